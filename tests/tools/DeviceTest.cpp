@@ -1,0 +1,128 @@
+// The simulated device seen from the host: what runs inside stays inside.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+class DeviceTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(std::string(TESSALY_BUILD_DIR) + "/test-area/device_tool_test");
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+        ASSERT_EQ(shell(tool() + " create " + quote(*dir_)).status, 0);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string tool() { return std::string(TESSALY_SOURCE_DIR) + "/tools/device"; }
+
+    static Result shell(const std::string& command) {
+        Result r{-1, {}};
+        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        if (!p) return r;
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+
+    // Runs a shell command line inside the device.
+    static Result inside(const std::string& script, const std::string& options = "") {
+        return shell("TESSALY_BUILD_DIR=" + quote(TESSALY_BUILD_DIR) + " " + tool() + " run " + quote(*dir_) +
+                     " " + options + " -- /bin/sh -c " + quote(script));
+    }
+
+    static std::string* dir_;
+};
+
+std::string* DeviceTest::dir_ = nullptr;
+
+TEST_F(DeviceTest, PackageDatabaseIsTheDevices) {
+    auto r = inside("dpkg-query -W -f='${Package}\\n'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream status(*dir_ + "/var/lib/dpkg/status");
+    std::string line;
+    int expected = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("Package: ", 0) == 0) {
+            ++expected;
+            EXPECT_NE(r.output.find(line.substr(9) + "\n"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(expected, 30);
+    EXPECT_EQ(r.output.find("libc6\n"), std::string::npos) << "the host's packages leaked in";
+}
+
+TEST_F(DeviceTest, WritesLandInTheDeviceFolderOnly) {
+    std::string name = "tessaly-test-" + std::to_string(std::random_device{}()) ;
+    auto r = inside("echo 'deb http://example.invalid/ ./' > /etc/apt/sources.list.d/" + name +
+                    ".list && echo x > /tmp/" + name + " && echo y > /private/var/tmp/" + name);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(*dir_ + "/etc/apt/sources.list.d/" + name + ".list"));
+    EXPECT_TRUE(fs::exists(*dir_ + "/var/tmp/" + name)) << "/private/var is /var";
+    EXPECT_FALSE(fs::exists("/etc/apt/sources.list.d/" + name + ".list"));
+    EXPECT_FALSE(fs::exists("/tmp/" + name));
+}
+
+TEST_F(DeviceTest, PrivilegedSystemActionsFail) {
+    for (const char* command : {"reboot", "ip link set lo mtu 1400", "ifconfig lo mtu 1400",
+                                "hostname other", "touch /usr/bin/tessaly-probe"}) {
+        EXPECT_NE(inside(std::string(command) + " >/dev/null 2>&1").status, 0) << command;
+    }
+}
+
+TEST_F(DeviceTest, RootKeepsTheFileOwnershipPowers) {
+    auto r = inside("id -u && touch /var/mobile/owned && chown 501:501 /var/mobile/owned && "
+                    "stat -c %u:%g /var/mobile/owned && chmod 4755 /var/mobile/owned && stat -c %a /var/mobile/owned");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "0\n501:501\n4755\n");
+}
+
+TEST_F(DeviceTest, ExitStatusIdentityAndUser) {
+    EXPECT_EQ(inside("exit 7").status, 7);
+    auto host = inside("hostname; cat /System/Library/CoreServices/SystemVersion.plist | head -c 8; echo");
+    EXPECT_EQ(host.status, 0);
+    EXPECT_EQ(host.output.find("\n") > 0, true);
+    char hostName[256] = {};
+    gethostname(hostName, sizeof hostName - 1);
+    EXPECT_NE(host.output.substr(0, host.output.find('\n')), hostName) << "the device has its own host name";
+    auto nobody = inside("id -u; id -g", "--user 65534:65534");
+    EXPECT_EQ(nobody.output, "65534\n65534\n");
+    EXPECT_EQ(inside("test -d /Applications/Tessaly.app && test -d /var/mobile/Library/Preferences").status, 0);
+}
+
+TEST_F(DeviceTest, OurToolsAreInstalled) {
+    auto r = inside("cp /System/Library/Simulation/Device.plist /tmp/d.plist && plutil -convert binary1 /tmp/d.plist && "
+                    "head -c 8 /tmp/d.plist && echo && plutil -convert xml1 -o /tmp/x.plist /tmp/d.plist && "
+                    "grep -c '<plist' /tmp/x.plist && "
+                    "tessaly-defaults write com.ondrevo.tessaly ResetSettings -bool YES && "
+                    "tessaly-defaults read com.ondrevo.tessaly ResetSettings && "
+                    "head -c 8 /var/root/Library/Preferences/com.ondrevo.tessaly.plist");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "bplist00\n1\n1\nbplist00");
+}
+
+} // namespace
