@@ -1,0 +1,111 @@
+#include "fnd/threads/Once.h"
+#include "fnd/threads/Queue.h"
+#include "fnd/threads/Semaphore.h"
+
+#include "fnd/threads/MainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace fnd {
+namespace {
+
+// These run on the real clock: a lost wake-up shows as a time-out instead of a hang.
+constexpr double patience = 10;
+
+TEST(GlobalQueues, RunOffTheMainThreadAndAddWorkersWhileBlocksBlock) {
+    for (QueuePriority priority : {QueuePriority::High, QueuePriority::Default, QueuePriority::Background}) {
+        SCOPED_TRACE(static_cast<int>(priority));
+        // Twenty blocks wait for a twenty-first: with a fixed small set of workers they would wait for ever.
+        constexpr int blockers = 20;
+        Semaphore release, done;
+        std::atomic<int> offMain{0};
+        for (int i = 0; i < blockers; ++i) {
+            globalQueue(priority).async([&] {
+                if (!MainQueue::isMainThread()) ++offMain;
+                release.wait(patience);
+                done.signal();
+            });
+        }
+        globalQueue(priority).async([&] {
+            for (int i = 0; i < blockers; ++i) release.signal();
+        });
+        for (int i = 0; i < blockers; ++i) ASSERT_TRUE(done.wait(patience));
+        EXPECT_EQ(offMain.load(), blockers);
+    }
+}
+
+TEST(GlobalQueues, ABlockThatThrowsDoesNotStopTheQueue) {
+    Semaphore done;
+    globalQueue().async([] { throw std::runtime_error("lost"); });
+    globalQueue().async([&] { done.signal(); });
+    EXPECT_TRUE(done.wait(patience));
+    EXPECT_THROW(globalQueue().sync([] { throw std::runtime_error("kept"); }), std::runtime_error);
+}
+
+TEST(SerialQueues, RunOneBlockAtATimeInOrderEvenWhenNobodyKeepsThem) {
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    Semaphore finished;
+    {
+        auto queue = SerialQueue::create("steps");
+        for (int i = 0; i < 300; ++i) {
+            queue->async([&, i] {
+                if (++inside > 1) overlapped = true;
+                order.push_back(i);
+                --inside;
+            });
+        }
+        queue->async([&] { finished.signal(); });
+    }
+    ASSERT_TRUE(finished.wait(patience));
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueues, SyncOntoItselfIsRefusedInsteadOfHanging) {
+    auto queue = SerialQueue::create("self");
+    auto other = SerialQueue::create("other");
+    bool refused = false, nestedRan = false;
+    queue->sync([&] {
+        EXPECT_EQ(Queue::current(), queue.get());
+        try {
+            queue->sync([] {});
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+        other->sync([&] { nestedRan = true; });
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(Queue::current(), nullptr);
+}
+
+TEST(Once, RunsItsBlockOnceAndEveryCallerSeesItDone) {
+    Once once;
+    std::atomic<int> runs{0};
+    int value = 0;
+    std::vector<std::thread> threads;
+    std::atomic<int> sawValue{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            once([&] {
+                ++runs;
+                value = 42;
+            });
+            if (value == 42) ++sawValue;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(sawValue.load(), 8);
+}
+
+} // namespace
+} // namespace fnd
