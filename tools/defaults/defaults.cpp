@@ -36,6 +36,7 @@ void printValue(plist_t node) {
         return;
     }
     case PLIST_UINT: {
+        // libplist keeps every integer in an unsigned node; eight-byte ones are signed in the file.
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
         std::printf("%lld\n", static_cast<long long>(v));

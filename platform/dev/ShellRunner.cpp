@@ -1,0 +1,101 @@
+#include "dev/ShellRunner.h"
+
+#include "fnd/Log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dev {
+
+namespace {
+
+constexpr const char* kShellPath = "/bin/sh";
+
+std::atomic<std::shared_ptr<ShellRunner>>& currentSlot() {
+    static std::atomic<std::shared_ptr<ShellRunner>> slot{std::make_shared<SystemShellRunner>()};
+    return slot;
+}
+
+int statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+} // namespace
+
+int SystemShellRunner::run(const std::string& commandLine) {
+    try {
+        // A NUL would silently cut the line short, and the shell would run a different command.
+        if (commandLine.find('\0') != std::string::npos) {
+            FND_LOG("Refused a command line with a NUL character");
+            return -1;
+        }
+        std::string shell = kShellPath;
+        std::string flag = "-c";
+        std::string line = commandLine;
+        char* argv[] = {shell.data(), flag.data(), line.data(), nullptr};
+
+        // The child starts with the default signal dispositions and nothing blocked, whatever the
+        // calling thread has set up for itself.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGQUIT);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGCHLD);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        pid_t pid = -1;
+        int error = posix_spawn(&pid, kShellPath, nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) {
+            FND_LOG(std::string("Can't start ") + kShellPath + ": " + std::strerror(error));
+            return -1;
+        }
+        int waitStatus = 0;
+        while (waitpid(pid, &waitStatus, 0) < 0) {
+            if (errno != EINTR) {
+                FND_LOG(std::string("Lost the shell's status: ") + std::strerror(errno));
+                return -1;
+            }
+        }
+        return statusOf(waitStatus);
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::shared_ptr<ShellRunner> currentShellRunner() {
+    return currentSlot().load();
+}
+
+std::shared_ptr<ShellRunner> setCurrentShellRunner(std::shared_ptr<ShellRunner> runner) {
+    if (!runner) runner = std::make_shared<SystemShellRunner>();
+    return currentSlot().exchange(std::move(runner));
+}
+
+ScopedShellRunner::ScopedShellRunner(std::shared_ptr<ShellRunner> runner)
+    : previous_(setCurrentShellRunner(std::move(runner))) {}
+
+ScopedShellRunner::~ScopedShellRunner() {
+    setCurrentShellRunner(std::move(previous_));
+}
+
+int runShellCommand(const std::string& commandLine) {
+    return currentShellRunner()->run(commandLine);
+}
+
+} // namespace dev

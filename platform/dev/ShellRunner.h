@@ -1,0 +1,47 @@
+#pragma once
+// The one way the program runs shell commands: a command line handed to the system shell, as root, on the
+// calling thread. The process-wide current runner is the real shell unless a test puts another in place.
+#include <memory>
+#include <string>
+
+namespace dev {
+
+class ShellRunner {
+public:
+    virtual ~ShellRunner() = default;
+
+    // Runs one command line through "/bin/sh -c" and blocks until it ends. Answers the exit status
+    // (128 + the signal number when a signal ended it, -1 when the shell could not be started or the
+    // line cannot be a command). Never throws. Output is not captured: the child shares the program's
+    // standard streams, so a caller that needs a result redirects inside its own command.
+    virtual int run(const std::string& commandLine) = 0;
+};
+
+// The real runner: /bin/sh of the machine the program runs on (inside the device, the device's).
+class SystemShellRunner : public ShellRunner {
+public:
+    int run(const std::string& commandLine) override;
+};
+
+// The current runner (never empty). Safe from any thread; a swap does not disturb a command that runs.
+std::shared_ptr<ShellRunner> currentShellRunner();
+
+// Makes `runner` current (the real one again when empty) and answers the one it replaces.
+std::shared_ptr<ShellRunner> setCurrentShellRunner(std::shared_ptr<ShellRunner> runner);
+
+// Puts a runner in place for the life of the object and the previous one back afterwards.
+class ScopedShellRunner {
+public:
+    explicit ScopedShellRunner(std::shared_ptr<ShellRunner> runner);
+    ~ScopedShellRunner();
+    ScopedShellRunner(const ScopedShellRunner&) = delete;
+    ScopedShellRunner& operator=(const ScopedShellRunner&) = delete;
+
+private:
+    std::shared_ptr<ShellRunner> previous_;
+};
+
+// Runs a command line through the current runner.
+int runShellCommand(const std::string& commandLine);
+
+} // namespace dev

@@ -1,0 +1,253 @@
+#include "fnd/settings/Settings.h"
+
+#include "fnd/Log.h"
+#include "fnd/settings/Storable.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/values/PropertyList.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <pwd.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace fnd {
+
+namespace {
+
+const char* const plistExtension = ".plist";
+
+enum class ReadResult { Read, Missing, Corrupt, Failed };
+
+// Reads a domain's file into `out` (a dictionary). A missing file is an empty domain; a file that is not a
+// property-list dictionary is corrupt; any other failure to read leaves `out` alone.
+ReadResult readDomainFile(const std::string& path, Value& out, std::string& error) {
+    try {
+        Value value = readPropertyListFile(path);
+        if (!value.isDictionary()) {
+            error = path + ": holds " + std::string(value.typeName()) + ", not a dictionary";
+            out = Value::dictionary();
+            return ReadResult::Corrupt;
+        }
+        out = std::move(value);
+        return ReadResult::Read;
+    } catch (const FormatError& e) {
+        error = e.what();
+        out = Value::dictionary();
+        return ReadResult::Corrupt;
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) {
+            out = Value::dictionary();
+            return ReadResult::Missing;
+        }
+        error = e.what();
+        return ReadResult::Failed;
+    }
+}
+
+std::string_view skipSpace(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
+    return text;
+}
+
+// The platform's reading of text as an integer: blanks, a sign and the digits that follow; saturated.
+int64_t leadingInteger(std::string_view text) {
+    text = skipSpace(text);
+    bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        int digit = c - '0';
+        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10)
+            return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+double leadingReal(std::string_view text) {
+    text = skipSpace(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+} // namespace
+
+Settings& Settings::shared() {
+    static Settings settings(programDomain, userPreferencesFolder());
+    return settings;
+}
+
+std::string Settings::userPreferencesFolder() {
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    return home + "/Library/Preferences";
+}
+
+Settings::Settings(std::string domain, std::string preferencesFolder) : domain_(std::move(domain)) {
+    if (domain_.empty() || domain_ == "." || domain_ == ".." || domain_.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw std::invalid_argument("not a settings domain name: \"" + domain_ + "\"");
+    path_ = preferencesFolder + "/" + domain_ + plistExtension;
+    globalPath_ = preferencesFolder + "/" + globalDomain + plistExtension;
+    std::string error;
+    if (readDomainFile(path_, values_, error) != ReadResult::Read && !error.empty())
+        FND_LOG("settings of " + domain_ + " unreadable, starting empty: " + error);
+    error.clear();
+    readDomainFile(globalPath_, global_, error);
+}
+
+Settings::~Settings() {
+    std::lock_guard lock(mutex_);
+    // Logging may already be gone when the shared settings are destroyed at exit.
+    if (!pending_.empty()) synchronizeLocked(false);
+}
+
+void Settings::registerDefaults(const Value& defaults) {
+    if (!defaults.isDictionary()) throw std::invalid_argument("settings defaults must be a dictionary");
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults.asDictionary()) registered_.set(key, value);
+}
+
+const Value* Settings::find(std::string_view key) const {
+    for (const Value* domain : {&values_, &global_, &registered_})
+        if (const Value* value = domain->asDictionary().find(key)) return value;
+    return nullptr;
+}
+
+Value Settings::objectForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Value* value = find(key);
+    return value ? *value : Value();
+}
+
+std::optional<std::string> Settings::stringForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    switch (value.type()) {
+    case ValueType::String: return value.asString();
+    case ValueType::Bool:
+    case ValueType::Integer:
+    case ValueType::Real: return describe(value);
+    default: return std::nullopt;
+    }
+}
+
+int64_t Settings::integerForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (value.isString()) return leadingInteger(value.asString());
+    return value.asInteger();
+}
+
+double Settings::doubleForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (value.isString()) return leadingReal(value.asString());
+    return value.asReal();
+}
+
+bool Settings::boolForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (!value.isString()) return value.asBool();
+    std::string_view text = skipSpace(value.asString());
+    if (textEquals(text, "yes", CaseInsensitive) || textEquals(text, "true", CaseInsensitive)) return true;
+    return leadingInteger(text) != 0;
+}
+
+std::optional<Array> Settings::arrayForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (!value.isArray()) return std::nullopt;
+    return value.asArray();
+}
+
+std::optional<Dictionary> Settings::dictionaryForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (!value.isDictionary()) return std::nullopt;
+    return value.asDictionary();
+}
+
+std::optional<std::string> Settings::dataForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (!value.isData()) return std::nullopt;
+    return value.asData();
+}
+
+Value Settings::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    Value merged = Value::dictionary();
+    for (const Value* domain : {&registered_, &global_, &values_})
+        for (const auto& [key, value] : domain->asDictionary()) merged.set(key, value);
+    return merged;
+}
+
+void Settings::setObject(Value value, std::string_view key) {
+    if (value.isNull()) return removeObject(key);
+    if (!settings_detail::storable(value))
+        throw std::invalid_argument("settings value for \"" + std::string(key) + "\" holds a null, which a property list cannot store");
+    std::lock_guard lock(mutex_);
+    values_.set(key, value);
+    pending_.insert_or_assign(std::string(key), std::move(value));
+}
+
+void Settings::removeObject(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    values_.remove(key);
+    pending_.insert_or_assign(std::string(key), std::nullopt);
+}
+
+bool Settings::synchronize() {
+    std::lock_guard lock(mutex_);
+    return synchronizeLocked(true);
+}
+
+bool Settings::synchronizeLocked(bool logFailures) {
+    auto fail = [&](const std::string& what) {
+        if (logFailures) FND_LOG("settings of " + domain_ + " not synchronised: " + what);
+        return false;
+    };
+    Value onDisk;
+    std::string error;
+    ReadResult read = readDomainFile(path_, onDisk, error);
+    if (read == ReadResult::Failed) return fail(error);
+    if (read == ReadResult::Corrupt && logFailures) FND_LOG("settings of " + domain_ + " unreadable, replaced: " + error);
+    if (!pending_.empty()) {
+        for (const auto& [key, value] : pending_) {
+            if (value)
+                onDisk.set(key, *value);
+            else
+                onDisk.remove(key);
+        }
+        try {
+            std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+            writePropertyListFile(path_, onDisk, PlistFormat::Binary);
+        } catch (const std::exception& e) {
+            values_ = std::move(onDisk);
+            return fail(e.what());
+        }
+        pending_.clear();
+    }
+    values_ = std::move(onDisk);
+    Value global;
+    if (readDomainFile(globalPath_, global, error) != ReadResult::Failed) global_ = std::move(global);
+    return true;
+}
+
+void Settings::removePersistentDomain() {
+    std::lock_guard lock(mutex_);
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+        FND_LOG("settings file of " + domain_ + " not removed: " + std::system_category().message(errno));
+    values_ = Value::dictionary();
+    pending_.clear();
+}
+
+} // namespace fnd

@@ -1,0 +1,653 @@
+#include "fnd/values/KeyedArchive.h"
+
+#include "fnd/values/CodecSupport.h"
+#include "fnd/values/PropertyList.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+namespace fnd {
+
+namespace names = archive_names;
+
+namespace {
+
+const ArchiveObject& nilObject() {
+    static const ArchiveObject nil;
+    return nil;
+}
+
+const std::vector<std::string>& chainOf(std::string_view className) {
+    // The platform value classes and their superclasses, as the platform's archiver records them.
+    static const std::map<std::string, std::vector<std::string>, std::less<>> chains = [] {
+        std::map<std::string, std::vector<std::string>, std::less<>> table;
+        auto add = [&](std::string_view name, std::vector<std::string_view> chain) {
+            std::vector<std::string> full{std::string(name)};
+            for (auto parent : chain) full.emplace_back(parent);
+            full.emplace_back(names::kRootClass);
+            table.emplace(std::string(name), std::move(full));
+        };
+        add(names::kString, {});
+        add(names::kMutableString, {names::kString});
+        add(names::kArray, {});
+        add(names::kMutableArray, {names::kArray});
+        add(names::kDictionary, {});
+        add(names::kMutableDictionary, {names::kDictionary});
+        add(names::kSet, {});
+        add(names::kMutableSet, {names::kSet});
+        add(names::kData, {});
+        add(names::kMutableData, {names::kData});
+        add(names::kDate, {});
+        add(names::kNullClass, {});
+        return table;
+    }();
+    static const std::vector<std::string> none;
+    auto found = chains.find(className);
+    return found == chains.end() ? none : found->second;
+}
+
+bool isPlatformClass(std::string_view className) { return !chainOf(className).empty(); }
+
+} // namespace
+
+// --- ArchiveObject ---
+
+ArchiveObject::ArchiveObject(const Value& value, Mutability mutability) {
+    const bool isMutable = mutability == Mutability::Mutable;
+    switch (value.type()) {
+    case ValueType::Null: return;
+    case ValueType::Uid: throw FormatError("keyed archive: a uid is not an object");
+    case ValueType::Array: {
+        Elements elements;
+        elements.reserve(value.size());
+        for (const Value& item : value.asArray()) elements.push_back(item.isNull() ? null() : ArchiveObject(item));
+        *this = array(std::move(elements), mutability);
+        return;
+    }
+    case ValueType::Dictionary: {
+        Entries entries;
+        entries.reserve(value.size());
+        for (const auto& [key, item] : value.asDictionary())
+            entries.emplace_back(key, item.isNull() ? null() : ArchiveObject(item));
+        *this = dictionary(std::move(entries), mutability);
+        return;
+    }
+    case ValueType::String:
+        className_ = isMutable ? names::kMutableString : names::kString;
+        break;
+    case ValueType::Data: className_ = isMutable ? names::kMutableData : names::kData; break;
+    case ValueType::Date: className_ = names::kDate; break;
+    default: break;
+    }
+    kind_ = Kind::Value;
+    value_ = value;
+}
+
+ArchiveObject ArchiveObject::null() {
+    ArchiveObject object;
+    object.kind_ = Kind::Null;
+    object.className_ = names::kNullClass;
+    return object;
+}
+
+ArchiveObject ArchiveObject::array(Elements elements, Mutability mutability) {
+    ArchiveObject object;
+    object.kind_ = Kind::Array;
+    object.className_ = mutability == Mutability::Mutable ? names::kMutableArray : names::kArray;
+    object.elements_ = std::make_shared<const Elements>(std::move(elements));
+    return object;
+}
+
+ArchiveObject ArchiveObject::set(Elements elements, Mutability mutability) {
+    ArchiveObject object = array(std::move(elements), mutability);
+    object.kind_ = Kind::Set;
+    object.className_ = mutability == Mutability::Mutable ? names::kMutableSet : names::kSet;
+    return object;
+}
+
+ArchiveObject ArchiveObject::dictionary(Entries entries, Mutability mutability) {
+    ArchiveObject object;
+    object.kind_ = Kind::Dictionary;
+    object.className_ = mutability == Mutability::Mutable ? names::kMutableDictionary : names::kDictionary;
+    object.entries_ = std::make_shared<const Entries>(std::move(entries));
+    return object;
+}
+
+void ArchiveObject::setInstance(std::shared_ptr<Archivable> instance) {
+    kind_ = Kind::Instance;
+    const Archivable& object = *instance;
+    if (auto entry = ArchiveRegistry::shared().find(std::type_index(typeid(object)))) className_ = entry->className;
+    instance_ = std::move(instance);
+}
+
+const Value& ArchiveObject::value() const {
+    static const Value null;
+    return kind_ == Kind::Value ? value_ : null;
+}
+
+const ArchiveObject::Elements& ArchiveObject::elements() const {
+    static const Elements none;
+    return elements_ ? *elements_ : none;
+}
+
+const ArchiveObject::Entries& ArchiveObject::entries() const {
+    static const Entries none;
+    return entries_ ? *entries_ : none;
+}
+
+const ArchiveObject& ArchiveObject::operator[](std::string_view key) const {
+    for (const auto& [name, object] : entries())
+        if (name == key) return object;
+    return nilObject();
+}
+
+namespace {
+Value toValueCounted(const ArchiveObject& object, size_t& budget) {
+    if (budget == 0) throw FormatError("keyed archive: the object expands to too many values");
+    --budget;
+    switch (object.kind()) {
+    case ArchiveObject::Kind::Nil:
+    case ArchiveObject::Kind::Null: return Value();
+    case ArchiveObject::Kind::Value: return object.value();
+    case ArchiveObject::Kind::Array:
+    case ArchiveObject::Kind::Set: {
+        Value result = Value::array();
+        for (const ArchiveObject& element : object.elements()) result.append(toValueCounted(element, budget));
+        return result;
+    }
+    case ArchiveObject::Kind::Dictionary: {
+        Value result = Value::dictionary();
+        for (const auto& [key, element] : object.entries()) result.set(key, toValueCounted(element, budget));
+        return result;
+    }
+    case ArchiveObject::Kind::Instance: break;
+    }
+    throw FormatError("keyed archive: a " + object.className() + " record where a plain value was expected");
+}
+} // namespace
+
+Value ArchiveObject::toValue(size_t maxValues) const {
+    size_t budget = maxValues;
+    return toValueCounted(*this, budget);
+}
+
+// --- ArchiveRegistry ---
+
+ArchiveRegistry& ArchiveRegistry::shared() {
+    static ArchiveRegistry registry;
+    return registry;
+}
+
+void ArchiveRegistry::add(Entry entry) {
+    if (entry.className.empty()) throw std::invalid_argument("ArchiveRegistry: empty class name");
+    if (isPlatformClass(entry.className))
+        throw std::invalid_argument("ArchiveRegistry: " + entry.className + " is a platform class");
+    std::vector<std::string> chain{entry.className};
+    for (auto& parent : entry.classChain) chain.push_back(std::move(parent));
+    if (chain.back() != names::kRootClass) chain.emplace_back(names::kRootClass);
+    entry.classChain = std::move(chain);
+    std::unique_lock lock(mutex_);
+    if (auto previous = byName_.find(entry.className); previous != byName_.end())
+        nameByType_.erase(previous->second.type);
+    nameByType_[entry.type] = entry.className;
+    byName_[entry.className] = std::move(entry);
+}
+
+std::optional<ArchiveRegistry::Entry> ArchiveRegistry::find(std::string_view className) const {
+    std::shared_lock lock(mutex_);
+    auto found = byName_.find(std::string(className));
+    if (found == byName_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<ArchiveRegistry::Entry> ArchiveRegistry::find(std::type_index type) const {
+    std::shared_lock lock(mutex_);
+    auto name = nameByType_.find(type);
+    if (name == nameByType_.end()) return std::nullopt;
+    return byName_.at(name->second);
+}
+
+void ArchiveRegistry::remove(std::string_view className) {
+    std::unique_lock lock(mutex_);
+    auto found = byName_.find(std::string(className));
+    if (found == byName_.end()) return;
+    nameByType_.erase(found->second.type);
+    byName_.erase(found);
+}
+
+// --- writing ---
+
+namespace archive_detail {
+
+class ArchiverState {
+public:
+    ArchiverState() { objects_.push_back(Value(names::kNull)); }
+
+    std::string finish(uint64_t root) {
+        Value archive = Value::dictionary();
+        archive.set(names::kVersionKey, names::kVersion);
+        archive.set(names::kArchiverKey, names::kArchiver);
+        archive.set(names::kTopKey, Value::dictionary({{std::string(names::kRootKey), Value::uid(root)}}));
+        archive.set(names::kObjectsKey, Value(std::move(objects_)));
+        return writePropertyList(archive, PlistFormat::Binary);
+    }
+
+    uint64_t add(const ArchiveObject& object, size_t depth) {
+        if (depth > kMaxDepth) throw FormatError("keyed archive: objects nested too deep to write");
+        switch (object.kind()) {
+        case ArchiveObject::Kind::Nil: return 0;
+        case ArchiveObject::Kind::Null:
+            if (!nullObject_) nullObject_ = store(withClass(Value::dictionary(), names::kNullClass));
+            return *nullObject_;
+        case ArchiveObject::Kind::Value: return addValue(object);
+        case ArchiveObject::Kind::Array:
+        case ArchiveObject::Kind::Set: {
+            // Copies of one collection share their contents: that collection is stored once.
+            auto [known, fresh] = collections_.emplace(&object.elements(), objects_.size());
+            if (!fresh) return known->second;
+            keepAlive_.push_back(object);
+            uint64_t index = reserve();
+            Value refs = Value::array();
+            for (const ArchiveObject& element : object.elements())
+                refs.append(Value::uid(add(element.isNil() ? ArchiveObject::null() : element, depth + 1)));
+            Value fields = Value::dictionary({{std::string(names::kObjectsField), std::move(refs)}});
+            objects_[index] = withClass(std::move(fields), object.className());
+            return index;
+        }
+        case ArchiveObject::Kind::Dictionary: {
+            auto [known, fresh] = collections_.emplace(&object.entries(), objects_.size());
+            if (!fresh) return known->second;
+            keepAlive_.push_back(object);
+            uint64_t index = reserve();
+            Value keys = Value::array(), values = Value::array();
+            for (const auto& [key, element] : object.entries()) {
+                keys.append(Value::uid(add(ArchiveObject(key), depth + 1)));
+                values.append(Value::uid(add(element.isNil() ? ArchiveObject::null() : element, depth + 1)));
+            }
+            Value fields = Value::dictionary(
+                {{std::string(names::kKeysField), std::move(keys)}, {std::string(names::kObjectsField), std::move(values)}});
+            objects_[index] = withClass(std::move(fields), object.className());
+            return index;
+        }
+        case ArchiveObject::Kind::Instance: return addInstance(object, depth);
+        }
+        return 0;
+    }
+
+private:
+    static constexpr size_t kMaxDepth = 1024;
+
+    uint64_t reserve() {
+        objects_.emplace_back();
+        return objects_.size() - 1;
+    }
+
+    uint64_t store(Value value) {
+        objects_.push_back(std::move(value));
+        return objects_.size() - 1;
+    }
+
+    Value withClass(Value fields, std::string_view className) {
+        fields.set(names::kClassKey, Value::uid(classRecord(className)));
+        return fields;
+    }
+
+    uint64_t classRecord(std::string_view className, const std::vector<std::string>* chain = nullptr) {
+        auto found = classes_.find(std::string(className));
+        if (found != classes_.end()) return found->second;
+        const std::vector<std::string>& classes = chain ? *chain : chainOf(className);
+        Value chainNames = Value::array();
+        for (const std::string& name : classes) chainNames.append(name);
+        uint64_t index = store(Value::dictionary(
+            {{std::string(names::kClassesKey), std::move(chainNames)}, {std::string(names::kClassNameKey), std::string(className)}}));
+        classes_.emplace(std::string(className), index);
+        return index;
+    }
+
+    uint64_t addValue(const ArchiveObject& object) {
+        const Value& value = object.value();
+        if (value.isDate())
+            return store(withClass(Value::dictionary({{std::string(names::kTimeField), Value(value.asDate())}}), names::kDate));
+        if (object.className() == names::kMutableString)
+            return store(withClass(Value::dictionary({{std::string(names::kStringField), value}}), names::kMutableString));
+        if (object.className() == names::kMutableData)
+            return store(withClass(Value::dictionary({{std::string(names::kDataField), value}}), names::kMutableData));
+        // Immutable strings, numbers and data are stored once however often they occur.
+        std::string key = std::to_string(static_cast<int>(value.type())) + ':' + writeScalarKey(value);
+        auto [found, inserted] = scalars_.emplace(std::move(key), 0);
+        if (inserted) found->second = store(value);
+        return found->second;
+    }
+
+    static std::string writeScalarKey(const Value& value) {
+        switch (value.type()) {
+        case ValueType::Bool: return value.asBool() ? "1" : "0";
+        case ValueType::Integer: return std::to_string(value.asInteger());
+        case ValueType::Real: {
+            double real = value.asReal();
+            return std::string(reinterpret_cast<const char*>(&real), sizeof real);
+        }
+        case ValueType::String: return value.asString();
+        case ValueType::Data: return value.asData();
+        default: return {};
+        }
+    }
+
+    uint64_t addInstance(const ArchiveObject& object, size_t depth) {
+        const Archivable* pointer = object.instance().get();
+        if (auto found = instances_.find(pointer); found != instances_.end()) {
+            if (found->second == kInProgress) throw FormatError("keyed archive: a record contains itself");
+            return found->second;
+        }
+        auto entry = ArchiveRegistry::shared().find(std::type_index(typeid(*pointer)));
+        if (!entry)
+            throw FormatError(std::string("keyed archive: no archive class is registered for ") +
+                              typeid(*pointer).name());
+        instances_[pointer] = kInProgress;
+        uint64_t index = reserve();
+        Dictionary fields;
+        KeyedEncoder coder(*this, fields, depth);
+        entry->encode(*pointer, coder);
+        Value record(std::move(fields));
+        record.set(names::kClassKey, Value::uid(classRecord(entry->className, &entry->classChain)));
+        objects_[index] = std::move(record);
+        instances_[pointer] = index;
+        return index;
+    }
+
+    friend class fnd::KeyedEncoder;
+    static constexpr uint64_t kInProgress = std::numeric_limits<uint64_t>::max();
+    Array objects_;
+    std::map<std::string, uint64_t> classes_;
+    std::map<std::string, uint64_t> scalars_;
+    std::unordered_map<const Archivable*, uint64_t> instances_;
+    // Collections by the address of their shared contents, kept alive so that no address is reused meanwhile.
+    std::unordered_map<const void*, uint64_t> collections_;
+    std::vector<ArchiveObject> keepAlive_;
+    std::optional<uint64_t> nullObject_;
+};
+
+} // namespace archive_detail
+
+void KeyedEncoder::encodeObject(const ArchiveObject& object, std::string_view key) {
+    fields_.set(key, Value::uid(state_.add(object, depth_ + 1)));
+}
+
+void KeyedEncoder::encodeString(std::string_view text, std::string_view key) {
+    encodeObject(ArchiveObject(Value(text)), key);
+}
+
+void KeyedEncoder::encodeString(const std::optional<std::string>& text, std::string_view key) {
+    encodeObject(text ? ArchiveObject(Value(*text)) : ArchiveObject(), key);
+}
+
+void KeyedEncoder::encodeInt(int64_t value, std::string_view key) { fields_.set(key, Value(value)); }
+void KeyedEncoder::encodeBool(bool value, std::string_view key) { fields_.set(key, Value(value)); }
+void KeyedEncoder::encodeDouble(double value, std::string_view key) { fields_.set(key, Value(value)); }
+
+void KeyedEncoder::encodeDate(double secondsSince2001, std::string_view key) {
+    encodeObject(ArchiveObject(Value::date(secondsSince2001)), key);
+}
+
+void KeyedEncoder::encodeStrings(const std::vector<std::string>& strings, std::string_view key, Mutability mutability) {
+    encodeObject(ArchiveObject::array({strings.begin(), strings.end()}, mutability), key);
+}
+
+std::string KeyedArchiver::archivedDataWithRootObject(const ArchiveObject& root) {
+    archive_detail::ArchiverState state;
+    uint64_t top = state.add(root, 0);
+    return state.finish(top);
+}
+
+// --- reading ---
+
+namespace archive_detail {
+
+class UnarchiverState {
+public:
+    UnarchiverState(const Array& objects, const std::set<std::string, std::less<>>& allowed, const ArchiveLimits& limits)
+        : objects_(objects), allowed_(allowed), limits_(limits), decoded_(objects.size()), state_(objects.size()) {}
+
+    [[noreturn]] static void fail(const std::string& message) { throw FormatError("keyed archive: " + message); }
+
+    uint64_t checkedUid(const Value& reference, std::string_view where) const {
+        if (!reference.isUid()) fail(std::string(where) + " is a " + reference.typeName() + ", not a uid");
+        uint64_t uid = reference.asUid().value;
+        if (uid >= objects_.size())
+            fail(std::string(where) + " refers to object " + std::to_string(uid) + " of " +
+                 std::to_string(objects_.size()));
+        return uid;
+    }
+
+    ArchiveObject decode(uint64_t uid, size_t depth) {
+        if (uid == 0) return ArchiveObject();
+        if (state_[uid] == State::Done) return decoded_[uid];
+        if (state_[uid] == State::InProgress) fail("object " + std::to_string(uid) + " contains itself");
+        if (depth >= limits_.maxDepth) fail("objects nested deeper than " + std::to_string(limits_.maxDepth));
+        state_[uid] = State::InProgress;
+        ArchiveObject object = decodeFresh(objects_[uid], depth);
+        decoded_[uid] = object;
+        state_[uid] = State::Done;
+        return object;
+    }
+
+    const ArchiveLimits& limits() const { return limits_; }
+
+private:
+    enum class State : uint8_t { Fresh, InProgress, Done };
+
+    ArchiveObject decodeFresh(const Value& record, size_t depth) {
+        switch (record.type()) {
+        case ValueType::String:
+        case ValueType::Integer:
+        case ValueType::Real:
+        case ValueType::Bool:
+        case ValueType::Data:
+        case ValueType::Date: return ArchiveObject(record);
+        case ValueType::Dictionary: break;
+        default: fail(std::string("an object is a plain ") + record.typeName());
+        }
+        const Dictionary& fields = record.asDictionary();
+        const Value* classRef = fields.find(names::kClassKey);
+        if (!classRef) fail("an object has no $class");
+        const Value& classRecord = objects_[checkedUid(*classRef, "$class")];
+        const Value& className = classRecord[names::kClassNameKey];
+        if (!className.isString()) fail("a class record has no $classname");
+        // The first class of the chain that this side knows decodes the object, as the platform does.
+        std::vector<std::string> chain{className.asString()};
+        const Value& classes = classRecord[names::kClassesKey];
+        for (const Value& name : classes.asArray())
+            if (name.isString()) chain.push_back(name.asString());
+        for (const std::string& name : chain) {
+            if (isPlatformClass(name)) return decodePlatform(name, className.asString(), fields, depth);
+            if (auto entry = ArchiveRegistry::shared().find(name)) {
+                if (!allowed_.contains(name)) fail("class " + name + " is not allowed here");
+                return decodeInstance(*entry, className.asString(), fields, depth);
+            }
+        }
+        fail("unknown class " + className.asString().substr(0, 80));
+    }
+
+    ArchiveObject decodePlatform(std::string_view name, const std::string& archivedName, const Dictionary& fields,
+                                 size_t depth) {
+        const Mutability mutability =
+            archivedName.starts_with("NSMutable") ? Mutability::Mutable : Mutability::Immutable;
+        if (name == names::kString || name == names::kMutableString) {
+            const Value& text = fields[names::kStringField];
+            if (!text.isString()) fail(archivedName + " without a string in NS.string");
+            return ArchiveObject(text, mutability);
+        }
+        if (name == names::kData || name == names::kMutableData) {
+            const Value& bytes = fields[names::kDataField];
+            if (!bytes.isData()) fail(archivedName + " without data in NS.data");
+            return ArchiveObject(bytes, mutability);
+        }
+        if (name == names::kDate) {
+            const Value& time = fields[names::kTimeField];
+            if (!time.isNumber()) fail(archivedName + " without a number in NS.time");
+            return ArchiveObject(Value::date(time.asReal()));
+        }
+        if (name == names::kNullClass) return ArchiveObject::null();
+        ArchiveObject::Elements elements = references(fields, names::kObjectsField, archivedName, depth);
+        if (name == names::kArray || name == names::kMutableArray) return ArchiveObject::array(std::move(elements), mutability);
+        if (name == names::kSet || name == names::kMutableSet) return ArchiveObject::set(std::move(elements), mutability);
+        ArchiveObject::Elements keys = references(fields, names::kKeysField, archivedName, depth);
+        if (keys.size() != elements.size()) fail(archivedName + " with " + std::to_string(keys.size()) + " keys and " +
+                                                 std::to_string(elements.size()) + " objects");
+        ArchiveObject::Entries entries;
+        entries.reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (!keys[i].isString()) fail(archivedName + " with a key that is not a string");
+            entries.emplace_back(keys[i].value().asString(), std::move(elements[i]));
+        }
+        return ArchiveObject::dictionary(std::move(entries), mutability);
+    }
+
+    ArchiveObject::Elements references(const Dictionary& fields, std::string_view field, const std::string& archivedName,
+                                       size_t depth) {
+        const Value& refs = fields[field];
+        if (!refs.isArray()) fail(archivedName + " without an array in " + std::string(field));
+        ArchiveObject::Elements elements;
+        elements.reserve(refs.size());
+        for (const Value& ref : refs.asArray()) {
+            ArchiveObject element = decode(checkedUid(ref, field), depth + 1);
+            if (element.isNil()) fail(archivedName + " holds nil");
+            elements.push_back(std::move(element));
+        }
+        return elements;
+    }
+
+    ArchiveObject decodeInstance(const ArchiveRegistry::Entry& entry, const std::string& archivedName,
+                                 const Dictionary& fields, size_t depth) {
+        KeyedDecoder coder(*this, fields, archivedName, depth);
+        std::shared_ptr<Archivable> instance;
+        try {
+            instance = entry.decode(coder);
+        } catch (const FormatError&) {
+            throw;
+        } catch (const std::exception& error) {
+            fail(archivedName + ": " + error.what());
+        }
+        if (!instance) return ArchiveObject();
+        return ArchiveObject(std::move(instance));
+    }
+
+    const Array& objects_;
+    const std::set<std::string, std::less<>>& allowed_;
+    const ArchiveLimits& limits_;
+    std::vector<ArchiveObject> decoded_;
+    std::vector<State> state_;
+};
+
+} // namespace archive_detail
+
+ArchiveObject KeyedUnarchiver::unarchiveObjectWithData(std::string_view bytes,
+                                                       const std::set<std::string, std::less<>>& allowedClasses,
+                                                       const ArchiveLimits& limits) {
+    using archive_detail::UnarchiverState;
+    codec::checkInputSize("keyed archive", bytes.size(), limits.maxBytes);
+    PlistLimits plistLimits;
+    plistLimits.maxBytes = limits.maxBytes;
+    plistLimits.maxDepth = 64;  // the archive's own nesting is shallow: objects refer to each other by uid
+    plistLimits.maxObjects = limits.maxObjects * 8;
+    Value archive = readPropertyList(bytes, plistLimits);
+    if (archive[names::kArchiverKey].asString() != names::kArchiver) UnarchiverState::fail("not a keyed archive");
+    const Value& version = archive[names::kVersionKey];
+    if (!version.isInteger() || version.asInteger() != names::kVersion)
+        UnarchiverState::fail("unsupported $version " + version.debugDescription());
+    const Value& objects = archive[names::kObjectsKey];
+    if (!objects.isArray() || objects.size() == 0) UnarchiverState::fail("no $objects");
+    if (objects.size() > limits.maxObjects)
+        UnarchiverState::fail(std::to_string(objects.size()) + " objects, more than the limit of " +
+                              std::to_string(limits.maxObjects));
+    if (objects[0].asString() != names::kNull) UnarchiverState::fail("$objects does not begin with $null");
+    UnarchiverState state(objects.asArray(), allowedClasses, limits);
+    const Value& root = archive[names::kTopKey][names::kRootKey];
+    if (root.isNull()) UnarchiverState::fail("no root in $top");
+    return state.decode(state.checkedUid(root, "$top.root"), 0);
+}
+
+// --- KeyedDecoder ---
+
+bool KeyedDecoder::containsValueForKey(std::string_view key) const { return fields_.contains(key); }
+
+ArchiveObject KeyedDecoder::decodeObjectForKey(std::string_view key) {
+    const Value* field = fields_.find(key);
+    if (!field) return ArchiveObject();
+    if (field->isUid()) return state_.decode(state_.checkedUid(*field, key), depth_ + 1);
+    // Numbers and booleans written inline by encodeInt/encodeBool/encodeDouble.
+    if (field->isNumber() || field->isBool()) return ArchiveObject(*field);
+    archive_detail::UnarchiverState::fail(className_ + "." + std::string(key) + " is a plain " + field->typeName());
+}
+
+void KeyedDecoder::wrongKind(std::string_view key, const ArchiveObject& found, std::string_view expected) const {
+    std::string what = found.isInstance() || !found.className().empty() ? found.className()
+                       : found.isValue()                                  ? found.value().typeName()
+                                                                          : "nil";
+    archive_detail::UnarchiverState::fail(className_ + "." + std::string(key) + " holds " + what + ", not " +
+                                          std::string(expected));
+}
+
+std::optional<std::string> KeyedDecoder::decodeStringForKey(std::string_view key) {
+    ArchiveObject object = decodeObjectForKey(key);
+    if (object.isNil()) return std::nullopt;
+    if (!object.isString()) wrongKind(key, object, "a string");
+    return object.value().asString();
+}
+
+Value KeyedDecoder::numberForKey(std::string_view key) {
+    const Value* field = fields_.find(key);
+    if (!field) return Value(0);
+    if (field->isNumber() || field->isBool()) return *field;
+    // A number stored as an object (encodeObject of a number) reads as well.
+    if (field->isUid()) {
+        ArchiveObject object = decodeObjectForKey(key);
+        if (object.isNil()) return Value(0);
+        if (object.isValue() && (object.value().isNumber() || object.value().isBool())) return object.value();
+        wrongKind(key, object, "a number");
+    }
+    archive_detail::UnarchiverState::fail(className_ + "." + std::string(key) + " is a " + field->typeName() +
+                                          ", not a number");
+}
+
+int64_t KeyedDecoder::decodeIntForKey(std::string_view key) { return numberForKey(key).asInteger(); }
+
+int32_t KeyedDecoder::decodeInt32ForKey(std::string_view key) {
+    int64_t value = decodeIntForKey(key);
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        archive_detail::UnarchiverState::fail(className_ + "." + std::string(key) + " does not fit 32 bits");
+    return static_cast<int32_t>(value);
+}
+
+bool KeyedDecoder::decodeBoolForKey(std::string_view key) { return numberForKey(key).asBool(); }
+
+double KeyedDecoder::decodeDoubleForKey(std::string_view key) { return numberForKey(key).asReal(); }
+
+std::optional<double> KeyedDecoder::decodeDateForKey(std::string_view key) {
+    ArchiveObject object = decodeObjectForKey(key);
+    if (object.isNil()) return std::nullopt;
+    if (!object.isValue() || !object.value().isDate()) wrongKind(key, object, "a date");
+    return object.value().asDate();
+}
+
+Value KeyedDecoder::decodeValueForKey(std::string_view key) {
+    return decodeObjectForKey(key).toValue(state_.limits().maxValues);
+}
+
+std::optional<std::vector<std::string>> KeyedDecoder::decodeStringsForKey(std::string_view key) {
+    ArchiveObject object = decodeObjectForKey(key);
+    if (object.isNil()) return std::nullopt;
+    if (!object.isArray() && !object.isSet()) wrongKind(key, object, "an array of strings");
+    std::vector<std::string> strings;
+    strings.reserve(object.elements().size());
+    for (const ArchiveObject& element : object.elements()) {
+        if (!element.isString()) wrongKind(key, element, "a string");
+        strings.push_back(element.value().asString());
+    }
+    return strings;
+}
+
+} // namespace fnd
