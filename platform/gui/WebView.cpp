@@ -1,0 +1,222 @@
+#include "gui/WebView.h"
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "fnd/threads/MainQueue.h"
+#include "gui/DescribeHelpers.h"
+
+namespace gui {
+
+namespace {
+
+std::mutex gLoaderMutex;
+std::shared_ptr<WebContentLoader> gLoader;
+
+constexpr const char* kFileScheme = "file:";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of a file: URL ("file:///a/b", "file:/a/b", "file://localhost/a/b"), percent escapes decoded.
+std::optional<std::string> filePath(const std::string& url) {
+    std::string rest = url.substr(std::string(kFileScheme).size());
+    if (rest.starts_with("//")) {
+        rest = rest.substr(2);
+        auto slash = rest.find('/');
+        if (slash == std::string::npos) return std::nullopt;
+        std::string host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost") return std::nullopt;
+        rest = rest.substr(slash);
+    }
+    if (auto cut = rest.find_first_of("?#"); cut != std::string::npos) rest.resize(cut);
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
+            path += static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+std::string mimeTypeOf(const std::string& path) {
+    auto dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "txt" || ext == "log") return "text/plain";
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "pdf") return "application/pdf";
+    return "application/octet-stream";
+}
+
+} // namespace
+
+void FileContentLoader::load(const std::string& url, std::function<void(WebLoadResult)> done) {
+    WebLoadResult result;
+    result.url = url;
+    if (url == WebView::blankURL) {
+        result.ok = true;
+        result.mimeType = "text/html";
+        return done(std::move(result));
+    }
+    if (!url.starts_with(kFileScheme)) {
+        result.error = "No loader for " + url + ": only file: URLs can be shown without the network layer";
+        return done(std::move(result));
+    }
+    auto path = filePath(url);
+    struct stat info {};
+    if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.error = "The file of " + url + " cannot be found";
+        return done(std::move(result));
+    }
+    if (static_cast<size_t>(info.st_size) > maximumSize) {
+        result.error = "The file of " + url + " is too large to show";
+        return done(std::move(result));
+    }
+    std::ifstream in(*path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in && !in.eof()) {
+        result.error = "The file of " + url + " cannot be read";
+        return done(std::move(result));
+    }
+    result.ok = true;
+    result.body = content.str();
+    result.mimeType = mimeTypeOf(*path);
+    done(std::move(result));
+}
+
+void WebView::setContentLoader(std::shared_ptr<WebContentLoader> loader) {
+    std::lock_guard lock(gLoaderMutex);
+    gLoader = std::move(loader);
+}
+
+std::shared_ptr<WebContentLoader> WebView::contentLoader() {
+    std::lock_guard lock(gLoaderMutex);
+    return gLoader;
+}
+
+WebView::WebView(const Rect& frame) : ScrollView(frame) { setBackgroundColor(Color::whiteColor()); }
+
+void WebView::loadRequest(const std::string& url) { start(url, WebNavigationType::Other); }
+
+void WebView::userFollowLink(const std::string& url) { start(url, WebNavigationType::LinkClicked); }
+
+void WebView::reload() {
+    if (!url_.empty()) start(url_, WebNavigationType::Reload);
+}
+
+void WebView::start(const std::string& url, WebNavigationType type) {
+    auto keep = shared_from_this();
+    if (auto d = delegate(); d && !d->shouldStartLoadWithRequest(*this, url, type)) return;
+    unsigned generation = ++generation_;
+    url_ = url;
+    error_.clear();
+    loading_ = true;
+    std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
+    fnd::MainQueue::async([weak, url, generation] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != generation) return;
+        if (auto d = self->delegate()) d->webViewDidStartLoad(*self);
+        if (self->generation_ != generation) return; // the delegate stopped or replaced the load
+        auto answer = [weak, generation](WebLoadResult result) {
+            fnd::MainQueue::async([weak, generation, result = std::move(result)]() mutable {
+                if (auto view = weak.lock()) view->finish(generation, std::move(result));
+            });
+        };
+        bool builtIn = url == blankURL || url.starts_with(kFileScheme);
+        auto loader = builtIn ? nullptr : contentLoader();
+        if (loader) loader->load(url, answer);
+        else FileContentLoader().load(url, answer);
+    });
+}
+
+void WebView::finish(unsigned generation, WebLoadResult result) {
+    if (generation != generation_ || !loading_) return;
+    auto keep = shared_from_this();
+    auto d = delegate();
+    for (const auto& hop : result.redirects) {
+        if (d && !d->shouldStartLoadWithRequest(*this, hop, WebNavigationType::Other)) {
+            loading_ = false;
+            url_ = hop;
+            return;
+        }
+        if (generation != generation_) return;
+    }
+    loading_ = false;
+    if (!result.ok) {
+        error_ = result.error.empty() ? "The page could not be loaded" : result.error;
+        if (d) d->didFailLoadWithError(*this, error_);
+        return;
+    }
+    url_ = result.url.empty() ? url_ : result.url;
+    html_ = std::move(result.body);
+    if (d) d->webViewDidFinishLoad(*this);
+}
+
+void WebView::loadHTMLString(std::string html, std::string baseURL) {
+    auto keep = shared_from_this();
+    unsigned generation = ++generation_;
+    url_ = baseURL.empty() ? blankURL : std::move(baseURL);
+    error_.clear();
+    loading_ = true;
+    std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
+    fnd::MainQueue::async([weak, generation, html = std::move(html)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->generation_ != generation) return;
+        if (auto d = self->delegate()) d->webViewDidStartLoad(*self);
+        WebLoadResult result;
+        result.ok = true;
+        result.url = self->url_;
+        result.body = std::move(html);
+        result.mimeType = "text/html";
+        self->finish(generation, std::move(result));
+    });
+}
+
+void WebView::didMoveToWindow() {
+    if (!window()) stopLoading();
+}
+
+void WebView::stopLoading() {
+    if (!loading_) return;
+    ++generation_;
+    loading_ = false;
+    if (auto loader = contentLoader()) loader->cancel(url_);
+}
+
+std::string WebView::summary() const {
+    std::string line = "[web " + inQuotes(url_) + "]";
+    if (loading_) line += " (loading)";
+    else if (!error_.empty()) line += " (failed: " + error_ + ")";
+    return line;
+}
+
+std::vector<std::string> WebView::inputActions() const {
+    auto actions = ScrollView::inputActions();
+    actions.emplace_back("followLink");
+    return actions;
+}
+
+void WebView::describeProperties(Json& properties) const {
+    ScrollView::describeProperties(properties);
+    properties["url"] = url_;
+    properties["loading"] = loading_;
+    properties["error"] = error_.empty() ? Json(nullptr) : Json(error_);
+    properties["html"] = html_;
+    properties["scalesPageToFit"] = scalesPageToFit_;
+}
+
+} // namespace gui

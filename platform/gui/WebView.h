@@ -1,0 +1,108 @@
+#pragma once
+// gui::WebView: shows a page loaded from a URL or given as HTML. Loading is asynchronous: the delegate hears that
+// it started, then that it finished (the view's URL is the page's final one) or failed. Pages come through the
+// installed content loader: the network layer installs one for http and https; the built-in loader serves
+// file: URLs and about:blank and fails every other URL with a clear error.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/ScrollView.h"
+
+namespace gui {
+
+class WebView;
+
+struct WebLoadResult {
+    bool ok = false;
+    std::string url;                       // the final URL, after redirects
+    std::vector<std::string> redirects;    // every URL the load was sent on to, in order
+    int status = 0;                        // the HTTP status, 0 when there was none
+    std::string mimeType;
+    std::string body;
+    std::string error;                     // what went wrong, when not ok
+};
+
+class WebContentLoader {
+public:
+    virtual ~WebContentLoader() = default;
+    // Loads a URL and calls `done` once, from any thread.
+    virtual void load(const std::string& url, std::function<void(WebLoadResult)> done) = 0;
+    // Cancels what is being loaded for `url`, when possible (the answer is then ignored anyway).
+    virtual void cancel(const std::string& url) { (void)url; }
+};
+
+// file: URLs (a local file, read whole) and about:blank.
+class FileContentLoader : public WebContentLoader {
+public:
+    void load(const std::string& url, std::function<void(WebLoadResult)> done) override;
+    static constexpr size_t maximumSize = 16 * 1024 * 1024;
+};
+
+enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    // Asked before a load and before each redirect; false stops there (that is no failure).
+    virtual bool shouldStartLoadWithRequest(WebView& view, const std::string& url, WebNavigationType type) {
+        (void)view, (void)url, (void)type;
+        return true;
+    }
+    virtual void webViewDidStartLoad(WebView& view) { (void)view; }
+    virtual void webViewDidFinishLoad(WebView& view) { (void)view; }
+    virtual void didFailLoadWithError(WebView& view, const std::string& error) { (void)view, (void)error; }
+};
+
+class WebView : public ScrollView {
+public:
+    explicit WebView(const Rect& frame = {});
+    const char* kind() const override { return "WebView"; }
+
+    // The loader for URLs other than file: and about:blank (none: those fail).
+    static void setContentLoader(std::shared_ptr<WebContentLoader> loader);
+    static std::shared_ptr<WebContentLoader> contentLoader();
+
+    void loadRequest(const std::string& url);
+    void loadHTMLString(std::string html, std::string baseURL = {});
+    void stopLoading();
+    void reload();
+    // A link in the page followed by the user (the display or a test).
+    void userFollowLink(const std::string& url);
+
+    bool isLoading() const { return loading_; }
+    // The URL of the page on show, or of the load under way.
+    const std::string& currentURL() const { return url_; }
+    const std::string& html() const { return html_; }
+    const std::string& lastError() const { return error_; }
+    bool scalesPageToFit() const { return scalesPageToFit_; }
+    void setScalesPageToFit(bool scales) { scalesPageToFit_ = scales; }
+
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    std::string summary() const override;
+    std::vector<std::string> inputActions() const override;
+    void describeProperties(Json& properties) const override;
+
+    static constexpr const char* blankURL = "about:blank";
+
+protected:
+    // A page stops loading when its view leaves the window.
+    void didMoveToWindow() override;
+
+private:
+    void start(const std::string& url, WebNavigationType type);
+    void finish(unsigned generation, WebLoadResult result);
+
+    std::string url_;
+    std::string html_;
+    std::string error_;
+    bool loading_ = false;
+    bool scalesPageToFit_ = false;
+    unsigned generation_ = 0;
+    std::weak_ptr<WebViewDelegate> delegate_;
+};
+
+} // namespace gui
