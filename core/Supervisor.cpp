@@ -1,0 +1,174 @@
+// Supervisor: creation, and what it does to the device as it starts.
+#include "core/Supervisor.h"
+
+#include "core/Commands.h"
+#include "core/NotificationNames.h"
+#include "core/PreferenceKeys.h"
+#include "dev/DeviceIdentity.h"
+#include "fnd/Bundle.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/values/PropertyList.h"
+#include "gui/Application.h"
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kBundleVersionKey[] = "CFBundleVersion";
+constexpr char kBundleIdentifierKey[] = "CFBundleIdentifier";
+constexpr char kBundleDisplayNameKey[] = "CFBundleDisplayName";
+constexpr char kInfoPlistName[] = "Info";
+constexpr char kInfoPlistExtension[] = "plist";
+constexpr char kDefaultDisplayName[] = "Tessaly";
+
+constexpr char kRootAccessibilitySettings[] = "/var/root/Library/Preferences/com.apple.Accessibility.plist";
+constexpr char kLinkAccessibilityCommand[] =
+    "ln -sf %@/mobile/Library/Preferences/com.apple.Accessibility.plist "
+    "/var/root/Library/Preferences/com.apple.Accessibility.plist";
+constexpr char kInstallPackageCommand[] = "apt-get install %@";
+constexpr char kDeviceDataFormat[] = "systemVersion=%@&uid=%@&platform=%@&version=%@&language=%@";
+constexpr char kDeviceInfosFormat[] = "\n\n\n-- %@-%@: %@";
+
+// Each command-line tool the program relies on, and the file that shows it is installed.
+constexpr std::array<std::pair<const char*, const char*>, 5> kRequiredTools = {{
+    {"network-cmds", "/sbin/ifconfig"},
+    {"gawk", "/usr/bin/gawk"},
+    {"coreutils-bin", "/bin/mv"},
+    {"openssl", "/usr/bin/openssl"},
+    {"findutils", "/usr/bin/find"},
+}};
+
+bool isMissingFile(const std::string& path) {
+    std::error_code ec;
+    return !fs::exists(path, ec) || fs::is_directory(path, ec);
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+fnd::Value bundleInfo() {
+    auto path = fnd::Bundle::main().pathForResource(kInfoPlistName, kInfoPlistExtension);
+    if (!path) return fnd::Value::dictionary();
+    try {
+        return fnd::readPropertyListFile(*path);
+    } catch (const std::exception& error) {
+        FND_LOG(error.what());
+        return fnd::Value::dictionary();
+    }
+}
+
+std::string infoText(const fnd::Value& info, const char* key, const std::string& fallback) {
+    const fnd::Value& value = info[key];
+    return value.isString() && !value.asString().empty() ? value.asString() : fallback;
+}
+
+} // namespace
+
+std::string urlEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+const fnd::DateFormatter& sessionDateFormatter() {
+    static const fnd::DateFormatter formatter = fnd::DateFormatter::withFormat(fnd::sessionDateFormat);
+    return formatter;
+}
+
+Supervisor& Supervisor::sharedSupervisor() {
+    // Never destroyed: threads still at work when the process ends keep a valid control centre.
+    static Supervisor* const shared = [] {
+        auto* created = new Supervisor();
+        FND_LOG("Supervisor initialized!");
+        return created;
+    }();
+    return *shared;
+}
+
+Supervisor::Supervisor() : temporaryDirectory_(makeTemporaryDirectory()) {
+    auto& center = fnd::NotificationCenter::shared();
+
+    const fnd::Value info = bundleInfo();
+    version_ = infoText(info, kBundleVersionKey, TESSALY_VERSION);
+    FND_LOG(fnd::format("%@[%@]: %@", infoText(info, kBundleIdentifierKey, kSettingsDomain),
+                        infoText(info, kBundleDisplayNameKey, kDefaultDisplayName), version_));
+    FND_LOG(memoryUsageString());
+    observerTokens_.push_back(
+        center.addObserver(gui::Application::willEnterForegroundNotification, [this](const fnd::Notification&) { refreshFreeSpace(); }));
+
+    const dev::DeviceIdentity device = dev::deviceIdentity();
+    devicePlatform_ = device.productType;
+    deviceUID_ = device.uniqueDeviceID.value_or("");
+    FND_LOG(fnd::format("UDID: %@", deviceUID_));
+    deviceSystemVersion_ = device.systemVersion;
+    deviceName_ = trimmed(device.deviceName);
+
+    std::string language;
+    if (auto languages = lowLevelGetArrayPreferencesDataForKey(kAppleLanguages); languages && !languages->empty()) {
+        language = languages->front().asString();
+    }
+    deviceData_ = fnd::format(kDeviceDataFormat, urlEncoded(deviceSystemVersion_), urlEncoded(deviceUID_),
+                              urlEncoded(devicePlatform_), version_, language);
+    deviceInfos_ = fnd::format(kDeviceInfosFormat, devicePlatform_, deviceSystemVersion_, deviceUID_);
+    FND_LOG(fnd::format("%@-%@: %@", devicePlatform_, deviceSystemVersion_, deviceUID_));
+
+    observerTokens_.push_back(
+        center.addObserver(kProgressCanceledNotification, [this](const fnd::Notification&) { handleProgressCanceled(); }));
+
+    settingsSoundEnabled_ = lowLevelGetBooleanPreferencesDataForKey(kSoundEnabled);
+    settingsVibrateEnabled_ = lowLevelGetBooleanPreferencesDataForKey(kVibrateEnabled);
+    refreshFreeSpace();
+    linkAccessibilitySettings();
+    installMissingTools();
+    systemExecute(kMtuCommand);
+    removeTemporaryFiles();
+    currentStorageType_ = storedStorageType();
+    readKeepCounts();
+    (void)sessionDateFormatter();
+}
+
+Supervisor::~Supervisor() {
+    for (auto token : observerTokens_) fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+void Supervisor::linkAccessibilitySettings() {
+    if (isMissingFile(kRootAccessibilitySettings)) systemExecute(fnd::format(kLinkAccessibilityCommand, kVariableDataRoot));
+}
+
+void Supervisor::installMissingTools() {
+    for (const auto& [package, proof] : kRequiredTools) {
+        if (!isMissingFile(proof)) continue;
+        systemExecute(fnd::format(kInstallPackageCommand, package));
+        // The command's status is not seen: the file it should have brought tells.
+        if (isMissingFile(proof)) {
+            FND_LOG(fnd::format("Couldn't install missing <%@>!", package));
+        } else {
+            FND_LOG(fnd::format("Installed missing <%@>!", package));
+        }
+    }
+}
+
+} // namespace tessaly

@@ -1,0 +1,210 @@
+#pragma once
+// Supervisor: the control centre of the process. Every layer reaches it through sharedSupervisor(), from its own
+// thread: device identity, the shell runner, temporary files, free space, settings accessors, progress and
+// cancellation, and the choice of the current storage. It has no thread of its own and hands interface work to the
+// main queue itself. The shared instance lives until the process ends.
+#include "core/StockAppDataReceiver.h"
+#include "core/StorageType.h"
+#include "fnd/text/DateFormatter.h"
+#include "fnd/values/Value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui {
+class View;
+}
+
+namespace tessaly {
+
+class StorageHelperProtocol;
+
+// The largest data set of a selection: its size in MiB and the name shown.
+struct LargestDataSet {
+    double size = -32768.0;
+    std::string name = "N/A";
+};
+
+class Supervisor {
+public:
+    // The process's one instance, created on first use and never destroyed.
+    static Supervisor& sharedSupervisor();
+    static Supervisor& shared() { return sharedSupervisor(); }
+
+    // Runs the creation steps (device identification, accessibility link, tool installation, MTU command, temporary
+    // clean-up, storage type and keep-counts, date formatter). The program has the one of sharedSupervisor(); tests
+    // make their own.
+    Supervisor();
+    ~Supervisor();
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // Identity, fixed at creation.
+    const std::string& version() const { return version_; }
+    const std::string& deviceUID() const { return deviceUID_; }
+    const std::string& deviceName() const { return deviceName_; }
+    const std::string& deviceSystemVersion() const { return deviceSystemVersion_; }
+    const std::string& devicePlatform() const { return devicePlatform_; }
+    // The statistics query and the device footer of mails.
+    const std::string& deviceData() const { return deviceData_; }
+    const std::string& deviceInfos() const { return deviceInfos_; }
+
+    // Shell and files.
+    // Runs one command as root through the system shell, wrapped so that its output is discarded; blocks until it
+    // ends. Its exit status is not looked at: callers judge by what the command leaves on disk.
+    void systemExecute(const std::string& command);
+    // True when the path holds nothing or a folder (left alone), or the file was removed.
+    bool deleteFileAtPath(const std::string& path);
+    // The program's own temporary folder (mode 0700), made at creation.
+    const std::string& temporaryDirectory() const { return temporaryDirectory_; }
+    // A new empty file (mode 0600) in the temporary folder named by the current absolute time, "secure" first when
+    // asked, with the extension "txt". Empty when no file could be made.
+    std::string getTemporaryFileName(bool secure);
+    void removeTemporaryFiles();
+    void removeTemporaryFolders();
+    void reboot();
+
+    // Free space of the file system of the temporary folder, in MiB, measured again on every refresh.
+    void refreshFreeSpace();
+    double freeSpace() const { return freeSpace_; }
+
+    // The free-space gate before an operation.
+    std::shared_ptr<SizedApplication> largestApplication() const;
+    void setLargestApplication(std::shared_ptr<SizedApplication> application);
+    // Where the stock-app choices of each mode are read: the data manager registers itself for backup mode and its
+    // current session for restore mode. Until then no data kind is weighed.
+    using StockAppDataSource = std::function<std::shared_ptr<StockAppDataReceiver>()>;
+    void setStockAppDataSources(StockAppDataSource backupMode, StockAppDataSource restoreMode);
+    LargestDataSet findLargestDataSet();
+    bool hasSystemFreeSpaceAvailability(const LargestDataSet& largest) const;
+    bool hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const;
+    bool hasValidFreeSpace();
+    void displayNotEnoughRoomMessage(const LargestDataSet& largest);
+    void displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest);
+
+    // "Memory stats: %dM Total\t%dM Used\t%dM Free" of the machine's virtual memory.
+    static std::string memoryUsageString();
+
+    // Sends flushCache to the remote backends that exist.
+    void cloudStorageFlushCache();
+
+    // Settings accessors, on the program's settings domain. A store synchronises at once; storing a null value
+    // removes the key; an empty key stores nothing.
+    std::optional<std::string> lowLevelGetStringPreferencesDataForKey(const std::string& key) const;
+    fnd::Value lowLevelGetNumberPreferencesDataForKey(const std::string& key) const;
+    bool lowLevelGetBooleanPreferencesDataForKey(const std::string& key) const;
+    fnd::Value lowLevelGetDatePreferencesDataForKey(const std::string& key) const;
+    std::optional<fnd::Array> lowLevelGetArrayPreferencesDataForKey(const std::string& key) const;
+    std::optional<std::string> lowLevelGetDataPreferencesDataForKey(const std::string& key) const;
+    std::optional<fnd::Dictionary> lowLevelGetDictionaryPreferencesDataForKey(const std::string& key) const;
+    // Registered defaults count as existing.
+    bool lowLevelKeyExists(const std::string& key) const;
+    void lowLevelStorePreferencesData(const fnd::Value& value, const std::string& key);
+    // Unlinks the accounts, removes the settings when "ResetSettings" asks so, makes the local folder the stored
+    // storage and shows the reset alert, whose dismissal ends the process.
+    void resetAllSettings();
+
+    // Progress: queues one report on the main queue and returns at once. None posts nothing for that part.
+    void notifyProgress(std::optional<double> progress, std::optional<std::string> message);
+    // Main thread: posts "UPDATE_PROGRESS_TEXT" (when a text is given) and then "UPDATE_PROGRESS".
+    void incrementBar(std::optional<double> progress, std::optional<std::string> displayText);
+    // Posts the text, with the please-wait suffix when it lacks it, as a status line at once on the calling thread.
+    void showProgressViewWithMessage(const std::string& message, bool cancel, const std::shared_ptr<gui::View>& view);
+    std::string progressMessage() const;
+
+    // The progress overlay, shown, updated and hidden on the main queue.
+    void showActivityIndicatorViewWithMessage(const std::string& message, bool cancel,
+                                              const std::shared_ptr<gui::View>& view);
+    void dismissActivityIndicatorView();
+    void displayNoInternetConnectionMessage();
+
+    // Cancellation: the flag every long loop polls.
+    bool isCanceled() const { return fCanceled_; }
+    void resetCancelStatus() { fCanceled_ = false; }
+    void setFCanceled(bool canceled) { fCanceled_ = canceled; }
+    // On "PROGRESS_CANCELED": sets the flag, removes the temporary files and folders, posts "OPERATION_CANCELED".
+    void handleProgressCanceled();
+
+    // The current storage.
+    StorageType currentStorageType() const { return currentStorageType_; }
+    // The shared backend of the current type; empty while that backend has not been created.
+    std::shared_ptr<StorageHelperProtocol> currentStorageEngine() const;
+    std::string storageEngineName() const;
+    bool isStorageAddressbook() const;
+    bool isStorageDropbox() const;
+    bool isStorageSugarSync() const;
+    bool isStorageSkyDrive() const;
+    bool isStorageBox() const;
+    // Also for a stored value outside 0 to 8.
+    bool isStorageLocal() const;
+    bool isStorageFTP() const;
+    bool isStorageGDrive() const;
+    bool isStorageOwnCloud() const;
+    // Every storage but the address book, the local folder included.
+    bool isCloudStorage() const;
+    void setStorageToAddressbook();
+    void setStorageToDropbox();
+    void setStorageToSugarSync();
+    void setStorageToSkyDrive();
+    void setStorageToBox();
+    void setStorageToLocal();
+    void setStorageToFTP();
+    void setStorageToGDrive();
+    void setStorageToOwnCloud();
+    bool isStorageSameAsDefault() const;
+    void resetStorageToDefault();
+    void persistStorageType();
+    // Sessions to keep on the current storage; 0 keeps all.
+    uint32_t maximumBackupsToKeep() const;
+    void setMaximumBackupToKeep(int32_t count);
+    void persistMaximumBackupsToKeep();
+    // Whether a file of `size` MiB fits the current storage; shows the upload-limit alert when asked (main thread).
+    bool isFileWithinUploadLimit(double size, bool displayAlert, const std::optional<std::string>& name);
+
+private:
+    static std::string makeTemporaryDirectory();
+    void setStorageTo(StorageType type);
+    StorageType storedStorageType() const;
+    void linkAccessibilitySettings();
+    void installMissingTools();
+    void readKeepCounts();
+    std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode() const;
+
+    std::string version_;
+    std::string deviceUID_;
+    std::string deviceName_;
+    std::string deviceSystemVersion_;
+    std::string devicePlatform_;
+    std::string deviceData_;
+    std::string deviceInfos_;
+    std::string temporaryDirectory_;
+    bool settingsSoundEnabled_ = false;
+    bool settingsVibrateEnabled_ = false;
+
+    std::atomic<double> freeSpace_{0.0};
+    std::atomic<bool> fCanceled_{false};
+    std::atomic<StorageType> currentStorageType_{kStorageLocal};
+    std::atomic<uint64_t> temporaryNameCounter_{0};
+
+    mutable std::mutex lock_;
+    std::shared_ptr<SizedApplication> largestApplication_;
+    StockAppDataSource backupModeStockAppData_;
+    StockAppDataSource restoreModeStockAppData_;
+    std::string progressMessage_;
+
+    std::vector<uint64_t> observerTokens_;
+};
+
+// The one shared formatter of session dates, "yyyy-MM-dd_HH~mm~ss" in the device's time zone; safe from any thread.
+const fnd::DateFormatter& sessionDateFormatter();
+
+// Percent escapes of the UTF-8 bytes of every character but the ASCII letters, digits, "-", ".", "_" and "~".
+std::string urlEncoded(std::string_view text);
+
+} // namespace tessaly

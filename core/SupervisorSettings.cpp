@@ -1,0 +1,115 @@
+// Supervisor: the low-level settings accessors and the reset of all settings.
+#include "core/Supervisor.h"
+
+#include "core/Alerts.h"
+#include "core/PreferenceKeys.h"
+#include "core/StorageEngineRegistry.h"
+#include "dev/Process.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kUserPreferencesFileFormat[] = "%@/%@/Library/Preferences/com.ondrevo.tessaly.plist";
+constexpr const char* kUsersWithSettings[] = {"root", "mobile"};
+
+fnd::Settings& settings() {
+    return fnd::Settings::shared();
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+} // namespace
+
+std::optional<std::string> Supervisor::lowLevelGetStringPreferencesDataForKey(const std::string& key) const {
+    const fnd::Value value = settings().objectForKey(key);
+    if (!value.isString()) return std::nullopt;
+    return value.asString();
+}
+
+fnd::Value Supervisor::lowLevelGetNumberPreferencesDataForKey(const std::string& key) const {
+    return settings().objectForKey(key);
+}
+
+bool Supervisor::lowLevelGetBooleanPreferencesDataForKey(const std::string& key) const {
+    return settings().boolForKey(key);
+}
+
+fnd::Value Supervisor::lowLevelGetDatePreferencesDataForKey(const std::string& key) const {
+    return settings().objectForKey(key);
+}
+
+std::optional<fnd::Array> Supervisor::lowLevelGetArrayPreferencesDataForKey(const std::string& key) const {
+    return settings().arrayForKey(key);
+}
+
+std::optional<std::string> Supervisor::lowLevelGetDataPreferencesDataForKey(const std::string& key) const {
+    return settings().dataForKey(key);
+}
+
+std::optional<fnd::Dictionary> Supervisor::lowLevelGetDictionaryPreferencesDataForKey(const std::string& key) const {
+    return settings().dictionaryForKey(key);
+}
+
+bool Supervisor::lowLevelKeyExists(const std::string& key) const {
+    return settings().keyExists(key);
+}
+
+void Supervisor::lowLevelStorePreferencesData(const fnd::Value& value, const std::string& key) {
+    if (key.empty()) {
+        FND_LOG("Can't persist a NULL key!");
+        return;
+    }
+    try {
+        settings().setObject(value, key);
+    } catch (const std::invalid_argument& error) {
+        FND_LOG(fnd::format("Can't persist <%@>: %@", key, error.what()));
+        return;
+    }
+    settings().synchronize();
+}
+
+void Supervisor::resetAllSettings() {
+    FND_LOG("Resetting all settings...");
+    for (StorageType type : {kStorageBox, kStorageDropbox, kStorageGDrive, kStorageOwnCloud, kStorageSkyDrive,
+                             kStorageSugarSync}) {
+        StorageEngineRegistry::shared().unlink(type);
+    }
+
+    if (lowLevelGetBooleanPreferencesDataForKey(kResetSettings)) {
+        settings().removeObject(kAppleLanguages);
+        settings().synchronize();
+        // The running user's domain goes through the settings layer, so that no value it holds is written back.
+        const std::string ownPath = settings().path();
+        settings().removePersistentDomain();
+        for (const char* user : kUsersWithSettings) {
+            const std::string path = fnd::format(kUserPreferencesFileFormat, kVariableDataRoot, user);
+            std::error_code ec;
+            if (!samePath(path, ownPath) && !fs::remove(path, ec) && ec) {
+                FND_LOG(fnd::format("Couldn't <%@> removed! Error: %@", path, ec.message()));
+                continue;
+            }
+            FND_LOG(fnd::format("<%@> removed!", path));
+        }
+        lowLevelStorePreferencesData(fnd::Value(false), kResetSettings);
+    } else if (lowLevelGetBooleanPreferencesDataForKey(kResetCloudServices)) {
+        lowLevelStorePreferencesData(fnd::Value(false), kResetCloudServices);
+    }
+
+    setStorageToLocal();
+    persistStorageType();
+    showAlert(fnd::localizedString("RESET_SETTINGS_TITLE"), fnd::localizedString("RESET_SETTINGS_MESSAGE"),
+              [] { dev::exitProcess(0); });
+}
+
+} // namespace tessaly

@@ -1,0 +1,129 @@
+// Supervisor: which storage is current, its keep-count and its upload limit.
+#include "core/Supervisor.h"
+
+#include "core/Alerts.h"
+#include "core/PreferenceKeys.h"
+#include "core/StorageEngineRegistry.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/NumberFormatter.h"
+
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kStorageIsNowFormat[] = "Storage is now: %@";
+constexpr char kUnnamedFile[] = "[N/A]";
+
+// The order in which a keep-count change looks for the current type.
+constexpr StorageType kKeepCountOrder[] = {kStorageAddressbook, kStorageBox,      kStorageDropbox,
+                                           kStorageFTP,         kStorageGDrive,   kStorageLocal,
+                                           kStorageOwnCloud,    kStorageSkyDrive, kStorageSugarSync};
+
+} // namespace
+
+std::shared_ptr<StorageHelperProtocol> Supervisor::currentStorageEngine() const {
+    return StorageEngineRegistry::shared().engine(currentStorageType());
+}
+
+std::string Supervisor::storageEngineName() const {
+    return storageTypeInfo(currentStorageType()).shownName;
+}
+
+bool Supervisor::isStorageAddressbook() const { return currentStorageType() == kStorageAddressbook; }
+bool Supervisor::isStorageDropbox() const { return currentStorageType() == kStorageDropbox; }
+bool Supervisor::isStorageSugarSync() const { return currentStorageType() == kStorageSugarSync; }
+bool Supervisor::isStorageSkyDrive() const { return currentStorageType() == kStorageSkyDrive; }
+bool Supervisor::isStorageBox() const { return currentStorageType() == kStorageBox; }
+bool Supervisor::isStorageLocal() const { return resolvedStorageType(currentStorageType()) == kStorageLocal; }
+bool Supervisor::isStorageFTP() const { return currentStorageType() == kStorageFTP; }
+bool Supervisor::isStorageGDrive() const { return currentStorageType() == kStorageGDrive; }
+bool Supervisor::isStorageOwnCloud() const { return currentStorageType() == kStorageOwnCloud; }
+bool Supervisor::isCloudStorage() const { return currentStorageType() != kStorageAddressbook; }
+
+void Supervisor::setStorageTo(StorageType type) {
+    currentStorageType_ = type;
+    FND_LOG(fnd::format(kStorageIsNowFormat, storageTypeInfo(type).logWord));
+}
+
+void Supervisor::setStorageToAddressbook() { setStorageTo(kStorageAddressbook); }
+void Supervisor::setStorageToDropbox() { setStorageTo(kStorageDropbox); }
+void Supervisor::setStorageToSugarSync() { setStorageTo(kStorageSugarSync); }
+void Supervisor::setStorageToSkyDrive() { setStorageTo(kStorageSkyDrive); }
+void Supervisor::setStorageToBox() { setStorageTo(kStorageBox); }
+void Supervisor::setStorageToLocal() { setStorageTo(kStorageLocal); }
+void Supervisor::setStorageToFTP() { setStorageTo(kStorageFTP); }
+void Supervisor::setStorageToGDrive() { setStorageTo(kStorageGDrive); }
+void Supervisor::setStorageToOwnCloud() { setStorageTo(kStorageOwnCloud); }
+
+StorageType Supervisor::storedStorageType() const {
+    if (!lowLevelKeyExists(kCurrentStorageType)) return kStorageLocal;
+    return lowLevelGetNumberPreferencesDataForKey(kCurrentStorageType).asInteger();
+}
+
+bool Supervisor::isStorageSameAsDefault() const {
+    return currentStorageType() == storedStorageType();
+}
+
+void Supervisor::resetStorageToDefault() {
+    currentStorageType_ = storedStorageType();
+    FND_LOG(fnd::format(kStorageIsNowFormat, storageEngineName()));
+}
+
+void Supervisor::persistStorageType() {
+    lowLevelStorePreferencesData(fnd::Value(currentStorageType()), kCurrentStorageType);
+}
+
+void Supervisor::readKeepCounts() {
+    for (StorageType type = 0; type < kStorageTypeCount; ++type) {
+        const StorageTypeInfo& info = storageTypeInfo(type);
+        const int64_t stored = lowLevelGetNumberPreferencesDataForKey(info.keepCountKey).asInteger();
+        // A negative count cannot mean anything but "keep all".
+        *info.keepCount = stored < 0 || stored > INT32_MAX ? 0 : static_cast<int32_t>(stored);
+    }
+}
+
+uint32_t Supervisor::maximumBackupsToKeep() const {
+    const int32_t count = *storageTypeInfo(currentStorageType()).keepCount;
+    return count < 0 ? 0 : static_cast<uint32_t>(count);
+}
+
+void Supervisor::setMaximumBackupToKeep(int32_t count) {
+    const StorageType current = resolvedStorageType(currentStorageType());
+    for (StorageType type : kKeepCountOrder) {
+        if (type == current) {
+            *storageTypeInfo(type).keepCount = count < 0 ? 0 : count;
+            return;
+        }
+    }
+}
+
+void Supervisor::persistMaximumBackupsToKeep() {
+    lowLevelStorePreferencesData(fnd::Value(maximumBackupsToKeep()), storageTypeInfo(currentStorageType()).keepCountKey);
+}
+
+bool Supervisor::isFileWithinUploadLimit(double size, bool displayAlert, const std::optional<std::string>& name) {
+    if (isStorageAddressbook()) return true;
+    const double limit = isStorageLocal()
+                             ? std::trunc(freeSpace())
+                             : static_cast<double>(StorageEngineRegistry::shared().fileSizeUploadLimit(currentStorageType()));
+    if (size < limit) return true;
+    if (!displayAlert) return false;
+    const auto decimal = fnd::NumberFormatter::decimal();
+    showAlert(fnd::localizedString("UPLOAD_LIMIT_WARNING_TITLE"),
+              fnd::localizedFormat("UPLOAD_LIMIT_WARNING_MESSAGE", name.value_or(kUnnamedFile),
+                                   decimal.stringFromNumber(size), static_cast<int64_t>(limit)));
+    return false;
+}
+
+void Supervisor::cloudStorageFlushCache() {
+    for (StorageType type : {kStorageBox, kStorageDropbox, kStorageFTP, kStorageGDrive, kStorageOwnCloud,
+                             kStorageSugarSync, kStorageSkyDrive}) {
+        StorageEngineRegistry::shared().flushCache(type);
+    }
+}
+
+} // namespace tessaly

@@ -1,0 +1,161 @@
+// The free-space gate before a backup or restore, and the alerts it shows.
+#include "CoreTestSupport.h"
+
+#include "core/Mirrors.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/NumberFormatter.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+
+namespace tessaly {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakeBackend;
+using testing::FakeStockAppData;
+
+class FreeSpaceGateTest : public testing::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        gui::Application::shared().resetForTesting();
+        supervisor_ = std::make_unique<Supervisor>();
+        supervisor_->setStockAppDataSources([this] { return deviceData_; }, [this] { return sessionData_; });
+        registerFakeBackend(kStorageDropbox, dropbox_);
+        fBackupMode = true;
+        fFreeSpaceCheckEnabled = true;
+    }
+    void TearDown() override {
+        supervisor_.reset();
+        gui::Application::shared().resetForTesting();
+        fBackupMode = false;
+        CoreTest::TearDown();
+    }
+
+    // Sizes relative to what the file system really has free.
+    double free() {
+        supervisor_->refreshFreeSpace();
+        return supervisor_->freeSpace();
+    }
+
+    // The alert the gate showed, if any (its message), after the main queue has run.
+    std::optional<std::string> shownMessage() {
+        fnd::MainQueue::runUntilIdle();
+        auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+        if (!alert) return std::nullopt;
+        EXPECT_EQ(alert->title(), fnd::localizedString("WARNING"));
+        return alert->message();
+    }
+
+    std::string decimal(double number) { return fnd::NumberFormatter::decimal().stringFromNumber(number); }
+
+    std::unique_ptr<Supervisor> supervisor_;
+    std::shared_ptr<FakeStockAppData> deviceData_ = std::make_shared<FakeStockAppData>();
+    std::shared_ptr<FakeStockAppData> sessionData_ = std::make_shared<FakeStockAppData>();
+    std::shared_ptr<FakeBackend> dropbox_ = std::make_shared<FakeBackend>();
+};
+
+TEST_F(FreeSpaceGateTest, LargestDataSetPrefersTheEarlierOfEqualSizes) {
+    EXPECT_EQ(supervisor_->findLargestDataSet().name, "N/A");
+    EXPECT_EQ(supervisor_->findLargestDataSet().size, -32768.0);
+
+    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Maps+", 40));
+    deviceData_->set(FakeStockAppData::Notes, 50);
+    deviceData_->set(FakeStockAppData::Phone, 50);
+    deviceData_->set(FakeStockAppData::Safari, 10);
+    LargestDataSet largest = supervisor_->findLargestDataSet();
+    EXPECT_EQ(largest.name, "Phone data") << "Phone comes before Notes in the weighing order";
+    EXPECT_EQ(largest.size, 50);
+
+    deviceData_->set(FakeStockAppData::Photos, 40);
+    deviceData_->has[FakeStockAppData::Phone] = false;
+    deviceData_->has[FakeStockAppData::Notes] = false;
+    EXPECT_EQ(supervisor_->findLargestDataSet().name, "Maps+") << "an equal size does not replace the application";
+
+    // Restore mode weighs the session's data and not the application.
+    fBackupMode = false;
+    sessionData_->set(FakeStockAppData::Videos, 5);
+    largest = supervisor_->findLargestDataSet();
+    EXPECT_EQ(largest.name, "Videos");
+    EXPECT_EQ(largest.size, 5);
+}
+
+TEST_F(FreeSpaceGateTest, DataKindsCountWithoutAnApplication) {
+    deviceData_->set(FakeStockAppData::Photos, free() + 1e6);
+    supervisor_->setStorageToLocal();
+    EXPECT_FALSE(supervisor_->hasValidFreeSpace()) << "gigabytes of photos need room even with no application";
+    EXPECT_TRUE(shownMessage());
+}
+
+TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
+    supervisor_->setStorageToDropbox();
+    dropbox_->freeSpace = 1e12;
+    fFreeSpaceCheckEnabled = false;
+    const double needed = free() + 1e6;
+    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Big Game", needed));
+    EXPECT_FALSE(supervisor_->hasValidFreeSpace());
+    const double measured = supervisor_->freeSpace();
+    EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_ENOUGH_SPACE", "archive", "Big Game", decimal(needed),
+                                                   decimal(measured), decimal(needed)));
+
+    gui::Application::shared().resetForTesting();
+    fBackupMode = false;
+    sessionData_->set(FakeStockAppData::Contacts, needed);
+    EXPECT_FALSE(supervisor_->hasValidFreeSpace());
+    ASSERT_TRUE(shownMessage());
+}
+
+TEST_F(FreeSpaceGateTest, StorageRoomIsCheckedOnlyInBackupModeWithTheSetting) {
+    supervisor_->setStorageToDropbox();
+    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Notes+", 150));
+    ASSERT_GT(free(), 150) << "the test needs 150 MiB free where it runs";
+    deviceData_->total = 321;
+
+    dropbox_->freeSpace = 0;
+    EXPECT_FALSE(supervisor_->hasValidFreeSpace());
+    EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", "Dropbox\u2122", decimal(321)));
+
+    gui::Application::shared().resetForTesting();
+    dropbox_->freeSpace = 100;
+    EXPECT_FALSE(supervisor_->hasValidFreeSpace());
+    EXPECT_EQ(shownMessage(),
+              fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", "Notes+", decimal(150), "Dropbox\u2122", decimal(100)));
+
+    gui::Application::shared().resetForTesting();
+    fFreeSpaceCheckEnabled = false;
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace());
+    fFreeSpaceCheckEnabled = true;
+    fBackupMode = false;
+    sessionData_->set(FakeStockAppData::Calendar, 150);
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace()) << "restore mode never asks the storage";
+    dropbox_->freeSpace = 151;
+    fBackupMode = true;
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace());
+    EXPECT_EQ(shownMessage(), std::nullopt);
+}
+
+TEST_F(FreeSpaceGateTest, AddressBookAndEmptySelectionsPass) {
+    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Huge", 1e12));
+    supervisor_->setStorageToAddressbook();
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace());
+
+    supervisor_->setStorageToLocal();
+    supervisor_->setLargestApplication(nullptr);
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace()) << "nothing selected, nothing to weigh";
+    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Empty", 0));
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace());
+    EXPECT_EQ(shownMessage(), std::nullopt);
+}
+
+TEST_F(FreeSpaceGateTest, MemoryStatisticsText) {
+    const std::string text = Supervisor::memoryUsageString();
+    EXPECT_EQ(text.rfind("Memory stats: ", 0), 0u) << text;
+    EXPECT_NE(text.find("M Total\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("M Used\t"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 6), "M Free") << text;
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,258 @@
+// The call protocol of the backends' base class: registration, the single answer, repeats of failed operations on
+// the calling thread (virtual clock), cancellation, one operation at a time.
+#include "StorageCallRecorder.h"
+#include "fakes/ScriptedStorageHelper.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace tessaly::testing {
+
+namespace {
+
+std::string retrying(int count) { return "Retrying " + std::to_string(count) + "/10 in 5s..."; }
+
+class AbstractStorageHelperTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { (void)Supervisor::shared(); }
+
+    void SetUp() override {
+        Supervisor::shared().resetCancelStatus();
+        fnd::MainQueue::reset();
+        fnd::Clock::useVirtualClock();
+        token_ = fnd::NotificationCenter::shared().addObserver(
+            kUpdateProgressTextNotification, [this](const fnd::Notification& notification) {
+                std::lock_guard guard(lock_);
+                if (const auto* text = notification.objectAs<std::string>()) texts_.push_back(*text);
+            });
+    }
+    void TearDown() override {
+        fnd::NotificationCenter::shared().removeObserver(token_);
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+        Supervisor::shared().resetCancelStatus();
+    }
+
+    std::vector<std::string> progressTexts() {
+        std::lock_guard guard(lock_);
+        return texts_;
+    }
+    // The messages of the alerts shown, each dismissed.
+    static std::vector<std::string> takeAlertMessages() {
+        std::vector<std::string> messages;
+        fnd::MainQueue::runUntilIdle();
+        while (auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog())) {
+            EXPECT_EQ(alert->title(), fnd::localizedString("WARNING"));
+            messages.push_back(alert->message());
+            alert->dismissWithClickedButtonIndex(0, false);
+            fnd::MainQueue::runUntilIdle();
+        }
+        return messages;
+    }
+    void clearProgressTexts() {
+        std::lock_guard guard(lock_);
+        texts_.clear();
+    }
+
+    // Runs an operation on a worker thread, as callers do, while the main queue and the virtual clock move.
+    void runOnWorker(const std::function<void()>& operation) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            operation();
+            done = true;
+        });
+        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return done.load(); }, 600));
+        worker.join();
+        fnd::MainQueue::runUntilIdle();
+    }
+
+    std::shared_ptr<ScriptedStorageHelper> backend_ = std::make_shared<ScriptedStorageHelper>();
+    std::shared_ptr<StorageCallRecorder> caller_ = StorageCallRecorder::make();
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+    fnd::NotificationCenter::Token token_ = 0;
+};
+
+TEST_F(AbstractStorageHelperTest, RepeatsAFailedOperationOnTheCallingThreadUpToTenTimes) {
+    struct Case {
+        const char* name;
+        int failures;
+        bool repeatable;
+        size_t attempts;
+        int retries;
+        size_t successes;
+        size_t failuresSent;
+        bool withClient = true;
+    };
+    // The final failure shows the client's error once; a backend without a client shows nothing.
+    const Case cases[] = {
+        {"succeeds at once", 0, true, 1, 0, 1, 0},
+        {"fails three times, then succeeds", 3, true, 4, 3, 1, 0},
+        {"never succeeds", 50, true, 11, 10, 0, 1},
+        {"never succeeds, without a client", 50, true, 11, 10, 0, 1, false},
+        {"not repeatable", 1, false, 1, 0, 0, 1},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        clearProgressTexts();
+        backend_ = std::make_shared<ScriptedStorageHelper>(item.withClient);
+        caller_ = StorageCallRecorder::make();
+        backend_->failNext(item.failures);
+        caller_->registerOn(*backend_);
+        std::thread::id callingThread;
+
+        runOnWorker([&] {
+            callingThread = std::this_thread::get_id();
+            if (item.repeatable) {
+                backend_->uploadBackupHistory("text", fnd::Date(1.0));
+            } else {
+                backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+            }
+            // Every answer has come before the call returns.
+            EXPECT_EQ(caller_->answerCount(), 1u);
+        });
+
+        const auto attempts = backend_->attempts();
+        ASSERT_EQ(attempts.size(), item.attempts);
+        for (size_t index = 1; index < attempts.size(); ++index) {
+            EXPECT_GE(attempts[index].time - attempts[index - 1].time, 5.0 - 1e-6);
+            EXPECT_LT(attempts[index].time - attempts[index - 1].time, 5.5);
+        }
+        std::vector<std::string> expected;
+        for (int count = 1; count <= item.retries; ++count) expected.push_back(retrying(count));
+        EXPECT_THAT(progressTexts(), ElementsAreArray(expected));
+        EXPECT_EQ(caller_->successCount(), item.successes);
+        EXPECT_EQ(caller_->failureCount(), item.failuresSent);
+        EXPECT_EQ(backend_->retryCount(), 0);
+        const bool alerted = item.failuresSent > 0 && item.withClient;
+        EXPECT_EQ(takeAlertMessages(),
+                  alerted ? std::vector<std::string>{ScriptedStorageHelper::kErrorText} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(AbstractStorageHelperTest, ACancellationDuringTheWaitEndsTheOperationWithoutAnAnswer) {
+    backend_->failNext(50);
+    caller_->registerOn(*backend_);
+    const double start = fnd::Clock::shared().now();
+    // The user cancels as soon as the first retry is announced.
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kUpdateProgressTextNotification, [](const fnd::Notification&) { Supervisor::shared().setFCanceled(true); });
+
+    runOnWorker([&] { backend_->uploadBackupHistory("text", fnd::Date(1.0)); });
+    fnd::NotificationCenter::shared().removeObserver(token);
+
+    EXPECT_EQ(backend_->attempts().size(), 1u);
+    EXPECT_EQ(caller_->answerCount(), 0u);
+    EXPECT_LT(fnd::Clock::shared().now() - start, 5.0);
+    EXPECT_EQ(backend_->retryCount(), 0);
+    EXPECT_THAT(takeAlertMessages(), IsEmpty());
+}
+
+TEST_F(AbstractStorageHelperTest, ANewRegistrationDuringTheWaitEndsTheRepetition) {
+    backend_->failNext(50);
+    caller_->registerOn(*backend_);
+    auto other = StorageCallRecorder::make();
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kUpdateProgressTextNotification, [&](const fnd::Notification&) { other->registerOn(*backend_); });
+
+    runOnWorker([&] { backend_->createDirectoryDated(fnd::Date(1.0)); });
+    fnd::NotificationCenter::shared().removeObserver(token);
+
+    EXPECT_EQ(backend_->attempts().size(), 1u);
+    EXPECT_EQ(caller_->answerCount(), 0u);
+    EXPECT_EQ(other->answerCount(), 0u);
+}
+
+TEST_F(AbstractStorageHelperTest, RepeatsOnTheMainThreadKeepTheMainQueueMoving) {
+    backend_->failNext(1);
+    caller_->registerOn(*backend_);
+    std::vector<std::string> seenBySecondAttempt;
+    backend_->onAttempt([&](const ScriptedStorageHelper::Attempt&) {
+        if (backend_->attempts().size() == 2) seenBySecondAttempt = progressTexts();
+    });
+
+    backend_->uploadBackupHistory("text", fnd::Date(1.0));
+
+    EXPECT_THAT(seenBySecondAttempt, ElementsAreArray({retrying(1)}));
+    EXPECT_EQ(caller_->successCount(), 1u);
+}
+
+TEST_F(AbstractStorageHelperTest, TheRegistrationServesOneEnding) {
+    // A plain ending empties the registration; a data result leaves it for the next fetch.
+    backend_->setSuccessSelector({}, {}, {});
+    caller_->registerOn(*backend_);
+    backend_->createDirectoryDated(fnd::Date(1.0));
+    backend_->createDirectoryDated(fnd::Date(2.0));
+    EXPECT_EQ(caller_->successCount(), 1u);
+
+    caller_->clear();
+    caller_->registerOn(*backend_);
+    backend_->loadFile("CALENDAR-000", fnd::Date(1.0), std::string("CALENDAR"));
+    backend_->loadFile("CALENDAR-001", fnd::Date(1.0), std::string("CALENDAR"));
+    EXPECT_EQ(caller_->successCount(), 2u);
+    EXPECT_EQ(caller_->lastSuccessText(), "/tmp/CALENDAR-001");
+
+    // Registering nothing empties it.
+    caller_->clear();
+    backend_->setSuccessSelector({}, {}, {});
+    backend_->loadFile("CALENDAR-002", fnd::Date(1.0), std::string("CALENDAR"));
+    EXPECT_EQ(caller_->answerCount(), 0u);
+}
+
+TEST_F(AbstractStorageHelperTest, ACallerThatIsGoneIsNotCalled) {
+    auto calls = std::make_shared<int>(0);
+    {
+        auto caller = std::make_shared<int>(0);
+        backend_->setSuccessSelector([calls](const std::any&) { ++*calls; }, [calls](const std::any&) { ++*calls; },
+                                     caller);
+    }
+    backend_->createDirectoryDated(fnd::Date(1.0));
+    EXPECT_EQ(*calls, 0);
+}
+
+TEST_F(AbstractStorageHelperTest, ServesOneOperationAtATime) {
+    fnd::Clock::useRealClock();
+    backend_->onAttempt([](const ScriptedStorageHelper::Attempt&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::vector<std::thread> callers;
+    for (int index = 0; index < 4; ++index) {
+        callers.emplace_back([&, index] {
+            backend_->createDirectoryForDate("PART" + std::to_string(index), fnd::Date(1.0));
+            backend_->loadFile("PART", fnd::Date(1.0), std::nullopt);
+        });
+    }
+    for (auto& thread : callers) thread.join();
+
+    EXPECT_EQ(backend_->attempts().size(), 8u);
+    EXPECT_EQ(backend_->mostAtOnce(), 1);
+}
+
+TEST_F(AbstractStorageHelperTest, TheErrorTextComesFromTheClient) {
+    backend_->failNext(1);
+    backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+    EXPECT_TRUE(backend_->hasError());
+    EXPECT_EQ(backend_->wrapper()->errorMessage(), ScriptedStorageHelper::kErrorText);
+
+    backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+    EXPECT_FALSE(backend_->hasError());
+}
+
+} // namespace
+
+} // namespace tessaly::testing

@@ -1,0 +1,283 @@
+// The conformance cases of the storage interface, run for every backend that instantiates the suite.
+#include "StorageConformance.h"
+
+#include "FakeHistoryReceiver.h"
+#include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
+
+#include "core/Supervisor.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+
+namespace tessaly::testing {
+
+namespace {
+
+std::string history(int number) { return historyFileName(session(number)); }
+
+std::string folderOf(int number) { return sessionFolderName(session(number)); }
+
+} // namespace
+
+void StorageConformanceTest::SetUp() {
+    Supervisor::shared().resetCancelStatus();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temporaryFolder(), ec)) fs::remove_all(entry.path(), ec);
+    fixture_ = GetParam().makeFixture();
+    backend_ = fixture_->makeBackend();
+    ASSERT_TRUE(backend_);
+}
+
+void StorageConformanceTest::TearDown() {
+    Supervisor::shared().resetCancelStatus();
+    BackupHistoryReceiver::setShared({});
+}
+
+std::string StorageConformanceTest::temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+
+void StorageConformanceTest::expectSuccess(const std::function<void()>& operation) { expectAnswer(operation, true); }
+
+void StorageConformanceTest::expectFailure(const std::function<void()>& operation) { expectAnswer(operation, false); }
+
+void StorageConformanceTest::expectAnswer(const std::function<void()>& operation, bool success) {
+    auto caller = StorageCallRecorder::make();
+    caller->registerOn(backend());
+    operation();
+    EXPECT_EQ(caller->successCount(), success ? 1u : 0u);
+    EXPECT_EQ(caller->failureCount(), success ? 0u : 1u);
+    EXPECT_EQ(backend().hasError(), !success);
+    lastSuccessText_ = caller->lastSuccessText();
+}
+
+TEST_P(StorageConformanceTest, ListsHistoryFilesOldestFirstAndFetchesTheNewest) {
+    fixture().storeFile(history(3), "third");
+    fixture().storeFile(history(1), "first");
+    fixture().storeFile(history(2), "second");
+
+    expectSuccess([&] { backend().loadMostRecentBackupSession(); });
+
+    EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1), history(2), history(3))));
+    EXPECT_EQ(readFile(temporaryFolder() + "/" + history(3)), "third");
+}
+
+TEST_P(StorageConformanceTest, EmptyStorageHasNoHistory) {
+    expectFailure([&] { backend().loadMostRecentBackupSession(); });
+
+    EXPECT_THAT(backend().existingFiles(), Optional(IsEmpty()));
+}
+
+TEST_P(StorageConformanceTest, StoredHistoryBecomesTheNewestEntry) {
+    fixture().storeFile(history(1), "first");
+    backend().loadMostRecentBackupSession();
+
+    for (const std::string text : {"encoded session", "encoded again"}) {
+        expectSuccess([&] { backend().uploadBackupHistory(text, session(2)); });
+        EXPECT_EQ(fixture().storedFileContents(history(2)), text);
+        // Storing the same session again keeps one entry for it.
+        EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1), history(2))));
+    }
+}
+
+TEST_P(StorageConformanceTest, DroppedNewestEntryFallsBackToTheNextNewestWithoutListingAgain) {
+    fixture().storeFile(history(1), "first");
+    fixture().storeFile(history(2), "second");
+    backend().loadMostRecentBackupSession();
+    // The data manager drops an unreadable newest file; a file stored meanwhile by someone else is not looked for.
+    backend().removeLastExistingFile();
+    fixture().storeFile(history(3), "third");
+
+    backend().loadMostRecentBackupSession();
+    EXPECT_EQ(readFile(temporaryFolder() + "/" + history(1)), "first");
+    EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1))));
+
+    backend().removeLastExistingFile();
+    expectFailure([&] { backend().loadMostRecentBackupSession(); });
+    EXPECT_THAT(backend().existingFiles(), Optional(IsEmpty()));
+}
+
+TEST_P(StorageConformanceTest, SessionFilesAreStoredAndFetchedBack) {
+    const fnd::Date date = session(1);
+    expectSuccess([&] { backend().createDirectoryDated(date); });
+    for (const char* folder : {"DEBS", "APPLICATIONS_DATA"}) {
+        expectSuccess([&] { backend().createDirectoryForDate(folder, date); });
+    }
+    struct Case {
+        const char* localName;
+        std::optional<std::string> uploadFolder;
+        // How a restore asks for it again.
+        std::string fetchName;
+        std::optional<std::string> fetchFolder;
+    };
+    const Case cases[] = {
+        {"PREFERENCES.idx", std::nullopt, "PREFERENCES.idx", std::nullopt},
+        {"com.example.tweak_1.0_iphoneos-arm.deb", "DEBS", "com.example.tweak_1.0_iphoneos-arm.deb", "DEBS"},
+        // The application restore names the sub-folder inside the file name.
+        {"My%20App.tbz", "APPLICATIONS_DATA", "APPLICATIONS_DATA/My%20App.tbz", std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.fetchName);
+        const std::string local = temporaryFolder() + "/" + item.localName;
+        const std::string bytes = std::string("bytes of ") + item.localName + std::string(1, '\0') + "\xff";
+        writeFile(local, bytes);
+        expectSuccess([&] { backend().uploadFile(local, date, item.uploadFolder); });
+        const std::string stored =
+            folderOf(1) + "/" + (item.uploadFolder ? *item.uploadFolder + "/" : std::string()) + item.localName;
+        EXPECT_EQ(fixture().storedFileContents(stored), bytes);
+
+        // A stale copy of the same name in the temporary folder gives way to the fetched one.
+        writeFile(local, "stale");
+        expectSuccess([&] { backend().loadFile(item.fetchName, date, item.fetchFolder); });
+        EXPECT_EQ(lastSuccessText(), local);
+        EXPECT_EQ(readFile(local), bytes);
+    }
+}
+
+TEST_P(StorageConformanceTest, UploadReplacesAFileOfTheSameName) {
+    const fnd::Date date = session(1);
+    backend().createDirectoryDated(date);
+    const std::string local = temporaryFolder() + "/CONTACTS.idx";
+    for (const char* contents : {"CONTACTS-000\n", "CONTACTS-000\nCONTACTS-001\n"}) {
+        writeFile(local, contents);
+        expectSuccess([&] { backend().uploadFile(local, date, std::nullopt); });
+        EXPECT_EQ(fixture().storedFileContents(folderOf(1) + "/CONTACTS.idx"), contents);
+    }
+}
+
+TEST_P(StorageConformanceTest, MissingFilesFailOnceAndSetTheError) {
+    const fnd::Date date = session(1);
+    backend().createDirectoryDated(date);
+
+    expectFailure([&] { backend().loadFile("NOTES.idx", date, std::nullopt); });
+    EXPECT_FALSE(fs::exists(temporaryFolder() + "/NOTES.idx"));
+    expectFailure([&] { backend().uploadFile(temporaryFolder() + "/never-made.tbz", date, std::nullopt); });
+    // The next operation starts without the old error.
+    expectSuccess([&] { backend().createDirectoryDated(date); });
+}
+
+TEST_P(StorageConformanceTest, NamesThatWouldLeaveTheSessionAreRefused) {
+    const fnd::Date date = session(1);
+    backend().createDirectoryDated(date);
+    const std::string local = temporaryFolder() + "/SAFARI-000";
+    writeFile(local, "data");
+    const std::vector<std::function<void()>> operations = {
+        [&] { backend().loadFile("../../etc/passwd", date, std::nullopt); },
+        [&] { backend().loadFile("passwd", date, std::string("../../../etc")); },
+        [&] { backend().loadFile("APPLICATIONS_DATA//x.tbz", date, std::nullopt); },
+        [&] { backend().createDirectoryForDate("../escaped", date); },
+        [&] { backend().createDirectoryForDate("a/./b", date); },
+        [&] { backend().uploadFile(local, date, std::string("..")); },
+        [&] { backend().uploadFile(local, date, std::string("SAFARI\n")); },
+    };
+    for (size_t index = 0; index < operations.size(); ++index) {
+        SCOPED_TRACE(index);
+        expectFailure(operations[index]);
+    }
+    EXPECT_TRUE(fs::exists(local));
+    EXPECT_FALSE(fixture().storedEntryExists("escaped"));
+    EXPECT_FALSE(fs::exists(temporaryFolder() + "/passwd"));
+}
+
+TEST_P(StorageConformanceTest, DeletingASessionRemovesItsFilesAndItsName) {
+    backend().loadMostRecentBackupSession();
+    for (int number : {1, 2}) {
+        backend().uploadBackupHistory("session " + std::to_string(number), session(number));
+        backend().createDirectoryDated(session(number));
+    }
+    const std::string local = temporaryFolder() + "/NOTES.idx";
+    writeFile(local, "NOTES-000\n");
+    backend().uploadFile(local, session(1), std::nullopt);
+
+    expectSuccess([&] { backend().deleteBackupSession(session(1)); });
+
+    EXPECT_FALSE(fixture().storedEntryExists(history(1)));
+    EXPECT_FALSE(fixture().storedEntryExists(folderOf(1)));
+    EXPECT_TRUE(fixture().storedEntryExists(history(2)));
+    EXPECT_TRUE(fixture().storedEntryExists(folderOf(2)));
+    EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(2))));
+
+    expectFailure([&] { backend().deleteBackupSession(std::nullopt); });
+}
+
+TEST_P(StorageConformanceTest, DeviceFoldersAreListedRenamedAndDeleted) {
+    if (!fixture().hasDeviceFolders()) GTEST_SKIP() << "no device folders on this storage";
+    fixture().storeOtherDeviceFolder("Other iPhone");
+    expectSuccess([&] { backend().loadAvailableDeviceBackups(); });
+    EXPECT_THAT(backend().availableDeviceBackups(), ::testing::Contains("Other iPhone"));
+    expectSuccess([&] { backend().loadBackupDetailsForDevice("Other iPhone"); });
+    expectSuccess([&] { backend().moveFromPath("Other iPhone", "Renamed iPhone"); });
+    EXPECT_TRUE(fixture().otherDeviceFolderExists("Renamed iPhone"));
+    EXPECT_FALSE(fixture().otherDeviceFolderExists("Other iPhone"));
+    expectSuccess([&] { backend().deleteBackupForDeviceId("Renamed iPhone"); });
+    EXPECT_FALSE(fixture().otherDeviceFolderExists("Renamed iPhone"));
+}
+
+TEST_P(StorageConformanceTest, DeviceOperationsFailWithoutDeviceFolders) {
+    if (fixture().hasDeviceFolders()) GTEST_SKIP() << "this storage has device folders";
+    fixture().storeFile(history(1), "first");
+    const std::vector<std::function<void()>> operations = {
+        [&] { backend().loadAvailableDeviceBackups(); },
+        [&] { backend().loadBackupDetailsForDevice("Other iPhone"); },
+        [&] { backend().moveFromPath(history(1), "moved"); },
+        [&] { backend().deleteBackupForDeviceId(history(1)); },
+    };
+    for (size_t index = 0; index < operations.size(); ++index) {
+        SCOPED_TRACE(index);
+        expectFailure(operations[index]);
+    }
+    EXPECT_EQ(fixture().storedFileContents(history(1)), "first");
+    EXPECT_THAT(backend().availableDeviceBackups(), IsEmpty());
+}
+
+TEST_P(StorageConformanceTest, AnswersFreeSpaceAndItsUploadLimit) {
+    backend().refreshFreeSpace();
+    EXPECT_GT(backend().freeSpace(), 0.0);
+    EXPECT_EQ(backend().fileSizeUploadLimit(), fixture().expectedUploadLimit());
+}
+
+TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
+    const fnd::Date date = session(1);
+    backend().createDirectoryDated(date);
+    const std::string local = temporaryFolder() + "/HEALTH.idx";
+    writeFile(local, "HEALTH-000\n");
+    backend().uploadFile(local, date, std::nullopt);
+    Supervisor::shared().setFCanceled(true);
+    const std::vector<std::function<void()>> operations = {
+        [&] { backend().createDirectoryForDate("HEALTH", date); },
+        [&] { backend().loadFile("HEALTH.idx", date, std::nullopt); },
+        [&] { backend().loadFile("MISSING.idx", date, std::nullopt); },
+    };
+    for (size_t index = 0; index < operations.size(); ++index) {
+        SCOPED_TRACE(index);
+        auto caller = StorageCallRecorder::make();
+        caller->registerOn(backend());
+        operations[index]();
+        EXPECT_EQ(caller->answerCount(), 0u);
+    }
+}
+
+TEST_P(StorageConformanceTest, HandsTheHistoryToTheDataManagerAndTellsWhenDone) {
+    auto receiver = FakeHistoryReceiver::install();
+    fixture().storeFile(history(2), "second");
+    fixture().storeFile(history(1), "first");
+    backend().loadMostRecentBackupSession();
+    int posted = 0;
+    auto& center = fnd::NotificationCenter::shared();
+    const auto token = center.addObserver(kBackupHistoryLoadedNotification, [&](const fnd::Notification&) { ++posted; });
+
+    backend().retrieveRestOfBackupHistory();
+    center.removeObserver(token);
+
+    EXPECT_THAT(receiver->texts(), ElementsAre("first", "second"));
+    EXPECT_EQ(posted, 1);
+}
+
+} // namespace tessaly::testing

@@ -1,0 +1,85 @@
+#pragma once
+// The conformance suite of the storage interface: the same cases run against every backend. A backend joins it
+// with a fixture that makes the backend on a storage of its own and looks into that storage from outside (as
+// another device or an earlier version would), and one line in its own test binary:
+//
+//     namespace tessaly::testing {
+//     INSTANTIATE_STORAGE_CONFORMANCE(Ftp, [] { return std::make_unique<FtpStorageFixture>(); });
+//     }
+//
+// (inside namespace tessaly::testing), linking the object library `storage_conformance` (see tests/storage/CMakeLists.txt).
+#include "storage/AbstractStorageHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly::testing {
+
+class StorageBackendFixture {
+public:
+    virtual ~StorageBackendFixture() = default;
+
+    // A new backend on an empty storage, ready for operations (logged in, current). Called once per case.
+    virtual std::shared_ptr<AbstractStorageHelper> makeBackend() = 0;
+
+    // The storage seen from outside. Paths are relative to this device's folder (the storage folder itself where
+    // there is no device level) and use "/" between components.
+    virtual bool storedEntryExists(const std::string& path) = 0;
+    virtual std::optional<std::string> storedFileContents(const std::string& path) = 0;
+    // Puts a file there, with the folders it needs.
+    virtual void storeFile(const std::string& path, const std::string& bytes) = 0;
+
+    // Where backends differ.
+    // Whether the storage has device folders (false for the local folder, whose device operations fail).
+    virtual bool hasDeviceFolders() const = 0;
+    // The name of this device's folder, where there are device folders.
+    virtual std::string deviceFolderName() const { return {}; }
+    // Puts a folder of another device (with one file) on the storage.
+    virtual void storeOtherDeviceFolder(const std::string& name) { (void)name; }
+    virtual bool otherDeviceFolderExists(const std::string& name) {
+        (void)name;
+        return false;
+    }
+    virtual int32_t expectedUploadLimit() const = 0;
+};
+
+struct StorageConformanceParam {
+    std::string name;
+    std::function<std::unique_ptr<StorageBackendFixture>()> makeFixture;
+};
+
+inline void PrintTo(const StorageConformanceParam& param, std::ostream* out) { *out << param.name; }
+
+class StorageConformanceTest : public ::testing::TestWithParam<StorageConformanceParam> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    StorageBackendFixture& fixture() { return *fixture_; }
+    AbstractStorageHelper& backend() { return *backend_; }
+    // The process's temporary folder, where fetched copies land.
+    static std::string temporaryFolder();
+    // Runs one operation with a new caller registered; each expects exactly one answer of its kind.
+    void expectSuccess(const std::function<void()>& operation);
+    void expectFailure(const std::function<void()>& operation);
+    // The success object of the last expectSuccess, when it was a text.
+    std::optional<std::string> lastSuccessText() const { return lastSuccessText_; }
+
+private:
+    void expectAnswer(const std::function<void()>& operation, bool success);
+
+    std::optional<std::string> lastSuccessText_;
+    std::unique_ptr<StorageBackendFixture> fixture_;
+    std::shared_ptr<AbstractStorageHelper> backend_;
+};
+
+} // namespace tessaly::testing
+
+#define INSTANTIATE_STORAGE_CONFORMANCE(Name, ...)                                                                    \
+    INSTANTIATE_TEST_SUITE_P(Name, StorageConformanceTest,                                                             \
+                             ::testing::Values(::tessaly::testing::StorageConformanceParam{#Name, __VA_ARGS__}),       \
+                             [](const auto& info) { return info.param.name; })
