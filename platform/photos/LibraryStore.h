@@ -1,0 +1,99 @@
+#pragma once
+// LibraryStore: the photo library on disk. The media files lie in the camera folders under the media folder
+// (DCIM/100APPLE/IMG_0001.JPG); a small SQLite database (PhotoData/Albums.sqlite) lists them as assets and names the
+// groups: the saved-photos group, which holds every asset, and the user's albums, which hold assets in an order of
+// their own. A missing database is made anew from the camera folders. Every method is safe from any thread; the
+// groups and assets of a library share its store.
+#include "photos/FileReader.h"
+#include "photos/PhotoTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace photos {
+
+// The store cannot be opened, read or written; the text says why.
+class StoreError : public std::runtime_error {
+public:
+    StoreError(int64_t code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int64_t code() const { return code_; }
+
+private:
+    int64_t code_;
+};
+
+struct AssetRecord {
+    int64_t id = 0;
+    std::string uuid;
+    AssetType type = AssetType::Photo;
+    std::string path;      // relative to the media folder
+    double added = 0;      // seconds since 2001-01-01 UTC
+};
+
+struct GroupRecord {
+    int64_t id = 0;
+    std::string uuid;
+    GroupTypes type = group_type::kAlbum;
+    std::string name;
+    bool editable = false;
+};
+
+class LibraryStore {
+public:
+    LibraryStore(std::string mediaFolder, std::shared_ptr<FileReader> reader);
+    ~LibraryStore();
+    LibraryStore(const LibraryStore&) = delete;
+    LibraryStore& operator=(const LibraryStore&) = delete;
+
+    const std::string& mediaFolder() const { return mediaFolder_; }
+    std::string storePath() const;
+    FileReader& reader() const { return *reader_; }
+    // The file of an asset on disk.
+    std::string absolutePath(const AssetRecord& asset) const;
+
+    // The groups whose type is in the mask, saved photos first, then the albums in the order they were made.
+    std::vector<GroupRecord> groups(GroupTypes types);
+    std::optional<GroupRecord> groupWithUUID(std::string_view uuid);
+    std::optional<AssetRecord> assetWithUUID(std::string_view uuid);
+    // The assets of a group under a filter, in the group's order. Rows whose path could leave the media folder are
+    // left out.
+    std::vector<AssetRecord> assetsOf(const GroupRecord& group, AssetsFilter filter);
+    // Appends the asset to the album (an asset already in it stays where it is). False for a group that is not an
+    // editable album.
+    bool addAssetToAlbum(const GroupRecord& album, const AssetRecord& asset);
+    // A new, empty, editable album; none when an album of exactly that name exists.
+    std::optional<GroupRecord> createAlbum(const std::string& name);
+
+    // Writes a new media file into the camera folder under the next camera file name (IMG_0005.JPG) and lists it.
+    // The bytes come from `data`, or, when `sourcePath` is given, from that file. Throws StoreError.
+    AssetRecord saveMedia(AssetType type, const std::string& extension, std::string_view data,
+                          const std::optional<std::string>& sourcePath);
+
+    // A path relative to the media folder made only of plain components (no "", ".", "..", "\", NUL, CR or LF).
+    static bool isSafeRelativePath(std::string_view path);
+
+private:
+    sqlite3* openLocked();
+    void createLocked(sqlite3* db);
+    void indexCameraFoldersLocked(sqlite3* db);
+    std::string nextCameraFileLocked(const std::string& extension, int& fileNumber, int& directoryNumber);
+    void giveToMediaOwner(const std::string& path) const;
+
+    const std::string mediaFolder_;
+    const std::shared_ptr<FileReader> reader_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+};
+
+// A new random identifier in the platform's upper-case 8-4-4-4-12 form.
+std::string makeUUID();
+
+} // namespace photos
