@@ -15,6 +15,8 @@ the dpkg status file) into DEVICE_DIR first, then runs this script. It lays out 
   /var/mobile/Library/SpringBoard                    icon layout, application state, lock wallpaper
   /var/mobile/Containers/Bundle/Application/<UUID>   App Store applications, one container each
   /var/mobile/Containers/Data/Application/<UUID>     their data containers
+  /var/mobile/Applications/<UUID>                    applications left in the layout of earlier systems
+                                                     (bundle, Documents and Library in one folder)
   /var/mobile/Library/{AddressBook,Calendar,SMS,Notes,Safari,Health,Maps,CallHistoryDB,Voicemail,
                       Keyboard,WebClips}             stock-app data (small real SQLite files)
   /var/wireless/Library/CallHistory                  the older call-history database
@@ -55,6 +57,7 @@ DEVICE = {
     "CPUArchitecture": "arm64",
 }
 ECID = "2894516723041"  # the chip id that names the SHSH blobs
+IPAD_ECID = "80361274519"  # the chip id of the owner's earlier tablet
 
 SYSTEM_VERSION = {
     "ProductBuildVersion": "13G36",
@@ -291,6 +294,24 @@ REPOSITORIES = {
     "deb:http://apt.lumora.example/debian/:tweaks": {
         "Distribution": "tweaks", "Sections": ["main", "extras"], "Type": "deb",
         "URI": "http://apt.lumora.example/debian/"},
+    # Added by an earlier version of the package manager, which kept the flat distribution in the address.
+    "deb:http://cydia.brannock.example/ ./:./": {
+        "Distribution": "./", "Sections": [], "Type": "deb",
+        "URI": "http://cydia.brannock.example/ ./"},
+    # A well-known repository (shown under its own name), one on a port of its own, one whose address holds a
+    # blank and so is no valid address, and a second "stable" one written in capitals.
+    "deb:http://repo.sablewood.example/:./": {
+        "Distribution": "./", "Sections": [], "Type": "deb",
+        "URI": "http://repo.sablewood.example/"},
+    "deb:http://mirror.kestrel.example:8080/apt/:./": {
+        "Distribution": "./", "Sections": [], "Type": "deb",
+        "URI": "http://mirror.kestrel.example:8080/apt/"},
+    "deb:http://files.tarrow.example/my repo/:./": {
+        "Distribution": "./", "Sections": [], "Type": "deb",
+        "URI": "http://files.tarrow.example/my repo/"},
+    "deb:http://apt.oldmill.example/:Stable": {
+        "Distribution": "Stable", "Sections": ["main"], "Type": "deb",
+        "URI": "http://apt.oldmill.example/"},
 }
 
 SECTIONS_HIDDEN = {
@@ -388,7 +409,8 @@ def lay_out_preferences(dev):
 class App:
     def __init__(self, name, bundle_id, bundle_uuid, data_uuid, version, short_version, icons,
                  artist, genre, purchased, item_id, display_name=None, executable=None, data=None,
-                 preferences=None, executable_size=16384, has_icon_files=()):
+                 preferences=None, executable_size=16384, has_icon_files=None, icon_file=None,
+                 bundle_name=True, artwork=True, legacy=False, data_folders=True, container_record=True):
         self.name = name                      # bundle folder name without ".app"
         self.bundle_id = bundle_id
         self.bundle_uuid = bundle_uuid
@@ -396,7 +418,7 @@ class App:
         self.version = version
         self.short_version = short_version
         self.icons = icons                    # CFBundleIconFiles as written in Info.plist
-        self.icon_files = has_icon_files or icons   # the icon files the bundle really holds
+        self.icon_files = icons if has_icon_files is None else list(has_icon_files)  # the files it holds
         self.artist = artist
         self.genre = genre
         self.purchased = purchased
@@ -406,6 +428,14 @@ class App:
         self.data = data or {}                # data container files, relative path -> bytes
         self.preferences = preferences        # Library/Preferences/<bundle id>.plist, or none
         self.executable_size = executable_size
+        self.icon_file = icon_file            # CFBundleIconFile (a single text), or none
+        self.bundle_name = bundle_name        # whether Info.plist has a CFBundleName
+        self.artwork = artwork                # whether the container holds iTunesArtwork
+        # Earlier systems: one folder /var/mobile/Applications/<bundle_uuid> holds the bundle, Documents and
+        # Library together (data_uuid is not used).
+        self.legacy = legacy
+        self.data_folders = data_folders      # whether the data folders exist at all
+        self.container_record = container_record   # the container manager's metadata file (iOS 8 and later)
 
 
 FIELDNOTE_NOTE = [
@@ -477,6 +507,46 @@ APPS = [
         "5.0.1", "5.0", ["AppIcon60x60@2x.png"], "Apple", "Utilities",
         utc(2015, 10, 1, 10, 0, 0), 376101648, display_name="Find iPhone", executable="FindMyiPhone",
         preferences={"FMIPLastAccount": ""}, executable_size=8192),
+    # Its data container holds documents but no preference file: only the container manager's record says whose
+    # it is. The name is not plain ASCII.
+    App("Café Menu", "com.pinecrest.cafemenu",
+        "8A3C5E7F-1B2D-4F60-9E8A-7C6B5D4E3F21", "D4E6F809-2A1B-4C3D-8E5F-6A7B8C9D0E1F",
+        "23", "2.3", ["Icon-60@2x.png"], "Pinecrest Software", "Food & Drink",
+        utc(2016, 4, 2, 13, 5, 0), 1067890123, display_name="Café Menu", executable="CafeMenu",
+        data={
+            "Documents/favourites.json": b'{"favourites": ["Pastel de nata", "Bica", "Torrada"]}\n',
+            "Documents/Orders/2016-09-03.json": text_of_size(['{"item": "Bica", "count": 2},'], 700),
+        }),
+    # Neither CFBundleDisplayName nor CFBundleName: shown by its folder name up to the first dot. A single
+    # CFBundleIconFile that the bundle does not hold, so the store artwork stands in for the icon.
+    App("Star.Chart", "net.orbitway.starchart",
+        "3E5A7C9B-0D1F-4A2B-8C3D-4E5F6A7B8C9D", "9B8A7C6D-5E4F-4A3B-9C2D-1E0F2A3B4C5D",
+        "310", "3.1", [], "Orbitway", "Education",
+        utc(2016, 1, 17, 21, 40, 0), 1078901234, executable="StarChart", bundle_name=False,
+        icon_file="StarIcon.png", has_icon_files=[],
+        data={"Library/Application Support/catalogue.db": noise("starchart-catalogue", 12288)},
+        preferences={"NightMode": True, "Location": "Lisbon"}),
+]
+
+# Left behind in the layout of earlier systems, from before the phone was updated.
+LEGACY_APPS = [
+    App("Harbour Log", "net.harbourline.harbourlog",
+        "F1E2D3C4-B5A6-4978-8695-A4B3C2D1E0F9", None,
+        "14", "1.4", ["Icon.png", "Icon@2x.png"], "Harbourline Ltd", "Sports",
+        utc(2014, 5, 11, 16, 20, 0), 812345678, display_name="Harbour Log", executable="HarbourLog",
+        legacy=True, container_record=False,
+        data={
+            "Documents/logbook.csv": text_of_size(["2014-05-11,Cascais,Ericeira,18nm",
+                                                   "2014-06-02,Ericeira,Peniche,21nm"], 1800),
+            "Library/Caches/charts.bin": noise("harbourlog-charts", 4096),
+        },
+        preferences={"Units": "nautical"}),
+    # Never opened and without any icon: the container holds the bundle and the store record only.
+    App("Quick Sketch", "com.brightfold.quicksketch",
+        "0A9B8C7D-6E5F-4041-B2C3-D4E5F6071829", None,
+        "3", "1.0.3", [], "Brightfold", "Entertainment",
+        utc(2014, 8, 30, 10, 0, 0), 823456789, display_name="Quick Sketch", executable="QuickSketch",
+        has_icon_files=[], artwork=False, legacy=True, data_folders=False, container_record=False),
 ]
 
 ICON_COLOURS = [(40, 110, 190), (20, 150, 170), (90, 60, 40), (200, 120, 30), (60, 160, 80),
@@ -484,8 +554,11 @@ ICON_COLOURS = [(40, 110, 190), (20, 150, 170), (90, 60, 40), (200, 120, 30), (6
 
 
 def lay_out_applications(dev):
-    for index, app in enumerate(APPS):
-        container = f"/var/mobile/Containers/Bundle/Application/{app.bundle_uuid}"
+    for index, app in enumerate(APPS + LEGACY_APPS):
+        if app.legacy:
+            container = f"/var/mobile/Applications/{app.bundle_uuid}"
+        else:
+            container = f"/var/mobile/Containers/Bundle/Application/{app.bundle_uuid}"
         bundle = f"{container}/{app.name}.app"
         info = {
             "CFBundleIdentifier": app.bundle_id,
@@ -496,18 +569,24 @@ def lay_out_applications(dev):
             "CFBundleIconFiles": app.icons,
             "CFBundlePackageType": "APPL",
             "CFBundleSupportedPlatforms": ["iPhoneOS"],
-            "MinimumOSVersion": "8.0",
+            "MinimumOSVersion": "6.0" if app.legacy else "8.0",
             "UIDeviceFamily": [1],
         }
+        if not app.bundle_name:
+            del info["CFBundleName"]
+        if app.icon_file:
+            info["CFBundleIconFile"] = app.icon_file
         if app.display_name:
             info["CFBundleDisplayName"] = app.display_name
+        colour = ICON_COLOURS[index % len(ICON_COLOURS)]
         dev.plist(f"{bundle}/Info.plist", info)
         dev.write(f"{bundle}/{app.executable}", macho(app.bundle_id, app.executable_size), 0o755)
         dev.write(f"{bundle}/PkgInfo", b"APPL????")
         for icon in app.icon_files:
             side = 120 if "@2x" in icon else 60
-            dev.write(f"{bundle}/{icon}", png(side, side, ICON_COLOURS[index]))
-        dev.write(f"{container}/iTunesArtwork", png(64, 64, ICON_COLOURS[index]))
+            dev.write(f"{bundle}/{icon}", png(side, side, colour))
+        if app.artwork:
+            dev.write(f"{container}/iTunesArtwork", png(64, 64, colour))
         bundle_bytes = sum(p.stat().st_size for p in dev.path(bundle).rglob("*") if p.is_file())
         dev.plist(f"{container}/iTunesMetadata.plist", {
             "itemName": app.display_name or app.name,
@@ -527,16 +606,20 @@ def lay_out_applications(dev):
                 "accountInfo": {"AppleID": "anna.ferreira@mail.example", "DSPersonID": 8315927740},
                 "purchaseDate": app.purchased.strftime("%Y-%m-%dT%H:%M:%SZ")},
         }, binary=False)
-        dev.plist(f"{container}/.com.apple.mobile_container_manager.metadata.plist", {
-            "MCMMetadataContentClass": 1, "MCMMetadataIdentifier": app.bundle_id,
-            "MCMMetadataUUID": app.bundle_uuid})
+        if app.container_record:
+            dev.plist(f"{container}/.com.apple.mobile_container_manager.metadata.plist", {
+                "MCMMetadataContentClass": 1, "MCMMetadataIdentifier": app.bundle_id,
+                "MCMMetadataUUID": app.bundle_uuid})
 
-        data = f"/var/mobile/Containers/Data/Application/{app.data_uuid}"
+        if not app.data_folders:
+            continue
+        data = container if app.legacy else f"/var/mobile/Containers/Data/Application/{app.data_uuid}"
         for sub in ("Documents", "Library/Caches", "Library/Preferences", "tmp"):
             dev.folder(f"{data}/{sub}")
-        dev.plist(f"{data}/.com.apple.mobile_container_manager.metadata.plist", {
-            "MCMMetadataContentClass": 2, "MCMMetadataIdentifier": app.bundle_id,
-            "MCMMetadataUUID": app.data_uuid})
+        if app.container_record:
+            dev.plist(f"{data}/.com.apple.mobile_container_manager.metadata.plist", {
+                "MCMMetadataContentClass": 2, "MCMMetadataIdentifier": app.bundle_id,
+                "MCMMetadataUUID": app.data_uuid})
         for relative, content in app.data.items():
             dev.write(f"{data}/{relative}", content)
         if app.preferences is not None:
@@ -1013,6 +1096,12 @@ def lay_out_media(dev):
             "generator": "0x1111111111111111",
             "BBTicket": noise(f"bbticket-{version}", 96),
         }, binary=False)
+    # A blob of the owner's earlier tablet, a note that is no blob, and a folder of older blobs.
+    dev.plist(f"{media}/SHSH/{IPAD_ECID}-iPad4,1-8.4.1.shsh", {
+        "ApImg4Ticket": noise("ticket-ipad-8.4.1", 2512), "generator": "0x2222222222222222"}, binary=False)
+    dev.write(f"{media}/SHSH/readme.shsh", "Blobs saved with the SHSH tool; keep them safe.\n")
+    dev.plist(f"{media}/SHSH/old-blobs.shsh/{ECID}-{DEVICE['ProductType']}-9.0.2.shsh", {
+        "ApImg4Ticket": noise("ticket-9.0.2", 2400)}, binary=False)
 
     ringtones = f"{media}/iTunes_Control"
     dev.write(f"{ringtones}/Ringtones/KQTR.m4r", movie(b"M4A ", "KQTR", 12288))
@@ -1022,18 +1111,24 @@ def lay_out_media(dev):
 
 
 def lay_out_web_clips(dev):
-    clips = [
+    clips = [  # folder name, title (none: the clip has none), address, full screen, icon colour (none: no icon)
         ("6B1F3D5A7C9E4B0D8F2A4C6E8A0B2D4F", "Tides", "https://tides.example/cascais", False,
          (20, 110, 160)),
         ("C2E4A6B8D0F24E1A9C3B5D7F9A1C3E5B", "Comboios", "https://www.cp.pt/passageiros/en", True,
          (0, 120, 60)),
+        ("0F1E2D3C4B5A49687766554433221100", None, "https://bakery.example/order", False,
+         (180, 120, 60)),
+        ("A1B2C3D4E5F64718293A4B5C6D7E8F90", "Ferry Times", "https://ferries.example/tejo", True, None),
     ]
     for name, title, url, full_screen, colour in clips:
         folder = f"/var/mobile/Library/WebClips/{name}.webclip"
-        dev.plist(f"{folder}/Info.plist", {
-            "Title": title, "URL": url, "FullScreen": full_screen, "IsRemovable": True,
-            "IgnoreManifestScope": False, "WebClipStatusBarStyle": "UIStatusBarStyleDefault"})
-        dev.write(f"{folder}/icon.png", png(120, 120, colour))
+        info = {"URL": url, "FullScreen": full_screen, "IsRemovable": True,
+                "IgnoreManifestScope": False, "WebClipStatusBarStyle": "UIStatusBarStyleDefault"}
+        if title is not None:
+            info = {"Title": title, **info}
+        dev.plist(f"{folder}/Info.plist", info)
+        if colour is not None:
+            dev.write(f"{folder}/icon.png", png(120, 120, colour))
 
 
 # Its checksum stands under "Conffiles" of bitesms in the template's dpkg status file.

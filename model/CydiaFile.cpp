@@ -1,0 +1,258 @@
+#include "model/CydiaFile.h"
+
+#include "model/TextPieces.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kProgramPackage[] = "com.ondrevo.tessaly";
+// Ids the program never offers: exact texts, then prefixes, tested in this order.
+constexpr std::array<std::pair<std::string_view, bool>, 10> kExcludedIds = {{
+    {kProgramPackage, true},
+    {"gsc.", false},
+    {"base", false},
+    {"cy+", false},
+    {"cydia", true},
+    {"cydia-lproj", true},
+    {"firmware", true},
+    {"firmware-sbin", false},
+    {"zip", false},
+    {"unzip", false},
+}};
+constexpr char kRemovedStatus[] = "deinstall";
+constexpr char kFirmwarePackage[] = "firmware";
+constexpr char kSessionLineFormat[] = "%@\t%@\t%@\t%@\t%@\t%@";
+constexpr char kDescriptionFormat[] = "%@ (%@) - [v%@] - %@ - {B:%d|R%d} - [TL:%d] - {FW:%@}";
+constexpr char kNoFirmware[] = "N/A";
+constexpr char kInstalledLogFormat[] = "Setting up %@";
+constexpr char kAlreadyInstalledLogFormat[] = "%@ is already the newest version.";
+constexpr char kRockSuffix[] = ".rock";
+
+// %@: the package operand, then the output file.
+constexpr char kDescriptionQueryFormat[] = "dpkg-query -W -f='${Description}' %@ > %@";
+constexpr char kNameQueryFormat[] = "dpkg-query -W -f='${name}' %@ > \"%@\"";
+constexpr char kPackageOperandFormat[] = "-- %@";
+constexpr char kUnreadableOutputFormat[] = "Unable to load description from <%@>";
+constexpr char kInvalidPackageNameFormat[] = "Refusing <%@>: not a package name";
+
+constexpr size_t kInventoryFieldCount = 7;
+constexpr size_t kMinimumFieldCount = 5;
+
+// Runs one query about an installed package and answers what it wrote; none when the output file cannot be read.
+// The id reaches the shell only when dpkg would accept it as a package name, quoted, after "--".
+std::optional<std::string> queryInstalledPackage(const char* commandFormat, const std::string& packageId,
+                                                 bool quoteFileInDoubleQuotes) {
+    if (!dev::isValidPackageName(packageId)) {
+        FND_LOG(fnd::format(kInvalidPackageNameFormat, packageId));
+        return std::nullopt;
+    }
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string output = supervisor.getTemporaryFileName(false);
+    if (output.empty()) {
+        FND_LOG(fnd::format(kUnreadableOutputFormat, output));
+        return std::nullopt;
+    }
+    const std::string operand = fnd::format(kPackageOperandFormat, dev::shellQuote(packageId));
+    const std::string file = quoteFileInDoubleQuotes ? dev::shellQuoteDouble(output) : dev::shellQuote(output);
+    supervisor.systemExecute(fnd::format(commandFormat, operand, file));
+
+    std::optional<std::string> text;
+    if (std::ifstream in(output, std::ios::binary); in) {
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        text = bytes.str();
+    } else {
+        FND_LOG(fnd::format(kUnreadableOutputFormat, output));
+    }
+    supervisor.deleteFileAtPath(output);
+    return text;
+}
+
+// The numbers of a version's "."-separated components (the leading digits of each; none count as 0).
+std::vector<uint64_t> versionComponents(std::string_view version) {
+    std::vector<uint64_t> numbers;
+    for (const std::string& piece : splitText(version, ".")) {
+        uint64_t number = 0;
+        for (char c : piece) {
+            if (c < '0' || c > '9') break;
+            number = number * 10 + static_cast<uint64_t>(c - '0');
+        }
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+int compareVersions(std::string_view a, std::string_view b) {
+    const auto left = versionComponents(a);
+    const auto right = versionComponents(b);
+    for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const uint64_t x = i < left.size() ? left[i] : 0;
+        const uint64_t y = i < right.size() ? right[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+CydiaFile::CydiaFile(std::string_view line) {
+    parse(line);
+}
+
+void CydiaFile::parse(std::string_view line) {
+    const std::vector<std::string> fields = splitText(line, "\t");
+    if (fields.size() < kMinimumFieldCount) return;
+
+    name_ = trimmedText(fields[0]);
+    packageName_ = trimmedText(fields[1]);
+    if (name_.empty()) name_ = packageName_;
+
+    for (const auto& [id, exact] : kExcludedIds) {
+        if (exact ? packageName_ == id : startsWith(packageName_, id)) {
+            name_.clear();
+            packageName_.clear();
+            return;
+        }
+    }
+
+    if (fields.size() > kMinimumFieldCount) {
+        // Only the inventory's seventh field is a status; the sixth field of a session line is the dependency list.
+        if (fields.size() >= kInventoryFieldCount && startsWith(fields.back(), kRemovedStatus)) {
+            name_.clear();
+            packageName_.clear();
+            return;
+        }
+        version_ = trimmedText(fields[2]);
+        maintainerName_ = trimmedText(fields[3]);
+        sectionName_ = trimmedText(replacingAll(fields[4], "_", " "));
+        parseDependencies(fields[5]);
+    }
+    topLevel_ = true;
+}
+
+void CydiaFile::parseDependencies(std::string_view field) {
+    std::vector<std::string> depends;
+    for (const std::string& item : splitText(field, ",")) {
+        for (const std::string& piece : splitText(trimmedText(item), "|")) {
+            const std::string alternative = trimmedText(piece);
+            if (startsWith(alternative, kFirmwarePackage)) {
+                firmwareSpecs_ = alternative;
+                continue;
+            }
+            std::string id = trimmedText(alternative.substr(0, alternative.find(' ')));
+            if (!id.empty()) depends.push_back(std::move(id));
+        }
+    }
+    if (depends.empty()) return;
+    std::sort(depends.begin(), depends.end());
+    dependsList_ = std::move(depends);
+}
+
+std::string CydiaFile::backupData() const {
+    const std::string depends = dependsList_ ? joinedText(*dependsList_, ",") : std::string();
+    return fnd::format(kSessionLineFormat, name_, packageName_, version_, maintainerName_, sectionName_, depends);
+}
+
+bool CydiaFile::isEqual(const CydiaFile& other) const {
+    return fnd::textEquals(packageName_, other.packageName_, fnd::CaseInsensitive) &&
+           fnd::textEquals(version_, other.version_, fnd::CaseInsensitive);
+}
+
+std::weak_ordering CydiaFile::compareByName(const CydiaFile& other) const {
+    return fnd::compareText(name_, other.name_, fnd::CaseInsensitive);
+}
+
+bool CydiaFile::firmwareSatisfies(std::string_view firmwareSpecs, std::string_view systemVersion) {
+    const size_t open = firmwareSpecs.rfind('(');
+    if (open == std::string_view::npos) return true;
+    const std::string clause = trimmedText(replacingAll(firmwareSpecs.substr(open + 1), ")", ""));
+    const size_t opEnd = std::min(clause.find_first_not_of("<>="), clause.size());
+    const std::string op = clause.substr(0, opEnd);
+    const std::vector<std::string> words = splitText(trimmedText(clause.substr(opEnd)), " ");
+    const std::string& version = words.back();
+    if (version.empty()) return true;
+    const int order = compareVersions(systemVersion, version);
+    if (op == ">=" || op == ">") return order >= 0;
+    if (op == ">>") return order > 0;
+    if (op == "<=" || op == "<") return order <= 0;
+    if (op == "=") return order == 0;
+    return order < 0;
+}
+
+bool CydiaFile::isFirmwareCompatible() const {
+    if (!firmwareSpecs_) return true;
+    return firmwareSatisfies(*firmwareSpecs_, Supervisor::sharedSupervisor().deviceSystemVersion());
+}
+
+bool CydiaFile::isSuccessfullyInstalled() const {
+    return fnd::textContains(installLog(), fnd::format(kInstalledLogFormat, packageName_), fnd::CaseInsensitive);
+}
+
+bool CydiaFile::isAlreadyInstalled() const {
+    return fnd::textContains(installLog(), fnd::format(kAlreadyInstalledLogFormat, packageName_),
+                             fnd::CaseInsensitive);
+}
+
+void CydiaFile::loadDescription() {
+    setNote(queryInstalledPackage(kDescriptionQueryFormat, packageName_, false));
+}
+
+std::optional<std::string> CydiaFile::getNameWithPackageName(const std::optional<std::string>& packageId) {
+    if (!packageId) return std::nullopt;
+    auto text = queryInstalledPackage(kNameQueryFormat, *packageId, true);
+    if (!text) return std::nullopt;
+    std::string name = trimmedText(*text);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+bool CydiaFile::isPackageNamed(std::string_view packageId) const {
+    return packageName_ == packageId || packageName_ == std::string(packageId) + kRockSuffix;
+}
+
+bool CydiaFile::dependsOnPackage(std::string_view packageId) const {
+    if (!dependsList_) return false;
+    const std::string rock = std::string(packageId) + kRockSuffix;
+    return std::any_of(dependsList_->begin(), dependsList_->end(),
+                       [&](const std::string& id) { return id == packageId || id == rock; });
+}
+
+std::string CydiaFile::description() const {
+    return fnd::format(kDescriptionFormat, packageName_, name_, version_, sectionName_, isBackupSelected(),
+                       isRestoreSelected(), isTopLevel(), firmwareSpecs_.value_or(kNoFirmware));
+}
+
+std::optional<std::string> CydiaFile::note() const {
+    std::lock_guard lock(textMutex_);
+    return note_;
+}
+
+void CydiaFile::setNote(std::optional<std::string> note) {
+    std::lock_guard lock(textMutex_);
+    note_ = std::move(note);
+}
+
+std::string CydiaFile::installLog() const {
+    std::lock_guard lock(textMutex_);
+    return installLog_;
+}
+
+void CydiaFile::setInstallLog(std::string log) {
+    std::lock_guard lock(textMutex_);
+    installLog_ = std::move(log);
+}
+
+} // namespace tessaly

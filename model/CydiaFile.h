@@ -1,0 +1,103 @@
+#pragma once
+// CydiaFile: one Debian package of the package manager, read from a line of the package inventory (what dpkg-query
+// writes, seven fields) or of a session's package text (six fields), with the user's backup and restore choice and
+// the log of its last install attempt.
+#include <atomic>
+#include <compare>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly {
+
+class CydiaFile {
+public:
+    // The inventory command; %@ is the output file. Each line holds name, id, version, maintainer, section,
+    // dependencies and status, separated by TAB.
+    static constexpr char kInventoryCommandFormat[] =
+        "dpkg-query -W -f='${name}\t${Package}\t${Version}\t${Maintainer}\t${Section}\t${Depends}\t${status}\n' > %@";
+
+    // Parses one line without its line end. A line that is too short, that names a package the program leaves
+    // out, or a removed package gives a record without id, which callers drop.
+    explicit CydiaFile(std::string_view line);
+
+    // Whether the line gave a package (an id).
+    bool hasPackageName() const { return !packageName_.empty(); }
+
+    // The session line: name, id, version, maintainer, section and the dependency ids joined by ",", separated by
+    // TAB (no line end).
+    std::string backupData() const;
+
+    // Same id and same version, case ignored.
+    bool isEqual(const CydiaFile& other) const;
+    bool operator==(const CydiaFile& other) const { return isEqual(other); }
+    // By display name, case ignored.
+    std::weak_ordering compareByName(const CydiaFile& other) const;
+
+    // Whether this device's system version meets the firmware requirement (true without one).
+    bool isFirmwareCompatible() const;
+    // Whether `systemVersion` meets `firmwareSpecs` ("firmware (>= 7.0)"): versions compare component by component,
+    // missing components counting as 0. A requirement without a version clause is met by every version.
+    static bool firmwareSatisfies(std::string_view firmwareSpecs, std::string_view systemVersion);
+
+    // What the last install attempt's log says about this package.
+    bool isSuccessfullyInstalled() const;
+    bool isAlreadyInstalled() const;
+
+    // Fills the note with the installed package's long description; none when it cannot be read.
+    void loadDescription();
+    // The display name of an installed package; none for an id that is not installed, has no name, or is no
+    // valid package name.
+    static std::optional<std::string> getNameWithPackageName(const std::optional<std::string>& packageId);
+
+    bool isPackageNamed(std::string_view packageId) const;
+    bool dependsOnPackage(std::string_view packageId) const;
+
+    std::string description() const;
+
+    const std::string& name() const { return name_; }
+    const std::string& packageName() const { return packageName_; }
+    const std::string& version() const { return version_; }
+    const std::string& maintainerName() const { return maintainerName_; }
+    // With a blank wherever the control data has "_".
+    const std::string& sectionName() const { return sectionName_; }
+    const std::optional<std::string>& firmwareSpecs() const { return firmwareSpecs_; }
+    // Sorted ids, or none when the package depends on nothing.
+    const std::optional<std::vector<std::string>>& dependsList() const { return dependsList_; }
+
+    bool isBackupSelected() const { return backupSelected_.load(std::memory_order_relaxed); }
+    void setBackupSelected(bool selected) { backupSelected_.store(selected, std::memory_order_relaxed); }
+    bool isRestoreSelected() const { return restoreSelected_.load(std::memory_order_relaxed); }
+    void setRestoreSelected(bool selected) { restoreSelected_.store(selected, std::memory_order_relaxed); }
+    bool isTopLevel() const { return topLevel_.load(std::memory_order_relaxed); }
+    void setTopLevel(bool topLevel) { topLevel_.store(topLevel, std::memory_order_relaxed); }
+
+    std::optional<std::string> note() const;
+    void setNote(std::optional<std::string> note);
+    std::string installLog() const;
+    void setInstallLog(std::string log);
+
+private:
+    void parse(std::string_view line);
+    void parseDependencies(std::string_view field);
+
+    std::atomic<bool> backupSelected_{false};
+    std::atomic<bool> restoreSelected_{false};
+    std::atomic<bool> topLevel_{false};
+    std::string name_;
+    std::string packageName_;
+    std::string version_;
+    std::string maintainerName_;
+    std::string sectionName_;
+    std::optional<std::string> firmwareSpecs_;
+    std::optional<std::vector<std::string>> dependsList_;
+
+    mutable std::mutex textMutex_;
+    std::optional<std::string> note_;
+    std::string installLog_;
+};
+
+} // namespace tessaly

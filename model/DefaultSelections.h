@@ -1,0 +1,49 @@
+#pragma once
+// Saved default selections: a setting per list and mode whose key is the list's stem followed by "_Backup" or
+// "_Restore". Storing none removes the key; a missing key means the reader's built-in default.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly {
+
+inline constexpr char kBackupDefaultSuffix[] = "_Backup";
+inline constexpr char kRestoreDefaultSuffix[] = "_Restore";
+
+// Stems of the lists whose defaults the item records read.
+inline constexpr char kDefaultAppsStem[] = "DefaultApps";
+inline constexpr char kDefaultPreferencesFilesStem[] = "DefaultPreferencesFiles";
+inline constexpr char kDefaultSpringboardFilesStem[] = "DefaultSpringboardFiles";
+inline constexpr char kDefaultSourcesStem[] = "DefaultSources";
+
+// "<stem>_Backup" or "<stem>_Restore".
+std::string defaultSelectionKey(std::string_view stem, bool forBackup);
+
+// The texts saved under the key, or none when the key is absent. Entries that are not texts are left out.
+std::optional<std::vector<std::string>> savedDefaultList(const std::string& key);
+
+// The two saved lists (backup and restore) of one stem, read from the settings on first use and again on reload().
+// Safe from any thread.
+class DefaultSelectionLists {
+public:
+    explicit DefaultSelectionLists(std::string stem) : stem_(std::move(stem)) {}
+
+    void reload();
+    std::optional<std::vector<std::string>> list(bool forBackup);
+    // With a saved list of the mode: whether it holds one of the names. Without one: `forBackup` (everything is
+    // chosen for a backup, nothing for a restore).
+    bool selects(bool forBackup, std::initializer_list<std::string_view> names);
+
+private:
+    void loadLocked();
+
+    const std::string stem_;
+    std::mutex mutex_;
+    bool loaded_ = false;
+    std::optional<std::vector<std::string>> backup_;
+    std::optional<std::vector<std::string>> restore_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,40 @@
+#pragma once
+// Sizes, dates and contents of files and folders on the device, the way every inventory measures and reads them.
+// Symbolic links are never followed: a link counts as the link itself, a linked folder is not walked, and a link is
+// never read in place of a file.
+#include "fnd/text/Date.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+// The measure of a folder that cannot be listed.
+inline constexpr double kUnlistableFolderSize = -2147483648.0;
+
+// MiB of a file, or of a folder with everything below it: the entries inside its top-level "Caches" and "Cookies"
+// folders and every ".DS_Store" are left out (the two folders themselves count), folders count with the size the
+// file system gives them. kUnlistableFolderSize when the folder (or one below it) cannot be listed; 0 for a path
+// that does not exist.
+double measuredSizeAtPath(const std::string& path);
+
+// Bytes of the entry itself, or none when it cannot be examined.
+std::optional<uint64_t> entrySizeAtPath(const std::string& path);
+
+// When the entry was made: its birth time where the file system keeps one, its last change of contents otherwise;
+// none when the entry cannot be examined.
+std::optional<fnd::Date> creationDateAtPath(const std::string& path);
+
+// The bytes of a regular file, opened without following a symbolic link; none (with the reason in `error` when
+// given) for a link, a folder, a missing or an unreadable file.
+std::optional<std::string> readFileWithoutFollowingLinks(const std::string& path, std::string* error = nullptr);
+
+// Whether the path is a folder (a link to a folder is not).
+bool isFolderAtPath(const std::string& path);
+// Whether the path is a regular file (a link to one is not).
+bool isFileAtPath(const std::string& path);
+// Whether anything (a link included) stands at the path.
+bool entryExistsAtPath(const std::string& path);
+
+} // namespace tessaly

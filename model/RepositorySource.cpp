@@ -1,0 +1,215 @@
+#include "model/RepositorySource.h"
+
+#include "model/DefaultSelections.h"
+#include "model/TextPieces.h"
+
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/values/PropertyList.h"
+
+#include <array>
+#include <cctype>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kLinkKey[] = "link";
+constexpr char kDistributionArchiveKey[] = "distribution";
+constexpr char kTypeArchiveKey[] = "type";
+constexpr char kSectionsArchiveKey[] = "sections";
+
+constexpr char kWebScheme[] = "http://";
+constexpr char kFlatSuffix[] = " ./";
+constexpr char kMetadataKeyFormat[] = "%@:%@:%@";
+constexpr char kFlatKeyTail[] = " ./:./";
+constexpr char kFlat[] = "./";
+constexpr char kSourceLineFormat[] = "%@ %@ %@ %@";
+constexpr char kFlatSourceLineFormat[] = "%@ %@ %@";
+constexpr char kDoubledFlat[] = "./ ./";
+constexpr char kDescriptionFormat[] = "%@ -> %@ [%d] %@ - %@";
+constexpr char kStableDistribution[] = "stable";
+constexpr char kUnreadableSettingsFormat[] = "Couldn't read the sources of <%@>: %@";
+
+struct WellKnownRepository {
+    const char* prefix;
+    const char* name;
+    const char* image;
+};
+
+// Repositories that show under their own name and icon.
+constexpr std::array<WellKnownRepository, 9> kWellKnownRepositories = {{
+    {"http://apt.velmor.example/", "Velmor", "repo-velmor"},
+    {"http://packages.grovehaven.example/", "Grovehaven", "repo-grovehaven"},
+    {"http://apt.lumora.example/", "Lumora", "repo-lumora"},
+    {"http://repo.sablewood.example/", "Sablewood", "repo-sablewood"},
+    {"http://repo.corvane.example/", "Corvane", "repo-corvane"},
+    {"http://apt.pembrik.example/", "Pembrik", "repo-pembrik"},
+    {"http://apt.marrowgate.example/", "Marrowgate", "repo-marrowgate"},
+    {"http://cydia.orlanthe.example/", "Orlanthe", "repo-orlanthe"},
+    {"http://apt.thessen.example/", "Thessen", "repo-thessen"},
+}};
+
+DefaultSelectionLists& sourceDefaults() {
+    static DefaultSelectionLists lists(kDefaultSourcesStem);
+    return lists;
+}
+
+bool isHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether the text is a well-formed address as the platform's URL parser takes it: printable ASCII without blanks
+// or the characters that must be escaped, and every "%" starting an escape.
+bool isValidAddress(std::string_view text) {
+    static constexpr std::string_view kForbidden = "\"<>\\^`{|}";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= 0x20 || c >= 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
+        if (c == '%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))) return false;
+    }
+    return true;
+}
+
+// The host of a plain web address, or none when the address is not valid or names no host.
+std::optional<std::string> hostOf(std::string_view link) {
+    if (!startsWith(link, kWebScheme) || !isValidAddress(link)) return std::nullopt;
+    std::string_view authority = link.substr(std::char_traits<char>::length(kWebScheme));
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (startsWith(host, "[")) {
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = host.substr(1, close - 1);
+    } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    if (host.empty()) return std::nullopt;
+    return std::string(host);
+}
+
+std::string textOf(const fnd::Value& value) {
+    return value.isString() ? value.asString() : std::string();
+}
+
+} // namespace
+
+RepositorySource::RepositorySource(const fnd::Value& entry) : SelectableItem(textOf(entry[kURIKey])) {
+    link_ = name();
+    type_ = textOf(entry[kTypeKey]);
+    distribution_ = textOf(entry[kDistributionKey]);
+    for (const fnd::Value& section : entry[kSectionsKey].asArray()) {
+        if (section.isString()) sections_.push_back(section.asString());
+    }
+    setSize(0);
+    parseLink();
+    applyWellKnownRow();
+    selectStateForOperation(true);
+}
+
+RepositorySource::RepositorySource(fnd::KeyedDecoder& coder) : SelectableItem(coder) {
+    link_ = coder.decodeStringForKey(kLinkKey).value_or("");
+    sections_ = coder.decodeStringsForKey(kSectionsArchiveKey).value_or(std::vector<std::string>{});
+    distribution_ = coder.decodeStringForKey(kDistributionArchiveKey).value_or("");
+    type_ = coder.decodeStringForKey(kTypeArchiveKey).value_or("");
+    parseLink();
+    selectStateForOperation(false);
+}
+
+std::shared_ptr<RepositorySource> RepositorySource::decode(fnd::KeyedDecoder& coder) {
+    return std::make_shared<RepositorySource>(coder);
+}
+
+void RepositorySource::encodeWithCoder(fnd::KeyedEncoder& coder) const {
+    SelectableItem::encodeWithCoder(coder);
+    coder.encodeString(link_, kLinkKey);
+    coder.encodeString(distribution_, kDistributionArchiveKey);
+    coder.encodeString(type_, kTypeArchiveKey);
+    fnd::Value sections = fnd::Value::array();
+    for (const std::string& section : sections_) sections.append(section);
+    coder.encodeObject(fnd::ArchiveObject(sections, fnd::Mutability::Mutable), kSectionsArchiveKey);
+}
+
+void RepositorySource::parseLink() {
+    if (!startsWith(name(), kWebScheme)) return;
+    link_ = endsWith(name(), kFlatSuffix) ? replacingAll(name(), kFlatSuffix, "") : name();
+    auto host = hostOf(link_);
+    setName(host ? fnd::capitalized(*host) : std::string());
+}
+
+void RepositorySource::applyWellKnownRow() {
+    for (const WellKnownRepository& row : kWellKnownRepositories) {
+        if (startsWith(link_, row.prefix)) {
+            setName(row.name);
+            image_ = gui::Image::named(row.image);
+            return;
+        }
+    }
+}
+
+std::string RepositorySource::metadataKey() const {
+    return replacingAll(fnd::format(kMetadataKeyFormat, type_, link_, distribution_), kFlatKeyTail, kFlat);
+}
+
+std::string RepositorySource::debSourceAsString() const {
+    if (!sections_.empty()) return fnd::format(kSourceLineFormat, type_, link_, distribution_, sections_.front());
+    return replacingAll(fnd::format(kFlatSourceLineFormat, type_, link_, distribution_), kDoubledFlat, kFlat);
+}
+
+void RepositorySource::selectStateForOperation(bool forBackup) {
+    const std::string key = metadataKey();
+    // A source without a name can only be found by its key.
+    setSelected(name().empty() ? sourceDefaults().selects(forBackup, {key})
+                               : sourceDefaults().selects(forBackup, {key, name()}));
+}
+
+void RepositorySource::resetDefaultLists() {
+    sourceDefaults().reload();
+}
+
+bool RepositorySource::isEqual(const SelectableItem& other) const {
+    const auto* source = dynamic_cast<const RepositorySource*>(&other);
+    return source && source->link_ == link_;
+}
+
+std::weak_ordering RepositorySource::compare(const SelectableItem& other) const {
+    const auto* source = dynamic_cast<const RepositorySource*>(&other);
+    if (!source) return SelectableItem::compare(other);
+    return link_ <=> source->link_;
+}
+
+std::string RepositorySource::description() const {
+    return fnd::format(kDescriptionFormat, className(), name(), isSelected(), metadataKey(), debSourceAsString());
+}
+
+std::optional<std::vector<std::string>>
+RepositorySource::defaultListOf(const std::vector<std::shared_ptr<RepositorySource>>& sources) {
+    std::vector<std::string> keys;
+    for (const auto& source : sources) {
+        if (source->isSelected()) keys.push_back(source->metadataKey());
+    }
+    if (keys.size() == sources.size()) return std::nullopt;
+    return keys;
+}
+
+std::optional<std::vector<std::shared_ptr<RepositorySource>>>
+RepositorySource::userSourcesFromSettingsFile(const std::string& path) {
+    fnd::Value settings;
+    try {
+        settings = fnd::readPropertyListFile(path);
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format(kUnreadableSettingsFormat, path, std::string(error.what())));
+        return std::nullopt;
+    }
+    std::vector<std::shared_ptr<RepositorySource>> sources;
+    for (const auto& [identifier, entry] : settings[kSourcesKey].asDictionary()) {
+        if (!entry.isDictionary()) continue;
+        if (fnd::textEquals(textOf(entry[kDistributionKey]), kStableDistribution, fnd::CaseInsensitive)) continue;
+        sources.push_back(std::make_shared<RepositorySource>(entry));
+    }
+    return sources;
+}
+
+} // namespace tessaly
