@@ -138,7 +138,8 @@ void TessalyAppDelegate::refreshPreferences() {
     mirror(fPluggedInDeviceOnly, kPluggedInDeviceOnly);
 
     const float minimum = static_cast<float>(supervisor.lowLevelGetNumberPreferencesDataForKey(kMinDeviceBatteryLevel).asReal());
-    if (minimum < 0 || minimum > 1) {
+    // Written as a negation so that a stored NaN counts as out of range too.
+    if (!(minimum >= 0 && minimum <= 1)) {
         fMinDeviceBatteryLevel = 0.0f;
         device.setBatteryMonitoringEnabled(false);
     } else {

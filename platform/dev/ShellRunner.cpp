@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +59,15 @@ int SystemShellRunner::run(const std::string& commandLine) {
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+        // Commands never read from the program's own standard input: on the phone there is no terminal,
+        // and a tool that asks a question (apt-get without -y) must see end-of-file, not wait for an answer.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+
         pid_t pid = -1;
-        int error = posix_spawn(&pid, kShellPath, nullptr, &attributes, argv, environ);
+        int error = posix_spawn(&pid, kShellPath, &files, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         if (error != 0) {
             FND_LOG(std::string("Can't start ") + kShellPath + ": " + std::strerror(error));

@@ -14,6 +14,7 @@
 #include "gui/ViewController.h"
 #include "gui/Window.h"
 #include "fnd/values/PropertyList.h"
+#include <cmath>
 
 namespace fs = std::filesystem;
 
@@ -116,7 +117,7 @@ TEST_F(SettingsRegistryTest, BatteryMinimumOutOfRangeReadsAsZeroWithoutMonitorin
         float mirrored;
         bool monitoring;
     };
-    for (const Case& c : {Case{1.5, 0, false}, Case{-0.2, 0, false}, Case{0.35, 0.35f, true}, Case{1, 1, true}}) {
+    for (const Case& c : {Case{1.5, 0, false}, Case{-0.2, 0, false}, Case{std::nan(""), 0, false}, Case{0.35, 0.35f, true}, Case{1, 1, true}}) {
         store(kMinDeviceBatteryLevel, fnd::Value(c.stored));
         TessalyAppDelegate::refreshPreferences();
         EXPECT_FLOAT_EQ(fMinDeviceBatteryLevel, c.mirrored) << c.stored;

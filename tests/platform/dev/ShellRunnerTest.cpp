@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,22 @@ TEST(SystemShellRunner, RunsAsRootThroughTheDevicesShell) {
     EXPECT_EQ(shellName, "/bin/sh");
     EXPECT_GE(std::stoi(packages), 20) << "the device's package database";
     fs::remove(out);
+}
+
+TEST(SystemShellRunner, CommandsNeverWaitOnTheProgramsInput) {
+    // A question asked by a command (apt-get without -y) must meet end-of-file, even when the program
+    // itself was started from a terminal or a pipe that stays open.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int savedInput = dup(0);
+    dup2(pipeEnds[0], 0);
+    dev::SystemShellRunner shell;
+    int status = shell.run("read answer");
+    dup2(savedInput, 0);
+    close(savedInput);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    EXPECT_EQ(status, 1) << "read meets end-of-file at once";
 }
 
 TEST(SystemShellRunner, RefusesALineThatANulWouldCutShort) {

@@ -1,0 +1,850 @@
+#include "model/BackupSession.h"
+
+#include "model/Application.h"
+#include "model/ArchivableFolder.h"
+#include "model/BackupSessionAlbum.h"
+#include "model/CydiaFile.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/SHSHBlob.h"
+#include "model/TextPieces.h"
+#include "model/WebClip.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/text/DateFormatter.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/values/PropertyList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+namespace {
+
+// Archive keys, in writing order.
+constexpr char kVersionKey[] = "version";
+constexpr char kDeviceNameKey[] = "deviceName";
+constexpr char kTitleKey[] = "title";
+constexpr char kQuickDescriptionKey[] = "quickDescription";
+constexpr char kMemoKey[] = "memo";
+constexpr char kEncryptionKeyKey[] = "encryptionKey";
+constexpr char kSessionDateKey[] = "sessionDate";
+constexpr char kNbPackagesKey[] = "nbPackages";
+constexpr char kRepositorySourcesKey[] = "repositorySources";
+constexpr char kRawDataKey[] = "rawData";
+constexpr char kDeviceFirmwareKey[] = "deviceFirmware";
+constexpr char kApplicationsKey[] = "applications";
+constexpr char kSHSHBlobsKey[] = "SHSHBlobs";
+constexpr char kWebclipsKey[] = "webclips";
+constexpr char kCydiaSectionsKey[] = "cydiaSections";
+constexpr char kPreferencesDataKey[] = "preferencesData";
+constexpr char kSpringBoardDataKey[] = "springBoardData";
+constexpr char kPermissionsDataKey[] = "permissionsData";
+constexpr char kAppDataIndexedKey[] = "fAppDataIndexed";
+constexpr char kPhotoVideoAlbumsKey[] = "photoVideoAlbums";
+constexpr char kArchivableFoldersKey[] = "archivableFolders";
+
+// Per kind, in the record's order: the flag key, the size key and the stem of the restore default.
+struct KindKeys {
+    const char* flag;
+    const char* size;
+    const char* restoreDefault;
+};
+constexpr KindKeys kKindKeys[kStockAppKindCount] = {
+    {"fCalendar", "calendarDataSize", "Calendar_Restore"}, {"fChat", "chatDataSize", "Chat_Restore"},
+    {"fContacts", "contactsDataSize", "Contacts_Restore"}, {"fHealth", "healthDataSize", "Health_Restore"},
+    {"fMaps", "mapsDataSize", "Maps_Restore"},             {"fNotes", "notesDataSize", "Notes_Restore"},
+    {"fPhone", "phoneDataSize", "Phone_Restore"},          {"fPhotos", "photosDataSize", "Photos_Restore"},
+    {"fVideos", "videosDataSize", "Videos_Restore"},       {"fSafari", "safariDataSize", "Safari_Restore"},
+};
+// The archive writes the flags with Videos before Safari and the sizes with Safari before Videos.
+constexpr StockAppKind kFlagOrder[kStockAppKindCount] = {
+    StockAppKind::Calendar, StockAppKind::Chat,  StockAppKind::Contacts, StockAppKind::Health, StockAppKind::Maps,
+    StockAppKind::Notes,    StockAppKind::Phone, StockAppKind::Photos,   StockAppKind::Videos, StockAppKind::Safari};
+constexpr StockAppKind kSizeOrder[kStockAppKindCount] = {
+    StockAppKind::Calendar, StockAppKind::Chat,  StockAppKind::Contacts, StockAppKind::Health, StockAppKind::Maps,
+    StockAppKind::Notes,    StockAppKind::Phone, StockAppKind::Photos,   StockAppKind::Safari, StockAppKind::Videos};
+
+// Attribute keys of permissionsData, the platform's file-attribute names.
+constexpr char kPosixPermissionsKey[] = "NSFilePosixPermissions";
+constexpr char kOwnerAccountNameKey[] = "NSFileOwnerAccountName";
+constexpr char kGroupOwnerAccountNameKey[] = "NSFileGroupOwnerAccountName";
+
+// The key of the oldest SpringBoard layout (one dictionary), and what names a SpringBoard file otherwise.
+constexpr char kOldSpringBoardKey[] = "SPRINGBOARD";
+constexpr char kPlistExtension[] = ".plist";
+constexpr const char* kSpringBoardFilePrefixes[] = {"applicationstate", "Icon", "HomeBackground", "LockBackground"};
+
+// Old repository lists held plain source lines.
+constexpr char kCommentPrefix[] = "#";
+constexpr char kFlatDistributionSuffix[] = " ./";
+constexpr char kWebScheme[] = "http://";
+constexpr char kSecureWebScheme[] = "https://";
+constexpr char kDebType[] = "deb";
+constexpr char kFlatDistribution[] = "./";
+
+constexpr char kIPhonePrefix[] = "iPhone";
+constexpr char kLockedTitleFormat[] = "🔒 %@";
+constexpr char kChownMobileCommandFormat[] = "chown mobile:mobile %@> /dev/null 2>&1";
+
+constexpr char kDescriptionFormat[] =
+    "%@ {%@} [%@ | Secured:%d] | %@ | %lub | #pkgs:%ld | #src:%lu | #prefFiles:%lu | #SBKeys:%lu | Apps:%lu | "
+    "webclips:%lu | Cal?:%d[%f] | Cha?:%d[%f] | Health?:%d[%f] | AB?:%d[%f] | M?:%d[%f] | N?:%d[%f] | T?:%d[%f] | "
+    "Albums:%@ | Ph?:%d[%f] | V?:%d[%f] | W?:%d[%f] | perms:%lu | #archFldr:%lu";
+constexpr char kCantStoreNilLog[] = "Can't store NIL for <%@>";
+constexpr char kSkippingLog[] = "Skipping <%@>...";
+constexpr char kSkippingApplicationLog[] = "Skipping <%@>";
+constexpr char kCouldntLoadLog[] = "Couldn't load data from <%@>";
+constexpr char kReadErrorLog[] = "Error <%@> while reading <%@>";
+constexpr char kAttributesReadErrorLog[] = "<%@> while getting <%@> attributes!";
+constexpr char kAttributesWriteErrorLog[] = "<%@> while setting <%@> attributes <%@>!";
+constexpr char kIgnoringLineLog[] = "Ignoring <%@>...";
+constexpr char kNoPreferencesLog[] = "No preferences data!";
+constexpr char kNoSpringBoardLog[] = "No springboard data!";
+constexpr char kNoPermissionsLog[] = "No permission data";
+constexpr char kNotSpringBoardLog[] = "These <%@> are not springboard file data!";
+constexpr char kNotAnAlbumLog[] = "Skipping <%@>: not an album record";
+constexpr char kUnknownFolderTypeLog[] = "Skipping <%@> of type %d: no archive of this version holds it";
+
+const fnd::DateFormatter& titleDateFormatter() {
+    static const fnd::DateFormatter formatter = fnd::DateFormatter::withFormat(fnd::displayDateFormat);
+    return formatter;
+}
+
+// Guards the functions other layers set: the Dropbox lookup and the password token.
+std::mutex& hooksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<bool(fnd::Date)>& dropboxLookup() {
+    static std::function<bool(fnd::Date)> lookup;
+    return lookup;
+}
+
+std::function<std::string(const std::string&)>& passwordTokenFunction() {
+    static std::function<std::string(const std::string&)> tokenOf;
+    return tokenOf;
+}
+
+size_t index(StockAppKind kind) { return static_cast<size_t>(kind); }
+
+// A size that could not be measured is negative (the measure's sentinels); it counts as nothing.
+double counted(double size) { return size > 0 ? size : 0; }
+
+// The platform's integerValue: optional blanks, a sign, then the leading digits; 0 without any.
+int64_t leadingInteger(std::string_view text) {
+    size_t start = text.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) return 0;
+    text.remove_prefix(start);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+bool isSpringBoardFilePath(const std::string& path) {
+    const std::string file = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    if (!endsWith(file, kPlistExtension)) return false;
+    return std::any_of(std::begin(kSpringBoardFilePrefixes), std::end(kSpringBoardFilePrefixes),
+                       [&](const char* prefix) { return startsWith(file, prefix); });
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    return std::move(bytes).str();
+}
+
+template <class T> std::vector<std::shared_ptr<T>> orEmpty(const std::optional<std::vector<std::shared_ptr<T>>>& list) {
+    return list ? *list : std::vector<std::shared_ptr<T>>{};
+}
+
+// Old lists: plain source lines, made into repositories of the flat layout.
+std::vector<std::shared_ptr<RepositorySource>> sourcesFromLines(const fnd::ArchiveObject& list) {
+    std::vector<std::shared_ptr<RepositorySource>> sources;
+    for (const fnd::ArchiveObject& element : list.elements()) {
+        if (!element.isString()) continue;
+        std::string line = element.value().asString();
+        if (startsWith(line, kCommentPrefix)) continue;
+        if (endsWith(line, kFlatDistributionSuffix)) line = replacingAll(line, kFlatDistributionSuffix, "");
+        // A line that already names its scheme keeps it; only a bare host and path gets the plain web scheme.
+        if (!startsWith(line, kWebScheme) && !startsWith(line, kSecureWebScheme)) line = kWebScheme + line;
+        fnd::Value entry = fnd::Value::dictionary({{RepositorySource::kURIKey, line},
+                                                   {RepositorySource::kTypeKey, kDebType},
+                                                   {RepositorySource::kDistributionKey, kFlatDistribution},
+                                                   {RepositorySource::kSectionsKey, fnd::Value::array()}});
+        sources.push_back(std::make_shared<RepositorySource>(entry));
+    }
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const auto& a, const auto& b) { return a->compare(*b) == std::weak_ordering::less; });
+    return sources;
+}
+
+template <class T> void sortByCompare(std::vector<std::shared_ptr<T>>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a->compare(*b) == std::weak_ordering::less; });
+}
+
+} // namespace
+
+BackupSession::BackupSession() : BackupSession(fnd::Date(fnd::Clock::shared().wallTime())) {}
+
+BackupSession::BackupSession(fnd::Date sessionDate) { initializeNew(sessionDate); }
+
+void BackupSession::initializeNew(fnd::Date date) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    sessionDate_ = date;
+    fAppDataIndexed_ = true;
+    fIsInDropbox_ = supervisor.isStorageDropbox();
+    version_ = supervisor.version();
+    deviceFirmware_ = supervisor.devicePlatform();
+    deviceName_ = supervisor.deviceName();
+    springBoardData_ = fnd::Value::dictionary();
+    preferencesData_ = fnd::Value::dictionary();
+    permissionsData_ = fnd::Value::dictionary();
+    repositorySources_.emplace();
+    applications_.emplace();
+    SHSHBlobs_.emplace();
+    webclips_.emplace();
+    archivableFolders_.emplace();
+    photoVideoAlbums_.emplace();
+}
+
+BackupSession::BackupSession(fnd::KeyedDecoder& coder) { decodeFields(coder); }
+
+BackupSession::~BackupSession() = default;
+
+std::shared_ptr<BackupSession> BackupSession::decode(fnd::KeyedDecoder& coder) {
+    return std::make_shared<BackupSession>(coder);
+}
+
+void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder) const {
+    FND_LOG(description());
+    const bool cloudStorage = Supervisor::sharedSupervisor().isCloudStorage();
+    std::lock_guard lock(lock_);
+    coder.encodeString(version_, kVersionKey);
+    coder.encodeString(deviceName_, kDeviceNameKey);
+    coder.encodeString(title_, kTitleKey);
+    coder.encodeString(quickDescription_, kQuickDescriptionKey);
+    coder.encodeString(encryptionKey_, kEncryptionKeyKey);
+    coder.encodeDate(sessionDate_.timeIntervalSinceReferenceDate(), kSessionDateKey);
+    coder.encodeInt64(nbPackages_, kNbPackagesKey);
+    coder.encodeObject(repositorySources_ ? fnd::ArchiveObject::arrayOf(*repositorySources_) : fnd::ArchiveObject(),
+                       kRepositorySourcesKey);
+    coder.encodeObject(rawData_ ? fnd::ArchiveObject(fnd::Value(*rawData_), fnd::Mutability::Mutable)
+                                : fnd::ArchiveObject(),
+                       kRawDataKey);
+    coder.encodeString(deviceFirmware_, kDeviceFirmwareKey);
+    coder.encodeObject(applications_ ? fnd::ArchiveObject::arrayOf(*applications_) : fnd::ArchiveObject(),
+                       kApplicationsKey);
+    coder.encodeObject(SHSHBlobs_ ? fnd::ArchiveObject::arrayOf(*SHSHBlobs_) : fnd::ArchiveObject(), kSHSHBlobsKey);
+    coder.encodeObject(webclips_ ? fnd::ArchiveObject::arrayOf(*webclips_) : fnd::ArchiveObject(), kWebclipsKey);
+    coder.encodeObject(fnd::ArchiveObject(cydiaSections_), kCydiaSectionsKey);
+
+    const auto encodeDictionary = [&](const fnd::Value& dictionary, const char* key, const char* absentLog) {
+        if (dictionary.isNull()) {
+            FND_LOG(absentLog);
+            return;
+        }
+        coder.encodeObject(fnd::ArchiveObject(dictionary, fnd::Mutability::Mutable), key);
+    };
+    encodeDictionary(preferencesData_, kPreferencesDataKey, kNoPreferencesLog);
+    encodeDictionary(springBoardData_, kSpringBoardDataKey, kNoSpringBoardLog);
+    encodeDictionary(permissionsData_, kPermissionsDataKey, kNoPermissionsLog);
+
+    if (!cloudStorage) return;
+    coder.encodeBool(fAppDataIndexed_, kAppDataIndexedKey);
+    for (StockAppKind kind : kFlagOrder) coder.encodeBool(kindFlags_[index(kind)], kKindKeys[index(kind)].flag);
+    for (StockAppKind kind : kSizeOrder) coder.encodeDouble(kindSizes_[index(kind)], kKindKeys[index(kind)].size);
+    if (photoVideoAlbums_ && !photoVideoAlbums_->empty()) {
+        coder.encodeObjects(*photoVideoAlbums_, kPhotoVideoAlbumsKey);
+    }
+    coder.encodeObject(archivableFolders_ ? fnd::ArchiveObject::arrayOf(*archivableFolders_) : fnd::ArchiveObject(),
+                       kArchivableFoldersKey);
+}
+
+void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    std::unique_lock lock(lock_);
+
+    version_ = coder.decodeStringForKey(kVersionKey).value_or("");
+    deviceName_ = coder.decodeStringForKey(kDeviceNameKey).value_or("");
+    title_ = coder.decodeStringForKey(kTitleKey);
+    quickDescription_ = coder.decodeStringForKey(kQuickDescriptionKey);
+    if (!quickDescription_) quickDescription_ = coder.decodeStringForKey(kMemoKey);
+    encryptionKey_ = coder.decodeStringForKey(kEncryptionKeyKey);
+    sessionDate_ = fnd::Date(coder.decodeDateForKey(kSessionDateKey).value_or(0));
+
+    if (!title_) title_ = titleDateFormatter().stringFromDate(sessionDate_);
+    if (encryptionKey_ && !startsWith(*title_, kLockSign)) title_ = fnd::format(kLockedTitleFormat, *title_);
+
+    deviceFirmware_ = coder.decodeStringForKey(kDeviceFirmwareKey).value_or("");
+    nbPackages_ = coder.decodeInt32ForKey(kNbPackagesKey);
+    cydiaSections_ = coder.decodeValueForKey(kCydiaSectionsKey);
+
+    const fnd::ArchiveObject sources = coder.decodeObjectForKey(kRepositorySourcesKey);
+    if (!sources.elements().empty() && sources.elements().back().as<RepositorySource>()) {
+        repositorySources_.emplace();
+        for (const fnd::ArchiveObject& element : sources.elements()) {
+            if (auto source = element.as<RepositorySource>()) repositorySources_->push_back(std::move(source));
+        }
+    } else {
+        repositorySources_ = sourcesFromLines(sources);
+    }
+
+    rawData_ = coder.decodeStringForKey(kRawDataKey);
+    preferencesData_ = coder.decodeValueForKey(kPreferencesDataKey);
+    springBoardData_ = coder.decodeValueForKey(kSpringBoardDataKey);
+    permissionsData_ = coder.decodeValueForKey(kPermissionsDataKey);
+    // Outside input: the file dictionaries must be dictionaries to mean anything.
+    for (fnd::Value* dictionary : {&preferencesData_, &springBoardData_, &permissionsData_}) {
+        if (!dictionary->isNull() && !dictionary->isDictionary()) *dictionary = fnd::Value();
+    }
+
+    if (springBoardData_.isDictionary() && !springBoardData_.contains(kOldSpringBoardKey)) {
+        std::vector<std::string> removed;
+        fnd::Value kept = fnd::Value::dictionary();
+        for (const auto& [path, value] : springBoardData_.asDictionary()) {
+            if (isSpringBoardFilePath(path)) {
+                kept.set(path, value);
+            } else {
+                removed.push_back(path);
+            }
+        }
+        if (!removed.empty()) {
+            springBoardData_ = std::move(kept);
+            FND_LOG(fnd::format(kNotSpringBoardLog, joinedText(removed, ", ")));
+        }
+    }
+    lock.unlock();
+
+    buildObjects();
+
+    if (!supervisor.isCloudStorage()) return;
+
+    lock.lock();
+    fAppDataIndexed_ = coder.decodeBoolForKey(kAppDataIndexedKey);
+    const bool onIPhone = startsWith(supervisor.devicePlatform(), kIPhonePrefix);
+    for (int i = 0; i < kStockAppKindCount; ++i) {
+        const auto kind = static_cast<StockAppKind>(i);
+        const std::string key = kKindKeys[i].restoreDefault;
+        // The archived choice is read for its presence only: the user's restore defaults decide.
+        (void)coder.decodeBoolForKey(kKindKeys[i].flag);
+        bool chosen;
+        if (kind == StockAppKind::Photos || kind == StockAppKind::Videos) {
+            const auto albums = supervisor.lowLevelGetArrayPreferencesDataForKey(key);
+            chosen = !supervisor.lowLevelKeyExists(key) || (albums && !albums->empty());
+        } else {
+            chosen = supervisor.lowLevelGetBooleanPreferencesDataForKey(key) || !supervisor.lowLevelKeyExists(key);
+            if (kind == StockAppKind::Phone && !onIPhone) chosen = false;
+        }
+        kindFlags_[i] = chosen;
+    }
+
+    const fnd::ArchiveObject albums = coder.decodeObjectForKey(kPhotoVideoAlbumsKey);
+    if (albums.isArray() || albums.isSet()) {
+        photoVideoAlbums_.emplace();
+        for (const fnd::ArchiveObject& element : albums.elements()) {
+            if (auto album = element.as<BackupSessionAlbum>()) {
+                photoVideoAlbums_->push_back(std::move(album));
+            } else {
+                FND_LOG(fnd::format(kNotAnAlbumLog, element.className()));
+            }
+        }
+    } else {
+        // Anything but an array is refused as the decoder refuses every field of the wrong kind.
+        photoVideoAlbums_ = coder.decodeObjectsForKey<BackupSessionAlbum>(kPhotoVideoAlbumsKey);
+    }
+    if (!photoVideoAlbums_ || photoVideoAlbums_->empty()) {
+        kindFlags_[index(StockAppKind::Photos)] = false;
+        kindFlags_[index(StockAppKind::Videos)] = false;
+    }
+    for (int i = 0; i < kStockAppKindCount; ++i) {
+        kindSizes_[i] = coder.decodeDoubleForKey(kKindKeys[i].size);
+        if (kindSizes_[i] == 0) kindFlags_[i] = false;
+    }
+
+    applications_ = coder.decodeObjectsForKey<Application>(kApplicationsKey);
+    webclips_ = coder.decodeObjectsForKey<WebClip>(kWebclipsKey);
+    SHSHBlobs_ = coder.decodeObjectsForKey<SHSHBlob>(kSHSHBlobsKey);
+    archivableFolders_ = coder.decodeObjectsForKey<ArchivableFolder>(kArchivableFoldersKey);
+    if (archivableFolders_) {
+        // A folder of a type that this version has no archive name for could never be found again.
+        std::erase_if(*archivableFolders_, [](const std::shared_ptr<ArchivableFolder>& folder) {
+            if (folder->archiveName()) return false;
+            FND_LOG(fnd::format(kUnknownFolderTypeLog, folder->name(), folder->folderType()));
+            return true;
+        });
+        std::stable_sort(archivableFolders_->begin(), archivableFolders_->end(), [](const auto& a, const auto& b) {
+            return fnd::compareText(a->name(), b->name(), fnd::CaseInsensitive) == std::weak_ordering::less;
+        });
+    }
+}
+
+std::weak_ordering BackupSession::compare(const BackupSession& other) const {
+    const fnd::Date mine = sessionDate();
+    const fnd::Date theirs = other.sessionDate();
+    if (mine < theirs) return std::weak_ordering::less;
+    if (theirs < mine) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+}
+
+bool BackupSession::isEncrypted() const {
+    std::lock_guard lock(lock_);
+    return encryptionKey_.has_value();
+}
+
+bool BackupSession::isValidEncryptionKey(const std::string& password) const {
+    std::function<std::string(const std::string&)> tokenOf;
+    {
+        std::lock_guard lock(hooksMutex());
+        tokenOf = passwordTokenFunction();
+    }
+    const std::optional<std::string> stored = encryptionKey();
+    return tokenOf && stored && tokenOf(password) == *stored;
+}
+
+void BackupSession::setPasswordTokenFunction(std::function<std::string(const std::string&)> tokenOf) {
+    std::lock_guard lock(hooksMutex());
+    passwordTokenFunction() = std::move(tokenOf);
+}
+
+std::string BackupSession::description() const {
+    std::lock_guard lock(lock_);
+    const auto flag = [&](StockAppKind kind) { return static_cast<int>(kindFlags_[index(kind)].load()); };
+    const auto size = [&](StockAppKind kind) { return kindSizes_[index(kind)].load(); };
+    const auto count = [](const auto& list) { return static_cast<uint64_t>(list ? list->size() : 0); };
+    const fnd::Value title = title_ ? fnd::Value(*title_) : fnd::Value();
+    const fnd::Value quickDescription = quickDescription_ ? fnd::Value(*quickDescription_) : fnd::Value();
+    fnd::Value albums = fnd::Value::array();
+    for (const auto& album : orEmpty(photoVideoAlbums_)) albums.append(album->description());
+    return fnd::format(
+        kDescriptionFormat, title, quickDescription, version_, static_cast<int>(encryptionKey_.has_value()),
+        titleDateFormatter().stringFromDate(sessionDate_), static_cast<uint64_t>(rawData_ ? rawData_->size() : 0),
+        nbPackages_.load(), count(repositorySources_), static_cast<uint64_t>(preferencesData_.size()),
+        static_cast<uint64_t>(springBoardData_.size()), count(applications_), count(webclips_),
+        flag(StockAppKind::Calendar), size(StockAppKind::Calendar), flag(StockAppKind::Chat), size(StockAppKind::Chat),
+        flag(StockAppKind::Health), size(StockAppKind::Health), flag(StockAppKind::Contacts),
+        size(StockAppKind::Contacts), flag(StockAppKind::Maps), size(StockAppKind::Maps), flag(StockAppKind::Notes),
+        size(StockAppKind::Notes), flag(StockAppKind::Phone), size(StockAppKind::Phone), albums,
+        flag(StockAppKind::Photos), size(StockAppKind::Photos), flag(StockAppKind::Videos), size(StockAppKind::Videos),
+        flag(StockAppKind::Safari), size(StockAppKind::Safari), static_cast<uint64_t>(permissionsData_.size()),
+        count(archivableFolders_));
+}
+
+// Filling a new session.
+
+bool BackupSession::addCydiaFile(const std::shared_ptr<CydiaFile>& package) {
+    if (!package || !package->hasPackageName()) {
+        FND_LOG(fnd::format(kCantStoreNilLog, package ? package->description() : std::string("(null)")));
+        return false;
+    }
+    if (!package->isBackupSelected() || !package->isTopLevel()) return false;
+    std::lock_guard lock(lock_);
+    if (!rawData_) rawData_.emplace();
+    rawData_->append(package->backupData());
+    rawData_->push_back('\n');
+    return true;
+}
+
+void BackupSession::addRepositorySource(const std::shared_ptr<RepositorySource>& source) {
+    std::lock_guard lock(lock_);
+    if (!repositorySources_) repositorySources_.emplace();
+    const bool duplicate = source && std::any_of(repositorySources_->begin(), repositorySources_->end(),
+                                                 [&](const auto& known) { return known->isEqual(*source); });
+    if (!source || duplicate) {
+        FND_LOG(fnd::format(kSkippingLog, source ? source->metadataKey() : std::string("(null)")));
+        return;
+    }
+    repositorySources_->push_back(source);
+}
+
+void BackupSession::addPreferenceFile(const std::shared_ptr<PreferenceFile>& file) {
+    const std::string path = file ? file->name() : std::string();
+    {
+        std::lock_guard lock(lock_);
+        if (path.empty() || preferencesData_.contains(path)) {
+            FND_LOG(fnd::format(kSkippingLog, path.empty() ? std::string("(null)") : path));
+            return;
+        }
+    }
+    std::string error;
+    const std::optional<std::string> bytes = readWholeFile(path, error);
+    if (!bytes) {
+        FND_LOG(fnd::format(kCouldntLoadLog, path));
+        FND_LOG(fnd::format(kReadErrorLog, error, path));
+        return;
+    }
+    // The bytes travel in the history only where no data archive carries them: on the address book, and for the
+    // package manager's own settings, which a restore needs before any archive is unpacked.
+    const bool keepBytes = Supervisor::sharedSupervisor().isStorageAddressbook() ||
+                           path == RepositorySource::kPackageManagerSettingsPath;
+    {
+        std::lock_guard lock(lock_);
+        preferencesData_.set(path, keepBytes ? fnd::Value::data(*bytes) : fnd::Value());
+    }
+    {
+        std::lock_guard listLock(preferencesFileObjectsLock_);
+        preferencesFileObjects_.push_back(file);
+    }
+    retrieveAndStoreFilePermissionData(path);
+}
+
+void BackupSession::addSpringboardFile(const std::shared_ptr<PreferenceFile>& file) {
+    const std::string path = file ? file->name() : std::string();
+    {
+        std::lock_guard lock(lock_);
+        if (path.empty() || springBoardData_.contains(path)) return;
+    }
+    fnd::Value dictionary;
+    try {
+        dictionary = fnd::readPropertyListFile(path);
+    } catch (const std::exception&) {
+        dictionary = fnd::Value();
+    }
+    if (!dictionary.isDictionary()) {
+        FND_LOG(fnd::format(kCouldntLoadLog, path));
+        return;
+    }
+    const bool keepDictionary = Supervisor::sharedSupervisor().isStorageAddressbook();
+    {
+        std::lock_guard lock(lock_);
+        springBoardData_.set(path, keepDictionary ? std::move(dictionary) : fnd::Value());
+    }
+    {
+        std::lock_guard listLock(springboardDataObjectsLock_);
+        springboardDataObjects_.push_back(file);
+    }
+    retrieveAndStoreFilePermissionData(path);
+}
+
+void BackupSession::retrieveAndStoreFilePermissionData(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        FND_LOG(fnd::format(kAttributesReadErrorLog, std::string(std::strerror(errno)), path));
+        return;
+    }
+    fnd::Value attributes = fnd::Value::dictionary();
+    attributes.set(kPosixPermissionsKey, static_cast<uint64_t>(info.st_mode & 07777));
+    if (const passwd* owner = ::getpwuid(info.st_uid)) attributes.set(kOwnerAccountNameKey, owner->pw_name);
+    if (const group* group = ::getgrgid(info.st_gid)) attributes.set(kGroupOwnerAccountNameKey, group->gr_name);
+    std::lock_guard lock(lock_);
+    permissionsData_.set(path, std::move(attributes));
+}
+
+void BackupSession::addApplication(const std::shared_ptr<Application>& application) {
+    if (!application) return;
+    std::lock_guard lock(lock_);
+    if (!applications_) applications_.emplace();
+    applications_->push_back(application);
+}
+
+void BackupSession::addArchivableFolder(const std::shared_ptr<ArchivableFolder>& folder) {
+    if (!folder) return;
+    std::lock_guard lock(lock_);
+    if (!archivableFolders_) archivableFolders_.emplace();
+    archivableFolders_->push_back(folder);
+}
+
+void BackupSession::addPhotoVideoAlbum(const std::shared_ptr<BackupSessionAlbum>& album) {
+    if (!album) return;
+    std::lock_guard lock(lock_);
+    if (!photoVideoAlbums_) photoVideoAlbums_.emplace();
+    photoVideoAlbums_->push_back(album);
+}
+
+// Reading a session.
+
+std::vector<std::string> BackupSession::getPackagesNameList() {
+    std::lock_guard lock(lock_);
+    if (packagesNameList_) return *packagesNameList_;
+    std::vector<std::string> names;
+    for (const std::string& line : splitText(rawData_.value_or(""), "\n")) {
+        if (line.empty()) continue;
+        const std::vector<std::string> fields = splitText(line, "\t");
+        if (fields.size() < 2) {
+            FND_LOG(fnd::format(kIgnoringLineLog, line));
+            continue;
+        }
+        if (fields[1] == kOwnPackageId || startsWith(fields[1], kHiddenPackagePrefix)) continue;
+        names.push_back(fields[0]);
+    }
+    std::stable_sort(names.begin(), names.end());
+    packagesNameList_ = names;
+    return names;
+}
+
+bool BackupSession::hasRawData() const {
+    std::lock_guard lock(lock_);
+    return rawData_ && !rawData_->empty();
+}
+
+bool BackupSession::hasPrefsFilesData() const {
+    if (leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
+    return !preferencesFileObjects().empty();
+}
+
+bool BackupSession::hasSpringboardFilesData() const {
+    if (leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
+    return !springboardDataObjects().empty();
+}
+
+std::map<std::string, std::shared_ptr<Application>> BackupSession::getApplicationsAsDictionary() const {
+    std::map<std::string, std::shared_ptr<Application>> byIdentifier;
+    for (const auto& application : applications()) {
+        const auto identifier = application->bundleIdentifier();
+        if (!identifier) {
+            FND_LOG(fnd::format(kSkippingApplicationLog, application->description()));
+            continue;
+        }
+        byIdentifier[*identifier] = application;
+    }
+    return byIdentifier;
+}
+
+bool BackupSession::hasAnyArchivableFolderSelected() const {
+    for (const auto& folder : archivableFolders()) {
+        if (folder->isSelected()) return true;
+        if (!folder->canSelectContent()) continue;
+        for (const auto& item : folder->contentItems()) {
+            if (item->isSelected()) return true;
+        }
+    }
+    return false;
+}
+
+void BackupSession::buildObjects() {
+    const auto itemsOf = [](const fnd::Value& dictionary) {
+        List<PreferenceFile> items;
+        for (const auto& [path, value] : dictionary.asDictionary()) {
+            items.push_back(std::make_shared<PreferenceFile>(path, value));
+        }
+        sortByCompare(items);
+        return items;
+    };
+    const fnd::Value preferences = preferencesData();
+    const fnd::Value springBoard = springBoardData();
+    {
+        std::lock_guard listLock(preferencesFileObjectsLock_);
+        preferencesFileObjects_ = itemsOf(preferences);
+    }
+    List<PreferenceFile> springBoardItems = itemsOf(springBoard);
+    std::lock_guard listLock(springboardDataObjectsLock_);
+    springboardDataObjects_ = std::move(springBoardItems);
+}
+
+void BackupSession::restoreFilePermissionData(const std::string& path) const {
+    const fnd::Value attributes = permissionsData()[path];
+    if (!attributes.isDictionary()) {
+        Supervisor::sharedSupervisor().systemExecute(fnd::format(kChownMobileCommandFormat, dev::shellQuote(path)));
+        return;
+    }
+    std::string failure;
+    if (attributes.contains(kPosixPermissionsKey) &&
+        ::chmod(path.c_str(), static_cast<mode_t>(attributes[kPosixPermissionsKey].asInteger() & 07777)) != 0) {
+        failure = std::strerror(errno);
+    }
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    if (const passwd* entry = ::getpwnam(attributes[kOwnerAccountNameKey].asString().c_str())) owner = entry->pw_uid;
+    if (const struct group* entry = ::getgrnam(attributes[kGroupOwnerAccountNameKey].asString().c_str())) {
+        group = entry->gr_gid;
+    }
+    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+        ::lchown(path.c_str(), owner, group) != 0 && failure.empty()) {
+        failure = std::strerror(errno);
+    }
+    if (!failure.empty()) {
+        FND_LOG(fnd::format(kAttributesWriteErrorLog, failure, path, attributes));
+    }
+}
+
+bool BackupSession::hasPermissionsData() const {
+    std::lock_guard lock(lock_);
+    return permissionsData_.size() > 0;
+}
+
+bool BackupSession::isInDropbox() const {
+    std::function<bool(fnd::Date)> lookup;
+    {
+        std::lock_guard lock(hooksMutex());
+        lookup = dropboxLookup();
+    }
+    return lookup && lookup(sessionDate());
+}
+
+void BackupSession::setDropboxSessionLookup(std::function<bool(fnd::Date)> lookup) {
+    std::lock_guard lock(hooksMutex());
+    dropboxLookup() = std::move(lookup);
+}
+
+// Fields.
+
+fnd::Date BackupSession::sessionDate() const {
+    std::lock_guard lock(lock_);
+    return sessionDate_;
+}
+
+void BackupSession::setSessionDate(fnd::Date date) {
+    std::lock_guard lock(lock_);
+    sessionDate_ = date;
+}
+
+#define TESSALY_SESSION_FIELD(Type, getter, setter, member)                                                           \
+    Type BackupSession::getter() const {                                                                              \
+        std::lock_guard lock(lock_);                                                                                  \
+        return member;                                                                                                \
+    }                                                                                                                 \
+    void BackupSession::setter(Type value) {                                                                          \
+        std::lock_guard lock(lock_);                                                                                  \
+        member = std::move(value);                                                                                    \
+    }
+
+TESSALY_SESSION_FIELD(std::string, version, setVersion, version_)
+TESSALY_SESSION_FIELD(std::string, deviceName, setDeviceName, deviceName_)
+TESSALY_SESSION_FIELD(std::string, deviceFirmware, setDeviceFirmware, deviceFirmware_)
+TESSALY_SESSION_FIELD(std::optional<std::string>, title, setTitle, title_)
+TESSALY_SESSION_FIELD(std::optional<std::string>, quickDescription, setQuickDescription, quickDescription_)
+TESSALY_SESSION_FIELD(std::optional<std::string>, encryptionKey, setEncryptionKey, encryptionKey_)
+TESSALY_SESSION_FIELD(fnd::Value, cydiaSections, setCydiaSections, cydiaSections_)
+TESSALY_SESSION_FIELD(fnd::Value, preferencesData, setPreferencesData, preferencesData_)
+TESSALY_SESSION_FIELD(fnd::Value, springBoardData, setSpringBoardData, springBoardData_)
+TESSALY_SESSION_FIELD(fnd::Value, permissionsData, setPermissionsData, permissionsData_)
+
+#undef TESSALY_SESSION_FIELD
+
+std::optional<std::string> BackupSession::rawData() const {
+    std::lock_guard lock(lock_);
+    return rawData_;
+}
+
+void BackupSession::setRawData(std::optional<std::string> text) {
+    std::lock_guard lock(lock_);
+    rawData_ = std::move(text);
+}
+
+#define TESSALY_SESSION_LIST(Item, getter, setter, member)                                                            \
+    BackupSession::List<Item> BackupSession::getter() const {                                                         \
+        std::lock_guard lock(lock_);                                                                                  \
+        return orEmpty(member);                                                                                       \
+    }                                                                                                                 \
+    void BackupSession::setter(std::optional<List<Item>> list) {                                                      \
+        std::lock_guard lock(lock_);                                                                                  \
+        member = std::move(list);                                                                                     \
+    }
+
+TESSALY_SESSION_LIST(RepositorySource, repositorySources, setRepositorySources, repositorySources_)
+TESSALY_SESSION_LIST(Application, applications, setApplications, applications_)
+TESSALY_SESSION_LIST(WebClip, webclips, setWebclips, webclips_)
+TESSALY_SESSION_LIST(SHSHBlob, SHSHBlobs, setSHSHBlobs, SHSHBlobs_)
+TESSALY_SESSION_LIST(ArchivableFolder, archivableFolders, setArchivableFolders, archivableFolders_)
+TESSALY_SESSION_LIST(BackupSessionAlbum, photoVideoAlbums, setPhotoVideoAlbums, photoVideoAlbums_)
+
+#undef TESSALY_SESSION_LIST
+
+BackupSession::List<PreferenceFile> BackupSession::preferencesFileObjects() const {
+    std::lock_guard lock(preferencesFileObjectsLock_);
+    return preferencesFileObjects_;
+}
+
+BackupSession::List<PreferenceFile> BackupSession::springboardDataObjects() const {
+    std::lock_guard lock(springboardDataObjectsLock_);
+    return springboardDataObjects_;
+}
+
+// Stock-app choices and sizes.
+
+bool BackupSession::hasStockAppData(StockAppKind kind) const { return kindFlags_[index(kind)]; }
+void BackupSession::setHasStockAppData(StockAppKind kind, bool has) { kindFlags_[index(kind)] = has; }
+double BackupSession::stockAppDataSize(StockAppKind kind) const { return kindSizes_[index(kind)]; }
+void BackupSession::setStockAppDataSize(StockAppKind kind, double size) { kindSizes_[index(kind)] = size; }
+
+int BackupSession::countAppleStockApps() {
+    return static_cast<int>(std::count_if(std::begin(kindFlags_), std::end(kindFlags_),
+                                          [](const std::atomic<bool>& flag) { return flag.load(); }));
+}
+
+double BackupSession::selectedAppleStockAppsSize() {
+    double total = 0;
+    for (int i = 0; i < kStockAppKindCount; ++i) {
+        if (kindFlags_[i]) total += counted(kindSizes_[i]);
+    }
+    return total;
+}
+
+double BackupSession::appleStockAppsSize() const {
+    double total = 0;
+    for (const auto& size : kindSizes_) total += counted(size);
+    return total;
+}
+
+double BackupSession::backupTotalSize() {
+    double total = appleStockAppsSize();
+    for (const auto& application : applications()) total += counted(application->totalSize());
+    for (const auto& file : preferencesFileObjects()) total += counted(file->size());
+    for (const auto& file : springboardDataObjects()) total += counted(file->size());
+    for (const auto& folder : archivableFolders()) total += counted(folder->totalSize());
+    return total;
+}
+
+// Photo and video answers.
+
+namespace {
+
+template <class Measure, class Filter>
+auto sumOverAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums, Measure measure, Filter filter) {
+    decltype(measure(*albums.front())) total{};
+    for (const auto& album : albums) {
+        if (filter(*album)) total += measure(*album);
+    }
+    return total;
+}
+
+constexpr auto kEveryAlbum = [](const BackupSessionAlbum&) { return true; };
+constexpr auto kPhotoAlbums = [](const BackupSessionAlbum& album) { return album.isPhotoSelected(); };
+constexpr auto kVideoAlbums = [](const BackupSessionAlbum& album) { return album.isVideoSelected(); };
+constexpr auto kPhotoSize = [](const BackupSessionAlbum& album) { return counted(album.photoSize()); };
+constexpr auto kVideoSize = [](const BackupSessionAlbum& album) { return counted(album.videoSize()); };
+constexpr auto kPhotoCount = [](const BackupSessionAlbum& album) { return static_cast<int32_t>(album.photoCount()); };
+constexpr auto kVideoCount = [](const BackupSessionAlbum& album) { return static_cast<int32_t>(album.videoCount()); };
+
+} // namespace
+
+double BackupSession::totalPhotoSize() const { return sumOverAlbums(photoVideoAlbums(), kPhotoSize, kEveryAlbum); }
+double BackupSession::totalVideoSize() const { return sumOverAlbums(photoVideoAlbums(), kVideoSize, kEveryAlbum); }
+double BackupSession::selectedPhotoSize() const { return sumOverAlbums(photoVideoAlbums(), kPhotoSize, kPhotoAlbums); }
+double BackupSession::selectedVideoSize() const { return sumOverAlbums(photoVideoAlbums(), kVideoSize, kVideoAlbums); }
+int32_t BackupSession::totalPhotoCount() const { return sumOverAlbums(photoVideoAlbums(), kPhotoCount, kEveryAlbum); }
+int32_t BackupSession::totalVideoCount() const { return sumOverAlbums(photoVideoAlbums(), kVideoCount, kEveryAlbum); }
+int32_t BackupSession::selectedPhotoCount() const {
+    return sumOverAlbums(photoVideoAlbums(), kPhotoCount, kPhotoAlbums);
+}
+int32_t BackupSession::selectedVideoCount() const {
+    return sumOverAlbums(photoVideoAlbums(), kVideoCount, kVideoAlbums);
+}
+
+} // namespace tessaly

@@ -1,0 +1,472 @@
+// The session record in the device: its archive read back by our unarchiver and by Python's plistlib, archives
+// written by Python in the platform's layout (older keys included), the decoder's rules and the filling and sizes.
+#include "ArchivedAlbum.h"
+
+#include "model/Application.h"
+#include "model/ArchivableFolder.h"
+#include "model/BackupSession.h"
+#include "model/CydiaFile.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/SHSHBlob.h"
+#include "model/WebClip.h"
+
+#include "core/Mirrors.h"
+#include "core/Supervisor.h"
+#include "fnd/text/DateFormatter.h"
+#include "fnd/values/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tessaly {
+namespace {
+
+using testing_support::ArchivedAlbum;
+
+constexpr char kScript[] = TESSALY_SOURCE_DIR "/tests/model/session/session_archive.py";
+constexpr char kWeather[] = "/var/mobile/Library/Preferences/com.apple.weather.plist";
+constexpr char kIconState[] = "/var/mobile/Library/SpringBoard/IconState.plist";
+constexpr const char* kRestoreDefaultKeys[] = {"Calendar_Restore", "Chat_Restore",   "Contacts_Restore",
+                                               "Health_Restore",   "Maps_Restore",   "Notes_Restore",
+                                               "Phone_Restore",    "Photos_Restore", "Videos_Restore",
+                                               "Safari_Restore",   "Restore_ArchivableFolders"};
+
+// What a command prints; the test fails when it does not exit with 0.
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return output;
+    }
+    std::array<char, 4096> buffer{};
+    size_t count;
+    while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), count);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+}
+
+std::string temporaryPath(const std::string& name) { return (fs::temp_directory_path() / name).string(); }
+
+class BackupSessionTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        registerArchivableClasses();
+        ArchivedAlbum::registerClass();
+    }
+
+    void SetUp() override {
+        supervisor().setStorageToLocal();
+        for (const char* key : kRestoreDefaultKeys) store(fnd::Value(), key);
+        ArchivableFolder::resetDefaultLists();
+        fBackupMode = true;
+    }
+    void TearDown() override { SetUp(); }
+
+    static Supervisor& supervisor() { return Supervisor::sharedSupervisor(); }
+    static void store(const fnd::Value& value, const std::string& key) {
+        supervisor().lowLevelStorePreferencesData(value, key);
+    }
+
+    static std::string archive(const std::shared_ptr<BackupSession>& session) {
+        return fnd::KeyedArchiver::archivedDataWithRootObject(fnd::ArchiveObject(session));
+    }
+    static std::shared_ptr<BackupSession> unarchive(const std::string& bytes) {
+        auto session = fnd::KeyedUnarchiver::unarchiveObjectWithData(bytes, archivableClassNames()).as<BackupSession>();
+        EXPECT_TRUE(session) << "the root is not a session";
+        return session;
+    }
+
+    // The object graph of an archive as Python's plistlib sees it.
+    static fnd::Value readWithPython(const std::string& bytes) {
+        const std::string path = temporaryPath("session-read.tessarc");
+        std::ofstream(path, std::ios::binary) << bytes;
+        return fnd::readJson(commandOutput(std::string("python3 ") + kScript + " read " + path));
+    }
+    // A session that Python wrote in the platform's layout.
+    static std::shared_ptr<BackupSession> pythonSession(const std::string& name) {
+        const std::string path = temporaryPath(name + ".tessarc");
+        commandOutput(std::string("python3 ") + kScript + " write " + name + " " + path);
+        std::ifstream in(path, std::ios::binary);
+        return unarchive(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+
+    static std::vector<std::string> keysOf(const fnd::Value& object) {
+        std::vector<std::string> keys;
+        for (const fnd::Value& key : object["$keys"].asArray()) keys.push_back(key.asString());
+        return keys;
+    }
+    static std::vector<std::string> classesOf(const fnd::Value& object) {
+        std::vector<std::string> classes;
+        for (const fnd::Value& name : object["$classes"].asArray()) classes.push_back(name.asString());
+        return classes;
+    }
+
+    // A session with a value in every field kind, all ten kinds backed up.
+    static std::shared_ptr<BackupSession> fullSession() {
+        auto session = std::make_shared<BackupSession>(fnd::Date(495000000.25));
+        session->setTitle("Before the trip");
+        session->setQuickDescription("Zwölf Boxkämpfer");
+        session->setEncryptionKey("dG9rZW4=");
+        session->setRawData(std::string("Flex 2\tcom.pembrik.flex2\t2.9\tPembrik\tTweaks\t\n"));
+        session->setNbPackages(1);
+        session->setCydiaSections(fnd::Value::dictionary({{"Tweaks", fnd::Value::dictionary({{"Visible", true}})}}));
+        session->addRepositorySource(std::make_shared<RepositorySource>(fnd::Value::dictionary(
+            {{"URI", "http://apt.example.net/"}, {"Type", "deb"}, {"Distribution", "stable"},
+             {"Sections", fnd::Value::array({"main"})}})));
+        session->setPreferencesData(fnd::Value::dictionary(
+            {{RepositorySource::kPackageManagerSettingsPath, fnd::Value::data(std::string("bplist\0\x01", 8))},
+             {kWeather, fnd::Value()}}));
+        session->setSpringBoardData(fnd::Value::dictionary({{kIconState, fnd::Value()}}));
+        session->setPermissionsData(fnd::Value::dictionary(
+            {{kWeather, fnd::Value::dictionary({{"NSFilePosixPermissions", 0600}, {"NSFileOwnerAccountName", "mobile"}})}}));
+        double size = 0.5;
+        for (int kind = 0; kind < kStockAppKindCount; ++kind, size += 1) {
+            session->setHasStockAppData(static_cast<StockAppKind>(kind), true);
+            session->setStockAppDataSize(static_cast<StockAppKind>(kind), size);
+        }
+        auto application = std::make_shared<Application>("Fieldnote");
+        application->setBundleIdentifier("com.example.fieldnote");
+        session->addApplication(application);
+        session->setSHSHBlobs(BackupSession::List<SHSHBlob>{std::make_shared<SHSHBlob>("1234-iPhone5,2-7.0.shsh")});
+        session->setWebclips(BackupSession::List<WebClip>{
+            std::make_shared<WebClip>("tides.webclip", fnd::Value::dictionary({{"Title", "Tides"}}))});
+        auto album = std::make_shared<ArchivedAlbum>("Sintra");
+        album->photos = std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"};
+        album->setSizes(4.5, 0);
+        album->setPhotoSelected(true);
+        session->addPhotoVideoAlbum(album);
+        session->addArchivableFolder(std::make_shared<ArchivableFolder>(
+            "Hosts file", std::nullopt, 33, "/private/etc/hosts", true, false, false));
+        return session;
+    }
+};
+
+TEST_F(BackupSessionTest, RoundTripKeepsEveryFieldKind) {
+    const auto original = fullSession();
+    const auto decoded = unarchive(archive(original));
+    ASSERT_TRUE(decoded);
+
+    EXPECT_TRUE(decoded->isEqual(*original));
+    EXPECT_EQ(decoded->sessionDate().timeIntervalSinceReferenceDate(), 495000000.25);
+    EXPECT_EQ(decoded->version(), original->version());
+    EXPECT_EQ(decoded->deviceName(), original->deviceName());
+    EXPECT_EQ(decoded->deviceFirmware(), "iPhone7,2");
+    EXPECT_EQ(decoded->title(), "🔒 Before the trip") << "an encrypted session shows the lock";
+    EXPECT_EQ(decoded->quickDescription(), "Zwölf Boxkämpfer");
+    EXPECT_TRUE(decoded->isEncrypted());
+    EXPECT_EQ(decoded->rawData(), original->rawData());
+    EXPECT_EQ(decoded->nbPackages(), 1);
+    EXPECT_EQ(decoded->cydiaSections(), original->cydiaSections());
+    EXPECT_EQ(decoded->preferencesData(), original->preferencesData()) << "bytes with NUL and null entries";
+    EXPECT_EQ(decoded->springBoardData(), original->springBoardData());
+    EXPECT_EQ(decoded->permissionsData(), original->permissionsData());
+    ASSERT_EQ(decoded->repositorySources().size(), 1u);
+    EXPECT_EQ(decoded->repositorySources()[0]->link(), "http://apt.example.net/");
+    EXPECT_EQ(decoded->repositorySources()[0]->sections(), std::vector<std::string>{"main"});
+    ASSERT_EQ(decoded->applications().size(), 1u);
+    EXPECT_EQ(decoded->applications()[0]->bundleIdentifier(), "com.example.fieldnote");
+    ASSERT_EQ(decoded->SHSHBlobs().size(), 1u);
+    EXPECT_EQ(decoded->SHSHBlobs()[0]->chipId(), "1234");
+    ASSERT_EQ(decoded->webclips().size(), 1u);
+    EXPECT_EQ(decoded->webclips()[0]->displayName(), "Tides");
+    ASSERT_EQ(decoded->archivableFolders().size(), 1u);
+    EXPECT_EQ(decoded->archivableFolders()[0]->folderContents()->entries,
+              std::vector<std::string>{"/private/etc/hosts"});
+    ASSERT_EQ(decoded->photoVideoAlbums().size(), 1u);
+    EXPECT_EQ(decoded->totalPhotoCount(), 2);
+    EXPECT_EQ(decoded->totalPhotoSize(), 4.5);
+
+    // Without restore defaults every kind with data is chosen (Phone too: this device is an iPhone).
+    EXPECT_TRUE(decoded->hasAppDataIndexed());
+    double size = 0.5;
+    for (int kind = 0; kind < kStockAppKindCount; ++kind, size += 1) {
+        EXPECT_TRUE(decoded->hasStockAppData(static_cast<StockAppKind>(kind))) << kind;
+        EXPECT_EQ(decoded->stockAppDataSize(static_cast<StockAppKind>(kind)), size) << kind;
+    }
+    EXPECT_EQ(decoded->preferencesFileObjects().size(), 2u);
+    EXPECT_EQ(decoded->springboardDataObjects().size(), 1u);
+}
+
+TEST_F(BackupSessionTest, PythonFindsTheClassNamesAndKeysInTheirOrder) {
+    const fnd::Value root = readWithPython(archive(fullSession()));
+    EXPECT_EQ(root["$classname"].asString(), "BackupSession");
+    EXPECT_EQ(classesOf(root), (std::vector<std::string>{"BackupSession", "NSObject"}));
+    EXPECT_EQ(keysOf(root), (std::vector<std::string>{
+                                "version", "deviceName", "title", "quickDescription", "encryptionKey", "sessionDate",
+                                "nbPackages", "repositorySources", "rawData", "deviceFirmware", "applications",
+                                "SHSHBlobs", "webclips", "cydiaSections", "preferencesData", "springBoardData",
+                                "permissionsData", "fAppDataIndexed", "fCalendar", "fChat", "fContacts", "fHealth",
+                                "fMaps", "fNotes", "fPhone", "fPhotos", "fVideos", "fSafari", "calendarDataSize",
+                                "chatDataSize", "contactsDataSize", "healthDataSize", "mapsDataSize", "notesDataSize",
+                                "phoneDataSize", "photosDataSize", "safariDataSize", "videosDataSize",
+                                "photoVideoAlbums", "archivableFolders"}));
+    EXPECT_EQ(root["sessionDate"]["$date"].asReal(), 495000000.25);
+    EXPECT_EQ(root["nbPackages"].asInteger(), 1);
+    EXPECT_EQ(root["safariDataSize"].asReal(), 9.5) << "sizes follow the record's order of kinds";
+    EXPECT_EQ(root["preferencesData"]["$dictionary"][kWeather]["$null"].asBool(), true);
+    EXPECT_EQ(root["preferencesData"]["$dictionary"][RepositorySource::kPackageManagerSettingsPath]["$data"].asString(),
+              "62706c6973740001");
+
+    const struct {
+        const char* key;
+        std::vector<std::string> classes;
+    } items[] = {
+        {"repositorySources", {"RepositorySource", "SelectableItem", "NSObject"}},
+        {"applications", {"Application", "SelectableItem", "NSObject"}},
+        {"SHSHBlobs", {"SHSHBlob", "SelectableItem", "NSObject"}},
+        {"webclips", {"WebClip", "PreferenceFile", "SelectableItem", "NSObject"}},
+        {"photoVideoAlbums", {"PhotoVideoAlbum", "SelectableItem", "NSObject"}},
+        {"archivableFolders", {"ArchivableFolder", "SelectableItem", "NSObject"}},
+    };
+    for (const auto& [key, classes] : items) {
+        ASSERT_EQ(root[key].size(), 1u) << key;
+        EXPECT_EQ(classesOf(root[key][0]), classes) << key;
+    }
+    EXPECT_EQ(keysOf(root["archivableFolders"][0]),
+              (std::vector<std::string>{"name", "size", "packageName", "dataFolderPath", "fExists",
+                                        "fSelectableContent", "folderType", "folderContents"}));
+}
+
+TEST_F(BackupSessionTest, TheAddressBookGetsNoKindsAlbumsOrFolders) {
+    supervisor().setStorageToAddressbook();
+    const auto session = fullSession();
+    const std::string bytes = archive(session);
+    const std::vector<std::string> keys = keysOf(readWithPython(bytes));
+    EXPECT_EQ(keys.back(), "permissionsData");
+    EXPECT_EQ(keys.size(), 17u);
+
+    supervisor().setStorageToLocal();
+    const auto onLocal = unarchive(archive(session));
+    supervisor().setStorageToAddressbook();
+    const auto decoded = unarchive(archive(onLocal));
+    EXPECT_EQ(decoded->countAppleStockApps(), 0);
+    EXPECT_EQ(decoded->appleStockAppsSize(), 0);
+    EXPECT_TRUE(decoded->applications().empty());
+    EXPECT_TRUE(decoded->archivableFolders().empty());
+    EXPECT_TRUE(decoded->photoVideoAlbums().empty());
+    EXPECT_EQ(decoded->repositorySources().size(), 1u) << "what the address book keeps still decodes";
+
+    // Without albums the local archive has no "photoVideoAlbums" key but keeps the folder list.
+    supervisor().setStorageToLocal();
+    onLocal->setPhotoVideoAlbums(std::nullopt);
+    const std::vector<std::string> localKeys = keysOf(readWithPython(archive(onLocal)));
+    EXPECT_EQ(std::count(localKeys.begin(), localKeys.end(), "photoVideoAlbums"), 0);
+    EXPECT_EQ(localKeys.back(), "archivableFolders");
+}
+
+TEST_F(BackupSessionTest, CurrentLayoutFromPythonDecodes) {
+    const auto session = pythonSession("current");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->title(), "Before the trip");
+    EXPECT_FALSE(session->isEncrypted());
+    EXPECT_EQ(session->sessionDate().timeIntervalSinceReferenceDate(), 495000000.5);
+    ASSERT_EQ(session->repositorySources().size(), 2u);
+    EXPECT_EQ(session->repositorySources()[1]->link(), "https://repo.example.org/");
+
+    // A file of the SpringBoard folder that is no SpringBoard file is dropped.
+    EXPECT_EQ(session->springBoardData().size(), 1u);
+    EXPECT_TRUE(session->springBoardData().contains(kIconState));
+
+    // Chosen kinds: those with data (the archived flags do not count).
+    EXPECT_TRUE(session->hasCalendarData());
+    EXPECT_FALSE(session->hasContactsData()) << "size 0";
+    EXPECT_FALSE(session->hasSafariData()) << "size 0";
+    EXPECT_TRUE(session->hasHealthData());
+    EXPECT_TRUE(session->hasVideosData());
+    EXPECT_EQ(session->countAppleStockApps(), 7);
+    EXPECT_DOUBLE_EQ(session->appleStockAppsSize(), 1.25 + 3.5 + 2.0 + 0.5 + 0.75 + 4.0 + 9.0);
+
+    // Albums: the photo album without videos reads back with its photo size alone.
+    ASSERT_EQ(session->photoVideoAlbums().size(), 2u);
+    EXPECT_EQ(session->totalPhotoCount(), 2);
+    EXPECT_EQ(session->totalVideoCount(), 1);
+    EXPECT_EQ(session->totalVideoSize(), 9.0);
+    EXPECT_EQ(session->photoVideoAlbums()[0]->size(), 4.0);
+
+    // Folders: the one of a type this version never archives is left out; the rest sorted by name, case ignored.
+    const auto folders = session->archivableFolders();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0]->name(), "biteSMS");
+    EXPECT_EQ(folders[1]->name(), "WEB_CLIPS");
+    EXPECT_EQ(folders[0]->folderContents()->entries, (std::vector<std::string>{"QuickReply.plist", "Settings.plist"}));
+    EXPECT_EQ(folders[0]->size(), 0.01) << "entry lists keep the stored size";
+    const auto clips = folders[1]->contentItems();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0]->name(), "A.webclip");
+    EXPECT_EQ(folders[1]->size(), 0.75) << "item lists total their items";
+    EXPECT_FALSE(folders[0]->isSelected()) << "no restore default list: nothing is chosen";
+}
+
+TEST_F(BackupSessionTest, LegacyLayoutFromPythonDecodes) {
+    const auto session = pythonSession("legacy");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->quickDescription(), "before the update") << "the old memo key";
+    const std::string date = fnd::DateFormatter::withFormat(fnd::displayDateFormat).stringFromDate(fnd::Date(400000000));
+    EXPECT_EQ(session->title(), "🔒 " + date) << "untitled and encrypted";
+
+    const auto sources = session->repositorySources();
+    ASSERT_EQ(sources.size(), 3u) << "the comment line is dropped";
+    EXPECT_EQ(sources[0]->link(), "http://apt.example.net/");
+    EXPECT_EQ(sources[1]->link(), "http://repo.example.org/cydia") << "a bare host gets the web scheme";
+    EXPECT_EQ(sources[2]->link(), "https://secure.example.com/debs") << "a named scheme is kept";
+    for (const auto& source : sources) {
+        EXPECT_EQ(source->distribution(), "./");
+        EXPECT_EQ(source->type(), "deb");
+        EXPECT_TRUE(source->sections().empty());
+    }
+
+    EXPECT_TRUE(session->springBoardData().contains("SPRINGBOARD")) << "the oldest layout decodes unchanged";
+    EXPECT_TRUE(session->hasChatData());
+    EXPECT_FALSE(session->hasNotesData()) << "size 0";
+    EXPECT_FALSE(session->hasPhotosData()) << "no albums";
+    EXPECT_TRUE(session->permissionsData().isNull());
+    EXPECT_TRUE(session->applications().empty());
+    EXPECT_EQ(session->getPackagesNameList(), (std::vector<std::string>{"Flex 2", "biteSMS"}));
+}
+
+TEST_F(BackupSessionTest, RestoreDefaultsDecideTheKindsWithData) {
+    const struct {
+        const char* name;
+        fnd::Value chatDefault;    // null: no setting
+        double chatSize;
+        fnd::Value photosDefault;
+        bool chat;
+        bool photos;
+    } cases[] = {
+        {"no settings", fnd::Value(), 3.5, fnd::Value(), true, true},
+        {"declined", false, 3.5, fnd::Value::array(), false, false},
+        {"chosen", true, 3.5, fnd::Value::array({"Sintra"}), true, true},
+        {"chosen without data", true, 0, fnd::Value::array({"Sintra"}), false, true},
+    };
+    auto session = fullSession();
+    for (const auto& c : cases) {
+        session->setStockAppDataSize(StockAppKind::Chat, c.chatSize);
+        session->setHasChatData(!c.chat);  // the archived flag never decides
+        store(c.chatDefault, "Chat_Restore");
+        store(c.photosDefault, "Photos_Restore");
+        const auto decoded = unarchive(archive(session));
+        EXPECT_EQ(decoded->hasChatData(), c.chat) << c.name;
+        EXPECT_EQ(decoded->hasPhotosData(), c.photos) << c.name;
+    }
+}
+
+TEST_F(BackupSessionTest, FillingFromTheDevice) {
+    auto session = std::make_shared<BackupSession>();
+    session->setRawData(std::string());
+
+    auto selected = std::make_shared<CydiaFile>("Flex 2\tcom.pembrik.flex2\t2.9\tPembrik\tTweaks\t\tinstall ok installed");
+    selected->setBackupSelected(true);
+    auto unselected = std::make_shared<CydiaFile>("biteSMS\tbitesms\t8.0\tteam\tSocial\t\tinstall ok installed");
+    EXPECT_TRUE(session->addCydiaFile(selected));
+    EXPECT_FALSE(session->addCydiaFile(unselected));
+    EXPECT_FALSE(session->addCydiaFile(nullptr));
+    EXPECT_EQ(session->rawData(), selected->backupData() + "\n");
+
+    const fnd::Value entry = fnd::Value::dictionary(
+        {{"URI", "http://apt.example.net/"}, {"Type", "deb"}, {"Distribution", "stable"}, {"Sections", fnd::Value::array()}});
+    session->addRepositorySource(std::make_shared<RepositorySource>(entry));
+    session->addRepositorySource(std::make_shared<RepositorySource>(entry));
+    EXPECT_EQ(session->repositorySources().size(), 1u) << "an equal source is skipped";
+
+    session->addPreferenceFile(std::make_shared<PreferenceFile>(kWeather));
+    session->addPreferenceFile(std::make_shared<PreferenceFile>(kWeather));
+    session->addPreferenceFile(std::make_shared<PreferenceFile>(RepositorySource::kPackageManagerSettingsPath));
+    session->addPreferenceFile(std::make_shared<PreferenceFile>("/var/mobile/Library/Preferences/missing.plist"));
+    EXPECT_EQ(session->preferencesFileObjects().size(), 2u);
+    const fnd::Value preferences = session->preferencesData();
+    EXPECT_EQ(preferences.size(), 2u);
+    EXPECT_TRUE(preferences[kWeather].isNull()) << "its bytes travel in the data archive";
+    EXPECT_TRUE(preferences[RepositorySource::kPackageManagerSettingsPath].isData());
+
+    session->addSpringboardFile(std::make_shared<PreferenceFile>(kIconState));
+    const std::string notAList = temporaryPath("not-a-plist.plist");
+    std::ofstream(notAList) << "plain text";
+    session->addSpringboardFile(std::make_shared<PreferenceFile>(notAList));
+    EXPECT_EQ(session->springboardDataObjects().size(), 1u);
+    EXPECT_EQ(session->springBoardData().size(), 1u);
+
+    const fnd::Value permissions = session->permissionsData()[kWeather];
+    struct stat info {};
+    ASSERT_EQ(::lstat(kWeather, &info), 0);
+    EXPECT_EQ(permissions["NSFilePosixPermissions"].asInteger(), static_cast<int64_t>(info.st_mode & 07777));
+    EXPECT_EQ(permissions["NSFileOwnerAccountName"].asString(), "mobile");
+    EXPECT_EQ(session->permissionsData().size(), 3u);
+}
+
+TEST_F(BackupSessionTest, PackageNamesLeaveOutTheProgramAndAreBuiltOnce) {
+    BackupSession session(fnd::Date(1));
+    session.setRawData(std::string("Zeta\tz.pkg\t1\tm\ts\t\n"
+                                   "Tessaly\tcom.ondrevo.tessaly\t7\tm\ts\t\n"
+                                   "64-bit\tgsc.64-bit\t1\tm\ts\t\n"
+                                   "broken line\n"
+                                   "alpha\ta.pkg\t1\tm\ts\t\n"));
+    EXPECT_EQ(session.getPackagesNameList(), (std::vector<std::string>{"Zeta", "alpha"}));
+    session.setRawData(std::string("Other\to.pkg\t1\tm\ts\t\n"));
+    EXPECT_EQ(session.getPackagesNameList(), (std::vector<std::string>{"Zeta", "alpha"}));
+}
+
+TEST_F(BackupSessionTest, SizesCountEveryKindAndNothingUnmeasured) {
+    BackupSession session(fnd::Date(1));
+    session.setStockAppDataSize(StockAppKind::Health, 2.0);
+    EXPECT_EQ(session.appleStockAppsSize(), 2.0) << "Health counts like every kind";
+    EXPECT_EQ(session.backupTotalSize(), 2.0);
+    EXPECT_EQ(session.selectedAppleStockAppsSize(), 0) << "not chosen";
+    session.setHasHealthData(true);
+    session.setStockAppDataSize(StockAppKind::Notes, -2147483648.0);
+    session.setHasNotesData(true);
+    EXPECT_EQ(session.selectedAppleStockAppsSize(), 2.0) << "an unmeasurable size counts as 0";
+    EXPECT_EQ(session.countAppleStockApps(), 2);
+
+    auto photos = std::make_shared<ArchivedAlbum>("Sintra");
+    photos->photos = std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"};
+    photos->setSizes(3.0, 0);
+    photos->setPhotoSelected(true);
+    auto videos = std::make_shared<ArchivedAlbum>("Market day");
+    videos->videos = std::vector<std::string>{"v.mov"};
+    videos->setSizes(0, 5.0);
+    session.setPhotoVideoAlbums(BackupSession::List<BackupSessionAlbum>{photos, videos});
+    EXPECT_EQ(session.totalPhotoSize(), 3.0);
+    EXPECT_EQ(session.selectedPhotoCount(), 3);
+    EXPECT_EQ(session.totalVideoCount(), 1);
+    EXPECT_EQ(session.selectedVideoSize(), 0) << "the video album is not chosen";
+}
+
+TEST_F(BackupSessionTest, PasswordTokenAndDropboxAnswerThroughTheirOwners) {
+    auto session = fullSession();
+    EXPECT_FALSE(session->isValidEncryptionKey("secret")) << "no token function yet";
+    BackupSession::setPasswordTokenFunction([](const std::string& password) {
+        return password == "secret" ? std::string("dG9rZW4=") : std::string("other");
+    });
+    EXPECT_TRUE(session->isValidEncryptionKey("secret"));
+    EXPECT_FALSE(session->isValidEncryptionKey("Secret"));
+    BackupSession::setPasswordTokenFunction(nullptr);
+
+    EXPECT_FALSE(session->isInDropbox());
+    BackupSession::setDropboxSessionLookup([](fnd::Date date) { return date == fnd::Date(495000000.25); });
+    EXPECT_TRUE(session->isInDropbox());
+    BackupSession::setDropboxSessionLookup(nullptr);
+}
+
+TEST_F(BackupSessionTest, HostileArchivesAreErrors) {
+    // An archive whose session holds a record of a class nobody allowed, and one whose fields have the wrong kind.
+    const auto session = fullSession();
+    std::string bytes = archive(session);
+    EXPECT_THROW(fnd::KeyedUnarchiver::unarchiveObjectWithData(bytes, {"RepositorySource"}), fnd::FormatError);
+    EXPECT_THROW(fnd::KeyedUnarchiver::unarchiveObjectWithData(bytes.substr(0, bytes.size() / 2), archivableClassNames()),
+                 fnd::FormatError);
+}
+
+} // namespace
+} // namespace tessaly
