@@ -1,0 +1,348 @@
+#include "display/DisplayServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "dev/Sound.h"
+#include "display/AccessGuard.h"
+#include "display/EventHub.h"
+#include "display/FileResponder.h"
+#include "display/HttpServer.h"
+#include "fnd/Bundle.h"
+#include "fnd/Log.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/Image.h"
+
+namespace display {
+
+namespace {
+
+constexpr const char* kIndexFile = "index.html";
+constexpr const char* kImagesPrefix = "/images/";
+constexpr const char* kSoundsPrefix = "/sounds/";
+constexpr std::size_t kMaxEventStreams = 8;
+constexpr double kKeepAliveSeconds = 15;
+
+std::string compact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+HttpResponse errorResponse(int status, const std::string& message) {
+    return HttpResponse::json(status, Json{{"error", message}});
+}
+
+bool isJsonContentType(const std::string* type) {
+    if (!type) return false;
+    return asciiLowered(trimmedSpace(std::string_view(*type).substr(0, type->find(';')))) == "application/json";
+}
+
+uint16_t resolvePort(const DisplayOptions& options) {
+    std::int64_t port = options.port ? *options.port
+                                     : fnd::Settings::shared().integerForKey(DisplayOptions::portKey);
+    if (!options.port && port == 0) port = DisplayOptions::defaultPort;
+    if (port < 0 || port > 65535 || (!options.port && port == 0))
+        throw std::invalid_argument("The display port must be from 1 to 65535, not " + std::to_string(port));
+    return static_cast<uint16_t>(port);
+}
+
+// A call on the main queue whose caller, on a server thread, waits for it only so long.
+class MainQueueCall : public std::enable_shared_from_this<MainQueueCall> {
+public:
+    using Work = std::function<Json()>;
+
+    // The answer, or none when the main queue did not get to it in time (it still runs later).
+    static std::optional<Json> run(Work work, double timeout, const std::atomic<bool>& stopping) {
+        auto call = std::make_shared<MainQueueCall>();
+        fnd::MainQueue::postEvent([call, work = std::move(work)] {
+            Json result;
+            std::exception_ptr error;
+            try {
+                result = work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(call->mutex_);
+            call->result_ = std::move(result);
+            call->error_ = error;
+            call->done_ = true;
+            call->cv_.notify_all();
+        });
+        std::unique_lock lock(call->mutex_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        while (!call->done_ && !stopping && std::chrono::steady_clock::now() < deadline)
+            call->cv_.wait_for(lock, std::chrono::milliseconds(100));
+        if (!call->done_) return std::nullopt;
+        if (call->error_) std::rethrow_exception(call->error_);
+        return std::move(call->result_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    Json result_;
+    std::exception_ptr error_;
+};
+
+class Display : public std::enable_shared_from_this<Display> {
+public:
+    explicit Display(DisplayOptions options)
+        : options_(std::move(options)), device_(options_.device ? *options_.device : DeviceActions::application()) {
+        if (options_.pageFolder.empty())
+            options_.pageFolder = fnd::Bundle::main().bundlePath() + "/" + DisplayServer::pageFolderName;
+    }
+
+    const AccessGuard& guard() const { return *guard_; }
+
+    void start(uint16_t port) {
+        HttpServer::Options serverOptions;
+        serverOptions.port = port;
+        server_.listen(serverOptions);
+        guard_.emplace(server_.port(), AccessGuard::makeToken());
+        server_.serve([this](const HttpRequest& request, HttpExchange& exchange) { handle(request, exchange); });
+        std::weak_ptr<Display> weak = shared_from_this();
+        dev::setSoundListener([weak](const dev::SoundEvent& event) {
+            if (auto self = weak.lock()) self->soundPlayed(event);
+        });
+        scheduleRefresh();
+    }
+
+    void stop() {
+        stopping_ = true;
+        dev::setSoundListener({});
+        hub_.close();
+        server_.stop();
+    }
+
+    uint16_t port() const { return server_.port(); }
+
+private:
+    // ---- requests
+
+    void handle(const HttpRequest& request, HttpExchange& exchange) {
+        AccessGuard::Verdict verdict = guard_->check(request);
+        if (verdict.status != 200) {
+            exchange.respond(HttpResponse::text(verdict.status, verdict.reason + "\n"));
+            return;
+        }
+        bool isPage = request.path == "/" || request.path == std::string("/") + kIndexFile;
+        if (verdict.tokenInQuery && isPage) {
+            // The token leaves the address bar and the history: the page comes again with the cookie.
+            exchange.respond(HttpResponse::redirect("/").withHeader("Set-Cookie", guard_->setCookieHeader()));
+            return;
+        }
+        bool read = request.method == "GET" || request.method == "HEAD";
+        if (request.path == "/input") {
+            if (request.method != "POST") return exchange.respond(methodNotAllowed("POST"));
+            return exchange.respond(input(request));
+        }
+        if (!read) return exchange.respond(methodNotAllowed("GET, HEAD"));
+        if (request.path == "/events") return events(exchange);
+        if (request.path == "/screen") return exchange.respond(screen());
+        std::optional<HttpResponse> file;
+        if (request.path.starts_with(kImagesPrefix)) {
+            file = image(request.path.substr(std::string_view(kImagesPrefix).size()));
+        } else if (request.path.starts_with(kSoundsPrefix)) {
+            file = sound(request.path.substr(std::string_view(kSoundsPrefix).size()));
+        } else {
+            file = fileResponse(options_.pageFolder, isPage ? kIndexFile : request.path.substr(1));
+        }
+        if (!file) return exchange.respond(HttpResponse::text(404, "Not found\n"));
+        if (verdict.tokenInQuery) file->withHeader("Set-Cookie", guard_->setCookieHeader());
+        exchange.respond(*file);
+    }
+
+    static HttpResponse methodNotAllowed(const char* allowed) {
+        return HttpResponse::text(405, "Method not allowed\n").withHeader("Allow", allowed);
+    }
+
+    HttpResponse screen() {
+        auto result = onMain([this] { return bridge_.describe(); });
+        if (!result) return errorResponse(503, "The program is busy");
+        return HttpResponse::json(200, *result);
+    }
+
+    HttpResponse input(const HttpRequest& request) {
+        if (!isJsonContentType(request.header("content-type")))
+            return errorResponse(415, "Input is sent as application/json");
+        Json body = Json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return errorResponse(400, "The input is not a JSON object");
+        try {
+            auto result = onMain([this, body] {
+                applyInput(body);
+                Json screen = bridge_.describe();
+                hub_.publish(EventHub::screenEvent, compact(screen));
+                return screen;
+            });
+            if (!result) return HttpResponse::json(202, Json{{"queued", true}});
+            return HttpResponse::json(200, Json{{"ok", true}, {"screen", *result}});
+        } catch (const InputError& error) {
+            return errorResponse(error.status(), error.what());
+        }
+    }
+
+    // Runs on the main thread.
+    void applyInput(const Json& body) {
+        const std::string& type = requireString(body, "type");
+        auto need = [](const auto& action) {
+            if (!action) throw InputError(501, "The program does not take this input");
+        };
+        if (type == "home") {
+            need(device_.home);
+            FND_LOG("Home button pressed on the display");
+            device_.home();
+        } else if (type == "openURL") {
+            need(device_.openURL);
+            const std::string& url = requireString(body, "url");
+            if (url.empty() || url.size() > 8192) throw InputError(400, "\"url\" must be a text of 1 to 8192 bytes");
+            device_.openURL(url);
+        } else if (type == "localNotification") {
+            need(device_.localNotification);
+            if (body.contains("userInfo") && !body["userInfo"].is_object())
+                throw InputError(400, "\"userInfo\" must be an object");
+            if (body.contains("alertBody")) requireString(body, "alertBody");
+            device_.localNotification(body);
+        } else if (type == "battery") {
+            need(device_.battery);
+            const std::string& state = requireString(body, "state");
+            if (state != "unplugged" && state != "charging" && state != "full")
+                throw InputError(400, "\"state\" must be unplugged, charging or full");
+            double level = requireNumber(body, "level");
+            if (level < 0 || level > 1) throw InputError(400, "\"level\" must be from 0 to 1");
+            device_.battery(state, level);
+        } else {
+            bridge_.apply(body);
+        }
+    }
+
+    void events(HttpExchange& exchange) {
+        if (hub_.subscriberCount() >= kMaxEventStreams)
+            return exchange.respond(errorResponse(503, "Too many pages watch the display"));
+        EventHub::Subscriber subscriber = hub_.subscribe();
+        HttpResponse head;
+        head.headers.emplace_back("Content-Type", "text/event-stream");
+        bool open = exchange.beginStream(head) && exchange.write("retry: 1000\n\n");
+        if (open) {
+            auto first = onMain([this] { return bridge_.describe(); });
+            if (first) open = exchange.write(serverSentEvent(EventHub::screenEvent, compact(*first)));
+        }
+        auto lastWrite = std::chrono::steady_clock::now();
+        while (open && !stopping_ && !exchange.isClosed()) {
+            if (auto message = hub_.next(subscriber, 1.0)) {
+                open = exchange.write(*message);
+                lastWrite = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastWrite > std::chrono::duration<double>(kKeepAliveSeconds)) {
+                open = exchange.write(": keep-alive\n\n");
+                lastWrite = std::chrono::steady_clock::now();
+            }
+        }
+        hub_.unsubscribe(subscriber);
+    }
+
+    std::optional<HttpResponse> image(const std::string& name) {
+        if (name.empty() || name.find('/') != std::string::npos || !isPlainRelativePath(name)) return std::nullopt;
+        gui::Image found = gui::Image::named(name);
+        if (found.isEmpty()) return std::nullopt;
+        return fileResponse(found.path());
+    }
+
+    std::optional<HttpResponse> sound(const std::string& id) {
+        std::lock_guard lock(soundsMutex_);
+        auto it = soundFiles_.find(id);
+        if (it == soundFiles_.end()) return std::nullopt;
+        return fileResponse(it->second);
+    }
+
+    std::optional<Json> onMain(MainQueueCall::Work work) {
+        if (stopping_) return std::nullopt;
+        // The block keeps the display alive until it has run, even if the display is stopped meanwhile.
+        return MainQueueCall::run([self = shared_from_this(), work = std::move(work)] { return work(); },
+                                  options_.mainQueueTimeout, stopping_);
+    }
+
+    // ---- following the program
+
+    void scheduleRefresh() {
+        fnd::MainQueue::after(options_.refreshInterval, [self = shared_from_this()] {
+            if (self->stopping_) return;
+            if (self->hub_.subscriberCount() > 0) {
+                if (auto changed = self->bridge_.describeIfChanged())
+                    self->hub_.publish(EventHub::screenEvent, *changed);
+            }
+            self->scheduleRefresh();
+        });
+    }
+
+    void soundPlayed(const dev::SoundEvent& event) {
+        bool vibration = event.kind == dev::SoundEvent::Kind::Vibration;
+        Json json{{"kind", vibration ? "vibration" : "sound"}, {"id", event.id}};
+        if (!event.path.empty()) {
+            std::string id = std::to_string(event.id);
+            {
+                std::lock_guard lock(soundsMutex_);
+                soundFiles_[id] = event.path;
+            }
+            json["url"] = kSoundsPrefix + id;
+        }
+        hub_.publish(EventHub::soundEvent, compact(json));
+    }
+
+    DisplayOptions options_;
+    std::optional<AccessGuard> guard_; // made once the port is known
+    ScreenBridge bridge_; // main thread only
+    DeviceActions device_;
+    EventHub hub_;
+    HttpServer server_;
+    std::atomic<bool> stopping_{false};
+    std::mutex soundsMutex_;
+    std::map<std::string, std::string> soundFiles_; // sounds from files the program played, by id
+};
+
+std::mutex displayMutex;
+// Never destroyed at exit: a program that exits from inside a request must not wait here for that request.
+std::shared_ptr<Display>& running = *new std::shared_ptr<Display>;
+
+} // namespace
+
+std::string DisplayAddress::baseURL() const { return "http://" + host + ":" + std::to_string(port) + "/"; }
+
+std::string DisplayAddress::openURL() const { return baseURL() + "?" + AccessGuard::tokenQueryKey + "=" + token; }
+
+DisplayAddress DisplayServer::start(DisplayOptions options) {
+    std::lock_guard lock(displayMutex);
+    if (running) throw std::logic_error("The display is already running");
+    uint16_t port = resolvePort(options);
+    bool print = options.printAddress;
+    auto display = std::make_shared<Display>(std::move(options));
+    display->start(port);
+    DisplayAddress address;
+    address.port = display->port();
+    address.token = display->guard().token();
+    running = display;
+    FND_LOG("The display serves " + address.baseURL() + " (open the address printed at start)");
+    if (print) {
+        std::printf("Display: %s\n", address.openURL().c_str());
+        std::fflush(stdout);
+    }
+    return address;
+}
+
+void DisplayServer::stop() {
+    std::lock_guard lock(displayMutex);
+    if (!running) return;
+    running->stop();
+    // Blocks the display queued on the main queue hold it until they have run (and find it stopped).
+    running.reset();
+}
+
+bool DisplayServer::isRunning() {
+    std::lock_guard lock(displayMutex);
+    return running != nullptr;
+}
+
+} // namespace display

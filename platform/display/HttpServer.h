@@ -1,0 +1,83 @@
+#pragma once
+// display::HttpServer: a small HTTP/1.1 server on plain POSIX sockets, on a loopback address only. One thread
+// accepts; each connection has its own thread (up to a limit), keep-alive and time-outs for slow or idle peers.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "display/HttpRequest.h"
+#include "display/HttpResponse.h"
+
+namespace display {
+
+// One request on a connection, as the handler sees it: answer it once, or stream to it until the peer leaves.
+class HttpExchange {
+public:
+    virtual ~HttpExchange() = default;
+    virtual void respond(const HttpResponse& response) = 0;
+    // Sends the head of a streamed answer; afterwards write() sends its parts. False when the peer is gone.
+    virtual bool beginStream(const HttpResponse& head) = 0;
+    virtual bool write(std::string_view bytes) = 0;
+    // The peer closed its side, or the server stops.
+    virtual bool isClosed() const = 0;
+};
+
+class HttpServer {
+public:
+    using Handler = std::function<void(const HttpRequest& request, HttpExchange& exchange)>;
+
+    struct Options {
+        std::string address = "127.0.0.1"; // an IPv4 loopback address; anything else is refused
+        uint16_t port = 0;                  // 0: a free port chosen by the system
+        std::size_t maxConnections = 32;
+        // Peers are real sockets, so these are real seconds, not the program's clock.
+        double requestTimeout = 10;         // from a request's first byte to its last
+        double idleTimeout = 60;            // a kept-alive connection without a request
+        double sendTimeout = 10;
+        HttpLimits limits;
+    };
+
+    HttpServer() = default;
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens and starts accepting; throws std::system_error when the address cannot be bound, and
+    // std::invalid_argument for an address that is not loopback.
+    void start(const Options& options, Handler handler) {
+        listen(options);
+        serve(std::move(handler));
+    }
+    // The same in two steps, for a handler that needs to know the port first.
+    void listen(const Options& options);
+    void serve(Handler handler);
+    // Closes the listener and every connection and waits for their threads. Handlers see isClosed().
+    void stop();
+    bool isRunning() const { return running_; }
+    uint16_t port() const { return port_; }
+
+private:
+    struct Connection;
+    void acceptLoop();
+    void serve(const std::shared_ptr<Connection>& connection);
+    void reapFinished();
+
+    Options options_;
+    Handler handler_;
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::list<std::shared_ptr<Connection>> connections_;
+};
+
+} // namespace display

@@ -1,0 +1,115 @@
+#include "display/ScreenBridge.h"
+
+#include <cmath>
+#include <limits>
+
+#include "gui/Application.h"
+#include "gui/Description.h"
+#include "gui/Driver.h"
+#include "gui/Window.h"
+
+namespace display {
+
+namespace {
+
+constexpr std::int64_t kMaxDeletes = 100000;
+constexpr std::int64_t kMaxIndex = 1000000;
+
+std::optional<gui::TouchPhase> touchPhase(const std::string& name) {
+    if (name == "began") return gui::TouchPhase::Began;
+    if (name == "moved") return gui::TouchPhase::Moved;
+    if (name == "ended") return gui::TouchPhase::Ended;
+    if (name == "cancelled") return gui::TouchPhase::Cancelled;
+    return std::nullopt;
+}
+
+} // namespace
+
+const Json& requireField(const Json& input, const char* key) {
+    if (!input.is_object() || !input.contains(key)) throw InputError(400, std::string("The input needs \"") + key + "\"");
+    return input[key];
+}
+
+double requireNumber(const Json& input, const char* key) {
+    const Json& value = requireField(input, key);
+    if (!value.is_number() || !std::isfinite(value.get<double>()))
+        throw InputError(400, std::string("\"") + key + "\" must be a number");
+    return value.get<double>();
+}
+
+std::int64_t requireInteger(const Json& input, const char* key, std::int64_t min, std::int64_t max) {
+    const Json& value = requireField(input, key);
+    bool whole = value.is_number_integer() ||
+                 (value.is_number_float() && std::isfinite(value.get<double>()) &&
+                  value.get<double>() == std::floor(value.get<double>()));
+    if (!whole || value.get<double>() < static_cast<double>(min) || value.get<double>() > static_cast<double>(max))
+        throw InputError(400, std::string("\"") + key + "\" must be a whole number from " + std::to_string(min) +
+                                  " to " + std::to_string(max));
+    return value.get<std::int64_t>();
+}
+
+const std::string& requireString(const Json& input, const char* key) {
+    const Json& value = requireField(input, key);
+    if (!value.is_string()) throw InputError(400, std::string("\"") + key + "\" must be a text");
+    return value.get_ref<const std::string&>();
+}
+
+Json ScreenBridge::describe() {
+    Json screen = gui::describeApplication();
+    std::string text = screen.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text != lastScreen_) {
+        lastScreen_ = std::move(text);
+        ++revision_;
+    }
+    Json out{{"revision", revision_}};
+    out.update(screen);
+    return out;
+}
+
+std::optional<std::string> ScreenBridge::describeIfChanged() {
+    std::uint64_t before = revision_;
+    Json screen = describe();
+    if (revision_ == before) return std::nullopt;
+    return screen.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void ScreenBridge::apply(const Json& input) {
+    const std::string& type = requireString(input, "type");
+    auto window = gui::Application::shared().keyWindow();
+    if (!window) throw InputError(409, "No window is shown");
+
+    if (type == "touch") {
+        auto phase = touchPhase(requireString(input, "phase"));
+        if (!phase) throw InputError(400, "\"phase\" must be began, moved, ended or cancelled");
+        window->sendTouch(*phase, {requireNumber(input, "x"), requireNumber(input, "y")});
+        return;
+    }
+
+    // The display's input arrives as an event on the main queue: the driver must not run the queue itself.
+    gui::Driver driver(window);
+    driver.setRunsQueueAfterInput(false);
+    auto id = [&] { return requireInteger(input, "id", 0, std::numeric_limits<std::int64_t>::max()); };
+    try {
+        if (type == "type") {
+            driver.type(id(), requireString(input, "text"));
+        } else if (type == "deleteBackward") {
+            int count = input.contains("count") ? static_cast<int>(requireInteger(input, "count", 1, kMaxDeletes)) : 1;
+            driver.deleteBackward(id(), count);
+        } else if (type == "return") {
+            driver.pressReturn(id());
+        } else if (type == "scroll") {
+            driver.scroll(id(), {requireNumber(input, "x"), requireNumber(input, "y")});
+        } else if (type == "spin") {
+            int component = input.contains("component")
+                                ? static_cast<int>(requireInteger(input, "component", 0, kMaxIndex))
+                                : 0;
+            driver.spinPicker(id(), static_cast<int>(requireInteger(input, "row", 0, kMaxIndex)), component);
+        } else {
+            throw InputError(400, "Unknown input \"" + type + "\"");
+        }
+    } catch (const gui::DriverError& error) {
+        throw InputError(409, error.what());
+    }
+}
+
+} // namespace display

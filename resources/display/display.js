@@ -1,0 +1,730 @@
+// The display's page: draws the program's windows from the descriptions the program sends (server-sent events and
+// the answers to input), and sends the person's input back: touches at points of the window, keys for the focused
+// text field, scrolls, picker spins and the device's own buttons. Every view is a box at its frame in points.
+'use strict';
+
+(() => {
+  const screenEl = document.getElementById('screen');
+  const windowsEl = document.getElementById('windows');
+  const deviceEl = document.getElementById('device');
+  const keyboardEl = document.getElementById('keyboard');
+  const connectionEl = document.getElementById('connection');
+  const messageEl = document.getElementById('message');
+  const soundEl = document.getElementById('sound');
+  const endedEl = document.getElementById('ended');
+
+  const SCROLL_SLOP = 8;          // points a press moves before it becomes a scroll
+  const views = new Map();        // view id -> {el, face, node}
+  let lastRevision = -1;
+  let screenInfo = { width: 320, height: 568 };
+  let description = null;
+  let ended = false;
+
+  // ---- talking to the program
+
+  let queue = Promise.resolve();
+  // Inputs go one after the other, in the order the person gave them.
+  function send(input) {
+    queue = queue.then(async () => {
+      if (ended) return;
+      try {
+        const response = await fetch('/input', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(input),
+          credentials: 'same-origin',
+          cache: 'no-store',
+        });
+        const answer = await response.json().catch(() => ({}));
+        if (!response.ok) {
+          showMessage(answer.error || `The program refused the input (${response.status})`);
+          return;
+        }
+        if (answer.screen) render(answer.screen);
+      } catch (error) {
+        // The Home button usually ends the program before it answers.
+        if (input.type !== 'home') showMessage('The program did not answer');
+      }
+    });
+    return queue;
+  }
+
+  function showMessage(text) {
+    messageEl.textContent = text;
+    clearTimeout(showMessage.timer);
+    showMessage.timer = setTimeout(() => { messageEl.textContent = ''; }, 4000);
+  }
+
+  function setConnection(state, text) {
+    connectionEl.className = state;
+    connectionEl.textContent = text;
+  }
+
+  function connect() {
+    const events = new EventSource('/events');
+    let failures = 0;
+    events.addEventListener('open', () => {
+      failures = 0;
+      ended = false;
+      endedEl.hidden = true;
+      setConnection('connected', 'Connected');
+    });
+    events.addEventListener('screen', (event) => render(JSON.parse(event.data)));
+    events.addEventListener('sound', (event) => play(JSON.parse(event.data)));
+    events.addEventListener('error', () => {
+      failures += 1;
+      if (events.readyState === EventSource.CLOSED || failures >= 3) {
+        // The program has ended (or refuses this page): nothing further will come.
+        events.close();
+        ended = true;
+        endedEl.hidden = false;
+        setConnection('ended', 'The program is not running');
+      } else {
+        setConnection('connecting', 'Reconnecting…');
+      }
+    });
+  }
+
+  // ---- drawing
+
+  function px(value) { return `${value}px`; }
+
+  function cssColor(hex) {
+    if (!hex) return '';
+    const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+    if (!m) return '';
+    const [r, g, b, a] = m.slice(1).map((h) => parseInt(h, 16));
+    return `rgba(${r}, ${g}, ${b}, ${(a / 255).toFixed(3)})`;
+  }
+
+  function cssFont(font, size) {
+    if (!font) return '';
+    const weight = font.weight === 'bold' ? 700 : font.weight === 'semibold' ? 600 : 400;
+    const family = font.name && font.name !== 'System' ? `"${font.name.replace(/"/g, '')}", var(--system-font)` : 'var(--system-font)';
+    return `${weight} ${size || font.size}px ${family}`;
+  }
+
+  function imageURL(image) {
+    return image && image.name ? `/images/${encodeURIComponent(image.name)}` : '';
+  }
+
+  function imageElement(image, className) {
+    const img = document.createElement('img');
+    img.alt = '';
+    img.draggable = false;
+    img.src = imageURL(image);
+    if (className) img.className = className;
+    if (image.size) {
+      img.style.width = px(image.size.width);
+      img.style.height = px(image.size.height);
+    }
+    return img;
+  }
+
+  function render(next) {
+    if (!next || typeof next.revision !== 'number' || next.revision <= lastRevision) return;
+    lastRevision = next.revision;
+    description = next;
+    screenInfo = next.screen || screenInfo;
+    deviceEl.className = screenInfo.idiom === 'pad' ? 'pad' : 'phone';
+    screenEl.style.width = px(screenInfo.width);
+    screenEl.style.height = px(screenInfo.height);
+    screenEl.dataset.revision = String(next.revision);
+
+    const seen = new Set();
+    const windows = next.windows || [];
+    const keyId = next.keyWindow;
+    // The key window on top.
+    const ordered = windows.filter((w) => w.id !== keyId).concat(windows.filter((w) => w.id === keyId));
+    ordered.forEach((node, index) => placeChild(windowsEl, renderNode(node, null, seen), index));
+    trimChildren(windowsEl, ordered.length);
+    for (const [id, entry] of views) {
+      if (!seen.has(id)) {
+        entry.el.remove();
+        views.delete(id);
+      }
+    }
+    renderStatusBar(next.statusBar);
+    renderKeyboard(windows.find((w) => w.id === keyId));
+  }
+
+  function placeChild(parent, el, index) {
+    const current = parent.children[index];
+    if (current !== el) parent.insertBefore(el, current || null);
+  }
+
+  function trimChildren(parent, keep) {
+    while (parent.children.length > keep) parent.lastElementChild.remove();
+  }
+
+  function renderNode(node, parentNode, seen) {
+    seen.add(node.id);
+    let entry = views.get(node.id);
+    if (!entry || entry.el.dataset.kind !== node.kind) {
+      if (entry) entry.el.remove();
+      const el = document.createElement('div');
+      el.dataset.viewId = String(node.id);
+      el.dataset.kind = node.kind;
+      const face = document.createElement('div');
+      face.className = 'face';
+      el.appendChild(face);
+      entry = { el, face, content: null };
+      views.set(node.id, entry);
+    }
+    entry.node = node;
+    const { el } = entry;
+    const p = node.properties || {};
+
+    // Geometry: the frame is in the superview's coordinates, whose bounds origin is its scroll offset.
+    const origin = parentNode ? parentNode.bounds : { x: 0, y: 0 };
+    const bounds = node.bounds;
+    const frame = node.frame;
+    const scaleX = node.transform ? node.transform.scaleX : 1;
+    const scaleY = node.transform ? node.transform.scaleY : 1;
+    const centerX = frame.x + frame.width / 2;
+    const centerY = frame.y + frame.height / 2;
+    el.style.left = px(centerX - bounds.width / 2 - origin.x);
+    el.style.top = px(centerY - bounds.height / 2 - origin.y);
+    el.style.width = px(bounds.width);
+    el.style.height = px(bounds.height);
+    el.style.transform = scaleX !== 1 || scaleY !== 1 ? `scale(${scaleX}, ${scaleY})` : '';
+    el.style.opacity = node.alpha < 1 ? String(node.alpha) : '';
+    el.style.backgroundColor = cssColor(node.backgroundColor);
+    el.style.borderRadius = node.cornerRadius ? px(node.cornerRadius) : '';
+    el.style.border = node.borderWidth ? `${node.borderWidth}px solid ${cssColor(node.borderColor) || '#000'}` : '';
+    if (node.accessibilityLabel) el.setAttribute('aria-label', node.accessibilityLabel);
+    else el.removeAttribute('aria-label');
+
+    const classes = ['view', `kind-${node.kind}`];
+    if (node.hidden) classes.push('hidden');
+    if (node.clipsToBounds) classes.push('clips');
+    if (p.state) classes.push(`state-${p.state}`);
+    if ((node.actions || []).length) el.dataset.actions = node.actions.join(' ');
+    else delete el.dataset.actions;
+    drawKind(node, entry, classes);
+    el.className = classes.join(' ');
+
+    // Children after the face, in order.
+    const children = node.children || [];
+    children.forEach((child, index) => placeChild(el, renderNode(child, node, seen), index + 1 + (entry.extra || 0)));
+    while (el.children.length > children.length + 1 + (entry.extra || 0)) el.lastElementChild.remove();
+    return el;
+  }
+
+  // The look of each kind, drawn into the face (and, for text inputs, a real input element after it).
+  function drawKind(node, entry, classes) {
+    const p = node.properties || {};
+    const face = entry.face;
+    entry.extra = 0;
+    switch (node.kind) {
+      case 'Label':
+        drawText(face, p, p.text, p.displayedFontSize);
+        break;
+      case 'Button': {
+        classes.push(`type-${p.buttonType || 'custom'}`);
+        const key = JSON.stringify([p.title, p.titleColor, p.image, p.backgroundImage, p.font, p.displayedFontSize]);
+        if (face.dataset.key !== key) {
+          face.dataset.key = key;
+          face.textContent = '';
+          if (p.backgroundImage) face.appendChild(imageElement(p.backgroundImage, 'background'));
+          if (p.image) face.appendChild(imageElement(p.image));
+          if (p.title) {
+            const title = document.createElement('span');
+            title.className = 'title';
+            title.textContent = p.title;
+            title.style.color = cssColor(p.titleColor);
+            title.style.font = cssFont(p.font, p.displayedFontSize);
+            title.style.position = 'relative';
+            face.appendChild(title);
+          }
+        }
+        break;
+      }
+      case 'ImageView':
+        setOnce(face, JSON.stringify(p.currentImage), () => { if (p.currentImage) face.appendChild(imageElement(p.currentImage)); });
+        break;
+      case 'TextField':
+      case 'SearchBar':
+      case 'TextView':
+        drawInput(node, entry, classes);
+        break;
+      case 'Switch':
+        if (p.on) classes.push('on');
+        face.style.backgroundColor = p.on && p.onTintColor ? cssColor(p.onTintColor) : '';
+        break;
+      case 'SegmentedControl':
+        setOnce(face, JSON.stringify([p.segments, p.selectedSegmentIndex, p.momentary]), () => {
+          (p.segments || []).forEach((segment, index) => {
+            const s = document.createElement('div');
+            s.className = 'segment';
+            if (index === 0) s.classList.add('first');
+            if (index === p.selectedSegmentIndex) s.classList.add('selected');
+            if (!segment.enabled) s.classList.add('disabled');
+            s.style.left = px(segment.frame.x);
+            s.style.width = px(segment.frame.width);
+            if (segment.image) s.appendChild(imageElement(segment.image));
+            else s.textContent = segment.title;
+            face.appendChild(s);
+          });
+        });
+        break;
+      case 'ProgressView':
+        setOnce(face, String(p.progress) + p.progressTintColor + p.trackTintColor, () => {
+          const bar = document.createElement('div');
+          bar.className = 'bar';
+          bar.style.width = `${Math.max(0, Math.min(1, p.progress || 0)) * 100}%`;
+          bar.style.background = cssColor(p.progressTintColor);
+          face.style.background = cssColor(p.trackTintColor);
+          face.appendChild(bar);
+        });
+        break;
+      case 'Slider': {
+        const range = (p.maximumValue - p.minimumValue) || 1;
+        const fraction = Math.max(0, Math.min(1, (p.value - p.minimumValue) / range));
+        setOnce(face, String(fraction), () => {
+          const track = document.createElement('div');
+          track.className = 'track';
+          const fill = document.createElement('div');
+          fill.className = 'fill';
+          fill.style.width = `${fraction * 100}%`;
+          const thumb = document.createElement('div');
+          thumb.className = 'thumb';
+          thumb.style.left = `${fraction * 100}%`;
+          face.append(track, fill, thumb);
+        });
+        break;
+      }
+      case 'ActivityIndicatorView':
+        classes.push(`style-${p.style}`);
+        if (!p.animating) classes.push('stopped');
+        face.style.color = cssColor(p.color);
+        break;
+      case 'TableView':
+        if (p.style === 'grouped') classes.push('grouped');
+        break;
+      case 'TableViewCell':
+        if (p.selected && p.selectionStyle !== 'none') classes.push('selected');
+        if (p.highlighted && p.selectionStyle !== 'none') classes.push('highlighted');
+        setOnce(face, `${p.accessoryType}/${p.accessoryView}`, () => {
+          const marks = { disclosureIndicator: ['›', ''], checkmark: ['✓', 'checkmark'],
+            detailDisclosureButton: ['ⓘ ›', 'detail'], detailButton: ['ⓘ', 'detail'] };
+          const mark = p.accessoryView == null ? marks[p.accessoryType] : null;
+          if (mark) {
+            const a = document.createElement('div');
+            a.className = `accessory ${mark[1]}`;
+            a.textContent = mark[0];
+            face.appendChild(a);
+          }
+        });
+        break;
+      case 'NavigationBar':
+        face.style.background = cssColor(p.barTintColor);
+        if (p.barStyle === 'black') classes.push('black');
+        break;
+      case 'Toolbar':
+      case 'TabBar':
+        face.style.background = cssColor(p.barTintColor);
+        break;
+      case 'BarButtonItem':
+        if (p.style === 'done') classes.push('done');
+        if (p.enabled === false) classes.push('disabled');
+        setOnce(face, JSON.stringify([p.title, p.image, p.systemItem]), () => {
+          if (p.image) face.appendChild(imageElement(p.image));
+          else face.textContent = p.title || systemItemText(p.systemItem);
+        });
+        break;
+      case 'TabBarItem':
+        if (p.selected) classes.push('selected');
+        setOnce(face, JSON.stringify([p.title, p.image, p.selectedImage, p.selected, p.badgeValue]), () => {
+          const image = p.selected && p.selectedImage ? p.selectedImage : p.image;
+          if (image) face.appendChild(imageElement(image));
+          const title = document.createElement('span');
+          title.textContent = p.title || '';
+          face.appendChild(title);
+          if (p.badgeValue) {
+            const badge = document.createElement('span');
+            badge.className = 'badge';
+            badge.textContent = p.badgeValue;
+            face.appendChild(badge);
+          }
+        });
+        break;
+      case 'PickerView':
+        setOnce(face, JSON.stringify((p.components || []).map((c) => [c.rowHeight, c.selectedRow])), () => {
+          const first = (p.components || [])[0];
+          if (!first) return;
+          const line = document.createElement('div');
+          line.className = 'picker-line';
+          line.style.top = px(node.bounds.height / 2 - first.rowHeight / 2);
+          line.style.height = px(first.rowHeight);
+          face.appendChild(line);
+        });
+        break;
+      case 'WebView':
+        setOnce(face, `${p.url}|${p.loading}|${p.error}`, () => {
+          face.textContent = p.error ? `Web page failed: ${p.error}` : p.url ? `Web page: ${p.url}` : 'Web page';
+        });
+        break;
+      default:
+        break;
+    }
+  }
+
+  function setOnce(face, key, draw) {
+    if (face.dataset.key === key) return;
+    face.dataset.key = key;
+    face.textContent = '';
+    face.removeAttribute('style');
+    draw();
+  }
+
+  function systemItemText(item) {
+    const texts = { done: 'Done', cancel: 'Cancel', edit: 'Edit', save: 'Save', add: '+', compose: '✎', reply: '↩',
+      action: '⇪', organize: '▤', bookmarks: '☰', search: '⌕', refresh: '↻', stop: '✕', camera: '◉', trash: '🗑',
+      play: '▶', pause: '❚❚', rewind: '◀◀', fastForward: '▶▶', undo: 'Undo', redo: 'Redo' };
+    return texts[item] || '';
+  }
+
+  function drawText(face, p, text, fontSize) {
+    const key = JSON.stringify([text, p.attributedText, p.font, fontSize, p.textColor, p.textAlignment,
+      p.numberOfLines, p.truncated]);
+    if (face.dataset.key === key) return;
+    face.dataset.key = key;
+    face.textContent = '';
+    const box = document.createElement('div');
+    const lines = p.numberOfLines;
+    box.className = `text align-${p.textAlignment || 'natural'}`;
+    if (lines !== 1) box.classList.add('wrap');
+    if (p.truncated) box.classList.add('truncated');
+    if (p.font && p.font.textStyle) box.classList.add(`ts-${p.font.textStyle}`);
+    box.style.font = cssFont(p.font, fontSize);
+    box.style.color = cssColor(p.textColor);
+    const span = document.createElement('span');
+    if (lines > 1) {
+      box.classList.add('clamped');
+      span.style.webkitLineClamp = String(lines);
+    }
+    if (Array.isArray(p.attributedText)) {
+      for (const run of p.attributedText) {
+        const r = document.createElement('span');
+        r.textContent = run.text;
+        if (run.font) r.style.font = cssFont(run.font);
+        if (run.color) r.style.color = cssColor(run.color);
+        span.appendChild(r);
+      }
+    } else {
+      span.textContent = text || '';
+    }
+    box.appendChild(span);
+    face.appendChild(box);
+  }
+
+  // Text fields, search bars and text views hold a real input element that takes the person's keys. Its value is
+  // always the program's text: the keys go to the program, which answers with the text as it now is.
+  function drawInput(node, entry, classes) {
+    const p = node.properties || {};
+    const multiline = node.kind === 'TextView';
+    if (p.borderStyle) classes.push(`border-${p.borderStyle}`);
+    if (p.editing) classes.push('editing');
+    let input = entry.input;
+    const type = multiline ? 'textarea' : p.secure ? 'password' : 'text';
+    if (!input || input.dataset.type !== type) {
+      if (input) input.remove();
+      input = document.createElement(multiline ? 'textarea' : 'input');
+      input.dataset.type = type;
+      if (!multiline) input.type = type;
+      input.autocomplete = 'off';
+      input.spellcheck = false;
+      input.setAttribute('autocapitalize', 'off');
+      input.addEventListener('beforeinput', (event) => typed(event, entry));
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' && !multiline) {
+          event.preventDefault();
+          send({ type: 'return', id: entry.node.id });
+        }
+      });
+      entry.input = input;
+      entry.el.insertBefore(input, entry.face.nextSibling);
+    }
+    entry.extra = 1;
+    input.placeholder = p.placeholder || '';
+    input.disabled = p.enabled === false || p.editable === false;
+    input.style.font = cssFont(p.font);
+    input.style.color = cssColor(p.textColor);
+    input.style.textAlign = p.textAlignment === 'center' ? 'center' : p.textAlignment === 'right' ? 'right' : 'left';
+    const text = p.text || '';
+    if (input.value !== text) {
+      input.value = text;
+      if (document.activeElement === input) input.setSelectionRange(text.length, text.length);
+    }
+  }
+
+  function codePoints(text) { return Array.from(text).length; }
+
+  function typed(event, entry) {
+    event.preventDefault();
+    const input = event.target;
+    const id = entry.node.id;
+    const value = input.value;
+    const start = input.selectionStart == null ? value.length : input.selectionStart;
+    const end = input.selectionEnd == null ? value.length : input.selectionEnd;
+    // The program edits at the end of the text: a selection that reaches the end is deleted first.
+    const selectedToEnd = end === value.length && start < end ? codePoints(value.slice(start)) : 0;
+    const kind = event.inputType;
+    if (kind.startsWith('insert')) {
+      let text = event.data;
+      if (text == null && event.dataTransfer) text = event.dataTransfer.getData('text/plain');
+      if (kind === 'insertLineBreak' || kind === 'insertParagraph') {
+        if (input.tagName !== 'TEXTAREA') return send({ type: 'return', id });
+        text = '\n';
+      }
+      if (selectedToEnd) send({ type: 'deleteBackward', id, count: selectedToEnd });
+      if (text) send({ type: 'type', id, text });
+    } else if (kind.startsWith('delete') && kind.includes('Backward')) {
+      let count = selectedToEnd;
+      if (!count && value.length) {
+        if (kind === 'deleteContentBackward') count = 1;
+        else if (kind === 'deleteWordBackward') count = codePoints(value) - codePoints(value.replace(/\S*\s*$/u, ''));
+        else count = codePoints(value);
+      }
+      if (count > 0) send({ type: 'deleteBackward', id, count });
+    } else if (kind === 'deleteContentForward' || kind === 'deleteByCut') {
+      if (selectedToEnd) send({ type: 'deleteBackward', id, count: selectedToEnd });
+    }
+  }
+
+  function renderStatusBar(bar) {
+    const el = document.getElementById('status-bar');
+    if (!bar) return;
+    el.hidden = !!bar.hidden;
+    el.classList.toggle('light', bar.style === 'lightContent');
+  }
+
+  // The keyboard while a view of the program has the focus. The page's focus follows the program's only when the
+  // program moves it, so that a field the person just pressed keeps the keys while the program catches up.
+  let programFocus = null;
+  function renderKeyboard(keyWindow) {
+    const keyboard = keyWindow && keyWindow.properties && keyWindow.properties.keyboard;
+    const visible = !!(keyboard && keyboard.visible && keyboard.frame);
+    const focus = visible ? keyboard.view : null;
+    const moved = focus !== programFocus;
+    programFocus = focus;
+    keyboardEl.hidden = !visible;
+    if (!visible) {
+      const active = document.activeElement;
+      if (moved && active && windowsEl.contains(active)) active.blur();
+      return;
+    }
+    const f = keyboard.frame;
+    keyboardEl.style.left = px(f.x);
+    keyboardEl.style.top = px(f.y);
+    keyboardEl.style.width = px(f.width);
+    keyboardEl.style.height = px(f.height);
+    const ret = document.getElementById('keyboard-return');
+    const names = { default: 'return', go: 'Go', next: 'Next', search: 'Search', send: 'Send', done: 'Done', join: 'Join' };
+    ret.textContent = names[keyboard.returnKeyType] || 'return';
+    ret.classList.toggle('blue', !!keyboard.returnKeyType && keyboard.returnKeyType !== 'default');
+    ret.dataset.view = String(keyboard.view);
+    const focused = views.get(keyboard.view);
+    if (moved && focused && focused.input && document.activeElement !== focused.input) {
+      focused.input.focus({ preventScroll: true });
+      const length = focused.input.value.length;
+      focused.input.setSelectionRange(length, length);
+    }
+  }
+
+  // ---- the person's touches
+
+  // A point of the event in window points.
+  function windowPoint(event) {
+    const rect = screenEl.getBoundingClientRect();
+    const scale = rect.width / screenInfo.width || 1;
+    return { x: (event.clientX - rect.left) / scale, y: (event.clientY - rect.top) / scale };
+  }
+
+  function viewEntryOf(target) {
+    for (let el = target; el && el !== screenEl; el = el.parentElement) {
+      if (el.dataset && el.dataset.viewId) return views.get(Number(el.dataset.viewId));
+    }
+    return null;
+  }
+
+  // The innermost view under an element that scrolls.
+  function scrollerOf(target) {
+    for (let entry = viewEntryOf(target); entry; entry = viewEntryOf(entry.el.parentElement)) {
+      const p = entry.node.properties || {};
+      if ('contentOffset' in p && p.scrollEnabled !== false) return entry;
+    }
+    return null;
+  }
+
+  let press = null;
+  let pendingMove = null;
+
+  screenEl.addEventListener('pointerdown', (event) => {
+    if (ended || event.button !== 0 || keyboardEl.contains(event.target)) return;
+    const point = windowPoint(event);
+    screenEl.setPointerCapture(event.pointerId);
+    const scroller = scrollerOf(event.target);
+    press = { id: event.pointerId, start: point, scroller, scrolling: false,
+      offset: scroller ? { ...scroller.node.properties.contentOffset } : null };
+    send({ type: 'touch', phase: 'began', x: point.x, y: point.y });
+    // A press on a text input lets the browser focus it; anything else keeps the focus where the program has it.
+    if (!event.target.matches('input, textarea')) event.preventDefault();
+  });
+
+  screenEl.addEventListener('pointermove', (event) => {
+    if (!press || event.pointerId !== press.id) return;
+    const point = windowPoint(event);
+    const dx = point.x - press.start.x;
+    const dy = point.y - press.start.y;
+    if (!press.scrolling && press.scroller && Math.hypot(dx, dy) > SCROLL_SLOP) {
+      // The press becomes a scroll: the touch ends for the views, the scroll view follows the finger.
+      press.scrolling = true;
+      send({ type: 'touch', phase: 'cancelled', x: point.x, y: point.y });
+    }
+    if (press.scrolling) {
+      scheduleMove({ type: 'scroll', id: press.scroller.node.id, x: press.offset.x, y: press.offset.y - dy });
+    } else {
+      scheduleMove({ type: 'touch', phase: 'moved', x: point.x, y: point.y });
+    }
+  });
+
+  function finishPress(event, phase) {
+    if (!press || event.pointerId !== press.id) return;
+    flushMove();
+    if (!press.scrolling) {
+      const point = windowPoint(event);
+      send({ type: 'touch', phase, x: point.x, y: point.y });
+    }
+    press = null;
+  }
+  screenEl.addEventListener('pointerup', (event) => finishPress(event, 'ended'));
+  screenEl.addEventListener('pointercancel', (event) => finishPress(event, 'cancelled'));
+
+  // Moves are sent at most once a frame.
+  function scheduleMove(input) {
+    const first = !pendingMove;
+    pendingMove = input;
+    if (first) requestAnimationFrame(flushMove);
+  }
+  function flushMove() {
+    if (pendingMove) send(pendingMove);
+    pendingMove = null;
+  }
+
+  screenEl.addEventListener('wheel', (event) => {
+    const scroller = scrollerOf(event.target);
+    if (!scroller || ended) return;
+    event.preventDefault();
+    const offset = scroller.wheelOffset && scroller.wheelRevision === lastRevision
+      ? scroller.wheelOffset : { ...scroller.node.properties.contentOffset };
+    const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? screenInfo.height : 1;
+    offset.x += event.deltaX * unit;
+    offset.y += event.deltaY * unit;
+    // The program keeps the offset inside the content.
+    const p = scroller.node.properties;
+    const maxY = Math.max(0, p.contentSize.height - scroller.node.bounds.height + p.contentInset.bottom);
+    offset.y = Math.max(-p.contentInset.top, Math.min(maxY, offset.y));
+    offset.x = Math.max(0, Math.min(Math.max(0, p.contentSize.width - scroller.node.bounds.width), offset.x));
+    scroller.wheelOffset = offset;
+    scroller.wheelRevision = lastRevision;
+    scheduleMove({ type: 'scroll', id: scroller.node.id, x: offset.x, y: offset.y });
+  }, { passive: false });
+
+  document.getElementById('keyboard-return').addEventListener('click', (event) => {
+    const id = Number(event.currentTarget.dataset.view);
+    if (id) send({ type: 'return', id });
+  });
+
+  // ---- the device's own buttons
+
+  document.getElementById('home').addEventListener('click', () => send({ type: 'home' }));
+
+  document.getElementById('url-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const url = document.getElementById('url-field').value.trim();
+    if (url) send({ type: 'openURL', url });
+  });
+
+  document.getElementById('notification-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    let userInfo;
+    try {
+      userInfo = JSON.parse(document.getElementById('notification-info').value || '{}');
+    } catch (error) {
+      showMessage('The user information is not JSON');
+      return;
+    }
+    if (userInfo === null || typeof userInfo !== 'object' || Array.isArray(userInfo)) {
+      showMessage('The user information must be a JSON object');
+      return;
+    }
+    send({ type: 'localNotification', alertBody: document.getElementById('notification-body').value, userInfo });
+  });
+
+  const plugged = document.getElementById('plugged');
+  const level = document.getElementById('battery-level');
+  function batteryChanged() {
+    const fraction = Number(level.value) / 100;
+    document.getElementById('battery-output').textContent = `${level.value}%`;
+    const state = !plugged.checked ? 'unplugged' : fraction >= 1 ? 'full' : 'charging';
+    showBattery(state, fraction);
+    send({ type: 'battery', state, level: fraction });
+  }
+  plugged.addEventListener('change', batteryChanged);
+  level.addEventListener('change', batteryChanged);
+
+  function showBattery(state, fraction) {
+    document.getElementById('status-battery-text').textContent = `${Math.round(fraction * 100)}%`;
+    document.getElementById('status-battery-fill').style.width = `${fraction * 100}%`;
+    document.getElementById('status-battery').classList.toggle('charging', state === 'charging');
+  }
+
+  // ---- sound and vibration
+
+  let audio = null;
+  function play(event) {
+    soundEl.textContent = event.kind === 'vibration' ? 'Vibration' : `Sound ${event.id}`;
+    soundEl.dataset.count = String(Number(soundEl.dataset.count || 0) + 1);
+    clearTimeout(play.timer);
+    play.timer = setTimeout(() => { soundEl.textContent = ''; }, 2000);
+    if (event.kind === 'vibration') {
+      if (navigator.vibrate) navigator.vibrate(300);
+      deviceEl.classList.remove('shake');
+      void deviceEl.offsetWidth;
+      deviceEl.classList.add('shake');
+      return;
+    }
+    if (event.url) {
+      new Audio(event.url).play().catch(() => {});
+      return;
+    }
+    // The system's own sounds: a short tone (browsers play it once the person has used the page).
+    try {
+      audio = audio || new AudioContext();
+      const oscillator = audio.createOscillator();
+      const gain = audio.createGain();
+      oscillator.frequency.value = 660 + (event.id % 8) * 60;
+      gain.gain.setValueAtTime(0.15, audio.currentTime);
+      gain.gain.exponentialRampToValueAtTime(0.001, audio.currentTime + 0.15);
+      oscillator.connect(gain).connect(audio.destination);
+      oscillator.start();
+      oscillator.stop(audio.currentTime + 0.16);
+    } catch (error) {
+      // No audio here: the panel still shows the sound.
+    }
+  }
+
+  // ---- the clock of the status bar
+
+  function tick() {
+    const now = new Date();
+    document.getElementById('status-time').textContent =
+      `${now.getHours()}:${String(now.getMinutes()).padStart(2, '0')}`;
+  }
+  tick();
+  setInterval(tick, 10000);
+  showBattery('full', 1);
+  connect();
+})();

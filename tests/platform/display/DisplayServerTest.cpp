@@ -1,0 +1,193 @@
+// The display in the program's process: requests from another thread while the main thread runs the queue, as in
+// the program. The sample screen hears the input; the answers and the event stream carry the screen.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "HttpClient.h"
+#include "SampleScreen.h"
+#include "dev/Sound.h"
+#include "display/DisplayServer.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/Driver.h"
+#include "gui/TextField.h"
+
+using display::DisplayServer;
+using display_test::Answer;
+using display_test::Connection;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class DisplayServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui::resetForTesting();
+        app = std::make_shared<display_test::SampleApplication>([this](const std::string& line) { heard.push_back(line); });
+        gui::Application::shared().launch(app);
+        fnd::MainQueue::runUntilIdle();
+        display::DisplayOptions options;
+        options.port = 0;
+        options.printAddress = false;
+        options.pageFolder = TESSALY_SOURCE_DIR "/resources/display";
+        address = DisplayServer::start(options);
+        own = "Host: 127.0.0.1:" + std::to_string(address.port) + "\r\n";
+        withToken = own + "X-Tessaly-Token: " + address.token + "\r\n";
+    }
+    void TearDown() override {
+        DisplayServer::stop();
+        gui::resetForTesting();
+    }
+
+    // Runs the main queue until a request made on another thread has its answer.
+    template <class F> auto whileRunning(F work) {
+        auto answer = std::async(std::launch::async, work);
+        fnd::MainQueue::runUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60, 10);
+        return answer.get();
+    }
+    Answer call(const std::string& bytes) {
+        return whileRunning([&] { return display_test::request(address.port, bytes); });
+    }
+    Answer post(const Json& input, const std::string& type = "application/json") {
+        std::string body = input.is_string() ? input.get<std::string>() : input.dump();
+        return call("POST /input HTTP/1.1\r\n" + withToken + "Content-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    gui::View::Id idOf(const std::string& text) { return gui::Driver().find(text)->viewId(); }
+
+    std::shared_ptr<display_test::SampleApplication> app;
+    std::vector<std::string> heard;
+    display::DisplayAddress address;
+    std::string own, withToken;
+};
+
+} // namespace
+
+TEST_F(DisplayServerTest, WantsTheTokenAndTradesTheOneInTheAddressForACookie) {
+    EXPECT_EQ(call("GET / HTTP/1.1\r\n" + own + "\r\n").status, 401);
+    Answer first = call("GET /?token=" + address.token + " HTTP/1.1\r\n" + own + "\r\n");
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(first.header("location"), "/");
+    std::string cookie = first.header("set-cookie");
+    ASSERT_NE(cookie.find(address.token), std::string::npos);
+    std::string withCookie = own + "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+    Answer page = call("GET / HTTP/1.1\r\n" + withCookie + "\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("display.js"), std::string::npos);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(call("GET /display.js HTTP/1.1\r\n" + withCookie + "\r\n").status, 200);
+    for (const char* refused : {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/images/..%2fdisplay.css", "/nothing",
+                                "/sounds/1"})
+        EXPECT_EQ(call(std::string("GET ") + refused + " HTTP/1.1\r\n" + withCookie + "\r\n").status, 404) << refused;
+}
+
+TEST_F(DisplayServerTest, ATouchReachesTheProgramAndTheAnswerCarriesTheNewScreen) {
+    gui::Point centre = gui::Driver().find("Tap me")->frameInWindow().center();
+    Answer screen = call("GET /screen HTTP/1.1\r\n" + withToken + "\r\n");
+    ASSERT_EQ(screen.status, 200);
+    auto before = Json::parse(screen.body)["revision"].get<int>();
+    for (const char* phase : {"began", "ended"})
+        ASSERT_EQ(post(Json{{"type", "touch"}, {"phase", phase}, {"x", centre.x}, {"y", centre.y}}).status, 200);
+    EXPECT_EQ(app->status->text(), "tapped 1");
+    Answer last = post(Json{{"type", "touch"}, {"phase", "moved"}, {"x", 1}, {"y", 1}});
+    Json answer = Json::parse(last.body);
+    EXPECT_GT(answer["screen"]["revision"].get<int>(), before);
+    EXPECT_NE(last.body.find("\"tapped 1\""), std::string::npos);
+}
+
+TEST_F(DisplayServerTest, KeysGoToTheFieldAndSecureTextStaysOutOfTheScreen) {
+    auto name = idOf("Name");
+    ASSERT_EQ(post(Json{{"type", "type"}, {"id", name}, {"text", "Adam"}}).status, 200);
+    ASSERT_EQ(post(Json{{"type", "deleteBackward"}, {"id", name}}).status, 200);
+    ASSERT_EQ(post(Json{{"type", "return"}, {"id", name}}).status, 200);
+    EXPECT_EQ(heard, (std::vector<std::string>{"name A", "name Ad", "name Ada", "name Adam", "name Ada", "return Ada"}));
+    auto password = idOf("Password");
+    Answer typed = post(Json{{"type", "type"}, {"id", password}, {"text", "hunter2"}});
+    ASSERT_EQ(typed.status, 200);
+    EXPECT_EQ(typed.body.find("hunter2"), std::string::npos);
+    EXPECT_EQ(gui::Driver().view<gui::TextField>(password)->text(), "hunter2");
+}
+
+TEST_F(DisplayServerTest, RefusesInputItCannotTake) {
+    auto name = idOf("Name");
+    struct Case {
+        Json input;
+        int status;
+        std::string type = "application/json";
+    };
+    const Case cases[] = {
+        {Json("{not json"), 400},
+        {Json("[1, 2]"), 400},
+        {Json{{"type", "touch"}}, 415, "text/plain"},
+        {Json{{"type", "fly"}, {"id", name}}, 400},
+        {Json{{"x", 1}}, 400},
+        {Json{{"type", "touch"}, {"phase", "began"}, {"x", "a"}, {"y", 1}}, 400},
+        {Json{{"type", "touch"}, {"phase", "sideways"}, {"x", 1}, {"y", 1}}, 400},
+        {Json{{"type", "type"}, {"id", 999999999}, {"text", "a"}}, 409},
+        {Json{{"type", "type"}, {"id", -1}, {"text", "a"}}, 400},
+        {Json{{"type", "type"}, {"id", name}, {"text", 5}}, 400},
+        {Json{{"type", "deleteBackward"}, {"id", name}, {"count", 0}}, 400},
+        {Json{{"type", "spin"}, {"id", name}, {"row", 1}}, 409},
+        {Json{{"type", "scroll"}, {"id", name}, {"x", 0}, {"y", 10}}, 409},
+        {Json{{"type", "battery"}, {"state", "charging"}, {"level", 1.5}}, 400},
+        {Json{{"type", "battery"}, {"state", "exploding"}, {"level", 0.5}}, 400},
+        {Json{{"type", "openURL"}, {"url", ""}}, 400},
+        {Json{{"type", "localNotification"}, {"userInfo", Json::array()}}, 400},
+    };
+    for (const auto& c : cases) {
+        Answer answer = post(c.input, c.type);
+        EXPECT_EQ(answer.status, c.status) << c.input.dump();
+        EXPECT_TRUE(Json::parse(answer.body, nullptr, false).contains("error")) << answer.body;
+    }
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(call("GET /input HTTP/1.1\r\n" + withToken + "\r\n").status, 405);
+    EXPECT_EQ(call("DELETE /screen HTTP/1.1\r\n" + withToken + "\r\n").status, 405);
+}
+
+TEST_F(DisplayServerTest, DeviceEventsReachTheApplication) {
+    ASSERT_EQ(post(Json{{"type", "openURL"}, {"url", "tessaly://autobackup"}}).status, 200);
+    ASSERT_EQ(post(Json{{"type", "localNotification"}, {"alertBody", "Due"}, {"userInfo", {{"kind", "weekly"}}}}).status,
+              200);
+    ASSERT_EQ(post(Json{{"type", "battery"}, {"state", "unplugged"}, {"level", 0.25}}).status, 200);
+    EXPECT_EQ(heard, (std::vector<std::string>{"opened tessaly://autobackup", "notification Due weekly",
+                                               "battery unplugged 0.25", "battery unplugged 0.25"}))
+        << "the state and the level both changed";
+}
+
+TEST_F(DisplayServerTest, TheEventStreamStartsWithTheScreenThenFollowsChangesAndSounds) {
+    Connection events(address.port);
+    events.send("GET /events HTTP/1.1\r\n" + withToken + "\r\n");
+    auto has = [&](const std::string& text) {
+        return whileRunning([&] {
+            return events.readUntil([&](const std::string& b) { return b.find(text) != std::string::npos; }, 5)
+                       .find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(has("event: screen\ndata: {\"revision\":"));
+    EXPECT_NE(events.buffer().find("Content-Type: text/event-stream"), std::string::npos);
+    app->status->setText("changed by the program");
+    // The window is looked at on the program's clock.
+    auto seen = std::async(std::launch::async, [&] {
+        return events.readUntil([](const std::string& b) { return b.find("changed by the program") != std::string::npos; });
+    });
+    for (int i = 0; i < 50 && seen.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i)
+        fnd::MainQueue::runFor(0.1);
+    EXPECT_NE(seen.get().find("changed by the program"), std::string::npos);
+    dev::playSystemSound(1005);
+    EXPECT_TRUE(has("event: sound\ndata: {\"kind\":\"sound\",\"id\":1005}"));
+}
+
+TEST_F(DisplayServerTest, StartsOnceAndChecksItsPort) {
+    display::DisplayOptions again;
+    again.port = 0;
+    again.printAddress = false;
+    EXPECT_THROW(DisplayServer::start(again), std::logic_error);
+    DisplayServer::stop();
+    EXPECT_FALSE(DisplayServer::isRunning());
+    again.port = 70000;
+    EXPECT_THROW(DisplayServer::start(again), std::invalid_argument);
+    EXPECT_FALSE(DisplayServer::isRunning());
+}

@@ -1,0 +1,161 @@
+// The server on real loopback sockets: keep-alive, refusals, time-outs for slow peers, the connection limit,
+// streams, and a stop that does not wait for peers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "HttpClient.h"
+#include "display/EventHub.h"
+#include "display/HttpServer.h"
+
+using display::EventHub;
+using display::HttpExchange;
+using display::HttpRequest;
+using display::HttpResponse;
+using display::HttpServer;
+using display_test::Connection;
+
+namespace {
+
+HttpServer::Options quickOptions() {
+    HttpServer::Options options;
+    options.requestTimeout = 0.5;
+    options.idleTimeout = 0.5;
+    options.maxConnections = 3;
+    return options;
+}
+
+void echo(const HttpRequest& request, HttpExchange& exchange) {
+    exchange.respond(HttpResponse::text(200, request.method + " " + request.path + " " + request.body));
+}
+
+} // namespace
+
+TEST(HttpServer, AnswersSeveralRequestsOnOneConnection) {
+    HttpServer server;
+    server.start(quickOptions(), echo);
+    Connection c(server.port());
+    ASSERT_TRUE(c.connected());
+    c.send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nPOST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    auto first = c.answer();
+    auto second = c.answer();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "GET /one ");
+    EXPECT_EQ(second.body, "POST /two hi");
+    EXPECT_EQ(second.header("connection"), "keep-alive");
+    EXPECT_EQ(second.header("x-content-type-options"), "nosniff");
+    EXPECT_NE(second.header("content-security-policy").find("default-src 'none'"), std::string::npos);
+    c.send("HEAD /three HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto head = c.answer();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "12") << "HEAD has the GET answer's length";
+    EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(HttpServer, RefusesBadRequestsAndClosesTheConnection) {
+    HttpServer server;
+    server.start(quickOptions(), echo);
+    Connection c(server.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(c.answer().status, 501);
+    EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(HttpServer, DropsSlowAndIdlePeers) {
+    HttpServer server;
+    server.start(quickOptions(), echo);
+    Connection slow(server.port());
+    slow.send("GET / HTTP/1.1\r\nHost: x\r\n"); // never finishes its headers
+    Connection idle(server.port());
+    EXPECT_EQ(slow.answer(3).status, 408);
+    EXPECT_TRUE(slow.closedByPeer(3));
+    EXPECT_TRUE(idle.closedByPeer(3));
+}
+
+TEST(HttpServer, LimitsConnectionsAndServesAgainWhenOnesEnd) {
+    HttpServer server;
+    server.start(quickOptions(), echo);
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Connection>(server.port()));
+        held.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_EQ(held.back()->answer().status, 200);
+    }
+    EXPECT_EQ(display_test::request(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 503);
+    held.clear();
+    bool servedAgain = false;
+    for (int i = 0; i < 40 && !servedAgain; ++i) {
+        servedAgain = display_test::request(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").status == 200;
+        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(servedAgain);
+}
+
+TEST(HttpServer, ListensOnLoopbackOnlyAndReportsAPortInUse) {
+    HttpServer server;
+    auto options = quickOptions();
+    options.address = "0.0.0.0";
+    EXPECT_THROW(server.start(options, echo), std::invalid_argument);
+    server.start(quickOptions(), echo);
+    HttpServer second;
+    auto same = quickOptions();
+    same.port = server.port();
+    EXPECT_THROW(second.start(same, echo), std::system_error);
+}
+
+TEST(HttpServer, StopEndsOpenStreamsPromptly) {
+    EventHub hub;
+    HttpServer server;
+    std::atomic<bool> streaming{false};
+    server.start(quickOptions(), [&](const HttpRequest&, HttpExchange& exchange) {
+        auto subscriber = hub.subscribe();
+        exchange.beginStream(HttpResponse{});
+        streaming = true;
+        while (!exchange.isClosed())
+            if (auto message = hub.next(subscriber, 0.2)) exchange.write(*message);
+        hub.unsubscribe(subscriber);
+    });
+    Connection c(server.port());
+    c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    while (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hub.publish("sound", "{\"id\":1}");
+    EXPECT_NE(c.readUntil([](const std::string& b) { return b.find("\n\n", b.find("event:")) != std::string::npos; })
+                  .find("event: sound\ndata: {\"id\":1}\n\n"),
+              std::string::npos);
+    auto started = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(c.closedByPeer(1));
+}
+
+TEST(EventHub, ANewerScreenReplacesAWaitingOneWhileSoundsAllArrive) {
+    EventHub hub;
+    auto page = hub.subscribe();
+    hub.publish(EventHub::screenEvent, "1");
+    hub.publish(EventHub::soundEvent, "a");
+    hub.publish(EventHub::screenEvent, "2");
+    hub.publish(EventHub::soundEvent, "b");
+    std::vector<std::string> got;
+    while (auto message = hub.next(page, 0)) got.push_back(*message);
+    EXPECT_EQ(got, (std::vector<std::string>{"event: sound\ndata: a\n\n", "event: screen\ndata: 2\n\n",
+                                             "event: sound\ndata: b\n\n"}));
+    for (size_t i = 0; i < EventHub::maxQueued + 10; ++i) hub.publish(EventHub::soundEvent, std::to_string(i));
+    size_t count = 0;
+    while (hub.next(page, 0)) ++count;
+    EXPECT_EQ(count, EventHub::maxQueued) << "a page that reads nothing holds a bounded queue";
+}
+
+TEST(EventHub, CloseWakesAWaitingPage) {
+    EventHub hub;
+    auto page = hub.subscribe();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hub.close();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(hub.next(page, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    closer.join();
+}
