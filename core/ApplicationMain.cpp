@@ -55,6 +55,7 @@ int applicationMain(int, char**) {
 
     installDeviceInfoProvider();
     handleTerminationSignals();
+    if (auto& startDisplay = TessalyAppDelegate::services().startDisplay) startDisplay();
     const int result = gui::Application::shared().run(TessalyAppDelegate::create());
     return dev::becomeIdentity(started) ? result : -1;
 }

@@ -17,6 +17,10 @@ class ViewController;
 namespace tessaly {
 
 struct StartupServices {
+    // The display through which a person sees and drives the program; started once the process is root,
+    // before the run loop.
+    std::function<void()> startDisplay;
+
     // Class initialisation, in the order the delegate calls them.
     std::function<void()> createDataManager;
     std::function<void()> removeAddressBookLink;

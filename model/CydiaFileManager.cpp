@@ -1,0 +1,350 @@
+// CydiaFileManager: creation, its state, the stock-app choices and the question whether anything is selected.
+#include "model/CydiaFileManager.h"
+
+#include "model/Application.h"
+#include "model/ArchivableFolder.h"
+#include "model/PackageSection.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/SHSHBlob.h"
+#include "model/WebClip.h"
+
+#include "core/Mirrors.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Queue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kInitializedMessage[] = "CydiaFileManager initialized!";
+constexpr int32_t kDefaultSplitSizeInMegaBytes = 20;
+constexpr char kPackageCacheCleanupCommand[] =
+    "apt-get purge; apt-get -y autoremove; apt-get check; apt-get clean; apt-get -y autoclean";
+
+// The passphrase of encrypted files of this installation, unless the setting gives another.
+constexpr char kInstallationFilePassphrase[] = "E7C4A95F3B2D86E1F04C7A39D5B2E86F1C3A97D4E0B5F28C6A1D93E7B4F02C58";
+// The passphrase travels in a file of mode 0600, never on the command line.
+constexpr char kDecryptFileCommandFormat[] =
+    "(openssl enc -d -a -salt -aes-256-cbc -in \"%@\" -pass file:\"%@\" -out \"%@\") && (mv \"%@\" \"%@\")";
+constexpr char kPassphraseFileFailedFormat[] = "Couldn't prepare the passphrase for <%@>: %@";
+constexpr char kNotStoredYetFormat[] = "Storing <%@> is not available in this version";
+constexpr char kAddressbookStoreNotAvailable[] = "Storing into the address book is not available in this version";
+constexpr char kKeychainReadFailedFormat[] = "Couldn't read the backup password: %@";
+
+int kindIndex(StockAppKind kind) {
+    return static_cast<int>(kind);
+}
+
+// The reusable backup password, when the user chose to keep one.
+std::optional<std::string> storedBackupPassword() {
+    try {
+        const std::optional<fnd::Value> item = fnd::Keychain::shared().read(kBackupEncryptionKeyItem);
+        if (item && item->isString()) return item->asString();
+    } catch (const fnd::KeychainError& error) {
+        FND_LOG(fnd::format(kKeychainReadFailedFormat, error.what()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool CydiaFileManager::writeFileText(const std::string& path, const std::string& text, bool createNew,
+                                     std::string& error) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (createNew ? O_CREAT | O_EXCL : O_TRUNC);
+    const int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<CydiaFileManager> CydiaFileManager::sharedCydiaFileManager() {
+    static const std::shared_ptr<CydiaFileManager> shared = [] {
+        auto manager = create();
+        FND_LOG(kInitializedMessage);
+        return manager;
+    }();
+    return shared;
+}
+
+std::shared_ptr<CydiaFileManager> CydiaFileManager::create() {
+    auto manager = std::make_shared<CydiaFileManager>(Private{});
+    manager->start();
+    return manager;
+}
+
+CydiaFileManager::CydiaFileManager(Private) {
+    registerArchivableClasses();
+    for (int kind = 0; kind < kStockAppKindCount; ++kind) {
+        kindFlags_[kind] = false;
+        kindSizes_[kind] = 0.0;
+    }
+    if (fUseSameEncryptionKeyEnabled) encryptionKey_ = storedBackupPassword();
+
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    int32_t splitSize = static_cast<int32_t>(supervisor.lowLevelGetNumberPreferencesDataForKey(kSplitSizeInMegaBytes).asInteger());
+    if (splitSize == 0) {
+        splitSize = kDefaultSplitSizeInMegaBytes;
+        supervisor.lowLevelStorePreferencesData(fnd::Value(splitSize), kSplitSizeInMegaBytes);
+    }
+    splitSizeInMegaBytes_ = splitSize;
+}
+
+void CydiaFileManager::start() {
+    const std::weak_ptr<const void> owner = weak_from_this();
+    auto& center = fnd::NotificationCenter::shared();
+    observerTokens_.push_back(center.addObserverOnMainQueue(
+        kAllAlbumsAccountedNotification, owner, [this](const fnd::Notification&) { handleAllAlbumsAccounted(); }));
+    observerTokens_.push_back(center.addObserver(kTransfertDataReceivedNotification, owner,
+                                                 [this](const fnd::Notification& n) { handleDataReceived(n); }));
+    observerTokens_.push_back(center.addObserver(
+        kDropboxFileDownloadedNotification, owner, [this](const fnd::Notification& n) { handleDropboxDataReceived(n); }));
+
+    // The folder catalogue's default lists first, then the package cache.
+    fnd::Queue& background = fnd::globalQueue(fnd::QueuePriority::Background);
+    background.async([] { ArchivableFolder::initialize(); });
+    background.async([] { Supervisor::sharedSupervisor().systemExecute(kPackageCacheCleanupCommand); });
+
+    const std::weak_ptr<CydiaFileManager> self = weak_from_this();
+    BackupHistoryReceiver::setShared(self);
+    Supervisor::sharedSupervisor().setStockAppDataSources(
+        [self]() -> std::shared_ptr<StockAppDataReceiver> { return self.lock(); },
+        [self]() -> std::shared_ptr<StockAppDataReceiver> {
+            const auto manager = self.lock();
+            return manager ? manager->currentBackupSession() : nullptr;
+        });
+}
+
+CydiaFileManager::~CydiaFileManager() {
+    auto& center = fnd::NotificationCenter::shared();
+    for (const auto token : observerTokens_) center.removeObserver(token);
+    removeOldNoteFolder();
+}
+
+void CydiaFileManager::handleAllAlbumsAccounted() {
+    std::function<PhotoVideoSelection()> source;
+    {
+        std::lock_guard guard(stateLock_);
+        source = photoVideoSource_;
+    }
+    if (!source) return;
+    const PhotoVideoSelection selection = source();
+    setPhotosDataSize(selection.selectedPhotoSize);
+    setVideosDataSize(selection.selectedVideoSize);
+}
+
+// ---- State ----
+
+std::shared_ptr<BackupSession> CydiaFileManager::currentBackupSession() const {
+    std::lock_guard guard(stateLock_);
+    return currentBackupSession_;
+}
+
+void CydiaFileManager::setCurrentBackupSession(std::shared_ptr<BackupSession> session) {
+    std::lock_guard guard(stateLock_);
+    currentBackupSession_ = std::move(session);
+}
+
+std::optional<std::string> CydiaFileManager::errorMsg() const {
+    std::lock_guard guard(stateLock_);
+    return errorMsg_;
+}
+
+void CydiaFileManager::setErrorMsg(std::optional<std::string> message) {
+    std::lock_guard guard(stateLock_);
+    errorMsg_ = std::move(message);
+}
+
+std::optional<std::string> CydiaFileManager::backupTitle() const {
+    std::lock_guard guard(stateLock_);
+    return backupTitle_;
+}
+
+void CydiaFileManager::setBackupTitle(std::optional<std::string> title) {
+    std::lock_guard guard(stateLock_);
+    backupTitle_ = std::move(title);
+}
+
+std::optional<std::string> CydiaFileManager::backupDescription() const {
+    std::lock_guard guard(stateLock_);
+    return backupDescription_;
+}
+
+void CydiaFileManager::setBackupDescription(std::optional<std::string> description) {
+    std::lock_guard guard(stateLock_);
+    backupDescription_ = std::move(description);
+}
+
+std::optional<std::string> CydiaFileManager::encryptionKey() const {
+    std::lock_guard guard(stateLock_);
+    return encryptionKey_;
+}
+
+void CydiaFileManager::setEncryptionKey(std::optional<std::string> password) {
+    std::lock_guard guard(stateLock_);
+    encryptionKey_ = std::move(password);
+}
+
+std::optional<std::string> CydiaFileManager::dataToImport() const {
+    std::lock_guard guard(stateLock_);
+    return dataToImport_;
+}
+
+void CydiaFileManager::setDataToImport(std::optional<std::string> path) {
+    std::lock_guard guard(stateLock_);
+    dataToImport_ = std::move(path);
+}
+
+void CydiaFileManager::setPhotoVideoSource(std::function<PhotoVideoSelection()> source) {
+    std::lock_guard guard(stateLock_);
+    photoVideoSource_ = std::move(source);
+}
+
+// ---- Stock-app choices ----
+
+bool CydiaFileManager::hasStockAppData(StockAppKind kind) const {
+    return kindFlags_[kindIndex(kind)].load(std::memory_order_relaxed);
+}
+
+void CydiaFileManager::setHasStockAppData(StockAppKind kind, bool has) {
+    kindFlags_[kindIndex(kind)].store(has, std::memory_order_relaxed);
+}
+
+double CydiaFileManager::stockAppDataSize(StockAppKind kind) const {
+    return kindSizes_[kindIndex(kind)].load(std::memory_order_relaxed);
+}
+
+void CydiaFileManager::setStockAppDataSize(StockAppKind kind, double size) {
+    kindSizes_[kindIndex(kind)].store(size, std::memory_order_relaxed);
+}
+
+// ---- Anything selected ----
+
+bool CydiaFileManager::isSelectedForMode(const CydiaFile& package) {
+    if (!package.isTopLevel()) return false;
+    return fBackupMode ? package.isBackupSelected() : package.isRestoreSelected();
+}
+
+bool CydiaFileManager::hasAnythingSelected() {
+    if (fBackupMode) {
+        return hasSelectedItemOfList(currentPackages_) || countAppleStockApps() != 0 ||
+               hasSelectedItemOfList(currentApplications_) || hasSelectedItemOfList(currentUserRepoSources_) ||
+               hasSelectedItemOfList(currentPreferencesFiles_) || hasSelectedItemOfList(currentSpringBoardData_) ||
+               ArchivableFolder::hasAnythingSelected();
+    }
+    if (hasSelectedItemOfList(oldPackages_)) return true;
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+    if (!session) return false;
+    return session->countAppleStockApps() != 0 || hasSelectedItemOfList(session->applications()) ||
+           hasSelectedItemOfList(session->repositorySources()) ||
+           hasSelectedItemOfList(session->preferencesFileObjects()) ||
+           hasSelectedItemOfList(session->springboardDataObjects()) || hasSelectedItemOfList(session->SHSHBlobs()) ||
+           hasSelectedItemOfList(session->webclips()) || session->hasAnyArchivableFolderSelected();
+}
+
+// ---- Stand-ins, completed by the session-storing, counting and cipher work ----
+
+int CydiaFileManager::countAppleStockApps() {
+    // Completed by the counting work; the Photos and Videos kinds count through the photo manager's albums.
+    int count = 0;
+    for (StockAppKind kind : {StockAppKind::Calendar, StockAppKind::Chat, StockAppKind::Contacts,
+                              StockAppKind::Health, StockAppKind::Maps, StockAppKind::Notes, StockAppKind::Phone,
+                              StockAppKind::Safari}) {
+        if (hasStockAppData(kind)) ++count;
+    }
+    std::function<PhotoVideoSelection()> source;
+    {
+        std::lock_guard guard(stateLock_);
+        source = photoVideoSource_;
+    }
+    if (source) {
+        const PhotoVideoSelection selection = source();
+        if (selection.selectedPhotoCount != 0) ++count;
+        if (selection.selectedVideoCount != 0) ++count;
+    }
+    return count;
+}
+
+double CydiaFileManager::selectedAppleStockAppsSize() {
+    // Completed by the counting work.
+    double total = 0;
+    for (int kind = 0; kind < kStockAppKindCount; ++kind) {
+        const double size = kindSizes_[kind].load(std::memory_order_relaxed);
+        if (kindFlags_[kind].load(std::memory_order_relaxed) && size > 0) total += size;
+    }
+    return total;
+}
+
+double CydiaFileManager::backupTotalSize() {
+    // Completed by the counting work.
+    return selectedAppleStockAppsSize();
+}
+
+void CydiaFileManager::setAppleStockAppsSize() {
+    // Completed by the counting work: measures each kind's folders.
+}
+
+void CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& session) {
+    // Completed by the session-storing work.
+    if (session) FND_LOG(fnd::format(kNotStoredYetFormat, session->description()));
+}
+
+void CydiaFileManager::storeBackupDataInAddressbook() {
+    // Completed by the session-storing work.
+    FND_LOG(kAddressbookStoreNotAvailable);
+}
+
+void CydiaFileManager::sImportShareStatsPackages(const BackupSession& session) {
+    // Completed by the statistics work (the usage hooks record nothing).
+    (void)session;
+}
+
+void CydiaFileManager::decryptFileAtPath(const std::string& path) {
+    // Completed by the cipher work, which also encrypts.
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string passphrase =
+        supervisor.lowLevelGetStringPreferencesDataForKey(kFileCipherPassphraseKey).value_or(kInstallationFilePassphrase);
+    const std::string passphraseFile = supervisor.getTemporaryFileName(true);
+    std::string error = "no temporary file";
+    if (passphraseFile.empty() || !writeFileText(passphraseFile, passphrase, false, error)) {
+        FND_LOG(fnd::format(kPassphraseFileFailedFormat, path, error));
+        if (!passphraseFile.empty()) supervisor.deleteFileAtPath(passphraseFile);
+        return;
+    }
+    const std::string output = supervisor.getTemporaryFileName(false);
+    const std::string quotedPath = dev::shellQuoteDouble(path);
+    const std::string quotedOutput = dev::shellQuoteDouble(output);
+    supervisor.systemExecute(fnd::format(kDecryptFileCommandFormat, quotedPath, dev::shellQuoteDouble(passphraseFile),
+                                         quotedOutput, quotedOutput, quotedPath));
+    supervisor.deleteFileAtPath(passphraseFile);
+    if (!output.empty()) supervisor.deleteFileAtPath(output);
+}
+
+} // namespace tessaly

@@ -1,0 +1,307 @@
+#pragma once
+// CydiaFileManager: the one data manager of the process. It holds the device's inventory (installed packages, the
+// user's repositories, App Store applications, preference and SpringBoard files, the stock-app data choices), this
+// device's backup sessions (oldest first, newest last) with the session on show, and it reads the session-history
+// texts that the storages keep.
+//
+// It has no thread of its own: the inventory load runs on a background queue, backup and restore runs call it from
+// their operation threads, screens from the main thread. Every list is a ManagedList with its own lock; a rebuild
+// of the derived lists holds the manager's own lock for its whole run. Lock order: the manager, then a list;
+// `currentPackages` before `oldPackages`; a package list before its section list.
+#include "model/BackupSession.h"
+#include "model/CydiaFile.h"
+#include "model/CydiaFileManagerList.h"
+#include "model/SelectableItem.h"
+
+#include "core/StockAppDataReceiver.h"
+#include "fnd/text/Date.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/values/KeyedArchive.h"
+#include "storage/BackupHistoryReceiver.h"
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly {
+
+class Application;
+class PackageSection;
+class PreferenceFile;
+class RepositorySource;
+
+// Notifications the data manager posts or observes (besides "DATA_LOADED" and "BACKUP_HISTORY_LOADED").
+inline constexpr char kAllAlbumsAccountedNotification[] = "ALL_ALBUMS_ACCOUNTED";
+inline constexpr char kTransfertDataReceivedNotification[] = "TRANSFERT_DATA_RECEIVED";
+inline constexpr char kDropboxFileDownloadedNotification[] = "DROPBOX_FILE_DOWNLOADED";
+// Object: the imported session (std::shared_ptr<BackupSession>).
+inline constexpr char kDataImportedNotification[] = "DATA_IMPORTED";
+
+// The keychain item of the reusable backup password.
+inline constexpr char kBackupEncryptionKeyItem[] = "Backup_EncryptionKey";
+// The setting that holds the passphrase of encrypted files and notes; absent means the installation's value.
+inline constexpr char kFileCipherPassphraseKey[] = "FileCipherPassphrase";
+
+// What the photo manager (in the engine, above this layer) tells the data manager about the albums chosen.
+struct PhotoVideoSelection {
+    double selectedPhotoSize = 0;
+    double selectedVideoSize = 0;
+    int32_t selectedPhotoCount = 0;
+    int32_t selectedVideoCount = 0;
+};
+
+class CydiaFileManager final : public StockAppDataReceiver,
+                               public BackupHistoryReceiver,
+                               public std::enable_shared_from_this<CydiaFileManager> {
+    struct Private {};
+
+public:
+    template <class T> using List = std::vector<std::shared_ptr<T>>;
+    // A decoded history text: one session (a history file) or the sessions of an address-book note.
+    using SessionList = List<BackupSession>;
+
+    // The process's one manager, made on first use; it registers itself as the receiver of fetched history files
+    // and as the stock-app data of backup mode.
+    static std::shared_ptr<CydiaFileManager> sharedCydiaFileManager();
+    // A manager of its own (the shared one is made this way): the creation steps, its observers, its two start-up
+    // tasks on the background queue, and the same registrations.
+    static std::shared_ptr<CydiaFileManager> create();
+    explicit CydiaFileManager(Private);
+    ~CydiaFileManager() override;
+    CydiaFileManager(const CydiaFileManager&) = delete;
+    CydiaFileManager& operator=(const CydiaFileManager&) = delete;
+
+    // ---- Inventory load ----
+    // Loads the whole inventory and the newest session and posts "DATA_LOADED". Blocking; on a background queue.
+    void loadPackages();
+    // Rebuilds everything derived from the current session and the inventory, then posts "DATA_LOADED".
+    void processLoadedPackages();
+    void buildCurrentBackupPackages();
+    void buildCurrentRepositorySources();
+    void buildPackageSections();
+    // The address-book history of this device (completed by the address-book work).
+    void buildPreviousBackupPackages();
+    // The sessions of the device's address-book record, from its note and (old format) its organisation field.
+    void processABData(const std::optional<std::string>& note, const std::optional<std::string>& organization);
+    void processRawCydiaFileData();
+    void buildOldRepositorySources();
+    // The one package object for a package line (same id and version, case ignored, give the same object), or
+    // none when the line names no package.
+    std::shared_ptr<CydiaFile> createCydiaFileFrom(std::string_view line);
+    // The first section of the list with exactly that name, or none.
+    static std::shared_ptr<PackageSection> packageSection(const ManagedList<PackageSection>& sections,
+                                                          const std::string& name);
+    void resetAllData();
+    void resetOldData();
+    // Whether anything at all is chosen for the operation of the mode.
+    bool hasAnythingSelected();
+
+    // ---- Applications and files ----
+    void buildListOfApplications();
+    void buildPreferencesData();
+    void buildSpringboardData();
+
+    // ---- Session-history text ----
+    // The text of a root object (a session, or an array of sessions): keyed archive, zlib at level 9, Base64
+    // without line breaks. Throws fnd::FormatError when the object cannot be archived.
+    static std::string historyTextOf(const fnd::ArchiveObject& root);
+    static std::string historyTextOf(const std::shared_ptr<BackupSession>& session);
+    static std::string historyTextOf(const SessionList& sessions);
+    // The root object of a history text: a std::shared_ptr<BackupSession> or a SessionList; empty when the text is
+    // not strict Base64 or not one complete zlib stream. Throws fnd::FormatError when the inflated bytes are not an
+    // archive of sessions (a foreign class, a bad object table, a root of another kind, past the limits).
+    static std::any decodeHistoryText(std::string_view text);
+
+    // BackupHistoryReceiver: reads (and then removes) a fetched history file; merges decoded sessions.
+    std::any retrieveBackupDataFromPath(const std::string& path) override;
+    void processBackupData(const std::any& data, bool withNotification) override;
+    bool hasBackupSessionDatedOn(fnd::Date date) override;
+    // Imports the history file named by dataToImport().
+    void importData();
+    // Replaces the session list with the sessions of an address-book note and makes the newest current.
+    void expandNote(const std::string& note);
+    void expandNoteFromOldFormat(const std::string& note);
+    void buildRepoSourcesFromOldFormat(const std::string& organization);
+    void buildBackupSessionFromOldFormat();
+    void handleDataReceived(const fnd::Notification& notification);
+    void handleDropboxDataReceived(const fnd::Notification& notification);
+
+    // ---- State ----
+    // Held for a whole rebuild of the derived lists.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(lock_); }
+
+    ManagedList<CydiaFile>& allPackages() { return allPackages_; }
+    ManagedList<CydiaFile>& currentPackages() { return currentPackages_; }
+    ManagedList<PackageSection>& currentPackageSections() { return currentPackageSections_; }
+    ManagedList<RepositorySource>& currentUserRepoSources() { return currentUserRepoSources_; }
+    ManagedList<Application>& currentApplications() { return currentApplications_; }
+    ManagedList<PreferenceFile>& currentPreferencesFiles() { return currentPreferencesFiles_; }
+    ManagedList<PreferenceFile>& currentSpringBoardData() { return currentSpringBoardData_; }
+    ManagedList<CydiaFile>& oldPackages() { return oldPackages_; }
+    ManagedList<PackageSection>& oldPackageSections() { return oldPackageSections_; }
+    ManagedList<BackupSession>& backupSessions() { return backupSessions_; }
+
+    std::shared_ptr<BackupSession> currentBackupSession() const;
+    void setCurrentBackupSession(std::shared_ptr<BackupSession> session);
+
+    // The localised text of the last load or store problem; none when there is none.
+    std::optional<std::string> errorMsg() const;
+    void setErrorMsg(std::optional<std::string> message);
+    std::optional<std::string> backupTitle() const;
+    void setBackupTitle(std::optional<std::string> title);
+    std::optional<std::string> backupDescription() const;
+    void setBackupDescription(std::optional<std::string> description);
+    // The backup password typed by the user, kept in memory only.
+    std::optional<std::string> encryptionKey() const;
+    void setEncryptionKey(std::optional<std::string> password);
+    // The path of a session-history file opened by the program and not yet imported.
+    std::optional<std::string> dataToImport() const;
+    void setDataToImport(std::optional<std::string> path);
+
+    bool iShShItPresent() const { return iShShItPresent_; }
+    bool hasSuccessfullySaveData() const { return fSaveDataOk_; }
+    void setFSaveDataOk(bool ok) { fSaveDataOk_ = ok; }
+    int32_t splitSizeInMegaBytes() const { return splitSizeInMegaBytes_; }
+    void setSplitSizeInMegaBytes(int32_t size) { splitSizeInMegaBytes_ = size; }
+    bool fInitialState() const { return fInitialState_; }
+    void setFInitialState(bool initial) { fInitialState_ = initial; }
+    // No device record was found in the address book: the next store creates one.
+    bool fGenericData() const { return fGenericData_; }
+    void setFGenericData(bool generic) { fGenericData_ = generic; }
+    // The address-book note held a history that did not decode; storing over it would lose it.
+    bool hasUndecodableNote() const { return fUndecodableNote_; }
+
+    // Where the photo manager's album choices are read (it registers itself when it exists).
+    void setPhotoVideoSource(std::function<PhotoVideoSelection()> source);
+
+    // ---- Stock-app data choices of backup mode ----
+    bool hasStockAppData(StockAppKind kind) const;
+    void setHasStockAppData(StockAppKind kind, bool has);
+    double stockAppDataSize(StockAppKind kind) const;
+    void setStockAppDataSize(StockAppKind kind, double size);
+
+    bool hasCalendarData() override { return hasStockAppData(StockAppKind::Calendar); }
+    void setHasCalendarData(bool has) override { setHasStockAppData(StockAppKind::Calendar, has); }
+    double calendarDataSize() override { return stockAppDataSize(StockAppKind::Calendar); }
+    bool hasChatData() override { return hasStockAppData(StockAppKind::Chat); }
+    void setHasChatData(bool has) override { setHasStockAppData(StockAppKind::Chat, has); }
+    double chatDataSize() override { return stockAppDataSize(StockAppKind::Chat); }
+    bool hasContactsData() override { return hasStockAppData(StockAppKind::Contacts); }
+    void setHasContactsData(bool has) override { setHasStockAppData(StockAppKind::Contacts, has); }
+    double contactsDataSize() override { return stockAppDataSize(StockAppKind::Contacts); }
+    bool hasHealthData() override { return hasStockAppData(StockAppKind::Health); }
+    void setHasHealthData(bool has) override { setHasStockAppData(StockAppKind::Health, has); }
+    double healthDataSize() override { return stockAppDataSize(StockAppKind::Health); }
+    bool hasMapsData() override { return hasStockAppData(StockAppKind::Maps); }
+    void setHasMapsData(bool has) override { setHasStockAppData(StockAppKind::Maps, has); }
+    double mapsDataSize() override { return stockAppDataSize(StockAppKind::Maps); }
+    bool hasNotesData() override { return hasStockAppData(StockAppKind::Notes); }
+    void setHasNotesData(bool has) override { setHasStockAppData(StockAppKind::Notes, has); }
+    double notesDataSize() override { return stockAppDataSize(StockAppKind::Notes); }
+    bool hasPhoneData() override { return hasStockAppData(StockAppKind::Phone); }
+    void setHasPhoneData(bool has) override { setHasStockAppData(StockAppKind::Phone, has); }
+    double phoneDataSize() override { return stockAppDataSize(StockAppKind::Phone); }
+    bool hasPhotosData() override { return hasStockAppData(StockAppKind::Photos); }
+    void setHasPhotosData(bool has) override { setHasStockAppData(StockAppKind::Photos, has); }
+    double photosDataSize() override { return stockAppDataSize(StockAppKind::Photos); }
+    void setPhotosDataSize(double size) override { setStockAppDataSize(StockAppKind::Photos, size); }
+    bool hasSafariData() override { return hasStockAppData(StockAppKind::Safari); }
+    void setHasSafariData(bool has) override { setHasStockAppData(StockAppKind::Safari, has); }
+    double safariDataSize() override { return stockAppDataSize(StockAppKind::Safari); }
+    bool hasVideosData() override { return hasStockAppData(StockAppKind::Videos); }
+    void setHasVideosData(bool has) override { setHasStockAppData(StockAppKind::Videos, has); }
+    double videosDataSize() override { return stockAppDataSize(StockAppKind::Videos); }
+    void setVideosDataSize(double size) override { setStockAppDataSize(StockAppKind::Videos, size); }
+
+    // ---- Completed by the session-storing, counting and cipher work ----
+    // Stand-ins with the least behaviour the load, the history reading and the selection test need.
+    int countAppleStockApps() override;
+    double selectedAppleStockAppsSize() override;
+    double backupTotalSize() override;
+    void setAppleStockAppsSize();
+    // Whether a list holds a selected element: an item that is selected, or a top-level package selected for the
+    // operation of the mode. Holds the list's lock.
+    template <class T> static bool hasSelectedItemOfList(const ManagedList<T>& list) {
+        return list.withItems([](const List<T>& items) { return hasSelectedItemOfList(items); });
+    }
+    template <class T> static bool hasSelectedItemOfList(const List<T>& items) {
+        for (const auto& item : items) {
+            if (item && isSelectedForMode(*item)) return true;
+        }
+        return false;
+    }
+    void uploadToCloud(const std::shared_ptr<BackupSession>& session);
+    void storeBackupDataInAddressbook();
+    // Replaces an encrypted file with its plain form; a file that is not encrypted stays as it is.
+    void decryptFileAtPath(const std::string& path);
+    void sImportShareStatsPackages(const BackupSession& session);
+
+private:
+    // How much of an undecodable history text a log line shows.
+    static constexpr size_t kLoggedTextLength = 100;
+
+    static bool isSelectedForMode(const SelectableItem& item) { return item.isSelected(); }
+    static bool isSelectedForMode(const CydiaFile& package);
+
+    // Writes a whole file of mode 0600 without following a link: a new one (createNew) or one made already.
+    static bool writeFileText(const std::string& path, const std::string& text, bool createNew, std::string& error);
+    // The sessions of a history text, every decoding failure caught and logged with the text's beginning.
+    static std::optional<SessionList> decodedSessions(const std::string& text, size_t loggedLength);
+
+    void start();
+    void handleAllAlbumsAccounted();
+    void loadStockAppDefaults();
+    // The newest session this device's storage holds, trying older files while the newest do not decode.
+    std::any newestStoredSession();
+    // Appends the sessions to backupSessions (the caller holds its lock), leaving out those of a known date.
+    void appendUnknownSessionsLocked(const SessionList& sessions);
+    void buildApplicationsSelection();
+    void markSessionFiles(const List<PreferenceFile>& sessionFiles, const ManagedList<PreferenceFile>& deviceFiles);
+    // The text of a history after the password protection of a note is taken off; none when it cannot be.
+    std::optional<std::string> decryptedNote(const std::string& note);
+    void removeOldNoteFolder();
+
+    mutable std::recursive_mutex lock_;
+
+    ManagedList<CydiaFile> allPackages_;
+    ManagedList<CydiaFile> currentPackages_;
+    ManagedList<PackageSection> currentPackageSections_;
+    ManagedList<RepositorySource> currentUserRepoSources_;
+    ManagedList<Application> currentApplications_;
+    ManagedList<PreferenceFile> currentPreferencesFiles_;
+    ManagedList<PreferenceFile> currentSpringBoardData_;
+    ManagedList<CydiaFile> oldPackages_;
+    ManagedList<PackageSection> oldPackageSections_;
+    ManagedList<BackupSession> backupSessions_;
+
+    std::atomic<bool> kindFlags_[kStockAppKindCount] = {};
+    std::atomic<double> kindSizes_[kStockAppKindCount] = {};
+    std::atomic<bool> iShShItPresent_{false};
+    std::atomic<bool> fSaveDataOk_{false};
+    std::atomic<bool> fInitialState_{false};
+    std::atomic<bool> fGenericData_{false};
+    std::atomic<bool> fUndecodableNote_{false};
+    std::atomic<int32_t> splitSizeInMegaBytes_{0};
+
+    mutable std::mutex stateLock_;
+    std::shared_ptr<BackupSession> currentBackupSession_;
+    std::optional<std::string> errorMsg_;
+    std::optional<std::string> backupTitle_;
+    std::optional<std::string> backupDescription_;
+    std::optional<std::string> encryptionKey_;
+    std::optional<std::string> dataToImport_;
+    std::function<PhotoVideoSelection()> photoVideoSource_;
+    // The private folder an old-format note was unpacked into, until its session is complete.
+    std::optional<std::string> oldNoteFolder_;
+
+    std::vector<fnd::NotificationCenter::Token> observerTokens_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,293 @@
+// CydiaFileManager: the installed App Store applications, the preference and SpringBoard files, and the marks of
+// the current session's files that this device lacks.
+#include "model/CydiaFileManager.h"
+
+#include "model/Application.h"
+#include "model/DefaultSelections.h"
+#include "model/FileMeasure.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/TextPieces.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/values/PropertyList.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kContainersBundleFolder[] = "/var/mobile/Containers/Bundle/Application";
+constexpr char kSystemContainersBundleFolder[] = "/var/containers/Bundle/Application";
+constexpr std::array<const char*, 3> kPreferenceFolders = {
+    "/var/mobile/Library/Preferences", "/var/preferences", "/var/preferences/SystemConfiguration"};
+
+constexpr char kInfoPlistName[] = "Info.plist";
+constexpr char kBundleExtension[] = ".app";
+constexpr char kAppleIdentifierPrefix[] = "com.apple.";
+constexpr char kBundleIdentifierKey[] = "CFBundleIdentifier";
+constexpr char kBundleDisplayNameKey[] = "CFBundleDisplayName";
+constexpr char kBundleNameKey[] = "CFBundleName";
+constexpr char kBundleIconFileKey[] = "CFBundleIconFile";
+constexpr char kBundleIconFilesKey[] = "CFBundleIconFiles";
+constexpr char kRetinaMark[] = "@2x";
+constexpr char kArtworkPath[] = "../iTunesArtwork";
+constexpr char kPlistExtension[] = ".plist";
+constexpr char kPackageManagerSettingsName[] = "com.velmor.Cydia.plist";
+constexpr std::array<const char*, 2> kSpringBoardFilePrefixes = {"applicationstate", "Icon"};
+
+constexpr char kLoadingApplicationsKey[] = "LOADING_APPLICATIONS";
+constexpr char kNoContentFormat[] = "Couldn't get the content of <%@>";
+constexpr char kApplicationCountFormat[] = "%lu applications...";
+constexpr char kIgnoringAppleAppFormat[] = "Ignoring Apple's app <%@>...";
+constexpr char kNoBundleIdFormat[] = "\tNo bundle id found in <%@>";
+constexpr char kNoDirectoryContentsFormat[] = "Couldn't get the contents of directory <%@>! Error: %@";
+constexpr char kAttributesErrorFormat[] = "Error <%@> while getting attributes of <%@>";
+
+// The entries of a folder in listing order; none (with the reason) when it cannot be listed.
+std::optional<std::vector<fs::directory_entry>> listFolder(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) {
+        error = ec.message();
+        return std::nullopt;
+    }
+    std::vector<fs::directory_entry> listed;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            error = ec.message();
+            return std::nullopt;
+        }
+        listed.push_back(*it);
+    }
+    return listed;
+}
+
+struct BundleInfo {
+    std::string infoPlistPath;
+    std::string bundleName;
+};
+
+// The first entry of a container that holds an Info.plist, or that is one.
+std::optional<BundleInfo> bundleOfContainer(const std::vector<fs::directory_entry>& entries) {
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::string candidate =
+            endsWith(name, kInfoPlistName) ? entry.path().string() : (entry.path() / kInfoPlistName).string();
+        if (isFileAtPath(candidate)) return BundleInfo{candidate, name};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> textValue(const fnd::Value& value) {
+    if (value.isString()) return value.asString();
+    return std::nullopt;
+}
+
+std::string displayNameOf(const fnd::Value& info, const std::string& name) {
+    if (auto shown = textValue(info[kBundleDisplayNameKey])) return *shown;
+    if (auto shown = textValue(info[kBundleNameKey])) return *shown;
+    return name.substr(0, name.find('.'));
+}
+
+// The icon a list shows for an application, or none.
+std::optional<std::string> iconPathOf(const fnd::Value& info, const std::string& homePath) {
+    std::optional<std::string> icon;
+    const fnd::Value& iconFiles = info[kBundleIconFilesKey];
+    if (auto file = textValue(info[kBundleIconFileKey])) {
+        icon = homePath + *file;
+    } else if (iconFiles.isArray() || iconFiles.isDictionary()) {
+        std::vector<std::string> names;
+        if (iconFiles.isArray()) {
+            for (const auto& entry : iconFiles.asArray()) {
+                if (entry.isString()) names.push_back(entry.asString());
+            }
+        } else {
+            for (const auto& [key, entry] : iconFiles.asDictionary()) {
+                if (entry.isString()) names.push_back(entry.asString());
+            }
+        }
+        if (!names.empty()) {
+            const auto retina = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                return n.find(kRetinaMark) != std::string::npos;
+            });
+            icon = homePath + (retina != names.end() ? *retina : names.front());
+        }
+    } else if (auto file = textValue(iconFiles)) {
+        icon = homePath + *file;
+    }
+    if (icon && !isFileAtPath(*icon)) icon.reset();
+    if (!icon && isFileAtPath(homePath + kArtworkPath)) icon = homePath + kArtworkPath;
+    return icon;
+}
+
+fnd::Value readInfoPlist(const std::string& path) {
+    const std::optional<std::string> bytes = readFileWithoutFollowingLinks(path);
+    if (!bytes) return {};
+    try {
+        return fnd::readPropertyList(*bytes);
+    } catch (const fnd::FormatError&) {
+        return {};
+    }
+}
+
+bool holdsEqualFile(const ManagedList<PreferenceFile>& files, const PreferenceFile& file) {
+    return files.withItems([&](const CydiaFileManager::List<PreferenceFile>& items) {
+        return std::any_of(items.begin(), items.end(), [&](const auto& known) { return known->isEqual(file); });
+    });
+}
+
+// Whether the user saved a restore default list for files of this kind.
+bool hasRestoreDefaultList(const PreferenceFile& file) {
+    const char* stem = file.isSpringBoardFile() ? kDefaultSpringboardFilesStem : kDefaultPreferencesFilesStem;
+    return savedDefaultList(defaultSelectionKey(stem, false)).has_value();
+}
+
+bool isPackageManagerSettings(const PreferenceFile& file) {
+    return file.displayName() == std::optional<std::string>(kPackageManagerSettingsName);
+}
+
+} // namespace
+
+void CydiaFileManager::buildListOfApplications() {
+    Supervisor::sharedSupervisor().notifyProgress(std::nullopt, fnd::localizedString(kLoadingApplicationsKey));
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+    const auto sessionApplications =
+        session ? session->getApplicationsAsDictionary() : std::map<std::string, std::shared_ptr<Application>>{};
+    currentApplications_.replace({});
+
+    const std::string bundleFolder =
+        isFolderAtPath(kContainersBundleFolder) ? kContainersBundleFolder : kSystemContainersBundleFolder;
+    std::string error;
+    const auto containers = listFolder(bundleFolder, error);
+    if (!containers) {
+        FND_LOG(fnd::format(kNoContentFormat, bundleFolder));
+        return;
+    }
+    std::vector<BundleInfo> bundles;
+    for (const auto& container : *containers) {
+        const auto entries = listFolder(container.path().string(), error);
+        if (!entries) {
+            FND_LOG(fnd::format(kNoContentFormat, bundleFolder));
+            continue;
+        }
+        if (auto bundle = bundleOfContainer(*entries)) bundles.push_back(std::move(*bundle));
+    }
+    FND_LOG(fnd::format(kApplicationCountFormat, bundles.size()));
+
+    Application::initializeDefaults();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    for (const BundleInfo& bundle : bundles) {
+        const fnd::Value info = readInfoPlist(bundle.infoPlistPath);
+        const std::optional<std::string> identifier = textValue(info[kBundleIdentifierKey]);
+        const std::string homePath =
+            bundle.infoPlistPath.substr(0, bundle.infoPlistPath.size() - std::char_traits<char>::length(kInfoPlistName));
+        const std::string name = replacingAll(bundle.bundleName, kBundleExtension, "");
+        if (identifier && startsWith(*identifier, kAppleIdentifierPrefix)) {
+            FND_LOG(fnd::format(kIgnoringAppleAppFormat, name));
+            continue;
+        }
+        if (!identifier) {
+            FND_LOG(fnd::format(kNoBundleIdFormat, name));
+            continue;
+        }
+
+        auto application = std::make_shared<Application>(name);
+        application->setHomePath(homePath);
+        application->setBundleIdentifier(identifier);
+        application->setDisplayName(displayNameOf(info, name));
+        application->setDocsAndLibsDirSizes();
+        application->select();
+        const auto largest = supervisor.largestApplication();
+        if (!largest || application->totalSize() > largest->totalSize()) supervisor.setLargestApplication(application);
+        currentApplications_.append(application);
+        application->setIconPath(iconPathOf(info, homePath));
+
+        if (const auto found = sessionApplications.find(*identifier); found != sessionApplications.end()) {
+            found->second->replacePathUsingApplication(*application);
+        }
+    }
+    currentApplications_.sort([](const auto& a, const auto& b) { return a->compareByDisplayName(*b) < 0; });
+}
+
+void CydiaFileManager::buildPreferencesData() {
+    if (currentPreferencesFiles_.empty()) {
+        auto held = currentPreferencesFiles_.lock();
+        for (const char* folder : kPreferenceFolders) {
+            std::string error;
+            const auto entries = listFolder(folder, error);
+            if (!entries) {
+                // One folder that cannot be listed does not hide the others.
+                FND_LOG(fnd::format(kNoDirectoryContentsFormat, folder, error));
+                continue;
+            }
+            for (const auto& entry : *entries) {
+                const std::string path = entry.path().string();
+                std::error_code ec;
+                const fs::file_status status = fs::symlink_status(entry.path(), ec);
+                if (ec) {
+                    FND_LOG(fnd::format(kAttributesErrorFormat, ec.message(), path));
+                    continue;
+                }
+                if (!fs::is_regular_file(status) || entry.path().extension() != kPlistExtension) continue;
+                auto file = std::make_shared<PreferenceFile>(path);
+                if (path == RepositorySource::kPackageManagerSettingsPath) {
+                    file->setSelected(true);
+                    file->selectStateForOperation(true);
+                }
+                currentPreferencesFiles_.append(std::move(file));
+            }
+        }
+        currentPreferencesFiles_.sortByCompare();
+    }
+    if (const auto session = currentBackupSession()) {
+        markSessionFiles(session->preferencesFileObjects(), currentPreferencesFiles_);
+    }
+}
+
+void CydiaFileManager::buildSpringboardData() {
+    if (currentSpringBoardData_.empty()) {
+        std::string error;
+        const auto entries = listFolder(kSpringBoardFolder, error);
+        if (!entries) {
+            FND_LOG(fnd::format(kNoDirectoryContentsFormat, kSpringBoardFolder, error));
+        } else {
+            auto held = currentSpringBoardData_.lock();
+            for (const auto& entry : *entries) {
+                const std::string name = entry.path().filename().string();
+                const bool known = std::any_of(kSpringBoardFilePrefixes.begin(), kSpringBoardFilePrefixes.end(),
+                                               [&](const char* prefix) { return startsWith(name, prefix); });
+                if (!known || !endsWith(name, kPlistExtension)) continue;
+                currentSpringBoardData_.append(std::make_shared<PreferenceFile>(entry.path().string()));
+            }
+        }
+    }
+    if (const auto session = currentBackupSession()) {
+        markSessionFiles(session->springboardDataObjects(), currentSpringBoardData_);
+    }
+}
+
+// A session's file is offered for restore when this device lacks it; a saved restore default list, where the user
+// made one, decides instead. The package manager's own settings are always offered.
+void CydiaFileManager::markSessionFiles(const List<PreferenceFile>& sessionFiles,
+                                        const ManagedList<PreferenceFile>& deviceFiles) {
+    for (const auto& file : sessionFiles) {
+        if (isPackageManagerSettings(*file)) {
+            file->setSelected(true);
+            continue;
+        }
+        file->setSelected(!holdsEqualFile(deviceFiles, *file));
+        if (hasRestoreDefaultList(*file)) file->selectStateForOperation(false);
+    }
+}
+
+} // namespace tessaly

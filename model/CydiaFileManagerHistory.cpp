@@ -1,0 +1,283 @@
+// CydiaFileManager: the session-history text both ways, reading history files the storages fetched, merging the
+// decoded sessions into the session list, and importing a history file opened by the program.
+#include "model/CydiaFileManager.h"
+
+#include "model/FileMeasure.h"
+#include "model/TextPieces.h"
+
+#include "core/Alerts.h"
+#include "core/DataExtension.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/values/Base64.h"
+#include "storage/StorageHelperProtocol.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kImportedSuffix[] = " [IMPORTED DATA]!";
+
+constexpr char kNilPathMessage[] = "Error invalid NIL path for backup data";
+constexpr char kMissingDataFormat[] = "Error backup data <%@: %@> doesn't exist!";
+constexpr char kPathClassName[] = "NSString";
+constexpr char kLoadingDataFormat[] = "Loading data from <%@>";
+constexpr char kReadErrorFormat[] = "Error <%@> while reading data from <%@>.";
+constexpr char kRemoveErrorFormat[] = "Error <%@> while removing <%@>!";
+constexpr char kDecodingExceptionFormat[] = "Exception <%@> thrown while decoding backupData[%lu]: %@";
+constexpr char kNullSessionMessage[] = "Session is NULL!";
+constexpr char kKnownSessionFormat[] = "Skipping the known session of <%@>";
+constexpr char kImportedFormat[] = "Imported <%@>!";
+constexpr char kNotASessionFormat[] = "<%@> holds no backup session";
+constexpr char kWarningKey[] = "WARNING";
+constexpr char kBackupCorruptedKey[] = "BACKUP_CORRUPTED";
+
+constexpr char kCompressorFailed[] = "The history text could not be compressed";
+constexpr char kForeignRoot[] = "The archive holds no backup session";
+constexpr char kForeignElement[] = "The archive's list holds something else than backup sessions";
+constexpr char kTooLargeFormat[] = "%llu bytes, more than a history text can hold";
+constexpr char kUnreadable[] = "unreadable";
+
+// A history text is Base64 of compressed data that inflates to at most the cap: anything larger is not one.
+size_t maximumHistoryTextBytes() {
+    return maximumInflatedBytes() / 3 * 8 + 1024;
+}
+
+// The whole text of a history file; none (with the reason) when it cannot be read or is far too large.
+std::optional<std::string> readHistoryFile(const std::string& path, std::string& error) {
+    if (const auto size = entrySizeAtPath(path); size && *size > maximumHistoryTextBytes()) {
+        error = fnd::format(kTooLargeFormat, static_cast<unsigned long long>(*size));
+        return std::nullopt;
+    }
+    auto text = readFileWithoutFollowingLinks(path, &error);
+    if (!text && error.empty()) error = kUnreadable;
+    return text;
+}
+
+void removeReadFile(const std::string& path) {
+    if (!Supervisor::sharedSupervisor().deleteFileAtPath(path)) {
+        FND_LOG(fnd::format(kRemoveErrorFormat, std::string(kUnreadable), path));
+    }
+}
+
+// Decodes with every failure caught and logged with the text's beginning (or all of it); empty when it fails.
+std::any decodeLogged(const std::string& text, size_t loggedLength) {
+    try {
+        return CydiaFileManager::decodeHistoryText(text);
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format(kDecodingExceptionFormat, error.what(), text.size(), text.substr(0, loggedLength)));
+    }
+    return {};
+}
+
+// The sessions of a decoded root object, none for an empty one.
+std::optional<CydiaFileManager::SessionList> sessionsOf(const std::any& data) {
+    if (const auto* session = std::any_cast<std::shared_ptr<BackupSession>>(&data)) {
+        if (*session) return CydiaFileManager::SessionList{*session};
+        return std::nullopt;
+    }
+    if (const auto* sessions = std::any_cast<CydiaFileManager::SessionList>(&data)) return *sessions;
+    return std::nullopt;
+}
+
+bool isKnownDate(const CydiaFileManager::SessionList& sessions, fnd::Date date) {
+    // Dates closer than a second are the same session (its files are named to the second).
+    return std::any_of(sessions.begin(), sessions.end(), [&](const auto& session) {
+        return std::fabs(session->sessionDate().timeIntervalSince(date)) < 1.0;
+    });
+}
+
+} // namespace
+
+// ---- The text ----
+
+std::optional<CydiaFileManager::SessionList> CydiaFileManager::decodedSessions(const std::string& text,
+                                                                             size_t loggedLength) {
+    return sessionsOf(decodeLogged(text, loggedLength));
+}
+
+std::string CydiaFileManager::historyTextOf(const fnd::ArchiveObject& root) {
+    registerArchivableClasses();
+    const std::string archive = fnd::KeyedArchiver::archivedDataWithRootObject(root);
+    const std::optional<std::string> compressed = zlibDeflate(archive);
+    if (!compressed) throw fnd::FormatError(kCompressorFailed);
+    return fnd::base64Encode(*compressed);
+}
+
+std::string CydiaFileManager::historyTextOf(const std::shared_ptr<BackupSession>& session) {
+    return historyTextOf(fnd::ArchiveObject(session));
+}
+
+std::string CydiaFileManager::historyTextOf(const SessionList& sessions) {
+    return historyTextOf(fnd::ArchiveObject::arrayOf(sessions, fnd::Mutability::Mutable));
+}
+
+std::any CydiaFileManager::decodeHistoryText(std::string_view text) {
+    registerArchivableClasses();
+    const std::optional<std::string> compressed = fnd::base64Decode(text, fnd::Base64Decoding::Strict);
+    if (!compressed) return {};
+    const std::optional<std::string> archive = zlibInflate(*compressed);
+    if (!archive) return {};
+    const fnd::ArchiveObject root = fnd::KeyedUnarchiver::unarchiveObjectWithData(*archive, archivableClassNames());
+    if (auto session = root.as<BackupSession>()) return session;
+    if (!root.isArray()) throw fnd::FormatError(kForeignRoot);
+    SessionList sessions;
+    for (const fnd::ArchiveObject& element : root.elements()) {
+        auto session = element.as<BackupSession>();
+        if (!session) throw fnd::FormatError(kForeignElement);
+        sessions.push_back(std::move(session));
+    }
+    return sessions;
+}
+
+// ---- History files ----
+
+std::any CydiaFileManager::retrieveBackupDataFromPath(const std::string& path) {
+    if (path.empty()) {
+        FND_LOG(kNilPathMessage);
+        return {};
+    }
+    if (!isFileAtPath(path)) {
+        FND_LOG(fnd::format(kMissingDataFormat, kPathClassName, path));
+        return {};
+    }
+    FND_LOG(fnd::format(kLoadingDataFormat, path));
+    std::string error;
+    const std::optional<std::string> text = readHistoryFile(path, error);
+    if (!text) {
+        FND_LOG(fnd::format(kReadErrorFormat, error, path));
+        return {};
+    }
+    removeReadFile(path);
+    return decodeLogged(*text, kLoggedTextLength);
+}
+
+bool CydiaFileManager::hasBackupSessionDatedOn(fnd::Date date) {
+    return backupSessions_.withItems([&](const SessionList& sessions) { return isKnownDate(sessions, date); });
+}
+
+void CydiaFileManager::appendUnknownSessionsLocked(const SessionList& sessions) {
+    backupSessions_.withItems([&](SessionList& known) {
+        for (const auto& session : sessions) {
+            if (isKnownDate(known, session->sessionDate())) {
+                FND_LOG(fnd::format(kKnownSessionFormat, session->description()));
+                continue;
+            }
+            known.push_back(session);
+        }
+    });
+}
+
+void CydiaFileManager::processBackupData(const std::any& data, bool withNotification) {
+    const std::optional<SessionList> sessions = sessionsOf(data);
+    if (!sessions) {
+        FND_LOG(kNullSessionMessage);
+    } else {
+        auto held = backupSessions_.lock();
+        appendUnknownSessionsLocked(*sessions);
+        if (currentBackupSession()) {
+            backupSessions_.sortByCompare();
+        } else {
+            // The first merge of a load keeps the stored order and shows the last session.
+            const SessionList merged = backupSessions_.items();
+            if (!merged.empty()) setCurrentBackupSession(merged.back());
+        }
+    }
+
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const size_t count = backupSessions_.size();
+    if (count >= 2 && withNotification && supervisor.isCloudStorage()) {
+        const auto engine = supervisor.currentStorageEngine();
+        const auto files = engine ? engine->existingFiles() : std::nullopt;
+        if (files && files->size() == count) {
+            fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+            return;
+        }
+    }
+    if (fInitialState_) {
+        buildOldRepositorySources();
+        processLoadedPackages();
+    }
+    fInitialState_ = false;
+}
+
+// ---- Import ----
+
+void CydiaFileManager::importData() {
+    const std::optional<std::string> path = dataToImport();
+    if (!path) return;
+    setDataToImport(std::nullopt);
+    std::string error;
+    const std::optional<std::string> text = readHistoryFile(*path, error);
+    if (!text) {
+        FND_LOG(fnd::format(kReadErrorFormat, error, *path));
+        return;
+    }
+    const std::any decoded = decodeLogged(*text, text->size());
+    const auto* found = std::any_cast<std::shared_ptr<BackupSession>>(&decoded);
+    const std::shared_ptr<BackupSession> session = found ? *found : nullptr;
+    if (!session) {
+        // The file stays where it is, so that nothing the user handed in is lost.
+        FND_LOG(fnd::format(kNotASessionFormat, *path));
+        showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kBackupCorruptedKey));
+        return;
+    }
+    removeReadFile(*path);
+
+    sImportShareStatsPackages(*session);
+    const std::string title = session->title().value_or("");
+    if (!endsWith(title, kImportedSuffix)) session->setTitle(title + kImportedSuffix);
+    setCurrentBackupSession(session);
+    {
+        auto held = backupSessions_.lock();
+        const SessionList known = backupSessions_.items();
+        const bool present =
+            std::any_of(known.begin(), known.end(), [&](const auto& other) { return other->isEqual(*session); });
+        if (!present) {
+            backupSessions_.append(session);
+            backupSessions_.sortByCompare();
+        }
+    }
+    processLoadedPackages();
+}
+
+// ---- Observers of sessions handed over by other parts ----
+
+void CydiaFileManager::handleDataReceived(const fnd::Notification& notification) {
+    const auto* received = notification.objectAs<std::shared_ptr<BackupSession>>();
+    if (!received || !*received) return;
+    const std::shared_ptr<BackupSession> session = *received;
+    {
+        auto held = backupSessions_.lock();
+        if (hasBackupSessionDatedOn(session->sessionDate())) {
+            FND_LOG(fnd::format(kKnownSessionFormat, session->description()));
+            return;
+        }
+        backupSessions_.append(session);
+        backupSessions_.sortByCompare();
+    }
+    if (Supervisor::sharedSupervisor().isCloudStorage()) {
+        uploadToCloud(session);
+    } else {
+        storeBackupDataInAddressbook();
+    }
+    fnd::NotificationCenter::shared().post(kDataImportedNotification, session);
+    FND_LOG(fnd::format(kImportedFormat, session->description()));
+}
+
+void CydiaFileManager::handleDropboxDataReceived(const fnd::Notification& notification) {
+    const auto* text = notification.objectAs<std::string>();
+    if (!text) return;
+    const std::optional<SessionList> sessions = decodedSessions(*text, text->size());
+    if (!sessions) return;
+    auto held = backupSessions_.lock();
+    appendUnknownSessionsLocked(*sessions);
+    backupSessions_.sortByCompare();
+}
+
+} // namespace tessaly

@@ -1,0 +1,374 @@
+// CydiaFileManager: the inventory load (packages, repositories, the newest session) and the rebuild of the lists
+// derived from it, ending in "DATA_LOADED"; the two resets.
+#include "model/CydiaFileManager.h"
+
+#include "model/Application.h"
+#include "model/DefaultSelections.h"
+#include "model/PackageSection.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/TextPieces.h"
+
+#include "core/Alerts.h"
+#include "core/Mirrors.h"
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "model/FileMeasure.h"
+#include "storage/StorageHelperProtocol.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kLoadingPackagesMessage[] = "Loading packages...";
+constexpr char kUsingStorageFormat[] = "Using %@...";
+constexpr char kIgnoringCorruptedFormat[] = "Ignoring corrupted data <%@>...";
+constexpr char kPackagesLoadedMessage[] = "Packages loaded/reloaded!";
+constexpr char kResettingOldDataMessage[] = "Resetting old data...";
+constexpr char kCouldNotReadFormat[] = "Couldn't read <%@>!";
+constexpr char kUnableToLoadFormat[] = "Unable to load description from <%@>";
+constexpr char kPiecesFormat[] = "%lu package lines";
+constexpr char kOldPackagesFormat[] = "%lu packages in the current session";
+constexpr char kCouldNotReadReposFormat[] = "Couldn't read current user repos @ <%@>!";
+constexpr char kNoEntryFoundMessage[] = "No entry found for previous backup";
+
+constexpr char kSHSHToolPackage[] = "com.corvane.ishshit";
+constexpr char kPackageListFileName[] = "cydiaApps.txt";
+constexpr char kPhonePlatformPrefix[] = "iPhone";
+
+constexpr char kLoadingRecentBackupKey[] = "LOADING_RECENT_BACKUP";
+constexpr char kProcessingRecentBackupKey[] = "PROCESSING_RECENT_BACKUP";
+constexpr char kNoPreviousBackupKey[] = "NO_PREVIOUS_BACKUP";
+constexpr char kCalculatingAppsSizeKey[] = "CALCULATING_APPS_SIZE";
+constexpr char kLoadingRepoSourcesKey[] = "LOADING_REPO_SOURCES";
+constexpr char kWarningKey[] = "WARNING";
+constexpr char kCydiaCorruptedKey[] = "CYDIA_CORRUPTED";
+
+// The stems of the stock-app kinds' default settings ("Calendar_Backup", ...). Photos and Videos are the photo
+// manager's; Phone counts only on an iPhone.
+constexpr std::array<std::pair<StockAppKind, const char*>, 7> kScannedKindStems = {{
+    {StockAppKind::Calendar, "Calendar"},
+    {StockAppKind::Chat, "Chat"},
+    {StockAppKind::Contacts, "Contacts"},
+    {StockAppKind::Health, "Health"},
+    {StockAppKind::Maps, "Maps"},
+    {StockAppKind::Notes, "Notes"},
+    {StockAppKind::Safari, "Safari"},
+}};
+constexpr char kPhoneStem[] = "Phone";
+
+void showProgressText(const char* key) {
+    Supervisor::sharedSupervisor().notifyProgress(std::nullopt, fnd::localizedString(key));
+}
+
+void hideStorageProgress() {
+    if (const auto engine = Supervisor::sharedSupervisor().currentStorageEngine()) engine->hideProgress();
+}
+
+// A kind is chosen by default unless its saved default says no.
+bool isChosenByDefault(const char* stem) {
+    const Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string key = defaultSelectionKey(stem, true);
+    return !supervisor.lowLevelKeyExists(key) || supervisor.lowLevelGetBooleanPreferencesDataForKey(key);
+}
+
+std::string sectionKeyOf(const CydiaFile& package) {
+    return package.sectionName().empty() ? std::string(PackageSection::kNoSectionName) : package.sectionName();
+}
+
+// Groups the top-level packages of a list into sections (the package list's lock, then the sections' lock).
+void addToSections(const ManagedList<CydiaFile>& packages, ManagedList<PackageSection>& sections) {
+    auto packagesHeld = packages.lock();
+    auto sectionsHeld = sections.lock();
+    for (const auto& package : packages.items()) {
+        if (!package->isTopLevel()) continue;
+        const std::string name = sectionKeyOf(*package);
+        auto section = CydiaFileManager::packageSection(sections, name);
+        if (!section) {
+            section = std::make_shared<PackageSection>(name);
+            sections.append(section);
+        }
+        section->addPackage(package);
+    }
+    sections.sortByCompare();
+}
+
+} // namespace
+
+void CydiaFileManager::loadPackages() {
+    FND_LOG(kLoadingPackagesMessage);
+    resetAllData();
+    fInitialState_ = true;
+    iShShItPresent_ = CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage)).has_value();
+    loadStockAppDefaults();
+
+    if (fAutoScanPkgEnabled) {
+        Supervisor& supervisor = Supervisor::sharedSupervisor();
+        if (currentPackages_.empty()) buildCurrentBackupPackages();
+        FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
+        if (supervisor.isCloudStorage()) {
+            showProgressText(kLoadingRecentBackupKey);
+            const std::any newest = newestStoredSession();
+            hideStorageProgress();
+            showProgressText(kProcessingRecentBackupKey);
+            processBackupData(newest, true);
+            // A history file holding a whole history can end the merge with the all-history notice instead; the
+            // load still ends with its lists built and "DATA_LOADED".
+            if (fInitialState_) {
+                buildOldRepositorySources();
+                processLoadedPackages();
+                fInitialState_ = false;
+            }
+            return;
+        }
+        buildPreviousBackupPackages();
+    }
+    processLoadedPackages();
+}
+
+void CydiaFileManager::loadStockAppDefaults() {
+    for (auto& flag : kindFlags_) flag = false;
+    if (!fAutoScanStockAppsEnabled) return;
+    for (const auto& [kind, stem] : kScannedKindStems) setHasStockAppData(kind, isChosenByDefault(stem));
+    const bool onPhone = startsWith(Supervisor::sharedSupervisor().devicePlatform(), kPhonePlatformPrefix);
+    setHasStockAppData(StockAppKind::Phone, onPhone && isChosenByDefault(kPhoneStem));
+}
+
+std::any CydiaFileManager::newestStoredSession() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const auto engine = supervisor.currentStorageEngine();
+    if (!engine) return {};
+    // Each failed file leaves the list shorter; never more tries than the first listing held files.
+    std::optional<size_t> triesLeft;
+    while (true) {
+        engine->setSuccessSelector({}, {}, {});
+        engine->loadMostRecentBackupSession();
+        const auto files = engine->existingFiles();
+        if (!files || files->empty()) return {};
+        if (!triesLeft) triesLeft = files->size();
+        const std::string newest = files->back();
+        // The name comes from the storage's listing: it becomes a path only as one plain component.
+        if (dev::isPlainPathComponent(newest)) {
+            std::any data = retrieveBackupDataFromPath(supervisor.temporaryDirectory() + "/" + newest);
+            if (data.has_value()) return data;
+        }
+        FND_LOG(fnd::format(kIgnoringCorruptedFormat, newest));
+        engine->removeLastExistingFile();
+        if (--*triesLeft == 0) return {};
+    }
+}
+
+void CydiaFileManager::processLoadedPackages() {
+    auto held = lock();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+
+    if (fAutoScanPkgEnabled && fInitialState_) {
+        const bool sessionWithoutPackages = session && session->nbPackages() < 1;
+        if (!sessionWithoutPackages && (!session || !session->hasRawData())) {
+            const std::string problem = fnd::localizedString(kNoPreviousBackupKey);
+            if (fAutobackupRequested) {
+                setErrorMsg(std::nullopt);
+                FND_LOG(problem);
+            } else {
+                setErrorMsg(problem);
+            }
+        }
+    }
+
+    if (fAutoScanAppStoreAppsEnabled && supervisor.isCloudStorage()) {
+        buildApplicationsSelection();
+    } else {
+        currentApplications_.clear();
+    }
+
+    processRawCydiaFileData();
+    if (session) {
+        for (const auto& application : session->applications()) {
+            if (application->isInstalled()) application->selectIfRestoreDefault();
+        }
+    }
+    buildPackageSections();
+    if (fAutoScanPkgEnabled && fInitialState_) {
+        buildPreferencesData();
+        buildSpringboardData();
+    }
+
+    backupSessions_.sortByCompare();
+    const auto byName = [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; };
+    oldPackages_.sort(byName);
+    currentPackages_.sort(byName);
+
+    if (fAutoScanStockAppsEnabled && supervisor.isCloudStorage()) {
+        showProgressText(kCalculatingAppsSizeKey);
+        setAppleStockAppsSize();
+    }
+    hideStorageProgress();
+    fnd::NotificationCenter::shared().post(kDataLoadedNotification);
+    FND_LOG(kPackagesLoadedMessage);
+}
+
+void CydiaFileManager::buildApplicationsSelection() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    auto held = currentApplications_.lock();
+    buildListOfApplications();
+    // The build recorded the largest of all applications; the free-space gate must judge the largest chosen one.
+    supervisor.setLargestApplication(nullptr);
+    std::shared_ptr<Application> largest;
+    for (const auto& application : currentApplications_.items()) {
+        application->selectIfBackupDefault();
+        if (!application->isSelected()) continue;
+        if (!supervisor.isFileWithinUploadLimit(application->totalBytes() / SelectableItem::kBytesPerMiB, false,
+                                                std::nullopt)) {
+            application->deselect();
+            continue;
+        }
+        if (!largest || application->totalSize() > largest->totalSize()) largest = application;
+    }
+    if (!largest) return;
+    supervisor.setLargestApplication(largest);
+    if (!supervisor.hasValidFreeSpace()) largest->deselect();
+}
+
+void CydiaFileManager::buildCurrentBackupPackages() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string output = supervisor.temporaryDirectory() + "/" + kPackageListFileName;
+    supervisor.systemExecute(fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(output)));
+    if (!isFileAtPath(output)) {
+        FND_LOG(fnd::format(kCouldNotReadFormat, output));
+        return;
+    }
+    const std::optional<std::string> text = readFileWithoutFollowingLinks(output);
+    supervisor.deleteFileAtPath(output);
+    if (!text) {
+        FND_LOG(fnd::format(kUnableToLoadFormat, output));
+        showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kCydiaCorruptedKey));
+        return;
+    }
+    const std::vector<std::string> pieces = splitText(*text, "\n");
+    FND_LOG(fnd::format(kPiecesFormat, pieces.size()));
+    for (const std::string& piece : pieces) {
+        auto package = createCydiaFileFrom(piece);
+        if (!package) continue;
+        package->setBackupSelected(true);
+        currentPackages_.append(std::move(package));
+    }
+    buildCurrentRepositorySources();
+}
+
+void CydiaFileManager::buildCurrentRepositorySources() {
+    auto sources = RepositorySource::userSourcesFromSettingsFile();
+    if (!sources) {
+        FND_LOG(fnd::format(kCouldNotReadReposFormat, RepositorySource::kPackageManagerSettingsPath));
+        currentUserRepoSources_.replace({});
+        return;
+    }
+    auto held = currentUserRepoSources_.lock();
+    for (auto& source : *sources) {
+        // An entry without a distribution is one of the package manager's built-in sources.
+        if (source->distribution().empty()) continue;
+        currentUserRepoSources_.append(std::move(source));
+    }
+}
+
+std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_view line) {
+    auto package = std::make_shared<CydiaFile>(line);
+    if (!package->hasPackageName()) return nullptr;
+    return allPackages_.withItems([&](List<CydiaFile>& table) {
+        for (const auto& known : table) {
+            if (known->isEqual(*package)) return known;
+        }
+        table.push_back(package);
+        return package;
+    });
+}
+
+std::shared_ptr<PackageSection> CydiaFileManager::packageSection(const ManagedList<PackageSection>& sections,
+                                                                 const std::string& name) {
+    return sections.withItems([&](const List<PackageSection>& items) -> std::shared_ptr<PackageSection> {
+        for (const auto& section : items) {
+            if (section->name() == name) return section;
+        }
+        return nullptr;
+    });
+}
+
+void CydiaFileManager::buildPackageSections() {
+    if (currentPackageSections_.empty()) addToSections(currentPackages_, currentPackageSections_);
+    addToSections(oldPackages_, oldPackageSections_);
+}
+
+void CydiaFileManager::processRawCydiaFileData() {
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+    // Lock order: currentPackages, then oldPackages (then the package table inside createCydiaFileFrom).
+    auto currentHeld = currentPackages_.lock();
+    auto oldHeld = oldPackages_.lock();
+    oldPackages_.clear();
+    if (!session) return;
+    const std::vector<std::string> lines = splitText(session->rawData().value_or(""), "\n");
+    for (const std::string& line : lines) {
+        auto package = createCydiaFileFrom(line);
+        if (!package) continue;
+        const bool installed = currentPackages_.withItems([&](const List<CydiaFile>& installedPackages) {
+            return std::any_of(installedPackages.begin(), installedPackages.end(),
+                               [&](const auto& candidate) { return candidate->isEqual(*package); });
+        });
+        package->setRestoreSelected(!installed);
+        oldPackages_.append(std::move(package));
+    }
+    session->setNbPackages(static_cast<int64_t>(oldPackages_.size()));
+    FND_LOG(fnd::format(kOldPackagesFormat, oldPackages_.size()));
+}
+
+void CydiaFileManager::buildOldRepositorySources() {
+    showProgressText(kLoadingRepoSourcesKey);
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+    if (!session) return;
+    auto sources = session->repositorySources();
+    std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+    session->setRepositorySources(sources);
+    auto held = currentUserRepoSources_.lock();
+    const auto onDevice = currentUserRepoSources_.items();
+    for (const auto& source : sources) {
+        const bool present = std::any_of(onDevice.begin(), onDevice.end(),
+                                         [&](const auto& installed) { return installed->isEqual(*source); });
+        source->setSelected(!present);
+    }
+}
+
+void CydiaFileManager::buildPreviousBackupPackages() {
+    // Completed by the address-book work: it upgrades an old record, finds this device's record (or the older
+    // generic one) and hands its note and organisation to processABData. Until then there is no record.
+    fGenericData_ = true;
+    FND_LOG(kNoEntryFoundMessage);
+}
+
+void CydiaFileManager::resetAllData() {
+    currentPackages_.clear();
+    allPackages_.clear();
+    currentApplications_.clear();
+    currentUserRepoSources_.clear();
+    currentPackageSections_.clear();
+    currentPreferencesFiles_.clear();
+    currentSpringBoardData_.clear();
+    backupSessions_.clear();
+    fUndecodableNote_ = false;
+    resetOldData();
+    setCurrentBackupSession(nullptr);
+}
+
+void CydiaFileManager::resetOldData() {
+    FND_LOG(kResettingOldDataMessage);
+    oldPackages_.clear();
+    oldPackageSections_.clear();
+}
+
+} // namespace tessaly

@@ -1,0 +1,284 @@
+// The inventory load on the device: packages from the real dpkg-query, the package manager's repositories, the
+// App Store applications, preference and SpringBoard files, the newest good session from the local folder, the
+// marks of what that session holds and the device lacks, and "DATA_LOADED" at the end.
+#include "ManagerTestSupport.h"
+
+#include "model/Application.h"
+#include "model/DefaultSelections.h"
+#include "model/PackageSection.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/TextPieces.h"
+
+#include "core/NotificationNames.h"
+#include "fnd/Localization.h"
+#include "fnd/text/Format.h"
+#include "storage/LocalStorageHelper.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tessaly {
+namespace {
+
+using namespace manager_testing;
+
+constexpr char kStatusTint[] = "/var/mobile/Library/Preferences/com.halvenport.statustint.plist";
+constexpr char kGonePreference[] = "/var/mobile/Library/Preferences/com.example.gone.plist";
+constexpr char kIconState[] = "/var/mobile/Library/SpringBoard/IconState.plist";
+constexpr char kGoneIcons[] = "/var/mobile/Library/SpringBoard/IconGone.plist";
+constexpr double kOlderDate = 480000000;
+constexpr double kNewerDate = kOlderDate + 86400;
+
+fnd::Value repositoryEntry(const std::string& uri) {
+    return fnd::Value::dictionary(
+        {{"URI", uri}, {"Type", "deb"}, {"Distribution", "./"}, {"Sections", fnd::Value::array()}});
+}
+
+template <class T> std::shared_ptr<T> named(const std::vector<std::shared_ptr<T>>& items, const std::string& name) {
+    for (const auto& item : items) {
+        if (item->name() == name) return item;
+    }
+    return nullptr;
+}
+
+class InventoryLoadTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        fAutoScanPkgEnabled = true;
+        fAutoScanAppStoreAppsEnabled = true;
+        fBackupMode = true;
+        LocalStorageHelper::createLocalStorageHelper();
+        folder_ = LocalStorageHelper::storageFolder();
+        emptyFolder();
+    }
+    void TearDown() override {
+        emptyFolder();
+        Application::initializeDefaults();
+        PreferenceFile::resetDefaultLists();
+        ManagerTest::TearDown();
+    }
+
+    void emptyFolder() {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder_, ec)) fs::remove_all(entry.path(), ec);
+    }
+
+    void store(double date, const std::string& text) {
+        writeFile(folder_ + "/" + sessionDateFormatter().stringFromDate(fnd::Date(date)) + ".tessarc", text);
+    }
+
+    // The session line of an installed package, as the device's package database gives it.
+    static std::string installedLine(const std::string& id) {
+        const std::string output = temporaryPath("installed.txt");
+        Supervisor::sharedSupervisor().systemExecute(fnd::format(CydiaFile::kInventoryCommandFormat, output));
+        const auto text = readFile(output).value_or("");
+        fs::remove(output);
+        for (const std::string& line : splitText(text, "\n")) {
+            CydiaFile package(line);
+            if (package.packageName() == id) return package.backupData();
+        }
+        ADD_FAILURE() << id << " is not installed";
+        return {};
+    }
+
+    // A good older session and a corrupt newer one.
+    void storeHistory() {
+        auto older = std::make_shared<BackupSession>(fnd::Date(kOlderDate));
+        older->setTitle("Before the update");
+        std::vector<std::string> otherVersion = splitText(installedLine("com.halvenport.weatherglance"), "\t");
+        otherVersion[2] = "0.1-old";
+        older->setRawData(installedLine("com.halvenport.statustint") + "\n" + joinedText(otherVersion, "\t") +
+                          "\nGhost\tcom.example.ghost\t1.0\tNobody <n@example.com>\tTweaks\t\n");
+        older->setNbPackages(3);
+        older->addRepositorySource(std::make_shared<RepositorySource>(repositoryEntry("http://apt.halvenport.example/")));
+        older->addRepositorySource(std::make_shared<RepositorySource>(repositoryEntry("http://repo.gone.example/")));
+        older->setPreferencesData(fnd::Value::dictionary({{kStatusTint, fnd::Value()}, {kGonePreference, fnd::Value()}}));
+        older->setSpringBoardData(fnd::Value::dictionary({{kIconState, fnd::Value()}, {kGoneIcons, fnd::Value()}}));
+        auto lumen = std::make_shared<Application>("Lumen");
+        lumen->setBundleIdentifier("com.brightfold.lumen");
+        older->setApplications(std::vector{lumen});
+        store(kOlderDate, CydiaFileManager::historyTextOf(older));
+        store(kNewerDate, "this newest file was damaged on the way");
+    }
+
+    std::string folder_;
+};
+
+TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionHoldsAndTheDeviceLacks) {
+    storeHistory();
+    NotificationCounter loaded(kDataLoadedNotification);
+    manager_->loadPackages();
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_FALSE(manager_->errorMsg()) << "the older good session stands in for the damaged newest one";
+    EXPECT_FALSE(manager_->fInitialState());
+
+    // The session.
+    const auto current = manager_->currentBackupSession();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->sessionDate().timeIntervalSinceReferenceDate(), kOlderDate);
+    EXPECT_EQ(manager_->backupSessions().size(), 1u);
+    EXPECT_EQ(sharedLocalStorageHelper()->existingFiles()->size(), 1u) << "the damaged file is dropped from the list";
+
+    // Packages: one object per package, the installed version shared with the session's list.
+    const auto installed = manager_->currentPackages().items();
+    ASSERT_GE(installed.size(), 25u);
+    EXPECT_TRUE(std::all_of(installed.begin(), installed.end(), [](const auto& p) { return p->isBackupSelected(); }));
+    EXPECT_TRUE(std::is_sorted(installed.begin(), installed.end(),
+                               [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; }));
+    std::map<std::string, std::shared_ptr<CydiaFile>> byKey;
+    for (const auto& p : installed) byKey[p->packageName() + " " + p->version()] = p;
+    EXPECT_EQ(byKey.size(), installed.size());
+    EXPECT_EQ(byKey.count("cydia"), 0u);
+
+    const auto old = manager_->oldPackages().items();
+    ASSERT_EQ(old.size(), 3u);
+    EXPECT_EQ(current->nbPackages(), 3);
+    std::map<std::string, std::shared_ptr<CydiaFile>> oldById;
+    for (const auto& p : old) oldById[p->packageName()] = p;
+    const auto statusTint = oldById.at("com.halvenport.statustint");
+    EXPECT_TRUE(std::any_of(installed.begin(), installed.end(), [&](const auto& p) { return p == statusTint; }))
+        << "the installed version is the installed object";
+    EXPECT_FALSE(statusTint->isRestoreSelected());
+    EXPECT_TRUE(oldById.at("com.halvenport.weatherglance")->isRestoreSelected()) << "another version is offered";
+    EXPECT_TRUE(oldById.at("com.example.ghost")->isRestoreSelected());
+
+    const auto sections = manager_->currentPackageSections().items();
+    ASSERT_FALSE(sections.empty());
+    EXPECT_TRUE(std::is_sorted(sections.begin(), sections.end(),
+                               [](const auto& a, const auto& b) { return a->compare(*b) < 0; }));
+    EXPECT_FALSE(manager_->oldPackageSections().empty());
+
+    // Repositories: the package manager's built-in ("stable" in any case) are left out.
+    std::vector<std::string> links;
+    for (const auto& source : manager_->currentUserRepoSources().items()) links.push_back(source->link());
+    EXPECT_EQ(links.size(), 8u);
+    for (const char* builtIn : {"http://apt.velmor.example/", "http://apt.oldmill.example/",
+                                "http://packages.grovehaven.example/repofiles/cydia/"}) {
+        EXPECT_EQ(std::count(links.begin(), links.end(), builtIn), 0) << builtIn;
+    }
+    for (const auto& source : current->repositorySources()) {
+        EXPECT_EQ(source->isSelected(), source->link() == "http://repo.gone.example/") << source->link();
+    }
+
+    // Applications.
+    const auto applications = manager_->currentApplications().items();
+    std::map<std::string, std::shared_ptr<Application>> apps;
+    for (const auto& a : applications) apps[a->bundleIdentifier().value_or("")] = a;
+    EXPECT_EQ(apps.count("com.apple.mobileme.fmip1"), 0u) << "the system's own applications are left out";
+    ASSERT_EQ(apps.count("net.orbitway.starchart"), 1u);
+    EXPECT_EQ(apps.at("net.orbitway.starchart")->displayName(), "Star") << "no names: the bundle name to its dot";
+    EXPECT_EQ(apps.at("net.orbitway.starchart")->name(), "Star.Chart");
+    ASSERT_EQ(apps.count("com.orbitway.transitpal"), 1u);
+    const auto icon = apps.at("com.orbitway.transitpal")->iconPath();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(endsWith(*icon, "TransitPal.app/Icon-60@2x.png")) << *icon;
+    EXPECT_TRUE(std::is_sorted(applications.begin(), applications.end(),
+                               [](const auto& a, const auto& b) { return a->compareByDisplayName(*b) < 0; }));
+    const auto sessionLumen = current->applications().at(0);
+    EXPECT_TRUE(sessionLumen->isInstalled()) << "the session's record points at the installed copy";
+    EXPECT_EQ(sessionLumen->homePath(), apps.at("com.brightfold.lumen")->homePath());
+
+    // Preference files of the three folders, the package manager's settings chosen.
+    const auto preferences = manager_->currentPreferencesFiles().items();
+    ASSERT_TRUE(named(preferences, RepositorySource::kPackageManagerSettingsPath));
+    EXPECT_TRUE(named(preferences, RepositorySource::kPackageManagerSettingsPath)->isSelected());
+    EXPECT_TRUE(named(preferences, "/var/preferences/SystemConfiguration/preferences.plist"));
+    EXPECT_TRUE(named(preferences, "/var/preferences/com.apple.networkd.plist"));
+    EXPECT_TRUE(std::is_sorted(preferences.begin(), preferences.end(),
+                               [](const auto& a, const auto& b) { return a->compare(*b) < 0; }));
+    EXPECT_FALSE(named(current->preferencesFileObjects(), kStatusTint)->isSelected()) << "present on the device";
+    EXPECT_TRUE(named(current->preferencesFileObjects(), kGonePreference)->isSelected()) << "missing on the device";
+
+    // SpringBoard files: only icon and application-state lists.
+    const auto springBoard = manager_->currentSpringBoardData().items();
+    EXPECT_TRUE(named(springBoard, kIconState));
+    EXPECT_TRUE(named(springBoard, "/var/mobile/Library/SpringBoard/applicationstate.plist"));
+    EXPECT_FALSE(named(springBoard, "/var/mobile/Library/SpringBoard/TodayViewArchive.plist"));
+    EXPECT_EQ(springBoard.size(), 2u);
+    EXPECT_FALSE(named(current->springboardDataObjects(), kIconState)->isSelected());
+    EXPECT_TRUE(named(current->springboardDataObjects(), kGoneIcons)->isSelected());
+
+    // Something is chosen in both modes.
+    EXPECT_TRUE(manager_->hasAnythingSelected());
+    fBackupMode = false;
+    EXPECT_TRUE(manager_->hasAnythingSelected());
+    manager_->resetAllData();
+    EXPECT_FALSE(manager_->hasAnythingSelected());
+}
+
+TEST_F(InventoryLoadTest, FreeSpaceGateWeighsTheLargestChosenApplication) {
+    manager_->loadPackages();
+    auto applications = manager_->currentApplications().items();
+    ASSERT_GE(applications.size(), 3u);
+    std::stable_sort(applications.begin(), applications.end(),
+                     [](const auto& a, const auto& b) { return a->totalSize() > b->totalSize(); });
+    ASSERT_GT(applications[0]->totalSize(), applications[1]->totalSize()) << "the device needs one largest application";
+    EXPECT_EQ(Supervisor::sharedSupervisor().largestApplication(), applications[0]);
+
+    // Choose every application but the largest by default.
+    fnd::Value chosen = fnd::Value::array();
+    for (size_t i = 1; i < applications.size(); ++i) {
+        chosen.append(applications[i]->bundleIdentifier().value_or("") + ",1,1");
+    }
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(chosen, defaultSelectionKey(kDefaultAppsStem, true));
+    manager_->loadPackages();
+    const auto reloaded = manager_->currentApplications().items();
+    const auto largest = std::dynamic_pointer_cast<Application>(Supervisor::sharedSupervisor().largestApplication());
+    ASSERT_TRUE(largest);
+    EXPECT_TRUE(largest->isSelected());
+    EXPECT_EQ(largest->bundleIdentifier(), applications[1]->bundleIdentifier())
+        << "the largest chosen one, not the largest listed";
+
+    // With none chosen, no application weighs on the gate.
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value::array(),
+                                                                defaultSelectionKey(kDefaultAppsStem, true));
+    manager_->loadPackages();
+    EXPECT_FALSE(Supervisor::sharedSupervisor().largestApplication());
+}
+
+TEST_F(InventoryLoadTest, WithoutAHistoryTheUserIsToldUnlessAnAutomaticBackupWaits) {
+    NotificationCounter loaded(kDataLoadedNotification);
+    manager_->loadPackages();
+    EXPECT_EQ(manager_->errorMsg(), fnd::localizedString("NO_PREVIOUS_BACKUP"));
+    EXPECT_FALSE(manager_->currentBackupSession());
+
+    fAutobackupRequested = true;
+    manager_->loadPackages();
+    EXPECT_FALSE(manager_->errorMsg());
+    EXPECT_EQ(loaded.count(), 2);
+}
+
+TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {
+    storeHistory();
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value::array({kStatusTint}),
+                                                                defaultSelectionKey(kDefaultPreferencesFilesStem, false));
+    PreferenceFile::resetDefaultLists();
+    manager_->loadPackages();
+    const auto current = manager_->currentBackupSession();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(named(current->preferencesFileObjects(), kStatusTint)->isSelected());
+    EXPECT_FALSE(named(current->preferencesFileObjects(), kGonePreference)->isSelected());
+    // The SpringBoard files have no saved list: their marks stand.
+    EXPECT_TRUE(named(current->springboardDataObjects(), kGoneIcons)->isSelected());
+}
+
+TEST_F(InventoryLoadTest, APreferenceFolderThatCannotBeListedHidesNothingElse) {
+    storeHistory();
+    fs::rename("/var/preferences", "/var/preferences-away");
+    manager_->loadPackages();
+    fs::rename("/var/preferences-away", "/var/preferences");
+    const auto preferences = manager_->currentPreferencesFiles().items();
+    EXPECT_FALSE(named(preferences, "/var/preferences/com.apple.networkd.plist"));
+    EXPECT_TRUE(named(preferences, kStatusTint));
+    EXPECT_TRUE(std::is_sorted(preferences.begin(), preferences.end(),
+                               [](const auto& a, const auto& b) { return a->compare(*b) < 0; }));
+    const auto current = manager_->currentBackupSession();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(named(current->preferencesFileObjects(), kGonePreference)->isSelected()) << "still marked";
+    EXPECT_FALSE(named(current->preferencesFileObjects(), kStatusTint)->isSelected());
+}
+
+} // namespace
+} // namespace tessaly
