@@ -46,8 +46,12 @@ const char* stateName(gui::ApplicationState state) {
 }
 
 // A URL as it may be logged: a sign-in return carries secrets in its query and fragment.
+// What a log line may show of a URL: no query or fragment (sign-in returns carry tokens there), and no
+// application key in a Dropbox return's "db-<key>" scheme.
 std::string withoutQuery(const std::string& url) {
-    return url.substr(0, url.find_first_of("?#"));
+    std::string shown = url.substr(0, url.find_first_of("?#"));
+    if (shown.rfind("db-", 0) == 0) shown.replace(0, shown.find(':'), "db-<key>");
+    return shown;
 }
 
 std::string settingOr(const char* key, const char* buildValue) {

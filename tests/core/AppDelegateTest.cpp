@@ -164,7 +164,11 @@ TEST_F(AppDelegateTest, URLsGoWhereTheyBelong) {
     EXPECT_TRUE(dropbox.empty());
 
     EXPECT_FALSE(app().handleOpenURL("tessaly://other"));
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(app().handleOpenURL("db-tessalyappkey00://1/oauth?token=secret"));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("tessalyappkey00"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
     EXPECT_EQ(dropbox, (std::vector<std::string>{"tessaly://other", "db-tessalyappkey00://1/oauth?token=secret"}));
     EXPECT_EQ(key.size(), 15u);
     EXPECT_EQ(secret.size(), 15u);
