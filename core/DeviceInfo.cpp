@@ -27,15 +27,7 @@ public:
         return gui::Size{320, 568};
     }
     // The interface layer answers "unknown" itself while monitoring is off.
-    gui::BatteryState batteryState() const override {
-        switch (dev::readBatteryStatus().state) {
-        case dev::BatteryState::Unplugged: return gui::BatteryState::Unplugged;
-        case dev::BatteryState::Charging: return gui::BatteryState::Charging;
-        case dev::BatteryState::Full: return gui::BatteryState::Full;
-        case dev::BatteryState::Unknown: break;
-        }
-        return gui::BatteryState::Unknown;
-    }
+    gui::BatteryState batteryState() const override { return dev::readBatteryStatus().state; }
     double batteryLevel() const override { return dev::readBatteryStatus().level; }
 };
 

@@ -1,12 +1,13 @@
 #include "core/ProgressOverlay.h"
 
 #include "core/NotificationNames.h"
-#include "core/TessalyAppDelegate.h"
 #include "fnd/Localization.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/NavigationBar.h"
 #include "gui/NavigationController.h"
+#include "gui/Application.h"
+#include "gui/Window.h"
 
 namespace tessaly {
 
@@ -81,8 +82,9 @@ void ProgressOverlay::overlayWasHidden(gui::ProgressOverlayView& overlay) {
 }
 
 void ProgressOverlay::setBarsEnabled(bool enabled) {
-    auto delegate = TessalyAppDelegate::shared();
-    auto navigation = delegate ? delegate->navigationController() : nullptr;
+    // The navigation controller that the application delegate makes the window's root.
+    auto window = gui::Application::shared().keyWindow();
+    auto navigation = window ? std::dynamic_pointer_cast<gui::NavigationController>(window->rootViewController()) : nullptr;
     if (!navigation) return;
     if (auto bar = navigation->navigationBar()) bar->setUserInteractionEnabled(enabled);
     if (auto toolbar = navigation->toolbar()) toolbar->setUserInteractionEnabled(enabled);

@@ -3,7 +3,7 @@
 // thread: device identity, the shell runner, temporary files, free space, settings accessors, progress and
 // cancellation, and the choice of the current storage. It has no thread of its own and hands interface work to the
 // main queue itself. The shared instance lives until the process ends.
-#include "core/StockAppDataReceiver.h"
+#include "contracts/StockAppDataReceiver.h"
 #include "core/StorageType.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/values/Value.h"
@@ -19,10 +19,13 @@
 
 namespace gui {
 class View;
-}
+class ViewController;
+} // namespace gui
 
 namespace tessaly {
 
+class BackupHistoryReceiver;
+class StorageBackendClass;
 class StorageHelperProtocol;
 
 // The largest data set of a selection: its size in MiB and the name shown.
@@ -69,18 +72,25 @@ public:
     void removeTemporaryFiles();
     void removeTemporaryFolders();
     void reboot();
+    // Restarts the home screen with the first tool the device has, or asks the user to do it.
+    void respring();
+    // Kills (-9) the child processes of the program's first process that are still running.
+    void cancelChildProcesses();
+
+    // The screen that presents the mail composer.
+    std::shared_ptr<gui::ViewController> caller() const;
+    void setCaller(const std::shared_ptr<gui::ViewController>& caller);
 
     // Free space of the file system of the temporary folder, in MiB, measured again on every refresh.
     void refreshFreeSpace();
     double freeSpace() const { return freeSpace_; }
 
-    // The free-space gate before an operation.
-    std::shared_ptr<SizedApplication> largestApplication() const;
-    void setLargestApplication(std::shared_ptr<SizedApplication> application);
-    // Where the stock-app choices of each mode are read: the data manager registers itself for backup mode and its
-    // current session for restore mode. Until then no data kind is weighed.
-    using StockAppDataSource = std::function<std::shared_ptr<StockAppDataReceiver>()>;
-    void setStockAppDataSources(StockAppDataSource backupMode, StockAppDataSource restoreMode);
+    // The free-space gate before an operation. It weighs what the selection source (the data manager, handed in by
+    // the composition root) answers; without one no data kind is weighed.
+    void setBackupSelectionSource(std::weak_ptr<BackupSelectionSource> source);
+    std::shared_ptr<BackupSelectionSource> backupSelectionSource() const;
+    // The choices of a mode: the data manager's for backup, its current session's for restore; none without them.
+    std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) const;
     LargestDataSet findLargestDataSet();
     bool hasSystemFreeSpaceAvailability(const LargestDataSet& largest) const;
     bool hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const;
@@ -133,8 +143,15 @@ public:
 
     // The current storage.
     StorageType currentStorageType() const { return currentStorageType_; }
-    // The shared backend of the current type; empty while that backend has not been created.
+    // The backend classes, one per type, handed in by the composition root.
+    void setStorageBackendClass(StorageType type, std::shared_ptr<StorageBackendClass> backend);
+    std::shared_ptr<StorageBackendClass> storageBackendClass(StorageType type) const;
+    // The shared backend of a type; empty while that backend has not been created (or its class is not known).
+    std::shared_ptr<StorageHelperProtocol> storageEngine(StorageType type) const;
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine() const;
+    // Where the backends hand fetched history files: the data manager, handed in by the composition root.
+    void setHistoryReceiver(std::weak_ptr<BackupHistoryReceiver> receiver);
+    std::shared_ptr<BackupHistoryReceiver> historyReceiver() const;
     std::string storageEngineName() const;
     bool isStorageAddressbook() const;
     bool isStorageDropbox() const;
@@ -174,7 +191,6 @@ private:
     void linkAccessibilitySettings();
     void installMissingTools();
     void readKeepCounts();
-    std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode() const;
 
     std::string version_;
     std::string deviceUID_;
@@ -193,9 +209,10 @@ private:
     std::atomic<uint64_t> temporaryNameCounter_{0};
 
     mutable std::mutex lock_;
-    std::shared_ptr<SizedApplication> largestApplication_;
-    StockAppDataSource backupModeStockAppData_;
-    StockAppDataSource restoreModeStockAppData_;
+    std::weak_ptr<gui::ViewController> caller_;
+    std::weak_ptr<BackupSelectionSource> selectionSource_;
+    std::weak_ptr<BackupHistoryReceiver> historyReceiver_;
+    std::shared_ptr<StorageBackendClass> backendClasses_[kStorageTypeCount];
     std::string progressMessage_;
 
     std::vector<uint64_t> observerTokens_;

@@ -134,10 +134,8 @@ void Supervisor::removeTemporaryFolders() {
     for (const char* name : kTemporaryFolders) {
         const std::string path = temporaryDirectory_ + "/" + name;
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(path, ec))) {
-            FND_LOG(fnd::format("Can't find <%@>", path));
-            continue;
-        }
+        // A folder that was never made is the ordinary case, not a failure worth a log line.
+        if (!fs::exists(fs::symlink_status(path, ec))) continue;
         fs::remove_all(path, ec);
         if (ec) FND_LOG(fnd::format("Can't delete <%@>", path));
     }

@@ -3,7 +3,7 @@
 
 #include "core/Alerts.h"
 #include "core/Mirrors.h"
-#include "core/StorageEngineRegistry.h"
+#include "contracts/StorageHelperProtocol.h"
 #include "dev/FileSystemSpace.h"
 #include "dev/MemoryStatistics.h"
 #include "fnd/Localization.h"
@@ -27,22 +27,16 @@ std::string lowercased(std::string text) {
 
 // The data kinds in the order the gate weighs them, with the names it shows.
 struct DataKind {
-    bool (StockAppDataReceiver::*has)();
-    double (StockAppDataReceiver::*size)();
+    StockAppKind kind;
     const char* name;
 };
 
 constexpr DataKind kWeighedKinds[] = {
-    {&StockAppDataReceiver::hasCalendarData, &StockAppDataReceiver::calendarDataSize, "Calendar data"},
-    {&StockAppDataReceiver::hasChatData, &StockAppDataReceiver::chatDataSize, "Messages data"},
-    {&StockAppDataReceiver::hasHealthData, &StockAppDataReceiver::healthDataSize, "Health data"},
-    {&StockAppDataReceiver::hasPhoneData, &StockAppDataReceiver::phoneDataSize, "Phone data"},
-    {&StockAppDataReceiver::hasVideosData, &StockAppDataReceiver::videosDataSize, "Videos"},
-    {&StockAppDataReceiver::hasContactsData, &StockAppDataReceiver::contactsDataSize, "Contacts data"},
-    {&StockAppDataReceiver::hasNotesData, &StockAppDataReceiver::notesDataSize, "Notes data"},
-    {&StockAppDataReceiver::hasMapsData, &StockAppDataReceiver::mapsDataSize, "Maps data"},
-    {&StockAppDataReceiver::hasPhotosData, &StockAppDataReceiver::photosDataSize, "Photos"},
-    {&StockAppDataReceiver::hasSafariData, &StockAppDataReceiver::safariDataSize, "Safari data"},
+    {StockAppKind::Calendar, "Calendar data"}, {StockAppKind::Chat, "Messages data"},
+    {StockAppKind::Health, "Health data"},     {StockAppKind::Phone, "Phone data"},
+    {StockAppKind::Videos, "Videos"},          {StockAppKind::Contacts, "Contacts data"},
+    {StockAppKind::Notes, "Notes data"},       {StockAppKind::Maps, "Maps data"},
+    {StockAppKind::Photos, "Photos"},          {StockAppKind::Safari, "Safari data"},
 };
 
 } // namespace
@@ -54,44 +48,36 @@ void Supervisor::refreshFreeSpace() {
     FND_LOG(fnd::format("FreeSpace: %@Mb", fnd::NumberFormatter::decimal().stringFromNumber(freeSpace())));
 }
 
-std::shared_ptr<SizedApplication> Supervisor::largestApplication() const {
+void Supervisor::setBackupSelectionSource(std::weak_ptr<BackupSelectionSource> source) {
     std::lock_guard guard(lock_);
-    return largestApplication_;
+    selectionSource_ = std::move(source);
 }
 
-void Supervisor::setLargestApplication(std::shared_ptr<SizedApplication> application) {
+std::shared_ptr<BackupSelectionSource> Supervisor::backupSelectionSource() const {
     std::lock_guard guard(lock_);
-    largestApplication_ = std::move(application);
+    return selectionSource_.lock();
 }
 
-void Supervisor::setStockAppDataSources(StockAppDataSource backupMode, StockAppDataSource restoreMode) {
-    std::lock_guard guard(lock_);
-    backupModeStockAppData_ = std::move(backupMode);
-    restoreModeStockAppData_ = std::move(restoreMode);
-}
-
-std::shared_ptr<StockAppDataReceiver> Supervisor::stockAppDataOfMode() const {
-    StockAppDataSource source;
-    {
-        std::lock_guard guard(lock_);
-        source = fBackupMode ? backupModeStockAppData_ : restoreModeStockAppData_;
-    }
-    return source ? source() : nullptr;
+std::shared_ptr<StockAppDataReceiver> Supervisor::stockAppDataOfMode(bool backupMode) const {
+    auto source = backupSelectionSource();
+    return source ? source->stockAppDataOfMode(backupMode) : nullptr;
 }
 
 LargestDataSet Supervisor::findLargestDataSet() {
     LargestDataSet largest;
     if (fBackupMode) {
-        if (auto application = largestApplication()) {
+        auto source = backupSelectionSource();
+        if (auto application = source ? source->largestApplication() : nullptr) {
             largest.size = application->totalSize();
             largest.name = application->shownName();
         }
     }
     // The data kinds count whether or not an application is selected: gigabytes of photos need room too.
-    if (auto data = stockAppDataOfMode()) {
+    if (auto data = stockAppDataOfMode(fBackupMode)) {
+        const StockAppChoices& choices = data->stockAppChoices();
         for (const DataKind& kind : kWeighedKinds) {
-            if (!((*data).*kind.has)()) continue;
-            const double size = ((*data).*kind.size)();
+            if (!choices.has(kind.kind)) continue;
+            const double size = choices.size(kind.kind);
             if (size > largest.size) {
                 largest.size = size;
                 largest.name = kind.name;
@@ -106,7 +92,8 @@ bool Supervisor::hasSystemFreeSpaceAvailability(const LargestDataSet& largest) c
 }
 
 bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const {
-    return StorageEngineRegistry::shared().freeSpace(currentStorageType()) > largest.size;
+    auto engine = currentStorageEngine();
+    return (engine ? engine->freeSpace() : 0.0) > largest.size;
 }
 
 bool Supervisor::hasValidFreeSpace() {
@@ -137,7 +124,8 @@ void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {
 }
 
 void Supervisor::displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest) {
-    const double storageFree = StorageEngineRegistry::shared().freeSpace(currentStorageType());
+    const auto engine = currentStorageEngine();
+    const double storageFree = engine ? engine->freeSpace() : 0.0;
     const std::string storage = storageEngineName();
     FND_LOG(fnd::format("%@:%.3fMb | %@.freeSpace:%.3fMb", largest.name, largest.size, storage, storageFree));
     const auto decimal = fnd::NumberFormatter::decimal();
@@ -146,12 +134,7 @@ void Supervisor::displayNotEnoughRoomOnCloudMessage(const LargestDataSet& larges
         message = fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", largest.name, decimal.stringFromNumber(largest.size),
                                        storage, decimal.stringFromNumber(storageFree));
     } else {
-        StockAppDataSource source;
-        {
-            std::lock_guard guard(lock_);
-            source = backupModeStockAppData_;
-        }
-        auto dataManager = source ? source() : nullptr;
+        auto dataManager = stockAppDataOfMode(true);
         const double total = dataManager ? dataManager->backupTotalSize() : 0.0;
         message = fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", storage, decimal.stringFromNumber(total));
     }

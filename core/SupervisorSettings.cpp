@@ -3,7 +3,7 @@
 
 #include "core/Alerts.h"
 #include "core/PreferenceKeys.h"
-#include "core/StorageEngineRegistry.h"
+#include "contracts/StorageBackendClass.h"
 #include "dev/Process.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -38,7 +38,8 @@ std::optional<std::string> Supervisor::lowLevelGetStringPreferencesDataForKey(co
 }
 
 fnd::Value Supervisor::lowLevelGetNumberPreferencesDataForKey(const std::string& key) const {
-    return settings().objectForKey(key);
+    // A number written as text by another writer ("6") reads as that number, as the platform's settings do.
+    return settings().numberForKey(key);
 }
 
 bool Supervisor::lowLevelGetBooleanPreferencesDataForKey(const std::string& key) const {
@@ -83,7 +84,7 @@ void Supervisor::resetAllSettings() {
     FND_LOG("Resetting all settings...");
     for (StorageType type : {kStorageBox, kStorageDropbox, kStorageGDrive, kStorageOwnCloud, kStorageSkyDrive,
                              kStorageSugarSync}) {
-        StorageEngineRegistry::shared().unlink(type);
+        if (auto backend = storageBackendClass(type)) backend->unlink();
     }
 
     if (lowLevelGetBooleanPreferencesDataForKey(kResetSettings)) {

@@ -3,7 +3,8 @@
 
 #include "core/Alerts.h"
 #include "core/PreferenceKeys.h"
-#include "core/StorageEngineRegistry.h"
+#include "contracts/StorageBackendClass.h"
+#include "contracts/StorageHelperProtocol.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
@@ -25,8 +26,34 @@ constexpr StorageType kKeepCountOrder[] = {kStorageAddressbook, kStorageBox,    
 
 } // namespace
 
+void Supervisor::setStorageBackendClass(StorageType type, std::shared_ptr<StorageBackendClass> backend) {
+    if (type < 0 || type >= kStorageTypeCount) return;
+    std::lock_guard guard(lock_);
+    backendClasses_[type] = std::move(backend);
+}
+
+std::shared_ptr<StorageBackendClass> Supervisor::storageBackendClass(StorageType type) const {
+    std::lock_guard guard(lock_);
+    return backendClasses_[resolvedStorageType(type)];
+}
+
+std::shared_ptr<StorageHelperProtocol> Supervisor::storageEngine(StorageType type) const {
+    auto backend = storageBackendClass(type);
+    return backend ? backend->sharedInstance() : nullptr;
+}
+
 std::shared_ptr<StorageHelperProtocol> Supervisor::currentStorageEngine() const {
-    return StorageEngineRegistry::shared().engine(currentStorageType());
+    return storageEngine(currentStorageType());
+}
+
+void Supervisor::setHistoryReceiver(std::weak_ptr<BackupHistoryReceiver> receiver) {
+    std::lock_guard guard(lock_);
+    historyReceiver_ = std::move(receiver);
+}
+
+std::shared_ptr<BackupHistoryReceiver> Supervisor::historyReceiver() const {
+    std::lock_guard guard(lock_);
+    return historyReceiver_.lock();
 }
 
 std::string Supervisor::storageEngineName() const {
@@ -107,9 +134,9 @@ void Supervisor::persistMaximumBackupsToKeep() {
 
 bool Supervisor::isFileWithinUploadLimit(double size, bool displayAlert, const std::optional<std::string>& name) {
     if (isStorageAddressbook()) return true;
-    const double limit = isStorageLocal()
-                             ? std::trunc(freeSpace())
-                             : static_cast<double>(StorageEngineRegistry::shared().fileSizeUploadLimit(currentStorageType()));
+    const auto engine = currentStorageEngine();
+    const double limit = isStorageLocal() ? std::trunc(freeSpace())
+                                          : static_cast<double>(engine ? engine->fileSizeUploadLimit() : 0);
     if (size < limit) return true;
     if (!displayAlert) return false;
     const auto decimal = fnd::NumberFormatter::decimal();
@@ -122,7 +149,7 @@ bool Supervisor::isFileWithinUploadLimit(double size, bool displayAlert, const s
 void Supervisor::cloudStorageFlushCache() {
     for (StorageType type : {kStorageBox, kStorageDropbox, kStorageFTP, kStorageGDrive, kStorageOwnCloud,
                              kStorageSugarSync, kStorageSkyDrive}) {
-        StorageEngineRegistry::shared().flushCache(type);
+        if (auto engine = storageEngine(type)) engine->flushCache();
     }
 }
 

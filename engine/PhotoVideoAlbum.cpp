@@ -27,6 +27,8 @@ constexpr char kPhotoSizeKey[] = "photoSize";
 constexpr char kVideosKey[] = "videos";
 constexpr char kVideoSizeKey[] = "videoSize";
 constexpr char kEditableKey[] = "fEditable";
+constexpr char kPosterImageKey[] = "posterImage";
+constexpr char kPosterSkippedFormat[] = "Skipping the poster image of <%@>: %@";
 
 constexpr char kDescriptionFormat[] = "%@ {%d} (P[%d]:%lu->%.3fMb | V[%d]:%lu->%.3fMb)";
 constexpr char kCannotCreateFolderFormat[] = "Can't create <%@>! Error: %@";
@@ -92,12 +94,31 @@ PhotoVideoAlbum::PhotoVideoAlbum(fnd::KeyedDecoder& coder) : BackupSessionAlbum(
     setEditable(coder.decodeBoolForKey(kEditableKey));
     setPhotoSize(storedSize(coder.decodeDoubleForKey(kPhotoSizeKey)));
     setVideoSize(storedSize(coder.decodeDoubleForKey(kVideoSizeKey)));
+    readPosterImage(coder);
     setFAllAccounted(true);
     const RestoreDefaults& defaults = restoreDefaults();
     setPhotoSelected(contains(defaults.photos, name()));
     setVideoSelected(contains(defaults.videos, name()));
     setSize(photoSize() + videoSize());
     FND_LOG(description());
+}
+
+void PhotoVideoAlbum::readPosterImage(fnd::KeyedDecoder& coder) {
+    if (!coder.containsValueForKey(kPosterImageKey)) return;
+    fnd::ArchiveObject poster;
+    try {
+        poster = coder.decodeObjectForKey(kPosterImageKey);
+    } catch (const fnd::FormatError& error) {
+        // An image of a class this program cannot read (the platform's own image record) is only decoration.
+        FND_LOG(fnd::format(kPosterSkippedFormat, name(), std::string(error.what())));
+        return;
+    }
+    // A poster names one of the bundle's images; a name that is no plain file name is not looked up.
+    if (poster.isString() && dev::isPlainPathComponent(poster.value().asString())) {
+        setPosterImage(gui::Image::named(poster.value().asString()));
+    } else if (!poster.isNil()) {
+        FND_LOG(fnd::format(kPosterSkippedFormat, name(), poster.className()));
+    }
 }
 
 std::shared_ptr<PhotoVideoAlbum> PhotoVideoAlbum::decode(fnd::KeyedDecoder& coder) {

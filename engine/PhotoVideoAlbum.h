@@ -108,6 +108,8 @@ private:
     // Copies one asset into the album folder; false (logged) when it could not be written whole.
     static bool exportAsset(const photos::Asset& asset, const std::string& albumFolder);
 
+    void readPosterImage(fnd::KeyedDecoder& coder);
+
     std::atomic<bool> editable_{false};
     std::atomic<bool> photoSelected_{false};
     std::atomic<bool> videoSelected_{false};
@@ -123,8 +125,8 @@ private:
     std::shared_ptr<photos::AssetsGroup> assetsGroup_;
 };
 
-// Registers PhotoVideoAlbum with the keyed archive (once; later calls do nothing). Every reader and writer of
-// session archives calls it, with registerSelectableItemArchiveClasses(), before the first archive.
+// Registers PhotoVideoAlbum with the keyed archive (once; later calls do nothing). The program's start calls it
+// with the model's classes (registerProgramArchiveClasses) before the first archive.
 void registerPhotoVideoAlbumArchiveClass();
 
 } // namespace tessaly

@@ -90,7 +90,7 @@ std::optional<std::string> containerOwner(const std::string& container) {
     const std::string metadata = container + "/" + kContainerMetadataFile;
     if (!entryExistsAtPath(metadata)) return std::nullopt;
     try {
-        const fnd::Value record = fnd::readPropertyListFile(metadata);
+        const fnd::Value record = readDevicePropertyList(metadata);
         if (record[kContainerIdentifierKey].isString()) return record[kContainerIdentifierKey].asString();
     } catch (const std::exception&) {
         // A damaged record says nothing about the owner; the other tests still apply.

@@ -9,7 +9,7 @@
 // where one folder holds the bundle <Name>.app beside Documents and Library).
 #include "model/SelectableItem.h"
 
-#include "core/StockAppDataReceiver.h"
+#include "contracts/StockAppDataReceiver.h"
 #include "fnd/text/Date.h"
 
 #include <atomic>

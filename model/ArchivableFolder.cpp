@@ -138,7 +138,7 @@ double sumOfSizes(const ArchivableFolder::Items& items, bool selectedOnly) {
 
 fnd::Value readRingtoneNames() {
     try {
-        return fnd::readPropertyListFile(kITunesRingtonesList);
+        return readDevicePropertyList(kITunesRingtonesList);
     } catch (const std::exception&) {
         return fnd::Value();
     }
@@ -471,7 +471,7 @@ void ArchivableFolder::buildWebclipsData() {
         const std::string entryPath = joinedPath(path, entry);
         fnd::Value info;
         try {
-            info = fnd::readPropertyListFile(joinedPath(entryPath, kWebClipInfoFile));
+            info = readDevicePropertyList(joinedPath(entryPath, kWebClipInfoFile));
         } catch (const std::exception&) {
             info = fnd::Value();
         }

@@ -13,23 +13,17 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
+#include "fnd/files/Accounts.h"
+#include "fnd/files/File.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/LeadingNumber.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/values/PropertyList.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <fstream>
-#include <grp.h>
 #include <iterator>
-#include <pwd.h>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaly {
 
@@ -58,18 +52,16 @@ constexpr char kAppDataIndexedKey[] = "fAppDataIndexed";
 constexpr char kPhotoVideoAlbumsKey[] = "photoVideoAlbums";
 constexpr char kArchivableFoldersKey[] = "archivableFolders";
 
-// Per kind, in the record's order: the flag key, the size key and the stem of the restore default.
+// Per kind, in the record's order: the flag key and the size key.
 struct KindKeys {
     const char* flag;
     const char* size;
-    const char* restoreDefault;
 };
 constexpr KindKeys kKindKeys[kStockAppKindCount] = {
-    {"fCalendar", "calendarDataSize", "Calendar_Restore"}, {"fChat", "chatDataSize", "Chat_Restore"},
-    {"fContacts", "contactsDataSize", "Contacts_Restore"}, {"fHealth", "healthDataSize", "Health_Restore"},
-    {"fMaps", "mapsDataSize", "Maps_Restore"},             {"fNotes", "notesDataSize", "Notes_Restore"},
-    {"fPhone", "phoneDataSize", "Phone_Restore"},          {"fPhotos", "photosDataSize", "Photos_Restore"},
-    {"fVideos", "videosDataSize", "Videos_Restore"},       {"fSafari", "safariDataSize", "Safari_Restore"},
+    {"fCalendar", "calendarDataSize"}, {"fChat", "chatDataSize"},     {"fContacts", "contactsDataSize"},
+    {"fHealth", "healthDataSize"},     {"fMaps", "mapsDataSize"},     {"fNotes", "notesDataSize"},
+    {"fPhone", "phoneDataSize"},       {"fPhotos", "photosDataSize"}, {"fVideos", "videosDataSize"},
+    {"fSafari", "safariDataSize"},
 };
 // The archive writes the flags with Videos before Safari and the sizes with Safari before Videos.
 constexpr StockAppKind kFlagOrder[kStockAppKindCount] = {
@@ -117,7 +109,9 @@ constexpr char kNoPreferencesLog[] = "No preferences data!";
 constexpr char kNoSpringBoardLog[] = "No springboard data!";
 constexpr char kNoPermissionsLog[] = "No permission data";
 constexpr char kNotSpringBoardLog[] = "These <%@> are not springboard file data!";
-constexpr char kNotAnAlbumLog[] = "Skipping <%@>: not an album record";
+constexpr char kUnexpectedElementLog[] = "Skipping <%@> in %@: not a record of the expected class";
+// A preference file is read whole into the history; nothing larger belongs there.
+constexpr size_t kPreferenceFileReadLimit = size_t{64} << 20;
 constexpr char kUnknownFolderTypeLog[] = "Skipping <%@> of type %d: no archive of this version holds it";
 
 const fnd::DateFormatter& titleDateFormatter() {
@@ -125,37 +119,10 @@ const fnd::DateFormatter& titleDateFormatter() {
     return formatter;
 }
 
-// Guards the functions other layers set: the Dropbox lookup and the password token.
-std::mutex& hooksMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<bool(fnd::Date)>& dropboxLookup() {
-    static std::function<bool(fnd::Date)> lookup;
-    return lookup;
-}
-
-std::function<std::string(const std::string&)>& passwordTokenFunction() {
-    static std::function<std::string(const std::string&)> tokenOf;
-    return tokenOf;
-}
-
 size_t index(StockAppKind kind) { return static_cast<size_t>(kind); }
 
 // A size that could not be measured is negative (the measure's sentinels); it counts as nothing.
 double counted(double size) { return size > 0 ? size : 0; }
-
-// The platform's integerValue: optional blanks, a sign, then the leading digits; 0 without any.
-int64_t leadingInteger(std::string_view text) {
-    size_t start = text.find_first_not_of(" \t\n");
-    if (start == std::string_view::npos) return 0;
-    text.remove_prefix(start);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 bool isSpringBoardFilePath(const std::string& path) {
     const std::string file = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
@@ -164,19 +131,21 @@ bool isSpringBoardFilePath(const std::string& path) {
                        [&](const char* prefix) { return startsWith(file, prefix); });
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return std::nullopt;
+// The records of class T in an archived list; an element of another class is left out with a log line, as one
+// stranger must not make the whole history unreadable. Nil gives none; anything but a list is a FormatError.
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> recordsOfList(fnd::KeyedDecoder& coder, std::string_view key) {
+    const fnd::ArchiveObject list = coder.decodeObjectForKey(key);
+    if (!list.isArray() && !list.isSet()) return coder.decodeObjectsForKey<T>(key);
+    std::vector<std::shared_ptr<T>> records;
+    for (const fnd::ArchiveObject& element : list.elements()) {
+        if (auto record = element.as<T>()) {
+            records.push_back(std::move(record));
+        } else {
+            FND_LOG(fnd::format(kUnexpectedElementLog, element.className(), std::string(key)));
+        }
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    return std::move(bytes).str();
+    return records;
 }
 
 template <class T> std::vector<std::shared_ptr<T>> orEmpty(const std::optional<std::vector<std::shared_ptr<T>>>& list) {
@@ -278,8 +247,9 @@ void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder) const {
 
     if (!cloudStorage) return;
     coder.encodeBool(fAppDataIndexed_, kAppDataIndexedKey);
-    for (StockAppKind kind : kFlagOrder) coder.encodeBool(kindFlags_[index(kind)], kKindKeys[index(kind)].flag);
-    for (StockAppKind kind : kSizeOrder) coder.encodeDouble(kindSizes_[index(kind)], kKindKeys[index(kind)].size);
+    const StockAppChoices& choices = stockAppChoices();
+    for (StockAppKind kind : kFlagOrder) coder.encodeBool(choices.has(kind), kKindKeys[index(kind)].flag);
+    for (StockAppKind kind : kSizeOrder) coder.encodeDouble(choices.size(kind), kKindKeys[index(kind)].size);
     if (photoVideoAlbums_ && !photoVideoAlbums_->empty()) {
         coder.encodeObjects(*photoVideoAlbums_, kPhotoVideoAlbumsKey);
     }
@@ -288,7 +258,6 @@ void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder) const {
 }
 
 void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
     std::unique_lock lock(lock_);
 
     version_ = coder.decodeStringForKey(kVersionKey).value_or("");
@@ -325,7 +294,9 @@ void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
         if (!dictionary->isNull() && !dictionary->isDictionary()) *dictionary = fnd::Value();
     }
 
-    if (springBoardData_.isDictionary() && !springBoardData_.contains(kOldSpringBoardKey)) {
+    // A session without a version holds the oldest layout, the SpringBoard settings themselves: the data manager
+    // wraps them under "SPRINGBOARD" first, so they are not taken for file entries here.
+    if (!version_.empty() && springBoardData_.isDictionary() && !springBoardData_.contains(kOldSpringBoardKey)) {
         std::vector<std::string> removed;
         fnd::Value kept = fnd::Value::dictionary();
         for (const auto& [path, value] : springBoardData_.asDictionary()) {
@@ -340,58 +311,55 @@ void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
             FND_LOG(fnd::format(kNotSpringBoardLog, joinedText(removed, ", ")));
         }
     }
+
+    // Read whatever the reader's storage: a malformed archive is refused the same way everywhere.
+    auto fields = std::make_unique<StorageFields>();
+    fields->appDataIndexed = coder.decodeBoolForKey(kAppDataIndexedKey);
+    for (int i = 0; i < kStockAppKindCount; ++i) {
+        // The archived choice is read for its presence only: the reader's restore defaults decide.
+        (void)coder.decodeBoolForKey(kKindKeys[i].flag);
+    }
+    fields->photoVideoAlbums = recordsOfList<BackupSessionAlbum>(coder, kPhotoVideoAlbumsKey);
+    for (int i = 0; i < kStockAppKindCount; ++i) fields->sizes[i] = coder.decodeDoubleForKey(kKindKeys[i].size);
+    fields->applications = recordsOfList<Application>(coder, kApplicationsKey);
+    fields->webclips = recordsOfList<WebClip>(coder, kWebclipsKey);
+    fields->SHSHBlobs = recordsOfList<SHSHBlob>(coder, kSHSHBlobsKey);
+    fields->archivableFolders = recordsOfList<ArchivableFolder>(coder, kArchivableFoldersKey);
+    archivedStorageFields_ = std::move(fields);
     lock.unlock();
 
     buildObjects();
+}
 
-    if (!supervisor.isCloudStorage()) return;
+void BackupSession::completeDecoding(const SessionDecodeContext& context) {
+    std::unique_lock lock(lock_);
+    std::unique_ptr<StorageFields> fields = std::move(archivedStorageFields_);
+    if (!fields || !context.cloudStorage) return;
 
-    lock.lock();
-    fAppDataIndexed_ = coder.decodeBoolForKey(kAppDataIndexedKey);
-    const bool onIPhone = startsWith(supervisor.devicePlatform(), kIPhonePrefix);
+    fAppDataIndexed_ = fields->appDataIndexed;
+    const bool onIPhone = startsWith(context.devicePlatform, kIPhonePrefix);
+    StockAppChoices& choices = stockAppChoices();
     for (int i = 0; i < kStockAppKindCount; ++i) {
         const auto kind = static_cast<StockAppKind>(i);
-        const std::string key = kKindKeys[i].restoreDefault;
-        // The archived choice is read for its presence only: the user's restore defaults decide.
-        (void)coder.decodeBoolForKey(kKindKeys[i].flag);
-        bool chosen;
-        if (kind == StockAppKind::Photos || kind == StockAppKind::Videos) {
-            const auto albums = supervisor.lowLevelGetArrayPreferencesDataForKey(key);
-            chosen = !supervisor.lowLevelKeyExists(key) || (albums && !albums->empty());
-        } else {
-            chosen = supervisor.lowLevelGetBooleanPreferencesDataForKey(key) || !supervisor.lowLevelKeyExists(key);
-            if (kind == StockAppKind::Phone && !onIPhone) chosen = false;
-        }
-        kindFlags_[i] = chosen;
+        bool chosen = context.restoreDefaults[i].value_or(true);
+        if (kind == StockAppKind::Phone && !onIPhone) chosen = false;
+        choices.setHas(kind, chosen);
     }
-
-    const fnd::ArchiveObject albums = coder.decodeObjectForKey(kPhotoVideoAlbumsKey);
-    if (albums.isArray() || albums.isSet()) {
-        photoVideoAlbums_.emplace();
-        for (const fnd::ArchiveObject& element : albums.elements()) {
-            if (auto album = element.as<BackupSessionAlbum>()) {
-                photoVideoAlbums_->push_back(std::move(album));
-            } else {
-                FND_LOG(fnd::format(kNotAnAlbumLog, element.className()));
-            }
-        }
-    } else {
-        // Anything but an array is refused as the decoder refuses every field of the wrong kind.
-        photoVideoAlbums_ = coder.decodeObjectsForKey<BackupSessionAlbum>(kPhotoVideoAlbumsKey);
-    }
+    photoVideoAlbums_ = std::move(fields->photoVideoAlbums);
     if (!photoVideoAlbums_ || photoVideoAlbums_->empty()) {
-        kindFlags_[index(StockAppKind::Photos)] = false;
-        kindFlags_[index(StockAppKind::Videos)] = false;
+        choices.setHas(StockAppKind::Photos, false);
+        choices.setHas(StockAppKind::Videos, false);
     }
     for (int i = 0; i < kStockAppKindCount; ++i) {
-        kindSizes_[i] = coder.decodeDoubleForKey(kKindKeys[i].size);
-        if (kindSizes_[i] == 0) kindFlags_[i] = false;
+        const auto kind = static_cast<StockAppKind>(i);
+        choices.setSize(kind, fields->sizes[i]);
+        if (fields->sizes[i] == 0) choices.setHas(kind, false);
     }
 
-    applications_ = coder.decodeObjectsForKey<Application>(kApplicationsKey);
-    webclips_ = coder.decodeObjectsForKey<WebClip>(kWebclipsKey);
-    SHSHBlobs_ = coder.decodeObjectsForKey<SHSHBlob>(kSHSHBlobsKey);
-    archivableFolders_ = coder.decodeObjectsForKey<ArchivableFolder>(kArchivableFoldersKey);
+    applications_ = std::move(fields->applications);
+    webclips_ = std::move(fields->webclips);
+    SHSHBlobs_ = std::move(fields->SHSHBlobs);
+    archivableFolders_ = std::move(fields->archivableFolders);
     if (archivableFolders_) {
         // A folder of a type that this version has no archive name for could never be found again.
         std::erase_if(*archivableFolders_, [](const std::shared_ptr<ArchivableFolder>& folder) {
@@ -418,25 +386,17 @@ bool BackupSession::isEncrypted() const {
     return encryptionKey_.has_value();
 }
 
-bool BackupSession::isValidEncryptionKey(const std::string& password) const {
-    std::function<std::string(const std::string&)> tokenOf;
-    {
-        std::lock_guard lock(hooksMutex());
-        tokenOf = passwordTokenFunction();
-    }
+bool BackupSession::isValidEncryptionKey(const std::string& password,
+                                         const std::function<std::string(const std::string&)>& tokenOf) const {
     const std::optional<std::string> stored = encryptionKey();
     return tokenOf && stored && tokenOf(password) == *stored;
 }
 
-void BackupSession::setPasswordTokenFunction(std::function<std::string(const std::string&)> tokenOf) {
-    std::lock_guard lock(hooksMutex());
-    passwordTokenFunction() = std::move(tokenOf);
-}
-
 std::string BackupSession::description() const {
     std::lock_guard lock(lock_);
-    const auto flag = [&](StockAppKind kind) { return static_cast<int>(kindFlags_[index(kind)].load()); };
-    const auto size = [&](StockAppKind kind) { return kindSizes_[index(kind)].load(); };
+    const StockAppChoices& choices = stockAppChoices();
+    const auto flag = [&](StockAppKind kind) { return static_cast<int>(choices.has(kind)); };
+    const auto size = [&](StockAppKind kind) { return choices.size(kind); };
     const auto count = [](const auto& list) { return static_cast<uint64_t>(list ? list->size() : 0); };
     const fnd::Value title = title_ ? fnd::Value(*title_) : fnd::Value();
     const fnd::Value quickDescription = quickDescription_ ? fnd::Value(*quickDescription_) : fnd::Value();
@@ -492,11 +452,11 @@ void BackupSession::addPreferenceFile(const std::shared_ptr<PreferenceFile>& fil
             return;
         }
     }
-    std::string error;
-    const std::optional<std::string> bytes = readWholeFile(path, error);
+    // Regular files only: a link (to a root-only file, say) or a FIFO planted among the preferences is skipped.
+    const fnd::FileResult<std::string> bytes = fnd::readFile(path, kPreferenceFileReadLimit);
     if (!bytes) {
         FND_LOG(fnd::format(kCouldntLoadLog, path));
-        FND_LOG(fnd::format(kReadErrorLog, error, path));
+        FND_LOG(fnd::format(kReadErrorLog, bytes.error().text, path));
         return;
     }
     // The bytes travel in the history only where no data archive carries them: on the address book, and for the
@@ -505,7 +465,7 @@ void BackupSession::addPreferenceFile(const std::shared_ptr<PreferenceFile>& fil
                            path == RepositorySource::kPackageManagerSettingsPath;
     {
         std::lock_guard lock(lock_);
-        preferencesData_.set(path, keepBytes ? fnd::Value::data(*bytes) : fnd::Value());
+        preferencesData_.set(path, keepBytes ? fnd::Value::data(bytes.value()) : fnd::Value());
     }
     {
         std::lock_guard listLock(preferencesFileObjectsLock_);
@@ -521,10 +481,14 @@ void BackupSession::addSpringboardFile(const std::shared_ptr<PreferenceFile>& fi
         if (path.empty() || springBoardData_.contains(path)) return;
     }
     fnd::Value dictionary;
-    try {
-        dictionary = fnd::readPropertyListFile(path);
-    } catch (const std::exception&) {
-        dictionary = fnd::Value();
+    if (const fnd::FileResult<std::string> bytes = fnd::readFile(path, kPreferenceFileReadLimit)) {
+        try {
+            dictionary = fnd::readPropertyList(bytes.value());
+        } catch (const std::exception&) {
+            dictionary = fnd::Value();
+        }
+    } else {
+        FND_LOG(fnd::format(kReadErrorLog, bytes.error().text, path));
     }
     if (!dictionary.isDictionary()) {
         FND_LOG(fnd::format(kCouldntLoadLog, path));
@@ -543,15 +507,15 @@ void BackupSession::addSpringboardFile(const std::shared_ptr<PreferenceFile>& fi
 }
 
 void BackupSession::retrieveAndStoreFilePermissionData(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        FND_LOG(fnd::format(kAttributesReadErrorLog, std::string(std::strerror(errno)), path));
+    const fnd::FileResult<fnd::FileInfo> info = fnd::fileInfo(path);
+    if (!info) {
+        FND_LOG(fnd::format(kAttributesReadErrorLog, info.error().text, path));
         return;
     }
     fnd::Value attributes = fnd::Value::dictionary();
-    attributes.set(kPosixPermissionsKey, static_cast<uint64_t>(info.st_mode & 07777));
-    if (const passwd* owner = ::getpwuid(info.st_uid)) attributes.set(kOwnerAccountNameKey, owner->pw_name);
-    if (const group* group = ::getgrgid(info.st_gid)) attributes.set(kGroupOwnerAccountNameKey, group->gr_name);
+    attributes.set(kPosixPermissionsKey, static_cast<uint64_t>(info.value().permissions & 07777));
+    if (auto owner = fnd::userNameOf(info.value().owner)) attributes.set(kOwnerAccountNameKey, *owner);
+    if (auto group = fnd::groupNameOf(info.value().group)) attributes.set(kGroupOwnerAccountNameKey, *group);
     std::lock_guard lock(lock_);
     permissionsData_.set(path, std::move(attributes));
 }
@@ -604,12 +568,12 @@ bool BackupSession::hasRawData() const {
 }
 
 bool BackupSession::hasPrefsFilesData() const {
-    if (leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
+    if (fnd::leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
     return !preferencesFileObjects().empty();
 }
 
 bool BackupSession::hasSpringboardFilesData() const {
-    if (leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
+    if (fnd::leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
     return !springboardDataObjects().empty();
 }
 
@@ -663,20 +627,20 @@ void BackupSession::restoreFilePermissionData(const std::string& path) const {
         Supervisor::sharedSupervisor().systemExecute(fnd::format(kChownMobileCommandFormat, dev::shellQuote(path)));
         return;
     }
+    // Neither call follows a link: a link planted where the file was is left as it is, never its target.
     std::string failure;
-    if (attributes.contains(kPosixPermissionsKey) &&
-        ::chmod(path.c_str(), static_cast<mode_t>(attributes[kPosixPermissionsKey].asInteger() & 07777)) != 0) {
-        failure = std::strerror(errno);
+    if (attributes.contains(kPosixPermissionsKey)) {
+        const auto mode = static_cast<uint32_t>(attributes[kPosixPermissionsKey].asInteger() & 07777);
+        if (const fnd::FileResult<void> changed = fnd::setPermissions(path, mode); !changed) {
+            failure = changed.error().text;
+        }
     }
-    uid_t owner = static_cast<uid_t>(-1);
-    gid_t group = static_cast<gid_t>(-1);
-    if (const passwd* entry = ::getpwnam(attributes[kOwnerAccountNameKey].asString().c_str())) owner = entry->pw_uid;
-    if (const struct group* entry = ::getgrnam(attributes[kGroupOwnerAccountNameKey].asString().c_str())) {
-        group = entry->gr_gid;
-    }
-    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
-        ::lchown(path.c_str(), owner, group) != 0 && failure.empty()) {
-        failure = std::strerror(errno);
+    const std::optional<uint32_t> owner = fnd::userIdNamed(attributes[kOwnerAccountNameKey].asString());
+    const std::optional<uint32_t> group = fnd::groupIdNamed(attributes[kGroupOwnerAccountNameKey].asString());
+    if (owner || group) {
+        if (const fnd::FileResult<void> changed = fnd::setOwner(path, owner, group); !changed && failure.empty()) {
+            failure = changed.error().text;
+        }
     }
     if (!failure.empty()) {
         FND_LOG(fnd::format(kAttributesWriteErrorLog, failure, path, attributes));
@@ -688,18 +652,8 @@ bool BackupSession::hasPermissionsData() const {
     return permissionsData_.size() > 0;
 }
 
-bool BackupSession::isInDropbox() const {
-    std::function<bool(fnd::Date)> lookup;
-    {
-        std::lock_guard lock(hooksMutex());
-        lookup = dropboxLookup();
-    }
-    return lookup && lookup(sessionDate());
-}
-
-void BackupSession::setDropboxSessionLookup(std::function<bool(fnd::Date)> lookup) {
-    std::lock_guard lock(hooksMutex());
-    dropboxLookup() = std::move(lookup);
+bool BackupSession::isInDropbox(const std::function<bool(fnd::Date)>& hasBackupSession) const {
+    return hasBackupSession && hasBackupSession(sessionDate());
 }
 
 // Fields.
@@ -776,29 +730,38 @@ BackupSession::List<PreferenceFile> BackupSession::springboardDataObjects() cons
     return springboardDataObjects_;
 }
 
+void BackupSession::withSortedPreferencesFileObjects(const std::function<void(const List<PreferenceFile>&)>& mark) {
+    std::lock_guard lock(preferencesFileObjectsLock_);
+    sortByCompare(preferencesFileObjects_);
+    mark(preferencesFileObjects_);
+}
+
+void BackupSession::withSortedSpringboardDataObjects(const std::function<void(const List<PreferenceFile>&)>& mark) {
+    std::lock_guard lock(springboardDataObjectsLock_);
+    sortByCompare(springboardDataObjects_);
+    mark(springboardDataObjects_);
+}
+
 // Stock-app choices and sizes.
 
-bool BackupSession::hasStockAppData(StockAppKind kind) const { return kindFlags_[index(kind)]; }
-void BackupSession::setHasStockAppData(StockAppKind kind, bool has) { kindFlags_[index(kind)] = has; }
-double BackupSession::stockAppDataSize(StockAppKind kind) const { return kindSizes_[index(kind)]; }
-void BackupSession::setStockAppDataSize(StockAppKind kind, double size) { kindSizes_[index(kind)] = size; }
-
 int BackupSession::countAppleStockApps() {
-    return static_cast<int>(std::count_if(std::begin(kindFlags_), std::end(kindFlags_),
-                                          [](const std::atomic<bool>& flag) { return flag.load(); }));
+    int count = 0;
+    for (int i = 0; i < kStockAppKindCount; ++i) count += stockAppChoices().has(static_cast<StockAppKind>(i));
+    return count;
 }
 
 double BackupSession::selectedAppleStockAppsSize() {
     double total = 0;
     for (int i = 0; i < kStockAppKindCount; ++i) {
-        if (kindFlags_[i]) total += counted(kindSizes_[i]);
+        const auto kind = static_cast<StockAppKind>(i);
+        if (stockAppChoices().has(kind)) total += counted(stockAppChoices().size(kind));
     }
     return total;
 }
 
 double BackupSession::appleStockAppsSize() const {
     double total = 0;
-    for (const auto& size : kindSizes_) total += counted(size);
+    for (int i = 0; i < kStockAppKindCount; ++i) total += counted(stockAppChoices().size(static_cast<StockAppKind>(i)));
     return total;
 }
 

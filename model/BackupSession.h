@@ -8,7 +8,11 @@
 // current one, so every field sits behind the session's lock (flags and sizes are atomics) and lists are handed out
 // as copies. The two file-item lists have locks of their own, taken after the data manager's and never while the
 // session's lock is held.
-#include "core/StockAppDataReceiver.h"
+#include "model/PhotoVideoReceiver.h"
+#include "model/SessionDecodeContext.h"
+
+#include "contracts/StockAppDataReceiver.h"
+#include "fnd/Result.h"
 #include "fnd/text/Date.h"
 #include "fnd/values/KeyedArchive.h"
 #include "fnd/values/Value.h"
@@ -36,11 +40,7 @@ class RepositorySource;
 class SHSHBlob;
 class WebClip;
 
-// The ten stock-app data kinds, in the record's order.
-enum class StockAppKind { Calendar, Chat, Contacts, Health, Maps, Notes, Phone, Photos, Videos, Safari };
-inline constexpr int kStockAppKindCount = 10;
-
-class BackupSession : public fnd::Archivable, public StockAppDataReceiver {
+class BackupSession : public fnd::Archivable, public StockAppDataReceiver, public PhotoVideoReceiver {
 public:
     static constexpr char kArchiveClassName[] = "BackupSession";
     // The program's own package and the prefix of packages that the package name list leaves out.
@@ -56,7 +56,9 @@ public:
     BackupSession();
     // A new session at the given date (tests and imports).
     explicit BackupSession(fnd::Date sessionDate);
-    // A session read from an archive (see encodeWithCoder for the keys and decode for the rules).
+    // A session read from an archive (see encodeWithCoder for the keys). It holds what the archive alone decides;
+    // completeDecoding then applies what depends on the reader (storage, device, restore defaults). Until then
+    // it reads as a session decoded for the address book: no kind chosen, sizes 0, no applications or folders.
     explicit BackupSession(fnd::KeyedDecoder& coder);
     ~BackupSession() override;
 
@@ -64,6 +66,8 @@ public:
     BackupSession& operator=(const BackupSession&) = delete;
 
     static std::shared_ptr<BackupSession> decode(fnd::KeyedDecoder& coder);
+    // The second step of decoding, once per decoded session, with the context of the reader.
+    void completeDecoding(const SessionDecodeContext& context);
     void encodeWithCoder(fnd::KeyedEncoder& coder) const;
 
     // Identity: the date alone.
@@ -71,10 +75,10 @@ public:
     std::weak_ordering compare(const BackupSession& other) const;
 
     bool isEncrypted() const;
-    // Whether the password token of `password` equals the stored one. False while no token function is set.
-    bool isValidEncryptionKey(const std::string& password) const;
-    // How a typed password becomes its token (the data manager's encrypt form, which sets itself at creation).
-    static void setPasswordTokenFunction(std::function<std::string(const std::string&)> tokenOf);
+    // Whether the password token of `password` (made by `tokenOf`, the data manager's encrypt form) equals the
+    // stored one.
+    bool isValidEncryptionKey(const std::string& password,
+                              const std::function<std::string(const std::string&)>& tokenOf) const;
     std::string description() const;
 
     // Filling a new session.
@@ -102,13 +106,12 @@ public:
     void restoreFilePermissionData(const std::string& path) const;
     bool hasPermissionsData() const;
 
-    // Whether the Dropbox backend holds a history file of this session's date; false without that backend.
-    bool isInDropbox() const;
+    // Whether the Dropbox backend holds a history file of this session's date, asked through its lookup; false
+    // without one.
+    bool isInDropbox(const std::function<bool(fnd::Date)>& hasBackupSession) const;
     void setIsInDropbox(bool inDropbox) { fIsInDropbox_ = inDropbox; }
     // The stored flag: whether the session was made while Dropbox was the storage.
     bool wasCreatedForDropbox() const { return fIsInDropbox_; }
-    // How the Dropbox backend answers isInDropbox (it registers itself when it is created).
-    static void setDropboxSessionLookup(std::function<bool(fnd::Date)> lookup);
 
     // Fields.
     fnd::Date sessionDate() const;
@@ -164,45 +167,10 @@ public:
     // Items built from the stored file dictionaries (not archived).
     List<PreferenceFile> preferencesFileObjects() const;
     List<PreferenceFile> springboardDataObjects() const;
-
-    // Stock-app choices and sizes (restore mode reads and changes them on the current session).
-    bool hasStockAppData(StockAppKind kind) const;
-    void setHasStockAppData(StockAppKind kind, bool has);
-    double stockAppDataSize(StockAppKind kind) const;
-    void setStockAppDataSize(StockAppKind kind, double size);
-
-    bool hasCalendarData() override { return hasStockAppData(StockAppKind::Calendar); }
-    void setHasCalendarData(bool has) override { setHasStockAppData(StockAppKind::Calendar, has); }
-    double calendarDataSize() override { return stockAppDataSize(StockAppKind::Calendar); }
-    bool hasChatData() override { return hasStockAppData(StockAppKind::Chat); }
-    void setHasChatData(bool has) override { setHasStockAppData(StockAppKind::Chat, has); }
-    double chatDataSize() override { return stockAppDataSize(StockAppKind::Chat); }
-    bool hasContactsData() override { return hasStockAppData(StockAppKind::Contacts); }
-    void setHasContactsData(bool has) override { setHasStockAppData(StockAppKind::Contacts, has); }
-    double contactsDataSize() override { return stockAppDataSize(StockAppKind::Contacts); }
-    bool hasHealthData() override { return hasStockAppData(StockAppKind::Health); }
-    void setHasHealthData(bool has) override { setHasStockAppData(StockAppKind::Health, has); }
-    double healthDataSize() override { return stockAppDataSize(StockAppKind::Health); }
-    bool hasMapsData() override { return hasStockAppData(StockAppKind::Maps); }
-    void setHasMapsData(bool has) override { setHasStockAppData(StockAppKind::Maps, has); }
-    double mapsDataSize() override { return stockAppDataSize(StockAppKind::Maps); }
-    bool hasNotesData() override { return hasStockAppData(StockAppKind::Notes); }
-    void setHasNotesData(bool has) override { setHasStockAppData(StockAppKind::Notes, has); }
-    double notesDataSize() override { return stockAppDataSize(StockAppKind::Notes); }
-    bool hasPhoneData() override { return hasStockAppData(StockAppKind::Phone); }
-    void setHasPhoneData(bool has) override { setHasStockAppData(StockAppKind::Phone, has); }
-    double phoneDataSize() override { return stockAppDataSize(StockAppKind::Phone); }
-    bool hasPhotosData() override { return hasStockAppData(StockAppKind::Photos); }
-    void setHasPhotosData(bool has) override { setHasStockAppData(StockAppKind::Photos, has); }
-    double photosDataSize() override { return stockAppDataSize(StockAppKind::Photos); }
-    void setPhotosDataSize(double size) override { setStockAppDataSize(StockAppKind::Photos, size); }
-    bool hasSafariData() override { return hasStockAppData(StockAppKind::Safari); }
-    void setHasSafariData(bool has) override { setHasStockAppData(StockAppKind::Safari, has); }
-    double safariDataSize() override { return stockAppDataSize(StockAppKind::Safari); }
-    bool hasVideosData() override { return hasStockAppData(StockAppKind::Videos); }
-    void setHasVideosData(bool has) override { setHasStockAppData(StockAppKind::Videos, has); }
-    double videosDataSize() override { return stockAppDataSize(StockAppKind::Videos); }
-    void setVideosDataSize(double size) override { setStockAppDataSize(StockAppKind::Videos, size); }
+    // Sorts the file items by compare and runs `mark` on them while the list's lock is held, so that a screen
+    // never sees a half-marked or reordered list.
+    void withSortedPreferencesFileObjects(const std::function<void(const List<PreferenceFile>&)>& mark);
+    void withSortedSpringboardDataObjects(const std::function<void(const List<PreferenceFile>&)>& mark);
 
     // How many kinds are chosen, and the MiB of the chosen ones.
     int countAppleStockApps() override;
@@ -213,24 +181,33 @@ public:
     double backupTotalSize() override;
 
     // Photo and video answers over the session's albums (archived albums need no measuring).
-    bool isAllAcccounted() const { return true; }
-    double totalPhotoSize() const;
-    double totalVideoSize() const;
-    double selectedPhotoSize() const;
-    double selectedVideoSize() const;
-    int32_t totalPhotoCount() const;
-    int32_t totalVideoCount() const;
-    int32_t selectedPhotoCount() const;
-    int32_t selectedVideoCount() const;
+    bool isAllAcccounted() const override { return true; }
+    double totalPhotoSize() const override;
+    double totalVideoSize() const override;
+    double selectedPhotoSize() const override;
+    double selectedVideoSize() const override;
+    int32_t totalPhotoCount() const override;
+    int32_t totalVideoCount() const override;
+    int32_t selectedPhotoCount() const override;
+    int32_t selectedVideoCount() const override;
 
 private:
+    // What the archive holds that only a reader on a storage other than the address book takes.
+    struct StorageFields {
+        bool appDataIndexed = false;
+        double sizes[kStockAppKindCount] = {};
+        std::optional<List<BackupSessionAlbum>> photoVideoAlbums;
+        std::optional<List<Application>> applications;
+        std::optional<List<WebClip>> webclips;
+        std::optional<List<SHSHBlob>> SHSHBlobs;
+        std::optional<List<ArchivableFolder>> archivableFolders;
+    };
+
     void decodeFields(fnd::KeyedDecoder& coder);
     void initializeNew(fnd::Date date);
 
     std::atomic<bool> fIsInDropbox_{false};
     std::atomic<bool> fAppDataIndexed_{false};
-    std::atomic<bool> kindFlags_[kStockAppKindCount] = {};
-    std::atomic<double> kindSizes_[kStockAppKindCount] = {};
     std::atomic<int64_t> nbPackages_{0};
 
     mutable std::mutex lock_;
@@ -253,6 +230,7 @@ private:
     std::optional<List<ArchivableFolder>> archivableFolders_;
     std::optional<List<BackupSessionAlbum>> photoVideoAlbums_;
     std::optional<std::vector<std::string>> packagesNameList_;
+    std::unique_ptr<StorageFields> archivedStorageFields_;
 
     mutable std::recursive_mutex preferencesFileObjectsLock_;
     List<PreferenceFile> preferencesFileObjects_;
@@ -261,7 +239,7 @@ private:
 };
 
 // Registers BackupSession, ArchivableFolder and the item classes with the keyed archive (once; later calls do
-// nothing). The data manager calls it at start, before the first history text is written or read.
+// nothing). The program's start registers them, with the album record, before the first history text.
 void registerArchivableClasses();
 
 // The classes a history text may hold: the session, its items and the album record.

@@ -14,15 +14,11 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Queue.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace tessaly {
 
@@ -43,10 +39,6 @@ constexpr char kNotStoredYetFormat[] = "Storing <%@> is not available in this ve
 constexpr char kAddressbookStoreNotAvailable[] = "Storing into the address book is not available in this version";
 constexpr char kKeychainReadFailedFormat[] = "Couldn't read the backup password: %@";
 
-int kindIndex(StockAppKind kind) {
-    return static_cast<int>(kind);
-}
-
 // The reusable backup password, when the user chose to keep one.
 std::optional<std::string> storedBackupPassword() {
     try {
@@ -62,27 +54,9 @@ std::optional<std::string> storedBackupPassword() {
 
 bool CydiaFileManager::writeFileText(const std::string& path, const std::string& text, bool createNew,
                                      std::string& error) {
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (createNew ? O_CREAT | O_EXCL : O_TRUNC);
-    const int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    const fnd::FileResult<void> written = createNew ? fnd::createFile(path, text) : fnd::overwriteFile(path, text);
+    if (!written) error = written.error().text;
+    return written.ok();
 }
 
 std::shared_ptr<CydiaFileManager> CydiaFileManager::sharedCydiaFileManager() {
@@ -101,11 +75,6 @@ std::shared_ptr<CydiaFileManager> CydiaFileManager::create() {
 }
 
 CydiaFileManager::CydiaFileManager(Private) {
-    registerArchivableClasses();
-    for (int kind = 0; kind < kStockAppKindCount; ++kind) {
-        kindFlags_[kind] = false;
-        kindSizes_[kind] = 0.0;
-    }
     if (fUseSameEncryptionKeyEnabled) encryptionKey_ = storedBackupPassword();
 
     Supervisor& supervisor = Supervisor::sharedSupervisor();
@@ -131,15 +100,6 @@ void CydiaFileManager::start() {
     fnd::Queue& background = fnd::globalQueue(fnd::QueuePriority::Background);
     background.async([] { ArchivableFolder::initialize(); });
     background.async([] { Supervisor::sharedSupervisor().systemExecute(kPackageCacheCleanupCommand); });
-
-    const std::weak_ptr<CydiaFileManager> self = weak_from_this();
-    BackupHistoryReceiver::setShared(self);
-    Supervisor::sharedSupervisor().setStockAppDataSources(
-        [self]() -> std::shared_ptr<StockAppDataReceiver> { return self.lock(); },
-        [self]() -> std::shared_ptr<StockAppDataReceiver> {
-            const auto manager = self.lock();
-            return manager ? manager->currentBackupSession() : nullptr;
-        });
 }
 
 CydiaFileManager::~CydiaFileManager() {
@@ -149,15 +109,14 @@ CydiaFileManager::~CydiaFileManager() {
 }
 
 void CydiaFileManager::handleAllAlbumsAccounted() {
-    std::function<PhotoVideoSelection()> source;
+    std::shared_ptr<PhotoVideoReceiver> manager;
     {
         std::lock_guard guard(stateLock_);
-        source = photoVideoSource_;
+        manager = photoVideoManager_.lock();
     }
-    if (!source) return;
-    const PhotoVideoSelection selection = source();
-    setPhotosDataSize(selection.selectedPhotoSize);
-    setVideosDataSize(selection.selectedVideoSize);
+    if (!manager) return;
+    setPhotosDataSize(manager->selectedPhotoSize());
+    setVideosDataSize(manager->selectedVideoSize());
 }
 
 // ---- State ----
@@ -222,27 +181,24 @@ void CydiaFileManager::setDataToImport(std::optional<std::string> path) {
     dataToImport_ = std::move(path);
 }
 
-void CydiaFileManager::setPhotoVideoSource(std::function<PhotoVideoSelection()> source) {
+void CydiaFileManager::setPhotoVideoManager(std::weak_ptr<PhotoVideoReceiver> manager) {
     std::lock_guard guard(stateLock_);
-    photoVideoSource_ = std::move(source);
+    photoVideoManager_ = std::move(manager);
 }
 
-// ---- Stock-app choices ----
-
-bool CydiaFileManager::hasStockAppData(StockAppKind kind) const {
-    return kindFlags_[kindIndex(kind)].load(std::memory_order_relaxed);
+std::shared_ptr<StockAppDataReceiver> CydiaFileManager::stockAppDataOfMode(bool backupMode) {
+    if (backupMode) return shared_from_this();
+    return currentBackupSession();
 }
 
-void CydiaFileManager::setHasStockAppData(StockAppKind kind, bool has) {
-    kindFlags_[kindIndex(kind)].store(has, std::memory_order_relaxed);
+std::shared_ptr<SizedApplication> CydiaFileManager::largestApplication() {
+    std::lock_guard guard(stateLock_);
+    return largestApplication_;
 }
 
-double CydiaFileManager::stockAppDataSize(StockAppKind kind) const {
-    return kindSizes_[kindIndex(kind)].load(std::memory_order_relaxed);
-}
-
-void CydiaFileManager::setStockAppDataSize(StockAppKind kind, double size) {
-    kindSizes_[kindIndex(kind)].store(size, std::memory_order_relaxed);
+void CydiaFileManager::setLargestApplication(std::shared_ptr<Application> application) {
+    std::lock_guard guard(stateLock_);
+    largestApplication_ = std::move(application);
 }
 
 // ---- Anything selected ----
@@ -277,17 +233,16 @@ int CydiaFileManager::countAppleStockApps() {
     for (StockAppKind kind : {StockAppKind::Calendar, StockAppKind::Chat, StockAppKind::Contacts,
                               StockAppKind::Health, StockAppKind::Maps, StockAppKind::Notes, StockAppKind::Phone,
                               StockAppKind::Safari}) {
-        if (hasStockAppData(kind)) ++count;
+        if (stockAppChoices().has(kind)) ++count;
     }
-    std::function<PhotoVideoSelection()> source;
+    std::shared_ptr<PhotoVideoReceiver> manager;
     {
         std::lock_guard guard(stateLock_);
-        source = photoVideoSource_;
+        manager = photoVideoManager_.lock();
     }
-    if (source) {
-        const PhotoVideoSelection selection = source();
-        if (selection.selectedPhotoCount != 0) ++count;
-        if (selection.selectedVideoCount != 0) ++count;
+    if (manager) {
+        if (manager->selectedPhotoCount() != 0) ++count;
+        if (manager->selectedVideoCount() != 0) ++count;
     }
     return count;
 }
@@ -295,9 +250,10 @@ int CydiaFileManager::countAppleStockApps() {
 double CydiaFileManager::selectedAppleStockAppsSize() {
     // Completed by the counting work.
     double total = 0;
-    for (int kind = 0; kind < kStockAppKindCount; ++kind) {
-        const double size = kindSizes_[kind].load(std::memory_order_relaxed);
-        if (kindFlags_[kind].load(std::memory_order_relaxed) && size > 0) total += size;
+    for (int i = 0; i < kStockAppKindCount; ++i) {
+        const auto kind = static_cast<StockAppKind>(i);
+        const double size = stockAppChoices().size(kind);
+        if (stockAppChoices().has(kind) && size > 0) total += size;
     }
     return total;
 }

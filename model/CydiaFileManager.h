@@ -11,15 +11,18 @@
 #include "model/BackupSession.h"
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManagerList.h"
+#include "model/DecodedSessionHistory.h"
+#include "model/PhotoVideoReceiver.h"
 #include "model/SelectableItem.h"
+#include "model/SessionDecodeContext.h"
 
-#include "core/StockAppDataReceiver.h"
+#include "contracts/BackupHistoryReceiver.h"
+#include "contracts/StockAppDataReceiver.h"
+#include "fnd/Result.h"
 #include "fnd/text/Date.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/values/KeyedArchive.h"
-#include "storage/BackupHistoryReceiver.h"
 
-#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,16 +52,9 @@ inline constexpr char kBackupEncryptionKeyItem[] = "Backup_EncryptionKey";
 // The setting that holds the passphrase of encrypted files and notes; absent means the installation's value.
 inline constexpr char kFileCipherPassphraseKey[] = "FileCipherPassphrase";
 
-// What the photo manager (in the engine, above this layer) tells the data manager about the albums chosen.
-struct PhotoVideoSelection {
-    double selectedPhotoSize = 0;
-    double selectedVideoSize = 0;
-    int32_t selectedPhotoCount = 0;
-    int32_t selectedVideoCount = 0;
-};
-
 class CydiaFileManager final : public StockAppDataReceiver,
                                public BackupHistoryReceiver,
+                               public BackupSelectionSource,
                                public std::enable_shared_from_this<CydiaFileManager> {
     struct Private {};
 
@@ -67,11 +63,11 @@ public:
     // A decoded history text: one session (a history file) or the sessions of an address-book note.
     using SessionList = List<BackupSession>;
 
-    // The process's one manager, made on first use; it registers itself as the receiver of fetched history files
-    // and as the stock-app data of backup mode.
+    // The process's one manager, made on first use. The composition root hands it to the control centre as the
+    // history receiver and the selection source.
     static std::shared_ptr<CydiaFileManager> sharedCydiaFileManager();
-    // A manager of its own (the shared one is made this way): the creation steps, its observers, its two start-up
-    // tasks on the background queue, and the same registrations.
+    // A manager of its own (the shared one is made this way): the creation steps, its observers and its two
+    // start-up tasks on the background queue.
     static std::shared_ptr<CydiaFileManager> create();
     explicit CydiaFileManager(Private);
     ~CydiaFileManager() override;
@@ -114,14 +110,17 @@ public:
     static std::string historyTextOf(const fnd::ArchiveObject& root);
     static std::string historyTextOf(const std::shared_ptr<BackupSession>& session);
     static std::string historyTextOf(const SessionList& sessions);
-    // The root object of a history text: a std::shared_ptr<BackupSession> or a SessionList; empty when the text is
-    // not strict Base64 or not one complete zlib stream. Throws fnd::FormatError when the inflated bytes are not an
-    // archive of sessions (a foreign class, a bad object table, a root of another kind, past the limits).
-    static std::any decodeHistoryText(std::string_view text);
+    // The sessions of a history text, each decoded under `context`; an error text when the text is not strict
+    // Base64, not one complete zlib stream, or its bytes are not an archive of sessions (a foreign class, a bad
+    // object table, a root of another kind, past the limits).
+    static fnd::Result<std::shared_ptr<DecodedSessionHistory>> decodeHistoryText(std::string_view text,
+                                                                                const SessionDecodeContext& context);
+    // The context of this run's decoding: the current storage, the device and the restore-default settings.
+    static SessionDecodeContext sessionDecodeContext();
 
     // BackupHistoryReceiver: reads (and then removes) a fetched history file; merges decoded sessions.
-    std::any retrieveBackupDataFromPath(const std::string& path) override;
-    void processBackupData(const std::any& data, bool withNotification) override;
+    std::shared_ptr<DecodedBackupHistory> retrieveBackupDataFromPath(const std::string& path) override;
+    void processBackupData(const std::shared_ptr<DecodedBackupHistory>& data, bool withNotification) override;
     bool hasBackupSessionDatedOn(fnd::Date date) override;
     // Imports the history file named by dataToImport().
     void importData();
@@ -178,47 +177,16 @@ public:
     // The address-book note held a history that did not decode; storing over it would lose it.
     bool hasUndecodableNote() const { return fUndecodableNote_; }
 
-    // Where the photo manager's album choices are read (it registers itself when it exists).
-    void setPhotoVideoSource(std::function<PhotoVideoSelection()> source);
+    // The photo manager, whose album choices give the photo and video sizes and counts of backup mode (handed in
+    // by the composition root; none until then).
+    void setPhotoVideoManager(std::weak_ptr<PhotoVideoReceiver> manager);
+
+    // BackupSelectionSource: the manager's own choices in backup mode, the current session's in restore mode; the
+    // largest application that the last rebuild kept chosen.
+    std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) override;
+    std::shared_ptr<SizedApplication> largestApplication() override;
 
     // ---- Stock-app data choices of backup mode ----
-    bool hasStockAppData(StockAppKind kind) const;
-    void setHasStockAppData(StockAppKind kind, bool has);
-    double stockAppDataSize(StockAppKind kind) const;
-    void setStockAppDataSize(StockAppKind kind, double size);
-
-    bool hasCalendarData() override { return hasStockAppData(StockAppKind::Calendar); }
-    void setHasCalendarData(bool has) override { setHasStockAppData(StockAppKind::Calendar, has); }
-    double calendarDataSize() override { return stockAppDataSize(StockAppKind::Calendar); }
-    bool hasChatData() override { return hasStockAppData(StockAppKind::Chat); }
-    void setHasChatData(bool has) override { setHasStockAppData(StockAppKind::Chat, has); }
-    double chatDataSize() override { return stockAppDataSize(StockAppKind::Chat); }
-    bool hasContactsData() override { return hasStockAppData(StockAppKind::Contacts); }
-    void setHasContactsData(bool has) override { setHasStockAppData(StockAppKind::Contacts, has); }
-    double contactsDataSize() override { return stockAppDataSize(StockAppKind::Contacts); }
-    bool hasHealthData() override { return hasStockAppData(StockAppKind::Health); }
-    void setHasHealthData(bool has) override { setHasStockAppData(StockAppKind::Health, has); }
-    double healthDataSize() override { return stockAppDataSize(StockAppKind::Health); }
-    bool hasMapsData() override { return hasStockAppData(StockAppKind::Maps); }
-    void setHasMapsData(bool has) override { setHasStockAppData(StockAppKind::Maps, has); }
-    double mapsDataSize() override { return stockAppDataSize(StockAppKind::Maps); }
-    bool hasNotesData() override { return hasStockAppData(StockAppKind::Notes); }
-    void setHasNotesData(bool has) override { setHasStockAppData(StockAppKind::Notes, has); }
-    double notesDataSize() override { return stockAppDataSize(StockAppKind::Notes); }
-    bool hasPhoneData() override { return hasStockAppData(StockAppKind::Phone); }
-    void setHasPhoneData(bool has) override { setHasStockAppData(StockAppKind::Phone, has); }
-    double phoneDataSize() override { return stockAppDataSize(StockAppKind::Phone); }
-    bool hasPhotosData() override { return hasStockAppData(StockAppKind::Photos); }
-    void setHasPhotosData(bool has) override { setHasStockAppData(StockAppKind::Photos, has); }
-    double photosDataSize() override { return stockAppDataSize(StockAppKind::Photos); }
-    void setPhotosDataSize(double size) override { setStockAppDataSize(StockAppKind::Photos, size); }
-    bool hasSafariData() override { return hasStockAppData(StockAppKind::Safari); }
-    void setHasSafariData(bool has) override { setHasStockAppData(StockAppKind::Safari, has); }
-    double safariDataSize() override { return stockAppDataSize(StockAppKind::Safari); }
-    bool hasVideosData() override { return hasStockAppData(StockAppKind::Videos); }
-    void setHasVideosData(bool has) override { setHasStockAppData(StockAppKind::Videos, has); }
-    double videosDataSize() override { return stockAppDataSize(StockAppKind::Videos); }
-    void setVideosDataSize(double size) override { setStockAppDataSize(StockAppKind::Videos, size); }
 
     // ---- Completed by the session-storing, counting and cipher work ----
     // Stand-ins with the least behaviour the load, the history reading and the selection test need.
@@ -254,12 +222,13 @@ private:
     static bool writeFileText(const std::string& path, const std::string& text, bool createNew, std::string& error);
     // The sessions of a history text, every decoding failure caught and logged with the text's beginning.
     static std::optional<SessionList> decodedSessions(const std::string& text, size_t loggedLength);
+    void setLargestApplication(std::shared_ptr<Application> application);
 
     void start();
     void handleAllAlbumsAccounted();
     void loadStockAppDefaults();
     // The newest session this device's storage holds, trying older files while the newest do not decode.
-    std::any newestStoredSession();
+    std::shared_ptr<DecodedSessionHistory> newestStoredSession();
     // Appends the sessions to backupSessions (the caller holds its lock), leaving out those of a known date.
     void appendUnknownSessionsLocked(const SessionList& sessions);
     void buildApplicationsSelection();
@@ -281,8 +250,6 @@ private:
     ManagedList<PackageSection> oldPackageSections_;
     ManagedList<BackupSession> backupSessions_;
 
-    std::atomic<bool> kindFlags_[kStockAppKindCount] = {};
-    std::atomic<double> kindSizes_[kStockAppKindCount] = {};
     std::atomic<bool> iShShItPresent_{false};
     std::atomic<bool> fSaveDataOk_{false};
     std::atomic<bool> fInitialState_{false};
@@ -297,7 +264,8 @@ private:
     std::optional<std::string> backupDescription_;
     std::optional<std::string> encryptionKey_;
     std::optional<std::string> dataToImport_;
-    std::function<PhotoVideoSelection()> photoVideoSource_;
+    std::weak_ptr<PhotoVideoReceiver> photoVideoManager_;
+    std::shared_ptr<Application> largestApplication_;
     // The private folder an old-format note was unpacked into, until its session is complete.
     std::optional<std::string> oldNoteFolder_;
 

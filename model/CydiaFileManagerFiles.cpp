@@ -12,15 +12,14 @@
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/LeadingNumber.h"
 #include "fnd/values/PropertyList.h"
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -28,6 +27,9 @@ namespace {
 
 constexpr char kContainersBundleFolder[] = "/var/mobile/Containers/Bundle/Application";
 constexpr char kSystemContainersBundleFolder[] = "/var/containers/Bundle/Application";
+constexpr char kOlderSystemsBundleFolder[] = "/var/mobile/Applications";
+// The first system version that keeps applications in containers (and offers user-notification settings).
+constexpr int64_t kFirstContainerSystemVersion = 8;
 constexpr std::array<const char*, 3> kPreferenceFolders = {
     "/var/mobile/Library/Preferences", "/var/preferences", "/var/preferences/SystemConfiguration"};
 
@@ -42,6 +44,7 @@ constexpr char kBundleIconFilesKey[] = "CFBundleIconFiles";
 constexpr char kRetinaMark[] = "@2x";
 constexpr char kArtworkPath[] = "../iTunesArtwork";
 constexpr char kPlistExtension[] = ".plist";
+constexpr char kPlistExtensionName[] = "plist";
 constexpr char kPackageManagerSettingsName[] = "com.velmor.Cydia.plist";
 constexpr std::array<const char*, 2> kSpringBoardFilePrefixes = {"applicationstate", "Icon"};
 
@@ -52,22 +55,24 @@ constexpr char kIgnoringAppleAppFormat[] = "Ignoring Apple's app <%@>...";
 constexpr char kNoBundleIdFormat[] = "\tNo bundle id found in <%@>";
 constexpr char kNoDirectoryContentsFormat[] = "Couldn't get the contents of directory <%@>! Error: %@";
 constexpr char kAttributesErrorFormat[] = "Error <%@> while getting attributes of <%@>";
+constexpr char kNotAFileFormat[] = "Skipping <%@>: not a regular file";
 
-// The entries of a folder in listing order; none (with the reason) when it cannot be listed.
-std::optional<std::vector<fs::directory_entry>> listFolder(const std::string& folder, std::string& error) {
-    std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    if (ec) {
-        error = ec.message();
+struct ListedEntry {
+    std::string name;
+    std::string path;
+    fnd::FileKind kind = fnd::FileKind::Unknown;
+};
+
+// The entries of a folder, by name; none (with the reason) when it cannot be listed. A link is listed as itself.
+std::optional<std::vector<ListedEntry>> listFolder(const std::string& folder, std::string& error) {
+    const fnd::FileResult<std::vector<fnd::FolderEntry>> entries = fnd::listFolderEntries(folder);
+    if (!entries) {
+        error = entries.error().text;
         return std::nullopt;
     }
-    std::vector<fs::directory_entry> listed;
-    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            error = ec.message();
-            return std::nullopt;
-        }
-        listed.push_back(*it);
+    std::vector<ListedEntry> listed;
+    for (const fnd::FolderEntry& entry : entries.value()) {
+        listed.push_back({entry.name, fnd::joinPath(folder, entry.name), entry.kind});
     }
     return listed;
 }
@@ -78,14 +83,19 @@ struct BundleInfo {
 };
 
 // The first entry of a container that holds an Info.plist, or that is one.
-std::optional<BundleInfo> bundleOfContainer(const std::vector<fs::directory_entry>& entries) {
+std::optional<BundleInfo> bundleOfContainer(const std::vector<ListedEntry>& entries) {
     for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
         const std::string candidate =
-            endsWith(name, kInfoPlistName) ? entry.path().string() : (entry.path() / kInfoPlistName).string();
-        if (isFileAtPath(candidate)) return BundleInfo{candidate, name};
+            endsWith(entry.name, kInfoPlistName) ? entry.path : fnd::joinPath(entry.path, kInfoPlistName);
+        if (isFileAtPath(candidate)) return BundleInfo{candidate, entry.name};
     }
     return std::nullopt;
+}
+
+// Where this system keeps the applications' bundles.
+std::string bundleFolderOf(const std::string& systemVersion) {
+    if (fnd::leadingInteger(systemVersion) < kFirstContainerSystemVersion) return kOlderSystemsBundleFolder;
+    return isFolderAtPath(kContainersBundleFolder) ? kContainersBundleFolder : kSystemContainersBundleFolder;
 }
 
 std::optional<std::string> textValue(const fnd::Value& value) {
@@ -165,8 +175,7 @@ void CydiaFileManager::buildListOfApplications() {
         session ? session->getApplicationsAsDictionary() : std::map<std::string, std::shared_ptr<Application>>{};
     currentApplications_.replace({});
 
-    const std::string bundleFolder =
-        isFolderAtPath(kContainersBundleFolder) ? kContainersBundleFolder : kSystemContainersBundleFolder;
+    const std::string bundleFolder = bundleFolderOf(Supervisor::sharedSupervisor().deviceSystemVersion());
     std::string error;
     const auto containers = listFolder(bundleFolder, error);
     if (!containers) {
@@ -175,7 +184,8 @@ void CydiaFileManager::buildListOfApplications() {
     }
     std::vector<BundleInfo> bundles;
     for (const auto& container : *containers) {
-        const auto entries = listFolder(container.path().string(), error);
+        if (container.kind != fnd::FileKind::Directory) continue;
+        const auto entries = listFolder(container.path, error);
         if (!entries) {
             FND_LOG(fnd::format(kNoContentFormat, bundleFolder));
             continue;
@@ -185,7 +195,6 @@ void CydiaFileManager::buildListOfApplications() {
     FND_LOG(fnd::format(kApplicationCountFormat, bundles.size()));
 
     Application::initializeDefaults();
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
     for (const BundleInfo& bundle : bundles) {
         const fnd::Value info = readInfoPlist(bundle.infoPlistPath);
         const std::optional<std::string> identifier = textValue(info[kBundleIdentifierKey]);
@@ -207,8 +216,8 @@ void CydiaFileManager::buildListOfApplications() {
         application->setDisplayName(displayNameOf(info, name));
         application->setDocsAndLibsDirSizes();
         application->select();
-        const auto largest = supervisor.largestApplication();
-        if (!largest || application->totalSize() > largest->totalSize()) supervisor.setLargestApplication(application);
+        const auto largest = largestApplication();
+        if (!largest || application->totalSize() > largest->totalSize()) setLargestApplication(application);
         currentApplications_.append(application);
         application->setIconPath(iconPathOf(info, homePath));
 
@@ -231,14 +240,18 @@ void CydiaFileManager::buildPreferencesData() {
                 continue;
             }
             for (const auto& entry : *entries) {
-                const std::string path = entry.path().string();
-                std::error_code ec;
-                const fs::file_status status = fs::symlink_status(entry.path(), ec);
-                if (ec) {
-                    FND_LOG(fnd::format(kAttributesErrorFormat, ec.message(), path));
+                const std::string& path = entry.path;
+                const fnd::FileResult<fnd::FileInfo> info = fnd::fileInfo(path);
+                if (!info) {
+                    FND_LOG(fnd::format(kAttributesErrorFormat, info.error().text, path));
                     continue;
                 }
-                if (!fs::is_regular_file(status) || entry.path().extension() != kPlistExtension) continue;
+                if (fnd::pathExtension(entry.name) != kPlistExtensionName) continue;
+                if (!info.value().isRegularFile()) {
+                    // A link (to a root-only file, say) or a FIFO is not offered: its bytes would go into a session.
+                    FND_LOG(fnd::format(kNotAFileFormat, path));
+                    continue;
+                }
                 auto file = std::make_shared<PreferenceFile>(path);
                 if (path == RepositorySource::kPackageManagerSettingsPath) {
                     file->setSelected(true);
@@ -250,7 +263,8 @@ void CydiaFileManager::buildPreferencesData() {
         currentPreferencesFiles_.sortByCompare();
     }
     if (const auto session = currentBackupSession()) {
-        markSessionFiles(session->preferencesFileObjects(), currentPreferencesFiles_);
+        session->withSortedPreferencesFileObjects(
+            [&](const List<PreferenceFile>& files) { markSessionFiles(files, currentPreferencesFiles_); });
     }
 }
 
@@ -263,16 +277,22 @@ void CydiaFileManager::buildSpringboardData() {
         } else {
             auto held = currentSpringBoardData_.lock();
             for (const auto& entry : *entries) {
-                const std::string name = entry.path().filename().string();
+                const std::string& name = entry.name;
                 const bool known = std::any_of(kSpringBoardFilePrefixes.begin(), kSpringBoardFilePrefixes.end(),
                                                [&](const char* prefix) { return startsWith(name, prefix); });
                 if (!known || !endsWith(name, kPlistExtension)) continue;
-                currentSpringBoardData_.append(std::make_shared<PreferenceFile>(entry.path().string()));
+                // A link or a FIFO carrying a SpringBoard file's name is no file of the device's own.
+                if (entry.kind != fnd::FileKind::Regular) {
+                    FND_LOG(fnd::format(kNotAFileFormat, entry.path));
+                    continue;
+                }
+                currentSpringBoardData_.append(std::make_shared<PreferenceFile>(entry.path));
             }
         }
     }
     if (const auto session = currentBackupSession()) {
-        markSessionFiles(session->springboardDataObjects(), currentSpringBoardData_);
+        session->withSortedSpringboardDataObjects(
+            [&](const List<PreferenceFile>& files) { markSessionFiles(files, currentSpringBoardData_); });
     }
 }
 

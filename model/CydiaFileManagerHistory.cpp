@@ -7,12 +7,13 @@
 
 #include "core/Alerts.h"
 #include "core/DataExtension.h"
+#include "core/Mirrors.h"
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
-#include "storage/StorageHelperProtocol.h"
+#include "contracts/StorageHelperProtocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,8 @@ constexpr char kWarningKey[] = "WARNING";
 constexpr char kBackupCorruptedKey[] = "BACKUP_CORRUPTED";
 
 constexpr char kCompressorFailed[] = "The history text could not be compressed";
+constexpr char kNotBase64[] = "The history text is not Base64";
+constexpr char kNotCompressed[] = "The history text holds no complete compressed stream";
 constexpr char kForeignRoot[] = "The archive holds no backup session";
 constexpr char kForeignElement[] = "The archive's list holds something else than backup sessions";
 constexpr char kTooLargeFormat[] = "%llu bytes, more than a history text can hold";
@@ -65,24 +68,12 @@ void removeReadFile(const std::string& path) {
     }
 }
 
-// Decodes with every failure caught and logged with the text's beginning (or all of it); empty when it fails.
-std::any decodeLogged(const std::string& text, size_t loggedLength) {
-    try {
-        return CydiaFileManager::decodeHistoryText(text);
-    } catch (const std::exception& error) {
-        FND_LOG(fnd::format(kDecodingExceptionFormat, error.what(), text.size(), text.substr(0, loggedLength)));
-    }
-    return {};
-}
-
-// The sessions of a decoded root object, none for an empty one.
-std::optional<CydiaFileManager::SessionList> sessionsOf(const std::any& data) {
-    if (const auto* session = std::any_cast<std::shared_ptr<BackupSession>>(&data)) {
-        if (*session) return CydiaFileManager::SessionList{*session};
-        return std::nullopt;
-    }
-    if (const auto* sessions = std::any_cast<CydiaFileManager::SessionList>(&data)) return *sessions;
-    return std::nullopt;
+// Decodes under this run's context, a failure logged with the text's beginning (or all of it); none when it fails.
+std::shared_ptr<DecodedSessionHistory> decodeLogged(const std::string& text, size_t loggedLength) {
+    auto decoded = CydiaFileManager::decodeHistoryText(text, CydiaFileManager::sessionDecodeContext());
+    if (decoded) return std::move(decoded).value();
+    FND_LOG(fnd::format(kDecodingExceptionFormat, decoded.error(), text.size(), text.substr(0, loggedLength)));
+    return nullptr;
 }
 
 bool isKnownDate(const CydiaFileManager::SessionList& sessions, fnd::Date date) {
@@ -98,11 +89,31 @@ bool isKnownDate(const CydiaFileManager::SessionList& sessions, fnd::Date date) 
 
 std::optional<CydiaFileManager::SessionList> CydiaFileManager::decodedSessions(const std::string& text,
                                                                              size_t loggedLength) {
-    return sessionsOf(decodeLogged(text, loggedLength));
+    const auto decoded = decodeLogged(text, loggedLength);
+    if (!decoded) return std::nullopt;
+    return decoded->sessions();
+}
+
+SessionDecodeContext CydiaFileManager::sessionDecodeContext() {
+    const Supervisor& supervisor = Supervisor::sharedSupervisor();
+    SessionDecodeContext context;
+    context.cloudStorage = supervisor.isCloudStorage();
+    context.devicePlatform = supervisor.devicePlatform();
+    for (int i = 0; i < kStockAppKindCount; ++i) {
+        const auto kind = static_cast<StockAppKind>(i);
+        const std::string key = SessionDecodeContext::kRestoreDefaultKeys[i];
+        if (!supervisor.lowLevelKeyExists(key)) continue;
+        if (kind == StockAppKind::Photos || kind == StockAppKind::Videos) {
+            const auto albums = supervisor.lowLevelGetArrayPreferencesDataForKey(key);
+            context.restoreDefaults[i] = albums && !albums->empty();
+        } else {
+            context.restoreDefaults[i] = supervisor.lowLevelGetBooleanPreferencesDataForKey(key);
+        }
+    }
+    return context;
 }
 
 std::string CydiaFileManager::historyTextOf(const fnd::ArchiveObject& root) {
-    registerArchivableClasses();
     const std::string archive = fnd::KeyedArchiver::archivedDataWithRootObject(root);
     const std::optional<std::string> compressed = zlibDeflate(archive);
     if (!compressed) throw fnd::FormatError(kCompressorFailed);
@@ -117,41 +128,52 @@ std::string CydiaFileManager::historyTextOf(const SessionList& sessions) {
     return historyTextOf(fnd::ArchiveObject::arrayOf(sessions, fnd::Mutability::Mutable));
 }
 
-std::any CydiaFileManager::decodeHistoryText(std::string_view text) {
-    registerArchivableClasses();
+fnd::Result<std::shared_ptr<DecodedSessionHistory>>
+CydiaFileManager::decodeHistoryText(std::string_view text, const SessionDecodeContext& context) {
     const std::optional<std::string> compressed = fnd::base64Decode(text, fnd::Base64Decoding::Strict);
-    if (!compressed) return {};
+    if (!compressed) return fnd::failure(kNotBase64);
     const std::optional<std::string> archive = zlibInflate(*compressed);
-    if (!archive) return {};
-    const fnd::ArchiveObject root = fnd::KeyedUnarchiver::unarchiveObjectWithData(*archive, archivableClassNames());
-    if (auto session = root.as<BackupSession>()) return session;
-    if (!root.isArray()) throw fnd::FormatError(kForeignRoot);
+    if (!archive) return fnd::failure(kNotCompressed);
     SessionList sessions;
-    for (const fnd::ArchiveObject& element : root.elements()) {
-        auto session = element.as<BackupSession>();
-        if (!session) throw fnd::FormatError(kForeignElement);
-        sessions.push_back(std::move(session));
+    bool isList = false;
+    try {
+        const fnd::ArchiveObject root = fnd::KeyedUnarchiver::unarchiveObjectWithData(*archive, archivableClassNames());
+        if (auto session = root.as<BackupSession>()) {
+            sessions.push_back(std::move(session));
+        } else if (root.isArray()) {
+            isList = true;
+            for (const fnd::ArchiveObject& element : root.elements()) {
+                auto session = element.as<BackupSession>();
+                if (!session) return fnd::failure(kForeignElement);
+                sessions.push_back(std::move(session));
+            }
+        } else {
+            return fnd::failure(kForeignRoot);
+        }
+    } catch (const fnd::FormatError& error) {
+        return fnd::failure(std::string(error.what()));
     }
-    return sessions;
+    for (const auto& session : sessions) session->completeDecoding(context);
+    return std::make_shared<DecodedSessionHistory>(std::move(sessions), isList);
 }
 
 // ---- History files ----
 
-std::any CydiaFileManager::retrieveBackupDataFromPath(const std::string& path) {
+std::shared_ptr<DecodedBackupHistory> CydiaFileManager::retrieveBackupDataFromPath(const std::string& path) {
     if (path.empty()) {
         FND_LOG(kNilPathMessage);
-        return {};
+        return nullptr;
     }
     if (!isFileAtPath(path)) {
         FND_LOG(fnd::format(kMissingDataFormat, kPathClassName, path));
-        return {};
+        return nullptr;
     }
     FND_LOG(fnd::format(kLoadingDataFormat, path));
     std::string error;
     const std::optional<std::string> text = readHistoryFile(path, error);
     if (!text) {
         FND_LOG(fnd::format(kReadErrorFormat, error, path));
-        return {};
+        return nullptr;
     }
     removeReadFile(path);
     return decodeLogged(*text, kLoggedTextLength);
@@ -173,13 +195,13 @@ void CydiaFileManager::appendUnknownSessionsLocked(const SessionList& sessions) 
     });
 }
 
-void CydiaFileManager::processBackupData(const std::any& data, bool withNotification) {
-    const std::optional<SessionList> sessions = sessionsOf(data);
-    if (!sessions) {
+void CydiaFileManager::processBackupData(const std::shared_ptr<DecodedBackupHistory>& data, bool withNotification) {
+    const auto decoded = std::dynamic_pointer_cast<DecodedSessionHistory>(data);
+    if (!decoded || decoded->sessions().empty()) {
         FND_LOG(kNullSessionMessage);
     } else {
         auto held = backupSessions_.lock();
-        appendUnknownSessionsLocked(*sessions);
+        appendUnknownSessionsLocked(decoded->sessions());
         if (currentBackupSession()) {
             backupSessions_.sortByCompare();
         } else {
@@ -215,12 +237,14 @@ void CydiaFileManager::importData() {
     std::string error;
     const std::optional<std::string> text = readHistoryFile(*path, error);
     if (!text) {
+        // The user asked for this import: an unreadable file is told as plainly as one that does not decode.
         FND_LOG(fnd::format(kReadErrorFormat, error, *path));
+        showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kBackupCorruptedKey));
         return;
     }
-    const std::any decoded = decodeLogged(*text, text->size());
-    const auto* found = std::any_cast<std::shared_ptr<BackupSession>>(&decoded);
-    const std::shared_ptr<BackupSession> session = found ? *found : nullptr;
+    const auto decoded = decodeLogged(*text, text->size());
+    const std::shared_ptr<BackupSession> session =
+        decoded && !decoded->isList() && !decoded->sessions().empty() ? decoded->sessions().front() : nullptr;
     if (!session) {
         // The file stays where it is, so that nothing the user handed in is lost.
         FND_LOG(fnd::format(kNotASessionFormat, *path));
@@ -243,6 +267,9 @@ void CydiaFileManager::importData() {
             backupSessions_.sortByCompare();
         }
     }
+    // The rebuild appends to the old sections: left as they were, they would still list the previous session's
+    // packages beside the imported ones.
+    resetOldData();
     processLoadedPackages();
 }
 

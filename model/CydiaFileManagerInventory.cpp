@@ -18,7 +18,7 @@
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "model/FileMeasure.h"
-#include "storage/StorageHelperProtocol.h"
+#include "contracts/StorageHelperProtocol.h"
 
 #include <algorithm>
 #include <array>
@@ -116,7 +116,7 @@ void CydiaFileManager::loadPackages() {
         FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
         if (supervisor.isCloudStorage()) {
             showProgressText(kLoadingRecentBackupKey);
-            const std::any newest = newestStoredSession();
+            const std::shared_ptr<DecodedSessionHistory> newest = newestStoredSession();
             hideStorageProgress();
             showProgressText(kProcessingRecentBackupKey);
             processBackupData(newest, true);
@@ -135,34 +135,36 @@ void CydiaFileManager::loadPackages() {
 }
 
 void CydiaFileManager::loadStockAppDefaults() {
-    for (auto& flag : kindFlags_) flag = false;
+    StockAppChoices& choices = stockAppChoices();
+    for (int i = 0; i < kStockAppKindCount; ++i) choices.setHas(static_cast<StockAppKind>(i), false);
     if (!fAutoScanStockAppsEnabled) return;
-    for (const auto& [kind, stem] : kScannedKindStems) setHasStockAppData(kind, isChosenByDefault(stem));
+    for (const auto& [kind, stem] : kScannedKindStems) choices.setHas(kind, isChosenByDefault(stem));
     const bool onPhone = startsWith(Supervisor::sharedSupervisor().devicePlatform(), kPhonePlatformPrefix);
-    setHasStockAppData(StockAppKind::Phone, onPhone && isChosenByDefault(kPhoneStem));
+    choices.setHas(StockAppKind::Phone, onPhone && isChosenByDefault(kPhoneStem));
 }
 
-std::any CydiaFileManager::newestStoredSession() {
+std::shared_ptr<DecodedSessionHistory> CydiaFileManager::newestStoredSession() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const auto engine = supervisor.currentStorageEngine();
-    if (!engine) return {};
+    if (!engine) return nullptr;
     // Each failed file leaves the list shorter; never more tries than the first listing held files.
     std::optional<size_t> triesLeft;
     while (true) {
         engine->setSuccessSelector({}, {}, {});
         engine->loadMostRecentBackupSession();
         const auto files = engine->existingFiles();
-        if (!files || files->empty()) return {};
+        if (!files || files->empty()) return nullptr;
         if (!triesLeft) triesLeft = files->size();
         const std::string newest = files->back();
         // The name comes from the storage's listing: it becomes a path only as one plain component.
         if (dev::isPlainPathComponent(newest)) {
-            std::any data = retrieveBackupDataFromPath(supervisor.temporaryDirectory() + "/" + newest);
-            if (data.has_value()) return data;
+            auto data = std::dynamic_pointer_cast<DecodedSessionHistory>(
+                retrieveBackupDataFromPath(supervisor.temporaryDirectory() + "/" + newest));
+            if (data) return data;
         }
         FND_LOG(fnd::format(kIgnoringCorruptedFormat, newest));
         engine->removeLastExistingFile();
-        if (--*triesLeft == 0) return {};
+        if (--*triesLeft == 0) return nullptr;
     }
 }
 
@@ -221,7 +223,7 @@ void CydiaFileManager::buildApplicationsSelection() {
     auto held = currentApplications_.lock();
     buildListOfApplications();
     // The build recorded the largest of all applications; the free-space gate must judge the largest chosen one.
-    supervisor.setLargestApplication(nullptr);
+    setLargestApplication(nullptr);
     std::shared_ptr<Application> largest;
     for (const auto& application : currentApplications_.items()) {
         application->selectIfBackupDefault();
@@ -234,7 +236,7 @@ void CydiaFileManager::buildApplicationsSelection() {
         if (!largest || application->totalSize() > largest->totalSize()) largest = application;
     }
     if (!largest) return;
-    supervisor.setLargestApplication(largest);
+    setLargestApplication(largest);
     if (!supervisor.hasValidFreeSpace()) largest->deselect();
 }
 
@@ -272,11 +274,7 @@ void CydiaFileManager::buildCurrentRepositorySources() {
         return;
     }
     auto held = currentUserRepoSources_.lock();
-    for (auto& source : *sources) {
-        // An entry without a distribution is one of the package manager's built-in sources.
-        if (source->distribution().empty()) continue;
-        currentUserRepoSources_.append(std::move(source));
-    }
+    for (auto& source : *sources) currentUserRepoSources_.append(std::move(source));
 }
 
 std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_view line) {

@@ -11,20 +11,10 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/PropertyList.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <vector>
-
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -34,7 +24,7 @@ constexpr char kOldNoteHeader[] = "begin-base64 644 ";
 // What openssl's Base64 output of a salted encryption starts with.
 constexpr char kEncryptedNoteHeader[] = "U2FsdGVkX1";
 
-constexpr char kNoteFolderPattern[] = "/tessaly-note-XXXXXX";
+constexpr char kNoteFolderPrefix[] = "tessaly-note-";
 constexpr char kNoteFileName[] = "cydiaApps.uue";
 constexpr char kOldArchiveName[] = "cydiaApps.tbz";
 constexpr char kOldPackageListPath[] = "var/mobile/cydiaApps.txt";
@@ -51,9 +41,6 @@ constexpr char kListSeparator[] = ",";
 constexpr char kOldLineSeparator[] = "deb ";
 constexpr char kCommentMark[] = "#";
 constexpr char kFlatSuffix[] = " ./";
-constexpr char kWebScheme[] = "http://";
-constexpr char kDebType[] = "deb";
-constexpr char kFlatDistribution[] = "./";
 
 constexpr char kEmptyNoteMessage[] = "\tEmpty note => Skipping record!";
 constexpr char kNoteSizeFormat[] = "Processing note size: %lu";
@@ -69,25 +56,22 @@ constexpr char kNoFileFormat[] = "Couldn't file @ <%@>";
 // A new folder of mode 0700 inside the program's temporary folder.
 std::optional<std::string> makePrivateFolder() {
     const std::string& root = Supervisor::sharedSupervisor().temporaryDirectory();
-    std::vector<char> pattern(root.begin(), root.end());
-    pattern.insert(pattern.end(), kNoteFolderPattern, kNoteFolderPattern + std::strlen(kNoteFolderPattern) + 1);
-    if (!mkdtemp(pattern.data())) {
-        FND_LOG(fnd::format(kNoFolderFormat, root, std::string(std::strerror(errno))));
+    fnd::FileResult<std::string> folder = fnd::createUniqueFolder(fnd::joinPath(root, kNoteFolderPrefix));
+    if (!folder) {
+        FND_LOG(fnd::format(kNoFolderFormat, root, folder.error().text));
         return std::nullopt;
     }
-    return std::string(pattern.data());
+    return std::move(folder).value();
 }
 
 void removeFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    if (const fnd::FileResult<void> removed = fnd::removeTree(folder); !removed) FND_LOG(removed.error().text);
 }
 
 std::optional<fnd::Date> modificationDateAtPath(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return fnd::Date::fromUnixTime(static_cast<double>(info.st_mtim.tv_sec) +
-                                   static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+    const fnd::FileResult<fnd::FileInfo> info = fnd::fileInfo(path);
+    if (!info) return std::nullopt;
+    return fnd::Date::fromUnixTime(info.value().modificationTime);
 }
 
 bool isEncryptedNote(const std::string& note) {
@@ -137,7 +121,10 @@ void CydiaFileManager::expandNote(const std::string& note) {
         // Written by an earlier version, whose SpringBoard data was one dictionary.
         session->setVersion(programVersion);
         const fnd::Value springBoard = session->springBoardData();
-        if (!springBoard.isNull()) session->setSpringBoardData(fnd::Value::dictionary({{kSpringBoardKey, springBoard}}));
+        if (!springBoard.isNull()) {
+            session->setSpringBoardData(fnd::Value::dictionary({{kSpringBoardKey, springBoard}}));
+            session->buildObjects();
+        }
     }
     backupSessions_.replace(*sessions);
     setCurrentBackupSession(sessions->empty() ? nullptr : sessions->back());
@@ -210,13 +197,7 @@ void CydiaFileManager::buildRepoSourcesFromOldFormat(const std::string& organiza
         std::string line = trimmedText(piece);
         if (line.empty() || startsWith(line, kCommentMark)) continue;
         if (!endsWith(line, kFlatSuffix)) line += kFlatSuffix;
-        fnd::Value entry = fnd::Value::dictionary({{RepositorySource::kURIKey, line}});
-        if (startsWith(line, kWebScheme)) {
-            entry.set(RepositorySource::kTypeKey, kDebType);
-            entry.set(RepositorySource::kDistributionKey, kFlatDistribution);
-            entry.set(RepositorySource::kSectionsKey, fnd::Value::array());
-        }
-        session->addRepositorySource(std::make_shared<RepositorySource>(entry));
+        session->addRepositorySource(RepositorySource::fromOldSourceLine(line));
     }
 }
 

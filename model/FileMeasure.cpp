@@ -3,31 +3,27 @@
 #include "model/TextPieces.h"
 
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
+#include "fnd/values/FormatError.h"
+#include "fnd/values/PropertyList.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
 namespace {
 
 constexpr char kMeasureErrorFormat[] = "Couldn't get size of <%@>. Error: %@. %@";
+constexpr char kSkippedFileFormat[] = "Skipping <%@>: %@";
+constexpr char kUnlistable[] = "The folder cannot be listed";
 constexpr std::string_view kSkippedFolders[] = {"Caches", "Cookies"};
 constexpr std::string_view kFinderFile = ".DS_Store";
+constexpr double kBytesPerMiB = 1048576.0;
 
-bool isSkippedTopFolder(const fs::path& relative) {
-    auto first = relative.begin();
-    if (first == relative.end() || std::next(first) != relative.end()) return false;
-    for (std::string_view name : kSkippedFolders) {
-        if (first->native() == name) return true;
+bool isSkippedFolderName(std::string_view name) {
+    for (std::string_view skipped : kSkippedFolders) {
+        if (name == skipped) return true;
     }
     return false;
 }
@@ -35,87 +31,61 @@ bool isSkippedTopFolder(const fs::path& relative) {
 } // namespace
 
 std::optional<uint64_t> entrySizeAtPath(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
+    const fnd::FileResult<fnd::FileInfo> info = fnd::fileInfo(path);
+    if (!info) return std::nullopt;
+    return info.value().size;
 }
 
-bool isFolderAtPath(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
+bool isFolderAtPath(const std::string& path) { return fnd::isDirectory(path); }
 
-bool isFileAtPath(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
-}
+bool isFileAtPath(const std::string& path) { return fnd::isRegularFile(path); }
 
-bool entryExistsAtPath(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
+bool entryExistsAtPath(const std::string& path) { return fnd::fileExists(path); }
 
 double measuredSizeAtPath(const std::string& path) {
-    if (!isFolderAtPath(path)) return static_cast<double>(entrySizeAtPath(path).value_or(0)) / 1048576.0;
+    if (!isFolderAtPath(path)) return static_cast<double>(entrySizeAtPath(path).value_or(0)) / kBytesPerMiB;
 
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(path, fs::directory_options::none, ec);
     uint64_t bytes = 0;
-    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-        const fs::path& entry = walk->path();
-        if (endsWith(entry.native(), kFinderFile)) continue;
-        if (auto size = entrySizeAtPath(entry.native())) {
-            bytes += *size;
-        } else {
-            FND_LOG(fnd::format(kMeasureErrorFormat, entry.native(), "not found", "skipped"));
-        }
+    const fnd::FileResult<void> walked = fnd::walkTree(path, [&](const fnd::TreeEntry& entry) {
+        if (endsWith(entry.relativePath, kFinderFile)) return fnd::WalkStep::Continue;
+        bytes += entry.info.size;
         // What lies inside the top-level caches is not the application's data; the folders themselves count.
-        if (walk.depth() == 0 && isSkippedTopFolder(entry.lexically_relative(path))) walk.disable_recursion_pending();
-    }
-    if (ec) {
-        FND_LOG(fnd::format(kMeasureErrorFormat, path, ec.message(), "The folder cannot be listed"));
+        if (entry.depth == 0 && entry.info.isDirectory() && isSkippedFolderName(entry.relativePath)) {
+            return fnd::WalkStep::SkipChildren;
+        }
+        return fnd::WalkStep::Continue;
+    });
+    if (!walked) {
+        FND_LOG(fnd::format(kMeasureErrorFormat, path, walked.error().text, kUnlistable));
         return kUnlistableFolderSize;
     }
-    return static_cast<double>(bytes) / 1048576.0;
+    return static_cast<double>(bytes) / kBytesPerMiB;
 }
 
-std::optional<std::string> readFileWithoutFollowingLinks(const std::string& path, std::string* error) {
-    auto fail = [&](int code) -> std::optional<std::string> {
-        if (error) *error = std::strerror(code);
+std::optional<std::string> readFileWithoutFollowingLinks(const std::string& path, std::string* error,
+                                                         size_t maxBytes) {
+    fnd::FileResult<std::string> bytes = fnd::readFile(path, maxBytes);
+    if (!bytes) {
+        if (error) *error = bytes.error().text;
         return std::nullopt;
-    };
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(errno);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int code = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        return fail(code);
     }
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            close(fd);
-            return fail(code);
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
+    return std::move(bytes).value();
+}
+
+fnd::Value readDevicePropertyList(const std::string& path) {
+    std::string error;
+    const std::optional<std::string> bytes = readFileWithoutFollowingLinks(path, &error);
+    if (!bytes) {
+        FND_LOG(fnd::format(kSkippedFileFormat, path, error));
+        throw fnd::FormatError(error);
     }
-    close(fd);
-    return bytes;
+    return fnd::readPropertyList(*bytes);
 }
 
 std::optional<fnd::Date> creationDateAtPath(const std::string& path) {
-    struct statx info {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
-    const bool hasBirthTime = (info.stx_mask & STATX_BTIME) && (info.stx_btime.tv_sec != 0 || info.stx_btime.tv_nsec != 0);
-    const auto& stamp = hasBirthTime ? info.stx_btime : info.stx_mtime;
-    return fnd::Date::fromUnixTime(static_cast<double>(stamp.tv_sec) + stamp.tv_nsec / 1e9);
+    const fnd::FileResult<fnd::FileInfo> info = fnd::fileInfo(path);
+    if (!info) return std::nullopt;
+    return fnd::Date::fromUnixTime(info.value().creationTime.value_or(info.value().modificationTime));
 }
 
 } // namespace tessaly

@@ -3,7 +3,9 @@
 // Symbolic links are never followed: a link counts as the link itself, a linked folder is not walked, and a link is
 // never read in place of a file.
 #include "fnd/text/Date.h"
+#include "fnd/values/Value.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +28,18 @@ std::optional<uint64_t> entrySizeAtPath(const std::string& path);
 // none when the entry cannot be examined.
 std::optional<fnd::Date> creationDateAtPath(const std::string& path);
 
-// The bytes of a regular file, opened without following a symbolic link; none (with the reason in `error` when
-// given) for a link, a folder, a missing or an unreadable file.
-std::optional<std::string> readFileWithoutFollowingLinks(const std::string& path, std::string* error = nullptr);
+// What a file of the device read into a listing or a session may hold.
+inline constexpr size_t kDeviceFileReadLimit = size_t{64} << 20;
+
+// The bytes of a regular file, opened without following a symbolic link and never waiting on a FIFO; none (with
+// the reason in `error` when given) for a link, a folder, a FIFO, a file above `maxBytes`, a missing or an
+// unreadable file.
+std::optional<std::string> readFileWithoutFollowingLinks(const std::string& path, std::string* error = nullptr,
+                                                         size_t maxBytes = kDeviceFileReadLimit);
+
+// The property list in a regular file of the device, read as readFileWithoutFollowingLinks does; a link, a FIFO or
+// an unreadable file is logged and skipped. Throws fnd::FormatError when it cannot be read or parsed.
+fnd::Value readDevicePropertyList(const std::string& path);
 
 // Whether the path is a folder (a link to a folder is not).
 bool isFolderAtPath(const std::string& path);

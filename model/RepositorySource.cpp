@@ -4,6 +4,7 @@
 #include "model/TextPieces.h"
 
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/values/PropertyList.h"
@@ -25,12 +26,14 @@ constexpr char kFlatSuffix[] = " ./";
 constexpr char kMetadataKeyFormat[] = "%@:%@:%@";
 constexpr char kFlatKeyTail[] = " ./:./";
 constexpr char kFlat[] = "./";
+constexpr char kDebType[] = "deb";
 constexpr char kSourceLineFormat[] = "%@ %@ %@ %@";
 constexpr char kFlatSourceLineFormat[] = "%@ %@ %@";
 constexpr char kDoubledFlat[] = "./ ./";
 constexpr char kDescriptionFormat[] = "%@ -> %@ [%d] %@ - %@";
 constexpr char kStableDistribution[] = "stable";
 constexpr char kUnreadableSettingsFormat[] = "Couldn't read the sources of <%@>: %@";
+constexpr size_t kSettingsReadLimit = size_t{16} << 20;
 
 struct WellKnownRepository {
     const char* prefix;
@@ -118,6 +121,20 @@ RepositorySource::RepositorySource(fnd::KeyedDecoder& coder) : SelectableItem(co
     selectStateForOperation(false);
 }
 
+RepositorySource::RepositorySource(OldLine, const std::string& line) : SelectableItem(line) {
+    setSize(0);
+    if (!startsWith(line, kWebScheme)) return;
+    link_ = line;
+    type_ = kDebType;
+    distribution_ = kFlat;
+    const auto host = hostOf(std::string_view(line).substr(0, line.find(' ')));
+    setName(host ? fnd::capitalized(*host) : std::string());
+}
+
+std::shared_ptr<RepositorySource> RepositorySource::fromOldSourceLine(const std::string& line) {
+    return std::make_shared<RepositorySource>(OldLine{}, line);
+}
+
 std::shared_ptr<RepositorySource> RepositorySource::decode(fnd::KeyedDecoder& coder) {
     return std::make_shared<RepositorySource>(coder);
 }
@@ -197,15 +214,25 @@ RepositorySource::defaultListOf(const std::vector<std::shared_ptr<RepositorySour
 std::optional<std::vector<std::shared_ptr<RepositorySource>>>
 RepositorySource::userSourcesFromSettingsFile(const std::string& path) {
     fnd::Value settings;
+    const fnd::FileResult<std::string> bytes = fnd::readFile(path, kSettingsReadLimit);
+    if (!bytes) {
+        FND_LOG(fnd::format(kUnreadableSettingsFormat, path, bytes.error().text));
+        return std::nullopt;
+    }
     try {
-        settings = fnd::readPropertyListFile(path);
+        settings = fnd::readPropertyList(bytes.value());
     } catch (const std::exception& error) {
         FND_LOG(fnd::format(kUnreadableSettingsFormat, path, std::string(error.what())));
         return std::nullopt;
     }
+    // Settings without the sources are as good as none: the caller logs it and keeps no repository.
+    if (!settings[kSourcesKey].isDictionary()) return std::nullopt;
     std::vector<std::shared_ptr<RepositorySource>> sources;
     for (const auto& [identifier, entry] : settings[kSourcesKey].asDictionary()) {
         if (!entry.isDictionary()) continue;
+        // The package manager's built-in sources have no distribution at all, or "stable"; an empty one is a
+        // user's distribution like any other.
+        if (!entry.contains(kDistributionKey)) continue;
         if (fnd::textEquals(textOf(entry[kDistributionKey]), kStableDistribution, fnd::CaseInsensitive)) continue;
         sources.push_back(std::make_shared<RepositorySource>(entry));
     }

@@ -31,6 +31,12 @@ public:
     explicit RepositorySource(const fnd::Value& entry);
     // Archived sources have no image; the restore default list decides the selection.
     explicit RepositorySource(fnd::KeyedDecoder& coder);
+    // initWithName: of the repositories of old address-book records, where each was one line of text. A line of the
+    // plain web scheme becomes a flat "deb" source whose link is the line as it stands (its " ./" included) and
+    // whose name is the capitalised host of the line up to its first blank; any other line is a name alone.
+    static std::shared_ptr<RepositorySource> fromOldSourceLine(const std::string& line);
+    struct OldLine {};
+    RepositorySource(OldLine, const std::string& line);
 
     static std::shared_ptr<RepositorySource> decode(fnd::KeyedDecoder& coder);
     void encodeWithCoder(fnd::KeyedEncoder& coder) const override;
@@ -64,7 +70,7 @@ public:
     defaultListOf(const std::vector<std::shared_ptr<RepositorySource>>& sources);
 
     // Every entry of the package manager's settings whose distribution is not "stable" (case ignored), in the
-    // settings' order; none when the file cannot be read.
+    // settings' order; none when the file cannot be read or holds no "CydiaSources".
     static std::optional<std::vector<std::shared_ptr<RepositorySource>>>
     userSourcesFromSettingsFile(const std::string& path = kPackageManagerSettingsPath);
 

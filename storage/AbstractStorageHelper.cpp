@@ -21,10 +21,38 @@ constexpr char kRetrySelectorMissing[] = "Retry selector is NULL!";
 constexpr char kCanceledDone[] = "Done!";
 constexpr char kNoErrorText[] = "(null)";
 constexpr char kAlertTitleKey[] = "WARNING";
+constexpr char kExceptionFormat[] = "Operation failed: %@";
 // How often a retry wait looks at the cancellation flag.
 constexpr double kCancelPollInterval = 0.1;
 
 } // namespace
+
+// One operation of the calling thread, from its start to its end: counts the nesting and, when the outermost one
+// ends, drops the repetition (whose stored body refers to this call's arguments and must not outlive it).
+class AbstractStorageHelper::CallScope {
+public:
+    explicit CallScope(AbstractStorageHelper& helper) : helper_(helper) {
+        std::lock_guard guard(helper_.stateLock_);
+        Call& call = helper_.callLocked();
+        outermost_ = ++call.depth == 1;
+        if (outermost_) call.answered = false;
+    }
+    ~CallScope() {
+        std::lock_guard guard(helper_.stateLock_);
+        Call& call = helper_.callLocked();
+        --call.depth;
+        if (outermost_) resetRepetition(call);
+        helper_.forgetIdleCallLocked();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    bool outermost() const { return outermost_; }
+
+private:
+    AbstractStorageHelper& helper_;
+    bool outermost_ = false;
+};
 
 AbstractStorageHelper::AbstractStorageHelper() { createSemaphore(); }
 
@@ -33,17 +61,22 @@ AbstractStorageHelper::~AbstractStorageHelper() = default;
 void AbstractStorageHelper::setSuccessSelector(StorageSelector onSuccess, StorageSelector onFailure,
                                                std::weak_ptr<void> caller) {
     std::lock_guard guard(stateLock_);
-    registration_.onFailure = std::move(onFailure);
-    registration_.onSuccess = std::move(onSuccess);
-    registration_.caller = std::move(caller);
-    resetRepetitionLocked();
+    Call& call = callLocked();
+    call.registration.onFailure = std::move(onFailure);
+    call.registration.onSuccess = std::move(onSuccess);
+    call.registration.caller = std::move(caller);
+    resetRepetition(call);
+    forgetIdleCallLocked();
 }
 
 void AbstractStorageHelper::handleOperationCanceled() {
     {
         std::lock_guard guard(stateLock_);
-        resetRepetitionLocked();
-        takeRegistrationLocked();
+        for (auto& [thread, call] : calls_) {
+            resetRepetition(call);
+            call.registration = {};
+        }
+        std::erase_if(calls_, [](const auto& entry) { return entry.second.depth == 0; });
     }
     FND_LOG(kCanceledDone);
 }
@@ -67,17 +100,19 @@ bool AbstractStorageHelper::hasError() const { return errorMessage().has_value()
 
 int32_t AbstractStorageHelper::retryCount() const {
     std::lock_guard guard(stateLock_);
-    return retryCount_;
+    const Call* call = findCallLocked();
+    return call ? call->retryCount : 0;
 }
 
 void AbstractStorageHelper::setRetryCount(int32_t count) {
     std::lock_guard guard(stateLock_);
-    retryCount_ = std::clamp(count, 0, kMaximumRetries);
+    callLocked().retryCount = std::clamp(count, 0, kMaximumRetries);
 }
 
 std::shared_ptr<void> AbstractStorageHelper::caller() const {
     std::lock_guard guard(stateLock_);
-    return registration_.caller.lock();
+    const Call* call = findCallLocked();
+    return call ? call->registration.caller.lock() : nullptr;
 }
 
 void AbstractStorageHelper::runOperation(const std::function<void()>& body) { run(body, false); }
@@ -85,55 +120,94 @@ void AbstractStorageHelper::runOperation(const std::function<void()>& body) { ru
 void AbstractStorageHelper::runRepeatableOperation(const std::function<void()>& body) { run(body, true); }
 
 void AbstractStorageHelper::run(const std::function<void()>& body, bool repeatable) {
-    std::lock_guard operation(operationLock_);
-    // Only the first attempt of an operation stores how to repeat it; an operation nested in a repeatable one
-    // leaves the outer one's repetition alone.
-    bool armed = false;
-    if (repeatable) {
-        std::lock_guard guard(stateLock_);
-        if (retryCount_ == 0 && !retrySelector_) {
-            retrySelector_ = body;
-            repeatDue_ = false;
-            armed = true;
-        }
-    }
-    body();
-    if (!armed) return;
-    while (true) {
+    // An operation blocks until the storage answers, a repeated one for up to a minute: on the main thread that
+    // would freeze the interface, and a service client answering through the main queue would never answer.
+    if (fnd::MainQueue::isMainThread()) {
         {
             std::lock_guard guard(stateLock_);
-            if (!repeatDue_) break;
-            repeatDue_ = false;
+            callLocked().answered = false;
         }
+        failWithText(kMainThreadRefusal);
+        return;
+    }
+    CallScope scope(*this);
+    if (!scope.outermost()) {
+        // The outer operation holds the lock already and deals with what this one throws.
+        std::lock_guard operation(operationLock_);
+        body();
+        return;
+    }
+    if (repeatable) {
+        std::lock_guard guard(stateLock_);
+        Call& call = callLocked();
+        call.retrySelector = body;
+        call.repeatDue = false;
+    }
+    while (true) {
+        attempt(body);
+        {
+            std::lock_guard guard(stateLock_);
+            Call& call = callLocked();
+            if (!call.repeatDue) return;
+            call.repeatDue = false;
+        }
+        // The lock is free during the wait: other callers' operations run meanwhile.
         if (!waitBeforeRepeat()) {
             handleOperationCanceled();
             return;
         }
-        std::function<void()> repeat;
         {
+            // A cancellation (or a registration of this thread) has reset the repetition: the operation is over.
             std::lock_guard guard(stateLock_);
-            repeat = retrySelector_;
+            if (!callLocked().retrySelector) return;
         }
-        // A new registration during the wait has reset the repetition: the operation is over.
-        if (!repeat || isCanceled()) break;
-        repeat();
+        if (isCanceled()) return;
     }
-    // The stored body refers to this call's arguments: it must not outlive the call.
+}
+
+void AbstractStorageHelper::attempt(const std::function<void()>& body) {
+    std::string failure;
+    {
+        std::lock_guard operation(operationLock_);
+        try {
+            body();
+            return;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    failWithText(fnd::format(kExceptionFormat, failure));
+}
+
+void AbstractStorageHelper::failWithText(const std::string& text) {
+    FND_LOG(text);
+    setErrorMessage(text);
+    bool answered = false;
+    {
+        // Not repeated: what failed this way fails again.
+        std::lock_guard guard(stateLock_);
+        Call& call = callLocked();
+        resetRepetition(call);
+        answered = call.answered;
+    }
+    if (!answered) performFailureSelector();
     std::lock_guard guard(stateLock_);
-    resetRepetitionLocked();
+    forgetIdleCallLocked();
 }
 
 void AbstractStorageHelper::performSuccessSelector() {
     Registration ending;
     {
         std::lock_guard guard(stateLock_);
-        resetRepetitionLocked();
-        ending = takeRegistrationLocked();
+        Call& call = callLocked();
+        resetRepetition(call);
+        ending = std::exchange(call.registration, Registration{});
+        call.answered = true;
     }
     if (isCanceled()) return;
-    send(ending.onSuccess, ending.caller, {});
+    send(ending.onSuccess, ending.caller, StorageResult::none());
     std::lock_guard guard(stateLock_);
-    takeRegistrationLocked();
+    callLocked().registration = {};
 }
 
 void AbstractStorageHelper::performFailureSelector() {
@@ -141,7 +215,8 @@ void AbstractStorageHelper::performFailureSelector() {
     bool repeat = false;
     {
         std::lock_guard guard(stateLock_);
-        repeat = retrySelector_ && retryCount_ < kMaximumRetries;
+        const Call& call = callLocked();
+        repeat = call.retrySelector && call.retryCount < kMaximumRetries;
     }
     if (repeat) {
         performRetrySelector();
@@ -151,21 +226,25 @@ void AbstractStorageHelper::performFailureSelector() {
     Registration ending;
     {
         std::lock_guard guard(stateLock_);
-        resetRepetitionLocked();
-        ending = takeRegistrationLocked();
+        Call& call = callLocked();
+        resetRepetition(call);
+        ending = std::exchange(call.registration, Registration{});
+        call.answered = true;
     }
     if (isCanceled()) return;
-    send(ending.onFailure, ending.caller, {});
+    send(ending.onFailure, ending.caller, StorageResult::none());
 }
 
-void AbstractStorageHelper::sendSuccessSelector(const std::any& object) {
+void AbstractStorageHelper::sendSuccessSelector(const StorageResult& result) {
     Registration current;
     {
         std::lock_guard guard(stateLock_);
-        current = registration_;
+        Call& call = callLocked();
+        current = call.registration;
+        call.answered = true;
     }
     if (isCanceled()) return;
-    send(current.onSuccess, current.caller, object);
+    send(current.onSuccess, current.caller, result);
 }
 
 void AbstractStorageHelper::performRetrySelector() {
@@ -173,8 +252,9 @@ void AbstractStorageHelper::performRetrySelector() {
     bool stored = false;
     {
         std::lock_guard guard(stateLock_);
-        count = ++retryCount_;
-        stored = static_cast<bool>(retrySelector_);
+        Call& call = callLocked();
+        count = ++call.retryCount;
+        stored = static_cast<bool>(call.retrySelector);
     }
     if (isCanceled()) {
         handleOperationCanceled();
@@ -187,23 +267,16 @@ void AbstractStorageHelper::performRetrySelector() {
     Supervisor::shared().notifyProgress(std::nullopt,
                                         fnd::format(kRetryingFormat, count, kMaximumRetries, kRetryDelaySeconds));
     std::lock_guard guard(stateLock_);
-    repeatDue_ = true;
+    callLocked().repeatDue = true;
 }
 
 bool AbstractStorageHelper::waitBeforeRepeat() {
     fnd::Clock& clock = fnd::Clock::shared();
     const double deadline = clock.now() + kRetryDelaySeconds;
-    const bool onMainThread = fnd::MainQueue::isMainThread();
     while (!isCanceled()) {
         const double now = clock.now();
         if (now >= deadline) return true;
-        const double step = std::min(deadline - now, kCancelPollInterval);
-        // On the main thread the main queue keeps moving while the operation waits.
-        if (onMainThread) {
-            fnd::MainQueue::runOnce(step);
-        } else {
-            clock.sleepUntil(now + step);
-        }
+        clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
     }
     return false;
 }
@@ -261,23 +334,35 @@ void AbstractStorageHelper::setAvailableDeviceBackups(std::vector<std::string> n
     availableDeviceBackups_ = std::move(names);
 }
 
-void AbstractStorageHelper::resetRepetitionLocked() {
-    retryCount_ = 0;
-    retrySelector_ = nullptr;
-    repeatDue_ = false;
+AbstractStorageHelper::Call& AbstractStorageHelper::callLocked() { return calls_[std::this_thread::get_id()]; }
+
+const AbstractStorageHelper::Call* AbstractStorageHelper::findCallLocked() const {
+    const auto found = calls_.find(std::this_thread::get_id());
+    return found == calls_.end() ? nullptr : &found->second;
 }
 
-AbstractStorageHelper::Registration AbstractStorageHelper::takeRegistrationLocked() {
-    return std::exchange(registration_, Registration{});
+void AbstractStorageHelper::forgetIdleCallLocked() {
+    const auto found = calls_.find(std::this_thread::get_id());
+    if (found == calls_.end()) return;
+    const Call& call = found->second;
+    const bool registered = call.registration.onSuccess || call.registration.onFailure ||
+                            !call.registration.caller.expired();
+    if (call.depth == 0 && !registered && !call.retrySelector) calls_.erase(found);
+}
+
+void AbstractStorageHelper::resetRepetition(Call& call) {
+    call.retryCount = 0;
+    call.retrySelector = nullptr;
+    call.repeatDue = false;
 }
 
 bool AbstractStorageHelper::isCanceled() { return Supervisor::shared().isCanceled(); }
 
 void AbstractStorageHelper::send(const StorageSelector& selector, const std::weak_ptr<void>& caller,
-                                 const std::any& object) {
+                                 const StorageResult& result) {
     if (!selector) return;
     // The caller is kept alive while its selector runs; a caller that is gone is not called.
-    if (auto alive = caller.lock()) selector(object);
+    if (auto alive = caller.lock()) selector(result);
 }
 
 } // namespace tessaly

@@ -1,10 +1,10 @@
 #pragma once
-// AbstractStorageHelper: base of the file-based storage backends. It holds the registered caller with its two
+// AbstractStorageHelper: base of the file-based storage backends. It holds the registered callers with their
 // selectors, the repetition of failed operations, the service client (`wrapper`), the device folders and this
 // device's history files found on the storage, and a semaphore for backends around callback-based clients.
 //
 // A backend runs each interface operation through runOperation() (or runRepeatableOperation()), whose body ends with
-// performSuccessSelector(), performFailureSelector() or, for a data result, sendSuccessSelector(object):
+// performSuccessSelector(), performFailureSelector() or, for a data result, sendSuccessSelector(result):
 //
 //     void MyHelper::createDirectoryDated(fnd::Date date) {
 //         runRepeatableOperation([&] {
@@ -13,16 +13,28 @@
 //         });
 //     }
 //
-// The backend's own lock is held for the whole operation, so it serves one at a time. A repeatable operation that
-// fails is tried again on the calling thread, up to 10 times and 5 seconds apart (waiting on the shared clock, with
-// the progress text "Retrying %d/%d in %ds..."); a cancellation ends the wait and the operation without an answer.
-// The final failure shows the client's error in an alert and sends the failure selector once.
+// Registration and operation form one unit per calling thread: setSuccessSelector() fills the slot of the thread
+// that calls it, and an operation answers the slot of the thread it runs on. Callers register and then send the
+// operation from the same thread (operations block it anyway), so two callers on two threads never receive each
+// other's answers, and a registration made on one thread is never answered by an operation sent from another.
+//
+// The backend's operation lock is held while an attempt runs, so it serves one attempt at a time; it is released
+// during the waits between attempts, so other callers go on meanwhile. A repeatable operation that fails is tried
+// again on the calling thread, up to 10 times and 5 seconds apart (waiting on the shared clock, with the progress
+// text "Retrying %d/%d in %ds..."); a cancellation ends the wait and the operation without an answer. The final
+// failure shows the client's error in an alert and sends the failure selector once.
+//
+// Operations block, so they never run on the main thread: called there, an operation fails at once (error text
+// kMainThreadRefusal, a log line, the failure selector) without touching the storage. A std::exception thrown by an
+// operation's body ends the operation as a failure with the exception's text; no repetition is left behind.
+#include "contracts/StorageHelperProtocol.h"
 #include "storage/AbstractStorageWrapper.h"
-#include "storage/StorageHelperProtocol.h"
 
 #include "fnd/threads/Semaphore.h"
 
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace tessaly {
 
@@ -30,19 +42,21 @@ class AbstractStorageHelper : public virtual StorageHelperProtocol {
 public:
     static constexpr int32_t kMaximumRetries = 10;
     static constexpr int32_t kRetryDelaySeconds = 5;
+    static constexpr char kMainThreadRefusal[] = "Storage operations must not run on the main thread!";
 
     AbstractStorageHelper();
     ~AbstractStorageHelper() override;
     AbstractStorageHelper(const AbstractStorageHelper&) = delete;
     AbstractStorageHelper& operator=(const AbstractStorageHelper&) = delete;
 
+    // Registers the caller of the calling thread's next operation.
     void setSuccessSelector(StorageSelector onSuccess, StorageSelector onFailure, std::weak_ptr<void> caller) override;
 
     // Login of the services that need one; nothing here.
     virtual void connect() {}
     virtual void disconnect() {}
 
-    // Resets the repetition and empties the registration: the running operation answers nothing more.
+    // Resets every repetition and empties every registration: the running operations answer nothing more.
     void handleOperationCanceled();
 
     // The last error text: the wrapper's when the backend has one, otherwise the backend's own. None: no error.
@@ -54,27 +68,29 @@ public:
     void removeLastExistingFile() override;
     std::vector<std::string> availableDeviceBackups() const override;
 
+    // Repetitions made of the calling thread's current operation.
     int32_t retryCount() const;
-    // The registered caller, while it is alive (also the controller that login screens are presented over).
+    // The caller registered on the calling thread, while it is alive (also the controller that login screens are
+    // presented over).
     std::shared_ptr<void> caller() const;
     const std::shared_ptr<AbstractStorageWrapper>& wrapper() const { return wrapper_; }
 
 protected:
     // Runs one interface operation with the backend's lock held. The body ends with one of the endings below.
     void runOperation(const std::function<void()>& body);
-    // The same for an operation that is repeated when it fails.
+    // The same for an operation that is repeated when it fails. Nested in another operation it is not repeated on
+    // its own: its failure repeats the outer operation when that one is repeatable.
     void runRepeatableOperation(const std::function<void()>& body);
 
     // Endings of an operation.
     void performSuccessSelector();
     void performFailureSelector();
     // A data result: the success selector with its one object. The registration stays in place.
-    void sendSuccessSelector(const std::any& object);
+    void sendSuccessSelector(const StorageResult& result);
 
     // Shows the wrapper's error text in an alert (main queue); nothing without a wrapper or an error.
     void displayError();
-    // The operation that set itself up for repetition is run again by runRepeatableOperation; a backend that wants to
-    // stop repeating (a nested operation) sets the count to the maximum first.
+    // A backend that wants to stop repeating (a nested operation) sets the count to the maximum first.
     void setRetryCount(int32_t count);
 
     void createSemaphore();
@@ -97,23 +113,40 @@ private:
         StorageSelector onFailure;
         std::weak_ptr<void> caller;
     };
+    // What one calling thread has with this backend: its registration and the repetition of its operation.
+    struct Call {
+        Registration registration;
+        int32_t retryCount = 0;
+        std::function<void()> retrySelector;
+        bool repeatDue = false;
+        // Operations running on the thread; above 1 while one is nested in another.
+        int depth = 0;
+        // Whether the running operation has sent an answer.
+        bool answered = false;
+    };
+    class CallScope;
 
     void run(const std::function<void()>& body, bool repeatable);
+    // One attempt under the operation lock; an exception of the body becomes the final failure.
+    void attempt(const std::function<void()>& body);
+    void failWithText(const std::string& text);
     void performRetrySelector();
     // Waits the delay before a repeat; false when a cancellation ended the wait.
     bool waitBeforeRepeat();
-    void resetRepetitionLocked();
-    Registration takeRegistrationLocked();
+
+    // The calling thread's entry; made when missing. stateLock_ held.
+    Call& callLocked();
+    const Call* findCallLocked() const;
+    // Drops the calling thread's entry when it holds nothing any more. stateLock_ held.
+    void forgetIdleCallLocked();
+    static void resetRepetition(Call& call);
     static bool isCanceled();
-    static void send(const StorageSelector& selector, const std::weak_ptr<void>& caller, const std::any& object);
+    static void send(const StorageSelector& selector, const std::weak_ptr<void>& caller, const StorageResult& result);
 
     std::recursive_mutex operationLock_;
 
     mutable std::mutex stateLock_;
-    Registration registration_;
-    int32_t retryCount_ = 0;
-    std::function<void()> retrySelector_;
-    bool repeatDue_ = false;
+    std::map<std::thread::id, Call> calls_;
     std::optional<std::string> errorMessage_;
 
     mutable std::recursive_mutex listLock_;

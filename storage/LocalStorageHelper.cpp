@@ -1,21 +1,19 @@
 #include "storage/LocalStorageHelper.h"
 
+#include "contracts/BackupHistoryReceiver.h"
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
-#include "core/StorageEngineRegistry.h"
 #include "core/Supervisor.h"
+#include "dev/FileSystemSpace.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
-#include "storage/BackupHistoryReceiver.h"
 #include "storage/LocalFiles.h"
 #include "storage/StorageLayout.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <mutex>
-
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -27,6 +25,7 @@ constexpr char kFolderCreatedFormat[] = "<%@> created!";
 constexpr char kCouldNotCreateFormat[] = "Couldn't create <%@>!";
 constexpr char kRemovedFormat[] = "Removed <%@>!";
 constexpr char kCouldNotRemoveFormat[] = "Couldn't remove <%@>!";
+constexpr char kNotOwnFolderFormat[] = "<%@> is not a folder of Tessaly: not removed";
 constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 constexpr char kCopyErrorFormat[] = "Error <%@> while copying file from <%@> to <%@>!";
@@ -39,6 +38,9 @@ constexpr char kDeleteFolderErrorFormat[] = "Error <%@> while deleting FOLDER @ 
 constexpr char kShouldNotBeCalled[] = "####### SHOULDN'T BE CALLED #########";
 constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kLinkOnTheWayFormat[] = "<%@> is a link, not followed";
+constexpr uint32_t kStoredFileMode = 0644;
+constexpr double kBytesPerMiB = 1048576.0;
 
 std::mutex& sharedHelperLock() {
     static std::mutex lock;
@@ -50,22 +52,28 @@ std::shared_ptr<LocalStorageHelper>& sharedHelper() {
     return helper;
 }
 
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+// Every history file in the folder's tree, by its path relative to the folder. Links are neither listed nor
+// entered: what they point to is not this folder's.
+std::vector<std::string> findHistoryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    (void)fnd::walkTree(
+        folder,
+        [&](const fnd::TreeEntry& entry) {
+            if (entry.info.isRegularFile() && isHistoryFileName(fnd::lastPathComponent(entry.relativePath))) {
+                found.push_back(entry.relativePath);
+            }
+            return fnd::WalkStep::Continue;
+        },
+        fnd::UnreadableFolders::Skip);
+    return found;
 }
 
-// Every entry of the folder's tree whose name ends with ".tessarc", by its path relative to the folder.
-std::vector<std::string> findHistoryFiles(const fs::path& folder) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied, ec);
-    for (auto entry = entries; !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
-        if (isHistoryFileName(entry->path().filename().string())) {
-            found.push_back(entry->path().lexically_relative(folder).string());
-        }
-    }
-    return found;
+// Whether erasing `folder` removes only the program's own backups: an absolute path whose last component is the
+// program's folder name. The setting can name any folder, and the erase runs as root.
+bool isOwnStorageFolder(const std::string& folder) {
+    const std::string normalized = fnd::normalizedPath(folder);
+    return !normalized.empty() && normalized.front() == '/' &&
+           fnd::lastPathComponent(normalized) == kStorageRootFolderName;
 }
 
 std::string temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
@@ -83,18 +91,14 @@ std::shared_ptr<LocalStorageHelper> LocalStorageHelper::createLocalStorageHelper
         std::lock_guard guard(sharedHelperLock());
         sharedHelper() = helper;
     }
-    StorageEngineRegistry::shared().registerBackend(
-        kStorageLocal,
-        {.sharedInstance = [] { return std::shared_ptr<StorageHelperProtocol>(sharedLocalStorageHelper()); },
-         .freeSpace = [](StorageHelperProtocol& engine) { return engine.freeSpace(); },
-         .fileSizeUploadLimit = [](StorageHelperProtocol& engine) { return int64_t{engine.fileSizeUploadLimit()}; },
-         .flushCache = [](StorageHelperProtocol& engine) { engine.flushCache(); },
-         .unlink = {}});
     FND_LOG(kCreatedLog);
     return helper;
 }
 
-LocalStorageHelper::LocalStorageHelper() { createStorageFolder(); }
+LocalStorageHelper::LocalStorageHelper() {
+    createStorageFolder();
+    measureFreeSpace();
+}
 
 LocalStorageHelper::~LocalStorageHelper() = default;
 
@@ -116,13 +120,13 @@ void LocalStorageHelper::failOperation(const std::string& text) {
 
 void LocalStorageHelper::createStorageFolder() {
     const std::string folder = storageFolder();
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) {
+    // The phone's /var is a link: a folder reached through links is the storage folder all the same.
+    auto found = fnd::fileInfoFollowingLinks(folder);
+    if (found.ok() && found.value().isDirectory()) {
         FND_LOG(fnd::format(kFoundFolderFormat, folder));
         return;
     }
-    fs::create_directories(folder, ec);
-    if (!ec && fs::is_directory(folder, ec)) {
+    if (fnd::createFolders(folder).ok()) {
         FND_LOG(fnd::format(kFolderCreatedFormat, folder));
         return;
     }
@@ -135,9 +139,13 @@ void LocalStorageHelper::eraseAllData() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
         const std::string folder = storageFolder();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (ec) {
+        if (!isOwnStorageFolder(folder)) {
+            FND_LOG(fnd::format(kNotOwnFolderFormat, folder));
+            noteError(fnd::format(kCouldNotRemoveFormat, folder));
+            return;
+        }
+        if (auto removed = fnd::removeTree(folder); !removed.ok()) {
+            FND_LOG(removed.error().text);
             noteError(fnd::format(kCouldNotRemoveFormat, folder));
             return;
         }
@@ -147,41 +155,52 @@ void LocalStorageHelper::eraseAllData() {
     });
 }
 
-double LocalStorageHelper::freeSpace() const { return Supervisor::shared().freeSpace(); }
+void LocalStorageHelper::measureFreeSpace() {
+    // The storage folder's own file system: in the device, as on many systems, it is not the temporary folder's.
+    if (auto space = dev::fileSystemSpace(storageFolder())) {
+        freeSpace_ = static_cast<double>(space->freeBytes) / kBytesPerMiB;
+    }
+}
 
-void LocalStorageHelper::refreshFreeSpace() { Supervisor::shared().refreshFreeSpace(); }
+double LocalStorageHelper::freeSpace() const { return freeSpace_; }
+
+void LocalStorageHelper::refreshFreeSpace() {
+    Supervisor::shared().refreshFreeSpace();
+    measureFreeSpace();
+}
 
 void LocalStorageHelper::flushCache() { setExistingFiles(std::nullopt); }
 
-std::optional<std::string> LocalStorageHelper::copyToTemporaryFolder(const std::string& source,
-                                                                     const std::string& name, std::string& copy) {
-    const fs::path target = fs::path(temporaryFolder()) / name;
-    copy = target.string();
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    auto error = copyItemReplacing(source, copy);
-    if (error) return fnd::format(kCopyErrorFormat, *error, source, copy);
-    return std::nullopt;
+fnd::Result<std::string> LocalStorageHelper::fetchToTemporaryFolder(const std::string& relative,
+                                                                     const std::string& name) {
+    const std::string folder = storageFolder();
+    const std::string source = fnd::joinPath(folder, relative);
+    if (!fnd::fileExists(source)) return fnd::failure(fnd::format(kDoesNotExistFormat, source));
+    const std::string copy = fnd::joinPath(temporaryFolder(), name);
+    const auto copyError = [&](const std::string& description) {
+        return fnd::failure(fnd::format(kCopyErrorFormat, description, source, copy));
+    };
+    // A link planted on the way (a session folder, a sub-folder, the file) would hand out what it points to.
+    if (auto link = firstLinkBelow(folder, relative)) return copyError(fnd::format(kLinkOnTheWayFormat, *link));
+    if (auto made = fnd::createFolders(fnd::deletingLastPathComponent(copy)); !made.ok()) {
+        return copyError(made.error().text);
+    }
+    if (auto copied = copyItemReplacing(source, copy); !copied.ok()) return copyError(copied.error().text);
+    return copy;
 }
 
 void LocalStorageHelper::loadMostRecentBackupSession() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        const fs::path folder = storageFolder();
-        if (!existingFiles()) setExistingFiles(findHistoryFiles(folder));
+        if (!existingFiles()) setExistingFiles(findHistoryFiles(storageFolder()));
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
-            failOperation(fnd::format(kNoFileFoundFormat, folder.string()));
+            failOperation(fnd::format(kNoFileFoundFormat, storageFolder()));
             return;
         }
-        const std::string source = (folder / files.back()).string();
-        if (!entryExists(source)) {
-            failOperation(fnd::format(kDoesNotExistFormat, source));
-            return;
-        }
-        std::string copy;
-        if (auto error = copyToTemporaryFolder(source, files.back(), copy)) {
-            failOperation(*error);
+        auto fetched = fetchToTemporaryFolder(files.back(), files.back());
+        if (!fetched.ok()) {
+            failOperation(fetched.error());
             return;
         }
         performSuccessSelector();
@@ -191,20 +210,14 @@ void LocalStorageHelper::loadMostRecentBackupSession() {
 void LocalStorageHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        const fs::path folder = storageFolder();
-        const auto receiver = BackupHistoryReceiver::shared();
+        const auto receiver = Supervisor::shared().historyReceiver();
         for (const std::string& name : existingFiles().value_or(std::vector<std::string>{})) {
-            const std::string source = (folder / name).string();
-            if (!entryExists(source)) {
-                noteError(fnd::format(kDoesNotExistFormat, source));
+            auto fetched = fetchToTemporaryFolder(name, name);
+            if (!fetched.ok()) {
+                noteError(fetched.error());
                 break;
             }
-            std::string copy;
-            if (auto error = copyToTemporaryFolder(source, name, copy)) {
-                noteError(*error);
-                break;
-            }
-            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(copy), false);
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(fetched.value()), false);
         }
     });
     // Posted with the backend free again: observers may go on with the next operation.
@@ -216,13 +229,23 @@ void LocalStorageHelper::uploadBackupHistory(const std::string& historyText, fnd
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
-        if (auto error = writeFileAtomically((fs::path(storageFolder()) / name).string(), historyText)) {
-            failOperation(fnd::format(kCreateErrorFormat, *error));
+        auto written = fnd::writeFileAtomically(fnd::joinPath(storageFolder(), name), historyText, kStoredFileMode);
+        if (!written.ok()) {
+            failOperation(fnd::format(kCreateErrorFormat, written.error().text));
             return;
         }
         addExistingFile(name);
         performSuccessSelector();
     });
+}
+
+std::optional<std::string> LocalStorageHelper::linkInSession(fnd::Date sessionDate,
+                                                             const std::optional<std::string>& name) {
+    std::string relative = sessionFolderName(sessionDate);
+    if (name) relative = fnd::joinPath(relative, *name);
+    auto link = firstLinkBelow(storageFolder(), relative);
+    if (!link) return std::nullopt;
+    return fnd::format(kLinkOnTheWayFormat, *link);
 }
 
 void LocalStorageHelper::createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name) {
@@ -232,12 +255,15 @@ void LocalStorageHelper::createSessionFolder(fnd::Date sessionDate, const std::o
             failOperation(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, *name)));
             return;
         }
-        fs::path folder = fs::path(storageFolder()) / sessionFolderName(sessionDate);
-        if (name) folder /= *name;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder, ec)) {
-            failOperation(fnd::format(kCreateErrorFormat, ec ? ec.message() : std::string("not a folder")));
+        // Making folders accepts a link to a folder on the way, which would lead the session's files elsewhere.
+        if (auto link = linkInSession(sessionDate, name)) {
+            failOperation(fnd::format(kCreateErrorFormat, *link));
+            return;
+        }
+        std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
+        if (name) folder = fnd::joinPath(folder, *name);
+        if (auto made = fnd::createFolders(folder); !made.ok()) {
+            failOperation(fnd::format(kCreateErrorFormat, made.error().text));
             return;
         }
         performSuccessSelector();
@@ -254,7 +280,7 @@ void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sess
                                     const std::optional<std::string>& directory) {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!entryExists(localPath)) {
+        if (!fnd::fileExists(localPath)) {
             failOperation(fnd::format(kDoesNotExistFormat, localPath));
             return;
         }
@@ -262,16 +288,18 @@ void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sess
             failOperation(fnd::format(kInvalidNameFormat, *directory));
             return;
         }
-        fs::path folder = fs::path(storageFolder()) / sessionFolderName(sessionDate);
-        if (directory) folder /= *directory;
-        FND_LOG(fnd::format(kMovingFormat, localPath, folder.string()));
-        fs::path source = fs::path(localPath).lexically_normal();
-        if (source.filename().empty()) source = source.parent_path();
-        const fs::path target = folder / source.filename();
-        auto error = moveItemReplacing(localPath, target.string());
-        if (error || !entryExists(target)) {
-            if (error) FND_LOG(*error);
-            failOperation(fnd::format(kCouldNotMoveFormat, localPath, folder.string()));
+        std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
+        if (directory) folder = fnd::joinPath(folder, *directory);
+        FND_LOG(fnd::format(kMovingFormat, localPath, folder));
+        if (auto link = linkInSession(sessionDate, directory)) {
+            failOperation(*link);
+            return;
+        }
+        const std::string target = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
+        auto moved = moveItemReplacing(localPath, target);
+        if (!moved.ok() || !fnd::fileExists(target)) {
+            if (!moved.ok()) FND_LOG(moved.error().text);
+            failOperation(fnd::format(kCouldNotMoveFormat, localPath, folder));
             return;
         }
         performSuccessSelector();
@@ -285,25 +313,22 @@ void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDat
             failOperation(kNoSessionGiven);
             return;
         }
-        const fs::path folder = storageFolder();
+        const std::string folder = storageFolder();
         const std::string name = historyFileName(*sessionDate);
-        const fs::path history = folder / name;
-        std::error_code ec;
-        if (entryExists(history)) {
-            fs::remove(history, ec);
-            if (ec) {
-                failOperation(fnd::format(kDeleteFileErrorFormat, ec.message(), history.string()));
+        const std::string history = fnd::joinPath(folder, name);
+        if (fnd::fileExists(history)) {
+            if (auto removed = fnd::removeFile(history); !removed.ok()) {
+                failOperation(fnd::format(kDeleteFileErrorFormat, removed.error().text, history));
                 return;
             }
         } else {
             // Nothing to remove there; the session folder still goes.
-            FND_LOG(fnd::format(kDoesNotExistFormat, history.string()));
+            FND_LOG(fnd::format(kDoesNotExistFormat, history));
         }
         removeExistingFile(name);
-        const fs::path sessionFolder = folder / sessionFolderName(*sessionDate);
-        fs::remove_all(sessionFolder, ec);
-        if (ec) {
-            failOperation(fnd::format(kDeleteFolderErrorFormat, ec.message(), sessionFolder.string()));
+        const std::string sessionFolder = fnd::joinPath(folder, sessionFolderName(*sessionDate));
+        if (auto removed = fnd::removeTree(sessionFolder); !removed.ok()) {
+            failOperation(fnd::format(kDeleteFolderErrorFormat, removed.error().text, sessionFolder));
             return;
         }
         performSuccessSelector();
@@ -320,19 +345,15 @@ void LocalStorageHelper::loadFile(const std::string& fileName, fnd::Date session
                 return;
             }
         }
-        fs::path source = fs::path(storageFolder()) / sessionFolderName(sessionDate);
-        if (subDirectory) source /= *subDirectory;
-        source /= fileName;
-        if (!entryExists(source)) {
-            failOperation(fnd::format(kDoesNotExistFormat, source.string()));
+        std::string relative = sessionFolderName(sessionDate);
+        if (subDirectory) relative = fnd::joinPath(relative, *subDirectory);
+        relative = fnd::joinPath(relative, fileName);
+        auto fetched = fetchToTemporaryFolder(relative, fnd::lastPathComponent(fileName));
+        if (!fetched.ok()) {
+            failOperation(fetched.error());
             return;
         }
-        std::string copy;
-        if (auto error = copyToTemporaryFolder(source.string(), fs::path(fileName).filename().string(), copy)) {
-            failOperation(*error);
-            return;
-        }
-        sendSuccessSelector(copy);
+        sendSuccessSelector(StorageResult::ofPath(fetched.value()));
     });
 }
 

@@ -5,12 +5,16 @@
 // is no login and no alert.
 #include "storage/AbstractStorageHelper.h"
 
+#include "fnd/Result.h"
+
+#include <atomic>
+
 namespace tessaly {
 
 class LocalStorageHelper : public AbstractStorageHelper {
 public:
-    // Makes a new backend, keeps it as sharedLocalStorageHelper() (replacing the earlier one) and registers it as
-    // the engine of the local folder.
+    // Makes a new backend and keeps it as sharedLocalStorageHelper(), replacing the earlier one. It registers
+    // nothing: the core reaches it through the storage backend class the composition root hands it.
     static std::shared_ptr<LocalStorageHelper> createLocalStorageHelper();
 
     // Creates the storage folder when it is missing.
@@ -22,8 +26,10 @@ public:
     bool isLoggedIn() const { return true; }
     void resetAll() override {}
     int32_t fileSizeUploadLimit() const override { return -1; }
-    // Removes the storage folder with everything in it, then makes it again.
+    // Removes the storage folder with everything in it, then makes it again. Refused (with an error text) unless the
+    // folder is the program's own: an absolute path ending in "Tessaly". An operation: never on the main thread.
     void eraseAllData();
+    // MiB free on the file system that holds the storage folder, as last measured (at creation and refresh).
     double freeSpace() const override;
     void refreshFreeSpace() override;
     void flushCache() override;
@@ -54,10 +60,15 @@ private:
     void noteError(const std::string& text);
     void failOperation(const std::string& text);
     void createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name);
-    // Copies an entry of the storage folder into the temporary folder under `name` (which may hold folders).
-    std::optional<std::string> copyToTemporaryFolder(const std::string& source, const std::string& name,
-                                                     std::string& copy);
+    // The error text when a link lies on the way to the session folder (or to its sub-folder `name`).
+    std::optional<std::string> linkInSession(fnd::Date sessionDate, const std::optional<std::string>& name);
+    // Copies the entry `relative` of the storage folder into the temporary folder under `name` (which may hold
+    // folders); the copy's path, or the error text. A link on the way or at the entry is not followed.
+    fnd::Result<std::string> fetchToTemporaryFolder(const std::string& relative, const std::string& name);
+    void measureFreeSpace();
     void refuseDeviceOperation();
+
+    std::atomic<double> freeSpace_{0.0};
 };
 
 // The shared local-folder backend; empty until createLocalStorageHelper() has run.

@@ -2,10 +2,11 @@
 
 #include "dev/SimulationFile.h"
 #include "fnd/Log.h"
+#include "fnd/values/PropertyList.h"
 
-#include <array>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -17,19 +18,12 @@ namespace {
 constexpr const char* kStateKey = "State";
 constexpr const char* kLevelKey = "Level";
 
-constexpr std::array<std::pair<const char*, BatteryState>, 4> kStateNames{{
-    {"unknown", BatteryState::Unknown},
-    {"unplugged", BatteryState::Unplugged},
-    {"charging", BatteryState::Charging},
-    {"full", BatteryState::Full},
-}};
-
 std::atomic<bool> monitoring{false};
 
 BatteryState stateOf(const fnd::Value& value) {
     if (value.isNull()) return BatteryState::Full;
     if (value.isString()) {
-        for (const auto& [name, state] : kStateNames) {
+        for (const auto& [name, state] : kBatteryStateNames) {
             if (strcasecmp(value.asString().c_str(), name) == 0) return state;
         }
     } else if (value.isInteger() && value.asInteger() >= 0 && value.asInteger() <= 3) {
@@ -69,6 +63,21 @@ BatteryStatus readBatteryStatus() {
     BatteryStatus status{stateOf((*file)[kStateKey]), levelOf((*file)[kLevelKey])};
     if (status.state == BatteryState::Unknown) status.level = -1.0f;
     return status;
+}
+
+bool writeBatteryStatus(BatteryStatus status) {
+    const std::string folder = std::filesystem::path(kBatteryFilePath).parent_path();
+    if (access(folder.c_str(), W_OK) != 0) return false;
+    fnd::Value file = fnd::Value::dictionary();
+    file.set(kStateKey, std::string(batteryStateName(status.state)));
+    file.set(kLevelKey, static_cast<double>(status.level));
+    try {
+        fnd::writePropertyListFile(kBatteryFilePath, file, fnd::PlistFormat::Xml);
+        return true;
+    } catch (const std::exception& error) {
+        FND_LOG(std::string("Cannot write ") + kBatteryFilePath + ": " + error.what());
+        return false;
+    }
 }
 
 BatteryStatus batteryStatus() {

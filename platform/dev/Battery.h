@@ -1,11 +1,11 @@
 #pragma once
 // The battery, as the simulated device's Battery.plist describes it ("State": "unknown", "unplugged",
 // "charging" or "full"; "Level": 0 to 1), read afresh on every question. Without the file the device is
-// plugged in and full. As on the phone, nothing is known while battery monitoring is off.
-namespace dev {
+// plugged in and full. As on the phone, nothing is known while battery monitoring is off. This is the one owner of
+// that file: the display's power actions write it through writeBatteryStatus().
+#include "dev/BatteryState.h"
 
-// The platform's values.
-enum class BatteryState { Unknown = 0, Unplugged = 1, Charging = 2, Full = 3 };
+namespace dev {
 
 struct BatteryStatus {
     BatteryState state = BatteryState::Unknown;
@@ -24,5 +24,10 @@ float batteryLevel();
 // The battery now whatever the monitoring flag says. A file that cannot be read, a state that is not one
 // of the four and a level outside 0 to 1 read as unknown (and are logged).
 BatteryStatus readBatteryStatus();
+
+// Replaces the battery file with `status` (state by name, level 0 to 1), atomically. False, with a log line, when
+// the file cannot be written, and without trying when its folder is not writable: outside a simulated device the
+// host's /System is not ours to change.
+bool writeBatteryStatus(BatteryStatus status);
 
 } // namespace dev

@@ -2,6 +2,7 @@
 
 #include "dev/SimulationFile.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -75,6 +76,15 @@ std::string systemVersion() {
 
 UserInterfaceIdiom userInterfaceIdiom() {
     return deviceIdentity().deviceClass == kDeviceClassPad ? UserInterfaceIdiom::Pad : UserInterfaceIdiom::Phone;
+}
+
+} // namespace dev
+
+namespace dev {
+
+bool isInsideSimulatedDevice() {
+    struct stat status {};
+    return lstat(kDeviceFilePath, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace dev

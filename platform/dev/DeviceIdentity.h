@@ -26,6 +26,10 @@ struct DeviceIdentity {
 // otherwise, the system version to the oldest system the program supports.
 DeviceIdentity deviceIdentity();
 
+// Whether this process runs inside a simulated device: its identity file is there. Outside one the program's
+// commands (run as root) would change the host itself.
+bool isInsideSimulatedDevice();
+
 std::optional<std::string> uniqueDeviceID();
 std::string machineModel(); // what sysctl "hw.machine" answers on the phone
 std::string deviceName();

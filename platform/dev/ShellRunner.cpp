@@ -23,6 +23,22 @@ std::atomic<std::shared_ptr<ShellRunner>>& currentSlot() {
     return slot;
 }
 
+// What the command printed on its standard output, read until it ends.
+std::string drain(int fd) {
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+}
+
 int statusOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
@@ -64,14 +80,25 @@ int SystemShellRunner::run(const std::string& commandLine) {
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        // What a command prints (the wrapper's "Done") belongs in the log, not on the program's terminal.
+        int output[2] = {-1, -1};
+        const bool captured = pipe2(output, O_CLOEXEC) == 0;
+        if (captured) posix_spawn_file_actions_adddup2(&files, output[1], 1);
 
         pid_t pid = -1;
         int error = posix_spawn(&pid, kShellPath, &files, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
+        if (captured) close(output[1]);
         if (error != 0) {
+            if (captured) close(output[0]);
             FND_LOG(std::string("Can't start ") + kShellPath + ": " + std::strerror(error));
             return -1;
+        }
+        if (captured) {
+            const std::string printed = drain(output[0]);
+            close(output[0]);
+            if (!printed.empty()) FND_LOG(printed);
         }
         int waitStatus = 0;
         while (waitpid(pid, &waitStatus, 0) < 0) {

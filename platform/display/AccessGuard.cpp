@@ -16,7 +16,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) { return asciiLo
 } // namespace
 
 AccessGuard::AccessGuard(uint16_t port, std::string token)
-    : port_(port), token_(std::move(token)), cookieName_("tessaly_display_" + std::to_string(port)) {
+    : port_(port), token_(std::move(token)) {
     if (token_.size() < 32) throw std::invalid_argument("The display's token is too short");
 }
 
@@ -62,34 +62,14 @@ bool AccessGuard::matches(std::string_view candidate) const {
     return difference == 0;
 }
 
-AccessGuard::Verdict AccessGuard::check(const HttpRequest& request) const {
+AccessGuard::Verdict AccessGuard::check(const HttpRequest& request, Access access) const {
     const std::string* host = request.header("host");
-    if (!host || !isOwnHost(*host)) return {403, "Requests must be addressed to this display", false};
+    if (!host || !isOwnHost(*host)) return {403, "Requests must be addressed to this display"};
     if (const std::string* origin = request.header("origin"); origin && !isOwnOrigin(*origin))
-        return {403, "Requests from other sites are refused", false};
-
+        return {403, "Requests from other sites are refused"};
+    if (access == Access::PageFile) return {};
     if (const std::string* header = request.header(tokenHeader); header && matches(*header)) return {};
-    if (const std::string* cookies = request.header("cookie")) {
-        std::string_view rest = *cookies;
-        while (!rest.empty()) {
-            size_t semicolon = rest.find(';');
-            std::string_view item = trimmedSpace(rest.substr(0, semicolon));
-            size_t eq = item.find('=');
-            if (eq != std::string_view::npos && item.substr(0, eq) == cookieName_ && matches(item.substr(eq + 1)))
-                return {};
-            if (semicolon == std::string_view::npos) break;
-            rest.remove_prefix(semicolon + 1);
-        }
-    }
-    if (request.method == "GET" || request.method == "HEAD") {
-        auto query = request.query.find(tokenQueryKey);
-        if (query != request.query.end() && matches(query->second)) return {200, {}, true};
-    }
-    return {401, "This display needs the token printed when the program started", false};
-}
-
-std::string AccessGuard::setCookieHeader() const {
-    return cookieName_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+    return {401, "This display needs the token printed when the program started"};
 }
 
 } // namespace display

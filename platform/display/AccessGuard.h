@@ -1,8 +1,10 @@
 #pragma once
 // display::AccessGuard: who may use the display. The program runs as root, so only a browser on this machine that
-// holds the token made at this start may drive it: every request must carry the token (the page's cookie, a header,
-// or a `?token=` on a first visit) and name this server as its Host, and as its Origin when it sends one, so that a
-// page of another site (or a DNS name rebound to 127.0.0.1) is refused.
+// holds the token made at this start may drive it. Every request must name this server as its Host, and as its
+// Origin when it sends one, so that a page of another site (or a DNS name rebound to 127.0.0.1) is refused. The
+// page's own files hold nothing of the program and need no more; everything else needs the token in the
+// "X-Tessaly-Token" header. A cookie or an address never carries it: cookies ignore ports, so any other service on
+// 127.0.0.1 would receive it, and addresses end up in histories and logs.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +16,10 @@ namespace display {
 class AccessGuard {
 public:
     static constexpr const char* tokenHeader = "x-tessaly-token";
+    // The key of the address printed at start; only the page reads it there, the server never does.
     static constexpr const char* tokenQueryKey = "token";
+
+    enum class Access { PageFile, Program };
 
     AccessGuard(uint16_t port, std::string token);
 
@@ -22,15 +27,11 @@ public:
     static std::string makeToken();
 
     struct Verdict {
-        int status = 200;          // 200, or 403 (foreign host or origin) or 401 (no or wrong token)
+        int status = 200; // 200, or 403 (foreign host or origin) or 401 (no or wrong token)
         std::string reason;
-        bool tokenInQuery = false; // the token came in the address: the answer sets the cookie
     };
-    Verdict check(const HttpRequest& request) const;
+    Verdict check(const HttpRequest& request, Access access = Access::Program) const;
 
-    // The cookie that carries the token for later requests (not readable by scripts, never sent cross-site).
-    std::string setCookieHeader() const;
-    const std::string& cookieName() const { return cookieName_; }
     const std::string& token() const { return token_; }
     uint16_t port() const { return port_; }
 
@@ -41,7 +42,6 @@ private:
 
     uint16_t port_;
     std::string token_;
-    std::string cookieName_;
 };
 
 } // namespace display

@@ -1,12 +1,9 @@
 #include <memory>
-#include <unistd.h>
 
-#include "dev/SimulationFile.h"
+#include "dev/Battery.h"
 #include "display/DisplayServer.h"
-#include "fnd/Log.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/values/Json.h"
-#include "fnd/values/PropertyList.h"
 #include "gui/Application.h"
 #include "gui/Device.h"
 
@@ -14,40 +11,24 @@ namespace display {
 
 namespace {
 
-// The battery file's keys, as the device layer reads them.
-constexpr const char* kBatteryStateKey = "State";
-constexpr const char* kBatteryLevelKey = "Level";
-constexpr const char* kSimulationFolder = "/System/Library/Simulation";
-
 constexpr const char* kBatteryStateDidChange = "DeviceBatteryStateDidChangeNotification";
 constexpr const char* kBatteryLevelDidChange = "DeviceBatteryLevelDidChangeNotification";
 
-gui::BatteryState batteryStateNamed(const std::string& name) {
-    if (name == "unplugged") return gui::BatteryState::Unplugged;
-    if (name == "charging") return gui::BatteryState::Charging;
-    if (name == "full") return gui::BatteryState::Full;
-    return gui::BatteryState::Unknown;
+dev::BatteryState batteryStateNamed(const std::string& name) {
+    for (const auto& [known, state] : dev::kBatteryStateNames)
+        if (name == known) return state;
+    return dev::BatteryState::Unknown;
 }
 
 // The device's battery as the phone would report it: the simulated device's battery file (read afresh by the
-// device layer), the interface layer's fixed facts when the program installed no provider of its own, and the
-// platform's change notifications.
+// device layer, which alone writes it), the interface layer's fixed facts when the program installed no provider
+// of its own, and the platform's change notifications.
 void setBattery(const std::string& stateName, double level) {
-    gui::BatteryState state = batteryStateNamed(stateName);
+    dev::BatteryState state = batteryStateNamed(stateName);
     gui::Device& device = gui::Device::current();
-    gui::BatteryState oldState = device.provider()->batteryState();
+    dev::BatteryState oldState = device.provider()->batteryState();
     double oldLevel = device.provider()->batteryLevel();
-    // Only inside a simulated device: on a developer's machine the host's /System is not ours to write.
-    if (access(kSimulationFolder, W_OK) == 0) {
-        fnd::Value file = fnd::Value::dictionary();
-        file.set(kBatteryStateKey, static_cast<int64_t>(state));
-        file.set(kBatteryLevelKey, level);
-        try {
-            fnd::writePropertyListFile(dev::kBatteryFilePath, file, fnd::PlistFormat::Xml);
-        } catch (const std::exception& error) {
-            FND_LOG(std::string("Cannot write the battery file: ") + error.what());
-        }
-    }
+    dev::writeBatteryStatus({state, static_cast<float>(level)});
     if (auto fixed = std::dynamic_pointer_cast<const gui::FixedDeviceInfo>(device.provider())) {
         auto changed = std::make_shared<gui::FixedDeviceInfo>(*fixed);
         changed->battery = state;
@@ -63,7 +44,13 @@ gui::LocalNotification localNotificationFrom(const Json& json) {
     gui::LocalNotification notification;
     notification.alertBody = json.value("alertBody", "");
     notification.alertAction = json.value("alertAction", "");
-    if (json.contains("userInfo")) notification.userInfo = fnd::readJson(json["userInfo"].dump());
+    if (json.contains("userInfo")) {
+        try {
+            notification.userInfo = fnd::readJson(json["userInfo"].dump());
+        } catch (const fnd::FormatError& error) {
+            throw InputError(400, std::string("\"userInfo\" cannot be taken: ") + error.what());
+        }
+    }
     return notification;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "dev/Sound.h"
 #include "display/AccessGuard.h"
@@ -29,6 +30,30 @@ constexpr const char* kImagesPrefix = "/images/";
 constexpr const char* kSoundsPrefix = "/sounds/";
 constexpr std::size_t kMaxEventStreams = 8;
 constexpr double kKeepAliveSeconds = 15;
+// The page's input is flat; a notification's user information nests a little.
+constexpr std::size_t kMaxInputDepth = 32;
+// When the port is taken, the ports above it that are tried before the display gives up.
+constexpr int kSparePorts = 20;
+
+// The deepest nesting of arrays and objects in a JSON text (texts inside strings do not count).
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 std::string compact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -100,9 +125,7 @@ public:
     const AccessGuard& guard() const { return *guard_; }
 
     void start(uint16_t port) {
-        HttpServer::Options serverOptions;
-        serverOptions.port = port;
-        server_.listen(serverOptions);
+        listen(port);
         guard_.emplace(server_.port(), AccessGuard::makeToken());
         server_.serve([this](const HttpRequest& request, HttpExchange& exchange) { handle(request, exchange); });
         std::weak_ptr<Display> weak = shared_from_this();
@@ -122,21 +145,42 @@ public:
     uint16_t port() const { return server_.port(); }
 
 private:
+    // The port asked for or, when another program holds it, the first free one of the few above it (said on
+    // standard output, where the address is printed).
+    void listen(uint16_t port) {
+        HttpServer::Options serverOptions;
+        const int last = port == 0 ? 0 : std::min(65535, port + kSparePorts);
+        for (int candidate = port;; ++candidate) {
+            serverOptions.port = static_cast<uint16_t>(candidate);
+            try {
+                server_.listen(serverOptions);
+                return;
+            } catch (const std::system_error& error) {
+                if (error.code() != std::errc::address_in_use || port == 0) throw;
+                if (candidate >= last)
+                    throw std::system_error(error.code(), "The display's ports " + std::to_string(port) + " to " +
+                                                              std::to_string(last) + " are all taken");
+                if (options_.printAddress) {
+                    std::printf("The display's port %d is taken; trying %d\n", candidate, candidate + 1);
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+
     // ---- requests
 
     void handle(const HttpRequest& request, HttpExchange& exchange) {
-        AccessGuard::Verdict verdict = guard_->check(request);
+        bool read = request.method == "GET" || request.method == "HEAD";
+        bool isPage = request.path == "/" || request.path == std::string("/") + kIndexFile;
+        bool pageFile = read && !isProgramPath(request.path);
+        AccessGuard::Verdict verdict =
+            guard_->check(request, pageFile ? AccessGuard::Access::PageFile : AccessGuard::Access::Program);
         if (verdict.status != 200) {
             exchange.respond(HttpResponse::text(verdict.status, verdict.reason + "\n"));
             return;
         }
-        bool isPage = request.path == "/" || request.path == std::string("/") + kIndexFile;
-        if (verdict.tokenInQuery && isPage) {
-            // The token leaves the address bar and the history: the page comes again with the cookie.
-            exchange.respond(HttpResponse::redirect("/").withHeader("Set-Cookie", guard_->setCookieHeader()));
-            return;
-        }
-        bool read = request.method == "GET" || request.method == "HEAD";
+        if (!pageFile) exchange.trustConnection();
         if (request.path == "/input") {
             if (request.method != "POST") return exchange.respond(methodNotAllowed("POST"));
             return exchange.respond(input(request));
@@ -153,8 +197,13 @@ private:
             file = fileResponse(options_.pageFolder, isPage ? kIndexFile : request.path.substr(1));
         }
         if (!file) return exchange.respond(HttpResponse::text(404, "Not found\n"));
-        if (verdict.tokenInQuery) file->withHeader("Set-Cookie", guard_->setCookieHeader());
         exchange.respond(*file);
+    }
+
+    // What the program shows or is told, as opposed to the page's own files.
+    static bool isProgramPath(const std::string& path) {
+        return path == "/input" || path == "/events" || path == "/screen" || path.starts_with(kImagesPrefix) ||
+               path.starts_with(kSoundsPrefix);
     }
 
     static HttpResponse methodNotAllowed(const char* allowed) {
@@ -170,6 +219,9 @@ private:
     HttpResponse input(const HttpRequest& request) {
         if (!isJsonContentType(request.header("content-type")))
             return errorResponse(415, "Input is sent as application/json");
+        // Deep nesting is refused before anything walks the input recursively (writing it, converting it).
+        if (nestingDepth(request.body) > kMaxInputDepth)
+            return errorResponse(400, "The input is nested deeper than " + std::to_string(kMaxInputDepth));
         Json body = Json::parse(request.body, nullptr, false);
         if (body.is_discarded() || !body.is_object()) return errorResponse(400, "The input is not a JSON object");
         try {

@@ -36,7 +36,7 @@ struct DisplayOptions {
     std::optional<int> port;
     // The page's files; empty: the bundle's "display" folder.
     std::string pageFolder;
-    // Print "Display: <address>" on standard output at start.
+    // Print "Display: <address>" on standard output at start, after a line for each port found taken.
     bool printAddress = true;
     // How often the window is looked at while a page watches it (seconds of the program's clock).
     double refreshInterval = 0.1;
@@ -61,8 +61,10 @@ class DisplayServer {
 public:
     static constexpr const char* pageFolderName = "display";
 
-    // Starts the display (once; a second start while running throws std::logic_error). Throws std::system_error
-    // when the port cannot be used and std::invalid_argument for a port setting outside 1 to 65535.
+    // Starts the display (once; a second start while running throws std::logic_error). When another program holds
+    // the port, the next free one of the 20 above it is taken, and each port found taken is said on standard output
+    // (with printAddress). Throws std::system_error when none of them can be used (its text says which ports were
+    // tried) and std::invalid_argument for a port setting outside 1 to 65535.
     static DisplayAddress start(DisplayOptions options = {});
     // Stops serving: the pages are disconnected, nothing further is posted to the main queue.
     static void stop();

@@ -45,8 +45,12 @@ std::system_error socketError(const std::string& what) { return {errno, std::gen
 } // namespace
 
 struct HttpServer::Connection {
-    int fd = -1;
+    int fd = -1; // guarded by the server's mutex_ once the thread runs
     std::thread thread;
+    SteadyClock::time_point accepted = SteadyClock::now();
+    std::atomic<bool> trusted{false};
+    std::atomic<bool> handling{false}; // a request is being answered
+    bool evicted = false;              // guarded by mutex_
     std::atomic<bool> finished{false};
 };
 
@@ -54,13 +58,15 @@ namespace {
 
 class SocketExchange : public HttpExchange {
 public:
-    SocketExchange(int fd, const HttpRequest& request, const std::atomic<bool>& stopping)
-        : fd_(fd), request_(request), stopping_(stopping) {}
+    SocketExchange(int fd, const HttpRequest& request, const std::atomic<bool>& stopping, std::atomic<bool>& trusted)
+        : fd_(fd), request_(request), stopping_(stopping), trusted_(trusted) {}
+
+    void trustConnection() override { trusted_ = true; }
 
     void respond(const HttpResponse& response) override {
         if (answered_) return;
         answered_ = true;
-        keepAlive_ = request_.keepAlive() && !stopping_;
+        keepAlive_ = request_.keepAlive() && trusted_ && !stopping_;
         failed_ = !sendAll(fd_, response.serialize(keepAlive_, request_.method == "HEAD"));
     }
     bool beginStream(const HttpResponse& head) override {
@@ -94,6 +100,7 @@ private:
     int fd_;
     const HttpRequest& request_;
     const std::atomic<bool>& stopping_;
+    std::atomic<bool>& trusted_;
     bool answered_ = false;
     bool streamed_ = false;
     bool keepAlive_ = false;
@@ -188,6 +195,23 @@ void HttpServer::reapFinished() {
     for (auto& connection : done) connection->thread.join();
 }
 
+bool HttpServer::makeRoom() {
+    std::size_t open = 0;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& connection : connections_) {
+        if (connection->evicted || connection->finished) continue;
+        ++open;
+        if (connection->trusted || connection->handling || connection->fd < 0) continue;
+        if (!oldest || connection->accepted < oldest->accepted) oldest = connection;
+    }
+    if (open < options_.maxConnections) return true;
+    if (!oldest) return false;
+    // Its thread sees the end of the stream and finishes; its place is free from now on.
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->evicted = true;
+    return true;
+}
+
 void HttpServer::acceptLoop() {
     while (!stopping_) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
@@ -199,7 +223,7 @@ void HttpServer::acceptLoop() {
         if (fd < 0) continue;
         setTimeout(fd, SO_SNDTIMEO, options_.sendTimeout);
         std::lock_guard lock(mutex_);
-        if (connections_.size() >= options_.maxConnections) {
+        if (!makeRoom()) {
             sendAll(fd, HttpResponse::text(503, "Too many connections\n").serialize(false));
             ::close(fd);
             continue;
@@ -224,7 +248,8 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
         }
         if (parser.state() == HttpRequestParser::State::Complete) {
             HttpRequest request = parser.take();
-            SocketExchange exchange(fd, request, stopping_);
+            SocketExchange exchange(fd, request, stopping_, connection->trusted);
+            connection->handling = true;
             try {
                 handler_(request, exchange);
             } catch (const std::exception& error) {
@@ -232,6 +257,7 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
                 exchange.respond(HttpResponse::text(500, "Internal error\n"));
             }
             if (!exchange.answered()) exchange.respond(HttpResponse::text(500, "No answer\n"));
+            connection->handling = false;
             if (!exchange.keepsAlive()) break;
             waitingSince = SteadyClock::now();
             partial = false;
@@ -241,7 +267,9 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
             partial = true;
             waitingSince = SteadyClock::now();
         }
-        double limit = partial ? options_.requestTimeout : options_.idleTimeout;
+        double limit = partial ? options_.requestTimeout
+                       : connection->trusted ? options_.idleTimeout
+                                             : options_.firstByteTimeout;
         double left = limit - secondsSince(waitingSince);
         if (left <= 0) {
             if (partial) sendAll(fd, HttpResponse::text(408, "Request timed out\n").serialize(false));

@@ -1,6 +1,9 @@
 #pragma once
 // display::HttpServer: a small HTTP/1.1 server on plain POSIX sockets, on a loopback address only. One thread
-// accepts; each connection has its own thread (up to a limit), keep-alive and time-outs for slow or idle peers.
+// accepts; each connection has its own thread (up to a limit). Anything on this machine may connect, so a peer
+// that has not proved itself gets a short deadline for its first byte and for its whole request, one answer per
+// connection, and gives its place up to a newcomer when the server is full: idle or slow sockets cannot lock the
+// trusted peers out.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,9 @@ public:
     virtual bool write(std::string_view bytes) = 0;
     // The peer closed its side, or the server stops.
     virtual bool isClosed() const = 0;
+    // The request proved that its peer may use the server (it carried the credential): the connection may then
+    // stay open between requests and keeps its place when the server is full. Others end after their answer.
+    virtual void trustConnection() = 0;
 };
 
 class HttpServer {
@@ -35,10 +41,12 @@ public:
     struct Options {
         std::string address = "127.0.0.1"; // an IPv4 loopback address; anything else is refused
         uint16_t port = 0;                  // 0: a free port chosen by the system
+        // When all are taken, a newcomer replaces the oldest untrusted connection that waits for its request.
         std::size_t maxConnections = 32;
         // Peers are real sockets, so these are real seconds, not the program's clock.
-        double requestTimeout = 10;         // from a request's first byte to its last
-        double idleTimeout = 60;            // a kept-alive connection without a request
+        double firstByteTimeout = 3;        // a new connection that has sent nothing
+        double requestTimeout = 5;          // from a request's first byte to its last
+        double idleTimeout = 60;            // a trusted, kept-alive connection between requests
         double sendTimeout = 10;
         HttpLimits limits;
     };
@@ -67,6 +75,8 @@ private:
     void acceptLoop();
     void serve(const std::shared_ptr<Connection>& connection);
     void reapFinished();
+    // Under mutex_: whether there is room for one more connection, making it if need be.
+    bool makeRoom();
 
     Options options_;
     Handler handler_;

@@ -1,15 +1,24 @@
 #pragma once
-// Logging in the system's format: the function's signature and source line, then the message.
-// Lines go to the system log where /dev/log exists and to standard error otherwise.
+// Logging in the system's format: the function as "Class::method", its source line, then the message, as one
+// line that outside text cannot break. Lines go to the system log where /dev/log exists, else to standard error.
 #include <string>
 #include <string_view>
 
 namespace fnd {
 
+// `function` is the compiler's __PRETTY_FUNCTION__; see logFunctionName().
 void logLine(std::string_view function, int line, std::string_view message);
 
-// The prefix every log line starts with: "<function> [L:<line>] ".
+// The prefix every log line starts with: "<Class::method> [L:<line>] ".
 std::string logPrefix(std::string_view function, int line);
+
+// The signature reduced to "Class::method": no return type, namespaces, argument lists or template arguments, and
+// a lambda named by the function it is written in. A component counts as a namespace when it has no capital
+// letter (our classes are all capitalised, our namespaces never are) or is an anonymous namespace.
+std::string logFunctionName(std::string_view prettyFunction);
+
+// The message with control characters written out (\n, \r, \t, others as \xNN), so it stays one line.
+std::string escapedLogMessage(std::string_view message);
 
 } // namespace fnd
 

@@ -4,11 +4,6 @@
 
 namespace gui {
 
-const char* batteryStateName(BatteryState state) {
-    static constexpr const char* names[] = {"unknown", "unplugged", "charging", "full"};
-    return names[static_cast<int>(state)];
-}
-
 const char* orientationName(DeviceOrientation orientation) {
     static constexpr const char* names[] = {"unknown",        "portrait", "portraitUpsideDown", "landscapeLeft",
                                             "landscapeRight", "faceUp",   "faceDown"};

@@ -5,14 +5,16 @@
 #include <memory>
 #include <mutex>
 
+#include "dev/BatteryState.h"
 #include "gui/Geometry.h"
 
 namespace gui {
 
 enum class UserInterfaceIdiom { Phone, Pad };
-enum class BatteryState { Unknown, Unplugged, Charging, Full };
+// The device layer's enum, so that the battery has one set of states from its file to the screens.
+using BatteryState = dev::BatteryState;
+using dev::batteryStateName;
 enum class DeviceOrientation { Unknown, Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, FaceUp, FaceDown };
-const char* batteryStateName(BatteryState state);
 const char* orientationName(DeviceOrientation orientation);
 
 class DeviceInfoProvider {

@@ -1,6 +1,9 @@
 // The display's page: draws the program's windows from the descriptions the program sends (server-sent events and
 // the answers to input), and sends the person's input back: touches at points of the window, keys for the focused
 // text field, scrolls, picker spins and the device's own buttons. Every view is a box at its frame in points.
+// The token of the address printed at start is kept in this tab only (it leaves the address bar at once) and goes
+// with every request in a header: never in a cookie, which the browser would also send to other services of this
+// machine, whatever their port.
 'use strict';
 
 (() => {
@@ -13,6 +16,11 @@
   const soundEl = document.getElementById('sound');
   const endedEl = document.getElementById('ended');
 
+  const TOKEN_HEADER = 'X-Tessaly-Token';
+  const TOKEN_QUERY_KEY = 'token';
+  const TOKEN_STORAGE_KEY = 'tessaly.display.token';
+  // Where the program reads a reminder's text in a local notification's user information.
+  const REMINDER_TEXT_KEY = 'kRemindMeNotificationDataKey';
   const SCROLL_SLOP = 8;          // points a press moves before it becomes a scroll
   const views = new Map();        // view id -> {el, face, node}
   let lastRevision = -1;
@@ -22,18 +30,36 @@
 
   // ---- talking to the program
 
+  // The token from the address (once), then from this tab's storage, so that a reload keeps working.
+  function takeToken() {
+    const address = new URL(window.location.href);
+    const given = address.searchParams.get(TOKEN_QUERY_KEY);
+    if (given) {
+      sessionStorage.setItem(TOKEN_STORAGE_KEY, given);
+      address.searchParams.delete(TOKEN_QUERY_KEY);
+      history.replaceState(null, '', address.pathname + address.search + address.hash);
+    }
+    return given || sessionStorage.getItem(TOKEN_STORAGE_KEY) || '';
+  }
+  const token = takeToken();
+
+  // A request to the program, with the token.
+  function call(path, init = {}) {
+    const headers = new Headers(init.headers || {});
+    headers.set(TOKEN_HEADER, token);
+    return fetch(path, { ...init, headers, credentials: 'omit', cache: 'no-store' });
+  }
+
   let queue = Promise.resolve();
   // Inputs go one after the other, in the order the person gave them.
   function send(input) {
     queue = queue.then(async () => {
       if (ended) return;
       try {
-        const response = await fetch('/input', {
+        const response = await call('/input', {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify(input),
-          credentials: 'same-origin',
-          cache: 'no-store',
         });
         const answer = await response.json().catch(() => ({}));
         if (!response.ok) {
@@ -60,29 +86,104 @@
     connectionEl.textContent = text;
   }
 
+  function endConnection(text) {
+    ended = true;
+    endedEl.hidden = false;
+    setConnection('ended', text);
+  }
+
+  // The program's live updates: a server-sent event stream read through fetch(), which (unlike EventSource) can
+  // send the token in a header. It is opened again after a break; three failures in a row mean the program ended.
   function connect() {
-    const events = new EventSource('/events');
     let failures = 0;
-    events.addEventListener('open', () => {
+    const retry = () => {
+      failures += 1;
+      if (failures >= 3) {
+        endConnection('The program is not running');
+        return;
+      }
+      setConnection('connecting', 'Reconnecting…');
+      setTimeout(open, 1000);
+    };
+    const open = async () => {
+      let response;
+      try {
+        response = await call('/events', { headers: { Accept: 'text/event-stream' } });
+      } catch (error) {
+        retry();
+        return;
+      }
+      if (response.status === 401 || response.status === 403) {
+        endConnection('Open the address the program printed when it started');
+        return;
+      }
+      if (!response.ok || !response.body) {
+        retry();
+        return;
+      }
       failures = 0;
       ended = false;
       endedEl.hidden = true;
       setConnection('connected', 'Connected');
-    });
-    events.addEventListener('screen', (event) => render(JSON.parse(event.data)));
-    events.addEventListener('sound', (event) => play(JSON.parse(event.data)));
-    events.addEventListener('error', () => {
-      failures += 1;
-      if (events.readyState === EventSource.CLOSED || failures >= 3) {
-        // The program has ended (or refuses this page): nothing further will come.
-        events.close();
-        ended = true;
-        endedEl.hidden = false;
-        setConnection('ended', 'The program is not running');
-      } else {
-        setConnection('connecting', 'Reconnecting…');
+      try {
+        await readEvents(response.body, (name, data) => {
+          if (name === 'screen') render(JSON.parse(data));
+          else if (name === 'sound') play(JSON.parse(data));
+        });
+      } catch (error) {
+        // The stream broke off: the same as its end.
       }
-    });
+      retry();
+    };
+    open();
+  }
+
+  // Hands each event of a stream in the server-sent events format to `dispatch(name, data)`.
+  async function readEvents(body, dispatch) {
+    const reader = body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffer = '';
+    let name = '';
+    let data = [];
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffer += value;
+      let newline;
+      while ((newline = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, newline).replace(/\r$/, '');
+        buffer = buffer.slice(newline + 1);
+        if (line === '') {
+          if (data.length) dispatch(name || 'message', data.join('\n'));
+          name = '';
+          data = [];
+          continue;
+        }
+        if (line.startsWith(':')) continue;
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        const text = colon < 0 ? '' : line.slice(colon + 1).replace(/^ /, '');
+        if (field === 'event') name = text;
+        else if (field === 'data') data.push(text);
+      }
+    }
+  }
+
+  // The program's images and sounds need the token too: they are fetched, then shown from blob addresses.
+  function fetchBlobURL(path) {
+    return call(path)
+      .then((response) => (response.ok ? response.blob() : Promise.reject(new Error(String(response.status)))))
+      .then((blob) => URL.createObjectURL(blob));
+  }
+  // Images are asked for again and again with each screen: each is fetched once.
+  const imageURLs = new Map(); // path -> Promise of a blob: address, or '' when it could not be had
+  function imageBlobURL(path) {
+    if (!imageURLs.has(path)) {
+      imageURLs.set(path, fetchBlobURL(path).catch(() => {
+        imageURLs.delete(path);
+        return '';
+      }));
+    }
+    return imageURLs.get(path);
   }
 
   // ---- drawing
@@ -112,7 +213,8 @@
     const img = document.createElement('img');
     img.alt = '';
     img.draggable = false;
-    img.src = imageURL(image);
+    const path = imageURL(image);
+    if (path) imageBlobURL(path).then((url) => { if (url) img.src = url; });
     if (className) img.className = className;
     if (image.size) {
       img.style.width = px(image.size.width);
@@ -144,6 +246,7 @@
         views.delete(id);
       }
     }
+    legibleBarTitles();
     renderStatusBar(next.statusBar);
     renderKeyboard(windows.find((w) => w.id === keyId));
   }
@@ -493,11 +596,86 @@
     }
   }
 
+  // ---- legible bars
+
+  function rgbaOf(text) {
+    const m = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(text || '');
+    return m ? { r: +m[1], g: +m[2], b: +m[3], a: m[4] === undefined ? 1 : +m[4] } : null;
+  }
+
+  function luminance({ r, g, b }) {
+    const linear = (c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  }
+
+  function contrast(a, b) {
+    const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  }
+
+  const WHITE = { r: 255, g: 255, b: 255, a: 1 };
+  const BLACK = { r: 0, g: 0, b: 0, a: 1 };
+  // Below this a text is all but invisible on its background.
+  const MIN_CONTRAST = 3;
+
+  // The first opaque colour under a point of the screen: a view's own background or its face's.
+  function colourUnder(x, y) {
+    for (const el of document.elementsFromPoint(x, y)) {
+      if (!windowsEl.contains(el)) continue;
+      for (const candidate of [el.querySelector(':scope > .face'), el]) {
+        const colour = candidate && rgbaOf(getComputedStyle(candidate).backgroundColor);
+        if (colour && colour.a >= 0.5) return colour;
+      }
+    }
+    return BLACK; // the screen itself
+  }
+
+  // A navigation bar right below the status bar, as the phone has it, reaching up under the status bar.
+  function barUnderStatusBar(height) {
+    const top = screenEl.getBoundingClientRect().top;
+    for (const bar of windowsEl.querySelectorAll('.kind-NavigationBar')) {
+      const rect = bar.getBoundingClientRect();
+      if (rect.height > 0 && Math.abs(rect.top - top - height) < 1) return bar;
+    }
+    return null;
+  }
+
+  // The status bar is the page's own drawing: its texts take the program's style unless that would leave them
+  // unreadable on what lies behind (the program's light texts on a light screen).
   function renderStatusBar(bar) {
     const el = document.getElementById('status-bar');
     if (!bar) return;
     el.hidden = !!bar.hidden;
-    el.classList.toggle('light', bar.style === 'lightContent');
+    if (el.hidden) return;
+    const height = bar.frame ? bar.frame.height : 20;
+    const under = barUnderStatusBar(height);
+    const face = under && under.querySelector(':scope > .face');
+    const barColour = face && rgbaOf(getComputedStyle(face).backgroundColor);
+    el.style.backgroundColor = barColour ? `rgb(${barColour.r}, ${barColour.g}, ${barColour.b})` : '';
+    const rect = screenEl.getBoundingClientRect();
+    const behind = barColour || colourUnder(rect.left + rect.width / 2, rect.top + height / 2);
+    const wanted = bar.style === 'lightContent' ? WHITE : BLACK;
+    const light = contrast(wanted, behind) >= MIN_CONTRAST ? wanted === WHITE : contrast(WHITE, behind) > contrast(BLACK, behind);
+    el.classList.toggle('light', light);
+  }
+
+  // A bar's title in a colour its bar does not show (white on a bar the program left untinted) is drawn in
+  // black or white, whichever reads.
+  function legibleBarTitles() {
+    for (const bar of windowsEl.querySelectorAll('.kind-NavigationBar')) {
+      const face = bar.querySelector(':scope > .face');
+      const background = face && rgbaOf(getComputedStyle(face).backgroundColor);
+      if (!background || background.a < 0.5) continue;
+      for (const box of bar.querySelectorAll(':scope > .kind-Label > .face > .text')) {
+        box.classList.remove('legible-dark', 'legible-light');
+        const colour = rgbaOf(getComputedStyle(box).color);
+        if (!colour || contrast(colour, background) >= MIN_CONTRAST) continue;
+        box.classList.add(contrast(WHITE, background) > contrast(BLACK, background) ? 'legible-light' : 'legible-dark');
+      }
+    }
   }
 
   // The keyboard while a view of the program has the focus. The page's focus follows the program's only when the
@@ -660,7 +838,9 @@
       showMessage('The user information must be a JSON object');
       return;
     }
-    send({ type: 'localNotification', alertBody: document.getElementById('notification-body').value, userInfo });
+    const text = document.getElementById('notification-body').value;
+    // The text is the reminder's, where the program reads it; a key given in the JSON wins.
+    send({ type: 'localNotification', alertBody: text, userInfo: { [REMINDER_TEXT_KEY]: text, ...userInfo } });
   });
 
   const plugged = document.getElementById('plugged');
@@ -697,7 +877,11 @@
       return;
     }
     if (event.url) {
-      new Audio(event.url).play().catch(() => {});
+      fetchBlobURL(event.url).then((url) => {
+        const sound = new Audio(url);
+        sound.addEventListener('ended', () => URL.revokeObjectURL(url));
+        return sound.play();
+      }).catch(() => {});
       return;
     }
     // The system's own sounds: a short tone (browsers play it once the person has used the page).
@@ -726,5 +910,6 @@
   tick();
   setInterval(tick, 10000);
   showBattery('full', 1);
-  connect();
+  if (token) connect();
+  else endConnection('Open the address the program printed when it started');
 })();

@@ -1,8 +1,10 @@
 #pragma once
 // Shared by the core's tests: a settings home of their own, a recording shell runner in place of the real one,
 // the virtual clock, and fakes of what later layers register with the core.
-#include "core/StockAppDataReceiver.h"
-#include "core/StorageEngineRegistry.h"
+#include "contracts/StockAppDataReceiver.h"
+#include "contracts/StorageBackendClass.h"
+#include "contracts/StorageHelperProtocol.h"
+#include "core/Supervisor.h"
 #include "dev/RecordingShellRunner.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/threads/Clock.h"
@@ -81,86 +83,95 @@ private:
     std::vector<fnd::NotificationCenter::Token> tokens_;
 };
 
-// A backend as far as the core sees one.
-class FakeBackend {
+// A backend as far as the core sees one: the answers the core reads, and a count of cache flushes.
+class FakeBackend : public StorageHelperProtocol {
 public:
-    double freeSpace = 0;
-    int64_t uploadLimit = 0;
+    double freeSpaceMiB = 0;
+    int32_t uploadLimit = 0;
     int flushes = 0;
+
+    void flushCache() override { ++flushes; }
+    void setSuccessSelector(StorageSelector, StorageSelector, std::weak_ptr<void>) override {}
+    void loadAvailableDeviceBackups() override {}
+    void loadBackupDetailsForDevice(const std::string&) override {}
+    void loadFile(const std::string&, fnd::Date, const std::optional<std::string>&) override {}
+    void loadMostRecentBackupSession() override {}
+    void retrieveRestOfBackupHistory() override {}
+    void createDirectoryDated(fnd::Date) override {}
+    void createDirectoryForDate(const std::string&, fnd::Date) override {}
+    void deleteBackupSession(std::optional<fnd::Date>) override {}
+    void deleteBackupForDeviceId(const std::string&) override {}
+    void moveFromPath(const std::string&, const std::string&) override {}
+    void uploadBackupHistory(const std::string&, fnd::Date) override {}
+    void uploadFile(const std::string&, fnd::Date, const std::optional<std::string>&) override {}
+    double freeSpace() const override { return freeSpaceMiB; }
+    void refreshFreeSpace() override {}
+    int32_t fileSizeUploadLimit() const override { return uploadLimit; }
+    void showProgressOnView(const std::shared_ptr<gui::View>&) override {}
+    void hideProgress() override {}
+    bool hasError() const override { return false; }
+    void resetAll() override {}
+    std::optional<std::vector<std::string>> existingFiles() const override { return std::nullopt; }
+    void removeLastExistingFile() override {}
+    std::vector<std::string> availableDeviceBackups() const override { return {}; }
 };
 
-// Registers `backend` as the shared instance of `type` (with an unlink counter).
-inline void registerFakeBackend(StorageType type, const std::shared_ptr<FakeBackend>& backend, int* unlinks = nullptr) {
-    StorageBackendEntry entry;
-    entry.sharedInstance = [backend] {
-        // The core holds backends only by handle; it never looks inside.
-        return std::shared_ptr<StorageHelperProtocol>(backend, reinterpret_cast<StorageHelperProtocol*>(backend.get()));
-    };
-    entry.freeSpace = [](StorageHelperProtocol& engine) { return reinterpret_cast<FakeBackend&>(engine).freeSpace; };
-    entry.fileSizeUploadLimit = [](StorageHelperProtocol& engine) {
-        return reinterpret_cast<FakeBackend&>(engine).uploadLimit;
-    };
-    entry.flushCache = [](StorageHelperProtocol& engine) { ++reinterpret_cast<FakeBackend&>(engine).flushes; };
-    if (unlinks) entry.unlink = [unlinks] { ++*unlinks; };
-    StorageEngineRegistry::shared().registerBackend(type, std::move(entry));
+// The class of a fake backend: its instance (none until given) and an unlink counter.
+class FakeBackendClass : public StorageBackendClass {
+public:
+    explicit FakeBackendClass(std::shared_ptr<FakeBackend> backend, int* unlinks = nullptr)
+        : backend_(std::move(backend)), unlinks_(unlinks) {}
+    std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return backend_; }
+    void unlink() override {
+        if (unlinks_) ++*unlinks_;
+    }
+
+private:
+    std::shared_ptr<FakeBackend> backend_;
+    int* unlinks_;
+};
+
+// Hands the core `backend` as the shared instance of `type` (with an unlink counter).
+inline void registerFakeBackend(Supervisor& supervisor, StorageType type, const std::shared_ptr<FakeBackend>& backend,
+                                int* unlinks = nullptr) {
+    supervisor.setStorageBackendClass(type, std::make_shared<FakeBackendClass>(backend, unlinks));
 }
 
 // Stock-app choices with settable flags and sizes.
 class FakeStockAppData : public StockAppDataReceiver {
 public:
-    enum Kind { Calendar, Chat, Contacts, Health, Maps, Notes, Phone, Photos, Safari, Videos, KindCount };
-    std::array<bool, KindCount> has{};
-    std::array<double, KindCount> size{};
     double total = 0;
 
-    void set(Kind kind, double mebibytes) {
-        has[kind] = true;
-        size[kind] = mebibytes;
+    void set(StockAppKind kind, double mebibytes) {
+        stockAppChoices().setHas(kind, true);
+        stockAppChoices().setSize(kind, mebibytes);
     }
-
-    bool hasCalendarData() override { return has[Calendar]; }
-    void setHasCalendarData(bool on) override { has[Calendar] = on; }
-    double calendarDataSize() override { return size[Calendar]; }
-    bool hasChatData() override { return has[Chat]; }
-    void setHasChatData(bool on) override { has[Chat] = on; }
-    double chatDataSize() override { return size[Chat]; }
-    bool hasContactsData() override { return has[Contacts]; }
-    void setHasContactsData(bool on) override { has[Contacts] = on; }
-    double contactsDataSize() override { return size[Contacts]; }
-    bool hasHealthData() override { return has[Health]; }
-    void setHasHealthData(bool on) override { has[Health] = on; }
-    double healthDataSize() override { return size[Health]; }
-    bool hasMapsData() override { return has[Maps]; }
-    void setHasMapsData(bool on) override { has[Maps] = on; }
-    double mapsDataSize() override { return size[Maps]; }
-    bool hasNotesData() override { return has[Notes]; }
-    void setHasNotesData(bool on) override { has[Notes] = on; }
-    double notesDataSize() override { return size[Notes]; }
-    bool hasPhoneData() override { return has[Phone]; }
-    void setHasPhoneData(bool on) override { has[Phone] = on; }
-    double phoneDataSize() override { return size[Phone]; }
-    bool hasPhotosData() override { return has[Photos]; }
-    void setHasPhotosData(bool on) override { has[Photos] = on; }
-    double photosDataSize() override { return size[Photos]; }
-    void setPhotosDataSize(double mebibytes) override { size[Photos] = mebibytes; }
-    bool hasSafariData() override { return has[Safari]; }
-    void setHasSafariData(bool on) override { has[Safari] = on; }
-    double safariDataSize() override { return size[Safari]; }
-    bool hasVideosData() override { return has[Videos]; }
-    void setHasVideosData(bool on) override { has[Videos] = on; }
-    double videosDataSize() override { return size[Videos]; }
-    void setVideosDataSize(double mebibytes) override { size[Videos] = mebibytes; }
     int countAppleStockApps() override {
         int count = 0;
-        for (bool on : has) count += on;
+        for (int kind = 0; kind < kStockAppKindCount; ++kind) count += stockAppChoices().has(StockAppKind(kind));
         return count;
     }
     double selectedAppleStockAppsSize() override {
         double sum = 0;
-        for (int kind = 0; kind < KindCount; ++kind) sum += has[kind] ? size[kind] : 0;
+        for (int kind = 0; kind < kStockAppKindCount; ++kind) {
+            if (stockAppChoices().has(StockAppKind(kind))) sum += stockAppChoices().size(StockAppKind(kind));
+        }
         return sum;
     }
     double backupTotalSize() override { return total; }
+};
+
+// What the data manager answers the free-space gate, made of fakes.
+class FakeSelectionSource : public BackupSelectionSource {
+public:
+    std::shared_ptr<StockAppDataReceiver> deviceData;
+    std::shared_ptr<StockAppDataReceiver> sessionData;
+    std::shared_ptr<SizedApplication> largest;
+
+    std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) override {
+        return backupMode ? deviceData : sessionData;
+    }
+    std::shared_ptr<SizedApplication> largestApplication() override { return largest; }
 };
 
 class FakeApplication : public SizedApplication {
@@ -174,8 +185,7 @@ private:
     double size_;
 };
 
-// A test of the core: virtual clock, an empty main queue, a recording shell runner, the stored settings cleared and
-// no backend registered.
+// A test of the core: virtual clock, an empty main queue, a recording shell runner and the stored settings cleared.
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -183,14 +193,12 @@ protected:
         fnd::Clock::useVirtualClock();
         shell_ = std::make_shared<dev::RecordingShellRunner>();
         previousRunner_ = dev::setCurrentShellRunner(shell_);
-        StorageEngineRegistry::shared().clear();
         clearStoredSettings();
     }
     void TearDown() override {
         fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
         dev::setCurrentShellRunner(previousRunner_);
-        StorageEngineRegistry::shared().clear();
         clearStoredSettings();
     }
 

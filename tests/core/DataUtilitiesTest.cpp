@@ -1,4 +1,4 @@
-// zlib streams, JSON null removal and the reachability answers.
+// zlib and gzip streams, CRC-32, Base32, COBS, JSON null removal and the reachability answers.
 #include "CoreTestSupport.h"
 
 #include "core/DataExtension.h"
@@ -64,6 +64,100 @@ TEST(ZlibTest, InflationStopsAtTheCap) {
     EXPECT_EQ(zlibInflate(*zlibDeflate(std::string(1001, 'a'))), std::nullopt);
     testing::clearStoredSettings();
     EXPECT_EQ(maximumInflatedBytes(), 64u << 20);
+}
+
+TEST(GzipTest, ReadsPeersStreamsAndWritesOnesTheyRead) {
+    // Python's gzip.compress(b"Package: com.ondrevo.tessaly\n", mtime=0), and zlib.compress(b"zlib inside", 9).
+    const std::string fromPython(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\x48\x4c\xce\x4e\x4c\x4f\xb5\x52\x48\xce\xcf\xd5\xcb\xcf\x4b"
+        "\x29\x4a\x2d\xcb\xd7\x2b\x49\x2d\x2e\x4e\xcc\xa9\xe4\x02\x00\x9e\x85\x2e\x4c\x1d\x00\x00\x00",
+        49);
+    EXPECT_EQ(gzipInflate(fromPython), "Package: com.ondrevo.tessaly\n");
+    const std::string zlibFromPython("\x78\xda\xab\xca\xc9\x4c\x52\xc8\xcc\x2b\xce\x4c\x49\x05\x00\x19\xf2\x04\x4e", 19);
+    EXPECT_EQ(gzipInflate(zlibFromPython), "zlib inside") << "the header decides";
+    EXPECT_EQ(zlibInflate(fromPython), std::nullopt) << "the zlib reader takes no gzip stream";
+
+    const std::string original = randomishText(200000);
+    const std::string packed = *gzipDeflate(original);
+    ASSERT_GE(packed.size(), 18u);
+    EXPECT_EQ(packed.substr(0, 3), "\x1f\x8b\x08") << "gzip magic and deflate";
+    EXPECT_EQ(static_cast<unsigned char>(packed[8]), 2) << "the extra-flags byte of level 9";
+    // The trailer: CRC-32 and length of the original, little-endian, as gzip -d checks them.
+    auto littleEndian = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(packed[at + i]);
+        return value;
+    };
+    EXPECT_EQ(littleEndian(packed.size() - 8), crc32(original));
+    EXPECT_EQ(littleEndian(packed.size() - 4), original.size());
+    EXPECT_EQ(gzipInflate(packed), original);
+    EXPECT_EQ(gzipInflate(packed.substr(0, packed.size() - 4)), std::nullopt) << "a cut trailer";
+    EXPECT_EQ(gzipDeflate(""), std::string());
+    EXPECT_EQ(gzipInflate(*gzipDeflate(std::string(5000, 'z')), 4999), std::nullopt) << "the cap holds for gzip";
+}
+
+TEST(DataCodesTest, Crc32AndBase32MatchTheStandardVectors) {
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32(""), 0u);
+    // RFC 4648 section 10, as Python's base64.b32encode writes them, less the padding.
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""}, {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"},
+        {"foobar", "MZXW6YTBOI"},
+    };
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(base32String(bytes), text);
+        EXPECT_EQ(dataWithBase32String(text), bytes) << text;
+    }
+    EXPECT_EQ(dataWithBase32String("MZXW6YTBOI======"), "foobar") << "padded, as Python writes it";
+    const std::string binary("\x00\xff\x10\x80\x7f", 5);
+    EXPECT_EQ(dataWithBase32String(base32String(binary)), binary);
+    for (const char* bad : {"M", "MZX", "MZXW6Y", "mzxw6", "MZ1Q", "MZ=XQ", "MZXQ==", "MZ\xc3\xa9"})
+        EXPECT_EQ(dataWithBase32String(bad), std::nullopt) << bad;
+}
+
+TEST(DataCodesTest, CobsFramesWithoutZeroBytes) {
+    const std::string nonZero254 = [] {
+        std::string bytes;
+        for (int i = 1; i <= 254; ++i) bytes += static_cast<char>(i);
+        return bytes;
+    }();
+    struct Case {
+        std::string data;
+        std::string encoded;
+    };
+    // The reference examples of the encoding.
+    const Case cases[] = {
+        {std::string(), std::string("\x01", 1)},
+        {std::string("\x00", 1), std::string("\x01\x01", 2)},
+        {std::string("\x00\x00", 2), std::string("\x01\x01\x01", 3)},
+        {std::string("\x11\x22\x00\x33", 4), std::string("\x03\x11\x22\x02\x33", 5)},
+        {std::string("\x11\x00\x00\x00", 4), std::string("\x02\x11\x01\x01\x01", 5)},
+        {nonZero254, "\xff" + nonZero254},
+        {std::string("\x00", 1) + nonZero254, std::string("\x01\xff", 2) + nonZero254},
+        {nonZero254 + "\xff", "\xff" + nonZero254 + "\x02\xff"},
+        {nonZero254 + std::string("\x00", 1), "\xff" + nonZero254 + "\x01\x01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        const std::string encoded = encodeCOBS(c.data);
+        EXPECT_EQ(encoded, c.encoded);
+        EXPECT_EQ(encoded.find('\0'), std::string::npos);
+        EXPECT_EQ(decodeCOBS(encoded), c.data);
+    }
+    const std::string bigger = randomishText(3000) + std::string(3, '\0') + randomishText(600);
+    EXPECT_EQ(decodeCOBS(encodeCOBS(bigger)), bigger);
+    for (const std::string& bad : {std::string(), std::string("\x03\x11", 2), std::string("\x02\x00", 2),
+                                   std::string("\x01\x00\x01", 3)})
+        EXPECT_EQ(decodeCOBS(bad), std::nullopt) << bad.size();
+}
+
+TEST(DataCodesTest, RangeUpToTheNextZeroByte) {
+    const std::string data("ab\0cde\0", 7);
+    EXPECT_EQ(rangeOfNullTerminatedBytesFrom(data, 0), (ByteRange{0, 2}));
+    EXPECT_EQ(rangeOfNullTerminatedBytesFrom(data, 2), (ByteRange{2, 0}));
+    EXPECT_EQ(rangeOfNullTerminatedBytesFrom(data, 3), (ByteRange{3, 3}));
+    EXPECT_EQ(rangeOfNullTerminatedBytesFrom(data, 7), std::nullopt);
+    EXPECT_EQ(rangeOfNullTerminatedBytesFrom("no zero", 0), std::nullopt);
 }
 
 TEST(JSONNullRemovalTest, NullsGoAtEveryDepth) {

@@ -22,8 +22,10 @@ protected:
         CoreTest::SetUp();
         gui::Application::shared().resetForTesting();
         supervisor_ = std::make_unique<Supervisor>();
-        supervisor_->setStockAppDataSources([this] { return deviceData_; }, [this] { return sessionData_; });
-        registerFakeBackend(kStorageDropbox, dropbox_);
+        selection_->deviceData = deviceData_;
+        selection_->sessionData = sessionData_;
+        supervisor_->setBackupSelectionSource(selection_);
+        registerFakeBackend(*supervisor_, kStorageDropbox, dropbox_);
         fBackupMode = true;
         fFreeSpaceCheckEnabled = true;
     }
@@ -55,35 +57,36 @@ protected:
     std::shared_ptr<FakeStockAppData> deviceData_ = std::make_shared<FakeStockAppData>();
     std::shared_ptr<FakeStockAppData> sessionData_ = std::make_shared<FakeStockAppData>();
     std::shared_ptr<FakeBackend> dropbox_ = std::make_shared<FakeBackend>();
+    std::shared_ptr<testing::FakeSelectionSource> selection_ = std::make_shared<testing::FakeSelectionSource>();
 };
 
 TEST_F(FreeSpaceGateTest, LargestDataSetPrefersTheEarlierOfEqualSizes) {
     EXPECT_EQ(supervisor_->findLargestDataSet().name, "N/A");
     EXPECT_EQ(supervisor_->findLargestDataSet().size, -32768.0);
 
-    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Maps+", 40));
-    deviceData_->set(FakeStockAppData::Notes, 50);
-    deviceData_->set(FakeStockAppData::Phone, 50);
-    deviceData_->set(FakeStockAppData::Safari, 10);
+    selection_->largest = std::make_shared<FakeApplication>("Maps+", 40);
+    deviceData_->set(StockAppKind::Notes, 50);
+    deviceData_->set(StockAppKind::Phone, 50);
+    deviceData_->set(StockAppKind::Safari, 10);
     LargestDataSet largest = supervisor_->findLargestDataSet();
     EXPECT_EQ(largest.name, "Phone data") << "Phone comes before Notes in the weighing order";
     EXPECT_EQ(largest.size, 50);
 
-    deviceData_->set(FakeStockAppData::Photos, 40);
-    deviceData_->has[FakeStockAppData::Phone] = false;
-    deviceData_->has[FakeStockAppData::Notes] = false;
+    deviceData_->set(StockAppKind::Photos, 40);
+    deviceData_->stockAppChoices().setHas(StockAppKind::Phone, false);
+    deviceData_->stockAppChoices().setHas(StockAppKind::Notes, false);
     EXPECT_EQ(supervisor_->findLargestDataSet().name, "Maps+") << "an equal size does not replace the application";
 
     // Restore mode weighs the session's data and not the application.
     fBackupMode = false;
-    sessionData_->set(FakeStockAppData::Videos, 5);
+    sessionData_->set(StockAppKind::Videos, 5);
     largest = supervisor_->findLargestDataSet();
     EXPECT_EQ(largest.name, "Videos");
     EXPECT_EQ(largest.size, 5);
 }
 
 TEST_F(FreeSpaceGateTest, DataKindsCountWithoutAnApplication) {
-    deviceData_->set(FakeStockAppData::Photos, free() + 1e6);
+    deviceData_->set(StockAppKind::Photos, free() + 1e6);
     supervisor_->setStorageToLocal();
     EXPECT_FALSE(supervisor_->hasValidFreeSpace()) << "gigabytes of photos need room even with no application";
     EXPECT_TRUE(shownMessage());
@@ -91,10 +94,10 @@ TEST_F(FreeSpaceGateTest, DataKindsCountWithoutAnApplication) {
 
 TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
     supervisor_->setStorageToDropbox();
-    dropbox_->freeSpace = 1e12;
+    dropbox_->freeSpaceMiB = 1e12;
     fFreeSpaceCheckEnabled = false;
     const double needed = free() + 1e6;
-    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Big Game", needed));
+    selection_->largest = std::make_shared<FakeApplication>("Big Game", needed);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     const double measured = supervisor_->freeSpace();
     EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_ENOUGH_SPACE", "archive", "Big Game", decimal(needed),
@@ -102,23 +105,23 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
 
     gui::Application::shared().resetForTesting();
     fBackupMode = false;
-    sessionData_->set(FakeStockAppData::Contacts, needed);
+    sessionData_->set(StockAppKind::Contacts, needed);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     ASSERT_TRUE(shownMessage());
 }
 
 TEST_F(FreeSpaceGateTest, StorageRoomIsCheckedOnlyInBackupModeWithTheSetting) {
     supervisor_->setStorageToDropbox();
-    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Notes+", 150));
+    selection_->largest = std::make_shared<FakeApplication>("Notes+", 150);
     ASSERT_GT(free(), 150) << "the test needs 150 MiB free where it runs";
     deviceData_->total = 321;
 
-    dropbox_->freeSpace = 0;
+    dropbox_->freeSpaceMiB = 0;
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", "Dropbox\u2122", decimal(321)));
 
     gui::Application::shared().resetForTesting();
-    dropbox_->freeSpace = 100;
+    dropbox_->freeSpaceMiB = 100;
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     EXPECT_EQ(shownMessage(),
               fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", "Notes+", decimal(150), "Dropbox\u2122", decimal(100)));
@@ -128,23 +131,23 @@ TEST_F(FreeSpaceGateTest, StorageRoomIsCheckedOnlyInBackupModeWithTheSetting) {
     EXPECT_TRUE(supervisor_->hasValidFreeSpace());
     fFreeSpaceCheckEnabled = true;
     fBackupMode = false;
-    sessionData_->set(FakeStockAppData::Calendar, 150);
+    sessionData_->set(StockAppKind::Calendar, 150);
     EXPECT_TRUE(supervisor_->hasValidFreeSpace()) << "restore mode never asks the storage";
-    dropbox_->freeSpace = 151;
+    dropbox_->freeSpaceMiB = 151;
     fBackupMode = true;
     EXPECT_TRUE(supervisor_->hasValidFreeSpace());
     EXPECT_EQ(shownMessage(), std::nullopt);
 }
 
 TEST_F(FreeSpaceGateTest, AddressBookAndEmptySelectionsPass) {
-    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Huge", 1e12));
+    selection_->largest = std::make_shared<FakeApplication>("Huge", 1e12);
     supervisor_->setStorageToAddressbook();
     EXPECT_TRUE(supervisor_->hasValidFreeSpace());
 
     supervisor_->setStorageToLocal();
-    supervisor_->setLargestApplication(nullptr);
+    selection_->largest = nullptr;
     EXPECT_TRUE(supervisor_->hasValidFreeSpace()) << "nothing selected, nothing to weigh";
-    supervisor_->setLargestApplication(std::make_shared<FakeApplication>("Empty", 0));
+    selection_->largest = std::make_shared<FakeApplication>("Empty", 0);
     EXPECT_TRUE(supervisor_->hasValidFreeSpace());
     EXPECT_EQ(shownMessage(), std::nullopt);
 }

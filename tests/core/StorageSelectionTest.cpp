@@ -131,21 +131,19 @@ TEST_F(StorageSelectionTest, MissingBackendAnswersNothing) {
     EXPECT_FALSE(supervisor.isFileWithinUploadLimit(1, false, std::nullopt)) << "a missing backend's limit is 0";
     supervisor.cloudStorageFlushCache();
 
-    // Registered, but not created yet.
-    StorageBackendEntry entry;
-    entry.sharedInstance = [] { return std::shared_ptr<StorageHelperProtocol>(); };
-    StorageEngineRegistry::shared().registerBackend(kStorageSugarSync, entry);
+    // Known, but not created yet.
+    registerFakeBackend(supervisor, kStorageSugarSync, nullptr);
     EXPECT_EQ(supervisor.currentStorageEngine(), nullptr);
 }
 
 TEST_F(StorageSelectionTest, UploadLimitOfTheCurrentStorage) {
+    Supervisor supervisor;
     auto sugarSync = std::make_shared<FakeBackend>();
     sugarSync->uploadLimit = 500;
-    registerFakeBackend(kStorageSugarSync, sugarSync);
+    registerFakeBackend(supervisor, kStorageSugarSync, sugarSync);
     auto ftp = std::make_shared<FakeBackend>();
     ftp->uploadLimit = 2147483647;
-    registerFakeBackend(kStorageFTP, ftp);
-    Supervisor supervisor;
+    registerFakeBackend(supervisor, kStorageFTP, ftp);
 
     supervisor.setStorageToSugarSync();
     EXPECT_NE(supervisor.currentStorageEngine(), nullptr);
@@ -167,13 +165,13 @@ TEST_F(StorageSelectionTest, UploadLimitOfTheCurrentStorage) {
 }
 
 TEST_F(StorageSelectionTest, CacheFlushReachesTheRemoteBackendsThatExist) {
+    Supervisor supervisor;
     std::shared_ptr<FakeBackend> backends[kStorageTypeCount];
     for (StorageType type = 0; type < kStorageTypeCount; ++type) {
         if (type == kStorageSkyDrive) continue; // not created
         backends[type] = std::make_shared<FakeBackend>();
-        registerFakeBackend(type, backends[type]);
+        registerFakeBackend(supervisor, type, backends[type]);
     }
-    Supervisor supervisor;
     supervisor.cloudStorageFlushCache();
     for (StorageType type = 0; type < kStorageTypeCount; ++type) {
         if (!backends[type]) continue;

@@ -1,13 +1,16 @@
 #pragma once
 // A storage backend whose operations end as a test scripts them, for tests of the call protocol and of the
 // callers of the storage interface. Each attempt of an operation is recorded; while failures are scripted it fails
-// (with an error text in its client), then it succeeds. uploadBackupHistory and createDirectoryDated repeat on
-// failure, as the services' backends do; the other operations fail at once.
+// (with an error text in its client), then it succeeds; a scripted fault makes an attempt throw instead.
+// uploadBackupHistory and createDirectoryDated repeat on failure, as the services' backends do; the other operations
+// fail at once.
 #include "fnd/threads/Clock.h"
 #include "storage/AbstractStorageHelper.h"
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ public:
 
     // The next `count` attempts fail.
     void failNext(int count) { failuresLeft_ = count; }
+    // The next attempt throws (after the scripted failures).
+    void throwNext() { throwNext_ = true; }
     // Runs at the start of every attempt, on the operation's thread.
     void onAttempt(std::function<void(const Attempt&)> hook) { hook_ = std::move(hook); }
 
@@ -36,14 +41,15 @@ public:
     int mostAtOnce() const { return mostAtOnce_; }
 
     static constexpr char kErrorText[] = "The server did not answer";
+    static constexpr char kFaultText[] = "unexpected answer of the server";
 
     void flushCache() override {}
     void loadAvailableDeviceBackups() override { attempt("loadAvailableDeviceBackups", false, {}); }
     void loadBackupDetailsForDevice(const std::string& device) override {
-        attempt("loadBackupDetailsForDevice", false, std::vector<std::string>{device + ".tessarc"});
+        attempt("loadBackupDetailsForDevice", false, StorageResult::ofFileNames({device + ".tessarc"}));
     }
     void loadFile(const std::string& fileName, fnd::Date, const std::optional<std::string>&) override {
-        attempt("loadFile", false, std::string("/tmp/") + fileName);
+        attempt("loadFile", false, StorageResult::ofPath("/tmp/" + fileName));
     }
     void loadMostRecentBackupSession() override { attempt("loadMostRecentBackupSession", false, {}); }
     void retrieveRestOfBackupHistory() override { attempt("retrieveRestOfBackupHistory", false, {}); }
@@ -65,7 +71,7 @@ public:
 
 private:
     // `result` set: the operation answers with that object (a data result).
-    void attempt(const char* operation, bool repeatable, std::any result) {
+    void attempt(const char* operation, bool repeatable, std::optional<StorageResult> result) {
         auto body = [&] {
             const int running = ++running_;
             mostAtOnce_ = std::max(mostAtOnce_.load(), running);
@@ -76,13 +82,14 @@ private:
             }
             if (hook_) hook_(made);
             --running_;
+            if (failuresLeft_ == 0 && throwNext_.exchange(false)) throw std::runtime_error(kFaultText);
             if (failuresLeft_ > 0) {
                 --failuresLeft_;
                 setErrorMessage(kErrorText);
                 performFailureSelector();
-            } else if (result.has_value()) {
+            } else if (result) {
                 setErrorMessage(std::nullopt);
-                sendSuccessSelector(result);
+                sendSuccessSelector(*result);
             } else {
                 setErrorMessage(std::nullopt);
                 performSuccessSelector();
@@ -98,6 +105,7 @@ private:
     mutable std::mutex lock_;
     std::vector<Attempt> attempts_;
     std::atomic<int> failuresLeft_{0};
+    std::atomic<bool> throwNext_{false};
     std::atomic<int> running_{0};
     std::atomic<int> mostAtOnce_{0};
     std::function<void(const Attempt&)> hook_;

@@ -1,6 +1,7 @@
 // The call protocol of the backends' base class: registration, the single answer, repeats of failed operations on
 // the calling thread (virtual clock), cancellation, one operation at a time.
 #include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
 #include "fakes/ScriptedStorageHelper.h"
 
 #include "core/NotificationNames.h"
@@ -14,10 +15,13 @@
 
 #include <gmock/gmock.h>
 
+#include <latch>
 #include <thread>
 
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Optional;
 
 namespace tessaly::testing {
 
@@ -113,10 +117,10 @@ TEST_F(AbstractStorageHelperTest, RepeatsAFailedOperationOnTheCallingThreadUpToT
         backend_ = std::make_shared<ScriptedStorageHelper>(item.withClient);
         caller_ = StorageCallRecorder::make();
         backend_->failNext(item.failures);
-        caller_->registerOn(*backend_);
         std::thread::id callingThread;
 
         runOnWorker([&] {
+            caller_->registerOn(*backend_);
             callingThread = std::this_thread::get_id();
             if (item.repeatable) {
                 backend_->uploadBackupHistory("text", fnd::Date(1.0));
@@ -147,13 +151,15 @@ TEST_F(AbstractStorageHelperTest, RepeatsAFailedOperationOnTheCallingThreadUpToT
 
 TEST_F(AbstractStorageHelperTest, ACancellationDuringTheWaitEndsTheOperationWithoutAnAnswer) {
     backend_->failNext(50);
-    caller_->registerOn(*backend_);
     const double start = fnd::Clock::shared().now();
     // The user cancels as soon as the first retry is announced.
     const auto token = fnd::NotificationCenter::shared().addObserver(
         kUpdateProgressTextNotification, [](const fnd::Notification&) { Supervisor::shared().setFCanceled(true); });
 
-    runOnWorker([&] { backend_->uploadBackupHistory("text", fnd::Date(1.0)); });
+    runOnWorker([&] {
+        caller_->registerOn(*backend_);
+        backend_->uploadBackupHistory("text", fnd::Date(1.0));
+    });
     fnd::NotificationCenter::shared().removeObserver(token);
 
     EXPECT_EQ(backend_->attempts().size(), 1u);
@@ -163,65 +169,170 @@ TEST_F(AbstractStorageHelperTest, ACancellationDuringTheWaitEndsTheOperationWith
     EXPECT_THAT(takeAlertMessages(), IsEmpty());
 }
 
-TEST_F(AbstractStorageHelperTest, ANewRegistrationDuringTheWaitEndsTheRepetition) {
+TEST_F(AbstractStorageHelperTest, ARegistrationOnAnotherThreadDuringTheWaitLeavesTheRepetitionAlone) {
     backend_->failNext(50);
-    caller_->registerOn(*backend_);
     auto other = StorageCallRecorder::make();
+    // Progress texts are shown on the main thread, while the first caller waits on its worker.
     const auto token = fnd::NotificationCenter::shared().addObserver(
         kUpdateProgressTextNotification, [&](const fnd::Notification&) { other->registerOn(*backend_); });
 
-    runOnWorker([&] { backend_->createDirectoryDated(fnd::Date(1.0)); });
+    runOnWorker([&] {
+        caller_->registerOn(*backend_);
+        backend_->createDirectoryDated(fnd::Date(1.0));
+    });
     fnd::NotificationCenter::shared().removeObserver(token);
 
-    EXPECT_EQ(backend_->attempts().size(), 1u);
-    EXPECT_EQ(caller_->answerCount(), 0u);
+    EXPECT_EQ(backend_->attempts().size(), 11u);
+    EXPECT_EQ(caller_->failureCount(), 1u);
     EXPECT_EQ(other->answerCount(), 0u);
+    takeAlertMessages();
 }
 
-TEST_F(AbstractStorageHelperTest, RepeatsOnTheMainThreadKeepTheMainQueueMoving) {
-    backend_->failNext(1);
-    caller_->registerOn(*backend_);
-    std::vector<std::string> seenBySecondAttempt;
-    backend_->onAttempt([&](const ScriptedStorageHelper::Attempt&) {
-        if (backend_->attempts().size() == 2) seenBySecondAttempt = progressTexts();
+TEST_F(AbstractStorageHelperTest, ConcurrentCallersNeverReceiveEachOthersAnswers) {
+    fnd::Clock::useRealClock();
+    auto second = StorageCallRecorder::make();
+    std::latch firstRunning(1);
+    std::latch secondRegistered(1);
+    // The first operation is slow: the second caller registers while it runs.
+    backend_->onAttempt([&](const ScriptedStorageHelper::Attempt& attempt) {
+        if (attempt.operation != "createDirectoryForDate") return;
+        firstRunning.count_down();
+        secondRegistered.wait();
     });
+    std::thread firstCaller([&] {
+        caller_->registerOn(*backend_);
+        backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+    });
+    std::thread secondCaller([&] {
+        firstRunning.wait();
+        second->registerOn(*backend_);
+        secondRegistered.count_down();
+        backend_->loadFile("PREFERENCES.idx", fnd::Date(1.0), std::nullopt);
+    });
+    firstCaller.join();
+    secondCaller.join();
+
+    EXPECT_EQ(caller_->successCount(), 1u);
+    EXPECT_EQ(caller_->lastSuccessPath(), std::nullopt);
+    EXPECT_EQ(second->successCount(), 1u);
+    EXPECT_EQ(second->lastSuccessPath(), "/tmp/PREFERENCES.idx");
+}
+
+TEST_F(AbstractStorageHelperTest, OtherCallersGoOnWhileAFailedOperationWaitsToBeRepeated) {
+    backend_->failNext(1);
+    auto other = StorageCallRecorder::make();
+    std::atomic<bool> otherDone{false};
+    std::thread otherCaller;
+    // Started during the first attempt, it waits for the backend until that attempt is over.
+    backend_->onAttempt([&](const ScriptedStorageHelper::Attempt& attempt) {
+        if (attempt.operation != "uploadBackupHistory" || otherCaller.joinable()) return;
+        otherCaller = std::thread([&] {
+            other->registerOn(*backend_);
+            backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+            otherDone = true;
+        });
+    });
+    std::atomic<bool> firstDone{false};
+    std::thread firstCaller([&] {
+        caller_->registerOn(*backend_);
+        backend_->uploadBackupHistory("text", fnd::Date(1.0));
+        firstDone = true;
+    });
+
+    // The virtual clock stands still, so the first caller is in its wait all along.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!otherDone && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(otherDone.load());
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return firstDone.load() && otherDone.load(); }, 600));
+    firstCaller.join();
+    otherCaller.join();
+
+    std::vector<std::string> order;
+    for (const auto& attempt : backend_->attempts()) order.push_back(attempt.operation);
+    EXPECT_THAT(order, ElementsAreArray({"uploadBackupHistory", "createDirectoryForDate", "uploadBackupHistory"}));
+    EXPECT_EQ(caller_->successCount(), 1u);
+    EXPECT_EQ(other->successCount(), 1u);
+}
+
+TEST_F(AbstractStorageHelperTest, AnOperationOnTheMainThreadFailsAtOnceWithoutRepeats) {
+    backend_->failNext(50);
+    caller_->registerOn(*backend_);
 
     backend_->uploadBackupHistory("text", fnd::Date(1.0));
 
-    EXPECT_THAT(seenBySecondAttempt, ElementsAreArray({retrying(1)}));
-    EXPECT_EQ(caller_->successCount(), 1u);
+    EXPECT_THAT(backend_->attempts(), IsEmpty());
+    EXPECT_EQ(caller_->failureCount(), 1u);
+    EXPECT_EQ(caller_->successCount(), 0u);
+    EXPECT_EQ(backend_->errorMessage(), AbstractStorageHelper::kMainThreadRefusal);
+    EXPECT_EQ(takeAlertMessages(), std::vector<std::string>{AbstractStorageHelper::kMainThreadRefusal});
+    EXPECT_THAT(progressTexts(), IsEmpty());
+}
+
+TEST_F(AbstractStorageHelperTest, AnExceptionEndsTheOperationAsAFailureAndLeavesNoRepetitionBehind) {
+    // The first attempt fails and arms a repeat; the repeat throws.
+    backend_->failNext(1);
+    backend_->throwNext();
+    runOnWorker([&] {
+        caller_->registerOn(*backend_);
+        backend_->uploadBackupHistory("text", fnd::Date(1.0));
+    });
+    EXPECT_EQ(backend_->attempts().size(), 2u);
+    EXPECT_EQ(caller_->failureCount(), 1u);
+    EXPECT_EQ(caller_->successCount(), 0u);
+    EXPECT_THAT(backend_->errorMessage(), Optional(HasSubstr(ScriptedStorageHelper::kFaultText)));
+    takeAlertMessages();
+
+    // The next operation of the same thread starts its own repetition from the first count, and the lock is free.
+    clearProgressTexts();
+    backend_->failNext(1);
+    auto next = StorageCallRecorder::make();
+    runOnWorker([&] {
+        next->registerOn(*backend_);
+        backend_->uploadBackupHistory("text", fnd::Date(1.0));
+    });
+    EXPECT_EQ(next->successCount(), 1u);
+    EXPECT_THAT(progressTexts(), ElementsAreArray({retrying(1)}));
+    EXPECT_EQ(caller_->answerCount(), 1u);
 }
 
 TEST_F(AbstractStorageHelperTest, TheRegistrationServesOneEnding) {
-    // A plain ending empties the registration; a data result leaves it for the next fetch.
-    backend_->setSuccessSelector({}, {}, {});
-    caller_->registerOn(*backend_);
-    backend_->createDirectoryDated(fnd::Date(1.0));
-    backend_->createDirectoryDated(fnd::Date(2.0));
-    EXPECT_EQ(caller_->successCount(), 1u);
+    onWorker([&] {
+        // A plain ending empties the registration; a data result leaves it for the next fetch.
+        backend_->setSuccessSelector({}, {}, {});
+        caller_->registerOn(*backend_);
+        backend_->createDirectoryDated(fnd::Date(1.0));
+        backend_->createDirectoryDated(fnd::Date(2.0));
+        EXPECT_EQ(caller_->successCount(), 1u);
 
-    caller_->clear();
-    caller_->registerOn(*backend_);
-    backend_->loadFile("CALENDAR-000", fnd::Date(1.0), std::string("CALENDAR"));
-    backend_->loadFile("CALENDAR-001", fnd::Date(1.0), std::string("CALENDAR"));
-    EXPECT_EQ(caller_->successCount(), 2u);
-    EXPECT_EQ(caller_->lastSuccessText(), "/tmp/CALENDAR-001");
+        caller_->clear();
+        caller_->registerOn(*backend_);
+        backend_->loadFile("CALENDAR-000", fnd::Date(1.0), std::string("CALENDAR"));
+        backend_->loadFile("CALENDAR-001", fnd::Date(1.0), std::string("CALENDAR"));
+        EXPECT_EQ(caller_->successCount(), 2u);
+        EXPECT_EQ(caller_->lastSuccessPath(), "/tmp/CALENDAR-001");
+        backend_->loadBackupDetailsForDevice("iPhone");
+        EXPECT_EQ(caller_->lastSuccessFileNames(), std::vector<std::string>{"iPhone.tessarc"});
 
-    // Registering nothing empties it.
-    caller_->clear();
-    backend_->setSuccessSelector({}, {}, {});
-    backend_->loadFile("CALENDAR-002", fnd::Date(1.0), std::string("CALENDAR"));
-    EXPECT_EQ(caller_->answerCount(), 0u);
+        // Registering nothing empties it.
+        caller_->clear();
+        backend_->setSuccessSelector({}, {}, {});
+        backend_->loadFile("CALENDAR-002", fnd::Date(1.0), std::string("CALENDAR"));
+        EXPECT_EQ(caller_->answerCount(), 0u);
+    });
 }
 
 TEST_F(AbstractStorageHelperTest, ACallerThatIsGoneIsNotCalled) {
     auto calls = std::make_shared<int>(0);
-    {
-        auto caller = std::make_shared<int>(0);
-        backend_->setSuccessSelector([calls](const std::any&) { ++*calls; }, [calls](const std::any&) { ++*calls; },
-                                     caller);
-    }
-    backend_->createDirectoryDated(fnd::Date(1.0));
+    onWorker([&] {
+        {
+            auto caller = std::make_shared<int>(0);
+            backend_->setSuccessSelector([calls](const StorageResult&) { ++*calls; },
+                                         [calls](const StorageResult&) { ++*calls; }, caller);
+        }
+        backend_->createDirectoryDated(fnd::Date(1.0));
+    });
     EXPECT_EQ(*calls, 0);
 }
 
@@ -245,11 +356,12 @@ TEST_F(AbstractStorageHelperTest, ServesOneOperationAtATime) {
 
 TEST_F(AbstractStorageHelperTest, TheErrorTextComesFromTheClient) {
     backend_->failNext(1);
-    backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+    onWorker([&] { backend_->createDirectoryForDate("DEBS", fnd::Date(1.0)); });
     EXPECT_TRUE(backend_->hasError());
     EXPECT_EQ(backend_->wrapper()->errorMessage(), ScriptedStorageHelper::kErrorText);
+    takeAlertMessages();
 
-    backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+    onWorker([&] { backend_->createDirectoryForDate("DEBS", fnd::Date(1.0)); });
     EXPECT_FALSE(backend_->hasError());
 }
 

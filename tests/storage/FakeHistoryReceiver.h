@@ -3,34 +3,39 @@
 // received) and removes each file, as the real reader does.
 #include "StorageTestFiles.h"
 
-#include "storage/BackupHistoryReceiver.h"
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Supervisor.h"
 
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace tessaly::testing {
 
 class FakeHistoryReceiver : public BackupHistoryReceiver {
 public:
-    // Registers a new receiver as the shared one for the life of the returned pointer.
+    struct Decoded : DecodedBackupHistory {
+        explicit Decoded(std::string text) : text(std::move(text)) {}
+        std::string text;
+    };
+
+    // Hands a new receiver to the control centre for the life of the returned pointer.
     static std::shared_ptr<FakeHistoryReceiver> install() {
         auto receiver = std::make_shared<FakeHistoryReceiver>();
-        BackupHistoryReceiver::setShared(receiver);
+        Supervisor::shared().setHistoryReceiver(receiver);
         return receiver;
     }
 
-    std::any retrieveBackupDataFromPath(const std::string& path) override {
+    std::shared_ptr<DecodedBackupHistory> retrieveBackupDataFromPath(const std::string& path) override {
         auto text = readFile(path);
-        if (!text) return {};
-        unlink(path.c_str());
-        return *text;
+        if (!text) return nullptr;
+        std::filesystem::remove(path);
+        return std::make_shared<Decoded>(*text);
     }
-    void processBackupData(const std::any& data, bool) override {
+    void processBackupData(const std::shared_ptr<DecodedBackupHistory>& data, bool) override {
         std::lock_guard guard(lock_);
-        if (const auto* text = std::any_cast<std::string>(&data)) texts_.push_back(*text);
+        if (const auto* decoded = dynamic_cast<const Decoded*>(data.get())) texts_.push_back(decoded->text);
     }
     bool hasBackupSessionDatedOn(fnd::Date date) override {
         std::lock_guard guard(lock_);

@@ -1,8 +1,9 @@
 #pragma once
 // A caller of storage operations for tests: registers itself and records every selector it receives.
-#include "storage/StorageHelperProtocol.h"
+#include "StorageTestFiles.h"
 
-#include <any>
+#include "contracts/StorageHelperProtocol.h"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,11 +15,22 @@ namespace tessaly::testing {
 class StorageCallRecorder : public std::enable_shared_from_this<StorageCallRecorder> {
 public:
     static std::shared_ptr<StorageCallRecorder> make() { return std::make_shared<StorageCallRecorder>(); }
+    // A new recorder that registers on a worker thread and sends `operation` from there; what it received.
+    static std::shared_ptr<StorageCallRecorder> callOnWorker(StorageHelperProtocol& backend,
+                                                             const std::function<void()>& operation) {
+        auto recorder = make();
+        onWorker([&] {
+            recorder->registerOn(backend);
+            operation();
+        });
+        return recorder;
+    }
 
-    // Registers this recorder as the caller of the backend's next operation.
+    // Registers this recorder as the caller of the next operation sent from the calling thread.
     void registerOn(StorageHelperProtocol& backend) {
-        backend.setSuccessSelector([this](const std::any& object) { record(successes_, object); },
-                                   [this](const std::any& object) { record(failures_, object); }, weak_from_this());
+        backend.setSuccessSelector([this](const StorageResult& result) { record(successes_, result); },
+                                   [this](const StorageResult& result) { record(failures_, result); },
+                                   weak_from_this());
     }
 
     size_t successCount() const {
@@ -30,12 +42,16 @@ public:
         return failures_.size();
     }
     size_t answerCount() const { return successCount() + failureCount(); }
-    // The object of the last success, when it is a text.
-    std::optional<std::string> lastSuccessText() const {
+    // The path of the last success, when it carried one.
+    std::optional<std::string> lastSuccessPath() const {
         std::lock_guard guard(lock_);
         if (successes_.empty()) return std::nullopt;
-        const auto* text = std::any_cast<std::string>(&successes_.back());
-        return text ? std::optional(*text) : std::nullopt;
+        return successes_.back().path;
+    }
+    std::optional<std::vector<std::string>> lastSuccessFileNames() const {
+        std::lock_guard guard(lock_);
+        if (successes_.empty()) return std::nullopt;
+        return successes_.back().fileNames;
     }
     void clear() {
         std::lock_guard guard(lock_);
@@ -44,14 +60,14 @@ public:
     }
 
 private:
-    void record(std::vector<std::any>& list, const std::any& object) {
+    void record(std::vector<StorageResult>& list, const StorageResult& result) {
         std::lock_guard guard(lock_);
-        list.push_back(object);
+        list.push_back(result);
     }
 
     mutable std::mutex lock_;
-    std::vector<std::any> successes_;
-    std::vector<std::any> failures_;
+    std::vector<StorageResult> successes_;
+    std::vector<StorageResult> failures_;
 };
 
 } // namespace tessaly::testing

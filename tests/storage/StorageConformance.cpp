@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -39,23 +41,32 @@ void StorageConformanceTest::SetUp() {
 
 void StorageConformanceTest::TearDown() {
     Supervisor::shared().resetCancelStatus();
-    BackupHistoryReceiver::setShared({});
+    Supervisor::shared().setHistoryReceiver({});
 }
 
 std::string StorageConformanceTest::temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+
+std::string StorageConformanceTest::storeSessionFile(fnd::Date date, const std::string& name,
+                                                     const std::string& bytes) {
+    const std::string local = temporaryFolder() + "/" + name;
+    writeFile(local, bytes);
+    onWorker([&] {
+        backend().createDirectoryDated(date);
+        backend().uploadFile(local, date, std::nullopt);
+    });
+    return local;
+}
 
 void StorageConformanceTest::expectSuccess(const std::function<void()>& operation) { expectAnswer(operation, true); }
 
 void StorageConformanceTest::expectFailure(const std::function<void()>& operation) { expectAnswer(operation, false); }
 
 void StorageConformanceTest::expectAnswer(const std::function<void()>& operation, bool success) {
-    auto caller = StorageCallRecorder::make();
-    caller->registerOn(backend());
-    operation();
+    const auto caller = StorageCallRecorder::callOnWorker(backend(), operation);
     EXPECT_EQ(caller->successCount(), success ? 1u : 0u);
     EXPECT_EQ(caller->failureCount(), success ? 0u : 1u);
     EXPECT_EQ(backend().hasError(), !success);
-    lastSuccessText_ = caller->lastSuccessText();
+    lastSuccessPath_ = caller->lastSuccessPath();
 }
 
 TEST_P(StorageConformanceTest, ListsHistoryFilesOldestFirstAndFetchesTheNewest) {
@@ -77,7 +88,7 @@ TEST_P(StorageConformanceTest, EmptyStorageHasNoHistory) {
 
 TEST_P(StorageConformanceTest, StoredHistoryBecomesTheNewestEntry) {
     fixture().storeFile(history(1), "first");
-    backend().loadMostRecentBackupSession();
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
 
     for (const std::string text : {"encoded session", "encoded again"}) {
         expectSuccess([&] { backend().uploadBackupHistory(text, session(2)); });
@@ -90,12 +101,12 @@ TEST_P(StorageConformanceTest, StoredHistoryBecomesTheNewestEntry) {
 TEST_P(StorageConformanceTest, DroppedNewestEntryFallsBackToTheNextNewestWithoutListingAgain) {
     fixture().storeFile(history(1), "first");
     fixture().storeFile(history(2), "second");
-    backend().loadMostRecentBackupSession();
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
     // The data manager drops an unreadable newest file; a file stored meanwhile by someone else is not looked for.
     backend().removeLastExistingFile();
     fixture().storeFile(history(3), "third");
 
-    backend().loadMostRecentBackupSession();
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
     EXPECT_EQ(readFile(temporaryFolder() + "/" + history(1)), "first");
     EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1))));
 
@@ -136,14 +147,14 @@ TEST_P(StorageConformanceTest, SessionFilesAreStoredAndFetchedBack) {
         // A stale copy of the same name in the temporary folder gives way to the fetched one.
         writeFile(local, "stale");
         expectSuccess([&] { backend().loadFile(item.fetchName, date, item.fetchFolder); });
-        EXPECT_EQ(lastSuccessText(), local);
+        EXPECT_EQ(lastSuccessPath(), local);
         EXPECT_EQ(readFile(local), bytes);
     }
 }
 
 TEST_P(StorageConformanceTest, UploadReplacesAFileOfTheSameName) {
     const fnd::Date date = session(1);
-    backend().createDirectoryDated(date);
+    onWorker([&] { backend().createDirectoryDated(date); });
     const std::string local = temporaryFolder() + "/CONTACTS.idx";
     for (const char* contents : {"CONTACTS-000\n", "CONTACTS-000\nCONTACTS-001\n"}) {
         writeFile(local, contents);
@@ -154,7 +165,7 @@ TEST_P(StorageConformanceTest, UploadReplacesAFileOfTheSameName) {
 
 TEST_P(StorageConformanceTest, MissingFilesFailOnceAndSetTheError) {
     const fnd::Date date = session(1);
-    backend().createDirectoryDated(date);
+    onWorker([&] { backend().createDirectoryDated(date); });
 
     expectFailure([&] { backend().loadFile("NOTES.idx", date, std::nullopt); });
     EXPECT_FALSE(fs::exists(temporaryFolder() + "/NOTES.idx"));
@@ -165,7 +176,7 @@ TEST_P(StorageConformanceTest, MissingFilesFailOnceAndSetTheError) {
 
 TEST_P(StorageConformanceTest, NamesThatWouldLeaveTheSessionAreRefused) {
     const fnd::Date date = session(1);
-    backend().createDirectoryDated(date);
+    onWorker([&] { backend().createDirectoryDated(date); });
     const std::string local = temporaryFolder() + "/SAFARI-000";
     writeFile(local, "data");
     const std::vector<std::function<void()>> operations = {
@@ -187,14 +198,12 @@ TEST_P(StorageConformanceTest, NamesThatWouldLeaveTheSessionAreRefused) {
 }
 
 TEST_P(StorageConformanceTest, DeletingASessionRemovesItsFilesAndItsName) {
-    backend().loadMostRecentBackupSession();
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
     for (int number : {1, 2}) {
-        backend().uploadBackupHistory("session " + std::to_string(number), session(number));
-        backend().createDirectoryDated(session(number));
+        onWorker([&] { backend().uploadBackupHistory("session " + std::to_string(number), session(number)); });
+        onWorker([&] { backend().createDirectoryDated(session(number)); });
     }
-    const std::string local = temporaryFolder() + "/NOTES.idx";
-    writeFile(local, "NOTES-000\n");
-    backend().uploadFile(local, session(1), std::nullopt);
+    storeSessionFile(session(1), "NOTES.idx", "NOTES-000\n");
 
     expectSuccess([&] { backend().deleteBackupSession(session(1)); });
 
@@ -245,10 +254,7 @@ TEST_P(StorageConformanceTest, AnswersFreeSpaceAndItsUploadLimit) {
 
 TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
     const fnd::Date date = session(1);
-    backend().createDirectoryDated(date);
-    const std::string local = temporaryFolder() + "/HEALTH.idx";
-    writeFile(local, "HEALTH-000\n");
-    backend().uploadFile(local, date, std::nullopt);
+    storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
     Supervisor::shared().setFCanceled(true);
     const std::vector<std::function<void()>> operations = {
         [&] { backend().createDirectoryForDate("HEALTH", date); },
@@ -257,23 +263,61 @@ TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
     };
     for (size_t index = 0; index < operations.size(); ++index) {
         SCOPED_TRACE(index);
-        auto caller = StorageCallRecorder::make();
-        caller->registerOn(backend());
-        operations[index]();
-        EXPECT_EQ(caller->answerCount(), 0u);
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(backend(), operations[index])->answerCount(), 0u);
     }
+}
+
+TEST_P(StorageConformanceTest, CallersOnTwoThreadsEachReceiveTheirOwnAnswer) {
+    const fnd::Date date = session(1);
+    const std::string local = storeSessionFile(date, "CALENDAR.idx", "CALENDAR-000\n");
+    auto fetching = StorageCallRecorder::make();
+    auto missing = StorageCallRecorder::make();
+    // Both register before either sends its operation.
+    std::latch registered(2);
+    std::thread first([&] {
+        fetching->registerOn(backend());
+        registered.arrive_and_wait();
+        backend().loadFile("CALENDAR.idx", date, std::nullopt);
+    });
+    std::thread second([&] {
+        missing->registerOn(backend());
+        registered.arrive_and_wait();
+        backend().loadFile("NOTHING.idx", date, std::nullopt);
+    });
+    first.join();
+    second.join();
+
+    EXPECT_EQ(fetching->successCount(), 1u);
+    EXPECT_EQ(fetching->failureCount(), 0u);
+    EXPECT_EQ(fetching->lastSuccessPath(), local);
+    EXPECT_EQ(missing->successCount(), 0u);
+    EXPECT_EQ(missing->failureCount(), 1u);
+}
+
+TEST_P(StorageConformanceTest, RefusesOperationsOnTheMainThread) {
+    auto caller = StorageCallRecorder::make();
+    caller->registerOn(backend());
+    backend().createDirectoryDated(session(1));
+
+    EXPECT_EQ(caller->failureCount(), 1u);
+    EXPECT_EQ(caller->successCount(), 0u);
+    EXPECT_EQ(backend().errorMessage(), AbstractStorageHelper::kMainThreadRefusal);
+    EXPECT_FALSE(fixture().storedEntryExists(folderOf(1)));
+    // A worker's operation goes on as usual afterwards.
+    expectSuccess([&] { backend().createDirectoryDated(session(1)); });
+    EXPECT_TRUE(fixture().storedEntryExists(folderOf(1)));
 }
 
 TEST_P(StorageConformanceTest, HandsTheHistoryToTheDataManagerAndTellsWhenDone) {
     auto receiver = FakeHistoryReceiver::install();
     fixture().storeFile(history(2), "second");
     fixture().storeFile(history(1), "first");
-    backend().loadMostRecentBackupSession();
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
     int posted = 0;
     auto& center = fnd::NotificationCenter::shared();
     const auto token = center.addObserver(kBackupHistoryLoadedNotification, [&](const fnd::Notification&) { ++posted; });
 
-    backend().retrieveRestOfBackupHistory();
+    onWorker([&] { backend().retrieveRestOfBackupHistory(); });
     center.removeObserver(token);
 
     EXPECT_THAT(receiver->texts(), ElementsAre("first", "second"));

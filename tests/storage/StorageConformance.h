@@ -63,16 +63,20 @@ protected:
     AbstractStorageHelper& backend() { return *backend_; }
     // The process's temporary folder, where fetched copies land.
     static std::string temporaryFolder();
-    // Runs one operation with a new caller registered; each expects exactly one answer of its kind.
+    // Stores a file of `bytes` in the session folder of `date` (made first); the local path it was uploaded from,
+    // where a fetch puts it again.
+    std::string storeSessionFile(fnd::Date date, const std::string& name, const std::string& bytes);
+    // Runs one operation on a worker thread with a new caller registered there; each expects exactly one answer of
+    // its kind. Other operations of a case run on a worker too (onWorker): none runs on the main thread.
     void expectSuccess(const std::function<void()>& operation);
     void expectFailure(const std::function<void()>& operation);
-    // The success object of the last expectSuccess, when it was a text.
-    std::optional<std::string> lastSuccessText() const { return lastSuccessText_; }
+    // The path of the last expectSuccess, when it carried one.
+    std::optional<std::string> lastSuccessPath() const { return lastSuccessPath_; }
 
 private:
     void expectAnswer(const std::function<void()>& operation, bool success);
 
-    std::optional<std::string> lastSuccessText_;
+    std::optional<std::string> lastSuccessPath_;
     std::unique_ptr<StorageBackendFixture> fixture_;
     std::shared_ptr<AbstractStorageHelper> backend_;
 };

@@ -3,14 +3,14 @@
 #include "fnd/Log.h"
 #include "fnd/settings/Storable.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/LeadingNumber.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/values/PropertyList.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <pwd.h>
 #include <stdexcept>
 #include <system_error>
@@ -48,36 +48,6 @@ ReadResult readDomainFile(const std::string& path, Value& out, std::string& erro
         error = e.what();
         return ReadResult::Failed;
     }
-}
-
-std::string_view skipSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    return text;
-}
-
-// The platform's reading of text as an integer: blanks, a sign and the digits that follow; saturated.
-int64_t leadingInteger(std::string_view text) {
-    text = skipSpace(text);
-    bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        int digit = c - '0';
-        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10)
-            return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
-double leadingReal(std::string_view text) {
-    text = skipSpace(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0.0;
 }
 
 } // namespace
@@ -156,10 +126,18 @@ double Settings::doubleForKey(std::string_view key) const {
     return value.asReal();
 }
 
+Value Settings::numberForKey(std::string_view key) const {
+    Value value = objectForKey(key);
+    if (!value.isString()) return value;
+    const std::optional<LeadingNumber> number = leadingNumber(value.asString());
+    if (!number) return value;
+    return number->integral ? Value(number->integer) : Value(number->real);
+}
+
 bool Settings::boolForKey(std::string_view key) const {
     Value value = objectForKey(key);
     if (!value.isString()) return value.asBool();
-    std::string_view text = skipSpace(value.asString());
+    const std::string_view text = trimmedView(value.asString());
     if (textEquals(text, "yes", CaseInsensitive) || textEquals(text, "true", CaseInsensitive)) return true;
     return leadingInteger(text) != 0;
 }

@@ -50,6 +50,9 @@ public:
     int64_t integerForKey(std::string_view key) const;
     // Numbers, booleans as 0/1, text by its leading number; 0 otherwise.
     double doubleForKey(std::string_view key) const;
+    // The stored number as it is; a text that starts with a number (an outside writer's "6") as that number, an
+    // integer when the text is integral ("12 MiB" -> 12, "2.5" -> 2.5). Anything else as objectForKey answers it.
+    Value numberForKey(std::string_view key) const;
     // Booleans; numbers other than 0; text "YES"/"true" in any case, or the text of a non-zero integer.
     bool boolForKey(std::string_view key) const;
     std::optional<Array> arrayForKey(std::string_view key) const;

@@ -2,6 +2,9 @@
 // defaults, the copies a session keeps and their archive form.
 #include "model/ArchivableFolder.h"
 #include "model/BackupSession.h"
+#include "model/CydiaFileManager.h"
+
+#include "app/ArchiveClasses.h"
 #include "model/FileMeasure.h"
 #include "model/SHSHBlob.h"
 #include "model/WebClip.h"
@@ -48,7 +51,7 @@ protected:
         if (!fs::exists("/var/mobile/Media/ROMs")) {
             ASSERT_EQ(std::system((std::string("python3 ") + kGenerator + " /").c_str()), 0);
         }
-        registerArchivableClasses();
+        registerProgramArchiveClasses();
     }
 
     void SetUp() override {
@@ -245,6 +248,7 @@ TEST_F(ArchivableFolderTest, ASessionKeepsTheChosenItemsAndReadsThemBack) {
     const auto decoded =
         fnd::KeyedUnarchiver::unarchiveObjectWithData(bytes, archivableClassNames()).as<BackupSession>();
     ASSERT_TRUE(decoded);
+    decoded->completeDecoding(CydiaFileManager::sessionDecodeContext());
     const auto folders = decoded->archivableFolders();
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0]->name(), "biteSMS");

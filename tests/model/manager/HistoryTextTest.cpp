@@ -2,9 +2,14 @@
 // into the session list, and the import of a history file the program was handed.
 #include "ManagerTestSupport.h"
 
+#include "model/Application.h"
+#include "model/PackageSection.h"
 #include "model/RepositorySource.h"
 
+#include "contracts/StorageBackendClass.h"
+
 #include "core/DataExtension.h"
+#include "engine/PhotoVideoAlbum.h"
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "fnd/Localization.h"
@@ -24,9 +29,27 @@ using namespace manager_testing;
 using SessionPtr = std::shared_ptr<BackupSession>;
 using SessionList = CydiaFileManager::SessionList;
 
-SessionPtr decodedSession(const std::any& data) {
-    const auto* session = std::any_cast<SessionPtr>(&data);
-    return session ? *session : nullptr;
+// The one session of a decoded history file; none for a list, a failure or nothing.
+SessionPtr decodedSession(const std::shared_ptr<DecodedBackupHistory>& data) {
+    const auto history = std::dynamic_pointer_cast<DecodedSessionHistory>(data);
+    if (!history || history->isList() || history->sessions().size() != 1) return nullptr;
+    return history->sessions().front();
+}
+
+SessionPtr decodedSession(const fnd::Result<std::shared_ptr<DecodedSessionHistory>>& result) {
+    return result ? decodedSession(std::shared_ptr<DecodedBackupHistory>(result.value())) : nullptr;
+}
+
+fnd::Result<std::shared_ptr<DecodedSessionHistory>> decodedText(const std::string& text) {
+    return CydiaFileManager::decodeHistoryText(text, CydiaFileManager::sessionDecodeContext());
+}
+
+// What a backend hands over after reading one history file, or a note's list.
+std::shared_ptr<DecodedBackupHistory> fetched(SessionPtr session) {
+    return std::make_shared<DecodedSessionHistory>(SessionList{std::move(session)}, false);
+}
+std::shared_ptr<DecodedBackupHistory> fetched(SessionList sessions) {
+    return std::make_shared<DecodedSessionHistory>(std::move(sessions), true);
 }
 
 // Base64 of a zlib stream of the given bytes: the outer layers of a history text around any content.
@@ -73,7 +96,7 @@ TEST_F(HistoryTextTest, SessionTravelsAsStrictBase64OfALevelNineZlibStream) {
     EXPECT_EQ(static_cast<unsigned char>((*compressed)[0]), 0x78);
     EXPECT_EQ(static_cast<unsigned char>((*compressed)[1]), 0xDA) << "zlib header of level 9";
 
-    const SessionPtr decoded = decodedSession(CydiaFileManager::decodeHistoryText(text));
+    const SessionPtr decoded = decodedSession(decodedText(text));
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(decoded->isEqual(*original));
     EXPECT_EQ(decoded->sessionDate().timeIntervalSinceReferenceDate(), 500000000.25);
@@ -86,10 +109,80 @@ TEST_F(HistoryTextTest, SessionTravelsAsStrictBase64OfALevelNineZlibStream) {
 
     // The note form: every session of a device, oldest first.
     const SessionList several = {session(100, "one"), session(300, "three"), session(200, "two")};
-    const std::any list = CydiaFileManager::decodeHistoryText(CydiaFileManager::historyTextOf(several));
-    const auto* sessions = std::any_cast<SessionList>(&list);
-    ASSERT_TRUE(sessions);
-    EXPECT_EQ(datesOf(*sessions), (std::vector<double>{100, 300, 200}));
+    const auto list = decodedText(CydiaFileManager::historyTextOf(several));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list.value()->isList());
+    EXPECT_EQ(datesOf(list.value()->sessions()), (std::vector<double>{100, 300, 200}));
+}
+
+TEST_F(HistoryTextTest, TheReadersContextDecidesWhatASessionOffers) {
+    auto stored = session(700, "with data");
+    stored->stockAppChoices().setSize(StockAppKind::Chat, 3.5);
+    stored->stockAppChoices().setSize(StockAppKind::Phone, 1.0);
+    stored->addApplication(std::make_shared<Application>("Tides"));
+    auto album = std::make_shared<PhotoVideoAlbum>("Sintra");
+    album->setPhotos({std::string("IMG_0001.JPG")});
+    album->setPhotoSize(2.0);
+    album->setPhotoSelected(true);
+    stored->addPhotoVideoAlbum(album);
+    stored->stockAppChoices().setSize(StockAppKind::Photos, 2.0);
+    const std::string text = CydiaFileManager::historyTextOf(stored);
+
+    SessionDecodeContext cloud;
+    cloud.cloudStorage = true;
+    cloud.devicePlatform = "iPhone7,2";
+    SessionDecodeContext chatDeclined = cloud;
+    chatDeclined.restoreDefaults[StockAppChoices::index(StockAppKind::Chat)] = false;
+    SessionDecodeContext onIPad = cloud;
+    onIPad.devicePlatform = "iPad4,1";
+    SessionDecodeContext addressBook = cloud;
+    addressBook.cloudStorage = false;
+
+    const struct {
+        const char* label;
+        SessionDecodeContext context;
+        bool chat, phone, photos;
+        size_t applications, albums;
+    } cases[] = {
+        {"a storage, no restore defaults", cloud, true, true, true, 1, 1},
+        {"chat declined by its restore default", chatDeclined, false, true, true, 1, 1},
+        {"an iPad has no phone data", onIPad, true, false, true, 1, 1},
+        {"the address book keeps none of it", addressBook, false, false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SessionPtr decoded = decodedSession(CydiaFileManager::decodeHistoryText(text, c.context));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->stockAppChoices().has(StockAppKind::Chat), c.chat);
+        EXPECT_EQ(decoded->stockAppChoices().has(StockAppKind::Phone), c.phone);
+        EXPECT_EQ(decoded->stockAppChoices().has(StockAppKind::Photos), c.photos);
+        EXPECT_FALSE(decoded->stockAppChoices().has(StockAppKind::Notes)) << "no data, never chosen";
+        EXPECT_EQ(decoded->applications().size(), c.applications);
+        EXPECT_EQ(decoded->photoVideoAlbums().size(), c.albums);
+    }
+}
+
+TEST_F(HistoryTextTest, AlbumsTravelWithTheProgramsOwnRegistration) {
+    auto stored = session(800, "albums");
+    auto album = std::make_shared<PhotoVideoAlbum>("Market day");
+    album->setVideos({std::string("IMG_0004.MOV"), std::string("IMG_0005.MOV")});
+    album->setVideoSize(9.0);
+    album->setVideoSelected(true);
+    stored->addPhotoVideoAlbum(album);
+
+    const SessionPtr decoded = decodedSession(decodedText(CydiaFileManager::historyTextOf(stored)));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->photoVideoAlbums().size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PhotoVideoAlbum>(decoded->photoVideoAlbums()[0]));
+    EXPECT_EQ(decoded->photoVideoAlbums()[0]->name(), "Market day");
+    EXPECT_EQ(decoded->totalVideoCount(), 2);
+    EXPECT_EQ(decoded->totalVideoSize(), 9.0);
+
+    // Written again, the album is still there.
+    decoded->photoVideoAlbums()[0]->setVideoSelected(true);
+    const SessionPtr again = decodedSession(decodedText(CydiaFileManager::historyTextOf(decoded)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->totalVideoCount(), 2);
 }
 
 TEST_F(HistoryTextTest, CorruptAndHostileHistoryFilesReadAsNothingAndAreRemoved) {
@@ -124,7 +217,7 @@ TEST_F(HistoryTextTest, CorruptAndHostileHistoryFilesReadAsNothingAndAreRemoved)
         SCOPED_TRACE(c.label);
         const std::string path = temporaryPath("2016-01-01_10~00~00.tessarc");
         writeFile(path, c.text);
-        EXPECT_FALSE(manager_->retrieveBackupDataFromPath(path).has_value());
+        EXPECT_FALSE(manager_->retrieveBackupDataFromPath(path) != nullptr);
         EXPECT_FALSE(fs::exists(path)) << "a read history file is removed whether it decoded or not";
     }
 
@@ -137,9 +230,9 @@ TEST_F(HistoryTextTest, CorruptAndHostileHistoryFilesReadAsNothingAndAreRemoved)
 
 TEST_F(HistoryTextTest, DecompressionIsCappedByTheSetting) {
     const std::string text = CydiaFileManager::historyTextOf(session(1, "big", std::string(200000, 'x')));
-    EXPECT_TRUE(decodedSession(CydiaFileManager::decodeHistoryText(text)));
+    EXPECT_TRUE(decodedSession(decodedText(text)));
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(65536), kMaximumInflatedBytes);
-    EXPECT_FALSE(CydiaFileManager::decodeHistoryText(text).has_value()) << "inflating past the cap gives nothing";
+    EXPECT_FALSE(decodedText(text).ok()) << "inflating past the cap gives nothing";
 }
 
 TEST_F(HistoryTextTest, PathsThatHoldNoHistoryFile) {
@@ -151,11 +244,11 @@ TEST_F(HistoryTextTest, PathsThatHoldNoHistoryFile) {
     const std::string folder = temporaryPath("folder.tessarc");
     fs::create_directories(folder);
 
-    EXPECT_FALSE(manager_->retrieveBackupDataFromPath("").has_value());
-    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(temporaryPath("missing.tessarc")).has_value());
-    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(folder).has_value());
+    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(""));
+    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(temporaryPath("missing.tessarc")));
+    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(folder));
     EXPECT_TRUE(fs::is_directory(folder)) << "a folder is left alone";
-    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(link).has_value()) << "a link is not followed";
+    EXPECT_FALSE(manager_->retrieveBackupDataFromPath(link)) << "a link is not followed";
     EXPECT_TRUE(fs::exists(target));
     fs::remove(link);
     fs::remove(target);
@@ -172,24 +265,26 @@ class SessionMergeTest : public ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
-        StorageBackendEntry entry;
-        entry.sharedInstance = [this] { return std::static_pointer_cast<StorageHelperProtocol>(storage_); };
-        StorageEngineRegistry::shared().registerBackend(kStorageLocal, std::move(entry));
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageLocal, std::make_shared<ListedClass>(storage_));
     }
+    struct ListedClass final : StorageBackendClass {
+        explicit ListedClass(std::shared_ptr<ListedStorage> storage) : storage(std::move(storage)) {}
+        std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage; }
+        std::shared_ptr<ListedStorage> storage;
+    };
     std::shared_ptr<ListedStorage> storage_ = std::make_shared<ListedStorage>();
 };
 
 TEST_F(SessionMergeTest, FirstMergeKeepsTheStoredOrderAndLaterMergesSort) {
-    manager_->processBackupData(SessionList{session(300, "c"), session(100, "a"), session(300.4, "c again"),
-                                            session(200, "b")},
-                                true);
+    manager_->processBackupData(fetched(SessionList{session(300, "c"), session(100, "a"), session(300.4, "c again"),
+                                            session(200, "b")}), true);
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{300, 100, 200}))
         << "appended in the list's order, a session within a second of a known one left out";
     ASSERT_TRUE(manager_->currentBackupSession());
     EXPECT_EQ(manager_->currentBackupSession()->title(), "b") << "the last one becomes current";
 
-    manager_->processBackupData(SessionList{session(50, "older"), session(99.6, "a twin")}, true);
-    manager_->processBackupData(session(200.9, "b twin"), true);
+    manager_->processBackupData(fetched(SessionList{session(50, "older"), session(99.6, "a twin")}), true);
+    manager_->processBackupData(fetched(session(200.9, "b twin")), true);
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{50, 100, 200, 300}));
     EXPECT_EQ(manager_->currentBackupSession()->title(), "b");
     EXPECT_TRUE(manager_->hasBackupSessionDatedOn(fnd::Date(300.4)));
@@ -199,16 +294,16 @@ TEST_F(SessionMergeTest, FirstMergeKeepsTheStoredOrderAndLaterMergesSort) {
 TEST_F(SessionMergeTest, FirstMergeOfALoadRebuildsTheListsOnce) {
     NotificationCounter loaded(kDataLoadedNotification);
     manager_->setFInitialState(true);
-    manager_->processBackupData(session(300, "newest"), true);
+    manager_->processBackupData(fetched(session(300, "newest")), true);
     EXPECT_EQ(loaded.count(), 1);
     EXPECT_FALSE(manager_->fInitialState());
-    manager_->processBackupData(session(100, "older"), true);
+    manager_->processBackupData(fetched(session(100, "older")), true);
     EXPECT_EQ(loaded.count(), 1) << "later merges only add sessions";
 
     // No history at all still ends the load.
     manager_->resetAllData();
     manager_->setFInitialState(true);
-    manager_->processBackupData(std::any(), true);
+    manager_->processBackupData(nullptr, true);
     EXPECT_EQ(loaded.count(), 2);
     EXPECT_FALSE(manager_->currentBackupSession());
 }
@@ -216,12 +311,12 @@ TEST_F(SessionMergeTest, FirstMergeOfALoadRebuildsTheListsOnce) {
 TEST_F(SessionMergeTest, HistoryLoadedOnceTheListIsAsLongAsTheStoragesFiles) {
     NotificationCounter historyLoaded(kBackupHistoryLoadedNotification);
     storage_->list({"a.tessarc", "b.tessarc", "c.tessarc"});
-    manager_->processBackupData(session(10, "newest"), true);
-    manager_->processBackupData(session(5, "older"), true);
+    manager_->processBackupData(fetched(session(10, "newest")), true);
+    manager_->processBackupData(fetched(session(5, "older")), true);
     EXPECT_EQ(historyLoaded.count(), 0);
-    manager_->processBackupData(session(1, "oldest"), false);
+    manager_->processBackupData(fetched(session(1, "oldest")), false);
     EXPECT_EQ(historyLoaded.count(), 0) << "only a merge that asks for it announces";
-    manager_->processBackupData(session(1, "oldest"), true);
+    manager_->processBackupData(fetched(session(1, "oldest")), true);
     EXPECT_EQ(historyLoaded.count(), 1);
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{1, 5, 10}));
 }
@@ -251,6 +346,26 @@ TEST_F(ImportTest, ImportedSessionBecomesCurrentOnceWithOneSuffix) {
     EXPECT_EQ(manager_->currentBackupSession()->title(), "Holiday [IMPORTED DATA]!");
 }
 
+TEST_F(ImportTest, SecondImportListsOnlyItsOwnPackages) {
+    const std::string path = temporaryPath("Inbox-import.tessarc");
+    const auto sectionPackages = [&] {
+        std::vector<std::string> ids;
+        for (const auto& section : manager_->oldPackageSections().items()) {
+            for (const auto& package : section->packages()) ids.push_back(package->packageName());
+        }
+        return ids;
+    };
+    writeFile(path, CydiaFileManager::historyTextOf(session(100, "first", "First\tcom.example.first\t1\tM\tTweaks\t\n")));
+    manager_->setDataToImport(path);
+    manager_->importData();
+    EXPECT_EQ(sectionPackages(), (std::vector<std::string>{"com.example.first"}));
+
+    writeFile(path, CydiaFileManager::historyTextOf(session(200, "second", "Second\tcom.example.second\t1\tM\tTweaks\t\n")));
+    manager_->setDataToImport(path);
+    manager_->importData();
+    EXPECT_EQ(sectionPackages(), (std::vector<std::string>{"com.example.second"}));
+}
+
 TEST_F(ImportTest, FileThatIsNoSessionStaysAndTheUserIsTold) {
     NotificationCounter loaded(kDataLoadedNotification);
     const struct {
@@ -276,10 +391,13 @@ TEST_F(ImportTest, FileThatIsNoSessionStaysAndTheUserIsTold) {
     EXPECT_FALSE(manager_->currentBackupSession());
     EXPECT_EQ(loaded.count(), 0);
 
-    // A file that is not there changes nothing either.
+    // A file that cannot be read changes nothing either, and is told the same way.
+    gui::Application::shared().resetForTesting();
     manager_->setDataToImport(temporaryPath("Inbox-gone.tessarc"));
     manager_->importData();
     EXPECT_FALSE(manager_->dataToImport());
+    EXPECT_EQ(shownAlertMessage(), fnd::localizedString("BACKUP_CORRUPTED"));
+    EXPECT_TRUE(manager_->backupSessions().empty());
 }
 
 TEST_F(ImportTest, SessionsHandedOverByNotificationJoinTheListOnce) {

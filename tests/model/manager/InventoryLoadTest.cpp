@@ -13,10 +13,15 @@
 #include "core/NotificationNames.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
+#include "app/StorageBackends.h"
+#include "fnd/values/PropertyList.h"
 #include "storage/LocalStorageHelper.h"
 
 #include <algorithm>
 #include <map>
+
+#include <sys/stat.h>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -49,9 +54,15 @@ protected:
         fAutoScanPkgEnabled = true;
         fAutoScanAppStoreAppsEnabled = true;
         fBackupMode = true;
+        registerStorageBackendClasses(Supervisor::sharedSupervisor());
         LocalStorageHelper::createLocalStorageHelper();
         folder_ = LocalStorageHelper::storageFolder();
         emptyFolder();
+    }
+    // The load runs on a background queue in the program, and storage calls refuse the main thread.
+    void load() {
+        std::thread loading([this] { manager_->loadPackages(); });
+        loading.join();
     }
     void TearDown() override {
         emptyFolder();
@@ -109,7 +120,7 @@ protected:
 TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionHoldsAndTheDeviceLacks) {
     storeHistory();
     NotificationCounter loaded(kDataLoadedNotification);
-    manager_->loadPackages();
+    load();
     EXPECT_EQ(loaded.count(), 1);
     EXPECT_FALSE(manager_->errorMsg()) << "the older good session stands in for the damaged newest one";
     EXPECT_FALSE(manager_->fInitialState());
@@ -209,13 +220,13 @@ TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionH
 }
 
 TEST_F(InventoryLoadTest, FreeSpaceGateWeighsTheLargestChosenApplication) {
-    manager_->loadPackages();
+    load();
     auto applications = manager_->currentApplications().items();
     ASSERT_GE(applications.size(), 3u);
     std::stable_sort(applications.begin(), applications.end(),
                      [](const auto& a, const auto& b) { return a->totalSize() > b->totalSize(); });
     ASSERT_GT(applications[0]->totalSize(), applications[1]->totalSize()) << "the device needs one largest application";
-    EXPECT_EQ(Supervisor::sharedSupervisor().largestApplication(), applications[0]);
+    EXPECT_EQ(std::dynamic_pointer_cast<Application>(manager_->largestApplication()), applications[0]);
 
     // Choose every application but the largest by default.
     fnd::Value chosen = fnd::Value::array();
@@ -223,9 +234,9 @@ TEST_F(InventoryLoadTest, FreeSpaceGateWeighsTheLargestChosenApplication) {
         chosen.append(applications[i]->bundleIdentifier().value_or("") + ",1,1");
     }
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(chosen, defaultSelectionKey(kDefaultAppsStem, true));
-    manager_->loadPackages();
+    load();
     const auto reloaded = manager_->currentApplications().items();
-    const auto largest = std::dynamic_pointer_cast<Application>(Supervisor::sharedSupervisor().largestApplication());
+    const auto largest = std::dynamic_pointer_cast<Application>(manager_->largestApplication());
     ASSERT_TRUE(largest);
     EXPECT_TRUE(largest->isSelected());
     EXPECT_EQ(largest->bundleIdentifier(), applications[1]->bundleIdentifier())
@@ -234,18 +245,18 @@ TEST_F(InventoryLoadTest, FreeSpaceGateWeighsTheLargestChosenApplication) {
     // With none chosen, no application weighs on the gate.
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value::array(),
                                                                 defaultSelectionKey(kDefaultAppsStem, true));
-    manager_->loadPackages();
-    EXPECT_FALSE(Supervisor::sharedSupervisor().largestApplication());
+    load();
+    EXPECT_FALSE(manager_->largestApplication());
 }
 
 TEST_F(InventoryLoadTest, WithoutAHistoryTheUserIsToldUnlessAnAutomaticBackupWaits) {
     NotificationCounter loaded(kDataLoadedNotification);
-    manager_->loadPackages();
+    load();
     EXPECT_EQ(manager_->errorMsg(), fnd::localizedString("NO_PREVIOUS_BACKUP"));
     EXPECT_FALSE(manager_->currentBackupSession());
 
     fAutobackupRequested = true;
-    manager_->loadPackages();
+    load();
     EXPECT_FALSE(manager_->errorMsg());
     EXPECT_EQ(loaded.count(), 2);
 }
@@ -255,7 +266,7 @@ TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value::array({kStatusTint}),
                                                                 defaultSelectionKey(kDefaultPreferencesFilesStem, false));
     PreferenceFile::resetDefaultLists();
-    manager_->loadPackages();
+    load();
     const auto current = manager_->currentBackupSession();
     ASSERT_TRUE(current);
     EXPECT_TRUE(named(current->preferencesFileObjects(), kStatusTint)->isSelected());
@@ -267,7 +278,7 @@ TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {
 TEST_F(InventoryLoadTest, APreferenceFolderThatCannotBeListedHidesNothingElse) {
     storeHistory();
     fs::rename("/var/preferences", "/var/preferences-away");
-    manager_->loadPackages();
+    load();
     fs::rename("/var/preferences-away", "/var/preferences");
     const auto preferences = manager_->currentPreferencesFiles().items();
     EXPECT_FALSE(named(preferences, "/var/preferences/com.apple.networkd.plist"));
@@ -278,6 +289,59 @@ TEST_F(InventoryLoadTest, APreferenceFolderThatCannotBeListedHidesNothingElse) {
     ASSERT_TRUE(current);
     EXPECT_TRUE(named(current->preferencesFileObjects(), kGonePreference)->isSelected()) << "still marked";
     EXPECT_FALSE(named(current->preferencesFileObjects(), kStatusTint)->isSelected());
+}
+
+TEST_F(InventoryLoadTest, LinksAndFifosAmongTheFilesAreNotOffered) {
+    const std::string rootOnly = "/var/root/secret.plist";
+    writeFile(rootOnly, "<plist><dict/></plist>");
+    fs::permissions(rootOnly, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string linkedPreference = "/var/mobile/Library/Preferences/com.example.linked.plist";
+    const std::string fifoPreference = "/var/mobile/Library/Preferences/com.example.fifo.plist";
+    const std::string linkedIcons = "/var/mobile/Library/SpringBoard/IconLinked.plist";
+    const std::string fifoState = "/var/mobile/Library/SpringBoard/applicationstate-fifo.plist";
+    fs::create_symlink(rootOnly, linkedPreference);
+    fs::create_symlink(rootOnly, linkedIcons);
+    ASSERT_EQ(::mkfifo(fifoPreference.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(fifoState.c_str(), 0644), 0);
+
+    load();
+    for (const auto& path : {linkedPreference, fifoPreference, linkedIcons, fifoState}) fs::remove(path);
+    fs::remove(rootOnly);
+    const auto preferences = manager_->currentPreferencesFiles().items();
+    const auto springBoard = manager_->currentSpringBoardData().items();
+    EXPECT_FALSE(named(preferences, linkedPreference));
+    EXPECT_FALSE(named(preferences, fifoPreference));
+    EXPECT_FALSE(named(springBoard, linkedIcons));
+    EXPECT_FALSE(named(springBoard, fifoState));
+    EXPECT_TRUE(named(preferences, kStatusTint)) << "the plain files are still offered";
+}
+
+TEST_F(InventoryLoadTest, TheSettingsFileDecidesWhichRepositoriesAreTheUsers) {
+    const std::string path = temporaryPath("settings.plist");
+    const auto sourcesOf = [&](const fnd::Value& settings) {
+        writeFile(path, fnd::writePropertyList(settings, fnd::PlistFormat::Xml));
+        return RepositorySource::userSourcesFromSettingsFile(path);
+    };
+    const auto entry = [](const char* uri, std::optional<const char*> distribution) {
+        fnd::Value value = fnd::Value::dictionary({{"URI", uri}, {"Type", "deb"}, {"Sections", fnd::Value::array()}});
+        if (distribution) value.set("Distribution", *distribution);
+        return value;
+    };
+    const auto sources = sourcesOf(fnd::Value::dictionary({{"CydiaSources", fnd::Value::dictionary({
+        {"a", entry("http://built.in.example/", std::nullopt)},
+        {"b", entry("http://loud.example/", "STABLE")},
+        {"c", entry("http://empty.example/", "")},
+        {"d", entry("http://mine.example/", "./")},
+    })}}));
+    ASSERT_TRUE(sources);
+    std::vector<std::string> links;
+    for (const auto& source : *sources) links.push_back(source->link());
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{"http://empty.example/", "http://mine.example/"}))
+        << "an empty distribution is a value; a missing one or \"stable\" is the package manager's own";
+
+    EXPECT_FALSE(sourcesOf(fnd::Value::dictionary({{"Other", 1}}))) << "no \"CydiaSources\" is as good as no file";
+    fs::remove(path);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // package-cache clean-up held back, settings and storages of their own, and small builders of sessions and files.
 #include "model/CydiaFileManager.h"
 
+#include "app/ArchiveClasses.h"
 #include "core/Mirrors.h"
-#include "core/StorageEngineRegistry.h"
 #include "core/Supervisor.h"
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellRunner.h"
@@ -74,7 +74,8 @@ protected:
         fnd::MainQueue::reset();
         gui::Application::shared().resetForTesting();
         fnd::Settings::shared().removePersistentDomain();
-        StorageEngineRegistry::shared().clear();
+        registerProgramArchiveClasses();
+        forgetStorageBackends();
         shell_ = std::make_shared<dev::RecordingShellRunner>();
         // The package-cache clean-up every manager queues at start would rewrite the device's packages.
         shell_->onCommandContaining("apt-get", [](const std::string&) { return 0; });
@@ -82,20 +83,28 @@ protected:
         // Left in place after the test: a clean-up still queued then meets the next test's runner, never the shell.
         dev::setCurrentShellRunner(shell_);
         manager_ = CydiaFileManager::create();
+        // As the program's start does.
+        Supervisor::sharedSupervisor().setHistoryReceiver(manager_);
+        Supervisor::sharedSupervisor().setBackupSelectionSource(manager_);
+    }
+
+    static void forgetStorageBackends() {
+        for (StorageType type = 0; type < kStorageTypeCount; ++type) {
+            Supervisor::sharedSupervisor().setStorageBackendClass(type, nullptr);
+        }
     }
 
     void TearDown() override {
         manager_.reset();
         fnd::MainQueue::reset();
         gui::Application::shared().resetForTesting();
-        StorageEngineRegistry::shared().clear();
+        forgetStorageBackends();
         fnd::Settings::shared().removePersistentDomain();
         fAutoScanPkgEnabled = false;
         fAutoScanAppStoreAppsEnabled = false;
         fAutoScanStockAppsEnabled = false;
         fAutobackupRequested = false;
         fBackupMode = false;
-        Supervisor::sharedSupervisor().setLargestApplication(nullptr);
     }
 
     // A session of a fixed date (seconds since 2001) with a title and a package text.

@@ -6,6 +6,7 @@
 
 #include "dev/ShellText.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
 #include "fnd/values/PropertyList.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@ using namespace manager_testing;
 using SessionList = CydiaFileManager::SessionList;
 
 constexpr char kInstallationPassphrase[] = "E7C4A95F3B2D86E1F04C7A39D5B2E86F1C3A97D4E0B5F28C6A1D93E7B4F02C58";
-constexpr char kIconState[] = "/var/mobile/Library/SpringBoard/IconState.plist";
 
 int shell(const std::string& command) {
     return dev::SystemShellRunner().run(command);
@@ -69,11 +69,16 @@ protected:
         ManagerTest::TearDown();
     }
 
+    // The SpringBoard settings themselves, as the versions that kept no version text stored them.
+    static fnd::Value oldSpringBoardSettings() {
+        return fnd::Value::dictionary({{"SBShowBatteryPercentage", true}, {"SBAutoLockTime", 60}});
+    }
+
     // Two sessions as the store writes them, the older from a version that kept no version text.
     std::string currentFormatNote() {
         auto older = session(100, "older");
         older->setVersion("");
-        older->setSpringBoardData(fnd::Value::dictionary({{kIconState, fnd::Value::dictionary({{"iconLists", 1}})}}));
+        older->setSpringBoardData(oldSpringBoardSettings());
         return CydiaFileManager::historyTextOf(SessionList{older, session(200, "newer")});
     }
 
@@ -93,9 +98,8 @@ TEST_F(NoteTest, CurrentFormatReplacesTheListAndBringsOldSessionsUpToDate) {
     expectTheTwoSessions();
     const auto older = manager_->backupSessions().items().front();
     EXPECT_EQ(older->version(), Supervisor::sharedSupervisor().version());
-    EXPECT_EQ(older->springBoardData(),
-              fnd::Value::dictionary({{"SPRINGBOARD", fnd::Value::dictionary(
-                                                          {{kIconState, fnd::Value::dictionary({{"iconLists", 1}})}})}}));
+    EXPECT_EQ(older->springBoardData(), fnd::Value::dictionary({{"SPRINGBOARD", oldSpringBoardSettings()}}))
+        << "the old settings are wrapped whole, none taken for a stray file entry";
 
     // A password typed for this run does not make a plain note encrypted.
     manager_->setEncryptionKey("my password");
@@ -169,7 +173,8 @@ TEST_F(NoteTest, OldFormatGivesOneSessionWithItsDateRepositoriesAndSpringBoardSe
                   {{"SPRINGBOARD", fnd::Value::dictionary({{"SBShowBatteryPercentage", true}})}}));
     std::vector<std::string> keys;
     for (const auto& source : old->repositorySources()) keys.push_back(source->metadataKey());
-    EXPECT_EQ(keys, (std::vector<std::string>{"deb:http://apt.one.example/:./", "deb:http://repo.two.example/:./"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"deb:http://apt.one.example/./", "deb:http://repo.two.example/./"}))
+        << "the link keeps its \" ./\", which the key shortens";
 
     EXPECT_FALSE(noteFoldersLeft()) << "the unpacked archive is removed";
     EXPECT_FALSE(fs::exists(fs::current_path() / "cydiaApps.tbz")) << "nothing is written into the working folder";
@@ -183,28 +188,39 @@ TEST_F(NoteTest, OldRepositoryTextsInBothLayouts) {
         {"one line per source", "deb http://apt.one.example/ ./\n  deb http://repo.two.example/ ./  \n"},
         {"comma-separated", "http://apt.one.example/, http://repo.two.example/,#http://skipped.example/,,"},
     };
-    std::vector<std::vector<std::string>> names;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto target = session(1, "old");
         manager_->setCurrentBackupSession(target);
         manager_->buildRepoSourcesFromOldFormat(c.organization);
         std::vector<std::string> lines;
-        names.emplace_back();
+        std::vector<std::string> links;
+        std::vector<std::string> names;
         for (const auto& source : target->repositorySources()) {
-            names.back().push_back(source->name());
+            names.push_back(source->name());
+            links.push_back(source->link());
             lines.push_back(source->debSourceAsString());
             EXPECT_EQ(source->type(), "deb");
             EXPECT_EQ(source->distribution(), "./");
             EXPECT_TRUE(source->sections().empty());
         }
         EXPECT_EQ(lines, (std::vector<std::string>{"deb http://apt.one.example/ ./", "deb http://repo.two.example/ ./"}));
+        EXPECT_EQ(links, (std::vector<std::string>{"http://apt.one.example/ ./", "http://repo.two.example/ ./"}));
+        EXPECT_EQ(names, (std::vector<std::string>{fnd::capitalized("apt.one.example"),
+                                                   fnd::capitalized("repo.two.example")}))
+            << "named by the capitalised host";
     }
-    EXPECT_EQ(names[0], names[1]) << "both layouts name the sources alike";
-    EXPECT_NE(names[0], (std::vector<std::string>{"", ""})) << "named by their hosts";
-    // Without a session the text is dropped.
+
+    // A line of another scheme is a name alone; without a session the text is dropped.
+    auto target = session(1, "old");
+    manager_->setCurrentBackupSession(target);
+    manager_->buildRepoSourcesFromOldFormat("deb ftp://mirror.example/ ./");
+    ASSERT_EQ(target->repositorySources().size(), 1u);
+    EXPECT_EQ(target->repositorySources()[0]->name(), "ftp://mirror.example/ ./");
+    EXPECT_EQ(target->repositorySources()[0]->link(), "");
     manager_->setCurrentBackupSession(nullptr);
     manager_->buildRepoSourcesFromOldFormat("deb http://apt.one.example/ ./");
+    EXPECT_EQ(target->repositorySources().size(), 1u) << "no session took the line";
 }
 
 TEST_F(NoteTest, HostileOldArchivesWriteNothingOutsideTheirFolder) {

@@ -1,17 +1,18 @@
 // The session record in the device: its archive read back by our unarchiver and by Python's plistlib, archives
 // written by Python in the platform's layout (older keys included), the decoder's rules and the filling and sizes.
-#include "ArchivedAlbum.h"
-
 #include "model/Application.h"
 #include "model/ArchivableFolder.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFile.h"
+#include "model/CydiaFileManager.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 #include "model/SHSHBlob.h"
 #include "model/WebClip.h"
 
+#include "app/ArchiveClasses.h"
 #include "core/Mirrors.h"
+#include "engine/PhotoVideoAlbum.h"
 #include "core/Supervisor.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/values/Json.h"
@@ -32,7 +33,19 @@ namespace fs = std::filesystem;
 namespace tessaly {
 namespace {
 
-using testing_support::ArchivedAlbum;
+// An album as a session keeps it: file names and sizes, chosen for what was backed up.
+std::shared_ptr<PhotoVideoAlbum> albumOf(const std::string& name, const std::vector<std::string>& photos,
+                                         double photoSize, const std::vector<std::string>& videos, double videoSize) {
+    auto album = std::make_shared<PhotoVideoAlbum>(name);
+    album->setPhotos(PhotoVideoAlbum::Entries(photos.begin(), photos.end()));
+    album->setVideos(PhotoVideoAlbum::Entries(videos.begin(), videos.end()));
+    album->setPhotoSize(photoSize);
+    album->setVideoSize(videoSize);
+    album->setSize(photoSize + videoSize);
+    album->setPhotoSelected(!photos.empty());
+    album->setVideoSelected(!videos.empty());
+    return album;
+}
 
 constexpr char kScript[] = TESSALY_SOURCE_DIR "/tests/model/session/session_archive.py";
 constexpr char kWeather[] = "/var/mobile/Library/Preferences/com.apple.weather.plist";
@@ -62,8 +75,7 @@ std::string temporaryPath(const std::string& name) { return (fs::temp_directory_
 class BackupSessionTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        registerArchivableClasses();
-        ArchivedAlbum::registerClass();
+        registerProgramArchiveClasses();
     }
 
     void SetUp() override {
@@ -85,6 +97,7 @@ protected:
     static std::shared_ptr<BackupSession> unarchive(const std::string& bytes) {
         auto session = fnd::KeyedUnarchiver::unarchiveObjectWithData(bytes, archivableClassNames()).as<BackupSession>();
         EXPECT_TRUE(session) << "the root is not a session";
+        if (session) session->completeDecoding(CydiaFileManager::sessionDecodeContext());
         return session;
     }
 
@@ -133,8 +146,8 @@ protected:
             {{kWeather, fnd::Value::dictionary({{"NSFilePosixPermissions", 0600}, {"NSFileOwnerAccountName", "mobile"}})}}));
         double size = 0.5;
         for (int kind = 0; kind < kStockAppKindCount; ++kind, size += 1) {
-            session->setHasStockAppData(static_cast<StockAppKind>(kind), true);
-            session->setStockAppDataSize(static_cast<StockAppKind>(kind), size);
+            session->stockAppChoices().setHas(static_cast<StockAppKind>(kind), true);
+            session->stockAppChoices().setSize(static_cast<StockAppKind>(kind), size);
         }
         auto application = std::make_shared<Application>("Fieldnote");
         application->setBundleIdentifier("com.example.fieldnote");
@@ -142,11 +155,7 @@ protected:
         session->setSHSHBlobs(BackupSession::List<SHSHBlob>{std::make_shared<SHSHBlob>("1234-iPhone5,2-7.0.shsh")});
         session->setWebclips(BackupSession::List<WebClip>{
             std::make_shared<WebClip>("tides.webclip", fnd::Value::dictionary({{"Title", "Tides"}}))});
-        auto album = std::make_shared<ArchivedAlbum>("Sintra");
-        album->photos = std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"};
-        album->setSizes(4.5, 0);
-        album->setPhotoSelected(true);
-        session->addPhotoVideoAlbum(album);
+        session->addPhotoVideoAlbum(albumOf("Sintra", {"IMG_0001.JPG", "IMG_0002.JPG"}, 4.5, {}, 0));
         session->addArchivableFolder(std::make_shared<ArchivableFolder>(
             "Hosts file", std::nullopt, 33, "/private/etc/hosts", true, false, false));
         return session;
@@ -192,8 +201,8 @@ TEST_F(BackupSessionTest, RoundTripKeepsEveryFieldKind) {
     EXPECT_TRUE(decoded->hasAppDataIndexed());
     double size = 0.5;
     for (int kind = 0; kind < kStockAppKindCount; ++kind, size += 1) {
-        EXPECT_TRUE(decoded->hasStockAppData(static_cast<StockAppKind>(kind))) << kind;
-        EXPECT_EQ(decoded->stockAppDataSize(static_cast<StockAppKind>(kind)), size) << kind;
+        EXPECT_TRUE(decoded->stockAppChoices().has(static_cast<StockAppKind>(kind))) << kind;
+        EXPECT_EQ(decoded->stockAppChoices().size(static_cast<StockAppKind>(kind)), size) << kind;
     }
     EXPECT_EQ(decoded->preferencesFileObjects().size(), 2u);
     EXPECT_EQ(decoded->springboardDataObjects().size(), 1u);
@@ -352,7 +361,7 @@ TEST_F(BackupSessionTest, RestoreDefaultsDecideTheKindsWithData) {
     };
     auto session = fullSession();
     for (const auto& c : cases) {
-        session->setStockAppDataSize(StockAppKind::Chat, c.chatSize);
+        session->stockAppChoices().setSize(StockAppKind::Chat, c.chatSize);
         session->setHasChatData(!c.chat);  // the archived flag never decides
         store(c.chatDefault, "Chat_Restore");
         store(c.photosDefault, "Photos_Restore");
@@ -419,23 +428,20 @@ TEST_F(BackupSessionTest, PackageNamesLeaveOutTheProgramAndAreBuiltOnce) {
 
 TEST_F(BackupSessionTest, SizesCountEveryKindAndNothingUnmeasured) {
     BackupSession session(fnd::Date(1));
-    session.setStockAppDataSize(StockAppKind::Health, 2.0);
+    session.stockAppChoices().setSize(StockAppKind::Health, 2.0);
     EXPECT_EQ(session.appleStockAppsSize(), 2.0) << "Health counts like every kind";
     EXPECT_EQ(session.backupTotalSize(), 2.0);
     EXPECT_EQ(session.selectedAppleStockAppsSize(), 0) << "not chosen";
     session.setHasHealthData(true);
-    session.setStockAppDataSize(StockAppKind::Notes, -2147483648.0);
+    session.stockAppChoices().setSize(StockAppKind::Notes, -2147483648.0);
     session.setHasNotesData(true);
     EXPECT_EQ(session.selectedAppleStockAppsSize(), 2.0) << "an unmeasurable size counts as 0";
     EXPECT_EQ(session.countAppleStockApps(), 2);
 
-    auto photos = std::make_shared<ArchivedAlbum>("Sintra");
-    photos->photos = std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"};
-    photos->setSizes(3.0, 0);
+    auto photos = albumOf("Sintra", {"a.jpg", "b.jpg", "c.jpg"}, 3.0, {}, 0);
     photos->setPhotoSelected(true);
-    auto videos = std::make_shared<ArchivedAlbum>("Market day");
-    videos->videos = std::vector<std::string>{"v.mov"};
-    videos->setSizes(0, 5.0);
+    auto videos = albumOf("Market day", {}, 0, {"v.mov"}, 5.0);
+    videos->setVideoSelected(false);
     session.setPhotoVideoAlbums(BackupSession::List<BackupSessionAlbum>{photos, videos});
     EXPECT_EQ(session.totalPhotoSize(), 3.0);
     EXPECT_EQ(session.selectedPhotoCount(), 3);
@@ -445,18 +451,27 @@ TEST_F(BackupSessionTest, SizesCountEveryKindAndNothingUnmeasured) {
 
 TEST_F(BackupSessionTest, PasswordTokenAndDropboxAnswerThroughTheirOwners) {
     auto session = fullSession();
-    EXPECT_FALSE(session->isValidEncryptionKey("secret")) << "no token function yet";
-    BackupSession::setPasswordTokenFunction([](const std::string& password) {
+    const auto tokenOf = [](const std::string& password) {
         return password == "secret" ? std::string("dG9rZW4=") : std::string("other");
-    });
-    EXPECT_TRUE(session->isValidEncryptionKey("secret"));
-    EXPECT_FALSE(session->isValidEncryptionKey("Secret"));
-    BackupSession::setPasswordTokenFunction(nullptr);
+    };
+    EXPECT_TRUE(session->isValidEncryptionKey("secret", tokenOf));
+    EXPECT_FALSE(session->isValidEncryptionKey("Secret", tokenOf));
+    EXPECT_FALSE(session->isValidEncryptionKey("secret", nullptr));
 
-    EXPECT_FALSE(session->isInDropbox());
-    BackupSession::setDropboxSessionLookup([](fnd::Date date) { return date == fnd::Date(495000000.25); });
-    EXPECT_TRUE(session->isInDropbox());
-    BackupSession::setDropboxSessionLookup(nullptr);
+    EXPECT_FALSE(session->isInDropbox(nullptr));
+    EXPECT_TRUE(session->isInDropbox([](fnd::Date date) { return date == fnd::Date(495000000.25); }));
+    EXPECT_FALSE(session->isInDropbox([](fnd::Date) { return false; }));
+}
+
+TEST_F(BackupSessionTest, ARecordOfAnotherClassInAListIsLeftOutAlone) {
+    const auto session = pythonSession("strangers");
+    ASSERT_TRUE(session) << "one stranger must not make the whole session unreadable";
+    EXPECT_TRUE(session->applications().empty());
+    EXPECT_TRUE(session->webclips().empty());
+    EXPECT_TRUE(session->SHSHBlobs().empty());
+    EXPECT_EQ(session->archivableFolders().size(), 2u) << "the folders beside it stay";
+    EXPECT_EQ(session->photoVideoAlbums().size(), 2u);
+    EXPECT_EQ(session->repositorySources().size(), 2u);
 }
 
 TEST_F(BackupSessionTest, HostileArchivesAreErrors) {

@@ -227,7 +227,18 @@ def current_session():
     })
 
 
-CASES = {"legacy": legacy_session, "current": current_session}
+def strangers_session():
+    """The current layout with one record of an allowed but unexpected class in each list of records."""
+    session = current_session()
+    stranger = source("http://stray.example/", "./", "deb", [])
+    for key in ("applications", "webclips", "SHSHBlobs"):
+        session.fields[key] = [stranger]
+    session.fields["archivableFolders"] = session.fields["archivableFolders"] + [stranger]
+    session.fields["photoVideoAlbums"] = session.fields["photoVideoAlbums"] + [stranger]
+    return session
+
+
+CASES = {"legacy": legacy_session, "current": current_session, "strangers": strangers_session}
 
 
 def main(argv):

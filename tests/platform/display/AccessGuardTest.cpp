@@ -1,4 +1,4 @@
-// Who may use the display: the token in its three forms, and the Host and Origin checks against DNS rebinding
+// Who may use the display: the token in its header only, and the Host and Origin checks against DNS rebinding
 // and other sites' pages.
 #include <gtest/gtest.h>
 
@@ -39,49 +39,42 @@ TEST(AccessGuard, TokensAreLongRandomAndHex) {
 
 TEST(AccessGuard, DecidesByHostOriginAndToken) {
     AccessGuard guard(8765, token);
-    std::string cookie = guard.cookieName() + "=" + token;
+    using Access = AccessGuard::Access;
     struct Case {
         const char* what;
         HttpRequest request;
         int status;
-        bool fromQuery = false;
+        Access access = Access::Program;
     };
     const Case cases[] = {
         {"header token", request({{"host", "127.0.0.1:8765"}, {"x-tessaly-token", token}}), 200},
-        {"cookie among others", request({{"host", "localhost:8765"}, {"cookie", "a=1; " + cookie + "; b=2"}}), 200},
-        {"query token on GET", request({{"host", "127.0.0.1:8765"}}, "GET", {{"token", token}}), 200, true},
         {"own origin", request({{"host", "LOCALHOST:8765"}, {"origin", "http://127.0.0.1:8765"},
                                 {"x-tessaly-token", token}}, "POST"), 200},
+        {"page file without token", request({{"host", "localhost:8765"}}), 200, Access::PageFile},
         {"no token", request({{"host", "127.0.0.1:8765"}}), 401},
         {"wrong token", request({{"host", "127.0.0.1:8765"}, {"x-tessaly-token", std::string(64, 'a')}}), 401},
         {"token prefix", request({{"host", "127.0.0.1:8765"}, {"x-tessaly-token", token.substr(0, 63)}}), 401},
-        {"cookie of another port", request({{"host", "127.0.0.1:8765"}, {"cookie", "tessaly_display_9999=" + token}}),
-         401},
-        {"query token on POST", request({{"host", "127.0.0.1:8765"}}, "POST", {{"token", token}}), 401},
+        // A cookie or an address is no credential: either would leak it (to other ports, to histories).
+        {"token as a cookie", request({{"host", "127.0.0.1:8765"}, {"cookie", "tessaly_display_8765=" + token}}), 401},
+        {"token in the query", request({{"host", "127.0.0.1:8765"}}, "GET", {{"token", token}}), 401},
         {"rebound name", request({{"host", "evil.example:8765"}, {"x-tessaly-token", token}}), 403},
+        {"rebound name for a page file", request({{"host", "evil.example:8765"}}), 403, Access::PageFile},
         {"other port", request({{"host", "127.0.0.1:8766"}, {"x-tessaly-token", token}}), 403},
         {"no port", request({{"host", "127.0.0.1"}, {"x-tessaly-token", token}}), 403},
         {"no host", request({{"x-tessaly-token", token}}), 403},
         {"other site", request({{"host", "127.0.0.1:8765"}, {"origin", "http://evil.example"},
-                                {"cookie", cookie}}, "POST"), 403},
-        {"opaque origin", request({{"host", "127.0.0.1:8765"}, {"origin", "null"}, {"cookie", cookie}}), 403},
+                                {"x-tessaly-token", token}}, "POST"), 403},
+        {"other site for a page file", request({{"host", "127.0.0.1:8765"}, {"origin", "http://127.0.0.1:9999"}}), 403,
+         Access::PageFile},
+        {"opaque origin", request({{"host", "127.0.0.1:8765"}, {"origin", "null"}, {"x-tessaly-token", token}}), 403},
         {"https origin", request({{"host", "127.0.0.1:8765"}, {"origin", "https://127.0.0.1:8765"},
-                                  {"cookie", cookie}}), 403},
+                                  {"x-tessaly-token", token}}), 403},
     };
     for (const auto& c : cases) {
-        auto verdict = guard.check(c.request);
+        auto verdict = guard.check(c.request, c.access);
         EXPECT_EQ(verdict.status, c.status) << c.what;
-        EXPECT_EQ(verdict.tokenInQuery, c.fromQuery) << c.what;
         if (c.status != 200) {
             EXPECT_EQ(verdict.reason.find(token), std::string::npos) << c.what;
         }
     }
-}
-
-TEST(AccessGuard, CookieIsForThisServerOnlyAndHiddenFromScripts) {
-    AccessGuard guard(8765, token);
-    std::string header = guard.setCookieHeader();
-    EXPECT_EQ(header.rfind(guard.cookieName() + "=" + token + ";", 0), 0u);
-    EXPECT_NE(header.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(header.find("SameSite=Strict"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 // The sample program of the browser tests: the sample screen on the web display, as the program's own process
 // entry would show it. Prints the address to open, then one line for each thing the screen hears; exits with the
 // application's status when it goes to the background.
-//   display_sample [--port N] [--pad]
+//   display_sample [--port N] [--pad] [--untinted-bars]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,7 @@
 int main(int argc, char** argv) {
     display::DisplayOptions options;
     auto device = std::make_shared<gui::FixedDeviceInfo>();
+    bool tintsBars = true;
     device->screen = {320, 568};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
@@ -22,8 +23,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--pad") == 0) {
             device->idiom = gui::UserInterfaceIdiom::Pad;
             device->screen = {768, 1024};
+        } else if (std::strcmp(argv[i], "--untinted-bars") == 0) {
+            tintsBars = false;
         } else {
-            std::cerr << "usage: display_sample [--port N] [--pad]\n";
+            std::cerr << "usage: display_sample [--port N] [--pad] [--untinted-bars]\n";
             return 2;
         }
     }
@@ -38,5 +41,6 @@ int main(int argc, char** argv) {
         std::printf("event: %s\n", line.c_str());
         std::fflush(stdout);
     });
+    app->tintsBars = tintsBars;
     return gui::Application::shared().run(app);
 }

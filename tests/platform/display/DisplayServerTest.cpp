@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <random>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "Crowd.h"
 #include "HttpClient.h"
 #include "SampleScreen.h"
 #include "dev/Sound.h"
@@ -66,22 +71,27 @@ protected:
 
 } // namespace
 
-TEST_F(DisplayServerTest, WantsTheTokenAndTradesTheOneInTheAddressForACookie) {
-    EXPECT_EQ(call("GET / HTTP/1.1\r\n" + own + "\r\n").status, 401);
-    Answer first = call("GET /?token=" + address.token + " HTTP/1.1\r\n" + own + "\r\n");
-    EXPECT_EQ(first.status, 303);
-    EXPECT_EQ(first.header("location"), "/");
-    std::string cookie = first.header("set-cookie");
-    ASSERT_NE(cookie.find(address.token), std::string::npos);
-    std::string withCookie = own + "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
-    Answer page = call("GET / HTTP/1.1\r\n" + withCookie + "\r\n");
+TEST_F(DisplayServerTest, ServesThePageToAnyoneAndTheProgramOnlyForTheTokenInItsHeader) {
+    Answer page = call("GET /?token=" + address.token + " HTTP/1.1\r\n" + own + "\r\n");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("display.js"), std::string::npos);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(call("GET /display.js HTTP/1.1\r\n" + withCookie + "\r\n").status, 200);
-    for (const char* refused : {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/images/..%2fdisplay.css", "/nothing",
+    EXPECT_EQ(page.header("set-cookie"), "") << "no cookie: cookies ignore ports and would reach other services";
+    EXPECT_EQ(call("GET /display.js HTTP/1.1\r\n" + own + "\r\n").status, 200);
+    EXPECT_EQ(call("GET /display.js HTTP/1.1\r\nHost: evil.example:" + std::to_string(address.port) + "\r\n\r\n").status,
+              403);
+    const std::string asCookie = own + "Cookie: tessaly_display_" + std::to_string(address.port) + "=" + address.token +
+                                 "\r\n";
+    for (const std::string& refused : {"GET /screen HTTP/1.1\r\n" + own + "\r\n",
+                                       "GET /screen HTTP/1.1\r\n" + asCookie + "\r\n",
+                                       "GET /screen?token=" + address.token + " HTTP/1.1\r\n" + own + "\r\n",
+                                       "GET /events HTTP/1.1\r\n" + own + "\r\n",
+                                       "GET /images/x.png HTTP/1.1\r\n" + own + "\r\n",
+                                       "POST / HTTP/1.1\r\n" + own + "Content-Length: 0\r\n\r\n"})
+        EXPECT_EQ(call(refused).status, 401) << refused;
+    for (const char* missing : {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/images/..%2fdisplay.css", "/nothing",
                                 "/sounds/1"})
-        EXPECT_EQ(call(std::string("GET ") + refused + " HTTP/1.1\r\n" + withCookie + "\r\n").status, 404) << refused;
+        EXPECT_EQ(call(std::string("GET ") + missing + " HTTP/1.1\r\n" + withToken + "\r\n").status, 404) << missing;
 }
 
 TEST_F(DisplayServerTest, ATouchReachesTheProgramAndTheAnswerCarriesTheNewScreen) {
@@ -136,6 +146,9 @@ TEST_F(DisplayServerTest, RefusesInputItCannotTake) {
         {Json{{"type", "battery"}, {"state", "exploding"}, {"level", 0.5}}, 400},
         {Json{{"type", "openURL"}, {"url", ""}}, 400},
         {Json{{"type", "localNotification"}, {"userInfo", Json::array()}}, 400},
+        {Json(R"({"type": "localNotification", "userInfo": {"a": )" + std::string(600, '[') + std::string(600, ']') + "}}"),
+         400},
+        {Json(R"({"type": "home", "x": )" + std::string(30000, '[') + std::string(30000, ']') + "}"), 400},
     };
     for (const auto& c : cases) {
         Answer answer = post(c.input, c.type);
@@ -149,7 +162,8 @@ TEST_F(DisplayServerTest, RefusesInputItCannotTake) {
 
 TEST_F(DisplayServerTest, DeviceEventsReachTheApplication) {
     ASSERT_EQ(post(Json{{"type", "openURL"}, {"url", "tessaly://autobackup"}}).status, 200);
-    ASSERT_EQ(post(Json{{"type", "localNotification"}, {"alertBody", "Due"}, {"userInfo", {{"kind", "weekly"}}}}).status,
+    ASSERT_EQ(post(Json{{"type", "localNotification"}, {"alertBody", "Due"},
+                              {"userInfo", {{"kRemindMeNotificationDataKey", "Due"}, {"kind", "weekly"}}}}).status,
               200);
     ASSERT_EQ(post(Json{{"type", "battery"}, {"state", "unplugged"}, {"level", 0.25}}).status, 200);
     EXPECT_EQ(heard, (std::vector<std::string>{"opened tessaly://autobackup", "notification Due weekly",
@@ -178,6 +192,105 @@ TEST_F(DisplayServerTest, TheEventStreamStartsWithTheScreenThenFollowsChangesAnd
     EXPECT_NE(seen.get().find("changed by the program"), std::string::npos);
     dev::playSystemSound(1005);
     EXPECT_TRUE(has("event: sound\ndata: {\"kind\":\"sound\",\"id\":1005}"));
+}
+
+// A local user without the token floods the port with idle and slow sockets; the page's own requests and its event
+// stream, which carry the token, are served at once all the same.
+TEST_F(DisplayServerTest, ACrowdWithoutTheTokenLeavesThePageServed) {
+    display_test::Crowd crowd(address.port, 40, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto timed = [&](const std::string& bytes) {
+        auto started = std::chrono::steady_clock::now();
+        Answer answer = call(bytes);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << bytes;
+        return answer.status;
+    };
+    Connection events(address.port);
+    events.send("GET /events HTTP/1.1\r\n" + withToken + "\r\n");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(whileRunning([&] {
+        return events.readUntil([](const std::string& b) { return b.find("event: screen") != std::string::npos; }, 2)
+                   .find("event: screen") != std::string::npos;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(timed("GET /screen HTTP/1.1\r\n" + withToken + "\r\n"), 200);
+        EXPECT_EQ(timed("GET / HTTP/1.1\r\n" + own + "\r\n"), 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_GT(crowd.reconnects(), 0);
+}
+
+namespace {
+
+// A listening socket on a port, as another program would hold it; -1 when the port is not free.
+int holdPort(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 21 held ports in a row (the display's own and the 20 it may move to), by their first.
+std::map<int, int> holdPortRun() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int first = 20000 + static_cast<int>(std::random_device{}() % 30000);
+        std::map<int, int> held;
+        for (int port = first; port <= first + 20; ++port)
+            if (int fd = holdPort(port); fd >= 0) held[port] = fd;
+        if (held.size() == 21) return held;
+        for (auto [port, fd] : held) ::close(fd);
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(DisplayServerTest, TakesTheNextFreePortWhenItsOwnIsTakenAndSaysSo) {
+    DisplayServer::stop();
+    std::map<int, int> held = holdPortRun();
+    ASSERT_EQ(held.size(), 21u);
+    int taken = held.begin()->first;
+    display::DisplayOptions options;
+    options.port = taken;
+    options.pageFolder = TESSALY_SOURCE_DIR "/resources/display";
+    testing::internal::CaptureStdout();
+    try {
+        DisplayServer::start(options);
+        ADD_FAILURE() << "started with every port taken";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(taken) + " to " + std::to_string(taken + 20)),
+                  std::string::npos) << error.what();
+    }
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(DisplayServer::isRunning());
+    EXPECT_EQ(said.find("Display: http"), std::string::npos) << said;
+
+    // The next free one is two above: the display moves there, says why, and prints the address it really has.
+    for (int port : {taken + 2, taken + 3}) {
+        ::close(held[port]);
+        held.erase(port);
+    }
+    testing::internal::CaptureStdout();
+    display::DisplayAddress moved = DisplayServer::start(options);
+    said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(moved.port, taken + 2);
+    for (int port : {taken, taken + 1})
+        EXPECT_NE(said.find("port " + std::to_string(port) + " is taken"), std::string::npos) << said;
+    EXPECT_NE(said.find("\nDisplay: http://127.0.0.1:" + std::to_string(moved.port) + "/?token=" + moved.token + "\n"),
+              std::string::npos) << said;
+    Answer served = whileRunning([&] {
+        return display_test::request(moved.port, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(moved.port) +
+                                                     "\r\nX-Tessaly-Token: " + moved.token + "\r\n\r\n");
+    });
+    EXPECT_EQ(served.status, 200);
+    for (auto [port, fd] : held) ::close(fd);
 }
 
 TEST_F(DisplayServerTest, StartsOnceAndChecksItsPort) {

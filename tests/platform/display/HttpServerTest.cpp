@@ -1,11 +1,13 @@
-// The server on real loopback sockets: keep-alive, refusals, time-outs for slow peers, the connection limit,
-// streams, and a stop that does not wait for peers.
+// The server on real loopback sockets: keep-alive for trusted peers, refusals, time-outs for slow peers, the
+// connection limit and who gives up a place, streams, and a stop that does not wait for peers.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "Crowd.h"
 #include "HttpClient.h"
 #include "display/EventHub.h"
 #include "display/HttpServer.h"
@@ -21,14 +23,25 @@ namespace {
 
 HttpServer::Options quickOptions() {
     HttpServer::Options options;
+    options.firstByteTimeout = 0.5;
     options.requestTimeout = 0.5;
     options.idleTimeout = 0.5;
     options.maxConnections = 3;
     return options;
 }
 
+// Trusts every peer, as the display trusts one with the token.
 void echo(const HttpRequest& request, HttpExchange& exchange) {
+    exchange.trustConnection();
     exchange.respond(HttpResponse::text(200, request.method + " " + request.path + " " + request.body));
+}
+
+void refuse(const HttpRequest&, HttpExchange& exchange) { exchange.respond(HttpResponse::text(401, "No\n")); }
+
+double secondsFor(const std::function<void()>& work) {
+    auto started = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 } // namespace
@@ -69,9 +82,67 @@ TEST(HttpServer, DropsSlowAndIdlePeers) {
     Connection slow(server.port());
     slow.send("GET / HTTP/1.1\r\nHost: x\r\n"); // never finishes its headers
     Connection idle(server.port());
+    Connection kept(server.port());
+    kept.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(kept.answer().status, 200);
     EXPECT_EQ(slow.answer(3).status, 408);
     EXPECT_TRUE(slow.closedByPeer(3));
     EXPECT_TRUE(idle.closedByPeer(3));
+    EXPECT_TRUE(kept.closedByPeer(3));
+}
+
+TEST(HttpServer, AnUntrustedPeerGetsOneAnswerPerConnection) {
+    HttpServer server;
+    server.start(quickOptions(), refuse);
+    Connection c(server.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto answer = c.answer();
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.header("connection"), "close");
+    EXPECT_TRUE(c.closedByPeer(1)) << "a refused peer cannot keep its place by asking again";
+    EXPECT_EQ(c.buffer(), "") << "the pipelined request is not answered";
+}
+
+TEST(HttpServer, ANewcomerTakesThePlaceOfTheOldestUntrustedPeer) {
+    HttpServer server;
+    auto options = quickOptions();
+    options.firstByteTimeout = options.requestTimeout = 30;
+    server.start(options, echo);
+    Connection trusted(server.port());
+    trusted.send("GET /trusted HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(trusted.answer().status, 200);
+    Connection oldest(server.port());
+    oldest.send("GET / HTTP/1.1\r\n"); // slow
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Connection idle(server.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(display_test::request(server.port(), "GET /new HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    EXPECT_TRUE(oldest.closedByPeer(1));
+    EXPECT_FALSE(idle.closedByPeer(0.3)) << "one place was needed";
+    trusted.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(trusted.answer().body, "GET /again ") << "a trusted connection keeps its place";
+}
+
+// 40 sockets that never send and 40 that send a byte now and then, each opened again as soon as it is dropped:
+// a real request is still answered at once, for as long as the crowd keeps at it.
+TEST(HttpServer, ACrowdOfIdleAndSlowPeersLeavesRealRequestsServed) {
+    HttpServer server;
+    server.start(HttpServer::Options{}, echo);
+    display_test::Crowd crowd(server.port(), 40, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    int served = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        double took = secondsFor([&] {
+            status = display_test::request(server.port(), "GET /real HTTP/1.1\r\nHost: x\r\n\r\n").status;
+        });
+        ASSERT_EQ(status, 200) << "after " << served << " requests";
+        EXPECT_LT(took, 1.0);
+        ++served;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(crowd.reconnects(), 0) << "the crowd was dropped and came back";
 }
 
 TEST(HttpServer, LimitsConnectionsAndServesAgainWhenOnesEnd) {

@@ -25,6 +25,7 @@ namespace display_test {
 namespace {
 
 constexpr int kAlertTag = 7;
+constexpr const char* kReminderTextKey = "kRemindMeNotificationDataKey";
 constexpr dev::SystemSoundID kTapSound = 1104;
 
 class SampleScreen : public ViewController,
@@ -153,11 +154,19 @@ void SampleApplication::report(const std::string& line) {
     if (events_) events_(line);
 }
 
-bool SampleApplication::didFinishLaunchingWithOptions(Application&, const LaunchOptions&) {
+bool SampleApplication::didFinishLaunchingWithOptions(Application& app, const LaunchOptions&) {
     window = Window::create();
     auto screen = std::make_shared<SampleScreen>(*this);
     screen_ = screen;
-    window->setRootViewController(NavigationController::create(screen));
+    // Coloured as the program colours its own bars: a dark tint, white items and title, light status texts.
+    auto navigation = NavigationController::create(screen);
+    if (auto bar = navigation->navigationBar()) {
+        if (tintsBars) bar->setBarTintColor(Color::rgb255(65, 73, 89));
+        bar->setTintColor(Color::whiteColor());
+        bar->setTitleTextColor(Color::whiteColor());
+    }
+    app.setStatusBarStyle(StatusBarStyle::LightContent);
+    window->setRootViewController(navigation);
     window->makeKeyAndVisible();
     Device::current().setBatteryMonitoringEnabled(true);
     for (const char* name : {"DeviceBatteryStateDidChangeNotification", "DeviceBatteryLevelDidChangeNotification"}) {
@@ -176,7 +185,9 @@ bool SampleApplication::openURL(Application&, const std::string& url, const std:
 }
 
 void SampleApplication::didReceiveLocalNotification(Application&, const LocalNotification& notification) {
-    report("notification " + notification.alertBody + " " + notification.userInfo["kind"].asString());
+    // The reminder's text where the program reads it.
+    report("notification " + notification.userInfo[kReminderTextKey].asString() + " " +
+           notification.userInfo["kind"].asString());
 }
 
 void SampleApplication::applicationDidEnterBackground(Application& app) {

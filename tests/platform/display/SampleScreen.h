@@ -1,6 +1,7 @@
 #pragma once
 // The display's sample screen: a navigation controller over a screen with a label that tells what happened, buttons,
-// an alert with a text field, text fields (one secure), a switch, segments, a progress bar and a long table. The
+// an alert with a text field, text fields (one secure), a switch, segments, a progress bar and a long table, under
+// bars coloured as the program colours them. The
 // C++ tests and the browser tests drive it; what it hears is shown in the label and written to `events`.
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ public:
     // As the program does: going to the background ends it.
     void applicationDidEnterBackground(gui::Application& app) override;
 
+    // False: the bars keep their white title and items on no tint of their own (as a program whose tint is not set).
+    bool tintsBars = true;
     std::shared_ptr<gui::Window> window;
     std::shared_ptr<gui::Label> status;
     void report(const std::string& line);

@@ -7,11 +7,51 @@ namespace {
 TEST(Log, LinesCarryTheFunctionAndLine) {
     testing::internal::CaptureStderr();
     FND_LOG("hello");
+    const int line = __LINE__ - 1;
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("LinesCarryTheFunctionAndLine"), std::string::npos) << err;
-    EXPECT_NE(err.find(" [L:"), std::string::npos) << err;
-    EXPECT_NE(err.find("] hello\n"), std::string::npos) << err;
-    EXPECT_EQ(fnd::logPrefix("void f()", 12), "void f() [L:12] ");
+    EXPECT_EQ(err, "Log_LinesCarryTheFunctionAndLine_Test::TestBody [L:" + std::to_string(line) + "] hello\n");
+}
+
+TEST(Log, FunctionNamesAreClassAndMethod) {
+    // As g++ 12 writes __PRETTY_FUNCTION__.
+    const std::pair<const char*, const char*> cases[] = {
+        {"void tessaly::Supervisor::systemExecute(const std::string&)", "Supervisor::systemExecute"},
+        {"tessaly::Supervisor::systemExecute(const std::string&)::<lambda()>", "Supervisor::systemExecute"},
+        {"tessaly::Supervisor::systemExecute(const std::string&)::<lambda()>::<lambda(int)>",
+         "Supervisor::systemExecute"},
+        {"tessaly::Supervisor::Supervisor()", "Supervisor::Supervisor"},
+        {"tessaly::Supervisor::~Supervisor()", "Supervisor::~Supervisor"},
+        {"static int tessaly::Supervisor::count()", "Supervisor::count"},
+        {"bool tessaly::Supervisor::operator()(int) const", "Supervisor::operator()"},
+        {"bool tessaly::Supervisor::operator<(const tessaly::Supervisor&) const", "Supervisor::operator<"},
+        {"std::ostream& tessaly::operator<<(std::ostream&, const tessaly::Package&)", "operator<<"},
+        {"tessaly::Supervisor::operator bool() const", "Supervisor::operator bool"},
+        {"static void* tessaly::Supervisor::operator new(size_t)", "Supervisor::operator new"},
+        {"tessaly::Supervisor& tessaly::Supervisor::operator=(const tessaly::Supervisor&)", "Supervisor::operator="},
+        {"std::vector<T> tessaly::Supervisor::listOf(T) [with T = int]", "Supervisor::listOf"},
+        {"std::map<int, std::pair<int, int> > tessaly::Box<T>::get() const [with T = std::__cxx11::basic_string<char>]",
+         "Box::get"},
+        {"void tessaly::Box<T>::put(T)::<lambda(const T&)> [with T = int]", "Box::put"},
+        {"std::function<void()> (* tessaly::Supervisor::fnptr())(int)", "Supervisor::fnptr"},
+        {"void tessaly::{anonymous}::hidden(int)", "hidden"},
+        {"void fnd::file_detail::Descriptor::close()", "Descriptor::close"},
+        {"int main()", "main"},
+        {"main()::<lambda()>", "main"},
+        {"void freeFunction()", "freeFunction"},
+    };
+    for (const auto& [signature, name] : cases) EXPECT_EQ(fnd::logFunctionName(signature), name) << signature;
+    EXPECT_EQ(fnd::logPrefix("void tessaly::Step::run()", 12), "Step::run [L:12] ");
+}
+
+TEST(Log, OutsideTextCannotForgeALine) {
+    EXPECT_EQ(fnd::escapedLogMessage("name\nSupervisor::fake [L:1] owned\r\tend"),
+              "name\\nSupervisor::fake [L:1] owned\\r\\tend");
+    EXPECT_EQ(fnd::escapedLogMessage(std::string("a\0b\x1b[31m\x7f", 9)), "a\\x00b\\x1b[31m\\x7f");
+    EXPECT_EQ(fnd::escapedLogMessage("caf\xc3\xa9 \\ 100%"), "caf\xc3\xa9 \\ 100%") << "UTF-8 and printables stay";
+
+    testing::internal::CaptureStderr();
+    FND_LOG("two\nlines");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("two\\nlines\n") != std::string::npos, true);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The web display in a real browser: Debian's chromium, driven by playwright-core, against the sample program.
-// Each test starts its own sample (a free port, a new token) and its own browser context (no cookie yet).
+// Each test starts its own sample (a free port, a new token) and its own browser context (nothing stored yet).
 //   DISPLAY_SAMPLE     the sample program
 //   DISPLAY_ARTIFACTS  where the screenshot of the sample screen is kept
 'use strict';
@@ -25,8 +25,8 @@ let context;
 let page;
 
 // The sample program with its output lines, its address and its end.
-function startSample() {
-  const child = spawn(samplePath, ['--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+function startSample(extra = []) {
+  const child = spawn(samplePath, ['--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
   const run = { child, lines: [], stderr: '', exit: null };
   run.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     run.exit = { code, signal };
@@ -75,6 +75,44 @@ async function expectStatus(text) {
   await until(`the status label to read "${text}"`, async () => (await labels()).includes(text), 5000,
     async () => ` (the labels read ${JSON.stringify(await labels())}; the page says ` +
       `"${await page.locator('#message').textContent()}"; the program heard ${JSON.stringify(sample.lines.slice(1))})`);
+}
+
+// How readable a text is where the page shows it: in a screenshot of its box, the contrast of the pixel that
+// stands out most against the box's commonest colour (1: nothing to see; 21: black on white).
+async function legibility(locator) {
+  const box = await locator.boundingBox();
+  const png = await page.screenshot({ clip: box });
+  const scratch = await context.newPage();
+  try {
+    return await scratch.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      const pixels = g.getImageData(0, 0, image.width, image.height).data;
+      const counts = new Map();
+      for (let i = 0; i < pixels.length; i += 4) {
+        const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
+        counts.set(key, (counts.get(key) || 0) + 1);
+      }
+      const channel = (c) => ((c / 255) <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+      const luminance = (key) => 0.2126 * channel(key >> 16) + 0.7152 * channel((key >> 8) & 255) +
+        0.0722 * channel(key & 255);
+      const background = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+      let best = 1;
+      for (const key of counts.keys()) {
+        const [light, dark] = [luminance(key), luminance(background)].sort((a, b) => b - a);
+        best = Math.max(best, (light + 0.05) / (dark + 0.05));
+      }
+      return best;
+    }, png.toString('base64'));
+  } finally {
+    await scratch.close();
+  }
 }
 
 // A raw request to the sample, with headers as given.
@@ -126,18 +164,74 @@ afterEach(async () => {
   assert.deepEqual(sample.pageErrors || [], [], 'the page ran without script errors');
 });
 
-test('the first visit trades the token in the address for a cookie and shows the sample screen', async () => {
+test('the token leaves the address bar for the tab, no cookie is set, and the sample screen shows', async () => {
   assert.equal(new URL(page.url()).search, '', 'the token left the address bar');
-  const cookies = await context.cookies();
-  assert.equal(cookies.length, 1);
-  assert.equal(cookies[0].httpOnly, true);
-  assert.equal(cookies[0].sameSite, 'Strict');
+  assert.deepEqual(await context.cookies(), []);
   await expectStatus('Ready');
   assert.ok(await view('NavigationBar').locator('[data-kind="Label"]', { hasText: 'Display sample' }).isVisible());
   assert.ok(await view('TableViewCell', 'Package 3').isVisible());
   assert.equal(await page.locator('#screen').evaluate((el) => el.style.width), '320px');
   await page.waitForTimeout(200);
   await page.screenshot({ path: path.join(artifacts, 'display-sample.png') });
+  // A reload keeps working: the token stays with the tab.
+  await page.reload();
+  await page.locator('#connection.connected').waitFor();
+  await view('Button', 'Tap me').click();
+  await expectStatus('tapped 1');
+});
+
+test('the status bar and the navigation title are readable, with tinted bars and without', async () => {
+  const title = () => view('NavigationBar').locator('[data-kind="Label"]', { hasText: 'Display sample' });
+  const check = async (what) => {
+    await page.waitForTimeout(100);
+    for (const [name, locator] of [['status bar time', page.locator('#status-time')],
+      ['status bar battery', page.locator('#status-battery-text')], ['navigation title', title()]]) {
+      const seen = await legibility(locator);
+      assert.ok(seen >= 3, `${what}: the ${name} stands out ${seen.toFixed(2)}:1 from its background`);
+    }
+  };
+  await check('tinted bars');
+  // The same screen without a bar tint: the program's white title and light status texts on light colours.
+  const untinted = startSample(['--untinted-bars']);
+  try {
+    const address = await untinted.address;
+    await page.goto(address.url);
+    await page.locator('#connection.connected').waitFor();
+    await title().waitFor();
+    await check('untinted bars');
+  } finally {
+    untinted.child.kill('SIGTERM');
+    await untinted.exited;
+  }
+});
+
+test('the token reaches no other service of this machine', async () => {
+  const seen = [];
+  const other = http.createServer((request, response) => {
+    seen.push({ url: request.url, headers: request.headers });
+    response.setHeader('Content-Type', 'text/html');
+    response.end('<p>another service</p>');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  try {
+    const otherURL = `http://127.0.0.1:${other.address().port}`;
+    // The page has used its credential, for input and for its stream.
+    await view('Button', 'Tap me').click();
+    await expectStatus('tapped 1');
+    const visit = await context.newPage();
+    await visit.goto(`${otherURL}/some/page`);
+    await visit.evaluate(async () => { await fetch('/api', { credentials: 'include' }); });
+    await visit.goto(`${otherURL}/images/x.png`);
+    await visit.close();
+    assert.ok(seen.length >= 3, "the other service saw the visits (and the browser's own asks, such as an icon)");
+    for (const request of seen) {
+      assert.ok(!JSON.stringify(request).includes(sample.token), `the token was sent to ${request.url}`);
+      assert.equal(request.headers.cookie, undefined, `a cookie was sent to ${request.url}`);
+      assert.equal(request.headers['x-tessaly-token'], undefined);
+    }
+  } finally {
+    other.close();
+  }
 });
 
 test('a tap on a button changes the label, and its sound is played in the page', async () => {
@@ -247,11 +341,17 @@ test('a request without the token, or from another origin or host name, is refus
   const noToken = await rawRequest(port, '/screen', { Host: own });
   assert.equal(noToken.status, 401);
   assert.ok(!noToken.body.includes('"windows"'));
-  assert.equal((await rawRequest(port, '/', { Host: own })).status, 401);
+  // The page's own files are no secret; what the program shows is.
+  const pageFile = await rawRequest(port, '/', { Host: own });
+  assert.equal(pageFile.status, 200);
+  assert.ok(!pageFile.body.includes(token));
+  assert.equal((await rawRequest(port, '/images/x.png', { Host: own })).status, 401);
   const input = JSON.stringify({ type: 'home' });
-  const forged = await rawRequest(port, '/input', { Host: own, 'Content-Type': 'application/json',
-    'Content-Length': Buffer.byteLength(input), Cookie: `tessaly_display_${port}=${'0'.repeat(64)}` }, 'POST', input);
-  assert.equal(forged.status, 401);
+  // The token is taken from its header only: not as a cookie, not in the address.
+  const asCookie = await rawRequest(port, '/input', { Host: own, 'Content-Type': 'application/json',
+    'Content-Length': Buffer.byteLength(input), Cookie: `tessaly_display_${port}=${token}` }, 'POST', input);
+  assert.equal(asCookie.status, 401);
+  assert.equal((await rawRequest(port, `/screen?token=${token}`, { Host: own })).status, 401);
   const otherSite = await rawRequest(port, '/input', { Host: own, Origin: 'http://evil.example',
     'X-Tessaly-Token': token, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(input) },
   'POST', input);
@@ -260,12 +360,12 @@ test('a request without the token, or from another origin or host name, is refus
   assert.equal(rebound.status, 403);
   assert.equal(sample.exit, null, 'the refused Home buttons did nothing');
 
-  // With the token the same request is answered, and the page's own requests work with its cookie.
+  // With the token the same request is answered; the browser adds no credential of its own to a request.
   const allowed = await rawRequest(port, '/screen', { Host: own, 'X-Tessaly-Token': token });
   assert.equal(allowed.status, 200);
   assert.ok(JSON.parse(allowed.body).windows.length >= 1);
   const fromPage = await page.evaluate(async () => (await fetch('/screen')).status);
-  assert.equal(fromPage, 200);
+  assert.equal(fromPage, 401);
   // A page of another origin cannot read the display.
   const other = await context.newPage();
   await other.goto('about:blank');

@@ -127,6 +127,38 @@ TEST_F(SettingsTest, SynchronizeKeepsValuesWrittenFromOutsideAndReadsThemIn) {
     EXPECT_EQ(onDisk(), Value::dictionary({{"ResetSettings", true}, {"CurrentStorageType", 7}}));
 }
 
+TEST_F(SettingsTest, NumbersWrittenAsTextByAnOutsideWriterReadAsNumbers) {
+    writePropertyListFile(domainFile(),
+                          Value::dictionary({{"CurrentStorageType", "6"}, {"SplitSizeInMegaBytes", " 25 MiB"},
+                                             {"Ratio", "0.75"}, {"LocalStoragePath", "/var/mobile/Tessaly"},
+                                             {"MinDeviceBatteryLevel", 30}}),
+                          PlistFormat::Binary);
+    Settings settings(domain, folder_.path());
+    struct Case {
+        const char* key;
+        Value number;
+        int64_t integer;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"CurrentStorageType", 6, 6, true},
+        {"SplitSizeInMegaBytes", 25, 25, true},
+        {"Ratio", 0.75, 0, false},
+        {"MinDeviceBatteryLevel", 30, 30, true},
+        {"LocalStoragePath", "/var/mobile/Tessaly", 0, false}, // not a number: as it is stored
+        {"missing", Value(), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Value number = settings.numberForKey(c.key);
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(number.type(), c.number.type());
+        EXPECT_EQ(number.asInteger(), c.integer);
+        EXPECT_EQ(settings.integerForKey(c.key), c.integer);
+        EXPECT_EQ(settings.boolForKey(c.key), c.flag);
+    }
+}
+
 TEST_F(SettingsTest, RemovingTheDomainForgetsEveryValueHeldInMemory) {
     {
         Settings settings(domain, folder_.path());

@@ -1,0 +1,13 @@
+#include "app/ArchiveClasses.h"
+
+#include "engine/PhotoVideoAlbum.h"
+#include "model/BackupSession.h"
+
+namespace tessaly {
+
+void registerProgramArchiveClasses() {
+    registerArchivableClasses();
+    registerPhotoVideoAlbumArchiveClass();
+}
+
+} // namespace tessaly

@@ -1,0 +1,177 @@
+// TessalyAppDelegate: the settings registry and the refresh of the mirrors.
+#include "app/TessalyAppDelegate.h"
+
+#include "core/Commands.h"
+#include "core/Mirrors.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "gui/Device.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace tessaly {
+
+namespace {
+
+
+std::string withVariableDataRoot(const char* format) {
+    return fnd::format(format, kVariableDataRoot);
+}
+
+// Reads a boolean setting into its mirror.
+void mirror(Mirror<bool>& flag, const char* key) {
+    flag = Supervisor::sharedSupervisor().lowLevelGetBooleanPreferencesDataForKey(key);
+}
+
+// A switch that is on unless the user turned it off: stored as on when it was never stored.
+void mirrorDefaultingOn(Mirror<bool>& flag, const char* key) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    flag = supervisor.lowLevelGetBooleanPreferencesDataForKey(key);
+    if (!flag && !supervisor.lowLevelKeyExists(key)) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(true), key);
+        flag = true;
+    }
+}
+
+void migrateLocalStoragePath() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string defaultPath = withVariableDataRoot(kLocalStoragePathFormat);
+    const std::string oldPath = withVariableDataRoot(kOldLocalStoragePathFormat);
+    const std::optional<std::string> stored = supervisor.lowLevelGetStringPreferencesDataForKey(kLocalStoragePath);
+    bool hasPath = stored.has_value();
+    setLocalStoragePath(stored.value_or(""));
+
+    if (hasPath && *stored == oldPath) {
+        std::error_code ec;
+        fs::rename(oldPath, defaultPath, ec);
+        if (!ec) {
+            FND_LOG(fnd::format("Data moved from <%@> to <%@>!", oldPath, defaultPath));
+            std::error_code removeError;
+            fs::remove_all(oldPath, removeError);
+            FND_LOG(removeError ? fnd::format("Couldn't remove <%@>!", oldPath) : fnd::format("<%@> removed!", oldPath));
+        } else {
+            FND_LOG(fnd::format("Couldn't move data from <%@> to <%@>. Error: %@!", oldPath, defaultPath, ec.message()));
+        }
+        hasPath = false;
+    }
+    if (!hasPath) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(defaultPath), kLocalStoragePath);
+        setLocalStoragePath(supervisor.lowLevelGetStringPreferencesDataForKey(kLocalStoragePath).value_or(defaultPath));
+    }
+}
+
+} // namespace
+
+void TessalyAppDelegate::setupUserDefaults() {
+    loadAppIconImage();
+    fnd::Settings::shared().registerDefaults(fnd::Value::dictionary({
+        {kCurrentStorageType, fnd::Value(5)},
+        {kRepeatSchedule, fnd::Value(-1)},
+        {kWeekday, fnd::Value(-1)},
+        {kMinDeviceBatteryLevel, fnd::Value(0)},
+        {kMaximumBackupsInAddressbook, fnd::Value(0)},
+        {kMaximumBackupsInBox, fnd::Value(0)},
+        {kMaximumBackupsInDropbox, fnd::Value(0)},
+        {kMaximumBackupsInFTP, fnd::Value(0)},
+        {kMaximumBackupsInGDrive, fnd::Value(0)},
+        {kMaximumBackupsInLocal, fnd::Value(0)},
+        {kMaximumBackupsInSkyDrive, fnd::Value(0)},
+        {kMaximumBackupsInSugarSync, fnd::Value(0)},
+        {kBackupMemoEnabled, fnd::Value(true)},
+        {kSoundEnabled, fnd::Value(true)},
+        {kConfirmBackup, fnd::Value(true)},
+        {kConfirmRestore, fnd::Value(true)},
+        {kVibrateEnabled, fnd::Value(true)},
+        {kFreeSpaceCheckEnabled, fnd::Value(true)},
+        {kPkgFWCompatibilityCheckEnabled, fnd::Value(true)},
+        {kAutoScanPkgEnabled, fnd::Value(false)},
+        {kAutoScanAppStoreAppsEnabled, fnd::Value(false)},
+        {kAutoScanStockAppsEnabled, fnd::Value(false)},
+        {kAutoScanOtherOptionsEnabled, fnd::Value(false)},
+        {kAutoScanPhotosEnabled, fnd::Value(false)},
+        {kAutoScanVideosEnabled, fnd::Value(false)},
+        {kAutobackupEnabled, fnd::Value(false)},
+        {kICalIntegrationEnabled, fnd::Value(false)},
+        {kCloudStorageOnWifiOnly, fnd::Value(false)},
+        {kPluggedInDeviceOnly, fnd::Value(false)},
+        {kEnableLocalization, fnd::Value(false)},
+        {kEncryptBackupEnabled, fnd::Value(false)},
+        {kUseSameEncryptionKeyEnabled, fnd::Value(false)},
+        {kBackupDebsEnabled, fnd::Value(false)},
+        {kRestoreFromDebsEnabled, fnd::Value(false)},
+        {kBackupDescriptionEnabled, fnd::Value(true)},
+        {kBackupTitleEnabled, fnd::Value(true)},
+    }));
+}
+
+void TessalyAppDelegate::refreshPreferences() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    gui::Device& device = gui::Device::current();
+    device.setBatteryMonitoringEnabled(true);
+    supervisor.systemExecute(kMtuCommand);
+
+    mirror(fAutoScanPkgEnabled, kAutoScanPkgEnabled);
+    mirror(fPkgFWCompatibilityCheckEnabled, kPkgFWCompatibilityCheckEnabled);
+    mirror(fAutoScanStockAppsEnabled, kAutoScanStockAppsEnabled);
+    mirror(fAutoScanAppStoreAppsEnabled, kAutoScanAppStoreAppsEnabled);
+    mirror(fAutoScanOtherOptionsEnabled, kAutoScanOtherOptionsEnabled);
+    mirror(fAutoScanPhotosEnabled, kAutoScanPhotosEnabled);
+    mirror(fAutoScanVideosEnabled, kAutoScanVideosEnabled);
+    // A refresh withdraws an automatic-backup request that the setting does not make.
+    mirror(fAutobackupRequested, kAutobackupEnabled);
+    mirror(fICalIntegrationEnabled, kICalIntegrationEnabled);
+    mirror(fBackupDebsEnabled, kBackupDebsEnabled);
+    mirror(fRestoreFromDebsEnabled, kRestoreFromDebsEnabled);
+    mirror(fSoundEnabled, kSoundEnabled);
+    mirror(fVibrateEnabled, kVibrateEnabled);
+    mirror(fConfirmBackup, kConfirmBackup);
+    mirror(fConfirmRestore, kConfirmRestore);
+    mirror(fFreeSpaceCheckEnabled, kFreeSpaceCheckEnabled);
+    mirror(fEncryptBackupEnabled, kEncryptBackupEnabled);
+    mirror(fUseSameEncryptionKeyEnabled, kUseSameEncryptionKeyEnabled);
+    mirror(fCloudStorageOnWifiOnly, kCloudStorageOnWifiOnly);
+    mirror(fPluggedInDeviceOnly, kPluggedInDeviceOnly);
+
+    const float minimum = static_cast<float>(supervisor.lowLevelGetNumberPreferencesDataForKey(kMinDeviceBatteryLevel).asReal());
+    // Written as a negation so that a stored NaN counts as out of range too.
+    if (!(minimum >= 0 && minimum <= 1)) {
+        fMinDeviceBatteryLevel = 0.0f;
+        device.setBatteryMonitoringEnabled(false);
+    } else {
+        fMinDeviceBatteryLevel = minimum;
+    }
+    FND_LOG(fnd::format("Backup/restore when wifi: %d", static_cast<bool>(fCloudStorageOnWifiOnly)));
+    FND_LOG(fnd::format("Backup/restore when powered: %d - MIN.power:%.2f | battery state:%ld - level:%.2f",
+                        static_cast<bool>(fPluggedInDeviceOnly), static_cast<double>(fMinDeviceBatteryLevel),
+                        static_cast<long>(device.batteryState()), device.batteryLevel()));
+
+    mirrorDefaultingOn(fBackupDescriptionEnabled, kBackupDescriptionEnabled);
+    mirrorDefaultingOn(fBackupTitleEnabled, kBackupTitleEnabled);
+
+    const std::optional<std::string> dropboxPath = supervisor.lowLevelGetStringPreferencesDataForKey(kDropboxStoragePath);
+    FND_LOG(fnd::format("DropboxStoragePath: %@", dropboxPath.value_or("(null)")));
+    if (!supervisor.lowLevelKeyExists(kDropboxStoragePath)) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(kDefaultDropboxStoragePath), kDropboxStoragePath);
+    }
+
+    migrateLocalStoragePath();
+
+    FND_LOG(fnd::format(
+        "AUTOSCAN_PKG_ENABLED:%d | AUTOSCAN_STOCKAPPS_ENABLED: %d | AUTOSCAN_APPSTORE_APPS_ENABLED:%d | "
+        "AUTOSCAN_OTHER_OPTIONS_ENABLED:%d | AUTOSCAN_PHOTOS_ENABLED:%d | AUTOSCAN_VIDEOS_ENABLED:%d | "
+        "BACKUP_CONFIRM:%d | RESTORE_CONFIRM:%d | ENCRYPT_BACKUP_ENABLED:%d | USE_SAME_ENCRYPTION_KEY_ENABLED:%d | "
+        "VIBRATE_ENABLED:%d | LOCAL_STORAGE_PATH:%@ | DropboxStoragePath:%@",
+        static_cast<bool>(fAutoScanPkgEnabled), static_cast<bool>(fAutoScanStockAppsEnabled),
+        static_cast<bool>(fAutoScanAppStoreAppsEnabled), static_cast<bool>(fAutoScanOtherOptionsEnabled),
+        static_cast<bool>(fAutoScanPhotosEnabled), static_cast<bool>(fAutoScanVideosEnabled),
+        static_cast<bool>(fConfirmBackup), static_cast<bool>(fConfirmRestore), static_cast<bool>(fEncryptBackupEnabled),
+        static_cast<bool>(fUseSameEncryptionKeyEnabled), static_cast<bool>(fVibrateEnabled), localStoragePath(),
+        supervisor.lowLevelGetStringPreferencesDataForKey(kDropboxStoragePath).value_or("(null)")));
+}
+
+} // namespace tessaly

@@ -1,0 +1,106 @@
+#pragma once
+// The storage interface: what every place that keeps backups answers (the local folder, the address book and the
+// services), so that callers never talk to a service directly.
+//
+// Call protocol: a caller registers itself with setSuccessSelector() (success selector, failure selector, itself),
+// then sends one operation. The operation blocks the calling thread until the storage has answered and ends with
+// exactly one of the two selectors on that thread before it returns, unless the Part of the operation says it tells
+// its end otherwise (a notification, or a result field). After a cancellation nothing is sent. A backend serves one
+// operation at a time.
+#include "fnd/text/Date.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui {
+class View;
+}
+
+namespace tessaly {
+
+// The one object of an operation's answer: the path of a fetched copy, a list of file names, or nothing.
+struct StorageResult {
+    std::optional<std::string> path;
+    std::optional<std::vector<std::string>> fileNames;
+
+    static StorageResult none() { return {}; }
+    static StorageResult ofPath(std::string path) { return {std::move(path), std::nullopt}; }
+    static StorageResult ofFileNames(std::vector<std::string> names) { return {std::nullopt, std::move(names)}; }
+};
+
+// A success or failure selector: it receives the operation's result (nothing for operations without data).
+using StorageSelector = std::function<void(const StorageResult& result)>;
+
+class StorageHelperProtocol {
+public:
+    virtual ~StorageHelperProtocol() = default;
+
+    // Forgets the cached listings (and, per backend, reloads them).
+    virtual void flushCache() = 0;
+    // Registers the caller of the next operation. The selectors run only while `caller` is alive; with no caller
+    // nothing is sent. Registering no selectors and no caller empties the registration.
+    virtual void setSuccessSelector(StorageSelector onSuccess, StorageSelector onFailure,
+                                    std::weak_ptr<void> caller) = 0;
+
+    // Device folders on the storage, into availableDeviceBackups().
+    virtual void loadAvailableDeviceBackups() = 0;
+    // Success with the list of file names of that device folder (fileNames).
+    virtual void loadBackupDetailsForDevice(const std::string& deviceFolder) = 0;
+    // Fetches a file of a session folder (or of its sub-folder) into the temporary folder under the file name's last
+    // path component; success with that path (path). The file name may hold "/" between plain components.
+    virtual void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                          const std::optional<std::string>& subDirectory) = 0;
+    // Fills existingFiles() with this device's history files and fetches the newest (the last entry) into the
+    // temporary folder under its own name.
+    virtual void loadMostRecentBackupSession() = 0;
+    // Hands every history file not yet known to the data manager, then posts "BACKUP_HISTORY_LOADED".
+    virtual void retrieveRestOfBackupHistory() = 0;
+    virtual void createDirectoryDated(fnd::Date sessionDate) = 0;
+    virtual void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) = 0;
+    // Removes a session's history file and session folder. None (no session) fails.
+    virtual void deleteBackupSession(std::optional<fnd::Date> sessionDate) = 0;
+    virtual void deleteBackupForDeviceId(const std::string& deviceFolder) = 0;
+    // Renames a device folder.
+    virtual void moveFromPath(const std::string& deviceFolder, const std::string& newName) = 0;
+    // Stores a session-history text as the history file of the date; the caller then reads hasError().
+    virtual void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) = 0;
+    // Stores a finished local file into the session folder of the date, or into its sub-folder.
+    virtual void uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                            const std::optional<std::string>& directory) = 0;
+
+    // MiB free on the storage, as last read.
+    virtual double freeSpace() const = 0;
+    virtual void refreshFreeSpace() = 0;
+    // The largest file the storage takes, in MiB; -1 for no limit.
+    virtual int32_t fileSizeUploadLimit() const = 0;
+    virtual void showProgressOnView(const std::shared_ptr<gui::View>& view) = 0;
+    virtual void hideProgress() = 0;
+    virtual bool hasError() const = 0;
+    // Forgets the link to the account, where there is one.
+    virtual void resetAll() = 0;
+
+    // Names of this device's history files ("<session date>.tessarc"), oldest first and newest last; none until the
+    // first listing.
+    virtual std::optional<std::vector<std::string>> existingFiles() const = 0;
+    // Drops the newest entry of existingFiles() (the data manager, when that file does not decode).
+    virtual void removeLastExistingFile() = 0;
+    // Names of the device folders found on the storage.
+    virtual std::vector<std::string> availableDeviceBackups() const = 0;
+
+    // Optional operations: a backend that offers one answers true to its test.
+    virtual bool respondsToLoadDefaultBackupDetails() const { return false; }
+    // Reloads existingFiles() from the storage.
+    virtual void loadDefaultBackupDetails() {}
+    virtual bool respondsToCopyFromPath() const { return false; }
+    // Copies a device folder to another device folder.
+    virtual void copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) {
+        (void)deviceFolder;
+        (void)targetDeviceFolder;
+    }
+};
+
+} // namespace tessaly

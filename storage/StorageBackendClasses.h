@@ -1,0 +1,24 @@
+#pragma once
+// SharedStorageBackendClass: what the composition root hands the core for one storage type, made from the backend's
+// own shared-instance accessor (and, for account-based backends, the operation that forgets the stored account).
+//
+//     supervisor.setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
+#include "contracts/StorageBackendClass.h"
+#include "storage/LocalStorageHelper.h"
+
+#include <memory>
+
+namespace tessaly {
+
+template <class Helper, std::shared_ptr<Helper> (*SharedInstance)(), void (*Unlink)() = nullptr>
+class SharedStorageBackendClass final : public StorageBackendClass {
+public:
+    std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return SharedInstance(); }
+    void unlink() override {
+        if constexpr (Unlink != nullptr) Unlink();
+    }
+};
+
+using LocalStorageBackendClass = SharedStorageBackendClass<LocalStorageHelper, &sharedLocalStorageHelper>;
+
+} // namespace tessaly

@@ -1,0 +1,199 @@
+// Inside a device: the application delegate's launch, URLs, notifications and lifecycle, driven as the system would.
+#include "core/CoreTestSupport.h"
+
+#include "contracts/LocalStorageEraseConfirming.h"
+#include "core/Mirrors.h"
+#include "core/NotificationNames.h"
+#include "core/PreferenceKeys.h"
+#include "core/ProgressOverlay.h"
+#include "core/StartScreenController.h"
+#include "core/Supervisor.h"
+#include "app/TessalyAppDelegate.h"
+#include "dev/Process.h"
+#include "fnd/Localization.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+#include "gui/Driver.h"
+#include "gui/Label.h"
+#include "gui/NavigationController.h"
+#include "gui/Window.h"
+#include "model/CydiaFileManager.h"
+
+namespace fs = std::filesystem;
+
+namespace tessaly {
+namespace {
+
+// Stands for the settings screen: a controller that answers confirmEraseLocalStorage.
+class SettingsScreen : public gui::ViewController, public LocalStorageEraseConfirming {
+public:
+    void confirmEraseLocalStorage() override {}
+    void viewWillAppear(bool animated) override {
+        gui::ViewController::viewWillAppear(animated);
+        ++appearances;
+    }
+    int appearances = 0;
+};
+
+class AppDelegateTest : public testing::CoreTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::getenv("TESSALY_DEVICE")) << "runs inside a device only";
+        CoreTest::SetUp();
+        gui::resetForTesting();
+        dev::setExitHandler([this](int status) { exits_.push_back(status); });
+        fReturnedFromBackground = false;
+        fAutobackupRequested = false;
+    }
+    void TearDown() override {
+        ProgressOverlay::cleanup();
+        dev::setExitHandler({});
+        gui::resetForTesting();
+        CoreTest::TearDown();
+    }
+    std::shared_ptr<TessalyAppDelegate> launch(const gui::LaunchOptions& options = {}) {
+        auto delegate = TessalyAppDelegate::create();
+        EXPECT_TRUE(app().launch(delegate, options));
+        driver_.runUntilIdle();
+        return delegate;
+    }
+    static gui::Application& app() { return gui::Application::shared(); }
+
+    gui::Driver driver_;
+    std::vector<int> exits_;
+};
+
+TEST_F(AppDelegateTest, LaunchShowsTheStartScreenInANavigationController) {
+    auto delegate = launch();
+    ASSERT_TRUE(delegate->window());
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
+    EXPECT_EQ(delegate->navigationController()->viewControllers().front(), delegate->viewController());
+    EXPECT_TRUE(std::dynamic_pointer_cast<StartScreenController>(delegate->viewController()));
+    EXPECT_TRUE(driver_.isShowing(fnd::localizedString("APP_NAME")));
+    EXPECT_EQ(app().statusBarStyle(), gui::StatusBarStyle::LightContent);
+    EXPECT_EQ(TessalyAppDelegate::shared(), delegate);
+    EXPECT_FALSE(fLaunchedFromNotification);
+}
+
+TEST_F(AppDelegateTest, LaunchFromANotificationClearsTheBadge) {
+    app().setApplicationIconBadgeNumber(3);
+    gui::LaunchOptions options;
+    options.localNotification = gui::LocalNotification{};
+    launch(options);
+    EXPECT_TRUE(fLaunchedFromNotification);
+    EXPECT_EQ(app().applicationIconBadgeNumber(), 0);
+}
+
+TEST_F(AppDelegateTest, LeavingTheForegroundEndsTheProcessUnlessTheSettingsScreenIsOpen) {
+    auto delegate = launch();
+    const std::string leftover = Supervisor::sharedSupervisor().temporaryDirectory() + "/PHONE-001";
+    testing::writeFile(leftover, "part");
+    app().enterBackground();
+    EXPECT_EQ(exits_, (std::vector<int>{0}));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(app().isIdleTimerDisabled());
+
+    exits_.clear();
+    app().enterForeground();
+    driver_.runUntilIdle();
+    auto settings = std::make_shared<SettingsScreen>();
+    delegate->navigationController()->pushViewController(settings, false);
+    delegate->navigationController()->pushViewController(std::make_shared<gui::ViewController>(), false);
+    driver_.settle();
+    app().enterBackground();
+    EXPECT_TRUE(exits_.empty()) << "a sign-in left the program: the settings screen must survive";
+}
+
+TEST_F(AppDelegateTest, ReturningToTheSettingsScreenShowsTheRefreshForTwoSeconds) {
+    auto delegate = launch();
+    auto settings = std::make_shared<SettingsScreen>();
+    delegate->navigationController()->pushViewController(settings, false);
+    driver_.settle();
+    app().enterBackground();
+    fAutobackupRequested = true;
+    const int before = settings->appearances;
+
+    app().enterForeground();
+    driver_.runUntilIdle();
+    EXPECT_TRUE(fReturnedFromBackground);
+    EXPECT_FALSE(fAutobackupRequested) << "the mirrors were refreshed";
+    ASSERT_TRUE(ProgressOverlay::currentHUD());
+    EXPECT_EQ(ProgressOverlay::currentHUD()->labelText(), fnd::localizedString("REFRESHING_DATA"));
+    EXPECT_TRUE(ProgressOverlay::currentHUD()->isDescendantOf(*settings->view()));
+
+    driver_.advance(1.9);
+    EXPECT_TRUE(ProgressOverlay::currentHUD());
+    driver_.advance(0.2);
+    driver_.settle();
+    EXPECT_EQ(ProgressOverlay::currentHUD(), nullptr);
+    EXPECT_EQ(settings->appearances, before) << "refreshed only while a Dropbox session is linked";
+}
+
+TEST_F(AppDelegateTest, URLsGoWhereTheyBelong) {
+    testing::NotificationLog loaded({kDataLoadedNotification});
+    launch();
+
+    EXPECT_FALSE(app().handleOpenURL("tessaly://autobackup"));
+    EXPECT_TRUE(fAutobackupRequested);
+
+    EXPECT_FALSE(app().handleOpenURL("tessaly://other"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(app().handleOpenURL("db-tessalyappkey00://1/oauth?token=secret")) << "no Dropbox client takes it";
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("tessalyappkey00"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+    EXPECT_EQ(TessalyAppDelegate::dropboxAppKey().size(), 15u);
+    EXPECT_EQ(TessalyAppDelegate::dropboxAppSecret().size(), 15u);
+
+    // A cold start only keeps the file for the next load; after a return it is offered at once.
+    EXPECT_FALSE(app().handleOpenURL("file:///var/mobile/Documents/2016.tessarc", "com.apple.mobilemail"));
+    driver_.runUntilIdle();
+    EXPECT_TRUE(loaded.entries().empty());
+    EXPECT_EQ(CydiaFileManager::sharedCydiaFileManager()->dataToImport(), "/var/mobile/Documents/2016.tessarc");
+    fReturnedFromBackground = true;
+    EXPECT_FALSE(app().handleOpenURL("file:///var/mobile/Documents/2017.tessarc"));
+    driver_.runUntilIdle();
+    EXPECT_EQ(loaded.entries(), (std::vector<std::string>{"DATA_LOADED"}));
+    EXPECT_EQ(CydiaFileManager::sharedCydiaFileManager()->dataToImport(), "/var/mobile/Documents/2017.tessarc");
+}
+
+TEST_F(AppDelegateTest, AReminderShowsWhileActiveAndGoesBackToTheSystemOtherwise) {
+    launch();
+    gui::LocalNotification reminder;
+    reminder.userInfo = fnd::Value::dictionary({{"kRemindMeNotificationDataKey", fnd::Value("Back up today")}});
+    app().setApplicationIconBadgeNumber(2);
+    app().receiveLocalNotification(reminder);
+    driver_.runUntilIdle();
+    ASSERT_NE(driver_.frontAlert(), nullptr);
+    EXPECT_EQ(driver_.frontAlert()->title(), "Tessaly\u2122 reminder");
+    EXPECT_EQ(driver_.frontAlert()->message(), "Back up today");
+    EXPECT_EQ(app().applicationIconBadgeNumber(), 0);
+    driver_.pressAlertButton(0);
+    EXPECT_TRUE(app().presentedLocalNotifications().empty());
+}
+
+TEST_F(AppDelegateTest, AResetAskedAtLaunchEndsWithItsAlert) {
+    fnd::Settings::shared().setObject(fnd::Value(true), kResetCloudServices);
+    fnd::Settings::shared().synchronize();
+    launch();
+    ASSERT_NE(driver_.frontAlert(), nullptr);
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("RESET_SETTINGS_TITLE"));
+    EXPECT_FALSE(fnd::Settings::shared().boolForKey(kResetCloudServices));
+    EXPECT_TRUE(exits_.empty());
+    driver_.pressAlertButton(0);
+    EXPECT_EQ(exits_, (std::vector<int>{0}));
+}
+
+TEST_F(AppDelegateTest, TerminationStopsEverythingAndEndsOnce) {
+    launch();
+    const std::string leftover = Supervisor::sharedSupervisor().temporaryDirectory() + "/tessaly.pdf";
+    testing::writeFile(leftover, "pdf");
+    app().terminate();
+    driver_.runUntilIdle();
+    EXPECT_EQ(exits_, (std::vector<int>{0}));
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
+} // namespace
+} // namespace tessaly
