@@ -1,19 +1,9 @@
 #include "app/StorageBackends.h"
 
-#include "contracts/StorageBackendClass.h"
 #include "core/Supervisor.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/StorageBackendClasses.h"
 
 namespace tessaly {
-
-namespace {
-
-class LocalStorageBackendClass final : public StorageBackendClass {
-public:
-    std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return sharedLocalStorageHelper(); }
-};
-
-} // namespace
 
 void registerStorageBackendClasses(Supervisor& supervisor) {
     supervisor.setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());

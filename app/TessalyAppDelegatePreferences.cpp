@@ -10,9 +10,10 @@
 #include "fnd/text/Format.h"
 #include "gui/Device.h"
 
-#include <filesystem>
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 
-namespace fs = std::filesystem;
+#include <optional>
 
 namespace tessaly {
 
@@ -38,6 +39,32 @@ void mirrorDefaultingOn(Mirror<bool>& flag, const char* key) {
     }
 }
 
+// Moves the old storage folder to `target`: by a rename where one can be done, otherwise (another file system, or a
+// target that holds something already) entry by entry, copying where a rename cannot be done, and removing the old
+// folder only once all of it has arrived. The text of the failure, none on success; nothing is lost either way.
+std::optional<std::string> moveStorageFolder(const std::string& source, const std::string& target) {
+    auto renamed = fnd::renameItem(source, target);
+    if (renamed) return std::nullopt;
+    if (!fnd::fileExists(target)) {
+        if (auto created = fnd::createFolders(target); !created) return created.error().text;
+    }
+    auto entries = fnd::listFolder(source);
+    if (!entries) return entries.error().text;
+    // A clash is found before anything moves, so that the setting and the sessions never point at different places.
+    for (const std::string& name : entries.value()) {
+        if (fnd::fileExists(fnd::joinPath(target, name))) return fnd::format("<%@> exists in both folders", name);
+    }
+    for (const std::string& name : entries.value()) {
+        const std::string from = fnd::joinPath(source, name);
+        const std::string to = fnd::joinPath(target, name);
+        if (fnd::renameExclusively(from, to)) continue;
+        if (auto copied = fnd::copyTree(from, to); !copied) return copied.error().text;
+        if (auto removed = fnd::removeTree(from); !removed) return removed.error().text;
+    }
+    if (auto removed = fnd::removeTree(source); !removed) return removed.error().text;
+    return std::nullopt;
+}
+
 void migrateLocalStoragePath() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string defaultPath = withVariableDataRoot(kLocalStoragePathFormat);
@@ -47,16 +74,14 @@ void migrateLocalStoragePath() {
     setLocalStoragePath(stored.value_or(""));
 
     if (hasPath && *stored == oldPath) {
-        std::error_code ec;
-        fs::rename(oldPath, defaultPath, ec);
-        if (!ec) {
-            FND_LOG(fnd::format("Data moved from <%@> to <%@>!", oldPath, defaultPath));
-            std::error_code removeError;
-            fs::remove_all(oldPath, removeError);
-            FND_LOG(removeError ? fnd::format("Couldn't remove <%@>!", oldPath) : fnd::format("<%@> removed!", oldPath));
-        } else {
-            FND_LOG(fnd::format("Couldn't move data from <%@> to <%@>. Error: %@!", oldPath, defaultPath, ec.message()));
+        if (auto error = moveStorageFolder(oldPath, defaultPath)) {
+            // The sessions stay where the setting points; the move is tried again at the next start.
+            FND_LOG(fnd::format("Couldn't move data from <%@> to <%@>. Error: %@!", oldPath, defaultPath, *error));
+            return;
         }
+        FND_LOG(fnd::format("Data moved from <%@> to <%@>!", oldPath, defaultPath));
+        FND_LOG(fnd::fileExists(oldPath) ? fnd::format("Couldn't remove <%@>!", oldPath)
+                                         : fnd::format("<%@> removed!", oldPath));
         hasPath = false;
     }
     if (!hasPath) {

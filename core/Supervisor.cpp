@@ -7,16 +7,16 @@
 #include "dev/DeviceIdentity.h"
 #include "fnd/Bundle.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/values/PropertyList.h"
 #include "gui/Application.h"
 
 #include <array>
-#include <filesystem>
 #include <utility>
 
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -46,16 +46,11 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kRequiredTools = {{
     {"findutils", "/usr/bin/find"},
 }};
 
+// A tool counts as installed when its path leads to something other than a folder (links are followed: the
+// phone's tools are often links into another package's folder).
 bool isMissingFile(const std::string& path) {
-    std::error_code ec;
-    return !fs::exists(path, ec) || fs::is_directory(path, ec);
-}
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    auto info = fnd::fileInfoFollowingLinks(path);
+    return !info || info.value().isDirectory();
 }
 
 fnd::Value bundleInfo() {
@@ -124,7 +119,7 @@ Supervisor::Supervisor() : temporaryDirectory_(makeTemporaryDirectory()) {
     deviceUID_ = device.uniqueDeviceID.value_or("");
     FND_LOG(fnd::format("UDID: %@", deviceUID_));
     deviceSystemVersion_ = device.systemVersion;
-    deviceName_ = trimmed(device.deviceName);
+    deviceName_ = fnd::trimmed(device.deviceName);
 
     std::string language;
     if (auto languages = lowLevelGetArrayPreferencesDataForKey(kAppleLanguages); languages && !languages->empty()) {

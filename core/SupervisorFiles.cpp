@@ -7,15 +7,12 @@
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "fnd/files/Accounts.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 
-namespace fs = std::filesystem;
+#include <array>
+#include <cstdlib>
 
 namespace tessaly {
 
@@ -61,11 +58,10 @@ void Supervisor::reboot() {
 }
 
 bool Supervisor::deleteFileAtPath(const std::string& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status)) return true;
-    if (!fs::remove(path, ec) && ec) {
-        FND_LOG(fnd::format("Error <%@> while removing file <%@>", ec.message(), path));
+    if (!fnd::fileExists(path) || fnd::isDirectory(path)) return true;
+    auto removed = fnd::removeFile(path);
+    if (!removed && removed.error().failure != fnd::FileFailure::NotFound) {
+        FND_LOG(fnd::format("Error <%@> while removing file <%@>", removed.error().text, path));
         return false;
     }
     return true;
@@ -75,17 +71,13 @@ std::string Supervisor::makeTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string root = base && *base ? base : "/tmp";
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    const std::string path = root + "/com.ondrevo.tessaly." + std::to_string(geteuid());
-    if (mkdir(path.c_str(), 0700) == 0) return path;
-    struct stat info {};
-    if (errno == EEXIST && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-        chmod(path.c_str(), 0700) == 0) {
-        return path;
-    }
-    // Somebody else holds the name: take a fresh folder of our own instead.
-    std::string pattern = path + ".XXXXXX";
-    if (mkdtemp(pattern.data())) return pattern;
-    FND_LOG(fnd::format("Can't create the temporary folder <%@>: %@", path, std::string(std::strerror(errno))));
+    const std::string path = root + "/com.ondrevo.tessaly." + std::to_string(fnd::effectiveUserId());
+    auto own = fnd::createPrivateFolder(path);
+    if (own) return path;
+    // Somebody else holds the name (or planted a link there): take a fresh folder of our own instead.
+    auto fresh = fnd::createUniqueFolder(path + ".");
+    if (fresh) return fresh.value();
+    FND_LOG(fnd::format("Can't create the temporary folder <%@>: %@", path, fresh.error().text));
     return path;
 }
 
@@ -97,13 +89,10 @@ std::string Supervisor::getTemporaryFileName(bool secure) {
         const uint64_t counter = temporaryNameCounter_.fetch_add(1);
         // The first try keeps the plain name; a collision adds a counter before the extension.
         std::string path = stem + (attempt == 0 ? "" : "." + std::to_string(counter)) + "." + kTemporaryExtension;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            close(fd);
-            return path;
-        }
-        if (errno != EEXIST) {
-            FND_LOG(fnd::format("Can't create <%@>: %@", path, std::string(std::strerror(errno))));
+        auto created = fnd::createFile(path, {});
+        if (created) return path;
+        if (created.error().failure != fnd::FileFailure::Exists) {
+            FND_LOG(fnd::format("Can't create <%@>: %@", path, created.error().text));
             return {};
         }
     }
@@ -111,20 +100,15 @@ std::string Supervisor::getTemporaryFileName(bool secure) {
 }
 
 void Supervisor::removeTemporaryFiles() {
-    std::error_code ec;
-    fs::directory_iterator entries(temporaryDirectory_, ec);
-    if (ec) {
-        FND_LOG(ec.message());
+    auto entries = fnd::listFolder(temporaryDirectory_);
+    if (!entries) {
+        FND_LOG(entries.error().text);
         return;
     }
-    std::vector<fs::path> doomed;
-    for (const auto& entry : entries) {
-        if (isTemporaryEntryName(entry.path().filename().string())) doomed.push_back(entry.path());
-    }
-    for (const auto& path : doomed) {
-        std::error_code removeError;
-        fs::remove_all(path, removeError);
-        if (removeError) FND_LOG(fnd::format("Can't delete <%@>", path.string()));
+    for (const std::string& name : entries.value()) {
+        if (!isTemporaryEntryName(name)) continue;
+        const std::string path = fnd::joinPath(temporaryDirectory_, name);
+        if (!fnd::removeTree(path)) FND_LOG(fnd::format("Can't delete <%@>", path));
     }
     systemExecute(fnd::format(kRemoveNumberedPartsCommand, dev::shellQuoteDouble(temporaryDirectory_),
                               kNumberedPartsPattern));
@@ -132,12 +116,10 @@ void Supervisor::removeTemporaryFiles() {
 
 void Supervisor::removeTemporaryFolders() {
     for (const char* name : kTemporaryFolders) {
-        const std::string path = temporaryDirectory_ + "/" + name;
-        std::error_code ec;
+        const std::string path = fnd::joinPath(temporaryDirectory_, name);
         // A folder that was never made is the ordinary case, not a failure worth a log line.
-        if (!fs::exists(fs::symlink_status(path, ec))) continue;
-        fs::remove_all(path, ec);
-        if (ec) FND_LOG(fnd::format("Can't delete <%@>", path));
+        if (!fnd::fileExists(path)) continue;
+        if (!fnd::removeTree(path)) FND_LOG(fnd::format("Can't delete <%@>", path));
     }
 }
 

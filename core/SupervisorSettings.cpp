@@ -10,9 +10,9 @@
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
 
-#include <filesystem>
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -26,7 +26,7 @@ fnd::Settings& settings() {
 }
 
 bool samePath(const std::string& a, const std::string& b) {
-    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+    return fnd::normalizedPath(a) == fnd::normalizedPath(b);
 }
 
 } // namespace
@@ -95,10 +95,12 @@ void Supervisor::resetAllSettings() {
         settings().removePersistentDomain();
         for (const char* user : kUsersWithSettings) {
             const std::string path = fnd::format(kUserPreferencesFileFormat, kVariableDataRoot, user);
-            std::error_code ec;
-            if (!samePath(path, ownPath) && !fs::remove(path, ec) && ec) {
-                FND_LOG(fnd::format("Couldn't <%@> removed! Error: %@", path, ec.message()));
-                continue;
+            if (!samePath(path, ownPath)) {
+                auto removed = fnd::removeFile(path);
+                if (!removed && removed.error().failure != fnd::FileFailure::NotFound) {
+                    FND_LOG(fnd::format("Couldn't <%@> removed! Error: %@", path, removed.error().text));
+                    continue;
+                }
             }
             FND_LOG(fnd::format("<%@> removed!", path));
         }

@@ -134,8 +134,9 @@ void Supervisor::persistMaximumBackupsToKeep() {
 
 bool Supervisor::isFileWithinUploadLimit(double size, bool displayAlert, const std::optional<std::string>& name) {
     if (isStorageAddressbook()) return true;
+    // The local folder takes what fits on the file system that holds it (not the one of the temporary folder).
     const auto engine = currentStorageEngine();
-    const double limit = isStorageLocal() ? std::trunc(freeSpace())
+    const double limit = isStorageLocal() ? std::trunc(engine ? engine->freeSpace() : freeSpace())
                                           : static_cast<double>(engine ? engine->fileSizeUploadLimit() : 0);
     if (size < limit) return true;
     if (!displayAlert) return false;

@@ -169,6 +169,33 @@ TEST_F(SettingsRegistryTest, TheOldLocalFolderMovesToTheNewPlace) {
     EXPECT_EQ(supervisor().lowLevelGetStringPreferencesDataForKey(kLocalStoragePath), kDefaultLocalPath);
 }
 
+TEST_F(SettingsRegistryTest, TheOldFolderJoinsANonEmptyNewOneAndStaysWhenTheMoveCannotFinish) {
+    const std::string oldSession = std::string(kOldLocalPath) + "/Tessaly/2016-05-01_10~00~00.tessarc";
+    const std::string newSession = std::string(kDefaultLocalPath) + "/Tessaly/2017-01-01_10~00~00.tessarc";
+    // The new place holds sessions already: a rename cannot replace it, so the old folder's entries move in.
+    testing::writeFile(std::string(kOldLocalPath) + "/Other/2016-05-01_10~00~00.tessarc", "other device");
+    testing::writeFile(newSession, "new");
+    store(kLocalStoragePath, fnd::Value(kOldLocalPath));
+    // Both folders hold a "Tessaly" device folder: that entry cannot move, so nothing is forgotten and the setting
+    // keeps pointing at the old folder until a later start succeeds.
+    testing::writeFile(oldSession, "old");
+    TessalyAppDelegate::refreshPreferences();
+    EXPECT_EQ(localStoragePath(), kOldLocalPath);
+    EXPECT_EQ(supervisor().lowLevelGetStringPreferencesDataForKey(kLocalStoragePath), kOldLocalPath);
+    EXPECT_EQ(testing::fileContents(oldSession), "old");
+    EXPECT_EQ(testing::fileContents(newSession), "new");
+    EXPECT_TRUE(fs::exists(std::string(kOldLocalPath) + "/Other")) << "nothing moves while one entry cannot";
+
+    // Once the clash is gone the next start finishes the move.
+    fs::remove_all(std::string(kDefaultLocalPath) + "/Tessaly");
+    TessalyAppDelegate::refreshPreferences();
+    EXPECT_FALSE(fs::exists(kOldLocalPath));
+    EXPECT_EQ(testing::fileContents(std::string(kDefaultLocalPath) + "/Tessaly/2016-05-01_10~00~00.tessarc"), "old");
+    EXPECT_EQ(testing::fileContents(std::string(kDefaultLocalPath) + "/Other/2016-05-01_10~00~00.tessarc"),
+              "other device");
+    EXPECT_EQ(localStoragePath(), kDefaultLocalPath);
+}
+
 class ResetTest : public SettingsRegistryTest {
 protected:
     void SetUp() override {
