@@ -1,5 +1,6 @@
 #include "dev/ShellRunner.h"
 
+#include "dev/DeviceIdentity.h"
 #include "fnd/Log.h"
 
 #include <atomic>
@@ -52,6 +53,13 @@ int SystemShellRunner::run(const std::string& commandLine) {
         // A NUL would silently cut the line short, and the shell would run a different command.
         if (commandLine.find('\0') != std::string::npos) {
             FND_LOG("Refused a command line with a NUL character");
+            return -1;
+        }
+        // Every command of the program runs as root and means the phone: outside a simulated device it would change
+        // this machine, so none runs there (a test on the host uses the recording runner).
+        static const bool insideDevice = isInsideSimulatedDevice();
+        if (!insideDevice) {
+            FND_LOG("Refused a command outside a simulated device");
             return -1;
         }
         std::string shell = kShellPath;

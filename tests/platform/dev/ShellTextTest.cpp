@@ -1,11 +1,16 @@
 // Quoting outside values for the shell, checked against the real shell, and the name checks.
 #include "dev/ShellText.h"
 
+#include "dev/DeviceIdentity.h"
+#include "dev/ShellRunner.h"
+
 #include "platform/dev/CommandOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -73,3 +78,19 @@ TEST(ShellText, PlainPathComponents) {
 }
 
 } // namespace
+
+namespace dev {
+namespace {
+
+// On the host (these tests run outside a device) the program's own runner runs nothing: its commands are meant for
+// the phone and run as root.
+TEST(SystemShellRunnerOutsideADevice, RunsNothing) {
+    ASSERT_FALSE(isInsideSimulatedDevice());
+    const std::string marker = ::testing::TempDir() + "tessaly-runner-marker";
+    std::remove(marker.c_str());
+    EXPECT_EQ(SystemShellRunner().run("touch '" + marker + "'"), -1);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the command ran on the host";
+}
+
+} // namespace
+} // namespace dev
