@@ -10,43 +10,12 @@
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <thread>
-#include <unistd.h>
 
 namespace tessaly {
 
 namespace {
-
-int terminationPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    // Only what is safe in a signal handler: the reader thread does the rest.
-    [[maybe_unused]] auto written = write(terminationPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the program as the system's termination does.
-void handleTerminationSignals() {
-    if (pipe(terminationPipe) != 0) {
-        FND_LOG("No termination pipe: signals end the process directly");
-        return;
-    }
-    std::thread([] {
-        char byte;
-        while (read(terminationPipe[0], &byte, 1) != 1) {
-        }
-        fnd::MainQueue::async([] { gui::Application::shared().terminate(); });
-    }).detach();
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 // The display through which a person sees and drives the program, started once the process is root. Without it
 // nobody could see or end the program, so a display that cannot start ends the start.
@@ -80,7 +49,8 @@ int applicationMain(int, char**) {
     if (!dev::becomeRoot()) return -1;
 
     installDeviceInfoProvider();
-    handleTerminationSignals();
+    // SIGTERM and SIGINT end the program as the system's termination does.
+    dev::handleTerminationSignals([] { fnd::MainQueue::async([] { gui::Application::shared().terminate(); }); });
     if (!startDisplay()) {
         dev::becomeIdentity(started);
         return kNoDisplayStatus;

@@ -3,10 +3,12 @@
 #include "fnd/Log.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace dev {
@@ -63,6 +65,42 @@ void exitProcess(int status) {
     }
     std::fflush(nullptr);
     _exit(status & 0xff);
+}
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    // Only what is safe in a signal handler: the reader thread does the rest.
+    [[maybe_unused]] auto written = write(terminationPipe[1], &byte, 1);
+}
+
+} // namespace
+
+void handleTerminationSignals(std::function<void()> onSignal) {
+    if (pipe(terminationPipe) != 0) {
+        FND_LOG("No termination pipe: signals end the process directly");
+        return;
+    }
+    std::thread([onSignal = std::move(onSignal)] {
+        char byte;
+        for (;;) {
+            const ssize_t n = read(terminationPipe[0], &byte, 1);
+            if (n == 1) {
+                onSignal();
+            } else if (n == 0 || errno != EINTR) {
+                return;
+            }
+        }
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace dev

@@ -28,4 +28,8 @@ void exitProcess(int status);
 // Installs (or, with an empty function, removes) the handler that replaces the real exit.
 void setExitHandler(std::function<void(int status)> handler);
 
+// From now on SIGTERM and SIGINT call `onSignal` on a thread of its own (never inside the signal handler), once per
+// signal. Without a pipe for the handler the signals keep their default: they end the process at once.
+void handleTerminationSignals(std::function<void()> onSignal);
+
 } // namespace dev
