@@ -3,20 +3,18 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
+#include "fnd/files/AtomicFileWriter.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "model/CydiaFileManager.h"
 #include "model/DefaultSelections.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
 
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -39,7 +37,6 @@ constexpr char kAlbumProgressFormat[] = "%@: %@";
 constexpr char kNotPlainNameReason[] = "the name is no plain file name";
 constexpr char kFileGoneReason[] = "the asset has no file";
 constexpr char kNoBytesReason[] = "the read gave no bytes";
-constexpr char kTemporarySuffix[] = ".XXXXXX";
 constexpr double kLastFraction = 0.99;
 
 bool contains(const std::optional<std::vector<std::string>>& names, const std::string& name) {
@@ -63,24 +60,12 @@ fnd::ArchiveObject namesObject(const std::vector<std::string>& names) {
     return fnd::ArchiveObject(array, fnd::Mutability::Mutable);
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 const PhotoVideoAlbum::RestoreDefaults& PhotoVideoAlbum::restoreDefaults() {
-    static const RestoreDefaults defaults{savedDefaultList(defaultSelectionKey(kPhotosDefaultsStem, false)),
-                                          savedDefaultList(defaultSelectionKey(kVideosDefaultsStem, false))};
+    static const RestoreDefaults defaults{
+        CydiaFileManager::savedDefaultList(defaultSelectionKey(kPhotosDefaultsStem, false)),
+        CydiaFileManager::savedDefaultList(defaultSelectionKey(kVideosDefaultsStem, false))};
     return defaults;
 }
 
@@ -113,9 +98,12 @@ void PhotoVideoAlbum::readPosterImage(fnd::KeyedDecoder& coder) {
         FND_LOG(fnd::format(kPosterSkippedFormat, name(), std::string(error.what())));
         return;
     }
-    // A poster names one of the bundle's images; a name that is no plain file name is not looked up.
+    // A poster names one of the bundle's images (a name that is no plain file name is not looked up), or is the
+    // picture's bytes.
     if (poster.isString() && dev::isPlainPathComponent(poster.value().asString())) {
         setPosterImage(gui::Image::named(poster.value().asString()));
+    } else if (poster.isValue() && poster.value().isData()) {
+        setPosterImageData(poster.value().asData());
     } else if (!poster.isNil()) {
         FND_LOG(fnd::format(kPosterSkippedFormat, name(), poster.className()));
     }
@@ -192,15 +180,13 @@ void PhotoVideoAlbum::calculateSize() {
 }
 
 bool PhotoVideoAlbum::prepareBackupInDirectory(const std::string& directory, bool photoOnly) {
-    const std::string albumFolder = (fs::path(directory) / name()).string();
+    const std::string albumFolder = fnd::joinPath(directory, name());
     if (!dev::isPlainPathComponent(name())) {
         FND_LOG(fnd::format(kCannotCreateFolderFormat, albumFolder, kNotPlainNameReason));
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(albumFolder, ec);
-    if (ec || !fs::is_directory(albumFolder)) {
-        FND_LOG(fnd::format(kCannotCreateFolderFormat, albumFolder, ec ? ec.message() : std::string("not a folder")));
+    if (const fnd::FileResult<void> made = fnd::createFolders(albumFolder); !made) {
+        FND_LOG(fnd::format(kCannotCreateFolderFormat, albumFolder, made.error().text));
         return false;
     }
 
@@ -237,7 +223,7 @@ bool PhotoVideoAlbum::exportAsset(const photos::Asset& asset, const std::string&
         return false;
     }
     const std::string& fileName = representation->filename();
-    const std::string target = (fs::path(albumFolder) / fileName).string();
+    const std::string target = fnd::joinPath(albumFolder, fileName);
     if (!dev::isPlainPathComponent(fileName)) {
         FND_LOG(fnd::format(kCannotCreateFileFormat, target, kNotPlainNameReason));
         return false;
@@ -245,17 +231,15 @@ bool PhotoVideoAlbum::exportAsset(const photos::Asset& asset, const std::string&
 
     // The copy goes to a file of its own and takes the target's name only when whole, so that a failed copy
     // leaves nothing half written and two assets of one name never write into the same file.
-    std::string partial = (fs::path(albumFolder) / ("." + fileName + kTemporarySuffix)).string();
-    const int fd = ::mkstemp(partial.data());
-    if (fd < 0) {
-        FND_LOG(fnd::format(kCannotCreateFileFormat, target, std::string(std::strerror(errno))));
+    fnd::FileResult<fnd::AtomicFileWriter> begun = fnd::AtomicFileWriter::begin(target);
+    if (!begun) {
+        FND_LOG(fnd::format(kCannotCreateFileFormat, target, begun.error().text));
         return false;
     }
-    auto fail = [&](const std::string& reason) {
+    fnd::AtomicFileWriter writer = std::move(begun.value());
+    const auto fail = [&](const std::string& reason) {
         FND_LOG(fnd::format(kCannotCopyFormat, fileName, albumFolder, reason));
-        ::close(fd);
-        ::unlink(partial.c_str());
-        return false;
+        return false;  // the writer, dropped uncommitted, removes its file
     };
 
     const int64_t size = representation->size();
@@ -268,19 +252,12 @@ bool PhotoVideoAlbum::exportAsset(const photos::Asset& asset, const std::string&
         error.code = 0;
         const size_t got = representation->getBytes(buffer, copied, &error);
         if (got == 0) return fail(error.code != 0 ? error.description() : kNoBytesReason);
-        if (!writeAll(fd, buffer.data(), got)) return fail(std::strerror(errno));
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), got);
+        if (const fnd::FileResult<void> written = writer.write(bytes); !written) return fail(written.error().text);
         copied += static_cast<int64_t>(got);
     }
-    if (::close(fd) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(partial.c_str());
-        FND_LOG(fnd::format(kCannotCopyFormat, fileName, albumFolder, reason));
-        return false;
-    }
-    if (::rename(partial.c_str(), target.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(partial.c_str());
-        FND_LOG(fnd::format(kCannotCreateFileFormat, target, reason));
+    if (const fnd::FileResult<void> committed = writer.commit(); !committed) {
+        FND_LOG(fnd::format(kCannotCreateFileFormat, target, committed.error().text));
         return false;
     }
     return true;
@@ -314,6 +291,16 @@ size_t PhotoVideoAlbum::photoCount() const {
 size_t PhotoVideoAlbum::videoCount() const {
     std::lock_guard guard(fieldsMutex_);
     return videos_.size();
+}
+
+std::optional<std::string> PhotoVideoAlbum::posterImageData() const {
+    std::lock_guard guard(fieldsMutex_);
+    return posterImageData_;
+}
+
+void PhotoVideoAlbum::setPosterImageData(std::optional<std::string> bytes) {
+    std::lock_guard guard(fieldsMutex_);
+    posterImageData_ = std::move(bytes);
 }
 
 gui::Image PhotoVideoAlbum::posterImage() const {

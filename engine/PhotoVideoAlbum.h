@@ -94,6 +94,10 @@ public:
 
     gui::Image posterImage() const;
     void setPosterImage(gui::Image image);
+    // The poster's own bytes (an encoded picture) where an archive held them rather than an image name; the
+    // screen shows them, as the image layer makes images from files and names only.
+    std::optional<std::string> posterImageData() const;
+    void setPosterImageData(std::optional<std::string> bytes);
 
     double photoSize() const override { return photoSize_.load(std::memory_order_relaxed); }
     void setPhotoSize(double size) { photoSize_.store(size, std::memory_order_relaxed); }
@@ -122,6 +126,7 @@ private:
     Entries photos_;
     Entries videos_;
     gui::Image posterImage_;
+    std::optional<std::string> posterImageData_;
     std::shared_ptr<photos::AssetsGroup> assetsGroup_;
 };
 

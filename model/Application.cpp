@@ -2,12 +2,14 @@
 
 #include "model/DefaultSelections.h"
 #include "model/FileMeasure.h"
-#include "model/TextPieces.h"
 
 #include "core/Mirrors.h"
-#include "core/Supervisor.h"
+#include "core/Supervisor.h"  // urlEncoded
+#include "fnd/text/TextPieces.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/NumberFormatter.h"
@@ -17,9 +19,7 @@
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 
-namespace fs = std::filesystem;
 
 namespace tessaly {
 
@@ -100,14 +100,13 @@ std::optional<std::string> containerOwner(const std::string& container) {
 
 // Appends the sub-folders of `root` in listing order; false (logged) when it cannot be listed.
 bool appendContainers(const std::string& root, std::vector<DataContainer>& containers) {
-    std::error_code ec;
-    fs::directory_iterator entries(root, ec);
-    if (ec) {
-        FND_LOG(fnd::format(kListingErrorFormat, root, ec.message()));
+    const fnd::FileResult<std::vector<std::string>> names = fnd::listFolder(root);
+    if (!names) {
+        FND_LOG(fnd::format(kListingErrorFormat, root, names.error().text));
         return false;
     }
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        const std::string path = entries->path().string();
+    for (const std::string& name : names.value()) {
+        const std::string path = fnd::joinPath(root, name);
         containers.push_back({path, containerOwner(path)});
     }
     return true;
@@ -123,15 +122,10 @@ std::vector<DataContainer> listContainers() {
     return containers;
 }
 
-std::optional<Defaults> readDefaults(bool forBackup) {
-    auto entries = savedDefaultList(defaultSelectionKey(kDefaultAppsStem, forBackup));
+std::optional<Defaults> readDefaults(const DefaultListReader& read, bool forBackup) {
+    auto entries = read(defaultSelectionKey(kDefaultAppsStem, forBackup));
     if (!entries) return std::nullopt;
     return Application::setDefaultsFrom(*entries);
-}
-
-void loadDefaultsLocked(ClassState& state) {
-    state.backupDefaults = readDefaults(true);
-    state.restoreDefaults = readDefaults(false);
 }
 
 ClassState& classState() {
@@ -139,13 +133,12 @@ ClassState& classState() {
     return state;
 }
 
-// The state, filled on first use: the container list first, then the defaults.
+// The state, with the container list made on first use (the defaults are handed in by initializeDefaults).
 ClassState& loadedState(std::unique_lock<std::mutex>& lock) {
     ClassState& state = classState();
     lock = std::unique_lock(state.mutex);
     if (!state.loaded) {
         state.containers = listContainers();
-        loadDefaultsLocked(state);
         state.loaded = true;
     }
     return state;
@@ -156,7 +149,7 @@ std::string archiveNameFor(const std::string& name) {
 }
 
 std::string joinedPath(const std::string& folder, const std::string& component) {
-    return (fs::path(folder) / component).string();
+    return fnd::joinPath(folder, component);
 }
 
 // A folder size in MiB in the unit it is shown in: MiB from 1 MiB (and for nothing at all), else KiB from 1 KiB,
@@ -239,7 +232,6 @@ void Application::reloadContainerList() {
     std::vector<DataContainer> containers = listContainers();
     std::lock_guard lock(state.mutex);
     state.containers = std::move(containers);
-    if (!state.loaded) loadDefaultsLocked(state);
     state.loaded = true;
 }
 
@@ -397,14 +389,14 @@ int32_t Application::stringToUnit(const std::optional<std::string>& text) {
 std::optional<std::string> Application::getAppId() const {
     const auto home = homePath();
     if (!home) return std::nullopt;
-    const auto components = splitText(*home, "/");
+    const auto components = fnd::split(*home, "/");
     if (components.size() < 2) return std::nullopt;
     return components[components.size() - 2];
 }
 
-void Application::initializeDefaults() {
-    auto backup = readDefaults(true);
-    auto restore = readDefaults(false);
+void Application::initializeDefaults(const DefaultListReader& read) {
+    auto backup = readDefaults(read, true);
+    auto restore = readDefaults(read, false);
     std::unique_lock<std::mutex> lock;
     ClassState& state = loadedState(lock);
     state.backupDefaults = std::move(backup);
@@ -414,7 +406,7 @@ void Application::initializeDefaults() {
 std::map<std::string, std::vector<std::string>> Application::setDefaultsFrom(const std::vector<std::string>& entries) {
     Defaults defaults;
     for (const std::string& entry : entries) {
-        auto parts = splitText(entry, ",");
+        auto parts = fnd::split(entry, ",");
         if (parts.size() == 3) {
             defaults[parts[0]] = {parts[1], parts[2]};
         } else {

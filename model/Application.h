@@ -7,6 +7,7 @@
 // Data containers are looked for in both layouts: /var/mobile/Containers/Data/Application/<UUID> (iOS 8 and later,
 // where the bundle lives apart under .../Bundle/Application) and /var/mobile/Applications/<UUID> (earlier systems,
 // where one folder holds the bundle <Name>.app beside Documents and Library).
+#include "model/DefaultSelections.h"
 #include "model/SelectableItem.h"
 
 #include "contracts/StockAppDataReceiver.h"
@@ -71,8 +72,9 @@ public:
     // The second-to-last component of the bundle path.
     std::optional<std::string> getAppId() const;
 
-    // Default selections. initializeDefaults() reads "DefaultApps_Backup" and "DefaultApps_Restore" again.
-    static void initializeDefaults();
+    // Default selections: initializeDefaults() takes "DefaultApps_Backup" and "DefaultApps_Restore" from `read`.
+    // Before it, every application is chosen for a backup and none for a restore.
+    static void initializeDefaults(const DefaultListReader& read);
     // Entries "<bundle id>,<1|0>,<1|0>" by bundle id: the two flags, or nothing for an entry of another shape.
     static std::map<std::string, std::vector<std::string>> setDefaultsFrom(const std::vector<std::string>& entries);
     void selectIfBackupDefault();

@@ -5,25 +5,23 @@
 #include "model/DefaultSelections.h"
 #include "model/FileMeasure.h"
 #include "model/SHSHBlob.h"
-#include "model/TextPieces.h"
 #include "model/WebClip.h"
 
 #include "core/Mirrors.h"
-#include "core/Supervisor.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/values/PropertyList.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <map>
 #include <string_view>
-#include <system_error>
 
 namespace tessaly {
 
-namespace fs = std::filesystem;
 using namespace archivable_folders;
 
 namespace {
@@ -59,13 +57,16 @@ constexpr char kRingtonesKey[] = "Ringtones";
 constexpr char kRingtoneNameKey[] = "Name";
 constexpr char kIPhonePrefix[] = "iPhone";
 
-// The process's catalogue and folder-level default lists; each is replaced as a whole.
+using SavedList = std::optional<std::vector<std::string>>;
+
+// The process's catalogue, folder-level default lists and content default lists (by settings key); each is
+// replaced as a whole.
 struct ClassState {
     std::mutex mutex;
     std::shared_ptr<const ArchivableFolder::Catalogue> catalogue;
-    bool defaultsLoaded = false;
-    std::optional<std::vector<std::string>> backupDefaults;
-    std::optional<std::vector<std::string>> restoreDefaults;
+    SavedList backupDefaults;
+    SavedList restoreDefaults;
+    std::map<std::string, SavedList, std::less<>> contentDefaults;
 };
 
 ClassState& state() {
@@ -73,17 +74,31 @@ ClassState& state() {
     return shared;
 }
 
-void loadDefaultListsLocked(ClassState& shared) {
-    shared.backupDefaults = savedDefaultList(ArchivableFolder::kBackupDefaultsKey);
-    shared.restoreDefaults = savedDefaultList(ArchivableFolder::kRestoreDefaultsKey);
-    shared.defaultsLoaded = true;
-}
-
-std::optional<std::vector<std::string>> folderDefaultList(bool forBackup) {
+SavedList folderDefaultList(bool forBackup) {
     ClassState& shared = state();
     std::lock_guard lock(shared.mutex);
-    if (!shared.defaultsLoaded) loadDefaultListsLocked(shared);
     return forBackup ? shared.backupDefaults : shared.restoreDefaults;
+}
+
+SavedList contentDefaultList(const std::string& key) {
+    ClassState& shared = state();
+    std::lock_guard lock(shared.mutex);
+    const auto found = shared.contentDefaults.find(key);
+    return found == shared.contentDefaults.end() ? std::nullopt : found->second;
+}
+
+// Every content-default key of the types, in both modes.
+std::vector<std::string> contentDefaultKeys() {
+    std::vector<std::string> keys;
+    for (ArchivableFolderType type = 0; type <= kLastFolderType; ++type) {
+        const auto stem = ArchivableFolder::defaultKeyOfType(type);
+        if (!stem) continue;
+        for (bool forBackup : {true, false}) {
+            std::string key = defaultSelectionKey(*stem, forBackup);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+        }
+    }
+    return keys;
 }
 
 bool listHolds(const std::vector<std::string>& list, std::string_view name) {
@@ -92,17 +107,12 @@ bool listHolds(const std::vector<std::string>& list, std::string_view name) {
 
 // The names a folder lists, in text order (so that a listing reads the same on every file system).
 std::optional<std::vector<std::string>> listFolder(const std::string& path, std::string& error) {
-    std::error_code code;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(path, code), end; !code && it != end; it.increment(code)) {
-        names.push_back(it->path().filename().string());
-    }
-    if (code) {
-        error = code.message();
+    fnd::FileResult<std::vector<std::string>> names = fnd::listFolder(path);
+    if (!names) {
+        error = names.error().text;
         return std::nullopt;
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return std::move(names.value());
 }
 
 std::string joinedPath(const std::string& folder, std::string_view name) {
@@ -150,8 +160,9 @@ std::string rowName(const Row& row) {
     return fnd::format(name, fnd::localizedString(kThemesKey));
 }
 
-std::shared_ptr<ArchivableFolder> folderFromRow(const Row& row, const char* path, bool asFile) {
-    return std::make_shared<ArchivableFolder>(rowName(row), row.packageName ? std::optional<std::string>(row.packageName)
+std::shared_ptr<ArchivableFolder> folderFromRow(const FolderCatalogueContext& context, const Row& row, const char* path,
+                                               bool asFile) {
+    return std::make_shared<ArchivableFolder>(context, rowName(row), row.packageName ? std::optional<std::string>(row.packageName)
                                                                             : std::nullopt,
                                               row.type, path ? path : row.path, asFile, row.showContent,
                                               row.showSubFolders);
@@ -161,10 +172,11 @@ std::shared_ptr<ArchivableFolder> folderFromRow(const Row& row, const char* path
 
 // Construction and the stored form.
 
-ArchivableFolder::ArchivableFolder(std::string name, std::optional<std::string> packageName, ArchivableFolderType type,
-                                   std::string path, bool asFile, bool showContent, bool showSubFolders)
+ArchivableFolder::ArchivableFolder(const FolderCatalogueContext& context, std::string name,
+                                   std::optional<std::string> packageName, ArchivableFolderType type, std::string path,
+                                   bool asFile, bool showContent, bool showSubFolders)
     : SelectableItem(std::move(name)) {
-    Supervisor::sharedSupervisor().notifyProgress(std::nullopt, fnd::localizedFormat(kProcessingKey, this->name()));
+    if (context.notifyProgress) context.notifyProgress(fnd::localizedFormat(kProcessingKey, this->name()));
     setSelected(true);
     fFile_ = asFile;
     fSelectableContent_ = showContent;
@@ -173,7 +185,7 @@ ArchivableFolder::ArchivableFolder(std::string name, std::optional<std::string> 
     if (packageName && packageName->empty()) packageName.reset();
     packageName_ = std::move(packageName);
     dataFolderPath_ = std::move(path);
-    refreshStatus();
+    refreshStatus(context.packageQuery);
     processDefaultsForBackup(true);
     FND_LOG(fnd::format(kCreatedLog, this->name()));
 }
@@ -250,18 +262,26 @@ void ArchivableFolder::encodeWithCoder(fnd::KeyedEncoder& coder) const {
 
 // The catalogue.
 
-void ArchivableFolder::initialize() { resetDefaultLists(); }
+void ArchivableFolder::initialize(const DefaultListReader& read) { resetDefaultLists(read); }
 
-void ArchivableFolder::resetDefaultLists() {
+void ArchivableFolder::resetDefaultLists(const DefaultListReader& read) {
+    SavedList backup = read(kBackupDefaultsKey);
+    SavedList restore = read(kRestoreDefaultsKey);
+    std::map<std::string, SavedList, std::less<>> content;
+    for (std::string& key : contentDefaultKeys()) {
+        SavedList list = read(key);
+        content.emplace(std::move(key), std::move(list));
+    }
     ClassState& shared = state();
     std::lock_guard lock(shared.mutex);
-    loadDefaultListsLocked(shared);
+    shared.backupDefaults = std::move(backup);
+    shared.restoreDefaults = std::move(restore);
+    shared.contentDefaults = std::move(content);
 }
 
-void ArchivableFolder::resetFolder() {
+void ArchivableFolder::resetFolder(const FolderCatalogueContext& context) {
     clearCatalogue();
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (!fAutoScanOtherOptionsEnabled || supervisor.isStorageAddressbook()) return;
+    if (!fAutoScanOtherOptionsEnabled || context.addressBook) return;
 
     const char* actionMenuPath = isFileAtPath(kActionMenuFavorites) ? kActionMenuFavorites : kKeyboardFavorites;
     const char* keyboardPath = kKeyboardUbiquityFolder;
@@ -275,18 +295,19 @@ void ArchivableFolder::resetFolder() {
     auto catalogue = std::make_shared<Catalogue>();
     for (const Row& row : fixedRows()) {
         if (row.type == kTypeActionMenu) {
-            catalogue->push_back(folderFromRow(row, actionMenuPath, row.asFile));
+            catalogue->push_back(folderFromRow(context, row, actionMenuPath, row.asFile));
         } else if (row.type == kTypeKeyboardShortcuts) {
-            catalogue->push_back(folderFromRow(row, keyboardPath, keyboardPath != std::string_view(kKeyboardUbiquityFolder)));
+            catalogue->push_back(
+                folderFromRow(context, row, keyboardPath, keyboardPath != std::string_view(kKeyboardUbiquityFolder)));
         } else {
-            catalogue->push_back(folderFromRow(row, nullptr, row.asFile));
+            catalogue->push_back(folderFromRow(context, row, nullptr, row.asFile));
         }
     }
-    if (startsWith(supervisor.devicePlatform(), kIPhonePrefix)) {
-        catalogue->push_back(folderFromRow(voicemailRow(), nullptr, voicemailRow().asFile));
+    if (context.devicePlatform.starts_with(kIPhonePrefix)) {
+        catalogue->push_back(folderFromRow(context, voicemailRow(), nullptr, voicemailRow().asFile));
     }
     if (isFolderAtPath(kVoiceMemosApplication)) {
-        catalogue->push_back(folderFromRow(voiceMemosRow(), nullptr, voiceMemosRow().asFile));
+        catalogue->push_back(folderFromRow(context, voiceMemosRow(), nullptr, voiceMemosRow().asFile));
     }
     std::stable_sort(catalogue->begin(), catalogue->end(), [](const auto& a, const auto& b) {
         return fnd::compareText(a->name(), b->name(), fnd::CaseInsensitive) == std::weak_ordering::less;
@@ -330,14 +351,14 @@ std::shared_ptr<ArchivableFolder> ArchivableFolder::folderOfType(ArchivableFolde
 
 // Measuring.
 
-void ArchivableFolder::refreshStatus() {
+void ArchivableFolder::refreshStatus(const PackageQueryShell& packageQuery) {
     const std::string path = dataFolderPath();
     const ArchivableFolderType type = folderType();
     const bool asFile = isFile();
 
     bool present;
     if (const auto package = packageName()) {
-        present = CydiaFile::getNameWithPackageName(package).has_value();
+        present = CydiaFile::getNameWithPackageName(package, packageQuery).has_value();
     } else {
         present = asFile ? isFileAtPath(path) : isFolderAtPath(path);
     }
@@ -387,7 +408,7 @@ void ArchivableFolder::refreshStatus() {
                     }
                     continue;
                 }
-                if (type == kTypeRingtonesITunes && startsWith(entry, kSyncPrefix)) continue;
+                if (type == kTypeRingtonesITunes && entry.starts_with(kSyncPrefix)) continue;
                 if ((type == kTypeProTube || type == kTypeProTubeHD) &&
                     std::find(std::begin(kProTubeExtensions), std::end(kProTubeExtensions), extensionOf(entry)) ==
                         std::end(kProTubeExtensions)) {
@@ -447,7 +468,7 @@ void ArchivableFolder::buildSHSHBlobs() {
     for (const std::string& entry : *entries) {
         const std::string entryPath = joinedPath(path, entry);
         if (!isFileAtPath(entryPath) || extensionOf(entry) != kSHSHExtension) continue;
-        if (splitText(entry, kBlobNameSeparator).size() < 2) continue;
+        if (fnd::split(entry, kBlobNameSeparator).size() < 2) continue;
         auto blob = std::make_shared<SHSHBlob>(entry);
         blob->setSelected(true);
         blob->setSize(measuredSize(entryPath));
@@ -488,11 +509,9 @@ void ArchivableFolder::buildWebclipsData() {
 
 void ArchivableFolder::processDefaultsForBackup(bool forBackup) {
     if (const auto stem = defaultKey()) {
-        const std::string key = defaultSelectionKey(*stem, forBackup);
-        Supervisor& supervisor = Supervisor::sharedSupervisor();
-        if (!supervisor.lowLevelKeyExists(key)) return;
-        const std::vector<std::string> chosen = savedDefaultList(key).value_or(std::vector<std::string>{});
-        for (const auto& item : contentItems()) item->setSelected(listHolds(chosen, item->name()));
+        const SavedList chosen = contentDefaultList(defaultSelectionKey(*stem, forBackup));
+        if (!chosen) return;
+        for (const auto& item : contentItems()) item->setSelected(listHolds(*chosen, item->name()));
         return;
     }
     if (!isFile() && canSelectContent()) return;
@@ -503,21 +522,30 @@ void ArchivableFolder::processDefaultsForBackup(bool forBackup) {
     }
 }
 
-void ArchivableFolder::saveContentSelectedAsDefault() const {
+void ArchivableFolder::saveContentSelectedAsDefault(
+    const std::function<void(const fnd::Value&, const std::string&)>& store) const {
     const auto stem = defaultKey();
     if (!stem || !canSelectContent()) return;
     const Items items = contentItems();
-    fnd::Value chosen = fnd::Value::array();
+    std::vector<std::string> chosen;
     bool everySelected = true;
     for (const auto& item : items) {
         if (!item->isSelected()) {
             everySelected = false;
             continue;
         }
-        if (!item->name().empty()) chosen.append(item->name());
+        if (!item->name().empty()) chosen.push_back(item->name());
     }
-    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(everySelected ? fnd::Value() : chosen,
-                                                                defaultSelectionKey(*stem, fBackupMode));
+    const std::string key = defaultSelectionKey(*stem, fBackupMode);
+    fnd::Value stored;
+    if (!everySelected) {
+        stored = fnd::Value::array();
+        for (const std::string& name : chosen) stored.append(name);
+    }
+    if (store) store(stored, key);
+    ClassState& shared = state();
+    std::lock_guard lock(shared.mutex);
+    shared.contentDefaults[key] = everySelected ? SavedList() : SavedList(std::move(chosen));
 }
 
 std::optional<std::string> ArchivableFolder::defaultKeyOfType(ArchivableFolderType type) {
@@ -578,7 +606,7 @@ std::optional<ArchivableFolder::UsageEvent> ArchivableFolder::trackIt() const {
     if (!isSelected()) return std::nullopt;
     UsageEvent event;
     event.action = fBackupMode ? kBackupAction : kRestoreAction;
-    event.label = fnd::uppercased(replacingAll(archiveName().value_or(""), " ", "_"));
+    event.label = fnd::uppercased(fnd::joined(fnd::split(archiveName().value_or(""), " "), "_"));
     if (canSelectContent()) {
         const Items items = contentItems();
         event.value = std::count_if(items.begin(), items.end(), [](const auto& item) { return item->isSelected(); });

@@ -5,6 +5,8 @@
 //
 // The catalogue is built on the main thread and read from any thread: it is replaced as a whole and handed out as a
 // shared, unchangeable list. A folder's flags and sizes are atomics; its contents sit behind its own lock.
+#include "model/DefaultSelections.h"
+#include "model/FolderCatalogueContext.h"
 #include "model/SelectableItem.h"
 
 #include "gui/Image.h"
@@ -42,7 +44,7 @@ public:
 
     // A catalogue row: announces the place in the progress text, measures it and applies the backup defaults. An
     // empty package identifier counts as none.
-    ArchivableFolder(std::string name, std::optional<std::string> packageName, ArchivableFolderType type,
+    ArchivableFolder(const FolderCatalogueContext& context, std::string name, std::optional<std::string> packageName, ArchivableFolderType type,
                      std::string path, bool asFile, bool showContent, bool showSubFolders);
     // An archived folder: not selected, the restore defaults applied, never measured again.
     explicit ArchivableFolder(fnd::KeyedDecoder& coder);
@@ -53,13 +55,14 @@ public:
     const char* className() const override { return kArchiveClassName; }
 
     // The catalogue.
-    // Loads the default lists (the data manager sends it at start; the first use of the class does as well).
-    static void initialize();
-    // Reads "Backup_ArchivableFolders" and "Restore_ArchivableFolders" again.
-    static void resetDefaultLists();
+    // Takes the default lists from `read` (the data manager sends it at start).
+    static void initialize(const DefaultListReader& read);
+    // Takes "Backup_ArchivableFolders", "Restore_ArchivableFolders" and the content defaults of every type from
+    // `read` again. Until the first call nothing is saved: folders are chosen for a backup, none for a restore.
+    static void resetDefaultLists(const DefaultListReader& read);
     // Builds the catalogue again from the fixed table; none when scanning other options is off or the storage is
     // the address book.
-    static void resetFolder();
+    static void resetFolder(const FolderCatalogueContext& context);
     // The current catalogue, sorted by name with case ignored; none before the first build.
     static std::shared_ptr<const Catalogue> folders();
     static bool hasAnythingSelected();
@@ -68,11 +71,13 @@ public:
     static void clearCatalogue();
 
     // Measuring and defaults.
-    void refreshStatus();
+    void refreshStatus(const PackageQueryShell& packageQuery);
     // Applies the saved defaults of the mode (true: backup).
     void processDefaultsForBackup(bool forBackup);
-    // Saves the selection of the items as the content default of the current mode.
-    void saveContentSelectedAsDefault() const;
+    // Saves the selection of the items as the content default of the current mode through `store` (none removes
+    // the setting), and follows it from now on.
+    void saveContentSelectedAsDefault(
+        const std::function<void(const fnd::Value& value, const std::string& key)>& store) const;
     // The stem of the content defaults of the type, the archive file name and the icon name; none for a type that
     // has none. A type without an archive name (no row of this version uses it) is never archived or restored.
     std::optional<std::string> defaultKey() const { return defaultKeyOfType(folderType()); }

@@ -59,9 +59,9 @@ constexpr Row kFixedRows[] = {
 constexpr Row kVoicemailRow = {"VOICEMAIL", true, nullptr, kTypeVoicemail, "/var/mobile/Library/Voicemail/", false, false, false};
 constexpr Row kVoiceMemosRow = {"VOICEMEMOS", true, nullptr, kTypeVoiceMemos, "/var/mobile/Media/Recordings/", false, false, false};
 
-constexpr ArchivableFolderType kLastType = 47;
+
 // By type code; a null archive name marks a code that has none.
-constexpr TypeInfo kTypes[kLastType + 1] = {
+constexpr TypeInfo kTypes[kLastFolderType + 1] = {
     /* 0 */ {"Copic", "Copic", nullptr},
     /* 1 */ {"iFile", "iFile", nullptr},
     /* 2 */ {"ishsh_blobs", "iSHSHit", "DefaultSHSH"},
@@ -131,7 +131,7 @@ const Row& voicemailRow() { return kVoicemailRow; }
 const Row& voiceMemosRow() { return kVoiceMemosRow; }
 
 const TypeInfo* typeInfo(ArchivableFolderType type) {
-    if (type < 0 || type > kLastType || !kTypes[type].archiveName) return nullptr;
+    if (type < 0 || type > kLastFolderType || !kTypes[type].archiveName) return nullptr;
     return &kTypes[type];
 }
 

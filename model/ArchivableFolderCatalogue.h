@@ -59,6 +59,8 @@ struct TypeInfo {
     const char* iconName;
     const char* contentKey;  // nullptr: no content defaults
 };
+// The highest type code of the table.
+inline constexpr ArchivableFolderType kLastFolderType = 47;
 // None for a type that has no archive name (8, 29, 32, and codes beyond the table).
 const TypeInfo* typeInfo(ArchivableFolderType type);
 

@@ -7,11 +7,10 @@
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 #include "model/SHSHBlob.h"
-#include "model/TextPieces.h"
 #include "model/WebClip.h"
 
-#include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/Log.h"
 #include "fnd/files/Accounts.h"
 #include "fnd/files/File.h"
@@ -126,9 +125,9 @@ double counted(double size) { return size > 0 ? size : 0; }
 
 bool isSpringBoardFilePath(const std::string& path) {
     const std::string file = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    if (!endsWith(file, kPlistExtension)) return false;
+    if (!file.ends_with(kPlistExtension)) return false;
     return std::any_of(std::begin(kSpringBoardFilePrefixes), std::end(kSpringBoardFilePrefixes),
-                       [&](const char* prefix) { return startsWith(file, prefix); });
+                       [&](const char* prefix) { return file.starts_with(prefix); });
 }
 
 // The records of class T in an archived list; an element of another class is left out with a log line, as one
@@ -158,10 +157,10 @@ std::vector<std::shared_ptr<RepositorySource>> sourcesFromLines(const fnd::Archi
     for (const fnd::ArchiveObject& element : list.elements()) {
         if (!element.isString()) continue;
         std::string line = element.value().asString();
-        if (startsWith(line, kCommentPrefix)) continue;
-        if (endsWith(line, kFlatDistributionSuffix)) line = replacingAll(line, kFlatDistributionSuffix, "");
+        if (line.starts_with(kCommentPrefix)) continue;
+        if (line.ends_with(kFlatDistributionSuffix)) line = fnd::joined(fnd::split(line, kFlatDistributionSuffix), "");
         // A line that already names its scheme keeps it; only a bare host and path gets the plain web scheme.
-        if (!startsWith(line, kWebScheme) && !startsWith(line, kSecureWebScheme)) line = kWebScheme + line;
+        if (!line.starts_with(kWebScheme) && !line.starts_with(kSecureWebScheme)) line = kWebScheme + line;
         fnd::Value entry = fnd::Value::dictionary({{RepositorySource::kURIKey, line},
                                                    {RepositorySource::kTypeKey, kDebType},
                                                    {RepositorySource::kDistributionKey, kFlatDistribution},
@@ -173,6 +172,20 @@ std::vector<std::shared_ptr<RepositorySource>> sourcesFromLines(const fnd::Archi
     return sources;
 }
 
+// A mutable dictionary whose dictionary entries have the given mutability (other entries their plain class).
+fnd::ArchiveObject dictionaryObject(const fnd::Value& dictionary, fnd::Mutability entries) {
+    fnd::ArchiveObject::Entries archived;
+    archived.reserve(dictionary.size());
+    for (const auto& [key, value] : dictionary.asDictionary()) {
+        if (value.isNull()) {
+            archived.emplace_back(key, fnd::ArchiveObject::null());
+        } else {
+            archived.emplace_back(key, fnd::ArchiveObject(value, value.isDictionary() ? entries : fnd::Mutability::Immutable));
+        }
+    }
+    return fnd::ArchiveObject::dictionary(std::move(archived), fnd::Mutability::Mutable);
+}
+
 template <class T> void sortByCompare(std::vector<std::shared_ptr<T>>& items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a->compare(*b) == std::weak_ordering::less; });
@@ -180,18 +193,21 @@ template <class T> void sortByCompare(std::vector<std::shared_ptr<T>>& items) {
 
 } // namespace
 
-BackupSession::BackupSession() : BackupSession(fnd::Date(fnd::Clock::shared().wallTime())) {}
+BackupSession::BackupSession(const SessionOrigin& origin)
+    : BackupSession(fnd::Date(fnd::Clock::shared().wallTime()), origin) {}
 
-BackupSession::BackupSession(fnd::Date sessionDate) { initializeNew(sessionDate); }
+BackupSession::BackupSession(fnd::Date sessionDate, const SessionOrigin& origin) {
+    initializeNew(sessionDate, origin);
+}
 
-void BackupSession::initializeNew(fnd::Date date) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
+void BackupSession::initializeNew(fnd::Date date, const SessionOrigin& origin) {
     sessionDate_ = date;
     fAppDataIndexed_ = true;
-    fIsInDropbox_ = supervisor.isStorageDropbox();
-    version_ = supervisor.version();
-    deviceFirmware_ = supervisor.devicePlatform();
-    deviceName_ = supervisor.deviceName();
+    fIsInDropbox_ = origin.storageIsDropbox;
+    madeForAddressBook_ = origin.forAddressBook;
+    version_ = origin.version;
+    deviceFirmware_ = origin.devicePlatform;
+    deviceName_ = origin.deviceName;
     springBoardData_ = fnd::Value::dictionary();
     preferencesData_ = fnd::Value::dictionary();
     permissionsData_ = fnd::Value::dictionary();
@@ -211,9 +227,9 @@ std::shared_ptr<BackupSession> BackupSession::decode(fnd::KeyedDecoder& coder) {
     return std::make_shared<BackupSession>(coder);
 }
 
-void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder) const {
+void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder, const SessionEncodeContext& context) const {
     FND_LOG(description());
-    const bool cloudStorage = Supervisor::sharedSupervisor().isCloudStorage();
+    const bool cloudStorage = context.cloudStorage;
     std::lock_guard lock(lock_);
     coder.encodeString(version_, kVersionKey);
     coder.encodeString(deviceName_, kDeviceNameKey);
@@ -234,16 +250,19 @@ void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder) const {
     coder.encodeObject(webclips_ ? fnd::ArchiveObject::arrayOf(*webclips_) : fnd::ArchiveObject(), kWebclipsKey);
     coder.encodeObject(fnd::ArchiveObject(cydiaSections_), kCydiaSectionsKey);
 
-    const auto encodeDictionary = [&](const fnd::Value& dictionary, const char* key, const char* absentLog) {
+    // The session's own dictionaries are mutable, and so is each attribute dictionary of permissionsData (made
+    // here); what a file held (a SpringBoard dictionary, the package manager's sections) keeps the plain classes.
+    const auto encodeDictionary = [&](const fnd::Value& dictionary, const char* key, const char* absentLog,
+                                      fnd::Mutability entries) {
         if (dictionary.isNull()) {
             FND_LOG(absentLog);
             return;
         }
-        coder.encodeObject(fnd::ArchiveObject(dictionary, fnd::Mutability::Mutable), key);
+        coder.encodeObject(dictionaryObject(dictionary, entries), key);
     };
-    encodeDictionary(preferencesData_, kPreferencesDataKey, kNoPreferencesLog);
-    encodeDictionary(springBoardData_, kSpringBoardDataKey, kNoSpringBoardLog);
-    encodeDictionary(permissionsData_, kPermissionsDataKey, kNoPermissionsLog);
+    encodeDictionary(preferencesData_, kPreferencesDataKey, kNoPreferencesLog, fnd::Mutability::Immutable);
+    encodeDictionary(springBoardData_, kSpringBoardDataKey, kNoSpringBoardLog, fnd::Mutability::Immutable);
+    encodeDictionary(permissionsData_, kPermissionsDataKey, kNoPermissionsLog, fnd::Mutability::Mutable);
 
     if (!cloudStorage) return;
     coder.encodeBool(fAppDataIndexed_, kAppDataIndexedKey);
@@ -269,7 +288,7 @@ void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
     sessionDate_ = fnd::Date(coder.decodeDateForKey(kSessionDateKey).value_or(0));
 
     if (!title_) title_ = titleDateFormatter().stringFromDate(sessionDate_);
-    if (encryptionKey_ && !startsWith(*title_, kLockSign)) title_ = fnd::format(kLockedTitleFormat, *title_);
+    if (encryptionKey_ && !(*title_).starts_with(kLockSign)) title_ = fnd::format(kLockedTitleFormat, *title_);
 
     deviceFirmware_ = coder.decodeStringForKey(kDeviceFirmwareKey).value_or("");
     nbPackages_ = coder.decodeInt32ForKey(kNbPackagesKey);
@@ -308,7 +327,7 @@ void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
         }
         if (!removed.empty()) {
             springBoardData_ = std::move(kept);
-            FND_LOG(fnd::format(kNotSpringBoardLog, joinedText(removed, ", ")));
+            FND_LOG(fnd::format(kNotSpringBoardLog, fnd::joined(removed, ", ")));
         }
     }
 
@@ -337,7 +356,7 @@ void BackupSession::completeDecoding(const SessionDecodeContext& context) {
     if (!fields || !context.cloudStorage) return;
 
     fAppDataIndexed_ = fields->appDataIndexed;
-    const bool onIPhone = startsWith(context.devicePlatform, kIPhonePrefix);
+    const bool onIPhone = context.devicePlatform.starts_with(kIPhonePrefix);
     StockAppChoices& choices = stockAppChoices();
     for (int i = 0; i < kStockAppKindCount; ++i) {
         const auto kind = static_cast<StockAppKind>(i);
@@ -461,7 +480,7 @@ void BackupSession::addPreferenceFile(const std::shared_ptr<PreferenceFile>& fil
     }
     // The bytes travel in the history only where no data archive carries them: on the address book, and for the
     // package manager's own settings, which a restore needs before any archive is unpacked.
-    const bool keepBytes = Supervisor::sharedSupervisor().isStorageAddressbook() ||
+    const bool keepBytes = madeForAddressBook_ ||
                            path == RepositorySource::kPackageManagerSettingsPath;
     {
         std::lock_guard lock(lock_);
@@ -494,7 +513,7 @@ void BackupSession::addSpringboardFile(const std::shared_ptr<PreferenceFile>& fi
         FND_LOG(fnd::format(kCouldntLoadLog, path));
         return;
     }
-    const bool keepDictionary = Supervisor::sharedSupervisor().isStorageAddressbook();
+    const bool keepDictionary = madeForAddressBook_;
     {
         std::lock_guard lock(lock_);
         springBoardData_.set(path, keepDictionary ? std::move(dictionary) : fnd::Value());
@@ -547,14 +566,14 @@ std::vector<std::string> BackupSession::getPackagesNameList() {
     std::lock_guard lock(lock_);
     if (packagesNameList_) return *packagesNameList_;
     std::vector<std::string> names;
-    for (const std::string& line : splitText(rawData_.value_or(""), "\n")) {
+    for (const std::string& line : fnd::split(rawData_.value_or(""), "\n")) {
         if (line.empty()) continue;
-        const std::vector<std::string> fields = splitText(line, "\t");
+        const std::vector<std::string> fields = fnd::split(line, "\t");
         if (fields.size() < 2) {
             FND_LOG(fnd::format(kIgnoringLineLog, line));
             continue;
         }
-        if (fields[1] == kOwnPackageId || startsWith(fields[1], kHiddenPackagePrefix)) continue;
+        if (fields[1] == kOwnPackageId || fields[1].starts_with(kHiddenPackagePrefix)) continue;
         names.push_back(fields[0]);
     }
     std::stable_sort(names.begin(), names.end());
@@ -568,12 +587,12 @@ bool BackupSession::hasRawData() const {
 }
 
 bool BackupSession::hasPrefsFilesData() const {
-    if (fnd::leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
+    if (fnd::leadingInteger(fnd::joined(fnd::split(version(), "."), "")) <= 7) return true;
     return !preferencesFileObjects().empty();
 }
 
 bool BackupSession::hasSpringboardFilesData() const {
-    if (fnd::leadingInteger(replacingAll(version(), ".", "")) <= 7) return true;
+    if (fnd::leadingInteger(fnd::joined(fnd::split(version(), "."), "")) <= 7) return true;
     return !springboardDataObjects().empty();
 }
 
@@ -621,10 +640,11 @@ void BackupSession::buildObjects() {
     springboardDataObjects_ = std::move(springBoardItems);
 }
 
-void BackupSession::restoreFilePermissionData(const std::string& path) const {
+void BackupSession::restoreFilePermissionData(const std::string& path,
+                                              const std::function<void(const std::string&)>& execute) const {
     const fnd::Value attributes = permissionsData()[path];
     if (!attributes.isDictionary()) {
-        Supervisor::sharedSupervisor().systemExecute(fnd::format(kChownMobileCommandFormat, dev::shellQuote(path)));
+        if (execute) execute(fnd::format(kChownMobileCommandFormat, dev::shellQuote(path)));
         return;
     }
     // Neither call follows a link: a link planted where the file was is left as it is, never its target.

@@ -10,6 +10,8 @@
 // session's lock is held.
 #include "model/PhotoVideoReceiver.h"
 #include "model/SessionDecodeContext.h"
+#include "model/SessionEncodeContext.h"
+#include "model/SessionOrigin.h"
 
 #include "contracts/StockAppDataReceiver.h"
 #include "fnd/Result.h"
@@ -52,10 +54,10 @@ public:
     template <class T> using List = std::vector<std::shared_ptr<T>>;
 
     // A new session dated now: no kind chosen, sizes 0, data indexed, empty lists; version, device name and model
-    // from the control centre; title, description, password token, package text and sections none.
-    BackupSession();
+    // from its origin; title, description, password token, package text and sections none.
+    explicit BackupSession(const SessionOrigin& origin);
     // A new session at the given date (tests and imports).
-    explicit BackupSession(fnd::Date sessionDate);
+    explicit BackupSession(fnd::Date sessionDate, const SessionOrigin& origin = {});
     // A session read from an archive (see encodeWithCoder for the keys). It holds what the archive alone decides;
     // completeDecoding then applies what depends on the reader (storage, device, restore defaults). Until then
     // it reads as a session decoded for the address book: no kind chosen, sizes 0, no applications or folders.
@@ -68,7 +70,9 @@ public:
     static std::shared_ptr<BackupSession> decode(fnd::KeyedDecoder& coder);
     // The second step of decoding, once per decoded session, with the context of the reader.
     void completeDecoding(const SessionDecodeContext& context);
-    void encodeWithCoder(fnd::KeyedEncoder& coder) const;
+    // Writes the archive's keys; the address book's archive (context.cloudStorage false) ends after
+    // "permissionsData".
+    void encodeWithCoder(fnd::KeyedEncoder& coder, const SessionEncodeContext& context) const;
 
     // Identity: the date alone.
     bool isEqual(const BackupSession& other) const { return sessionDate() == other.sessionDate(); }
@@ -103,7 +107,9 @@ public:
     bool hasAnyArchivableFolderSelected() const;
     // Rebuilds the preference and SpringBoard file items from the stored dictionaries.
     void buildObjects();
-    void restoreFilePermissionData(const std::string& path) const;
+    // Applies the stored attributes to the file, or without any hands "chown mobile:mobile" for it to `execute`.
+    void restoreFilePermissionData(const std::string& path,
+                                   const std::function<void(const std::string& command)>& execute) const;
     bool hasPermissionsData() const;
 
     // Whether the Dropbox backend holds a history file of this session's date, asked through its lookup; false
@@ -204,9 +210,11 @@ private:
     };
 
     void decodeFields(fnd::KeyedDecoder& coder);
-    void initializeNew(fnd::Date date);
+    void initializeNew(fnd::Date date, const SessionOrigin& origin);
 
     std::atomic<bool> fIsInDropbox_{false};
+    // Made for the address book: preference bytes and SpringBoard dictionaries travel in the record itself.
+    std::atomic<bool> madeForAddressBook_{false};
     std::atomic<bool> fAppDataIndexed_{false};
     std::atomic<int64_t> nbPackages_{0};
 

@@ -3,10 +3,27 @@
 #include "model/BackupSessionAlbum.h"
 #include "model/ItemArchiveClasses.h"
 #include "model/SelectableItem.h"
+#include "model/SessionEncodeContext.h"
 
 #include <mutex>
 
 namespace tessaly {
+
+namespace {
+thread_local const SessionEncodeContext* currentEncodeContext = nullptr;
+} // namespace
+
+ScopedSessionEncodeContext::ScopedSessionEncodeContext(const SessionEncodeContext& context)
+    : context_(context), previous_(currentEncodeContext) {
+    currentEncodeContext = &context_;
+}
+
+ScopedSessionEncodeContext::~ScopedSessionEncodeContext() { currentEncodeContext = previous_; }
+
+const SessionEncodeContext& ScopedSessionEncodeContext::current() {
+    static const SessionEncodeContext plain;
+    return currentEncodeContext ? *currentEncodeContext : plain;
+}
 
 void registerArchivableClasses() {
     static std::once_flag once;
@@ -15,7 +32,9 @@ void registerArchivableClasses() {
         auto& registry = fnd::ArchiveRegistry::shared();
         registry.registerClass<BackupSession>(
             BackupSession::kArchiveClassName, {},
-            [](const BackupSession& session, fnd::KeyedEncoder& coder) { session.encodeWithCoder(coder); },
+            [](const BackupSession& session, fnd::KeyedEncoder& coder) {
+                session.encodeWithCoder(coder, ScopedSessionEncodeContext::current());
+            },
             [](fnd::KeyedDecoder& coder) { return BackupSession::decode(coder); });
         registry.registerClass<ArchivableFolder>(
             ArchivableFolder::kArchiveClassName, {SelectableItem::kArchiveClassName},

@@ -1,18 +1,16 @@
 #include "model/CydiaFile.h"
 
-#include "model/TextPieces.h"
 
-#include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 namespace tessaly {
 
@@ -49,42 +47,41 @@ constexpr char kUnreadableOutputFormat[] = "Unable to load description from <%@>
 constexpr char kInvalidPackageNameFormat[] = "Refusing <%@>: not a package name";
 
 constexpr size_t kInventoryFieldCount = 7;
+// A name or a description; nothing dpkg answers about one package comes near it.
+constexpr size_t kQueryOutputLimit = size_t{16} << 20;
 constexpr size_t kMinimumFieldCount = 5;
 
 // Runs one query about an installed package and answers what it wrote; none when the output file cannot be read.
 // The id reaches the shell only when dpkg would accept it as a package name, quoted, after "--".
 std::optional<std::string> queryInstalledPackage(const char* commandFormat, const std::string& packageId,
-                                                 bool quoteFileInDoubleQuotes) {
+                                                 bool quoteFileInDoubleQuotes, const PackageQueryShell& shell) {
     if (!dev::isValidPackageName(packageId)) {
         FND_LOG(fnd::format(kInvalidPackageNameFormat, packageId));
         return std::nullopt;
     }
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string output = supervisor.getTemporaryFileName(false);
+    const std::string output = shell.temporaryFileName();
     if (output.empty()) {
         FND_LOG(fnd::format(kUnreadableOutputFormat, output));
         return std::nullopt;
     }
     const std::string operand = fnd::format(kPackageOperandFormat, dev::shellQuote(packageId));
     const std::string file = quoteFileInDoubleQuotes ? dev::shellQuoteDouble(output) : dev::shellQuote(output);
-    supervisor.systemExecute(fnd::format(commandFormat, operand, file));
+    shell.execute(fnd::format(commandFormat, operand, file));
 
     std::optional<std::string> text;
-    if (std::ifstream in(output, std::ios::binary); in) {
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        text = bytes.str();
+    if (fnd::FileResult<std::string> bytes = fnd::readFile(output, kQueryOutputLimit)) {
+        text = std::move(bytes.value());
     } else {
         FND_LOG(fnd::format(kUnreadableOutputFormat, output));
     }
-    supervisor.deleteFileAtPath(output);
+    shell.deleteFile(output);
     return text;
 }
 
 // The numbers of a version's "."-separated components (the leading digits of each; none count as 0).
 std::vector<uint64_t> versionComponents(std::string_view version) {
     std::vector<uint64_t> numbers;
-    for (const std::string& piece : splitText(version, ".")) {
+    for (const std::string& piece : fnd::split(version, ".")) {
         uint64_t number = 0;
         for (char c : piece) {
             if (c < '0' || c > '9') break;
@@ -110,18 +107,23 @@ int compareVersions(std::string_view a, std::string_view b) {
 
 CydiaFile::CydiaFile(std::string_view line) {
     parse(line);
+    // Folded once here: folding through ICU is what makes comparing packages costly.
+    if (!packageName_.empty()) {
+        identityKey_ = fnd::foldedText(packageName_, fnd::CaseInsensitive) + '\t' +
+                       fnd::foldedText(version_, fnd::CaseInsensitive);
+    }
 }
 
 void CydiaFile::parse(std::string_view line) {
-    const std::vector<std::string> fields = splitText(line, "\t");
+    const std::vector<std::string> fields = fnd::split(line, "\t");
     if (fields.size() < kMinimumFieldCount) return;
 
-    name_ = trimmedText(fields[0]);
-    packageName_ = trimmedText(fields[1]);
+    name_ = fnd::trimmed(fields[0]);
+    packageName_ = fnd::trimmed(fields[1]);
     if (name_.empty()) name_ = packageName_;
 
     for (const auto& [id, exact] : kExcludedIds) {
-        if (exact ? packageName_ == id : startsWith(packageName_, id)) {
+        if (exact ? packageName_ == id : packageName_.starts_with(id)) {
             name_.clear();
             packageName_.clear();
             return;
@@ -130,14 +132,14 @@ void CydiaFile::parse(std::string_view line) {
 
     if (fields.size() > kMinimumFieldCount) {
         // Only the inventory's seventh field is a status; the sixth field of a session line is the dependency list.
-        if (fields.size() >= kInventoryFieldCount && startsWith(fields.back(), kRemovedStatus)) {
+        if (fields.size() >= kInventoryFieldCount && fields.back().starts_with(kRemovedStatus)) {
             name_.clear();
             packageName_.clear();
             return;
         }
-        version_ = trimmedText(fields[2]);
-        maintainerName_ = trimmedText(fields[3]);
-        sectionName_ = trimmedText(replacingAll(fields[4], "_", " "));
+        version_ = fnd::trimmed(fields[2]);
+        maintainerName_ = fnd::trimmed(fields[3]);
+        sectionName_ = fnd::trimmed(fnd::joined(fnd::split(fields[4], "_"), " "));
         parseDependencies(fields[5]);
     }
     topLevel_ = true;
@@ -145,14 +147,14 @@ void CydiaFile::parse(std::string_view line) {
 
 void CydiaFile::parseDependencies(std::string_view field) {
     std::vector<std::string> depends;
-    for (const std::string& item : splitText(field, ",")) {
-        for (const std::string& piece : splitText(trimmedText(item), "|")) {
-            const std::string alternative = trimmedText(piece);
-            if (startsWith(alternative, kFirmwarePackage)) {
+    for (const std::string& item : fnd::split(field, ",")) {
+        for (const std::string& piece : fnd::split(fnd::trimmed(item), "|")) {
+            const std::string alternative = fnd::trimmed(piece);
+            if (alternative.starts_with(kFirmwarePackage)) {
                 firmwareSpecs_ = alternative;
                 continue;
             }
-            std::string id = trimmedText(alternative.substr(0, alternative.find(' ')));
+            std::string id = fnd::trimmed(alternative.substr(0, alternative.find(' ')));
             if (!id.empty()) depends.push_back(std::move(id));
         }
     }
@@ -162,13 +164,8 @@ void CydiaFile::parseDependencies(std::string_view field) {
 }
 
 std::string CydiaFile::backupData() const {
-    const std::string depends = dependsList_ ? joinedText(*dependsList_, ",") : std::string();
+    const std::string depends = dependsList_ ? fnd::joined(*dependsList_, ",") : std::string();
     return fnd::format(kSessionLineFormat, name_, packageName_, version_, maintainerName_, sectionName_, depends);
-}
-
-bool CydiaFile::isEqual(const CydiaFile& other) const {
-    return fnd::textEquals(packageName_, other.packageName_, fnd::CaseInsensitive) &&
-           fnd::textEquals(version_, other.version_, fnd::CaseInsensitive);
 }
 
 std::weak_ordering CydiaFile::compareByName(const CydiaFile& other) const {
@@ -178,10 +175,10 @@ std::weak_ordering CydiaFile::compareByName(const CydiaFile& other) const {
 bool CydiaFile::firmwareSatisfies(std::string_view firmwareSpecs, std::string_view systemVersion) {
     const size_t open = firmwareSpecs.rfind('(');
     if (open == std::string_view::npos) return true;
-    const std::string clause = trimmedText(replacingAll(firmwareSpecs.substr(open + 1), ")", ""));
+    const std::string clause = fnd::trimmed(fnd::joined(fnd::split(firmwareSpecs.substr(open + 1), ")"), ""));
     const size_t opEnd = std::min(clause.find_first_not_of("<>="), clause.size());
     const std::string op = clause.substr(0, opEnd);
-    const std::vector<std::string> words = splitText(trimmedText(clause.substr(opEnd)), " ");
+    const std::vector<std::string> words = fnd::split(fnd::trimmed(clause.substr(opEnd)), " ");
     const std::string& version = words.back();
     if (version.empty()) return true;
     const int order = compareVersions(systemVersion, version);
@@ -192,9 +189,9 @@ bool CydiaFile::firmwareSatisfies(std::string_view firmwareSpecs, std::string_vi
     return order < 0;
 }
 
-bool CydiaFile::isFirmwareCompatible() const {
+bool CydiaFile::isFirmwareCompatible(std::string_view systemVersion) const {
     if (!firmwareSpecs_) return true;
-    return firmwareSatisfies(*firmwareSpecs_, Supervisor::sharedSupervisor().deviceSystemVersion());
+    return firmwareSatisfies(*firmwareSpecs_, systemVersion);
 }
 
 bool CydiaFile::isSuccessfullyInstalled() const {
@@ -206,15 +203,16 @@ bool CydiaFile::isAlreadyInstalled() const {
                              fnd::CaseInsensitive);
 }
 
-void CydiaFile::loadDescription() {
-    setNote(queryInstalledPackage(kDescriptionQueryFormat, packageName_, false));
+void CydiaFile::loadDescription(const PackageQueryShell& shell) {
+    setNote(queryInstalledPackage(kDescriptionQueryFormat, packageName_, false, shell));
 }
 
-std::optional<std::string> CydiaFile::getNameWithPackageName(const std::optional<std::string>& packageId) {
+std::optional<std::string> CydiaFile::getNameWithPackageName(const std::optional<std::string>& packageId,
+                                                             const PackageQueryShell& shell) {
     if (!packageId) return std::nullopt;
-    auto text = queryInstalledPackage(kNameQueryFormat, *packageId, true);
+    auto text = queryInstalledPackage(kNameQueryFormat, *packageId, true, shell);
     if (!text) return std::nullopt;
-    std::string name = trimmedText(*text);
+    std::string name = fnd::trimmed(*text);
     if (name.empty()) return std::nullopt;
     return name;
 }

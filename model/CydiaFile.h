@@ -2,6 +2,8 @@
 // CydiaFile: one Debian package of the package manager, read from a line of the package inventory (what dpkg-query
 // writes, seven fields) or of a session's package text (six fields), with the user's backup and restore choice and
 // the log of its last install attempt.
+#include "model/PackageQueryShell.h"
+
 #include <atomic>
 #include <compare>
 #include <memory>
@@ -32,13 +34,16 @@ public:
     std::string backupData() const;
 
     // Same id and same version, case ignored.
-    bool isEqual(const CydiaFile& other) const;
+    bool isEqual(const CydiaFile& other) const { return identityKey_ == other.identityKey_; }
+    // The id and the version, each case-folded, joined by a TAB (which neither holds): equal exactly for equal
+    // packages, so that lists of thousands find a package through a hash table instead of comparing with each.
+    const std::string& identityKey() const { return identityKey_; }
     bool operator==(const CydiaFile& other) const { return isEqual(other); }
     // By display name, case ignored.
     std::weak_ordering compareByName(const CydiaFile& other) const;
 
-    // Whether this device's system version meets the firmware requirement (true without one).
-    bool isFirmwareCompatible() const;
+    // Whether a device of `systemVersion` meets the firmware requirement (true without one).
+    bool isFirmwareCompatible(std::string_view systemVersion) const;
     // Whether `systemVersion` meets `firmwareSpecs` ("firmware (>= 7.0)"): versions compare component by component,
     // missing components counting as 0. A requirement without a version clause is met by every version.
     static bool firmwareSatisfies(std::string_view firmwareSpecs, std::string_view systemVersion);
@@ -48,10 +53,11 @@ public:
     bool isAlreadyInstalled() const;
 
     // Fills the note with the installed package's long description; none when it cannot be read.
-    void loadDescription();
+    void loadDescription(const PackageQueryShell& shell);
     // The display name of an installed package; none for an id that is not installed, has no name, or is no
     // valid package name.
-    static std::optional<std::string> getNameWithPackageName(const std::optional<std::string>& packageId);
+    static std::optional<std::string> getNameWithPackageName(const std::optional<std::string>& packageId,
+                                                             const PackageQueryShell& shell);
 
     bool isPackageNamed(std::string_view packageId) const;
     bool dependsOnPackage(std::string_view packageId) const;
@@ -94,6 +100,7 @@ private:
     std::string sectionName_;
     std::optional<std::string> firmwareSpecs_;
     std::optional<std::vector<std::string>> dependsList_;
+    std::string identityKey_;
 
     mutable std::mutex textMutex_;
     std::optional<std::string> note_;

@@ -70,6 +70,7 @@ std::shared_ptr<CydiaFileManager> CydiaFileManager::sharedCydiaFileManager() {
 
 std::shared_ptr<CydiaFileManager> CydiaFileManager::create() {
     auto manager = std::make_shared<CydiaFileManager>(Private{});
+    loadDefaultLists();
     manager->start();
     return manager;
 }
@@ -98,7 +99,7 @@ void CydiaFileManager::start() {
 
     // The folder catalogue's default lists first, then the package cache.
     fnd::Queue& background = fnd::globalQueue(fnd::QueuePriority::Background);
-    background.async([] { ArchivableFolder::initialize(); });
+    background.async([] { ArchivableFolder::initialize(&CydiaFileManager::savedDefaultList); });
     background.async([] { Supervisor::sharedSupervisor().systemExecute(kPackageCacheCleanupCommand); });
 }
 

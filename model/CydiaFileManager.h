@@ -14,7 +14,11 @@
 #include "model/DecodedSessionHistory.h"
 #include "model/PhotoVideoReceiver.h"
 #include "model/SelectableItem.h"
+#include "model/FolderCatalogueContext.h"
+#include "model/PackageQueryShell.h"
 #include "model/SessionDecodeContext.h"
+#include "model/SessionEncodeContext.h"
+#include "model/SessionOrigin.h"
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "contracts/StockAppDataReceiver.h"
@@ -31,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaly {
@@ -106,7 +111,8 @@ public:
 
     // ---- Session-history text ----
     // The text of a root object (a session, or an array of sessions): keyed archive, zlib at level 9, Base64
-    // without line breaks. Throws fnd::FormatError when the object cannot be archived.
+    // without line breaks, written for the current storage. Throws fnd::FormatError when the object cannot be
+    // archived.
     static std::string historyTextOf(const fnd::ArchiveObject& root);
     static std::string historyTextOf(const std::shared_ptr<BackupSession>& session);
     static std::string historyTextOf(const SessionList& sessions);
@@ -117,6 +123,20 @@ public:
                                                                                 const SessionDecodeContext& context);
     // The context of this run's decoding: the current storage, the device and the restore-default settings.
     static SessionDecodeContext sessionDecodeContext();
+    // The history text of a root object written for a storage (the address book's text holds less).
+    static std::string historyTextOf(const fnd::ArchiveObject& root, const SessionEncodeContext& context);
+
+    // ---- What the records are handed (from the control centre and the settings) ----
+    // The writing of this run's sessions: the current storage.
+    static SessionEncodeContext sessionEncodeContext();
+    // Where a new session is made: the program's version, the device, the current storage.
+    static SessionOrigin sessionOrigin();
+    static PackageQueryShell packageQueryShell();
+    static FolderCatalogueContext folderCatalogueContext();
+    // The texts saved under a settings key (other entries left out), or none when the key is absent.
+    static std::optional<std::vector<std::string>> savedDefaultList(const std::string& key);
+    // Hands the file, repository and application records their saved default lists again.
+    static void loadDefaultLists();
 
     // BackupHistoryReceiver: reads (and then removes) a fetched history file; merges decoded sessions.
     std::shared_ptr<DecodedBackupHistory> retrieveBackupDataFromPath(const std::string& path) override;
@@ -240,6 +260,8 @@ private:
     mutable std::recursive_mutex lock_;
 
     ManagedList<CydiaFile> allPackages_;
+    // allPackages_ by identity key, changed only under allPackages_'s lock.
+    std::unordered_map<std::string, std::shared_ptr<CydiaFile>> packagesByIdentity_;
     ManagedList<CydiaFile> currentPackages_;
     ManagedList<PackageSection> currentPackageSections_;
     ManagedList<RepositorySource> currentUserRepoSources_;

@@ -7,9 +7,10 @@
 #include "model/FileMeasure.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
-#include "model/TextPieces.h"
 
 #include "core/Supervisor.h"
+#include "fnd/text/TextPieces.h"
+#include "dev/DeviceIdentity.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -86,7 +87,7 @@ struct BundleInfo {
 std::optional<BundleInfo> bundleOfContainer(const std::vector<ListedEntry>& entries) {
     for (const auto& entry : entries) {
         const std::string candidate =
-            endsWith(entry.name, kInfoPlistName) ? entry.path : fnd::joinPath(entry.path, kInfoPlistName);
+            entry.name.ends_with(kInfoPlistName) ? entry.path : fnd::joinPath(entry.path, kInfoPlistName);
         if (isFileAtPath(candidate)) return BundleInfo{candidate, entry.name};
     }
     return std::nullopt;
@@ -159,7 +160,7 @@ bool holdsEqualFile(const ManagedList<PreferenceFile>& files, const PreferenceFi
 // Whether the user saved a restore default list for files of this kind.
 bool hasRestoreDefaultList(const PreferenceFile& file) {
     const char* stem = file.isSpringBoardFile() ? kDefaultSpringboardFilesStem : kDefaultPreferencesFilesStem;
-    return savedDefaultList(defaultSelectionKey(stem, false)).has_value();
+    return CydiaFileManager::savedDefaultList(defaultSelectionKey(stem, false)).has_value();
 }
 
 bool isPackageManagerSettings(const PreferenceFile& file) {
@@ -175,7 +176,8 @@ void CydiaFileManager::buildListOfApplications() {
         session ? session->getApplicationsAsDictionary() : std::map<std::string, std::shared_ptr<Application>>{};
     currentApplications_.replace({});
 
-    const std::string bundleFolder = bundleFolderOf(Supervisor::sharedSupervisor().deviceSystemVersion());
+    // Read from the device at each build, as the system an application list describes is the one now installed.
+    const std::string bundleFolder = bundleFolderOf(dev::systemVersion());
     std::string error;
     const auto containers = listFolder(bundleFolder, error);
     if (!containers) {
@@ -194,14 +196,14 @@ void CydiaFileManager::buildListOfApplications() {
     }
     FND_LOG(fnd::format(kApplicationCountFormat, bundles.size()));
 
-    Application::initializeDefaults();
+    Application::initializeDefaults(&savedDefaultList);
     for (const BundleInfo& bundle : bundles) {
         const fnd::Value info = readInfoPlist(bundle.infoPlistPath);
         const std::optional<std::string> identifier = textValue(info[kBundleIdentifierKey]);
         const std::string homePath =
             bundle.infoPlistPath.substr(0, bundle.infoPlistPath.size() - std::char_traits<char>::length(kInfoPlistName));
-        const std::string name = replacingAll(bundle.bundleName, kBundleExtension, "");
-        if (identifier && startsWith(*identifier, kAppleIdentifierPrefix)) {
+        const std::string name = fnd::joined(fnd::split(bundle.bundleName, kBundleExtension), "");
+        if (identifier && (*identifier).starts_with(kAppleIdentifierPrefix)) {
             FND_LOG(fnd::format(kIgnoringAppleAppFormat, name));
             continue;
         }
@@ -279,8 +281,8 @@ void CydiaFileManager::buildSpringboardData() {
             for (const auto& entry : *entries) {
                 const std::string& name = entry.name;
                 const bool known = std::any_of(kSpringBoardFilePrefixes.begin(), kSpringBoardFilePrefixes.end(),
-                                               [&](const char* prefix) { return startsWith(name, prefix); });
-                if (!known || !endsWith(name, kPlistExtension)) continue;
+                                               [&](const char* prefix) { return name.starts_with(prefix); });
+                if (!known || !name.ends_with(kPlistExtension)) continue;
                 // A link or a FIFO carrying a SpringBoard file's name is no file of the device's own.
                 if (entry.kind != fnd::FileKind::Regular) {
                     FND_LOG(fnd::format(kNotAFileFormat, entry.path));

@@ -3,7 +3,6 @@
 #include "model/CydiaFileManager.h"
 
 #include "model/FileMeasure.h"
-#include "model/TextPieces.h"
 
 #include "core/Alerts.h"
 #include "core/DataExtension.h"
@@ -114,6 +113,11 @@ SessionDecodeContext CydiaFileManager::sessionDecodeContext() {
 }
 
 std::string CydiaFileManager::historyTextOf(const fnd::ArchiveObject& root) {
+    return historyTextOf(root, sessionEncodeContext());
+}
+
+std::string CydiaFileManager::historyTextOf(const fnd::ArchiveObject& root, const SessionEncodeContext& context) {
+    const ScopedSessionEncodeContext scope(context);
     const std::string archive = fnd::KeyedArchiver::archivedDataWithRootObject(root);
     const std::optional<std::string> compressed = zlibDeflate(archive);
     if (!compressed) throw fnd::FormatError(kCompressorFailed);
@@ -255,7 +259,7 @@ void CydiaFileManager::importData() {
 
     sImportShareStatsPackages(*session);
     const std::string title = session->title().value_or("");
-    if (!endsWith(title, kImportedSuffix)) session->setTitle(title + kImportedSuffix);
+    if (!title.ends_with(kImportedSuffix)) session->setTitle(title + kImportedSuffix);
     setCurrentBackupSession(session);
     {
         auto held = backupSessions_.lock();

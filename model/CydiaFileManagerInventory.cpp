@@ -7,21 +7,23 @@
 #include "model/PackageSection.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
-#include "model/TextPieces.h"
 
 #include "core/Alerts.h"
 #include "core/Mirrors.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
 #include "model/FileMeasure.h"
 #include "contracts/StorageHelperProtocol.h"
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 namespace tessaly {
@@ -101,13 +103,24 @@ void addToSections(const ManagedList<CydiaFile>& packages, ManagedList<PackageSe
     sections.sortByCompare();
 }
 
+// The order of compareByName, with each name folded once rather than at every comparison.
+void sortByName(ManagedList<CydiaFile>& packages) {
+    packages.withItems([](CydiaFileManager::List<CydiaFile>& items) {
+        std::vector<std::pair<std::string, std::shared_ptr<CydiaFile>>> keyed;
+        keyed.reserve(items.size());
+        for (auto& package : items) keyed.emplace_back(fnd::foldedText(package->name(), fnd::CaseInsensitive), package);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < items.size(); ++i) items[i] = std::move(keyed[i].second);
+    });
+}
+
 } // namespace
 
 void CydiaFileManager::loadPackages() {
     FND_LOG(kLoadingPackagesMessage);
     resetAllData();
     fInitialState_ = true;
-    iShShItPresent_ = CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage)).has_value();
+    iShShItPresent_ = CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage), packageQueryShell()).has_value();
     loadStockAppDefaults();
 
     if (fAutoScanPkgEnabled) {
@@ -139,7 +152,7 @@ void CydiaFileManager::loadStockAppDefaults() {
     for (int i = 0; i < kStockAppKindCount; ++i) choices.setHas(static_cast<StockAppKind>(i), false);
     if (!fAutoScanStockAppsEnabled) return;
     for (const auto& [kind, stem] : kScannedKindStems) choices.setHas(kind, isChosenByDefault(stem));
-    const bool onPhone = startsWith(Supervisor::sharedSupervisor().devicePlatform(), kPhonePlatformPrefix);
+    const bool onPhone = Supervisor::sharedSupervisor().devicePlatform().starts_with(kPhonePlatformPrefix);
     choices.setHas(StockAppKind::Phone, onPhone && isChosenByDefault(kPhoneStem));
 }
 
@@ -205,9 +218,8 @@ void CydiaFileManager::processLoadedPackages() {
     }
 
     backupSessions_.sortByCompare();
-    const auto byName = [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; };
-    oldPackages_.sort(byName);
-    currentPackages_.sort(byName);
+    sortByName(oldPackages_);
+    sortByName(currentPackages_);
 
     if (fAutoScanStockAppsEnabled && supervisor.isCloudStorage()) {
         showProgressText(kCalculatingAppsSizeKey);
@@ -255,7 +267,7 @@ void CydiaFileManager::buildCurrentBackupPackages() {
         showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kCydiaCorruptedKey));
         return;
     }
-    const std::vector<std::string> pieces = splitText(*text, "\n");
+    const std::vector<std::string> pieces = fnd::split(*text, "\n");
     FND_LOG(fnd::format(kPiecesFormat, pieces.size()));
     for (const std::string& piece : pieces) {
         auto package = createCydiaFileFrom(piece);
@@ -281,11 +293,9 @@ std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_vie
     auto package = std::make_shared<CydiaFile>(line);
     if (!package->hasPackageName()) return nullptr;
     return allPackages_.withItems([&](List<CydiaFile>& table) {
-        for (const auto& known : table) {
-            if (known->isEqual(*package)) return known;
-        }
-        table.push_back(package);
-        return package;
+        const auto [known, added] = packagesByIdentity_.try_emplace(package->identityKey(), package);
+        if (added) table.push_back(package);
+        return known->second;
     });
 }
 
@@ -311,14 +321,13 @@ void CydiaFileManager::processRawCydiaFileData() {
     auto oldHeld = oldPackages_.lock();
     oldPackages_.clear();
     if (!session) return;
-    const std::vector<std::string> lines = splitText(session->rawData().value_or(""), "\n");
+    std::unordered_set<std::string> installedIdentities;
+    for (const auto& installed : currentPackages_.items()) installedIdentities.insert(installed->identityKey());
+    const std::vector<std::string> lines = fnd::split(session->rawData().value_or(""), "\n");
     for (const std::string& line : lines) {
         auto package = createCydiaFileFrom(line);
         if (!package) continue;
-        const bool installed = currentPackages_.withItems([&](const List<CydiaFile>& installedPackages) {
-            return std::any_of(installedPackages.begin(), installedPackages.end(),
-                               [&](const auto& candidate) { return candidate->isEqual(*package); });
-        });
+        const bool installed = installedIdentities.contains(package->identityKey());
         package->setRestoreSelected(!installed);
         oldPackages_.append(std::move(package));
     }
@@ -351,7 +360,10 @@ void CydiaFileManager::buildPreviousBackupPackages() {
 
 void CydiaFileManager::resetAllData() {
     currentPackages_.clear();
-    allPackages_.clear();
+    allPackages_.withItems([&](List<CydiaFile>& table) {
+        table.clear();
+        packagesByIdentity_.clear();
+    });
     currentApplications_.clear();
     currentUserRepoSources_.clear();
     currentPackageSections_.clear();

@@ -5,11 +5,11 @@
 
 #include "model/FileMeasure.h"
 #include "model/RepositorySource.h"
-#include "model/TextPieces.h"
 
 #include "core/DataExtension.h"
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -75,7 +75,7 @@ std::optional<fnd::Date> modificationDateAtPath(const std::string& path) {
 }
 
 bool isEncryptedNote(const std::string& note) {
-    return startsWith(trimmedText(note), kEncryptedNoteHeader);
+    return fnd::trimmed(note).starts_with(kEncryptedNoteHeader);
 }
 
 } // namespace
@@ -88,7 +88,7 @@ void CydiaFileManager::processABData(const std::optional<std::string>& note,
     }
     FND_LOG(fnd::format(kNoteSizeFormat, note->size()));
     expandNote(*note);
-    if (startsWith(*note, kOldNoteHeader)) {
+    if ((*note).starts_with(kOldNoteHeader)) {
         buildRepoSourcesFromOldFormat(organization.value_or(""));
         buildBackupSessionFromOldFormat();
         removeOldNoteFolder();
@@ -98,7 +98,7 @@ void CydiaFileManager::processABData(const std::optional<std::string>& note,
 }
 
 void CydiaFileManager::expandNote(const std::string& note) {
-    if (startsWith(note, kOldNoteHeader)) {
+    if (note.starts_with(kOldNoteHeader)) {
         expandNoteFromOldFormat(note);
         return;
     }
@@ -182,7 +182,7 @@ void CydiaFileManager::expandNoteFromOldFormat(const std::string& note) {
     }
     const std::optional<fnd::Date> date = modificationDateAtPath(listPath);
     supervisor.deleteFileAtPath(listPath);
-    auto session = std::make_shared<BackupSession>();
+    auto session = std::make_shared<BackupSession>(sessionOrigin());
     session->setRawData(*text);
     if (date) session->setSessionDate(*date);
     setCurrentBackupSession(session);
@@ -193,10 +193,10 @@ void CydiaFileManager::buildRepoSourcesFromOldFormat(const std::string& organiza
     const std::shared_ptr<BackupSession> session = currentBackupSession();
     if (!session) return;
     const bool listed = organization.find(kListSeparator) != std::string::npos;
-    for (const std::string& piece : splitText(organization, listed ? kListSeparator : kOldLineSeparator)) {
-        std::string line = trimmedText(piece);
-        if (line.empty() || startsWith(line, kCommentMark)) continue;
-        if (!endsWith(line, kFlatSuffix)) line += kFlatSuffix;
+    for (const std::string& piece : fnd::split(organization, listed ? kListSeparator : kOldLineSeparator)) {
+        std::string line = fnd::trimmed(piece);
+        if (line.empty() || line.starts_with(kCommentMark)) continue;
+        if (!line.ends_with(kFlatSuffix)) line += kFlatSuffix;
         session->addRepositorySource(RepositorySource::fromOldSourceLine(line));
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Saved default selections: a setting per list and mode whose key is the list's stem followed by "_Backup" or
-// "_Restore". Storing none removes the key; a missing key means the reader's built-in default.
+// "_Restore". Storing none removes the key; a missing key means the reader's built-in default. The records keep
+// the lists they follow; whoever reads the settings (the data manager) hands them in.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,27 +23,24 @@ inline constexpr char kDefaultSourcesStem[] = "DefaultSources";
 // "<stem>_Backup" or "<stem>_Restore".
 std::string defaultSelectionKey(std::string_view stem, bool forBackup);
 
-// The texts saved under the key, or none when the key is absent. Entries that are not texts are left out.
-std::optional<std::vector<std::string>> savedDefaultList(const std::string& key);
+// The texts saved under a key, or none when the key is absent (entries that are not texts are left out).
+using DefaultListReader = std::function<std::optional<std::vector<std::string>>(const std::string& key)>;
 
-// The two saved lists (backup and restore) of one stem, read from the settings on first use and again on reload().
+// The two saved lists (backup and restore) of one stem, as last handed in by reload(); none of either before.
 // Safe from any thread.
 class DefaultSelectionLists {
 public:
     explicit DefaultSelectionLists(std::string stem) : stem_(std::move(stem)) {}
 
-    void reload();
+    void reload(const DefaultListReader& read);
     std::optional<std::vector<std::string>> list(bool forBackup);
     // With a saved list of the mode: whether it holds one of the names. Without one: `forBackup` (everything is
     // chosen for a backup, nothing for a restore).
     bool selects(bool forBackup, std::initializer_list<std::string_view> names);
 
 private:
-    void loadLocked();
-
     const std::string stem_;
     std::mutex mutex_;
-    bool loaded_ = false;
     std::optional<std::vector<std::string>> backup_;
     std::optional<std::vector<std::string>> restore_;
 };

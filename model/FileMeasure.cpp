@@ -1,6 +1,5 @@
 #include "model/FileMeasure.h"
 
-#include "model/TextPieces.h"
 
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -47,7 +46,7 @@ double measuredSizeAtPath(const std::string& path) {
 
     uint64_t bytes = 0;
     const fnd::FileResult<void> walked = fnd::walkTree(path, [&](const fnd::TreeEntry& entry) {
-        if (endsWith(entry.relativePath, kFinderFile)) return fnd::WalkStep::Continue;
+        if (entry.relativePath.ends_with(kFinderFile)) return fnd::WalkStep::Continue;
         bytes += entry.info.size;
         // What lies inside the top-level caches is not the application's data; the folders themselves count.
         if (entry.depth == 0 && entry.info.isDirectory() && isSkippedFolderName(entry.relativePath)) {

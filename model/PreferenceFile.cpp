@@ -3,9 +3,9 @@
 #include "model/DefaultSelections.h"
 #include "model/FileMeasure.h"
 
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 
-#include <filesystem>
 
 namespace tessaly {
 
@@ -59,9 +59,9 @@ DefaultSelectionLists& PreferenceFile::springBoardDefaults() {
     return lists;
 }
 
-void PreferenceFile::resetDefaultLists() {
-    preferenceDefaults().reload();
-    springBoardDefaults().reload();
+void PreferenceFile::resetDefaultLists(const DefaultListReader& read) {
+    preferenceDefaults().reload(read);
+    springBoardDefaults().reload(read);
 }
 
 bool PreferenceFile::isSpringBoardFile() const {
@@ -74,9 +74,7 @@ void PreferenceFile::selectStateForOperation(bool forBackup) {
 }
 
 std::optional<std::string> PreferenceFile::displayName() const {
-    std::string path = name();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return std::filesystem::path(path).filename().string();
+    return fnd::lastPathComponent(name());
 }
 
 fnd::Value PreferenceFile::preferencePlistData() const {

@@ -2,6 +2,7 @@
 // PreferenceFile: one preference or SpringBoard property-list file offered for backup, with the data it was made
 // from. Its selection at creation (backup) and at decoding (restore) follows the saved default list of its kind:
 // files of the SpringBoard folder follow the SpringBoard lists, every other file the preference-file lists.
+#include "model/DefaultSelections.h"
 #include "model/SelectableItem.h"
 
 #include "fnd/values/Value.h"
@@ -13,7 +14,6 @@
 
 namespace tessaly {
 
-class DefaultSelectionLists;
 
 inline constexpr char kSpringBoardFolder[] = "/var/mobile/Library/SpringBoard/";
 
@@ -53,9 +53,9 @@ public:
     // Whether the file lies in the SpringBoard folder, and so follows the SpringBoard default lists.
     bool isSpringBoardFile() const;
 
-    // Reads the saved default lists of both kinds again. They are read once on first use; call this after saving
-    // new defaults for them to apply before the next start.
-    static void resetDefaultLists();
+    // Takes the saved default lists of both kinds from `read` (the data manager does at its creation; a screen
+    // that saves new defaults again). Until then every file is chosen for a backup and none for a restore.
+    static void resetDefaultLists(const DefaultListReader& read);
 
 protected:
     // For kinds with a selection rule of their own: nothing measured or selected here.

@@ -1,8 +1,8 @@
 #include "model/RepositorySource.h"
 
 #include "model/DefaultSelections.h"
-#include "model/TextPieces.h"
 
+#include "fnd/text/TextPieces.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/text/Format.h"
@@ -77,12 +77,12 @@ bool isValidAddress(std::string_view text) {
 
 // The host of a plain web address, or none when the address is not valid or names no host.
 std::optional<std::string> hostOf(std::string_view link) {
-    if (!startsWith(link, kWebScheme) || !isValidAddress(link)) return std::nullopt;
+    if (!link.starts_with(kWebScheme) || !isValidAddress(link)) return std::nullopt;
     std::string_view authority = link.substr(std::char_traits<char>::length(kWebScheme));
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     std::string_view host = authority;
-    if (startsWith(host, "[")) {
+    if (host.starts_with("[")) {
         const size_t close = host.find(']');
         if (close == std::string_view::npos) return std::nullopt;
         host = host.substr(1, close - 1);
@@ -123,7 +123,7 @@ RepositorySource::RepositorySource(fnd::KeyedDecoder& coder) : SelectableItem(co
 
 RepositorySource::RepositorySource(OldLine, const std::string& line) : SelectableItem(line) {
     setSize(0);
-    if (!startsWith(line, kWebScheme)) return;
+    if (!line.starts_with(kWebScheme)) return;
     link_ = line;
     type_ = kDebType;
     distribution_ = kFlat;
@@ -150,15 +150,15 @@ void RepositorySource::encodeWithCoder(fnd::KeyedEncoder& coder) const {
 }
 
 void RepositorySource::parseLink() {
-    if (!startsWith(name(), kWebScheme)) return;
-    link_ = endsWith(name(), kFlatSuffix) ? replacingAll(name(), kFlatSuffix, "") : name();
+    if (!name().starts_with(kWebScheme)) return;
+    link_ = name().ends_with(kFlatSuffix) ? fnd::joined(fnd::split(name(), kFlatSuffix), "") : name();
     auto host = hostOf(link_);
     setName(host ? fnd::capitalized(*host) : std::string());
 }
 
 void RepositorySource::applyWellKnownRow() {
     for (const WellKnownRepository& row : kWellKnownRepositories) {
-        if (startsWith(link_, row.prefix)) {
+        if (link_.starts_with(row.prefix)) {
             setName(row.name);
             image_ = gui::Image::named(row.image);
             return;
@@ -167,12 +167,12 @@ void RepositorySource::applyWellKnownRow() {
 }
 
 std::string RepositorySource::metadataKey() const {
-    return replacingAll(fnd::format(kMetadataKeyFormat, type_, link_, distribution_), kFlatKeyTail, kFlat);
+    return fnd::joined(fnd::split(fnd::format(kMetadataKeyFormat, type_, link_, distribution_), kFlatKeyTail), kFlat);
 }
 
 std::string RepositorySource::debSourceAsString() const {
     if (!sections_.empty()) return fnd::format(kSourceLineFormat, type_, link_, distribution_, sections_.front());
-    return replacingAll(fnd::format(kFlatSourceLineFormat, type_, link_, distribution_), kDoubledFlat, kFlat);
+    return fnd::joined(fnd::split(fnd::format(kFlatSourceLineFormat, type_, link_, distribution_), kDoubledFlat), kFlat);
 }
 
 void RepositorySource::selectStateForOperation(bool forBackup) {
@@ -182,8 +182,8 @@ void RepositorySource::selectStateForOperation(bool forBackup) {
                                : sourceDefaults().selects(forBackup, {key, name()}));
 }
 
-void RepositorySource::resetDefaultLists() {
-    sourceDefaults().reload();
+void RepositorySource::resetDefaultLists(const DefaultListReader& read) {
+    sourceDefaults().reload(read);
 }
 
 bool RepositorySource::isEqual(const SelectableItem& other) const {

@@ -2,6 +2,7 @@
 // RepositorySource: one APT repository of the package manager, as a selectable item. Made from an entry of
 // "CydiaSources" in the package manager's settings file, or decoded from a session. Its identity is its link; its
 // key in default lists and in the package manager's settings is `metadataKey` ("type:link:distribution").
+#include "model/DefaultSelections.h"
 #include "model/SelectableItem.h"
 
 #include "fnd/values/Value.h"
@@ -74,8 +75,8 @@ public:
     static std::optional<std::vector<std::shared_ptr<RepositorySource>>>
     userSourcesFromSettingsFile(const std::string& path = kPackageManagerSettingsPath);
 
-    // Reads the saved default lists again (they are read once, on first use).
-    static void resetDefaultLists();
+    // Takes the saved default lists from `read`; until then every source is chosen for a backup, none for a restore.
+    static void resetDefaultLists(const DefaultListReader& read);
 
 private:
     // A link of the plain web scheme becomes the link without a trailing " ./", and its host, capitalised, the name

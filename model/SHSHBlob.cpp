@@ -1,6 +1,7 @@
 #include "model/SHSHBlob.h"
 
-#include "model/TextPieces.h"
+#include "fnd/text/TextPieces.h"
+
 
 namespace tessaly {
 
@@ -15,7 +16,7 @@ constexpr char kBlobExtension[] = ".shsh";
 SHSHBlob::SHSHBlob(std::string fileName) : SelectableItem(std::move(fileName)) {
     const auto dash = name().find('-');
     chipId_ = name().substr(0, dash);
-    if (dash != std::string::npos) deviceType_ = replacingAll(name().substr(dash + 1), kBlobExtension, "");
+    if (dash != std::string::npos) deviceType_ = fnd::joined(fnd::split(name().substr(dash + 1), kBlobExtension), "");
 }
 
 SHSHBlob::SHSHBlob(fnd::KeyedDecoder& coder)

@@ -377,6 +377,31 @@ std::string albumArchive(const std::vector<std::pair<std::string, fnd::Value>>& 
                                   fnd::PlistFormat::Binary);
 }
 
+TEST_F(AlbumTest, APosterImageIsReadAsAnImageNameOrAsThePicturesBytes) {
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const struct {
+        const char* name;
+        fnd::Value poster;
+        std::optional<std::string> data;
+    } cases[] = {
+        {"bytes", fnd::Value::data(png), png},
+        {"an image name", fnd::Value("Sintra-poster"), std::nullopt},
+        {"a name that is a path", fnd::Value("../../etc/passwd"), std::nullopt},
+        {"a number", fnd::Value(7), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const fnd::ArchiveObject root = fnd::KeyedUnarchiver::unarchiveObjectWithData(
+            albumArchive({{"name", fnd::Value::uid(3)}, {"posterImage", fnd::Value::uid(4)}}, {c.poster}),
+            {PhotoVideoAlbum::kArchiveClassName});
+        const auto album = root.as<PhotoVideoAlbum>();
+        ASSERT_TRUE(album) << c.name;
+        EXPECT_EQ(album->posterImageData(), c.data) << c.name;
+        if (c.data) {
+            EXPECT_TRUE(album->posterImage().isEmpty()) << c.name;
+        }
+    }
+}
+
 TEST_F(AlbumTest, OutsideArchivesFailClearlyOrReadAsSafeValues) {
     const fnd::Value name = fnd::Value::uid(3);
     EXPECT_THROW(fnd::KeyedUnarchiver::unarchiveObjectWithData(

@@ -1,5 +1,6 @@
 // App Store applications of the device in both container layouts: data folders, sizes and units, install dates,
 // default selections, the session archive and the tie to the installed copy.
+#include "model/CydiaFileManager.h"
 #include "model/Application.h"
 #include "model/DefaultSelections.h"
 #include "model/ItemArchiveClasses.h"
@@ -79,7 +80,7 @@ protected:
     static void clearDefaults() {
         storeDefaultList(defaultSelectionKey(kDefaultAppsStem, true), std::nullopt);
         storeDefaultList(defaultSelectionKey(kDefaultAppsStem, false), std::nullopt);
-        Application::initializeDefaults();
+        Application::initializeDefaults(&CydiaFileManager::savedDefaultList);
     }
 
     // A data container recorded as `identifier`'s, with one Documents file of `bytes` bytes (none for -1).
@@ -260,7 +261,7 @@ TEST_F(ApplicationTest, BackupDefaults) {
     EXPECT_FALSE(Application::defaultListOf(apps)) << "all chosen: nothing to save";
 
     storeDefaultList(defaultSelectionKey(kDefaultAppsStem, true), std::vector<std::string>{"com.pinecrest.fieldnote,1,0"});
-    Application::initializeDefaults();
+    Application::initializeDefaults(&CydiaFileManager::savedDefaultList);
     for (const auto& app : apps) app->selectIfBackupDefault();
     EXPECT_TRUE(apps[0]->isSelected());
     EXPECT_TRUE(apps[0]->hasDocumentsDir());
@@ -269,7 +270,7 @@ TEST_F(ApplicationTest, BackupDefaults) {
     EXPECT_EQ(Application::defaultListOf(apps), std::vector<std::string>{"com.pinecrest.fieldnote,1,0"});
 
     storeDefaultList(defaultSelectionKey(kDefaultAppsStem, true), std::vector<std::string>{"com.pinecrest.fieldnote"});
-    Application::initializeDefaults();
+    Application::initializeDefaults(&CydiaFileManager::savedDefaultList);
     apps[0]->selectIfBackupDefault();
     EXPECT_TRUE(apps[0]->hasDocumentsDir());
     EXPECT_TRUE(apps[0]->hasLibraryDir());
@@ -283,7 +284,7 @@ TEST_F(ApplicationTest, RestoreDefaults) {
 
     storeDefaultList(defaultSelectionKey(kDefaultAppsStem, false),
                      std::vector<std::string>{"com.pinecrest.cafemenu,0,1"});
-    Application::initializeDefaults();
+    Application::initializeDefaults(&CydiaFileManager::savedDefaultList);
     fieldnote->selectIfRestoreDefault();
     cafe->selectIfRestoreDefault();
     EXPECT_FALSE(fieldnote->isSelected());

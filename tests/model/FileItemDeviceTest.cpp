@@ -1,4 +1,5 @@
 // Preference and SpringBoard files, web clips and blobs of the device: sizes, default selections, archives.
+#include "model/CydiaFileManager.h"
 #include "model/DefaultSelections.h"
 #include "model/ItemArchiveClasses.h"
 #include "model/PreferenceFile.h"
@@ -39,12 +40,12 @@ protected:
             storeDefaultList(defaultSelectionKey(stem, true), std::nullopt);
             storeDefaultList(defaultSelectionKey(stem, false), std::nullopt);
         }
-        PreferenceFile::resetDefaultLists();
+        PreferenceFile::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     }
 
     static void saveDefaults(const char* stem, bool forBackup, std::vector<std::string> paths) {
         storeDefaultList(defaultSelectionKey(stem, forBackup), paths);
-        PreferenceFile::resetDefaultLists();
+        PreferenceFile::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     }
 
     template <class T> static std::vector<std::shared_ptr<T>> roundTrip(const std::vector<std::shared_ptr<T>>& items) {

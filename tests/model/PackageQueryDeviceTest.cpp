@@ -1,4 +1,5 @@
 // Packages as the device's own dpkg-query lists them, and the per-package queries with their hostile ids.
+#include "model/CydiaFileManager.h"
 #include "model/CydiaFile.h"
 
 #include "core/Supervisor.h"
@@ -49,7 +50,7 @@ TEST(InstalledPackagesTest, InventoryOfTheDeviceDatabase) {
     EXPECT_EQ(springtomize.sectionName(), "Tweaks");
     EXPECT_EQ(springtomize.firmwareSpecs(), "firmware (<< 10.0)") << "the later requirement wins";
     EXPECT_EQ(springtomize.dependsList(), (std::vector<std::string>{"hookcore", "settingsbundles"}));
-    EXPECT_TRUE(springtomize.isFirmwareCompatible()) << "the device runs 9.3.5";
+    EXPECT_TRUE(springtomize.isFirmwareCompatible(Supervisor::sharedSupervisor().deviceSystemVersion())) << "the device runs 9.3.5";
 
     const CydiaFile& nocturne = *packages.at("com.norrith.theme.nocturne");
     EXPECT_EQ(nocturne.dependsList(),
@@ -58,7 +59,7 @@ TEST(InstalledPackagesTest, InventoryOfTheDeviceDatabase) {
 
     EXPECT_EQ(packages.at("com.halvenport.weatherglance")->sectionName(), "Addons (SpringBoard)");
     EXPECT_EQ(packages.at("bash")->sectionName(), "Terminal Support");
-    EXPECT_TRUE(packages.at("net.lumora.dockfolders")->isFirmwareCompatible());
+    EXPECT_TRUE(packages.at("net.lumora.dockfolders")->isFirmwareCompatible(Supervisor::sharedSupervisor().deviceSystemVersion()));
 
     // What a session keeps of each package reads back as the same package.
     for (const auto& [id, package] : packages) {
@@ -71,13 +72,13 @@ TEST(InstalledPackagesTest, InventoryOfTheDeviceDatabase) {
 TEST(InstalledPackagesTest, DescriptionAndNameOfAnInstalledPackage) {
     auto packages = installedPackages();
     CydiaFile& statusTint = *packages.at("com.halvenport.statustint");
-    statusTint.loadDescription();
+    statusTint.loadDescription(CydiaFileManager::packageQueryShell());
     ASSERT_TRUE(statusTint.note());
     EXPECT_NE(statusTint.note()->find("status bar"), std::string::npos) << *statusTint.note();
 
-    EXPECT_EQ(CydiaFile::getNameWithPackageName("com.halvenport.statustint"), "StatusTint");
-    EXPECT_EQ(CydiaFile::getNameWithPackageName("com.example.not-installed"), std::nullopt);
-    EXPECT_EQ(CydiaFile::getNameWithPackageName(std::nullopt), std::nullopt);
+    EXPECT_EQ(CydiaFile::getNameWithPackageName("com.halvenport.statustint", CydiaFileManager::packageQueryShell()), "StatusTint");
+    EXPECT_EQ(CydiaFile::getNameWithPackageName("com.example.not-installed", CydiaFileManager::packageQueryShell()), std::nullopt);
+    EXPECT_EQ(CydiaFile::getNameWithPackageName(std::nullopt, CydiaFileManager::packageQueryShell()), std::nullopt);
 }
 
 class PackageQueryCommandTest : public testing::Test {
@@ -95,7 +96,7 @@ protected:
 };
 
 TEST_F(PackageQueryCommandTest, IdIsQuotedAfterOptionsAndTheOutputIsATemporaryFile) {
-    EXPECT_EQ(CydiaFile::getNameWithPackageName("com.pembrik.flex2"), "Flex 2");
+    EXPECT_EQ(CydiaFile::getNameWithPackageName("com.pembrik.flex2", CydiaFileManager::packageQueryShell()), "Flex 2");
     const auto commands = recorder_->commandsContaining("dpkg-query");
     ASSERT_EQ(commands.size(), 1u);
     const std::string& command = commands.front();
@@ -110,7 +111,7 @@ TEST_F(PackageQueryCommandTest, IdIsQuotedAfterOptionsAndTheOutputIsATemporaryFi
 
     recorder_->clear();
     CydiaFile flex("Flex 2\tcom.pembrik.flex2\t2.0\tme\tTweaks\t");
-    flex.loadDescription();
+    flex.loadDescription(CydiaFileManager::packageQueryShell());
     ASSERT_EQ(recorder_->commandsContaining("${Description}").size(), 1u);
     EXPECT_NE(recorder_->commands().front().find("dpkg-query -W -f='${Description}' -- 'com.pembrik.flex2' > '"),
               std::string::npos)
@@ -124,9 +125,9 @@ TEST_F(PackageQueryCommandTest, HostileIdsReachNoShell) {
                                  "a' ; touch " + marker + " ; '", "-W", "--help", "pkg name", "../etc/passwd",
                                  std::string("a\ntouch ") + marker, std::string()};
     for (const std::string& id : hostile) {
-        EXPECT_EQ(CydiaFile::getNameWithPackageName(id), std::nullopt) << id;
+        EXPECT_EQ(CydiaFile::getNameWithPackageName(id, CydiaFileManager::packageQueryShell()), std::nullopt) << id;
         CydiaFile package("Evil\t" + id + "\t1.0\tme\tTweaks\t");
-        package.loadDescription();
+        package.loadDescription(CydiaFileManager::packageQueryShell());
         EXPECT_FALSE(package.note()) << id;
     }
     EXPECT_TRUE(recorder_->commands().empty()) << recorder_->commands().front();

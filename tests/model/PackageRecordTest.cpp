@@ -162,7 +162,7 @@ TEST(CydiaFileTest, FirmwareOperators) {
 
 TEST(CydiaFileTest, PackageWithoutRequirementIsCompatible) {
     CydiaFile package("Foo\tfoo\t1.0\tme\tTweaks\thookcore");
-    EXPECT_TRUE(package.isFirmwareCompatible());
+    EXPECT_TRUE(package.isFirmwareCompatible("9.3.5"));
 }
 
 TEST(PackageSectionTest, CountsFilterAndOrder) {

@@ -1,4 +1,5 @@
 // Repositories from the package manager's settings file of the device, their keys and lines, and their defaults.
+#include "model/CydiaFileManager.h"
 #include "model/DefaultSelections.h"
 #include "model/ItemArchiveClasses.h"
 #include "model/RepositorySource.h"
@@ -26,7 +27,7 @@ protected:
     static void clearDefaults() {
         storeDefaultList(defaultSelectionKey(kDefaultSourcesStem, true), std::nullopt);
         storeDefaultList(defaultSelectionKey(kDefaultSourcesStem, false), std::nullopt);
-        RepositorySource::resetDefaultLists();
+        RepositorySource::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     }
 
     static std::map<std::string, std::shared_ptr<RepositorySource>> byLink(const Sources& sources) {
@@ -95,7 +96,7 @@ TEST_F(RepositorySourceTest, EqualByLinkAlone) {
 TEST_F(RepositorySourceTest, SavedBackupDefaultsByKeyAndByEarlierName) {
     storeDefaultList(defaultSelectionKey(kDefaultSourcesStem, true),
                      std::vector<std::string>{"deb:http://apt.halvenport.example/:./", "Repo.Quillon.Example"});
-    RepositorySource::resetDefaultLists();
+    RepositorySource::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     std::vector<std::string> chosen;
     for (const auto& source : deviceSources()) {
         if (source->isSelected()) chosen.push_back(source->link());
@@ -103,7 +104,7 @@ TEST_F(RepositorySourceTest, SavedBackupDefaultsByKeyAndByEarlierName) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"http://apt.halvenport.example/", "http://repo.quillon.example/"}));
 
     storeDefaultList(defaultSelectionKey(kDefaultSourcesStem, true), std::vector<std::string>{});
-    RepositorySource::resetDefaultLists();
+    RepositorySource::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     for (const auto& source : deviceSources()) EXPECT_FALSE(source->isSelected()) << source->link();
 }
 
@@ -117,7 +118,7 @@ TEST_F(RepositorySourceTest, DefaultListToSaveHoldsKeys) {
 
     // What is saved selects the same repository again.
     storeDefaultList(defaultSelectionKey(kDefaultSourcesStem, true), list);
-    RepositorySource::resetDefaultLists();
+    RepositorySource::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     const Sources again = deviceSources();
     EXPECT_TRUE(again[0]->isSelected());
     EXPECT_FALSE(again[1]->isSelected());
@@ -149,7 +150,7 @@ TEST_F(RepositorySourceTest, ArchivedSourcesFollowTheRestoreDefaults) {
 
     storeDefaultList(defaultSelectionKey(kDefaultSourcesStem, false),
                      std::vector<std::string>{"deb:http://repo.sablewood.example/:./"});
-    RepositorySource::resetDefaultLists();
+    RepositorySource::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     for (const auto& source : decode()) {
         EXPECT_EQ(source->isSelected(), source->link() == "http://repo.sablewood.example/") << source->link();
     }

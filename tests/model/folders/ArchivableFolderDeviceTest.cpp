@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 namespace tessaly {
 namespace {
 
+void storeSetting(const fnd::Value& value, const std::string& key) {
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(value, key);
+}
+
 constexpr char kGenerator[] = TESSALY_SOURCE_DIR "/tools/device-generate-folders.py";
 constexpr char kBlob935[] = "2894516723041-iPhone7,2-9.3.5.shsh";
 constexpr char kBlob932[] = "2894516723041-iPhone7,2-9.3.2.shsh";
@@ -67,7 +71,7 @@ protected:
 
     static void clearDefaults() {
         for (const char* key : kDefaultKeys) store(fnd::Value(), key);
-        ArchivableFolder::resetDefaultLists();
+        ArchivableFolder::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     }
     static void store(const fnd::Value& value, const std::string& key) {
         Supervisor::sharedSupervisor().lowLevelStorePreferencesData(value, key);
@@ -83,25 +87,25 @@ protected:
         return nullptr;
     }
     static std::shared_ptr<ArchivableFolder> row(const std::string& name) {
-        if (!ArchivableFolder::folders()) ArchivableFolder::resetFolder();
+        if (!ArchivableFolder::folders()) ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
         return built(name);
     }
 };
 
 TEST_F(ArchivableFolderTest, NoCatalogueWhenSwitchedOffOrOnTheAddressBook) {
     fAutoScanOtherOptionsEnabled = false;
-    ArchivableFolder::resetFolder();
+    ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
     EXPECT_FALSE(ArchivableFolder::folders());
     EXPECT_FALSE(ArchivableFolder::hasAnythingSelected());
 
     fAutoScanOtherOptionsEnabled = true;
     Supervisor::sharedSupervisor().setStorageToAddressbook();
-    ArchivableFolder::resetFolder();
+    ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
     EXPECT_FALSE(ArchivableFolder::folders());
 }
 
 TEST_F(ArchivableFolderTest, TheTemplateHasEveryRowSortedWithVoicemailAndVoiceMemos) {
-    ArchivableFolder::resetFolder();
+    ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
     const auto catalogue = ArchivableFolder::folders();
     ASSERT_TRUE(catalogue);
     EXPECT_EQ(catalogue->size(), 47u) << "an iPhone with the voice-memos application";
@@ -195,8 +199,8 @@ TEST_F(ArchivableFolderTest, SavedDefaultsChooseFoldersAndItems) {
 
     store(fnd::Value::array({"19"}), "Backup_ArchivableFolders");
     store(fnd::Value::array({kBlob935}), "DefaultSHSH_Backup");
-    ArchivableFolder::resetDefaultLists();
-    ArchivableFolder::resetFolder();
+    ArchivableFolder::resetDefaultLists(&CydiaFileManager::savedDefaultList);
+    ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
     EXPECT_TRUE(built("biteSMS")->isSelected());
     EXPECT_FALSE(built("Flex 2")->isSelected());
     std::vector<std::string> chosen;
@@ -210,16 +214,16 @@ TEST_F(ArchivableFolderTest, SavedDefaultsChooseFoldersAndItems) {
 TEST_F(ArchivableFolderTest, SavingContentDefaults) {
     auto& supervisor = Supervisor::sharedSupervisor();
     const auto roms = row(fnd::localizedString("ROMS_GAMES"));
-    roms->saveContentSelectedAsDefault();
+    roms->saveContentSelectedAsDefault(storeSetting);
     EXPECT_FALSE(supervisor.lowLevelKeyExists("DefaultROMGames_Backup")) << "everything chosen: no list";
 
     roms->contentItems()[0]->setSelected(false);
-    roms->saveContentSelectedAsDefault();
+    roms->saveContentSelectedAsDefault(storeSetting);
     EXPECT_EQ(supervisor.lowLevelGetArrayPreferencesDataForKey("DefaultROMGames_Backup"),
               fnd::Array{fnd::Value("nes/a.rom")});
 
     fBackupMode = false;
-    roms->saveContentSelectedAsDefault();
+    roms->saveContentSelectedAsDefault(storeSetting);
     EXPECT_TRUE(supervisor.lowLevelKeyExists("DefaultROMGames_Restore"));
     store(fnd::Value(), "DefaultROMGames_Restore");
 }
@@ -243,7 +247,7 @@ TEST_F(ArchivableFolderTest, ASessionKeepsTheChosenItemsAndReadsThemBack) {
     session->addArchivableFolder(row("biteSMS")->duplicateForBackup());
     store(fnd::Value::array({"19"}), "Restore_ArchivableFolders");
     store(fnd::Value::array({kTabletBlob}), "DefaultSHSH_Restore");
-    ArchivableFolder::resetDefaultLists();
+    ArchivableFolder::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     const std::string bytes = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::ArchiveObject(session));
     const auto decoded =
         fnd::KeyedUnarchiver::unarchiveObjectWithData(bytes, archivableClassNames()).as<BackupSession>();

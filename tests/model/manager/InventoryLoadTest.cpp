@@ -8,9 +8,9 @@
 #include "model/PackageSection.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
-#include "model/TextPieces.h"
 
 #include "core/NotificationNames.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
 #include "app/StorageBackends.h"
@@ -66,8 +66,8 @@ protected:
     }
     void TearDown() override {
         emptyFolder();
-        Application::initializeDefaults();
-        PreferenceFile::resetDefaultLists();
+        Application::initializeDefaults(&CydiaFileManager::savedDefaultList);
+        PreferenceFile::resetDefaultLists(&CydiaFileManager::savedDefaultList);
         ManagerTest::TearDown();
     }
 
@@ -86,7 +86,7 @@ protected:
         Supervisor::sharedSupervisor().systemExecute(fnd::format(CydiaFile::kInventoryCommandFormat, output));
         const auto text = readFile(output).value_or("");
         fs::remove(output);
-        for (const std::string& line : splitText(text, "\n")) {
+        for (const std::string& line : fnd::split(text, "\n")) {
             CydiaFile package(line);
             if (package.packageName() == id) return package.backupData();
         }
@@ -98,9 +98,9 @@ protected:
     void storeHistory() {
         auto older = std::make_shared<BackupSession>(fnd::Date(kOlderDate));
         older->setTitle("Before the update");
-        std::vector<std::string> otherVersion = splitText(installedLine("com.halvenport.weatherglance"), "\t");
+        std::vector<std::string> otherVersion = fnd::split(installedLine("com.halvenport.weatherglance"), "\t");
         otherVersion[2] = "0.1-old";
-        older->setRawData(installedLine("com.halvenport.statustint") + "\n" + joinedText(otherVersion, "\t") +
+        older->setRawData(installedLine("com.halvenport.statustint") + "\n" + fnd::joined(otherVersion, "\t") +
                           "\nGhost\tcom.example.ghost\t1.0\tNobody <n@example.com>\tTweaks\t\n");
         older->setNbPackages(3);
         older->addRepositorySource(std::make_shared<RepositorySource>(repositoryEntry("http://apt.halvenport.example/")));
@@ -184,7 +184,7 @@ TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionH
     ASSERT_EQ(apps.count("com.orbitway.transitpal"), 1u);
     const auto icon = apps.at("com.orbitway.transitpal")->iconPath();
     ASSERT_TRUE(icon);
-    EXPECT_TRUE(endsWith(*icon, "TransitPal.app/Icon-60@2x.png")) << *icon;
+    EXPECT_TRUE((*icon).ends_with("TransitPal.app/Icon-60@2x.png")) << *icon;
     EXPECT_TRUE(std::is_sorted(applications.begin(), applications.end(),
                                [](const auto& a, const auto& b) { return a->compareByDisplayName(*b) < 0; }));
     const auto sessionLumen = current->applications().at(0);
@@ -217,6 +217,46 @@ TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionH
     EXPECT_TRUE(manager_->hasAnythingSelected());
     manager_->resetAllData();
     EXPECT_FALSE(manager_->hasAnythingSelected());
+}
+
+TEST_F(InventoryLoadTest, PackagesEqualWithCaseIgnoredAreOneObjectBeyondAsciiToo) {
+    // Session texts come from other devices and earlier versions, so ids and versions need not be ASCII.
+    const auto line = [](const std::string& id, const std::string& version) {
+        return "Name\t" + id + "\t" + version + "\tM\tTweaks\t";
+    };
+    const struct {
+        const char* name;
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {"ASCII case", line("com.example.Flex", "1.0-A"), line("com.example.flex", "1.0-a"), true},
+        {"accented capitals", line("com.example.ÉCLAIR", "1.0-Ü"), line("com.example.éclair", "1.0-ü"), true},
+        {"sharp s", line("com.example.straße", "1"), line("com.example.STRASSE", "1"), true},
+        {"composed and decomposed", line("com.example.caf\u00e9", "1"), line("com.example.cafe\u0301", "1"), true},
+        {"accents count", line("com.example.éclair", "1"), line("com.example.eclair", "1"), false},
+        {"versions count", line("com.example.éclair", "1"), line("com.example.éclair", "2"), false},
+    };
+    for (const auto& c : cases) {
+        const auto first = manager_->createCydiaFileFrom(c.a);
+        const auto second = manager_->createCydiaFileFrom(c.b);
+        ASSERT_TRUE(first && second) << c.name;
+        EXPECT_EQ(first == second, c.same) << c.name;
+    }
+
+    // The session's line of an installed package is the installed object, and is not offered for restore.
+    manager_->resetAllData();
+    const auto installed = manager_->createCydiaFileFrom(line("com.example.éclair", "1.0-ü"));
+    manager_->currentPackages().append(installed);
+    auto current = session(kOlderDate, "Before the update",
+                           line("com.example.ÉCLAIR", "1.0-Ü") + "\n" + line("com.example.ghost", "1") + "\n");
+    manager_->setCurrentBackupSession(current);
+    manager_->processRawCydiaFileData();
+    const auto old = manager_->oldPackages().items();
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_EQ(old[0], installed);
+    EXPECT_FALSE(old[0]->isRestoreSelected());
+    EXPECT_TRUE(old[1]->isRestoreSelected());
 }
 
 TEST_F(InventoryLoadTest, FreeSpaceGateWeighsTheLargestChosenApplication) {
@@ -265,7 +305,7 @@ TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {
     storeHistory();
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value::array({kStatusTint}),
                                                                 defaultSelectionKey(kDefaultPreferencesFilesStem, false));
-    PreferenceFile::resetDefaultLists();
+    PreferenceFile::resetDefaultLists(&CydiaFileManager::savedDefaultList);
     load();
     const auto current = manager_->currentBackupSession();
     ASSERT_TRUE(current);
@@ -273,6 +313,67 @@ TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {
     EXPECT_FALSE(named(current->preferencesFileObjects(), kGonePreference)->isSelected());
     // The SpringBoard files have no saved list: their marks stand.
     EXPECT_TRUE(named(current->springboardDataObjects(), kGoneIcons)->isSelected());
+}
+
+TEST_F(InventoryLoadTest, TheSessionsFileListsAreSortedBeforeTheyAreMarked) {
+    const std::vector<std::string> files = {"/var/mobile/Library/Preferences/zz.example.last.plist",
+                                            "/var/mobile/Library/Preferences/aa.example.first.plist",
+                                            "/var/mobile/Library/SpringBoard/IconZ.plist",
+                                            "/var/mobile/Library/SpringBoard/IconA.plist"};
+    const std::string plist = fnd::writePropertyList(fnd::Value::dictionary({{"k", 1}}), fnd::PlistFormat::Binary);
+    for (const std::string& file : files) writeFile(file, plist);
+    auto current = session(kOlderDate, "Before the update");
+    // Added in the order the backup met them, which is not the display order.
+    current->addPreferenceFile(std::make_shared<PreferenceFile>(files[0]));
+    current->addPreferenceFile(std::make_shared<PreferenceFile>(files[1]));
+    current->addSpringboardFile(std::make_shared<PreferenceFile>(files[2]));
+    current->addSpringboardFile(std::make_shared<PreferenceFile>(files[3]));
+    manager_->setCurrentBackupSession(current);
+    manager_->buildPreferencesData();
+    manager_->buildSpringboardData();
+    for (const std::string& file : files) fs::remove(file);
+
+    const auto names = [](const std::vector<std::shared_ptr<PreferenceFile>>& items) {
+        std::vector<std::string> shown;
+        for (const auto& item : items) {
+            EXPECT_FALSE(item->isSelected()) << item->name() << " is on the device";
+            shown.push_back(item->displayName().value_or(""));
+        }
+        return shown;
+    };
+    EXPECT_EQ(names(current->preferencesFileObjects()),
+              (std::vector<std::string>{"aa.example.first.plist", "zz.example.last.plist"}));
+    EXPECT_EQ(names(current->springboardDataObjects()), (std::vector<std::string>{"IconA.plist", "IconZ.plist"}));
+}
+
+TEST_F(InventoryLoadTest, OlderSystemsKeepTheirApplicationsInOneFolder) {
+    // The system version comes from the device's own file; before iOS 8 bundles lie in /var/mobile/Applications.
+    const std::string versionFile = "/System/Library/CoreServices/SystemVersion.plist";
+    const std::optional<std::string> original = readFile(versionFile);
+    ASSERT_TRUE(original);
+    fnd::Value version = fnd::readPropertyList(*original);
+    version.set("ProductVersion", "7.1.2");
+    writeFile(versionFile, fnd::writePropertyList(version, fnd::PlistFormat::Xml));
+    writeFile("/var/mobile/Applications/0D1E2F30-OLD/Almanac.app/Info.plist",
+              fnd::writePropertyList(fnd::Value::dictionary({{"CFBundleIdentifier", "com.example.almanac"},
+                                                             {"CFBundleDisplayName", "Almanac"}}),
+                                     fnd::PlistFormat::Xml));
+    {
+        auto held = manager_->currentApplications().lock();
+        manager_->buildListOfApplications();
+    }
+    writeFile(versionFile, *original);
+    fs::remove_all("/var/mobile/Applications/0D1E2F30-OLD");
+
+    const auto applications = manager_->currentApplications().items();
+    for (const auto& application : applications) {
+        EXPECT_TRUE(application->homePath().value_or("").starts_with("/var/mobile/Applications/"))
+            << application->name() << ": the containers of later systems are not looked at";
+    }
+    const auto almanac = named(applications, std::string("Almanac"));
+    ASSERT_TRUE(almanac);
+    EXPECT_EQ(almanac->bundleIdentifier(), "com.example.almanac");
+    EXPECT_EQ(almanac->displayName(), "Almanac");
 }
 
 TEST_F(InventoryLoadTest, APreferenceFolderThatCannotBeListedHidesNothingElse) {

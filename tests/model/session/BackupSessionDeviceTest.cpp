@@ -81,7 +81,7 @@ protected:
     void SetUp() override {
         supervisor().setStorageToLocal();
         for (const char* key : kRestoreDefaultKeys) store(fnd::Value(), key);
-        ArchivableFolder::resetDefaultLists();
+        ArchivableFolder::resetDefaultLists(&CydiaFileManager::savedDefaultList);
         fBackupMode = true;
     }
     void TearDown() override { SetUp(); }
@@ -91,7 +91,9 @@ protected:
         supervisor().lowLevelStorePreferencesData(value, key);
     }
 
+    // Written for the current storage, as the data manager writes history texts.
     static std::string archive(const std::shared_ptr<BackupSession>& session) {
+        const ScopedSessionEncodeContext scope(CydiaFileManager::sessionEncodeContext());
         return fnd::KeyedArchiver::archivedDataWithRootObject(fnd::ArchiveObject(session));
     }
     static std::shared_ptr<BackupSession> unarchive(const std::string& bytes) {
@@ -106,6 +108,12 @@ protected:
         const std::string path = temporaryPath("session-read.tessarc");
         std::ofstream(path, std::ios::binary) << bytes;
         return fnd::readJson(commandOutput(std::string("python3 ") + kScript + " read " + path));
+    }
+    // Path to "$classes" of every collection and instance of an archive, as Python's plistlib sees them.
+    static fnd::Value classesWithPython(const std::string& bytes) {
+        const std::string path = temporaryPath("session-classes.tessarc");
+        std::ofstream(path, std::ios::binary) << bytes;
+        return fnd::readJson(commandOutput(std::string("python3 ") + kScript + " classes " + path));
     }
     // A session that Python wrote in the platform's layout.
     static std::shared_ptr<BackupSession> pythonSession(const std::string& name) {
@@ -128,7 +136,7 @@ protected:
 
     // A session with a value in every field kind, all ten kinds backed up.
     static std::shared_ptr<BackupSession> fullSession() {
-        auto session = std::make_shared<BackupSession>(fnd::Date(495000000.25));
+        auto session = std::make_shared<BackupSession>(fnd::Date(495000000.25), CydiaFileManager::sessionOrigin());
         session->setTitle("Before the trip");
         session->setQuickDescription("Zwölf Boxkämpfer");
         session->setEncryptionKey("dG9rZW4=");
@@ -157,7 +165,7 @@ protected:
             std::make_shared<WebClip>("tides.webclip", fnd::Value::dictionary({{"Title", "Tides"}}))});
         session->addPhotoVideoAlbum(albumOf("Sintra", {"IMG_0001.JPG", "IMG_0002.JPG"}, 4.5, {}, 0));
         session->addArchivableFolder(std::make_shared<ArchivableFolder>(
-            "Hosts file", std::nullopt, 33, "/private/etc/hosts", true, false, false));
+            CydiaFileManager::folderCatalogueContext(), "Hosts file", std::nullopt, 33, "/private/etc/hosts", true, false, false));
         return session;
     }
 };
@@ -246,6 +254,44 @@ TEST_F(BackupSessionTest, PythonFindsTheClassNamesAndKeysInTheirOrder) {
     EXPECT_EQ(keysOf(root["archivableFolders"][0]),
               (std::vector<std::string>{"name", "size", "packageName", "dataFolderPath", "fExists",
                                         "fSelectableContent", "folderType", "folderContents"}));
+}
+
+TEST_F(BackupSessionTest, NestedCollectionsKeepTheirClassesMutableWhereTheSessionMadeThem) {
+    supervisor().setStorageToAddressbook();  // where the SpringBoard dictionaries themselves are kept
+    auto session = fullSession();
+    session->setSpringBoardData(fnd::Value::dictionary(
+        {{kIconState, fnd::Value::dictionary({{"iconLists", fnd::Value::array({fnd::Value::array({"a"})})}})}}));
+    const fnd::Value found = classesWithPython(archive(session));
+
+    const std::vector<std::string> mutableDictionary = {"NSMutableDictionary", "NSDictionary", "NSObject"};
+    const std::vector<std::string> dictionary = {"NSDictionary", "NSObject"};
+    const std::vector<std::string> mutableArray = {"NSMutableArray", "NSArray", "NSObject"};
+    const std::vector<std::string> array = {"NSArray", "NSObject"};
+    const std::string weather = std::string("[") + kWeather + "]";
+    const std::string icons = std::string("[") + kIconState + "]";
+    const struct {
+        std::string path;
+        std::vector<std::string> classes;
+    } cases[] = {
+        {".permissionsData", mutableDictionary},
+        {".permissionsData" + weather, mutableDictionary},
+        {".preferencesData", mutableDictionary},
+        {".springBoardData", mutableDictionary},
+        {".springBoardData" + icons, dictionary},
+        {".springBoardData" + icons + "[iconLists]", array},
+        {".springBoardData" + icons + "[iconLists][0]", array},
+        {".cydiaSections", dictionary},
+        {".cydiaSections[Tweaks]", dictionary},
+        {".repositorySources", mutableArray},
+        {".applications", mutableArray},
+        {".SHSHBlobs", mutableArray},
+        {".webclips", mutableArray},
+        {".webclips[0].preferencePlistData", dictionary},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(found.contains(c.path)) << c.path;
+        EXPECT_EQ(classesOf(fnd::Value::dictionary({{"$classes", found[c.path]}})), c.classes) << c.path;
+    }
 }
 
 TEST_F(BackupSessionTest, TheAddressBookGetsNoKindsAlbumsOrFolders) {
@@ -372,7 +418,7 @@ TEST_F(BackupSessionTest, RestoreDefaultsDecideTheKindsWithData) {
 }
 
 TEST_F(BackupSessionTest, FillingFromTheDevice) {
-    auto session = std::make_shared<BackupSession>();
+    auto session = std::make_shared<BackupSession>(CydiaFileManager::sessionOrigin());
     session->setRawData(std::string());
 
     auto selected = std::make_shared<CydiaFile>("Flex 2\tcom.pembrik.flex2\t2.9\tPembrik\tTweaks\t\tinstall ok installed");
@@ -412,6 +458,22 @@ TEST_F(BackupSessionTest, FillingFromTheDevice) {
     EXPECT_EQ(permissions["NSFilePosixPermissions"].asInteger(), static_cast<int64_t>(info.st_mode & 07777));
     EXPECT_EQ(permissions["NSFileOwnerAccountName"].asString(), "mobile");
     EXPECT_EQ(session->permissionsData().size(), 3u);
+}
+
+TEST_F(BackupSessionTest, WhatIsKeptFollowsTheStorageTheSessionIsMadeAndWrittenFor) {
+    // The control centre's storage stays the local folder throughout: the caller's word decides.
+    SessionOrigin forAddressBook = CydiaFileManager::sessionOrigin();
+    forAddressBook.forAddressBook = true;
+    auto session = std::make_shared<BackupSession>(fnd::Date(1), forAddressBook);
+    session->addPreferenceFile(std::make_shared<PreferenceFile>(kWeather));
+    EXPECT_TRUE(session->preferencesData()[kWeather].isData()) << "the note carries the file's bytes";
+
+    const auto keysWrittenFor = [&](bool cloudStorage) {
+        const ScopedSessionEncodeContext scope(SessionEncodeContext{cloudStorage});
+        return keysOf(readWithPython(fnd::KeyedArchiver::archivedDataWithRootObject(fnd::ArchiveObject(session))));
+    };
+    EXPECT_EQ(keysWrittenFor(false).size(), 17u);
+    EXPECT_EQ(keysWrittenFor(true).back(), "archivableFolders");
 }
 
 TEST_F(BackupSessionTest, PackageNamesLeaveOutTheProgramAndAreBuiltOnce) {

@@ -6,6 +6,10 @@ an independent check of the program's archiver.
                                         as {"$classname", "$classes", "$keys", fields...}, arrays and
                                         dictionaries as such, data as {"$data": hex}, dates as
                                         {"$date": seconds}, the null object as {"$null": true}
+    session_archive.py classes ARCHIVE  prints the "$classes" of every array, dictionary and instance under
+                                        $top/root as one JSON object keyed by path: "" for the root,
+                                        ".key" for an instance's field, "[key]" for a dictionary entry,
+                                        "[0]" for an array element
     session_archive.py write CASE OUT   writes the session of CASE ("legacy" or "current") to OUT
 """
 
@@ -59,6 +63,37 @@ def read(path):
         return value
 
     return resolve(archive["$top"]["root"])
+
+
+def classes(path):
+    with open(path, "rb") as f:
+        archive = plistlib.load(f)
+    objects = archive["$objects"]
+    found = {}
+
+    def visit(value, where, depth=0):
+        assert depth < 64, "archive nests too deep"
+        if isinstance(value, plistlib.UID):
+            value = objects[value.data]
+        if not (isinstance(value, dict) and "$class" in value):
+            return
+        cls = objects[value["$class"].data]
+        found[where] = cls["$classes"]
+        name = cls["$classname"]
+        if name in ("NSArray", "NSMutableArray", "NSSet", "NSMutableSet"):
+            for i, element in enumerate(value["NS.objects"]):
+                visit(element, f"{where}[{i}]", depth + 1)
+        elif name in ("NSDictionary", "NSMutableDictionary"):
+            for key, element in zip(value["NS.keys"], value["NS.objects"]):
+                key = objects[key.data] if isinstance(key, plistlib.UID) else key
+                visit(element, f"{where}[{key}]", depth + 1)
+        elif "NS.string" not in value and "NS.data" not in value and "NS.time" not in value:
+            for key, field in value.items():
+                if key != "$class":
+                    visit(field, f"{where}.{key}", depth + 1)
+
+    visit(archive["$top"]["root"], "")
+    return found
 
 
 # ------------------------------------------------------------------------------------------------
@@ -244,6 +279,9 @@ CASES = {"legacy": legacy_session, "current": current_session, "strangers": stra
 def main(argv):
     if len(argv) == 3 and argv[1] == "read":
         json.dump(read(argv[2]), sys.stdout, sort_keys=False)
+        return 0
+    if len(argv) == 3 and argv[1] == "classes":
+        json.dump(classes(argv[2]), sys.stdout, sort_keys=False)
         return 0
     if len(argv) == 4 and argv[1] == "write" and argv[2] in CASES:
         with open(argv[3], "wb") as f:

@@ -1,0 +1,18 @@
+#pragma once
+// Authorization: whether the program may use the contacts, and the question put to the user while nobody has
+// decided, as the device's privacy setting (kAccessFile) says.
+#include "ab/AddressBookTypes.h"
+
+#include <functional>
+#include <string>
+
+namespace ab {
+
+// Read afresh on every call. An unreadable or unknown setting counts as denied.
+AuthorizationStatus authorizationStatus(const std::string& accessFile = kAccessFile);
+
+// Asks for access. While undetermined the user's answer is recorded in the setting; otherwise the answer is the
+// setting's. `completion` is called later on a global queue, never on the calling thread.
+void requestAccess(std::function<void(bool granted)> completion, const std::string& accessFile = kAccessFile);
+
+} // namespace ab

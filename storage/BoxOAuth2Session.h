@@ -1,0 +1,74 @@
+#pragma once
+// BoxOAuth2Session: the process-wide OAuth 2 session of the Box content client: the client identifier and secret
+// (settings "BoxClientId" and "BoxClientSecret", whose registered defaults are the build's values), the access and
+// refresh tokens, the exchanges with the token endpoint (an authorisation code, a refresh that rotates the refresh
+// token, a revocation) and the web sign-in, shown by the installed presenter, which answers with the code. It posts
+// the four session notifications on the thread of the exchange. Tokens never reach a log.
+#include "fnd/Result.h"
+#include "net/HttpRequest.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+inline constexpr char kBoxClientIdKey[] = "BoxClientId";
+inline constexpr char kBoxClientSecretKey[] = "BoxClientSecret";
+inline constexpr char kBoxInvalidRefreshToken[] = "INVALID_REFRESH_TOKEN";
+inline constexpr char kBoxInvalidAccessToken[] = "INVALID_ACCESS_TOKEN";
+
+inline constexpr char kBoxSessionDidBecomeAuthenticated[] = "BoxOAuth2SessionDidBecomeAuthenticated";
+inline constexpr char kBoxSessionDidRefreshTokens[] = "BoxOAuth2SessionDidRefreshTokens";
+inline constexpr char kBoxSessionDidReceiveAuthenticationError[] = "BoxOAuth2SessionDidReceiveAuthenticationError";
+inline constexpr char kBoxSessionDidReceiveRefreshError[] = "BoxOAuth2SessionDidReceiveRefreshError";
+
+class BoxOAuth2Session {
+public:
+    struct Endpoints {
+        std::string api;       // ".../2.0"
+        std::string upload;    // ".../api/2.0"
+        std::string oauth;     // ".../oauth2"
+        std::string authorize; // the sign-in page
+    };
+    // Shows the sign-in page and answers with the URL the service returned to (holding "code" and "state"), or none
+    // when the user gave up.
+    using SignInPresenter =
+        std::function<void(const std::string& url, std::function<void(std::optional<std::string> returnUrl)>)>;
+
+    static BoxOAuth2Session& shared();
+    static void setSignInPresenter(SignInPresenter presenter);
+    // Every endpoint under one origin (a fake); none goes back to the service's own.
+    static void setOriginForTesting(std::optional<std::string> origin);
+    static Endpoints endpoints();
+
+    // The identifier and secret from the settings.
+    void registerClient();
+    std::optional<std::string> refreshToken() const;
+    void setRefreshToken(std::optional<std::string> token);
+    // A usable access token is held.
+    bool isAuthorized() const;
+    // The bearer credential for the API and upload origins, and the access token it carries.
+    std::pair<net::Credential, std::string> credential() const;
+
+    // Refreshes the tokens unless `usedAccessToken` (the one a refused request carried) has been replaced already.
+    // Posts the refresh notification or the refresh error.
+    fnd::Result<void> refreshIfStill(const std::string& usedAccessToken);
+    // Shows the sign-in; `done` gets none once the tokens came, or the error text.
+    void signIn(std::function<void(std::optional<std::string> error)> done);
+    // Asks the service to forget the tokens, then holds the placeholders.
+    void revokeCredentials();
+
+private:
+    fnd::Result<void> exchange(const std::vector<std::pair<std::string, std::string>>& fields);
+
+    mutable std::mutex lock_;
+    std::mutex refreshLock_;
+    std::string clientId_;
+    std::string clientSecret_;
+    std::optional<std::string> accessToken_;
+    std::optional<std::string> refreshToken_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,63 @@
+#pragma once
+// DropboxUploadClient: the chunked upload of the Dropbox session. A file goes up in chunks of `chunkSize` bytes
+// ("/1/chunked_upload" with the upload id and offset the service answered), then a commit stores it under its name
+// ("/1/commit_chunked_upload"). Each call returns at once; the work runs on a global queue and every event comes
+// back to the receiver on that worker thread, never on the main queue, so a caller may block on it. A chunk that
+// fails transiently is sent again from the offset the service holds; the cancellation flag is checked before each
+// chunk and while one is in flight.
+#include "net/HttpRequest.h"
+
+#include "fnd/values/Value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+class DropboxUploadEvents {
+public:
+    virtual ~DropboxUploadEvents() = default;
+    // Fraction (0 to 1) of the chunk in flight.
+    virtual void uploadProgress(double fraction, const std::string& sourcePath) = 0;
+    virtual void uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) = 0;
+    // `transient`: the service may take it later (no answer, time-out, 5xx, 429).
+    virtual void uploadFileChunkFailed(const std::string& error, bool transient, const std::string& sourcePath) = 0;
+    virtual void uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
+                              const fnd::Value& metadata) = 0;
+    virtual void uploadFileFailed(const std::string& error, bool transient, const std::string& sourcePath) = 0;
+};
+
+class DropboxUploadClient : public std::enable_shared_from_this<DropboxUploadClient> {
+public:
+    static constexpr uint64_t kDefaultChunkSize = 10485760;
+    static constexpr int kChunkAttempts = 3;
+    static constexpr double kChunkRetryDelay = 1.0;
+
+    DropboxUploadClient(std::string contentEndpoint, net::Credential credential,
+                        std::weak_ptr<DropboxUploadEvents> receiver);
+
+    uint64_t chunkSize() const { return chunkSize_; }
+    void setChunkSize(uint64_t size) { chunkSize_ = size; }
+
+    // Sends the chunk of the file that starts at `offset` (a new upload without an id).
+    void uploadFileChunk(const std::string& sourcePath, uint64_t offset, const std::optional<std::string>& uploadId);
+    // Stores the uploaded data as `name` in the remote folder `destinationFolder` (no parent revision).
+    void uploadFile(const std::string& name, const std::string& destinationFolder, const std::string& uploadId,
+                    const std::string& sourcePath);
+
+private:
+    void sendChunk(const std::string& sourcePath, uint64_t offset, std::optional<std::string> uploadId);
+    void commit(const std::string& name, const std::string& destinationFolder, const std::string& uploadId,
+                const std::string& sourcePath);
+    net::HttpRequest requestTo(const std::string& pathAndQuery, const std::string& method) const;
+
+    std::string contentEndpoint_;
+    net::Credential credential_;
+    std::weak_ptr<DropboxUploadEvents> receiver_;
+    std::atomic<uint64_t> chunkSize_{kDefaultChunkSize};
+};
+
+} // namespace tessaly

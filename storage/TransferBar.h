@@ -1,0 +1,37 @@
+#pragma once
+// TransferBar: the discreet bar a backend shows at the bottom of a view while it transfers. Every change runs on
+// the main queue; the calls return at once from any thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace gui {
+class NoticeBar;
+class View;
+} // namespace gui
+
+namespace tessaly {
+
+class TransferBar {
+public:
+    static constexpr char kIdleText[] = "...";
+    static constexpr char kDoneText[] = "---: --- @ ---";
+
+    TransferBar();
+    // Replaces a bar shown already with a new one saying "...".
+    void showOnView(const std::shared_ptr<gui::View>& view);
+    void hide();
+    // Runs `work` on the main queue with the bar, when one is shown then.
+    void whenShown(std::function<void(gui::NoticeBar& bar)> work);
+    // Whether a progress fraction is worth a change of the bar: its whole percent differs from the last one's.
+    bool isNewStep(double fraction);
+
+private:
+    struct State {
+        std::shared_ptr<gui::NoticeBar> bar;
+    };
+    std::shared_ptr<State> state_;
+    std::atomic<int> lastPercent_{-2};
+};
+
+} // namespace tessaly

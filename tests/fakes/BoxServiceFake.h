@@ -1,0 +1,83 @@
+#pragma once
+// A fake of the Box content API 2.0 for tests, over HTTPS with the test CA: items by id under the root folder "0"
+// whose names are unique among their siblings with case ignored (409 otherwise), paged listings, the current user
+// with its space and largest upload, folder creation, rename and recursive deletion, multipart uploads (a new
+// version for a name that exists), downloads answered with a 302 to a second path, and the OAuth 2 token endpoint
+// with refresh-token rotation, expiry and revocation. Every API request needs the current bearer token, else 401.
+#include "fakes/FakeHttpsServer.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+class BoxServiceFake {
+public:
+    static constexpr int64_t kSpaceAmount = int64_t{10} << 30;
+    static constexpr int64_t kMaxUploadSize = int64_t{250} << 20;
+
+    BoxServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret);
+
+    FakeHttpsServer& server() { return server_; }
+    std::string origin() const { return server_.origin(); }
+
+    // A code the sign-in page would hand back; exchanging it gives the first tokens.
+    std::string issueAuthorizationCode();
+    // Tokens as the service holds them now; the access token stops working, the refresh token still works.
+    std::string accessToken() const;
+    std::string refreshToken() const;
+    void expireAccessToken();
+    // Both tokens stop working, as after a revocation elsewhere.
+    void revokeTokens();
+    size_t refreshCount() const;
+    // Listings answer at most this many entries a page.
+    void setPageLimit(int limit);
+
+    // The store. Paths are names from the root joined by "/" ("Tessaly/iPhone/x.tessarc").
+    std::string putFile(const std::string& path, const std::string& bytes);
+    std::string putFolder(const std::string& path);
+    std::optional<std::string> idOf(const std::string& path) const;
+    std::optional<std::string> fileContents(const std::string& path) const;
+    bool isFolder(const std::string& path) const;
+    std::vector<std::string> childNames(const std::string& path) const;
+
+private:
+    struct Item {
+        std::string id;
+        std::string name;
+        bool isFolder = false;
+        std::string parent;
+        std::string bytes;
+    };
+    bool authorized(const httplib::Request& request, httplib::Response& response) const;
+    void addTokenRoutes();
+    void addFolderRoutes();
+    void addFileRoutes();
+    // Locked helpers.
+    std::string newId();
+    const Item* childLocked(const std::string& parent, const std::string& name) const;
+    std::optional<std::string> idOfLocked(const std::string& path) const;
+    std::string makeFoldersLocked(const std::string& path);
+    void removeLocked(const std::string& id);
+    std::string conflictLocked(const Item& existing) const;
+    static std::string describe(const Item& item);
+    void issueTokensLocked(httplib::Response& response);
+
+    FakeHttpsServer server_;
+    std::string clientId_;
+    std::string clientSecret_;
+    mutable std::mutex lock_;
+    std::map<std::string, Item> items_;
+    int nextId_ = 100;
+    int pageLimit_ = 1000;
+    std::vector<std::string> codes_;
+    std::string accessToken_;
+    std::string refreshToken_;
+    size_t refreshes_ = 0;
+    int tokenSerial_ = 0;
+};
+
+} // namespace tessaly::testing

@@ -1,0 +1,69 @@
+#pragma once
+// A fake of the Dropbox REST API version 1 for tests: an API server (metadata, account, file operations) and a
+// content server (file downloads with ranges, chunked uploads and their commit) over HTTPS with the test CA, on one
+// store of files and folders whose paths compare case-insensitively and keep the case they were made with. Every
+// request needs the OAuth 1.0 PLAINTEXT header of the one linked account, else it gets 401.
+#include "fakes/FakeHttpsServer.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+class DropboxServiceFake {
+public:
+    static constexpr uint64_t kQuotaBytes = uint64_t{2} << 30;
+
+    DropboxServiceFake(const TestCertificateAuthority& authority, std::string appKey, std::string appSecret,
+                       std::string token, std::string tokenSecret);
+
+    FakeHttpsServer& api() { return api_; }
+    FakeHttpsServer& content() { return content_; }
+    // The header value every request must carry.
+    const std::string& expectedAuthorization() const { return authorization_; }
+
+    // The store, by absolute path ("/Tessaly/iPhone/x"); folders on the way are made.
+    void putFile(const std::string& path, const std::string& bytes);
+    void putFolder(const std::string& path);
+    bool exists(const std::string& path) const;
+    bool isFolder(const std::string& path) const;
+    std::optional<std::string> fileContents(const std::string& path) const;
+    // The path as stored (its case), when it exists.
+    std::optional<std::string> storedPath(const std::string& path) const;
+    // Direct children's stored names.
+    std::vector<std::string> childNames(const std::string& path) const;
+    // Bytes of the chunks received so far, per upload id.
+    size_t openUploadSessions() const;
+
+private:
+    struct Entry {
+        std::string path;
+        bool isFolder = false;
+        std::string bytes;
+    };
+    static std::string keyOf(const std::string& path);
+    static std::string parentOf(const std::string& path);
+    bool authorized(const httplib::Request& request, httplib::Response& response) const;
+    void addApiRoutes();
+    void addContentRoutes();
+    // Locked helpers.
+    void makeFoldersLocked(const std::string& path);
+    std::string metadataLocked(const Entry& entry, bool withContents) const;
+    std::vector<const Entry*> childrenLocked(const std::string& path) const;
+    void removeLocked(const std::string& path);
+    void copyLocked(const std::string& from, const std::string& to);
+
+    FakeHttpsServer api_;
+    FakeHttpsServer content_;
+    std::string authorization_;
+    mutable std::mutex lock_;
+    std::map<std::string, Entry> entries_;
+    std::map<std::string, std::string> uploads_;
+    int nextUpload_ = 1;
+};
+
+} // namespace tessaly::testing

@@ -1,0 +1,116 @@
+#include "fakes/FakeHttpsServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace tessaly::testing {
+
+namespace {
+
+constexpr char kLoopback[] = "127.0.0.1";
+
+bool matches(const std::string& method, const std::string& pathPart, const httplib::Request& request) {
+    return (method.empty() || method == request.method) && request.path.find(pathPart) != std::string::npos;
+}
+
+} // namespace
+
+FakeHttpsServer::FakeHttpsServer(const TestCertificateAuthority& authority)
+    : server_(std::make_unique<httplib::SSLServer>(authority.serverCertificateFile().c_str(),
+                                                    authority.serverKeyFile().c_str())) {
+    if (!server_->is_valid()) throw std::runtime_error("fake server: certificate not accepted");
+    server_->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) { return applyFaults(request, response); });
+    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        SeenRequest seen;
+        seen.method = request.method;
+        seen.path = request.path;
+        seen.params = {request.params.begin(), request.params.end()};
+        seen.authorization = request.get_header_value("Authorization");
+        seen.range = request.get_header_value("Range");
+        seen.status = response.status;
+        std::lock_guard guard(lock_);
+        seen_.push_back(std::move(seen));
+    });
+}
+
+FakeHttpsServer::~FakeHttpsServer() {
+    {
+        std::lock_guard guard(lock_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FakeHttpsServer::start() {
+    port_ = server_->bind_to_any_port(kLoopback);
+    if (port_ <= 0) throw std::runtime_error("fake server: no port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string FakeHttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<FakeHttpsServer::SeenRequest> FakeHttpsServer::seen() const {
+    std::lock_guard guard(lock_);
+    return seen_;
+}
+
+void FakeHttpsServer::clearSeen() {
+    std::lock_guard guard(lock_);
+    seen_.clear();
+}
+
+size_t FakeHttpsServer::countSeen(const std::string& method, const std::string& pathPart) const {
+    std::lock_guard guard(lock_);
+    size_t count = 0;
+    for (const SeenRequest& request : seen_) {
+        if (request.method == method && request.path.find(pathPart) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+void FakeHttpsServer::injectStatus(const std::string& method, const std::string& pathPart, int status, int times,
+                                   int skip) {
+    std::lock_guard guard(lock_);
+    faults_.push_back({method, pathPart, status, times, skip, 0});
+}
+
+void FakeHttpsServer::injectStall(const std::string& method, const std::string& pathPart, double seconds) {
+    std::lock_guard guard(lock_);
+    faults_.push_back({method, pathPart, 0, 1, 0, seconds});
+}
+
+httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Request& request,
+                                                              httplib::Response& response) {
+    double stall = 0;
+    int status = 0;
+    {
+        std::lock_guard guard(lock_);
+        for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
+            if (!matches(fault->method, fault->pathPart, request)) continue;
+            if (fault->skip > 0) {
+                --fault->skip;
+                continue;
+            }
+            stall = fault->stallSeconds;
+            status = fault->status;
+            if (fault->remaining > 0 && --fault->remaining == 0) faults_.erase(fault);
+            break;
+        }
+    }
+    if (stall > 0) stallFor(stall);
+    if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    response.status = status;
+    response.set_content(R"({"error": "injected failure"})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+void FakeHttpsServer::stallFor(double seconds) {
+    std::unique_lock guard(lock_);
+    stopping_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return stopped_; });
+}
+
+} // namespace tessaly::testing

@@ -1,0 +1,76 @@
+#pragma once
+// The base of the service fakes: an HTTPS server on 127.0.0.1 and a free port, with a certificate of the test CA,
+// that records every request it answers and can be told to fail or stall chosen requests. It stops when destroyed.
+#include "fakes/TestCertificateAuthority.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::testing {
+
+class FakeHttpsServer {
+public:
+    struct SeenRequest {
+        std::string method;
+        std::string path; // decoded, as the server routed it
+        std::multimap<std::string, std::string> params;
+        std::string authorization;
+        std::string range;
+        int status = 0;
+    };
+
+    explicit FakeHttpsServer(const TestCertificateAuthority& authority);
+    virtual ~FakeHttpsServer();
+    FakeHttpsServer(const FakeHttpsServer&) = delete;
+    FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
+
+    // "https://127.0.0.1:<port>".
+    std::string origin() const;
+    int port() const { return port_; }
+
+    std::vector<SeenRequest> seen() const;
+    void clearSeen();
+    // How many requests of a method went to paths containing `pathPart`.
+    size_t countSeen(const std::string& method, const std::string& pathPart) const;
+
+    // The next matching requests, after `skip` of them pass, get `status` (with a small JSON error body) instead
+    // of their answer, `times` times; -1 times for good.
+    void injectStatus(const std::string& method, const std::string& pathPart, int status, int times = 1,
+                      int skip = 0);
+    // The next matching request waits `seconds` before it is answered.
+    void injectStall(const std::string& method, const std::string& pathPart, double seconds);
+
+    // Routes are added by the owner, then start() binds and listens.
+    httplib::Server& server() { return *server_; }
+    void start();
+
+private:
+    struct Fault {
+        std::string method;
+        std::string pathPart;
+        int status = 0;
+        int remaining = 0;
+        int skip = 0;
+        double stallSeconds = 0;
+    };
+    httplib::Server::HandlerResponse applyFaults(const httplib::Request& request, httplib::Response& response);
+    void stallFor(double seconds);
+
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex lock_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+    std::vector<SeenRequest> seen_;
+    std::vector<Fault> faults_;
+};
+
+} // namespace tessaly::testing

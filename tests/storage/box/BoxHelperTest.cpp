@@ -1,0 +1,121 @@
+// What only the Box backend does: tokens rotated into the keychain, a revoked token, sign-out, the folder set-up
+// and its migration, and files found by their session and sub-folder.
+#include "BoxTestAccount.h"
+#include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
+
+#include "core/Supervisor.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/MainQueue.h"
+#include "storage/StorageLayout.h"
+
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace tessaly::testing {
+namespace {
+
+std::string storedRefreshToken() {
+    auto stored = fnd::Keychain::shared().read(kBoxRefreshTokenItem);
+    return stored ? stored->asString() : std::string();
+}
+
+class BoxHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Supervisor::shared().resetCancelStatus();
+        fake_ = startBoxFake();
+    }
+    void TearDown() override { fnd::MainQueue::reset(); }
+
+    std::unique_ptr<BoxServiceFake> fake_;
+};
+
+TEST_F(BoxHelperTest, RotatedTokensGoIntoTheKeychainAndSignOutForgetsThemWithoutLoggingSecrets) {
+    ::testing::internal::CaptureStderr();
+    std::vector<std::string> secrets = {kTestClientSecret};
+    auto helper = makeBoxBackend(*fake_);
+    EXPECT_TRUE(helper->isLoggedIn());
+    EXPECT_GE(fake_->refreshCount(), 1u);
+    EXPECT_EQ(storedRefreshToken(), fake_->refreshToken());
+    secrets.push_back(fake_->refreshToken());
+    secrets.push_back(fake_->accessToken());
+
+    // An expired access token is refreshed on the next request; the rotated refresh token replaces the stored one.
+    fake_->expireAccessToken();
+    const std::string before = fake_->refreshToken();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); })->successCount(),
+              1u);
+    EXPECT_NE(fake_->refreshToken(), before);
+    EXPECT_EQ(storedRefreshToken(), fake_->refreshToken());
+    EXPECT_EQ(helper->accountName(), "tester@example.com");
+    secrets.push_back(fake_->refreshToken());
+    secrets.push_back(fake_->accessToken());
+
+    helper->disconnect();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_EQ(storedRefreshToken(), kBoxInvalidRefreshToken);
+    // The service was asked to forget them.
+    EXPECT_EQ(fake_->refreshToken(), "");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Disconnected!"));
+    for (const std::string& secret : secrets) EXPECT_THAT(log, Not(HasSubstr(secret)));
+}
+
+TEST_F(BoxHelperTest, ARevokedTokenFailsTheOperationAndSignsInAgainForTheCallerThatAsks) {
+    auto helper = makeBoxBackend(*fake_);
+    fake_->revokeTokens();
+    auto refused = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("401"));
+
+    // The sign-in hook answers with a new code: the session is authorised again.
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return !fake_->refreshToken().empty(); }, 60, 10));
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return helper->isLoggedIn(); }, 60, 10));
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); })->successCount(),
+              1u);
+}
+
+TEST_F(BoxHelperTest, SetsUpTheFoldersAndRenamesTheFolderOfTheDeviceIdentifier) {
+    fake_->putFolder("TESSALY");
+    const std::string uid = Supervisor::shared().deviceUID();
+    fake_->putFile("tessaly/" + uid + "/2016-01-01_10~00~00.tessarc", "old");
+    auto helper = makeBoxBackend(*fake_);
+    EXPECT_THAT(fake_->childNames(""), ::testing::ElementsAre("TESSALY"));
+    EXPECT_EQ(fake_->fileContents(boxDeviceFolderPath() + "/2016-01-01_10~00~00.tessarc"), "old");
+    EXPECT_THAT(fake_->childNames("Tessaly"), ::testing::ElementsAre(Supervisor::shared().deviceName()));
+    EXPECT_DOUBLE_EQ(helper->freeSpace(), static_cast<double>(BoxServiceFake::kSpaceAmount) / 1048576.0);
+}
+
+TEST_F(BoxHelperTest, FindsAFileByItsSessionAndSubFolderOverPagedListings) {
+    fake_->setPageLimit(2);
+    for (int number : {1, 2}) {
+        const std::string folder = boxDeviceFolderPath() + "/" + sessionFolderName(session(number));
+        fake_->putFile(folder + "/DEBS/a.deb", "deb of session " + std::to_string(number));
+        fake_->putFile(folder + "/DEBS/b.deb", "b");
+        fake_->putFile(folder + "/a.deb", "not in DEBS");
+    }
+    // Another device's file of the same name is no file of ours either.
+    fake_->putFile("Tessaly/Other/" + sessionFolderName(session(2)) + "/DEBS/a.deb", "other device");
+    auto helper = makeBoxBackend(*fake_);
+
+    const auto fetched = [&](int number, std::optional<std::string> folder) {
+        auto recorder = StorageCallRecorder::callOnWorker(
+            *helper, [&] { helper->loadFile("a.deb", session(number), folder); });
+        auto path = recorder->lastSuccessPath();
+        return path ? readFile(*path).value_or("") : std::string();
+    };
+    EXPECT_EQ(fetched(2, "DEBS"), "deb of session 2");
+    EXPECT_EQ(fetched(2, std::nullopt), "not in DEBS");
+    // A tree prefetched for one session answers for that session only.
+    onWorker([&] { helper->preloadFileRefUsingDate(session(1)); });
+    EXPECT_EQ(fetched(1, "DEBS"), "deb of session 1");
+    EXPECT_EQ(fetched(2, "DEBS"), "deb of session 2");
+    // Each came through the service's redirect to its download link.
+    EXPECT_EQ(fake_->server().countSeen("GET", "/download/"), 4u);
+}
+
+} // namespace
+} // namespace tessaly::testing

@@ -1,0 +1,217 @@
+// What only the Dropbox backend does: sign-in and sign-out, the folder set-up and migration, chunked uploads with
+// failing chunks, repeats of what may pass later only, and cancellation of transfers.
+#include "DropboxTestAccount.h"
+#include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
+
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "storage/StorageLayout.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace tessaly::testing {
+namespace {
+
+constexpr uint64_t kTestChunk = 64 * 1024;
+
+class DropboxHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Supervisor::shared().resetCancelStatus();
+        fake_ = startDropboxFake();
+    }
+    void TearDown() override {
+        Supervisor::shared().resetCancelStatus();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+    }
+
+    // Runs an operation on a worker with a recorder registered there, on the virtual clock: waits between repeats
+    // take no real time.
+    std::shared_ptr<StorageCallRecorder> callWithVirtualTime(StorageHelperProtocol& backend,
+                                                             const std::function<void()>& operation) {
+        fnd::MainQueue::reset();
+        fnd::Clock::useVirtualClock();
+        auto recorder = StorageCallRecorder::make();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            recorder->registerOn(backend);
+            operation();
+            done = true;
+        });
+        fnd::MainQueue::runUntil([&] { return done.load(); }, 3600, 60);
+        worker.join();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+        return recorder;
+    }
+
+    std::string sessionPath(const std::string& name) const {
+        return deviceFolderPath() + "/" + sessionFolderName(session(1)) + "/" + name;
+    }
+
+    std::unique_ptr<DropboxServiceFake> fake_;
+};
+
+TEST_F(DropboxHelperTest, SignInThroughTheHookLinksAndSignOutForgetsItWithoutLoggingSecrets) {
+    ::testing::internal::CaptureStderr();
+    DropboxHelper::unlink();
+    auto helper = makeDropboxBackend();
+    EXPECT_FALSE(helper->isLoggedIn());
+    // A return that answers no sign-in of ours links nothing.
+    DropboxSession::sharedSession()->handleOpenURL(std::string("db-") + kTestAppKey +
+                                                   "://1/connect?oauth_token=forged&oauth_token_secret=x&state=1");
+    EXPECT_FALSE(helper->isLoggedIn());
+
+    helper->connect();
+    ASSERT_TRUE(helper->isLoggedIn());
+    EXPECT_TRUE(fnd::Keychain::shared().read(kDropboxLinkedUserItem).has_value());
+    auto screen = StorageCallRecorder::make();
+    screen->registerOn(*helper);
+    helper->loginControllerDidLogin();
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return screen->successCount() == 1; }));
+    EXPECT_EQ(helper->accountName(), "Test User");
+    EXPECT_TRUE(fake_->isFolder(deviceFolderPath()));
+
+    helper->disconnect();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_FALSE(fnd::Keychain::shared().read(kDropboxLinkedUserItem).has_value());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Disconnected!"));
+    for (const char* secret : {kTestToken, kTestTokenSecret, kTestAppSecret}) EXPECT_THAT(log, Not(HasSubstr(secret)));
+}
+
+TEST_F(DropboxHelperTest, AnAccountThatIsRefusedIsUnlinked) {
+    fake_->api().injectStatus("GET", "/1/account/info", 401);
+    auto helper = makeDropboxBackend();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("responseStatusCode: 401"));
+}
+
+TEST_F(DropboxHelperTest, RenamesTheFolderOfTheDeviceIdentifierUnlessBothExist) {
+    const std::string uidFolder = "/Tessaly/" + Supervisor::shared().deviceUID();
+    for (const bool bothExist : {false, true}) {
+        SCOPED_TRACE(bothExist);
+        fake_ = startDropboxFake();
+        fake_->putFile(uidFolder + "/2016-01-01_10~00~00.tessarc", "old");
+        if (bothExist) fake_->putFile(deviceFolderPath() + "/2017-01-01_10~00~00.tessarc", "new");
+        auto helper = makeDropboxBackend();
+        EXPECT_EQ(fake_->exists(uidFolder), bothExist);
+        EXPECT_TRUE(fake_->isFolder(deviceFolderPath()));
+        const auto devices = helper->availableDeviceBackups();
+        EXPECT_EQ(std::count(devices.begin(), devices.end(), Supervisor::shared().deviceUID()), bothExist ? 1 : 0);
+        EXPECT_EQ(fake_->fileContents(deviceFolderPath() + "/2016-01-01_10~00~00.tessarc").has_value(), !bothExist);
+    }
+}
+
+TEST_F(DropboxHelperTest, ChunkedUploadRetriesAFailingChunkAndFailsForGoodWithoutStoringAPart) {
+    auto helper = makeDropboxBackend();
+    helper->setChunkSizeForTesting(kTestChunk);
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    const std::string first(kTestChunk * 5 / 2, 'a');
+    writeFile(temporary + "/PHOTOS-000", first);
+    // The second chunk fails once: it goes again and the part is whole.
+    fake_->content().injectStatus("PUT", "/1/chunked_upload", 500, 1, 1);
+    auto stored = callWithVirtualTime(*helper, [&] { helper->uploadFile(temporary + "/PHOTOS-000", session(1), {}); });
+    EXPECT_EQ(stored->successCount(), 1u);
+    EXPECT_EQ(fake_->fileContents(sessionPath("PHOTOS-000")), first);
+    EXPECT_EQ(fake_->content().countSeen("PUT", "/1/chunked_upload"), 4u);
+    EXPECT_FALSE(fs::exists(temporary + "/PHOTOS-000"));
+
+    // Failing for good: the upload fails once, nothing is stored under the part's name, the first part is whole.
+    writeFile(temporary + "/PHOTOS-001", std::string(kTestChunk * 5 / 2, 'b'));
+    fake_->content().injectStatus("PUT", "/1/chunked_upload", 503, -1, 1);
+    auto failed = callWithVirtualTime(*helper, [&] { helper->uploadFile(temporary + "/PHOTOS-001", session(1), {}); });
+    EXPECT_EQ(failed->failureCount(), 1u);
+    EXPECT_EQ(failed->successCount(), 0u);
+    EXPECT_TRUE(helper->hasError());
+    EXPECT_FALSE(fake_->exists(sessionPath("PHOTOS-001")));
+    EXPECT_EQ(fake_->fileContents(sessionPath("PHOTOS-000")), first);
+}
+
+TEST_F(DropboxHelperTest, RepeatsOnlyFailuresThatMayPassLater) {
+    auto helper = makeDropboxBackend();
+    fake_->api().injectStatus("POST", "/1/fileops/create_folder", 503, 1);
+    auto repeated = callWithVirtualTime(*helper, [&] { helper->createDirectoryDated(session(1)); });
+    EXPECT_EQ(repeated->successCount(), 1u);
+    EXPECT_TRUE(fake_->isFolder(deviceFolderPath() + "/" + sessionFolderName(session(1))));
+
+    // A file where a folder is asked for, or a refused request, gets the same answer again: asked once.
+    fake_->putFile(sessionPath("DEBS"), "a file");
+    fake_->api().clearSeen();
+    auto refused = callWithVirtualTime(*helper, [&] { helper->createDirectoryForDate("DEBS", session(1)); });
+    EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_EQ(fake_->api().countSeen("POST", "/1/fileops/create_folder"), 1u);
+    fake_->api().injectStatus("POST", "/1/fileops/create_folder", 400, 1);
+    auto badRequest = callWithVirtualTime(*helper, [&] { helper->createDirectoryForDate("NOTES", session(1)); });
+    EXPECT_EQ(badRequest->failureCount(), 1u);
+    EXPECT_EQ(fake_->api().countSeen("POST", "/1/fileops/create_folder"), 2u);
+}
+
+TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritten) {
+    auto helper = makeDropboxBackend();
+    helper->setChunkSizeForTesting(kTestChunk);
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    fake_->putFile(sessionPath("NOTES-000"), std::string(1000, 'n'));
+    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    writeFile(temporary + "/CHAT-000", std::string(kTestChunk * 3, 'c'));
+    fake_->content().injectStall("PUT", "/1/chunked_upload", 60);
+    fake_->content().injectStall("GET", "/1/files/dropbox", 60);
+
+    const std::vector<std::function<void()>> transfers = {
+        [&] { helper->uploadFile(temporary + "/CHAT-000", session(1), {}); },
+        [&] { helper->loadFile("NOTES-000", session(1), {}); },
+    };
+    for (const auto& transfer : transfers) {
+        Supervisor::shared().resetCancelStatus();
+        std::atomic<bool> done{false};
+        auto recorder = StorageCallRecorder::make();
+        const auto started = std::chrono::steady_clock::now();
+        std::thread worker([&] {
+            recorder->registerOn(*helper);
+            transfer();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Supervisor::shared().setFCanceled(true);
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(recorder->answerCount(), 0u);
+    }
+    EXPECT_FALSE(fake_->exists(sessionPath("CHAT-000")));
+    EXPECT_FALSE(fs::exists(temporary + "/NOTES-000"));
+    for (const auto& entry : fs::directory_iterator(temporary)) {
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("NOTES-000")));
+    }
+}
+
+TEST_F(DropboxHelperTest, AnswersFromTheStoragePathSetting) {
+    struct Case {
+        std::optional<std::string> setting;
+        std::string mainDirectory;
+    };
+    const Case cases[] = {{std::nullopt, "/Tessaly"}, {"Backups/Tessaly", "/Backups/Tessaly"}, {"/Other", "/Other"}};
+    for (const Case& item : cases) {
+        Supervisor::shared().lowLevelStorePreferencesData(item.setting ? fnd::Value(*item.setting) : fnd::Value(),
+                                                          kDropboxStoragePath);
+        auto helper = makeDropboxBackend();
+        EXPECT_EQ(helper->mainDirectory(), item.mainDirectory);
+        EXPECT_EQ(helper->rootDirectory(), item.mainDirectory + "/" + Supervisor::shared().deviceName());
+    }
+    Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), kDropboxStoragePath);
+}
+
+} // namespace
+} // namespace tessaly::testing
