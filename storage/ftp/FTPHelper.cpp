@@ -1,0 +1,352 @@
+#include "storage/ftp/FTPHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/MyReachability.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Queue.h"
+#include "storage/StorageLayout.h"
+#include "storage/ftp/FtpKeychainItem.h"
+#include "storage/ftp/FtpKeys.h"
+#include "storage/ftp/FtpServerSettings.h"
+
+#include <mutex>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCreatedLog[] = "FTPHelper created!";
+constexpr char kLoadingDataFormat[] = "Loading data for <%@>...";
+constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
+constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
+constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
+constexpr char kCouldNotRetrieveFormat[] = "Couldn't retrieve backup data <%@>";
+constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
+constexpr char kNoHistoryList[] = "The backup history of this device has not been loaded";
+constexpr char kScanUnfinished[] = "The FTP server has not answered the scan of this device's folder";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kNoDeviceFolderGiven[] = "No device folder given!";
+constexpr char kDisconnectedLog[] = "Disconnected!";
+constexpr char kWriteErrorFormat[] = "Error <%@> while creating file!";
+constexpr double kScanPollSeconds = 1.0;
+
+std::mutex& sharedHelperLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<FTPHelper>& sharedHelper() {
+    static std::shared_ptr<FTPHelper> helper;
+    return helper;
+}
+
+std::string temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+
+} // namespace
+
+std::shared_ptr<FTPHelper> sharedFTPHelper() {
+    std::lock_guard guard(sharedHelperLock());
+    return sharedHelper();
+}
+
+std::shared_ptr<FTPHelper> FTPHelper::createFTPHelper() {
+    auto helper = std::make_shared<FTPHelper>();
+    {
+        std::lock_guard guard(sharedHelperLock());
+        sharedHelper() = helper;
+    }
+    FND_LOG(kCreatedLog);
+    const auto wrapper = helper->ftpWrapper_;
+    helper->runScan([wrapper] { wrapper->startIfCurrent(); });
+    return helper;
+}
+
+void FTPHelper::unlink() {
+    FtpServerSettings{}.store();
+    FtpKeychainItem(kFTPHosts).write(fnd::Value());
+}
+
+FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) { setWrapper(ftpWrapper_); }
+
+void FTPHelper::runScan(std::function<void()> scan) {
+    // The connection and the scans take up to the connect time-out and more: never on the main thread.
+    if (fnd::MainQueue::isMainThread()) {
+        fnd::globalQueue(fnd::QueuePriority::Default).async(std::move(scan));
+        return;
+    }
+    scan();
+}
+
+FTPWrapper::SuccessBlock FTPHelper::succeed() {
+    return [this](const FTPResult&) { performSuccessSelector(); };
+}
+
+FTPWrapper::FailureBlock FTPHelper::fail() {
+    return [this](const std::optional<std::string>&) { performFailureSelector(); };
+}
+
+void FTPHelper::refuse(const std::string& text) {
+    FND_LOG(text);
+    setErrorMessage(text);
+    performFailureSelector();
+}
+
+void FTPHelper::flushCache() { resetAll(); }
+
+void FTPHelper::resetAll() {
+    historyListed_ = false;
+    const auto wrapper = ftpWrapper_;
+    runScan([wrapper] { wrapper->resetAll(); });
+}
+
+void FTPHelper::loadAvailableDeviceBackups() {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        ftpWrapper_->reloadAvailableDeviceBackup(succeed(), fail());
+    });
+}
+
+void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        FND_LOG(fnd::format(kLoadingDataFormat, deviceFolder));
+        ftpWrapper_->getDeviceBackupData(
+            deviceFolder,
+            [&](const FTPResult& result) { sendSuccessSelector(StorageResult::ofFileNames(result.fileNames)); },
+            fail());
+    });
+}
+
+void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                         const std::optional<std::string>& subDirectory) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        for (const auto* name : {&fileName, subDirectory ? &*subDirectory : nullptr}) {
+            if (name && !isPlainRelativePath(*name)) {
+                refuse(fnd::format(kInvalidNameFormat, *name));
+                return;
+            }
+        }
+        // Without the scan of this device's folder the client does not know where the sessions are.
+        if (!existingFiles()) {
+            refuse(kNoHistoryList);
+            return;
+        }
+        const std::string local = fnd::joinPath(temporaryFolder(), fnd::lastPathComponent(fileName));
+        std::string folder = fnd::joinPath(ftpWrapper_->ftpHomeDirectory(), sessionFolderName(sessionDate));
+        if (subDirectory) folder = fnd::joinPath(folder, *subDirectory);
+        FND_LOG(fnd::format(kLoadingFormat, fileName, temporaryFolder()));
+        ftpWrapper_->getFile(
+            fileName, folder, local, [&](const FTPResult&) { sendSuccessSelector(StorageResult::ofPath(local)); },
+            fail());
+    });
+}
+
+void FTPHelper::loadMostRecentBackupSession() {
+    runOperation([&] {
+        fnd::Clock& clock = fnd::Clock::shared();
+        const double deadline = clock.now() + kScanWaitSeconds;
+        while (!ftpWrapper_->isInitialized() && !hasError()) {
+            if (clock.now() >= deadline) {
+                refuse(kScanUnfinished);
+                return;
+            }
+            clock.sleepFor(kScanPollSeconds);
+        }
+        // A failed connection or scan: its error stands, nothing is fetched.
+        if (!ftpWrapper_->isInitialized()) {
+            performFailureSelector();
+            return;
+        }
+        if (!historyListed_.exchange(true)) {
+            ftpWrapper_->reloadDeviceBackupHistory();
+            if (hasError()) {
+                historyListed_ = false;
+                performFailureSelector();
+                return;
+            }
+        }
+        const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) {
+            refuse(fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory()));
+            return;
+        }
+        const std::string& newest = files.back();
+        FND_LOG(fnd::format(kLoadingFormat, newest, temporaryFolder()));
+        ftpWrapper_->getFile(newest, std::nullopt, fnd::joinPath(temporaryFolder(), newest), succeed(), fail());
+    });
+}
+
+void FTPHelper::retrieveRestOfBackupHistory() {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto receiver = Supervisor::shared().historyReceiver();
+        const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) return;
+        setSuccessSelector({}, {}, {});
+        FND_LOG(fnd::format(kRetrievingFormat, static_cast<unsigned long>(files.size())));
+        for (const std::string& name : files) {
+            const auto date = sessionDateFromHistoryFileName(name);
+            if (date && receiver && receiver->hasBackupSessionDatedOn(*date)) continue;
+            const std::string local = fnd::joinPath(temporaryFolder(), name);
+            bool fetched = false;
+            ftpWrapper_->getFile(name, std::nullopt, local, [&](const FTPResult&) { fetched = true; }, nullptr);
+            if (!fetched) {
+                FND_LOG(fnd::format(kCouldNotRetrieveFormat, local));
+                continue;
+            }
+            // The list's lock is not held here: the data manager takes its own locks while it merges.
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+        }
+    });
+    // Posted with the backend free again, also when there was nothing to fetch: the history screen waits for it.
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+    hideProgress();
+}
+
+void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        ftpWrapper_->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt, succeed(), fail());
+    });
+}
+
+void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!isPlainRelativePath(name)) {
+            refuse(fnd::format(kInvalidNameFormat, name));
+            return;
+        }
+        ftpWrapper_->createDirectoryForDate(name, sessionDate, succeed(), fail());
+    });
+}
+
+void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) {
+            refuse(kNoSessionGiven);
+            return;
+        }
+        ftpWrapper_->deleteDataAtPath(sessionFolderName(*sessionDate), succeed(), fail());
+    });
+}
+
+void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (deviceFolder.empty()) {
+            refuse(kNoDeviceFolderGiven);
+            return;
+        }
+        ftpWrapper_->deleteDeviceBackup(deviceFolder, succeed(), fail());
+    });
+}
+
+void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (deviceFolder.empty() || newName.empty()) {
+            refuse(kNoDeviceFolderGiven);
+            return;
+        }
+        ftpWrapper_->renameRootDirectory(deviceFolder, newName, succeed(), fail());
+    });
+}
+
+void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runRepeatableOperation([&] {
+        setErrorMessage(std::nullopt);
+        FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+        const std::string name = historyFileName(sessionDate);
+        const std::string local = fnd::joinPath(temporaryFolder(), name);
+        if (auto written = fnd::writeFileAtomically(local, historyText); !written.ok()) {
+            refuse(fnd::format(kWriteErrorFormat, written.error().text));
+            return;
+        }
+        ftpWrapper_->uploadFromPath(
+            local, std::nullopt,
+            [&](const FTPResult&) {
+                ftpWrapper_->addExistingFile(name);
+                performSuccessSelector();
+            },
+            fail());
+        (void)fnd::removeFile(local);
+    });
+}
+
+void FTPHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                           const std::optional<std::string>& directory) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (directory && !isPlainRelativePath(*directory)) {
+            refuse(fnd::format(kInvalidNameFormat, *directory));
+            return;
+        }
+        std::string folder = sessionFolderName(sessionDate);
+        if (directory) folder = fnd::joinPath(folder, *directory);
+        ftpWrapper_->uploadFromPath(localPath, folder, succeed(), fail());
+    });
+}
+
+void FTPHelper::showProgressOnView(const std::shared_ptr<gui::View>& view) { ftpWrapper_->showProgressOnView(view); }
+
+void FTPHelper::hideProgress() { ftpWrapper_->hideProgress(); }
+
+void FTPHelper::loadDefaultBackupDetails() {
+    runOperation([&] {
+        FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::shared().deviceName()));
+        ftpWrapper_->reloadDeviceBackupHistory();
+    });
+}
+
+void FTPHelper::connect() {
+    if (isLoggedIn()) {
+        Supervisor::shared().setStorageToFTP();
+        fnd::NotificationCenter::shared().post(kFTPConnectedNotification);
+        return;
+    }
+    std::shared_ptr<gui::ViewController> controller;
+    {
+        std::lock_guard guard(presentingLock_);
+        controller = presentingController_.lock();
+    }
+    showServers(controller);
+}
+
+void FTPHelper::disconnect() {
+    ftpWrapper_->disconnect();
+    Supervisor::shared().setStorageToLocal();
+    fnd::NotificationCenter::shared().post(kFTPDisconnectedNotification);
+    FND_LOG(kDisconnectedLog);
+}
+
+void FTPHelper::showServers(const std::shared_ptr<gui::ViewController>& controller) {
+    ftpWrapper_->linkFromController(controller);
+}
+
+void FTPHelper::setPresentingController(std::weak_ptr<gui::ViewController> controller) {
+    std::lock_guard guard(presentingLock_);
+    presentingController_ = std::move(controller);
+}
+
+bool FTPHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && ftpWrapper_->isLoggedIn(); }
+
+std::string FTPHelper::accountName() const { return ftpWrapper_->accountName(); }
+
+std::optional<std::vector<std::string>> FTPHelper::existingFiles() const { return ftpWrapper_->existingFiles(); }
+
+void FTPHelper::removeLastExistingFile() { ftpWrapper_->removeLastExistingFile(); }
+
+std::vector<std::string> FTPHelper::availableDeviceBackups() const { return ftpWrapper_->availableDeviceBackups(); }
+
+} // namespace tessaly

@@ -1,0 +1,442 @@
+#include "storage/ftp/FTPWrapper.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/Path.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+#include "storage/ftp/FtpKeys.h"
+#include "storage/ftp/protocol/FtpListing.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kInvalidHostKey[] = "FTP_INVALID_HOST";
+constexpr char kInvalidLoginKey[] = "FTP_INVALID_LOGIN";
+constexpr char kInvalidPasswordKey[] = "FTP_INVALID_PASSWORD";
+constexpr char kAccountNameFormat[] = "ftp://%@";
+constexpr char kDescriptionFormat[] = "ftp://%@@%@:%@%@ {%@}";
+constexpr char kPassive[] = "PASV";
+constexpr char kActive[] = "NON-PASV";
+constexpr char kNoValue[] = "(null)";
+constexpr char kConnectingFormat[] = "Connecting to <%@>...";
+constexpr char kConnectedFormat[] = "Connected to <%@>!";
+constexpr char kConnectFailedFormat[] = "Failed to connect to <%@>...";
+constexpr char kErrorFormat[] = "error: %@";
+constexpr char kDisconnectingFormat[] = "Disconnecting from <%@>...";
+constexpr char kDisconnectedFormat[] = "Disconnected from <%@>!";
+constexpr char kMissingFolderReply[] = "No such file or directory";
+constexpr char kRootMissingFormat[] = "<%@> doesn't exist! Will try to create it...";
+constexpr char kRootCreatedFormat[] = "<%@> created! Now creating <%@>...";
+constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
+constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
+constexpr char kErrorMessageFormat[] = "errorMessage:%@";
+constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
+constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
+constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Result:%@.Error: %@!";
+constexpr char kFailed[] = "NO";
+constexpr char kNoPresenter[] = "No FTP login screen to present";
+
+std::mutex& presenterLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+FTPWrapper::LoginScreenPresenter& presenter() {
+    static FTPWrapper::LoginScreenPresenter presenter;
+    return presenter;
+}
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<FTPWrapper> FTPWrapper::createIdle() {
+    auto wrapper = std::make_shared<FTPWrapper>(FtpServerSettings::loadStored());
+    std::weak_ptr<FTPWrapper> weak = wrapper;
+    wrapper->canceledObserver_ = fnd::NotificationCenter::shared().addObserver(
+        kOperationCanceledNotification, std::weak_ptr<const void>(wrapper), [weak](const fnd::Notification&) {
+            if (auto self = weak.lock()) self->handleOperationCanceled();
+        });
+    return wrapper;
+}
+
+std::shared_ptr<FTPWrapper> FTPWrapper::create() {
+    auto wrapper = createIdle();
+    wrapper->startIfCurrent();
+    return wrapper;
+}
+
+FTPWrapper::FTPWrapper(FtpServerSettings settings)
+    : settings_(std::move(settings)), transferBar_(std::make_shared<FtpTransferBar>()) {}
+
+FTPWrapper::~FTPWrapper() {
+    if (canceledObserver_) fnd::NotificationCenter::shared().removeObserver(canceledObserver_);
+    disconnect();
+}
+
+void FTPWrapper::startIfCurrent() {
+    Supervisor& supervisor = Supervisor::shared();
+    // Another storage is current: its choice is not this client's to change.
+    if (!supervisor.isStorageFTP()) return;
+    if (credentialsValidated()) {
+        connect();
+        return;
+    }
+    clearCredentials();
+    supervisor.setStorageToLocal();
+}
+
+FtpServerSettings FTPWrapper::settings() const {
+    std::lock_guard guard(settingsLock_);
+    return settings_;
+}
+
+std::string FTPWrapper::ftpRootDirectory() const { return FtpServerSettings::normalizedRoot(settings().rootDirectory); }
+
+std::string FTPWrapper::ftpHomeDirectory() const {
+    return settings().homeDirectory(Supervisor::shared().deviceName());
+}
+
+ftp::SessionSettings FTPWrapper::sessionSettings() const {
+    const FtpServerSettings server = settings();
+    ftp::SessionSettings session;
+    session.host = server.host.value_or("");
+    session.port = server.portNumber();
+    session.user = server.login.value_or("");
+    session.password = server.password.value_or("");
+    session.passive = server.passive;
+    session.useTLS = server.useTLS;
+    session.trustedCAFile = Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kFTPTrustedCAFile).value_or("");
+    return session;
+}
+
+bool FTPWrapper::credentialsValidated() {
+    std::optional<std::string> missing;
+    {
+        std::lock_guard guard(settingsLock_);
+        for (auto* value : {&settings_.host, &settings_.port, &settings_.login, &settings_.password,
+                            &settings_.rootDirectory}) {
+            *value = nonEmpty(*value);
+        }
+        settings_.rootDirectory = FtpServerSettings::normalizedRoot(settings_.rootDirectory);
+        if (!settings_.host) {
+            missing = kInvalidHostKey;
+        } else if (!settings_.login) {
+            missing = kInvalidLoginKey;
+        } else if (!settings_.password) {
+            missing = kInvalidPasswordKey;
+        }
+    }
+    if (!missing) return true;
+    setErrorMessage(fnd::localizedString(*missing));
+    clearCredentials();
+    return false;
+}
+
+void FTPWrapper::clearCredentials() {
+    {
+        std::lock_guard guard(settingsLock_);
+        settings_ = FtpServerSettings{};
+    }
+    disconnect();
+    // While FTP is current the stored server stays: this run only stops using it.
+    if (!Supervisor::shared().isStorageFTP()) storeCredentials();
+}
+
+void FTPWrapper::loadCredentials() {
+    std::lock_guard guard(settingsLock_);
+    settings_ = FtpServerSettings::loadStored();
+}
+
+void FTPWrapper::storeCredentials() { settings().store(); }
+
+bool FTPWrapper::isLoggedIn() const {
+    std::lock_guard guard(sessionLock_);
+    return session_ && session_->isConnected();
+}
+
+std::string FTPWrapper::accountName() const { return fnd::format(kAccountNameFormat, settings().host.value_or("")); }
+
+std::string FTPWrapper::description() const {
+    const FtpServerSettings server = settings();
+    return fnd::format(kDescriptionFormat, server.login.value_or(kNoValue), server.host.value_or(kNoValue),
+                       server.port.value_or(kNoValue), ftpHomeDirectory(), server.passive ? kPassive : kActive);
+}
+
+void FTPWrapper::disconnect() {
+    SessionPtr session;
+    {
+        std::lock_guard guard(sessionLock_);
+        session = std::move(session_);
+    }
+    if (!session) return;
+    const std::string host = session->settings().host;
+    FND_LOG(fnd::format(kDisconnectingFormat, host));
+    // An operation still running on it keeps it until it ends; the last holder closes it (QUIT).
+    session.reset();
+    FND_LOG(fnd::format(kDisconnectedFormat, host));
+}
+
+void FTPWrapper::resetAll() {
+    initialized_ = false;
+    loadCredentials();
+    {
+        auto lists = lockLists();
+        availableDeviceBackups_.clear();
+        existingFiles_.reset();
+    }
+    FND_LOG(description());
+    connect();
+}
+
+FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFailure) {
+    {
+        std::lock_guard guard(sessionLock_);
+        if (session_) return session_;
+    }
+    auto session = std::make_shared<ftp::Session>(sessionSettings());
+    const std::string host = session->settings().host;
+    FND_LOG(fnd::format(kConnectingFormat, host));
+    if (auto opened = session->open(); !opened.ok()) {
+        FND_LOG(fnd::format(kConnectFailedFormat, host));
+        terminateFTPServer(opened.error(), onFailure);
+        return nullptr;
+    }
+    FND_LOG(fnd::format(kConnectedFormat, host));
+    std::lock_guard guard(sessionLock_);
+    session_ = session;
+    return session;
+}
+
+void FTPWrapper::terminateFTPServer(const std::optional<std::string>& failureReport, const FailureBlock& onFailure) {
+    if (!failureReport) {
+        setErrorMessage(std::nullopt);
+        return;
+    }
+    setErrorMessage(*failureReport);
+    FND_LOG(fnd::format(kErrorFormat, *failureReport));
+    if (onFailure) onFailure(*failureReport);
+}
+
+void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& onSuccess,
+                           const FailureBlock& onFailure) {
+    {
+        std::lock_guard guard(settingsLock_);
+        const std::optional<std::string> root = settings_.rootDirectory;
+        settings_ = server;
+        settings_.rootDirectory = root;
+    }
+    disconnect();
+    if (!credentialsValidated()) {
+        if (onFailure) onFailure(std::nullopt);
+        return;
+    }
+    if (initializeFTPServer(nullptr) && isLoggedIn()) {
+        setErrorMessage(std::nullopt);
+        if (onSuccess) onSuccess({});
+        return;
+    }
+    if (onFailure) onFailure(std::nullopt);
+}
+
+void FTPWrapper::connect() {
+    if (!credentialsValidated()) return;
+    const std::string root = ftpRootDirectory();
+    bool listed = false;
+    std::vector<ftp::ListEntry> entries;
+    listDirectory(
+        root,
+        [&](const FTPResult& result) {
+            listed = true;
+            entries = result.entries;
+        },
+        nullptr);
+    if (listed) {
+        processAvailableDevicesBackup(entries);
+        if (errorMessage()) return;
+        reloadDeviceBackupHistory();
+        return;
+    }
+    const std::string error = errorMessage().value_or("");
+    if (error.find(kMissingFolderReply) == std::string::npos) {
+        FND_LOG(fnd::format(kErrorMessageFormat, error));
+        fallBackToLocal(std::nullopt);
+        return;
+    }
+    FND_LOG(fnd::format(kRootMissingFormat, root));
+    bool created = false;
+    const auto markCreated = [&](const FTPResult&) { created = true; };
+    // A nested root ("/backup/Tessaly") needs its parents first; those that exist already refuse quietly.
+    for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1)) {
+        createDirectory(fnd::lastPathComponent(root.substr(0, slash)),
+                        fnd::deletingLastPathComponent(root.substr(0, slash)), nullptr, nullptr);
+    }
+    createDirectory(fnd::lastPathComponent(root), fnd::deletingLastPathComponent(root), markCreated, nullptr);
+    if (!created) {
+        fallBackToLocal(kFailed);
+        return;
+    }
+    const std::string deviceName = Supervisor::shared().deviceName();
+    FND_LOG(fnd::format(kRootCreatedFormat, root, ftpHomeDirectory()));
+    created = false;
+    createDirectory(deviceName, root, markCreated, nullptr);
+    if (!created) {
+        fallBackToLocal(kFailed);
+        return;
+    }
+    FND_LOG(fnd::format(kHomeCreatedFormat, root, deviceName));
+    {
+        auto lists = lockLists();
+        availableDeviceBackups_ = {deviceName};
+    }
+    reloadDeviceBackupHistory();
+}
+
+void FTPWrapper::fallBackToLocal(const std::optional<std::string>& result) {
+    if (result) FND_LOG(fnd::format(kResultFormat, *result, errorMessage().value_or(kNoValue)));
+    // The failure's text stays, so that whoever waits for the scans stops waiting.
+    const std::optional<std::string> error = errorMessage();
+    clearCredentials();
+    Supervisor& supervisor = Supervisor::shared();
+    if (supervisor.isStorageFTP()) supervisor.setStorageToLocal();
+    setErrorMessage(error);
+}
+
+void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries) {
+    Supervisor& supervisor = Supervisor::shared();
+    const std::string& deviceUID = supervisor.deviceUID();
+    const std::string& deviceName = supervisor.deviceName();
+    std::vector<std::string> folders;
+    const bool deviceFolderExists = std::any_of(entries.begin(), entries.end(), [&](const ftp::ListEntry& entry) {
+        return entry.isDirectory && entry.name == deviceName;
+    });
+    for (const ftp::ListEntry& entry : entries) {
+        if (!entry.isDirectory) continue;
+        // A folder named by the device's identifier was made by an earlier version: it becomes the device's folder,
+        // unless the device has one by its name already.
+        if (entry.name == deviceUID && !deviceFolderExists && deviceUID != deviceName) {
+            FND_LOG(fnd::format(kMigratingFormat, deviceUID, deviceName));
+            bool renamed = false;
+            renameRootDirectory(deviceUID, deviceName, [&](const FTPResult&) { renamed = true; }, nullptr);
+            if (renamed) {
+                folders.push_back(deviceName);
+                FND_LOG(fnd::format(kMigratedFormat, deviceUID, deviceName));
+            } else {
+                FND_LOG(fnd::format(kMigrationFailedFormat, deviceUID, deviceName, kFailed,
+                                    errorMessage().value_or(kNoValue)));
+            }
+            continue;
+        }
+        folders.push_back(entry.name);
+    }
+    const bool found = std::find(folders.begin(), folders.end(), deviceName) != folders.end();
+    {
+        auto lists = lockLists();
+        availableDeviceBackups_ = folders;
+    }
+    if (!found) createHomeDirectory();
+}
+
+void FTPWrapper::createHomeDirectory() {
+    const std::string deviceName = Supervisor::shared().deviceName();
+    bool created = false;
+    createDirectory(deviceName, ftpRootDirectory(), [&](const FTPResult&) { created = true; }, nullptr);
+    if (!created) {
+        fallBackToLocal(kFailed);
+        return;
+    }
+    auto lists = lockLists();
+    availableDeviceBackups_.push_back(deviceName);
+}
+
+void FTPWrapper::reloadDeviceBackupHistory() {
+    bool listed = false;
+    listDirectory(
+        ftpHomeDirectory(),
+        [&](const FTPResult& result) {
+            listed = true;
+            processExistingBackupFiles(result.entries);
+        },
+        nullptr);
+    if (!listed) fallBackToLocal(kFailed);
+}
+
+void FTPWrapper::processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries) {
+    std::vector<std::string> names;
+    for (const ftp::ListEntry& entry : entries) {
+        if (!entry.isDirectory && !entry.isSymlink && isHistoryFileName(entry.name)) names.push_back(entry.name);
+    }
+    setExistingFiles(std::move(names));
+    initialized_ = true;
+}
+
+void FTPWrapper::handleOperationCanceled() {
+    std::lock_guard guard(sessionLock_);
+    if (!session_) return;
+    session_->abort();
+    FND_LOG("Operation canceled!");
+}
+
+void FTPWrapper::setLoginScreenPresenter(LoginScreenPresenter screenPresenter) {
+    std::lock_guard guard(presenterLock());
+    presenter() = std::move(screenPresenter);
+}
+
+void FTPWrapper::linkFromController(const std::shared_ptr<gui::ViewController>& controller) {
+    LoginScreenPresenter present;
+    {
+        std::lock_guard guard(presenterLock());
+        present = presenter();
+    }
+    if (!present) {
+        FND_LOG(kNoPresenter);
+        return;
+    }
+    present(controller);
+}
+
+std::vector<std::string> FTPWrapper::availableDeviceBackups() const {
+    auto lists = lockLists();
+    return availableDeviceBackups_;
+}
+
+std::optional<std::vector<std::string>> FTPWrapper::existingFiles() const {
+    auto lists = lockLists();
+    return existingFiles_;
+}
+
+void FTPWrapper::setExistingFiles(std::optional<std::vector<std::string>> names) {
+    if (names) std::sort(names->begin(), names->end());
+    auto lists = lockLists();
+    existingFiles_ = std::move(names);
+}
+
+std::unique_lock<std::recursive_mutex> FTPWrapper::lockLists() const { return std::unique_lock(listLock_); }
+
+void FTPWrapper::addExistingFile(const std::string& name) {
+    auto lists = lockLists();
+    if (existingFiles_) insertHistoryFileName(*existingFiles_, name);
+}
+
+void FTPWrapper::removeExistingFile(const std::string& name) {
+    auto lists = lockLists();
+    if (existingFiles_) std::erase(*existingFiles_, name);
+}
+
+void FTPWrapper::removeLastExistingFile() {
+    auto lists = lockLists();
+    if (existingFiles_ && !existingFiles_->empty()) existingFiles_->pop_back();
+}
+
+} // namespace tessaly

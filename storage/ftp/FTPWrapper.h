@@ -1,0 +1,165 @@
+#pragma once
+// FTPWrapper: the client of an FTP server used as backup storage. It keeps the stored server settings (the password
+// in the keychain), one control session, the device folders found in the storage root and this device's history
+// files, and runs every remote operation on the calling thread, ending it with that operation's success block or
+// failure block before it returns. The FTP backend owns one for the whole run; the FTP login screen makes one per
+// connection attempt.
+//
+// Remote layout: {root}/{device name}/{date}.tessarc and {root}/{device name}/{date}/..., the root an absolute path
+// ending in "Tessaly". Names read from listings are used only when they are one plain component.
+//
+// Threads: one operation at a time per client (its caller's rule); the settings, lists and session pointer are
+// locked, so that the main thread may read them and a cancellation (any thread) may abort the running transfer.
+#include "storage/AbstractStorageWrapper.h"
+#include "storage/ftp/FtpServerSettings.h"
+#include "storage/ftp/FtpTransferBar.h"
+#include "storage/ftp/protocol/FtpSession.h"
+
+#include "fnd/text/Date.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui {
+class View;
+class ViewController;
+} // namespace gui
+
+namespace tessaly {
+
+// The one object a success block gets: listing entries, file names, a local path, or nothing.
+struct FTPResult {
+    std::vector<ftp::ListEntry> entries;
+    std::vector<std::string> fileNames;
+    std::optional<std::string> path;
+};
+
+class FTPWrapper : public AbstractStorageWrapper, public std::enable_shared_from_this<FTPWrapper> {
+public:
+    using SuccessBlock = std::function<void(const FTPResult& result)>;
+    // Gets the error text (none where the caller reads errorMessage()).
+    using FailureBlock = std::function<void(const std::optional<std::string>& error)>;
+    using LoginScreenPresenter = std::function<void(const std::shared_ptr<gui::ViewController>& from)>;
+
+    // A client with the stored settings. When they are valid and FTP is the current storage it connects and scans
+    // the server before it returns; when they are not and FTP is current, the local folder becomes current. While
+    // another storage is current nothing else happens.
+    static std::shared_ptr<FTPWrapper> create();
+    // A client with the stored settings that does nothing more (the login screen's, tests).
+    static std::shared_ptr<FTPWrapper> createIdle();
+    ~FTPWrapper() override;
+
+    // What create() does after making the client: connects when FTP is current and the settings are valid, falls
+    // back to the local folder when FTP is current and they are not, and does nothing while another storage is.
+    void startIfCurrent();
+
+    // Validates the settings, lists the root (creating it when missing), scans device folders and history files.
+    void connect();
+    void disconnect();
+    bool isLoggedIn() const;
+    bool isInitialized() const { return initialized_; }
+    std::string accountName() const;
+    // "ftp://login@host:port/device/folder {PASV}": never the password.
+    std::string description() const;
+    // Forgets the scans, reloads the settings and connects again.
+    void resetAll();
+
+    // Takes these server values (the root stays), validates them and opens a session.
+    void connectTo(const FtpServerSettings& server, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+
+    void createDirectory(const std::string& name, const std::string& parent, const SuccessBlock& onSuccess,
+                         const FailureBlock& onFailure);
+    // {device folder}/{date}/{name}, or {device folder}/{name} without a date.
+    void createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date, const SuccessBlock& onSuccess,
+                                const FailureBlock& onFailure);
+    void createHomeDirectory();
+    void listDirectory(const std::string& path, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    // The history file names of {root}/{name}, in listing order.
+    void getDeviceBackupData(const std::string& name, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    void reloadAvailableDeviceBackup(const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    void reloadDeviceBackupHistory();
+    // Stores the file under its own name in {device folder}[/{to}].
+    void uploadFromPath(const std::string& localPath, const std::optional<std::string>& to,
+                        const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    // Fetches {folder}/{name} ({device folder}/{name} without a folder) into `localPath`.
+    void getFile(const std::string& name, const std::optional<std::string>& folder, const std::string& localPath,
+                 const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    void deleteDeviceBackup(const std::string& name, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    // Deletes the session folder {device folder}/{name} and its history file {name}.tessarc. Fails when the history
+    // file stays.
+    void deleteDataAtPath(const std::string& name, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
+    void renameRootDirectory(const std::string& from, const std::string& to, const SuccessBlock& onSuccess,
+                             const FailureBlock& onFailure);
+
+    void showProgressOnView(const std::shared_ptr<gui::View>& view);
+    void hideProgress();
+    // On "OPERATION_CANCELED": stops the running transfer, which then fails.
+    void handleOperationCanceled();
+
+    // Normalises the settings (empty texts to none, the root to "/...Tessaly") and checks host, login and password.
+    bool credentialsValidated();
+    // Forgets the settings in memory and disconnects; erases the stored ones unless FTP is the current storage.
+    void clearCredentials();
+    void loadCredentials();
+    void storeCredentials();
+
+    // The login screen lives above this layer: the composition root tells how to present it.
+    static void setLoginScreenPresenter(LoginScreenPresenter presenter);
+    void linkFromController(const std::shared_ptr<gui::ViewController>& controller);
+
+    FtpServerSettings settings() const;
+    std::string ftpRootDirectory() const;
+    std::string ftpHomeDirectory() const;
+    std::vector<std::string> availableDeviceBackups() const;
+    // None until the first history scan.
+    std::optional<std::vector<std::string>> existingFiles() const;
+    void setExistingFiles(std::optional<std::vector<std::string>> names);
+    std::unique_lock<std::recursive_mutex> lockLists() const;
+    // Puts a stored history file name into the list in order; nothing when no list is held.
+    void addExistingFile(const std::string& name);
+    void removeExistingFile(const std::string& name);
+    void removeLastExistingFile();
+
+    // The settings given to a new session (the trusted CA file from the settings).
+    ftp::SessionSettings sessionSettingsForTesting() const { return sessionSettings(); }
+    std::optional<std::string> transferBarTextForTesting() const { return transferBar_->shownTextForTesting(); }
+
+    explicit FTPWrapper(FtpServerSettings settings);
+
+private:
+    using SessionPtr = std::shared_ptr<ftp::Session>;
+
+    // The session of the operation: the open one, or a new one connected and logged in. None after a failure, which
+    // has then ended the operation (errorMessage set, `onFailure` called once).
+    SessionPtr initializeFTPServer(const FailureBlock& onFailure);
+    // Ends an operation: errorMessage none, or the report and the failure block.
+    void terminateFTPServer(const std::optional<std::string>& failureReport, const FailureBlock& onFailure);
+    ftp::SessionSettings sessionSettings() const;
+    void processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries);
+    void processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries);
+    // A failed scan during connect: forget the settings, use the local folder for this run.
+    void fallBackToLocal(const std::optional<std::string>& result);
+    fnd::Result<void> deleteTree(ftp::Session& session, const std::string& path, int depth);
+    void transfer(bool downloading, const std::function<fnd::Result<void>(ftp::Session&,
+                                                                          const ftp::Session::ProgressHandler&)>& run,
+                  int64_t size, ftp::Session& session, const SuccessBlock& onSuccess, const FailureBlock& onFailure,
+                  FTPResult result);
+
+    mutable std::mutex settingsLock_;
+    FtpServerSettings settings_;
+    mutable std::mutex sessionLock_;
+    SessionPtr session_;
+    mutable std::recursive_mutex listLock_;
+    std::vector<std::string> availableDeviceBackups_;
+    std::optional<std::vector<std::string>> existingFiles_;
+    std::atomic<bool> initialized_{false};
+    std::shared_ptr<FtpTransferBar> transferBar_;
+    uint64_t canceledObserver_ = 0;
+};
+
+} // namespace tessaly

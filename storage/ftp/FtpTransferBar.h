@@ -1,0 +1,55 @@
+#pragma once
+// FtpTransferBar: the FTP client's transfer bar ("UP: 50% @ 1024Kb/s") and its progress calls. A transfer reports
+// every 5 ms step; the bar and the progress value are handed to the main queue coalesced (one update pending at a
+// time, about 15 a second, the latest value winning), so the main queue never falls behind a fast transfer.
+#include "storage/ftp/protocol/FtpTypes.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace gui {
+class NoticeBar;
+class View;
+} // namespace gui
+
+namespace tessaly {
+
+class FtpTransferBar : public std::enable_shared_from_this<FtpTransferBar> {
+public:
+    static constexpr char kClearedText[] = "---: --- @ ---";
+    // The progress value of a finished (or empty) transfer.
+    static constexpr double kAlmostDone = 0.99999;
+
+    // The bar text of a transfer `fraction` (0 to 1) done at `bytesPerSecond`.
+    static std::string text(bool downloading, double fraction, double bytesPerSecond);
+
+    // A new bar on `view`, replacing one shown before (main queue).
+    void showOnView(const std::shared_ptr<gui::View>& view);
+    void hide();
+    // The bar text becomes kClearedText and the progress 0.
+    void clear();
+    // A step of a transfer of `totalBytes` (the known size; 0 or less when unknown or empty). `final` is the last
+    // step, which is never dropped.
+    void update(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading, bool final);
+
+    // For tests: whether a bar is shown, and its text.
+    std::optional<std::string> shownTextForTesting() const;
+
+private:
+    struct Pending {
+        std::optional<std::string> text;
+        double progress = 0;
+    };
+    void publish(Pending pending, bool force);
+    void deliver();
+
+    mutable std::mutex lock_;
+    std::shared_ptr<gui::NoticeBar> bar_;
+    std::optional<Pending> pending_;
+    bool deliveryQueued_ = false;
+    double lastDelivery_ = -1e9;
+};
+
+} // namespace tessaly

@@ -1,0 +1,371 @@
+#include "FtpSession.h"
+
+#include "FtpListing.h"
+
+#include "fnd/files/AtomicFileWriter.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+
+namespace ftp {
+
+namespace {
+
+constexpr long kPollMilliseconds = 5;
+constexpr char kMlsd[] = "MLSD";
+constexpr char kBinaryType[] = "TYPE I";
+constexpr char kSizeCommand[] = "SIZE ";
+constexpr char kSizeReplyCode[] = "213 ";
+constexpr char kAborted[] = "Transfer aborted";
+constexpr char kUnsendable[] = "Refused to send a path or command holding CR, LF or NUL";
+constexpr char kInvalidHost[] = "Invalid host name";
+constexpr char kServerReply[] = "\nServer reply: ";
+
+void curlGlobalInit() {
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+bool isValidHost(const std::string& host) {
+    if (host.empty()) return false;
+    return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
+    });
+}
+
+// The replies of the server that leave the control connection usable: the server refused one request.
+bool keepsConnection(CURLcode code) {
+    switch (code) {
+    case CURLE_OK:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_UPLOAD_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A listing or command reply the server does not know (no MLSD).
+bool isUnknownCommandReply(const std::string& reply) {
+    return reply.starts_with("500") || reply.starts_with("501") || reply.starts_with("502") ||
+           reply.starts_with("504");
+}
+
+} // namespace
+
+struct Session::Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* quote = nullptr;
+    Body body = Body::None;
+    std::string listing;
+    bool listingTooLong = false;
+    std::FILE* source = nullptr;
+    std::optional<fnd::AtomicFileWriter> sink;
+    bool sinkFailed = false;
+    FtpTranscript* transcript = nullptr;
+
+    ~Handles() {
+        dropRequest();
+        if (easy) curl_easy_cleanup(easy);
+        // Cleaning up the multi handle closes the cached control connection (QUIT).
+        if (multi) curl_multi_cleanup(multi);
+    }
+    void dropRequest() {
+        if (quote) curl_slist_free_all(quote);
+        quote = nullptr;
+        if (source) std::fclose(source);
+        source = nullptr;
+        sink.reset();
+        sinkFailed = false;
+        listing.clear();
+        listingTooLong = false;
+        body = Body::None;
+    }
+
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        auto* handles = static_cast<Handles*>(self);
+        if (type == CURLINFO_HEADER_IN) handles->transcript->addReply(std::string_view(data, size));
+        if (type == CURLINFO_HEADER_OUT) handles->transcript->addCommand(std::string_view(data, size));
+        return 0;
+    }
+    static size_t onWrite(char* data, size_t size, size_t count, void* self) {
+        auto* handles = static_cast<Handles*>(self);
+        const size_t bytes = size * count;
+        if (handles->body == Body::Listing) {
+            if (handles->listing.size() + bytes > kMaximumListingBytes) {
+                handles->listingTooLong = true;
+                return 0;
+            }
+            handles->listing.append(data, bytes);
+            return bytes;
+        }
+        if (handles->body == Body::Download && handles->sink) {
+            if (!handles->sink->write(std::string_view(data, bytes)).ok()) {
+                handles->sinkFailed = true;
+                return 0;
+            }
+            return bytes;
+        }
+        return bytes;
+    }
+    static size_t onRead(char* data, size_t size, size_t count, void* self) {
+        auto* handles = static_cast<Handles*>(self);
+        if (!handles->source) return 0;
+        const size_t read = std::fread(data, 1, size * count, handles->source);
+        if (read == 0 && std::ferror(handles->source)) return CURL_READFUNC_ABORT;
+        return read;
+    }
+};
+
+bool isSendableText(const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+Session::Session(SessionSettings settings) : settings_(std::move(settings)) { curlGlobalInit(); }
+
+Session::~Session() = default;
+
+void Session::close() {
+    handles_.reset();
+    connected_ = false;
+}
+
+std::string Session::baseUrl() const {
+    const bool literalIPv6 = settings_.host.find(':') != std::string::npos && settings_.host.front() != '[';
+    const std::string host = literalIPv6 ? "[" + settings_.host + "]" : settings_.host;
+    return "ftp://" + host + ":" + std::to_string(settings_.port) + "/";
+}
+
+fnd::Failure<std::string> Session::failure(const std::string& what) const {
+    std::string report = what;
+    if (handles_ && handles_->errorBuffer[0]) report += std::string(": ") + handles_->errorBuffer;
+    const std::string& reply = transcript_.lastFailureReply().empty() ? transcript_.lastReply()
+                                                                       : transcript_.lastFailureReply();
+    if (!reply.empty()) report += kServerReply + reply;
+    return fnd::failure(report);
+}
+
+fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
+    if (!isValidHost(settings_.host)) return fnd::failure(kInvalidHost);
+    if (!isSendableText(path)) return fnd::failure(kUnsendable);
+    if (!handles_) {
+        handles_ = std::make_unique<Handles>();
+        handles_->easy = curl_easy_init();
+        handles_->multi = curl_multi_init();
+        handles_->transcript = &transcript_;
+        if (!handles_->easy || !handles_->multi) {
+            handles_.reset();
+            return fnd::failure("Couldn't start an FTP session");
+        }
+    }
+    handles_->dropRequest();
+    CURL* easy = handles_->easy;
+    curl_easy_reset(easy);
+    handles_->errorBuffer[0] = '\0';
+    transcript_.beginRequest();
+
+    std::string url = baseUrl();
+    if (!path.empty()) {
+        // "%2F" makes the path absolute; each component is escaped on its own.
+        url += "%2F";
+        size_t start = path.front() == '/' ? 1 : 0;
+        bool first = true;
+        while (start < path.size()) {
+            size_t end = path.find('/', start);
+            if (end == std::string::npos) end = path.size();
+            if (end > start) {
+                char* escaped = curl_easy_escape(easy, path.data() + start, static_cast<int>(end - start));
+                if (!first) url += "/";
+                url += escaped ? escaped : "";
+                curl_free(escaped);
+                first = false;
+            }
+            start = end + 1;
+        }
+        if (folder) url += "/";
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(easy, CURLOPT_USERNAME, settings_.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, settings_.password.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutSeconds * 1000));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    if (!settings_.passive) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+    if (settings_.useTLS) {
+        curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings_.trustedCAFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.trustedCAFile.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles_->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Handles::onDebug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, handles_.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Handles::onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, handles_.get());
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Handles::onRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, handles_.get());
+    return {};
+}
+
+fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload) {
+    CURL* easy = handles_->easy;
+    CURLM* multi = handles_->multi;
+    curl_multi_add_handle(multi, easy);
+    bool aborted = false;
+    int running = 1;
+    while (true) {
+        curl_multi_perform(multi, &running);
+        if (progress) {
+            TransferCounters counters;
+            counters.upload = upload;
+            curl_off_t bytes = 0;
+            curl_off_t speed = 0;
+            curl_easy_getinfo(easy, upload ? CURLINFO_SIZE_UPLOAD_T : CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+            curl_easy_getinfo(easy, upload ? CURLINFO_SPEED_UPLOAD_T : CURLINFO_SPEED_DOWNLOAD_T, &speed);
+            counters.bytes = bytes;
+            counters.bytesPerSecond = static_cast<double>(speed);
+            progress(counters);
+        }
+        if (!running) break;
+        if (progress && aborted_) {
+            aborted = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    CURLcode code = aborted ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && !aborted) code = message->data.result;
+    }
+    // Removing a transfer that has not ended closes its connection.
+    curl_multi_remove_handle(multi, easy);
+    connected_ = keepsConnection(code) && !aborted;
+    if (aborted) return fnd::failure(kAborted);
+    if (code != CURLE_OK) {
+        if (!handles_->errorBuffer[0]) {
+            std::snprintf(handles_->errorBuffer, sizeof handles_->errorBuffer, "%s", curl_easy_strerror(code));
+        }
+        return fnd::failure(std::string());
+    }
+    return {};
+}
+
+fnd::Result<void> Session::open() {
+    if (auto prepared = prepare({}, true); !prepared.ok()) return prepared;
+    curl_easy_setopt(handles_->easy, CURLOPT_NOBODY, 1L);
+    if (!perform(nullptr, false).ok()) {
+        auto report = failure("Login to " + settings_.host + " failed");
+        close();
+        return report;
+    }
+    return {};
+}
+
+fnd::Result<std::vector<ListEntry>> Session::list(const std::string& folder) {
+    for (const bool machineReadable : {true, false}) {
+        if (auto prepared = prepare(folder.empty() ? "/" : folder, true); !prepared.ok()) {
+            return fnd::failure(prepared.error());
+        }
+        handles_->body = Body::Listing;
+        if (machineReadable) curl_easy_setopt(handles_->easy, CURLOPT_CUSTOMREQUEST, kMlsd);
+        if (perform(nullptr, false).ok()) {
+            const std::string& text = handles_->listing;
+            return machineReadable ? parseMlsdListing(text) : parseUnixListing(text);
+        }
+        if (handles_->listingTooLong) return fnd::failure("Listing <" + folder + "> is too long");
+        const bool unknown = isUnknownCommandReply(transcript_.lastFailureReply());
+        if (!machineReadable || !unknown) return failure("Listing <" + folder + "> failed");
+    }
+    return failure("Listing <" + folder + "> failed");
+}
+
+fnd::Result<std::string> Session::commands(const std::vector<std::string>& lines) {
+    if (auto prepared = prepare({}, true); !prepared.ok()) return fnd::failure(prepared.error());
+    for (const std::string& line : lines) {
+        // A leading "*" would tell libcurl to ignore the command's failure.
+        if (!isSendableText(line) || line.empty() || line.front() == '*') return fnd::failure(kUnsendable);
+        handles_->quote = curl_slist_append(handles_->quote, line.c_str());
+    }
+    curl_easy_setopt(handles_->easy, CURLOPT_QUOTE, handles_->quote);
+    curl_easy_setopt(handles_->easy, CURLOPT_NOBODY, 1L);
+    if (!perform(nullptr, false).ok()) return failure(lines.empty() ? std::string("Command") : lines.back());
+    // libcurl may send more after the commands (back to the login folder): answer the last command's own reply.
+    if (lines.empty()) return transcript_.lastReply();
+    return transcript_.lastReplyTo(std::string_view(lines.back()).substr(0, lines.back().find(' ')));
+}
+
+fnd::Result<std::string> Session::command(const std::string& line) { return commands({line}); }
+
+fnd::Result<int64_t> Session::size(const std::string& path) {
+    auto reply = commands({kBinaryType, kSizeCommand + path});
+    if (!reply.ok()) return fnd::failure(reply.error());
+    const std::string& text = reply.value();
+    int64_t size = -1;
+    if (text.starts_with(kSizeReplyCode)) {
+        const char* begin = text.data() + 4;
+        const char* end = text.data() + text.size();
+        while (end > begin && (end[-1] == ' ' || end[-1] == '\r')) --end;
+        const auto [stop, error] = std::from_chars(begin, end, size);
+        if (error != std::errc() || stop != end) size = -1;
+    }
+    if (size < 0) return failure("Size of <" + path + "> unknown");
+    return size;
+}
+
+fnd::Result<void> Session::store(const std::string& localPath, const std::string& remotePath,
+                                 const ProgressHandler& progress) {
+    aborted_ = false;
+    struct stat info {};
+    if (::stat(localPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return fnd::failure("Can't read <" + localPath + ">");
+    }
+    if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
+    handles_->source = std::fopen(localPath.c_str(), "rb");
+    if (!handles_->source) return fnd::failure("Can't read <" + localPath + ">");
+    handles_->body = Body::Upload;
+    curl_easy_setopt(handles_->easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handles_->easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    const auto result = perform(progress, true);
+    handles_->dropRequest();
+    if (!result.ok()) return result.error().empty() ? failure("Upload of <" + remotePath + "> failed") : result;
+    return {};
+}
+
+fnd::Result<void> Session::retrieve(const std::string& remotePath, const std::string& localPath,
+                                    const ProgressHandler& progress) {
+    aborted_ = false;
+    if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
+    auto sink = fnd::AtomicFileWriter::begin(localPath);
+    if (!sink.ok()) return fnd::failure("Can't write <" + localPath + ">: " + sink.error().text);
+    handles_->sink.emplace(std::move(sink).value());
+    handles_->body = Body::Download;
+    const auto result = perform(progress, false);
+    if (result.ok() && !handles_->sinkFailed) {
+        if (auto committed = handles_->sink->commit(); !committed.ok()) {
+            handles_->dropRequest();
+            return fnd::failure("Can't write <" + localPath + ">: " + committed.error().text);
+        }
+        handles_->dropRequest();
+        return {};
+    }
+    handles_->dropRequest();
+    if (!result.ok() && !result.error().empty()) return result;
+    return failure("Download of <" + remotePath + "> failed");
+}
+
+} // namespace ftp

@@ -1,0 +1,82 @@
+#pragma once
+// ftp::Session: one FTP control session on libcurl, kept open between requests (the connection stays in the
+// session's own cache), with listings, single commands, sizes and binary transfers. Every request runs on the
+// calling thread and is driven in 5 ms steps, so that abort() (from any other thread) stops a transfer within one
+// step; an aborted or broken transfer drops the connection, and the next request logs in again.
+//
+// Each failure comes back as a report that names what failed and the server's last reply ("550 No such file or
+// directory."). Paths are absolute ("/Tessaly/iPhone"); a path or command holding CR, LF or NUL is refused before
+// anything is sent. The password travels only in the login and never reaches the transcript or a report.
+#include "FtpTranscript.h"
+#include "FtpTypes.h"
+
+#include "fnd/Result.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ftp {
+
+class Session {
+public:
+    using ProgressHandler = std::function<void(const TransferCounters& counters)>;
+
+    explicit Session(SessionSettings settings);
+    // Closes the session (QUIT) when it is open.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Connects and logs in.
+    fnd::Result<void> open();
+    // The last request reached the server and left the control connection open.
+    bool isConnected() const { return connected_; }
+    void close();
+
+    // The entries of a folder (MLSD, or LIST where the server lacks it), "." and ".." left out.
+    fnd::Result<std::vector<ListEntry>> list(const std::string& folder);
+    // One control command (MKD, RMD, DELE, ...); its reply.
+    fnd::Result<std::string> command(const std::string& line);
+    // Several commands in order (RNFR then RNTO); stops at the first refused one.
+    fnd::Result<std::string> commands(const std::vector<std::string>& lines);
+    // The server's size of a file in bytes (SIZE, in binary type).
+    fnd::Result<int64_t> size(const std::string& path);
+    // Stores a local file as `remotePath`; `progress` is called at every step of the transfer.
+    fnd::Result<void> store(const std::string& localPath, const std::string& remotePath, const ProgressHandler& progress);
+    // Fetches `remotePath` into `localPath`, which gets the whole file or keeps what it held.
+    fnd::Result<void> retrieve(const std::string& remotePath, const std::string& localPath,
+                               const ProgressHandler& progress);
+
+    // Stops the transfer in progress (any thread); the transfer then fails.
+    void abort() { aborted_ = true; }
+
+    const FtpTranscript& transcript() const { return transcript_; }
+    const SessionSettings& settings() const { return settings_; }
+
+    static constexpr size_t kMaximumListingBytes = size_t{16} << 20;
+
+private:
+    struct Handles;
+    enum class Body { None, Listing, Upload, Download };
+
+    // Sets the options every request shares; `path` is the absolute remote path the URL names ("" for the root).
+    fnd::Result<void> prepare(const std::string& path, bool folder);
+    // Drives the prepared request to its end, in steps, reporting progress.
+    fnd::Result<void> perform(const ProgressHandler& progress, bool upload);
+    fnd::Failure<std::string> failure(const std::string& what) const;
+    std::string baseUrl() const;
+
+    SessionSettings settings_;
+    std::unique_ptr<Handles> handles_;
+    FtpTranscript transcript_;
+    std::atomic<bool> aborted_{false};
+    std::atomic<bool> connected_{false};
+};
+
+// Whether a path or command may be sent on the control connection: no CR, LF or NUL.
+bool isSendableText(const std::string& text);
+
+} // namespace ftp

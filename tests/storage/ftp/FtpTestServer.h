@@ -1,0 +1,64 @@
+#pragma once
+// An FTP server of a test's own: pyftpdlib on 127.0.0.1 and a free port, serving a fresh folder to one user. It stops
+// with the object (or by itself when the test process ends); kill() stops it at once, as a crashed server would.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+struct FtpTestServerOptions {
+    // Explicit TLS with a certificate of the test CA (see makeTestCertificates()).
+    bool tls = false;
+    // Listings carry extra entries with hostile names.
+    bool hostile = false;
+    // A missing folder is answered with vsftpd's bare "550 Failed to change directory."
+    bool bareCwdFailure = false;
+    // TLS with a self-signed certificate that the test CA did not sign.
+    bool untrustedCertificate = false;
+    // The user may not delete files or folders.
+    bool noDelete = false;
+};
+
+class FtpTestServer {
+public:
+    static constexpr char kUser[] = "backup";
+    static constexpr char kPassword[] = "s3cret-Pa55";
+
+    explicit FtpTestServer(FtpTestServerOptions options = {});
+    // A new server on the folder of an earlier one (as a restarted server).
+    FtpTestServer(FtpTestServerOptions options, const std::string& folder);
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer&) = delete;
+    FtpTestServer& operator=(const FtpTestServer&) = delete;
+
+    int port() const { return port_; }
+    // The folder the user sees as "/".
+    const std::string& root() const { return root_; }
+    // The test CA that signed the server's certificate (TLS servers).
+    const std::string& caFile() const { return caFile_; }
+    void kill();
+    const std::string& folder() const { return folder_; }
+
+    // Makes a CA and a certificate for 127.0.0.1 signed by it into `folder`: "ca.pem" and "server.pem" (key and
+    // certificate). Also an untrusted self-signed one as "untrusted.pem".
+    static void makeTestCertificates(const std::string& folder);
+
+private:
+    void start(const FtpTestServerOptions& options);
+
+    bool ownsFolder_ = true;
+    std::string folder_;
+    std::string root_;
+    std::string caFile_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Runs a program to its end; its exit status.
+int runProgram(const std::vector<std::string>& arguments);
+// A new folder below the temporary folder.
+std::string makeTestFolder(const std::string& prefix);
+
+} // namespace tessaly::testing

@@ -1,0 +1,84 @@
+#pragma once
+// What the FTP tests share: storing a test server as the FTP setting, making the FTP backend on it, and the
+// conformance fixture that looks into the server's folder from outside.
+#include "FtpTestServer.h"
+#include "StorageConformance.h"
+#include "StorageTestFiles.h"
+
+#include "core/Supervisor.h"
+#include "storage/ftp/FTPHelper.h"
+#include "storage/ftp/FtpKeys.h"
+#include "storage/ftp/FtpServerSettings.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace tessaly::testing {
+
+inline FtpServerSettings serverSettingsOf(const FtpTestServer& server, bool passive = true) {
+    FtpServerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = std::to_string(server.port());
+    settings.login = FtpTestServer::kUser;
+    settings.password = FtpTestServer::kPassword;
+    settings.passive = passive;
+    settings.useTLS = !server.caFile().empty();
+    return settings;
+}
+
+// Stores the server as the FTP setting, trusting its CA.
+inline void storeServer(const FtpTestServer& server, bool passive = true) {
+    serverSettingsOf(server, passive).store();
+    Supervisor::shared().lowLevelStorePreferencesData(
+        server.caFile().empty() ? fnd::Value() : fnd::Value(server.caFile()), kFTPTrustedCAFile);
+}
+
+// A new FTP backend, made on a worker as a background caller would, so that it connects and scans before it returns.
+inline std::shared_ptr<FTPHelper> makeFtpBackend() {
+    std::shared_ptr<FTPHelper> helper;
+    onWorker([&] { helper = FTPHelper::createFTPHelper(); });
+    return helper;
+}
+
+inline std::filesystem::path deviceFolderOn(const FtpTestServer& server) {
+    return std::filesystem::path(server.root()) / "Tessaly" / Supervisor::shared().deviceName();
+}
+
+class FtpStorageFixture : public StorageBackendFixture {
+public:
+    explicit FtpStorageFixture(FtpTestServerOptions options = {}, bool passive = true)
+        : server_(options), passive_(passive) {}
+
+    std::shared_ptr<AbstractStorageHelper> makeBackend() override {
+        storeServer(server_, passive_);
+        Supervisor::shared().setStorageToFTP();
+        auto helper = makeFtpBackend();
+        EXPECT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+        return helper;
+    }
+    bool storedEntryExists(const std::string& path) override {
+        return std::filesystem::exists(std::filesystem::symlink_status(at(path)));
+    }
+    std::optional<std::string> storedFileContents(const std::string& path) override { return readFile(at(path)); }
+    void storeFile(const std::string& path, const std::string& bytes) override { writeFile(at(path), bytes); }
+    bool hasDeviceFolders() const override { return true; }
+    std::string deviceFolderName() const override { return Supervisor::shared().deviceName(); }
+    void storeOtherDeviceFolder(const std::string& name) override {
+        writeFile(rootFolder() / name / "2016-01-02_10~00~00.tessarc", "other");
+    }
+    bool otherDeviceFolderExists(const std::string& name) override {
+        return std::filesystem::is_directory(rootFolder() / name);
+    }
+    int32_t expectedUploadLimit() const override { return FTPHelper::kUploadLimit; }
+
+    FtpTestServer& server() { return server_; }
+
+private:
+    std::filesystem::path rootFolder() const { return std::filesystem::path(server_.root()) / "Tessaly"; }
+    std::filesystem::path at(const std::string& path) const { return deviceFolderOn(server_) / path; }
+
+    FtpTestServer server_;
+    bool passive_;
+};
+
+} // namespace tessaly::testing

@@ -1,0 +1,76 @@
+// What the FTP client reads and writes as text: the storage root it derives, the transfer bar's rate texts, the
+// listings it accepts from a server, and the transcript it keeps.
+#include "storage/ftp/FtpServerSettings.h"
+#include "storage/ftp/FtpTransferBar.h"
+#include "storage/ftp/protocol/FtpListing.h"
+#include "storage/ftp/protocol/FtpTranscript.h"
+
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace tessaly::testing {
+
+TEST(FtpTexts, RootAlwaysEndsInTheProgramFolder) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"backups", "/backups/Tessaly"},   {"/data/Tessaly", "/data/Tessaly"},
+        {"/data/MyTessaly", "/data/MyTessaly"}, {"", "/Tessaly"},
+        {std::nullopt, "/Tessaly"},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(FtpServerSettings::normalizedRoot(given), expected) << given.value_or("(none)");
+    }
+}
+
+TEST(FtpTexts, RateShowsInMegabytesFrom1025KilobytesASecond) {
+    EXPECT_EQ(FtpTransferBar::text(false, 0.5, 1049599), "UP: 50% @ 1024Kb/s");
+    EXPECT_EQ(FtpTransferBar::text(false, 0.5, 1049600), "UP: 50% @ 1.00Mb/s");
+    EXPECT_EQ(FtpTransferBar::text(true, 0.25, 2048), "DL: 25% @ 2Kb/s");
+}
+
+TEST(FtpTexts, HostileListedNamesNeverComeOut) {
+    const std::string mlsd = "type=cdir;size=0; .\r\n"
+                             "type=pdir;size=0; ..\r\n"
+                             "type=dir;size=0; ..\r\n"
+                             "type=dir;size=0; a/b\r\n"
+                             "type=file;size=4; x\\y.tessarc\r\n"
+                             "type=file;size=4; evil.tessarc\r\n"
+                             "DELE keep.tessarc\r\n"
+                             "type=OS.unix=symlink;size=9; link\r\n"
+                             "type=file;size=3000000000; 2016-01-02_10~00~00.tessarc\r\n"
+                             "type=dir;size=0; Anna's iPhone\r\n";
+    const auto entries = ftp::parseMlsdListing(mlsd);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "evil.tessarc");
+    EXPECT_TRUE(entries[1].isSymlink);
+    // Application archives pass 2 GiB.
+    EXPECT_EQ(entries[2].size, 3000000000);
+    EXPECT_TRUE(entries[3].isDirectory);
+
+    const auto unix = ftp::parseUnixListing("drwxr-xr-x 2 u g 4096 Jan  1 12:00 ..\r\n"
+                                            "drwxr-xr-x 2 u g 4096 Jan  1 12:00 My iPhone\r\n"
+                                            "lrwxrwxrwx 1 u g 4 Jan  1 12:00 up -> ../..\r\n"
+                                            "-rw-r--r-- 1 u g 12 Jan  1 12:00 2016-01-02_10~00~00.tessarc\r\n");
+    ASSERT_EQ(unix.size(), 3u);
+    EXPECT_EQ(unix[0].name, "My iPhone");
+    EXPECT_TRUE(unix[0].isDirectory);
+    EXPECT_EQ(unix[1].name, "up");
+    EXPECT_TRUE(unix[1].isSymlink);
+    EXPECT_EQ(unix[2].size, 12);
+}
+
+TEST(FtpTexts, TranscriptMasksThePasswordAndKeepsTheLastFailure) {
+    ftp::FtpTranscript transcript;
+    transcript.addCommand("USER backup\r\n");
+    transcript.addCommand("PASS s3cret\r\n");
+    transcript.addReply("530-Login\r\n530 incorrect.\r\n");
+    transcript.addCommand("QUIT\r\n");
+    transcript.addReply("221 Goodbye.\r\n");
+    EXPECT_THAT(transcript.text(), HasSubstr("> PASS ****"));
+    EXPECT_THAT(transcript.text(), Not(HasSubstr("s3cret")));
+    EXPECT_EQ(transcript.lastFailureReply(), "530-Login\n530 incorrect.");
+    EXPECT_EQ(transcript.lastReply(), "221 Goodbye.");
+}
+
+} // namespace tessaly::testing
