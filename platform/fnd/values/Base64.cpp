@@ -22,25 +22,26 @@ constexpr auto kDecodeTable = makeDecodeTable();
 } // namespace
 
 std::string base64Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    char* at = out.data();
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                     static_cast<uint8_t>(bytes[i + 2]);
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += kAlphabet[n >> 6 & 63];
-        out += kAlphabet[n & 63];
+        const uint32_t n = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+        at[0] = kAlphabet[n >> 18 & 63];
+        at[1] = kAlphabet[n >> 12 & 63];
+        at[2] = kAlphabet[n >> 6 & 63];
+        at[3] = kAlphabet[n & 63];
+        at += 4;
     }
-    size_t rest = bytes.size() - i;
+    const size_t rest = bytes.size() - i;
     if (rest > 0) {
-        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-        if (rest == 2) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += rest == 2 ? kAlphabet[n >> 6 & 63] : kPadding;
-        out += kPadding;
+        uint32_t n = uint32_t{in[i]} << 16;
+        if (rest == 2) n |= uint32_t{in[i + 1]} << 8;
+        at[0] = kAlphabet[n >> 18 & 63];
+        at[1] = kAlphabet[n >> 12 & 63];
+        at[2] = rest == 2 ? kAlphabet[n >> 6 & 63] : kPadding;
+        at[3] = kPadding;
     }
     return out;
 }
@@ -48,13 +49,29 @@ std::string base64Encode(std::string_view bytes) {
 std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mode) {
     const bool strict = mode == Base64Decoding::Strict;
     if (strict && text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    char* at = out.data();
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    // Whole groups of four alphabet characters, the bulk of any text, in one step each; the rest (padding, line
+    // breaks, a bad character) one character at a time below.
+    for (; i + 4 <= size; i += 4) {
+        const int8_t a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]], c = kDecodeTable[in[i + 2]],
+                     d = kDecodeTable[in[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const uint32_t n = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        at[0] = static_cast<char>(n >> 16);
+        at[1] = static_cast<char>(n >> 8 & 0xFF);
+        at[2] = static_cast<char>(n & 0xFF);
+        at += 3;
+    }
     uint32_t accumulator = 0;
     int pending = 0;  // sextets in the accumulator
     int padding = 0;
-    for (char c : text) {
-        int8_t sextet = kDecodeTable[static_cast<uint8_t>(c)];
+    for (; i < size; ++i) {
+        const char c = static_cast<char>(in[i]);
+        int8_t sextet = kDecodeTable[in[i]];
         if (sextet == kSkipped) {
             if (strict) return std::nullopt;
             continue;
@@ -68,9 +85,9 @@ std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mo
         if (sextet == kInvalid || padding > 0) return std::nullopt;
         accumulator = accumulator << 6 | static_cast<uint32_t>(sextet);
         if (++pending == 4) {
-            out += static_cast<char>(accumulator >> 16 & 0xFF);
-            out += static_cast<char>(accumulator >> 8 & 0xFF);
-            out += static_cast<char>(accumulator & 0xFF);
+            *at++ = static_cast<char>(accumulator >> 16 & 0xFF);
+            *at++ = static_cast<char>(accumulator >> 8 & 0xFF);
+            *at++ = static_cast<char>(accumulator & 0xFF);
             accumulator = 0;
             pending = 0;
         }
@@ -81,14 +98,15 @@ std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mo
     case 1: return std::nullopt;
     case 2:
         if (strict && (accumulator & 0x0F) != 0) return std::nullopt;
-        out += static_cast<char>(accumulator >> 4 & 0xFF);
+        *at++ = static_cast<char>(accumulator >> 4 & 0xFF);
         break;
     case 3:
         if (strict && (accumulator & 0x03) != 0) return std::nullopt;
-        out += static_cast<char>(accumulator >> 10 & 0xFF);
-        out += static_cast<char>(accumulator >> 2 & 0xFF);
+        *at++ = static_cast<char>(accumulator >> 10 & 0xFF);
+        *at++ = static_cast<char>(accumulator >> 2 & 0xFF);
         break;
     }
+    out.resize(static_cast<size_t>(at - out.data()));
     return out;
 }
 

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace fnd::plist_detail {
@@ -36,6 +37,19 @@ uint64_t readBigEndian(const uint8_t* bytes, size_t width) {
     uint64_t value = 0;
     for (size_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
     return value;
+}
+
+bool isAscii(std::string_view text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; at < end; ++at)
+        if (static_cast<uint8_t>(*at) >= 0x80) return false;
+    return true;
 }
 
 class Reader {
@@ -125,11 +139,13 @@ private:
             uint64_t length = readLength(marker, position);
             const uint8_t* bytes = take(position, length);
             budget_.countValue(length);
-            std::string text;
-            text.reserve(length);
+            const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+            if (isAscii(text)) return Value(std::string(text));
             // Bytes beyond ASCII are taken as Latin-1 so that the result is always UTF-8.
-            for (uint64_t i = 0; i < length; ++i) codec::appendUtf8(bytes[i], text);
-            return Value(std::move(text));
+            std::string latin1;
+            latin1.reserve(text.size() * 2);
+            for (char c : text) codec::appendUtf8(static_cast<uint8_t>(c), latin1);
+            return Value(std::move(latin1));
         }
         case kUtf16String: {
             uint64_t units = readLength(marker, position);
@@ -209,29 +225,86 @@ private:
         for (uint64_t i = 0; i < count; ++i) {
             Value key = readObject(readRef(position), depth + 1);
             if (!key.isString()) fail(std::string("dictionary key is a ") + key.typeName() + ", not a string");
-            entries.set(key.asString(), readObject(readRef(valuesPosition), depth + 1));
+            entries.emplace(std::move(key).takeString(), readObject(readRef(valuesPosition), depth + 1));
         }
         return result;
     }
 
-    static std::string utf16ToUtf8(const uint8_t* bytes, uint64_t units) {
-        std::string text;
-        text.reserve(static_cast<size_t>(units));
-        for (uint64_t i = 0; i < units; ++i) {
-            uint32_t unit = static_cast<uint32_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-            if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
-                uint32_t next = static_cast<uint32_t>(bytes[2 * i + 2] << 8 | bytes[2 * i + 3]);
-                if (next >= 0xDC00 && next < 0xE000) {
-                    codec::appendUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), text);
-                    ++i;
-                    continue;
-                }
-            }
-            codec::appendUtf8(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit, text);
+    // Whether the four units at `bytes` are all ASCII (the bulk of package texts), tested at once.
+    static bool fourAscii(const uint8_t* bytes) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return (word & 0x80FF80FF80FF80FFull) == 0;
+    }
+
+    // Calls `take` with each code point of big-endian UTF-16 from unit i on, and returns the unit after it; an
+    // unpaired surrogate is U+FFFD.
+    template <class Take> static uint64_t nextCodePoint(const uint8_t* bytes, uint64_t units, uint64_t i, Take&& take) {
+        const uint32_t unit = static_cast<uint32_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        if (unit < 0xD800 || unit >= 0xE000) {
+            take(unit);
+            return i + 1;
         }
+        const uint32_t next = i + 1 < units ? static_cast<uint32_t>(bytes[2 * i + 2] << 8 | bytes[2 * i + 3]) : 0;
+        if (unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+            take(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            return i + 2;
+        }
+        take(0xFFFD);
+        return i + 1;
+    }
+
+    // Measured first, so that the text is made at its exact length without being zero-filled; written through a
+    // small buffer that stays in cache.
+    static std::string utf16ToUtf8(const uint8_t* bytes, uint64_t units) {
+        size_t length = 0;
+        for (uint64_t i = 0; i < units;) {
+            if (i + 4 <= units && fourAscii(bytes + 2 * i)) {
+                length += 4;
+                i += 4;
+                continue;
+            }
+            i = nextCodePoint(bytes, units, i, [&length](uint32_t code) {
+                length += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+            });
+        }
+        std::string text;
+        text.reserve(length);
+        char piece[kPieceBytes + 8];
+        size_t used = 0;
+        for (uint64_t i = 0; i < units;) {
+            if (used >= kPieceBytes) {
+                text.append(piece, used);
+                used = 0;
+            }
+            if (i + 4 <= units && fourAscii(bytes + 2 * i)) {
+                for (int k = 0; k < 4; ++k) piece[used++] = static_cast<char>(bytes[2 * i + 2 * k + 1]);
+                i += 4;
+                continue;
+            }
+            i = nextCodePoint(bytes, units, i, [&](uint32_t code) {
+                if (code < 0x80) {
+                    piece[used++] = static_cast<char>(code);
+                } else if (code < 0x800) {
+                    piece[used++] = static_cast<char>(0xC0 | code >> 6);
+                    piece[used++] = static_cast<char>(0x80 | (code & 0x3F));
+                } else if (code < 0x10000) {
+                    piece[used++] = static_cast<char>(0xE0 | code >> 12);
+                    piece[used++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+                    piece[used++] = static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    piece[used++] = static_cast<char>(0xF0 | code >> 18);
+                    piece[used++] = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+                    piece[used++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+                    piece[used++] = static_cast<char>(0x80 | (code & 0x3F));
+                }
+            });
+        }
+        text.append(piece, used);
         return text;
     }
 
+    static constexpr size_t kPieceBytes = 4096;
     const uint8_t* data_;
     size_t size_;
     ReadBudget budget_;
@@ -246,10 +319,6 @@ private:
 
 // --- writing ---
 
-void appendBigEndian(std::string& out, uint64_t value, size_t width) {
-    for (size_t i = width; i-- > 0;) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
 size_t widthFor(uint64_t value) {
     if (value <= 0xFF) return 1;
     if (value <= 0xFFFF) return 2;
@@ -257,155 +326,268 @@ size_t widthFor(uint64_t value) {
     return 8;
 }
 
-void appendInteger(std::string& out, int64_t value) {
+// Writes big-endian numbers and markers at a cursor into a buffer sized beforehand.
+class Cursor {
+public:
+    explicit Cursor(char* at) : at_(at) {}
+    char* at() const { return at_; }
+    void byte(uint8_t value) { *at_++ = static_cast<char>(value); }
+    void bigEndian(uint64_t value, size_t width) {
+        for (size_t i = width; i-- > 0;) *at_++ = static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+    void bytes(std::string_view data) {
+        if (!data.empty()) std::memcpy(at_, data.data(), data.size());
+        at_ += data.size();
+    }
+
+private:
+    char* at_;
+};
+
+size_t integerSize(int64_t value) { return 1 + (value < 0 ? 8 : widthFor(static_cast<uint64_t>(value))); }
+
+void putInteger(Cursor& out, int64_t value) {
     size_t width = value < 0 ? 8 : widthFor(static_cast<uint64_t>(value));
-    out += static_cast<char>(kInt | std::countr_zero(width));
-    appendBigEndian(out, static_cast<uint64_t>(value), width);
+    out.byte(static_cast<uint8_t>(kInt | std::countr_zero(width)));
+    out.bigEndian(static_cast<uint64_t>(value), width);
 }
 
-void appendMarker(std::string& out, uint8_t marker, uint64_t length) {
+size_t markerSize(uint64_t length) { return length < 0x0F ? 1 : 1 + integerSize(static_cast<int64_t>(length)); }
+
+void putMarker(Cursor& out, uint8_t marker, uint64_t length) {
     if (length < 0x0F) {
-        out += static_cast<char>(marker | length);
+        out.byte(static_cast<uint8_t>(marker | length));
     } else {
-        out += static_cast<char>(marker | 0x0F);
-        appendInteger(out, static_cast<int64_t>(length));
+        out.byte(marker | 0x0F);
+        putInteger(out, static_cast<int64_t>(length));
     }
 }
 
+// Appends to a growing byte area without zero-filling the room first.
+// The number of UTF-16 units of valid UTF-8: one per sequence, two for a sequence of four bytes.
+uint64_t utf16Units(std::string_view text) {
+    uint64_t units = 0;
+    for (char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0;
+    }
+    return units;
+}
+
+// Writes valid UTF-8 as big-endian UTF-16.
+void putUtf16(Cursor& out, std::string_view text) {
+    auto put = [&out](uint32_t unit) {
+        out.byte(static_cast<uint8_t>(unit >> 8));
+        out.byte(static_cast<uint8_t>(unit & 0xFF));
+    };
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = static_cast<uint8_t>(text[i]);
+        if (code < 0x80) {
+            put(code);
+            ++i;
+            continue;
+        }
+        i += codec::decodeUtf8(text, i, code);  // valid, so never 0
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            put(0xD800 + (code >> 10));
+            put(0xDC00 + (code & 0x3FF));
+        } else {
+            put(code);
+        }
+    }
+}
+
+// Collects the objects first (each distinct scalar once, containers with their references), then writes every
+// object straight into an output of the exact size: no scalar is encoded or copied twice.
 class Writer {
 public:
     std::string write(const Value& root) {
         uint64_t top = add(root, 0);
-        // References are sized for the final object count; the objects are encoded once that is known.
-        refSize_ = widthFor(objects_.size());
-        std::string out(kMagic);
-        std::vector<uint64_t> offsets;
-        offsets.reserve(objects_.size());
-        for (const Pending& object : objects_) {
-            offsets.push_back(out.size());
-            encode(object, out);
+        // References are sized for the final object count, known only now.
+        const size_t count = objects_.size();
+        const size_t refSize = widthFor(count);
+        size_t objectBytes = kMagic.size();
+        for (const Object& object : objects_)
+            objectBytes += object.isContainer() ? markerSize(object.count) + object.refCount() * refSize : object.length;
+        const size_t offsetSize = widthFor(objectBytes);
+        std::string out(objectBytes + count * offsetSize + kTrailerSize, '\0');
+        Cursor cursor(out.data());
+        cursor.bytes(kMagic);
+        Cursor offsets(out.data() + objectBytes);
+        for (const Object& object : objects_) {
+            offsets.bigEndian(static_cast<uint64_t>(cursor.at() - out.data()), offsetSize);
+            if (!object.isContainer()) {
+                putScalar(cursor, object);
+                continue;
+            }
+            putMarker(cursor, object.marker, object.count);
+            for (size_t i = 0; i < object.refCount(); ++i) cursor.bigEndian(refs_[object.start + i], refSize);
         }
-        uint64_t tableOffset = out.size();
-        size_t offsetSize = widthFor(tableOffset);
-        for (uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
-        out.append(6, '\0');
-        out += static_cast<char>(offsetSize);
-        out += static_cast<char>(refSize_);
-        appendBigEndian(out, objects_.size(), 8);
-        appendBigEndian(out, top, 8);
-        appendBigEndian(out, tableOffset, 8);
+        Cursor trailer(offsets.at());
+        trailer.bytes(std::string_view("\0\0\0\0\0\0", 6));
+        trailer.byte(static_cast<uint8_t>(offsetSize));
+        trailer.byte(static_cast<uint8_t>(refSize));
+        trailer.bigEndian(count, 8);
+        trailer.bigEndian(top, 8);
+        trailer.bigEndian(objectBytes, 8);
         return out;
     }
 
 private:
-    struct Pending {
-        const Value* value;
-        std::vector<uint64_t> refs;  // children of a container: keys then values for a dictionary
-        std::string scalar;          // the encoded bytes of a scalar
+    // A container (its marker and references), or a scalar: its kind, what tells it apart (the text of a string,
+    // the bytes of data, the bits of a number) and its encoded length. Texts and bytes are views into the value
+    // being written, which outlives the writer.
+    struct Object {
+        uint8_t marker = 0;  // kArray or kDict for a container, else 0
+        ValueType type = ValueType::Null;
+        uint64_t count = 0;   // elements or entries of a container; UTF-16 units of a string
+        uint64_t bits = 0;    // a number, a uid, a boolean
+        std::string_view bytes;
+        bool ascii = false;
+        size_t start = 0;     // first reference in refs_
+        size_t length = 0;    // encoded bytes of a scalar
+        bool isContainer() const { return marker != 0; }
+        size_t refCount() const { return marker == kDict ? count * 2 : count; }
     };
 
     uint64_t add(const Value& value, size_t depth) {
         if (depth > kMaxWriteDepth) throw FormatError("property list: nesting too deep to write");
-        if (value.isArray() || value.isDictionary()) {
-            uint64_t index = objects_.size();
-            objects_.push_back({&value, {}, {}});
-            std::vector<uint64_t> refs;
-            if (value.isArray()) {
-                for (const Value& item : value.asArray()) refs.push_back(add(item, depth + 1));
-            } else {
-                std::vector<uint64_t> values;
-                for (const auto& [key, item] : value.asDictionary()) {
-                    refs.push_back(addScalar(Value(key)));
-                    values.push_back(add(item, depth + 1));
-                }
-                refs.insert(refs.end(), values.begin(), values.end());
+        if (!value.isArray() && !value.isDictionary()) return addScalar(value);
+        const uint64_t index = objects_.size();
+        Object container;
+        container.marker = value.isArray() ? kArray : kDict;
+        container.count = value.size();
+        objects_.push_back(container);
+        // Children add their own references first; this container's are gathered on a shared stack meanwhile.
+        const size_t base = pending_.size();
+        if (value.isArray()) {
+            for (const Value& item : value.asArray()) pending_.push_back(add(item, depth + 1));
+        } else {
+            pending_.resize(base + 2 * value.size());
+            size_t entry = 0;
+            for (const auto& [key, item] : value.asDictionary()) {
+                // Keys first, then values, as the format lays them out.
+                pending_[base + entry] = addString(key);
+                pending_[base + value.size() + entry] = add(item, depth + 1);
+                ++entry;
             }
-            objects_[index].refs = std::move(refs);
-            return index;
         }
-        return addScalar(value);
+        objects_[index].start = refs_.size();
+        refs_.insert(refs_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+        pending_.resize(base);
+        return index;
     }
 
-    // Equal scalars are stored once.
     uint64_t addScalar(const Value& value) {
-        std::string encoded = encodeScalar(value);
-        auto [found, inserted] = scalars_.emplace(encoded, objects_.size());
-        if (inserted) objects_.push_back({nullptr, {}, std::move(encoded)});
-        return found->second;
-    }
-
-    static std::string encodeScalar(const Value& value) {
-        std::string out;
+        Object scalar;
+        scalar.type = value.type();
         switch (value.type()) {
         case ValueType::Null: throw FormatError("property list: a null value cannot be stored");
-        case ValueType::Bool: out += static_cast<char>(value.asBool() ? kTrue : kFalse); break;
-        case ValueType::Integer: appendInteger(out, value.asInteger()); break;
+        case ValueType::Bool:
+            scalar.bits = value.asBool();
+            scalar.length = 1;
+            break;
+        case ValueType::Integer:
+            scalar.bits = static_cast<uint64_t>(value.asInteger());
+            scalar.length = integerSize(value.asInteger());
+            break;
         case ValueType::Real:
-            out += static_cast<char>(kReal | 3);
-            appendBigEndian(out, std::bit_cast<uint64_t>(value.asReal()), 8);
+            scalar.bits = std::bit_cast<uint64_t>(value.asReal());
+            scalar.length = 9;
             break;
         case ValueType::Date:
-            out += static_cast<char>(kDate);
-            appendBigEndian(out, std::bit_cast<uint64_t>(value.asDate()), 8);
+            scalar.bits = std::bit_cast<uint64_t>(value.asDate());
+            scalar.length = 9;
             break;
         case ValueType::Data:
-            appendMarker(out, kData, value.asData().size());
-            out += value.asData();
+            scalar.bytes = value.asData();
+            scalar.length = markerSize(scalar.bytes.size()) + scalar.bytes.size();
             break;
-        case ValueType::String: appendString(out, value.asString()); break;
-        case ValueType::Uid: {
-            uint64_t uid = value.asUid().value;
-            size_t width = widthFor(uid);
-            out += static_cast<char>(kUid | (width - 1));
-            appendBigEndian(out, uid, width);
+        case ValueType::String: return addString(value.asString());
+        case ValueType::Uid:
+            scalar.bits = value.asUid().value;
+            scalar.length = 1 + widthFor(scalar.bits);
             break;
-        }
         case ValueType::Array:
         case ValueType::Dictionary: break;
         }
-        return out;
+        return storeOnce(scalar);
     }
 
-    static void appendString(std::string& out, const std::string& raw) {
-        std::string text;
-        codec::sanitizeUtf8(raw, text);
-        bool ascii = true;
-        for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
-        if (ascii) {
-            appendMarker(out, kAsciiString, text.size());
-            out += text;
-            return;
+    uint64_t addString(std::string_view text) {
+        Object scalar;
+        scalar.type = ValueType::String;
+        scalar.ascii = isAscii(text);
+        if (!scalar.ascii) {
+            // Each byte that is no part of a well-formed sequence is stored as U+FFFD.
+            std::string sanitized;
+            if (!codec::sanitizeUtf8(text, sanitized)) text = sanitizedTexts_.emplace_back(std::move(sanitized));
         }
-        std::vector<uint16_t> units;
-        for (size_t i = 0; i < text.size();) {
-            uint32_t code = 0;
-            i += codec::decodeUtf8(text, i, code);  // valid after sanitizing, so never 0
-            if (code >= 0x10000) {
-                code -= 0x10000;
-                units.push_back(static_cast<uint16_t>(0xD800 + (code >> 10)));
-                units.push_back(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+        scalar.bytes = text;
+        scalar.count = scalar.ascii ? text.size() : utf16Units(text);
+        scalar.length = markerSize(scalar.count) + (scalar.ascii ? text.size() : scalar.count * 2);
+        return storeOnce(scalar);
+    }
+
+    // Equal scalars are stored once. Scalars of one kind are equal exactly when their encoded bytes are: strings
+    // by their (well-formed) text, data by its bytes, numbers by their bits.
+    uint64_t storeOnce(const Object& scalar) {
+        const std::string_view identity =
+            scalar.bytes.data() || scalar.type == ValueType::String || scalar.type == ValueType::Data
+                ? scalar.bytes
+                : std::string_view(reinterpret_cast<const char*>(&scalar.bits), sizeof scalar.bits);
+        const size_t hash = std::hash<std::string_view>{}(identity) * 31 + static_cast<size_t>(scalar.type);
+        auto [first, last] = scalarsByHash_.equal_range(hash);
+        for (auto candidate = first; candidate != last; ++candidate) {
+            const Object& known = objects_[candidate->second];
+            if (known.type == scalar.type && known.bits == scalar.bits && known.bytes == scalar.bytes)
+                return candidate->second;
+        }
+        const uint64_t index = objects_.size();
+        objects_.push_back(scalar);
+        scalarsByHash_.emplace(hash, index);
+        return index;
+    }
+
+    static void putScalar(Cursor& out, const Object& scalar) {
+        switch (scalar.type) {
+        case ValueType::Bool: out.byte(scalar.bits ? kTrue : kFalse); break;
+        case ValueType::Integer: putInteger(out, static_cast<int64_t>(scalar.bits)); break;
+        case ValueType::Real:
+        case ValueType::Date:
+            out.byte(scalar.type == ValueType::Real ? kReal | 3 : kDate);
+            out.bigEndian(scalar.bits, 8);
+            break;
+        case ValueType::Data:
+            putMarker(out, kData, scalar.bytes.size());
+            out.bytes(scalar.bytes);
+            break;
+        case ValueType::String:
+            putMarker(out, scalar.ascii ? kAsciiString : kUtf16String, scalar.count);
+            if (scalar.ascii) {
+                out.bytes(scalar.bytes);
             } else {
-                units.push_back(static_cast<uint16_t>(code));
+                putUtf16(out, scalar.bytes);
             }
+            break;
+        case ValueType::Uid: {
+            const size_t width = widthFor(scalar.bits);
+            out.byte(static_cast<uint8_t>(kUid | (width - 1)));
+            out.bigEndian(scalar.bits, width);
+            break;
         }
-        appendMarker(out, kUtf16String, units.size());
-        for (uint16_t unit : units) appendBigEndian(out, unit, 2);
-    }
-
-    void encode(const Pending& object, std::string& out) const {
-        if (!object.value) {
-            out += object.scalar;
-            return;
+        default: break;
         }
-        uint64_t count = object.value->isArray() ? object.refs.size() : object.refs.size() / 2;
-        appendMarker(out, object.value->isArray() ? kArray : kDict, count);
-        for (uint64_t ref : object.refs) appendBigEndian(out, ref, refSize_);
     }
 
     static constexpr size_t kMaxWriteDepth = 4096;
-    std::vector<Pending> objects_;
-    std::map<std::string, uint64_t> scalars_;
-    size_t refSize_ = 1;
+    std::vector<Object> objects_;
+    std::vector<uint64_t> refs_;     // the references of every container, each container's together
+    std::vector<uint64_t> pending_;  // references of the containers being added
+    std::deque<std::string> sanitizedTexts_;  // well-formed copies of texts that were not
+    std::unordered_multimap<size_t, uint64_t> scalarsByHash_;
 };
 
 } // namespace

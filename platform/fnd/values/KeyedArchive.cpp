@@ -3,6 +3,7 @@
 #include "fnd/values/CodecSupport.h"
 #include "fnd/values/PropertyList.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -55,8 +56,10 @@ bool isPlatformClass(std::string_view className) { return !chainOf(className).em
 
 // --- ArchiveObject ---
 
+// Texts and data up to this size stay inside the object: below it a copy costs less than sharing.
+constexpr size_t kInlineBytes = 64;
+
 ArchiveObject::ArchiveObject(const Value& value, Mutability mutability) {
-    const bool isMutable = mutability == Mutability::Mutable;
     switch (value.type()) {
     case ValueType::Null: return;
     case ValueType::Uid: throw FormatError("keyed archive: a uid is not an object");
@@ -75,15 +78,32 @@ ArchiveObject::ArchiveObject(const Value& value, Mutability mutability) {
         *this = dictionary(std::move(entries), mutability);
         return;
     }
-    case ValueType::String:
-        className_ = isMutable ? names::kMutableString : names::kString;
-        break;
+    default: setScalar(value, mutability); return;
+    }
+}
+
+ArchiveObject::ArchiveObject(Value&& value, Mutability mutability) {
+    if (value.isArray() || value.isDictionary() || value.isNull() || value.isUid()) {
+        *this = ArchiveObject(static_cast<const Value&>(value), mutability);
+        return;
+    }
+    setScalar(std::move(value), mutability);
+}
+
+void ArchiveObject::setScalar(Value value, Mutability mutability) {
+    const bool isMutable = mutability == Mutability::Mutable;
+    switch (value.type()) {
+    case ValueType::String: className_ = isMutable ? names::kMutableString : names::kString; break;
     case ValueType::Data: className_ = isMutable ? names::kMutableData : names::kData; break;
     case ValueType::Date: className_ = names::kDate; break;
     default: break;
     }
     kind_ = Kind::Value;
-    value_ = value;
+    if (value.asString().size() + value.asData().size() > kInlineBytes) {
+        sharedValue_ = std::make_shared<const Value>(std::move(value));
+    } else {
+        value_ = std::move(value);
+    }
 }
 
 ArchiveObject ArchiveObject::null() {
@@ -125,7 +145,8 @@ void ArchiveObject::setInstance(std::shared_ptr<Archivable> instance) {
 
 const Value& ArchiveObject::value() const {
     static const Value null;
-    return kind_ == Kind::Value ? value_ : null;
+    if (kind_ != Kind::Value) return null;
+    return sharedValue_ ? *sharedValue_ : value_;
 }
 
 const ArchiveObject::Elements& ArchiveObject::elements() const {
@@ -253,7 +274,8 @@ public:
             Value refs = Value::array();
             for (const ArchiveObject& element : object.elements())
                 refs.append(Value::uid(add(element.isNil() ? ArchiveObject::null() : element, depth + 1)));
-            Value fields = Value::dictionary({{std::string(names::kObjectsField), std::move(refs)}});
+            Value fields = Value::dictionary();
+            fields.set(names::kObjectsField, std::move(refs));
             objects_[index] = withClass(std::move(fields), object.className());
             return index;
         }
@@ -267,8 +289,9 @@ public:
                 keys.append(Value::uid(add(ArchiveObject(key), depth + 1)));
                 values.append(Value::uid(add(element.isNil() ? ArchiveObject::null() : element, depth + 1)));
             }
-            Value fields = Value::dictionary(
-                {{std::string(names::kKeysField), std::move(keys)}, {std::string(names::kObjectsField), std::move(values)}});
+            Value fields = Value::dictionary();
+            fields.set(names::kKeysField, std::move(keys));
+            fields.set(names::kObjectsField, std::move(values));
             objects_[index] = withClass(std::move(fields), object.className());
             return index;
         }
@@ -296,44 +319,62 @@ private:
     }
 
     uint64_t classRecord(std::string_view className, const std::vector<std::string>* chain = nullptr) {
-        auto found = classes_.find(std::string(className));
+        auto found = classes_.find(className);
         if (found != classes_.end()) return found->second;
         const std::vector<std::string>& classes = chain ? *chain : chainOf(className);
         Value chainNames = Value::array();
         for (const std::string& name : classes) chainNames.append(name);
-        uint64_t index = store(Value::dictionary(
-            {{std::string(names::kClassesKey), std::move(chainNames)}, {std::string(names::kClassNameKey), std::string(className)}}));
+        Value record = Value::dictionary();
+        record.set(names::kClassesKey, std::move(chainNames));
+        record.set(names::kClassNameKey, className);
+        uint64_t index = store(std::move(record));
         classes_.emplace(std::string(className), index);
         return index;
     }
 
-    uint64_t addValue(const ArchiveObject& object) {
-        const Value& value = object.value();
-        if (value.isDate())
-            return store(withClass(Value::dictionary({{std::string(names::kTimeField), Value(value.asDate())}}), names::kDate));
-        if (object.className() == names::kMutableString)
-            return store(withClass(Value::dictionary({{std::string(names::kStringField), value}}), names::kMutableString));
-        if (object.className() == names::kMutableData)
-            return store(withClass(Value::dictionary({{std::string(names::kDataField), value}}), names::kMutableData));
-        // Immutable strings, numbers and data are stored once however often they occur.
-        std::string key = std::to_string(static_cast<int>(value.type())) + ':' + writeScalarKey(value);
-        auto [found, inserted] = scalars_.emplace(std::move(key), 0);
-        if (inserted) found->second = store(value);
-        return found->second;
+    // A record of one field beside its class.
+    uint64_t storeWrapped(std::string_view field, Value value, std::string_view className) {
+        Value fields = Value::dictionary();
+        fields.set(field, std::move(value));
+        return store(withClass(std::move(fields), className));
     }
 
-    static std::string writeScalarKey(const Value& value) {
+    uint64_t addValue(const ArchiveObject& object) {
+        const Value& value = object.value();
+        if (value.isDate()) return storeWrapped(names::kTimeField, Value(value.asDate()), names::kDate);
+        if (object.className() == names::kMutableString) return storeWrapped(names::kStringField, value, names::kMutableString);
+        if (object.className() == names::kMutableData) return storeWrapped(names::kDataField, value, names::kMutableData);
+        // Immutable strings, numbers and data are stored once however often they occur.
+        const size_t hash = scalarHash(value);
+        auto [first, last] = scalars_.equal_range(hash);
+        for (auto candidate = first; candidate != last; ++candidate)
+            if (sameScalar(objects_[candidate->second], value)) return candidate->second;
+        const uint64_t index = store(value);
+        scalars_.emplace(hash, index);
+        return index;
+    }
+
+    // The bytes that tell scalars of one kind apart: a real by its bit pattern, so that 0.0 and -0.0 stay two.
+    static std::string_view scalarBytes(const Value& value, uint64_t& scratch) {
         switch (value.type()) {
-        case ValueType::Bool: return value.asBool() ? "1" : "0";
-        case ValueType::Integer: return std::to_string(value.asInteger());
-        case ValueType::Real: {
-            double real = value.asReal();
-            return std::string(reinterpret_cast<const char*>(&real), sizeof real);
-        }
+        case ValueType::Bool: scratch = value.asBool(); break;
+        case ValueType::Integer: scratch = static_cast<uint64_t>(value.asInteger()); break;
+        case ValueType::Real: scratch = std::bit_cast<uint64_t>(value.asReal()); break;
         case ValueType::String: return value.asString();
         case ValueType::Data: return value.asData();
         default: return {};
         }
+        return std::string_view(reinterpret_cast<const char*>(&scratch), sizeof scratch);
+    }
+
+    static size_t scalarHash(const Value& value) {
+        uint64_t scratch = 0;
+        return std::hash<std::string_view>{}(scalarBytes(value, scratch)) * 31 + static_cast<size_t>(value.type());
+    }
+
+    static bool sameScalar(const Value& a, const Value& b) {
+        uint64_t scratchA = 0, scratchB = 0;
+        return a.type() == b.type() && scalarBytes(a, scratchA) == scalarBytes(b, scratchB);
     }
 
     uint64_t addInstance(const ArchiveObject& object, size_t depth) {
@@ -361,8 +402,9 @@ private:
     friend class fnd::KeyedEncoder;
     static constexpr uint64_t kInProgress = std::numeric_limits<uint64_t>::max();
     Array objects_;
-    std::map<std::string, uint64_t> classes_;
-    std::map<std::string, uint64_t> scalars_;
+    std::map<std::string, uint64_t, std::less<>> classes_;
+    // Stored immutable scalars by a hash of their kind and bytes.
+    std::unordered_multimap<size_t, uint64_t> scalars_;
     std::unordered_map<const Archivable*, uint64_t> instances_;
     // Collections by the address of their shared contents, kept alive so that no address is reused meanwhile.
     std::unordered_map<const void*, uint64_t> collections_;
@@ -408,7 +450,8 @@ namespace archive_detail {
 
 class UnarchiverState {
 public:
-    UnarchiverState(const Array& objects, const std::set<std::string, std::less<>>& allowed, const ArchiveLimits& limits)
+    // Each object is decoded once, so the strings and data of the table are moved into the objects, not copied.
+    UnarchiverState(Array& objects, const std::set<std::string, std::less<>>& allowed, const ArchiveLimits& limits)
         : objects_(objects), allowed_(allowed), limits_(limits), decoded_(objects.size()), state_(objects.size()) {}
 
     [[noreturn]] static void fail(const std::string& message) { throw FormatError("keyed archive: " + message); }
@@ -439,21 +482,36 @@ public:
 private:
     enum class State : uint8_t { Fresh, InProgress, Done };
 
-    ArchiveObject decodeFresh(const Value& record, size_t depth) {
+    ArchiveObject decodeFresh(Value& record, size_t depth) {
         switch (record.type()) {
         case ValueType::String:
         case ValueType::Integer:
         case ValueType::Real:
         case ValueType::Bool:
         case ValueType::Data:
-        case ValueType::Date: return ArchiveObject(record);
+        case ValueType::Date: return ArchiveObject(std::move(record));
         case ValueType::Dictionary: break;
         default: fail(std::string("an object is a plain ") + record.typeName());
         }
-        const Dictionary& fields = record.asDictionary();
+        Dictionary& fields = record.mutableDictionary();
         const Value* classRef = fields.find(names::kClassKey);
         if (!classRef) fail("an object has no $class");
-        const Value& classRecord = objects_[checkedUid(*classRef, "$class")];
+        const Decoder& decoder = decoderOf(checkedUid(*classRef, "$class"));
+        if (decoder.entry) return decodeInstance(*decoder.entry, decoder.archivedName, fields, depth);
+        return decodePlatform(decoder.platformName, decoder.archivedName, fields, depth);
+    }
+
+    // What decodes the objects of one class record: a platform class or a registered one.
+    struct Decoder {
+        std::string archivedName;
+        std::string platformName;
+        std::optional<ArchiveRegistry::Entry> entry;
+    };
+
+    // Resolved once per class record, however many objects name it.
+    const Decoder& decoderOf(uint64_t classUid) {
+        if (auto known = decoders_.find(classUid); known != decoders_.end()) return known->second;
+        const Value& classRecord = objects_[classUid];
         const Value& className = classRecord[names::kClassNameKey];
         if (!className.isString()) fail("a class record has no $classname");
         // The first class of the chain that this side knows decodes the object, as the platform does.
@@ -462,28 +520,28 @@ private:
         for (const Value& name : classes.asArray())
             if (name.isString()) chain.push_back(name.asString());
         for (const std::string& name : chain) {
-            if (isPlatformClass(name)) return decodePlatform(name, className.asString(), fields, depth);
+            if (isPlatformClass(name)) return decoders_[classUid] = Decoder{className.asString(), name, std::nullopt};
             if (auto entry = ArchiveRegistry::shared().find(name)) {
                 if (!allowed_.contains(name)) fail("class " + name + " is not allowed here");
-                return decodeInstance(*entry, className.asString(), fields, depth);
+                return decoders_[classUid] = Decoder{className.asString(), {}, std::move(entry)};
             }
         }
         fail("unknown class " + className.asString().substr(0, 80));
     }
 
-    ArchiveObject decodePlatform(std::string_view name, const std::string& archivedName, const Dictionary& fields,
+    ArchiveObject decodePlatform(std::string_view name, const std::string& archivedName, Dictionary& fields,
                                  size_t depth) {
         const Mutability mutability =
             archivedName.starts_with("NSMutable") ? Mutability::Mutable : Mutability::Immutable;
         if (name == names::kString || name == names::kMutableString) {
-            const Value& text = fields[names::kStringField];
-            if (!text.isString()) fail(archivedName + " without a string in NS.string");
-            return ArchiveObject(text, mutability);
+            Value* text = fields.find(names::kStringField);
+            if (!text || !text->isString()) fail(archivedName + " without a string in NS.string");
+            return ArchiveObject(std::move(*text), mutability);
         }
         if (name == names::kData || name == names::kMutableData) {
-            const Value& bytes = fields[names::kDataField];
-            if (!bytes.isData()) fail(archivedName + " without data in NS.data");
-            return ArchiveObject(bytes, mutability);
+            Value* bytes = fields.find(names::kDataField);
+            if (!bytes || !bytes->isData()) fail(archivedName + " without data in NS.data");
+            return ArchiveObject(std::move(*bytes), mutability);
         }
         if (name == names::kDate) {
             const Value& time = fields[names::kTimeField];
@@ -535,11 +593,12 @@ private:
         return ArchiveObject(std::move(instance));
     }
 
-    const Array& objects_;
+    Array& objects_;
     const std::set<std::string, std::less<>>& allowed_;
     const ArchiveLimits& limits_;
     std::vector<ArchiveObject> decoded_;
     std::vector<State> state_;
+    std::unordered_map<uint64_t, Decoder> decoders_;
 };
 
 } // namespace archive_detail
@@ -558,13 +617,14 @@ ArchiveObject KeyedUnarchiver::unarchiveObjectWithData(std::string_view bytes,
     const Value& version = archive[names::kVersionKey];
     if (!version.isInteger() || version.asInteger() != names::kVersion)
         UnarchiverState::fail("unsupported $version " + version.debugDescription());
-    const Value& objects = archive[names::kObjectsKey];
-    if (!objects.isArray() || objects.size() == 0) UnarchiverState::fail("no $objects");
+    Value* table = archive.mutableDictionary().find(names::kObjectsKey);
+    if (!table || !table->isArray() || table->size() == 0) UnarchiverState::fail("no $objects");
+    Value& objects = *table;
     if (objects.size() > limits.maxObjects)
         UnarchiverState::fail(std::to_string(objects.size()) + " objects, more than the limit of " +
                               std::to_string(limits.maxObjects));
     if (objects[0].asString() != names::kNull) UnarchiverState::fail("$objects does not begin with $null");
-    UnarchiverState state(objects.asArray(), allowedClasses, limits);
+    UnarchiverState state(objects.mutableArray(), allowedClasses, limits);
     const Value& root = archive[names::kTopKey][names::kRootKey];
     if (root.isNull()) UnarchiverState::fail("no root in $top");
     return state.decode(state.checkedUid(root, "$top.root"), 0);

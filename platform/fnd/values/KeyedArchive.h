@@ -100,6 +100,8 @@ public:
     // object, and a null value itself nil. Mutability chooses the class of the outermost string, data, array or
     // dictionary (NSMutableString, NSMutableData, NSMutableArray, NSMutableDictionary).
     ArchiveObject(const Value& value, Mutability mutability = Mutability::Immutable);
+    // The same, taking the contents of a string or data value rather than copying them.
+    ArchiveObject(Value&& value, Mutability mutability = Mutability::Immutable);
     ArchiveObject(const char* text) : ArchiveObject(Value(text)) {}
     ArchiveObject(std::string text) : ArchiveObject(Value(std::move(text))) {}
     template <class T>
@@ -129,7 +131,7 @@ public:
     bool isSet() const { return kind_ == Kind::Set; }
     bool isDictionary() const { return kind_ == Kind::Dictionary; }
     bool isInstance() const { return kind_ == Kind::Instance; }
-    bool isString() const { return isValue() && value_.isString(); }
+    bool isString() const { return isValue() && value().isString(); }
 
     // The archive class of the object ("NSMutableArray", "PhotoVideoAlbum", ...); empty for nil and plain numbers.
     const std::string& className() const { return className_; }
@@ -151,9 +153,13 @@ public:
 
 private:
     void setInstance(std::shared_ptr<Archivable> instance);
+    void setScalar(Value value, Mutability mutability);
     Kind kind_ = Kind::Nil;
     std::string className_;
+    // A short value inline; a long text or data shared by copies, so that the decoder's cache and the objects it
+    // hands out hold one copy of it.
     Value value_;
+    std::shared_ptr<const Value> sharedValue_;
     std::shared_ptr<const Elements> elements_;
     std::shared_ptr<const Entries> entries_;
     std::shared_ptr<Archivable> instance_;

@@ -112,6 +112,11 @@ const std::string& Value::asString() const {
     return emptyString();
 }
 
+std::string Value::takeString() && {
+    if (auto* text = std::get_if<std::string>(&storage_)) return std::move(*text);
+    return {};
+}
+
 const std::string& Value::asData() const {
     if (auto* data = std::get_if<detail::DataBytes>(&storage_)) return data->bytes;
     return emptyString();
@@ -262,14 +267,24 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const Entry& entry : entries) set(entry.first, entry.second);
 }
 
-const Value* Dictionary::find(std::string_view key) const {
+size_t Dictionary::positionOf(std::string_view key) const {
+    if (entries_.size() < kIndexedFrom) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first == key) return i;
+        return kAbsent;
+    }
     auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    return found == index_.end() ? kAbsent : found->second;
+}
+
+const Value* Dictionary::find(std::string_view key) const {
+    const size_t at = positionOf(key);
+    return at == kAbsent ? nullptr : &entries_[at].second;
 }
 
 Value* Dictionary::find(std::string_view key) {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    const size_t at = positionOf(key);
+    return at == kAbsent ? nullptr : &entries_[at].second;
 }
 
 const Value& Dictionary::operator[](std::string_view key) const {
@@ -282,14 +297,23 @@ void Dictionary::set(std::string_view key, Value value) {
         *present = std::move(value);
         return;
     }
-    index_.emplace(std::string(key), entries_.size());
     entries_.emplace_back(std::string(key), std::move(value));
+    indexAppended();
+}
+
+void Dictionary::emplace(std::string key, Value value) {
+    if (Value* present = find(key)) {
+        *present = std::move(value);
+        return;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    indexAppended();
 }
 
 bool Dictionary::remove(std::string_view key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) return false;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(found->second));
+    const size_t at = positionOf(key);
+    if (at == kAbsent) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
     reindex();
     return true;
 }
@@ -308,7 +332,17 @@ std::vector<std::string> Dictionary::keys() const {
 
 void Dictionary::reindex() {
     index_.clear();
+    if (entries_.size() < kIndexedFrom) return;
     for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+}
+
+void Dictionary::indexAppended() {
+    if (entries_.size() < kIndexedFrom) return;
+    if (entries_.size() == kIndexedFrom) {
+        reindex();
+    } else {
+        index_.emplace(entries_.back().first, entries_.size() - 1);
+    }
 }
 
 bool operator==(const Dictionary& a, const Dictionary& b) {

@@ -121,6 +121,8 @@ public:
     double asReal() const;
     // The contents when the kind matches, otherwise an empty string, array or dictionary.
     const std::string& asString() const;
+    // The string contents moved out of a value that is about to go (empty for another kind).
+    std::string takeString() &&;
     const std::string& asData() const;
     double asDate() const;
     const Array& asArray() const;
@@ -174,6 +176,8 @@ public:
     const Value& operator[](std::string_view key) const;
     // Replaces the value of a present key in place, otherwise appends.
     void set(std::string_view key, Value value);
+    // The same, taking the key's storage.
+    void emplace(std::string key, Value value);
     bool remove(std::string_view key);
     void clear();
 
@@ -187,7 +191,13 @@ public:
     friend bool operator==(const Dictionary& a, const Dictionary& b);
 
 private:
+    // Small dictionaries (most of a keyed archive's) are searched in order; only larger ones keep a hash index,
+    // which then covers every key.
+    static constexpr size_t kIndexedFrom = 9;
+    static constexpr size_t kAbsent = SIZE_MAX;
+    size_t positionOf(std::string_view key) const;
     void reindex();
+    void indexAppended();
     std::vector<Entry> entries_;
     struct Hash {
         using is_transparent = void;

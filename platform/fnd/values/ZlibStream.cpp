@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -17,6 +18,8 @@ constexpr int kWindowBits = 15;
 constexpr int kGzipWindow = 16;
 constexpr int kDetectWindow = 32;
 constexpr int kMemoryLevel = 8;
+// History texts and package lists inflate to about ten times their size.
+constexpr size_t kExpectedRatio = 8;
 
 Bytef* bytesOf(std::string_view data) { return reinterpret_cast<Bytef*>(const_cast<char*>(data.data())); }
 
@@ -38,6 +41,31 @@ void feed(z_stream& stream, std::string_view data, size_t& consumed) {
     consumed += piece;
 }
 
+// zlib writes into a small window that stays in cache, and each filled piece is appended to the output: the output
+// grows without being zero-filled first, and without the copies of a buffer resized ahead of zlib.
+constexpr size_t kWindow = 256 * 1024;
+
+enum class StepResult { Continue, End, Failed };
+
+// Runs `step` (one deflate or inflate call) until it reports the end, appending what each call writes to `out`.
+// Stops with Failed as soon as `out` would hold more than maxOutput bytes.
+template <class Step> StepResult pump(z_stream& stream, std::string_view data, std::string& out, size_t maxOutput,
+                                     Step&& step) {
+    // Not zero-filled: zlib writes before anything reads.
+    const std::unique_ptr<Bytef[]> window(new Bytef[kWindow]);
+    size_t consumed = 0;
+    for (;;) {
+        feed(stream, data, consumed);
+        stream.next_out = window.get();
+        stream.avail_out = static_cast<uInt>(kWindow);
+        const StepResult result = step(consumed == data.size());
+        const size_t produced = kWindow - stream.avail_out;
+        if (produced > maxOutput - out.size()) return StepResult::Failed;
+        out.append(reinterpret_cast<const char*>(window.get()), produced);
+        if (result != StepResult::Continue) return result;
+    }
+}
+
 } // namespace
 
 std::string deflateStream(std::string_view data, int level, StreamWrapper wrapper) {
@@ -48,25 +76,14 @@ std::string deflateStream(std::string_view data, int level, StreamWrapper wrappe
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, windowBitsFor(wrapper), kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
-    std::string out(deflateBound(&stream, static_cast<uLong>(std::min(data.size(), kMaxChunk))) + 64, '\0');
-    size_t produced = 0;
-    size_t consumed = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        feed(stream, data, consumed);
-        if (produced == out.size()) out.resize(out.size() * 2);
-        const size_t room = std::min(out.size() - produced, kMaxChunk);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        stream.avail_out = static_cast<uInt>(room);
-        status = deflate(&stream, consumed == data.size() ? Z_FINISH : Z_NO_FLUSH);
-        produced += room - stream.avail_out;
-        if (status == Z_STREAM_ERROR) {
-            deflateEnd(&stream);
-            throw std::runtime_error("deflateStream: stream error");
-        }
-    }
+    std::string out;
+    const StepResult result = pump(stream, data, out, SIZE_MAX, [&stream](bool allFed) {
+        const int status = deflate(&stream, allFed ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_STREAM_END) return StepResult::End;
+        return status == Z_STREAM_ERROR ? StepResult::Failed : StepResult::Continue;
+    });
     deflateEnd(&stream);
-    out.resize(produced);
+    if (result == StepResult::Failed) throw std::runtime_error("deflateStream: stream error");
     return out;
 }
 
@@ -74,33 +91,19 @@ std::optional<std::string> inflateStream(std::string_view data, size_t maxOutput
     if (data.empty()) return std::string();
     z_stream stream{};
     if (inflateInit2(&stream, windowBitsFor(wrapper)) != Z_OK) return std::nullopt;
-    // Start at one and a half times the input and double from there, never beyond the cap.
-    const size_t initial = std::max<size_t>(data.size() + data.size() / 2, 4096);
-    const size_t limit = maxOutput < SIZE_MAX ? maxOutput + 1 : SIZE_MAX;
-    std::string out(std::min(initial, limit), '\0');
-    size_t produced = 0;
-    size_t consumed = 0;
-    int status = Z_OK;
-    for (;;) {
-        feed(stream, data, consumed);
-        if (produced == out.size()) {
-            // A full buffer at the cap with the stream still going means the output is too large; one extra byte
-            // of room tells a stream that ends exactly at the cap from a longer one.
-            if (out.size() >= limit) break;
-            out.resize(std::min(std::max<size_t>(out.size() * 2, 4096), limit));
-        }
-        const size_t room = std::min(out.size() - produced, kMaxChunk);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        stream.avail_out = static_cast<uInt>(room);
-        status = inflate(&stream, Z_NO_FLUSH);
-        produced += room - stream.avail_out;
-        if (status == Z_STREAM_END) break;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == data.size()) break; // cut short
-        if (status != Z_OK && status != Z_BUF_ERROR) break;                                  // corrupt
-    }
+    std::string out;
+    // Room for the usual ratio of text up front; reserved memory that zlib never reaches is never touched.
+    out.reserve(std::min(maxOutput, std::max<size_t>(data.size() * kExpectedRatio, kWindow)));
+    const StepResult result = pump(stream, data, out, maxOutput, [&stream](bool allFed) {
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) return StepResult::End;
+        if (status == Z_OK) return StepResult::Continue;
+        // No progress: the input is used up before the end (cut short), or zlib needs room it already has.
+        if (status == Z_BUF_ERROR && !(stream.avail_in == 0 && allFed)) return StepResult::Continue;
+        return StepResult::Failed;
+    });
     inflateEnd(&stream);
-    if (status != Z_STREAM_END || produced > maxOutput) return std::nullopt;
-    out.resize(produced);
+    if (result != StepResult::End) return std::nullopt;
     return out;
 }
 

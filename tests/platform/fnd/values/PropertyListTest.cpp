@@ -68,6 +68,23 @@ TEST(PropertyList, InvalidUtf8IsWrittenAsReplacementCharacter) {
         EXPECT_EQ(readPropertyList(writePropertyList(broken, format)).asString(), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// The binary reader takes runs of ASCII four units at a time: a character beyond ASCII at any place of a text, and
+// texts of every length around those runs, read back as written.
+TEST(PropertyList, TextsBeyondAsciiReadBackAtEveryPosition) {
+    const char* const others[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x94\x92"};
+    Value texts = Value::array();
+    for (const char* other : others) {
+        for (size_t length = 1; length <= 11; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text.replace(at, 1, other);
+                texts.append(text);
+            }
+        }
+    }
+    EXPECT_EQ(readPropertyList(writePropertyList(texts, PlistFormat::Binary)), texts);
+}
+
 // libplist is an independent reader and writer of both formats.
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }

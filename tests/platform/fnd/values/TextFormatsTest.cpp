@@ -114,6 +114,21 @@ TEST(Base64, MatchesRfc4648) {
     EXPECT_EQ(base64Decode(encoded, Base64Decoding::Strict), all);
 }
 
+// Long texts go through whole groups at once; a fault or line break after many groups is still found.
+TEST(Base64, LongTextsDecodeAndFailAsShortOnesDo) {
+    std::string bytes;
+    for (int i = 0; i < 30001; ++i) bytes += static_cast<char>(i * 7 % 256);
+    const std::string encoded = base64Encode(bytes);
+    EXPECT_EQ(base64Decode(encoded, Base64Decoding::Strict), bytes);
+    std::string wrapped = encoded;
+    for (size_t at = 76; at < wrapped.size(); at += 78) wrapped.insert(at, "\r\n");
+    EXPECT_EQ(base64Decode(wrapped), bytes);
+    EXPECT_FALSE(base64Decode(wrapped, Base64Decoding::Strict));
+    std::string bad = encoded;
+    bad[bad.size() - 9] = '!';
+    EXPECT_FALSE(base64Decode(bad));
+}
+
 TEST(Base64, LineBreaksOnlyWhereAllowed) {
     struct Case {
         const char* text;

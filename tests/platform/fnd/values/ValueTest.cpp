@@ -21,6 +21,31 @@ TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_EQ(settings.asDictionary().keys(), (std::vector<std::string>{"a", "c"}));
 }
 
+// Small dictionaries are searched in order and larger ones through an index: lookups, replacements and removals
+// must agree on both sides of the size where the index starts.
+TEST(Value, DictionaryLookupsHoldAcrossItsIndexedSize) {
+    Dictionary entries;
+    std::vector<std::string> order;
+    for (int i = 0; i < 20; ++i) {
+        const std::string key = "key" + std::to_string(19 - i);
+        entries.set(key, i);
+        order.push_back(key);
+        for (int k = 0; k <= i; ++k) ASSERT_EQ(entries[order[k]].asInteger(), k) << "after " << i + 1 << " entries";
+        ASSERT_FALSE(entries.contains("absent"));
+    }
+    entries.set("key10", "replaced");
+    EXPECT_EQ(entries.size(), 20u);
+    EXPECT_EQ(entries.keys(), order);
+    while (entries.size() > 1) {
+        ASSERT_TRUE(entries.remove(order.front()));
+        order.erase(order.begin());
+        for (size_t k = 0; k < order.size(); ++k) ASSERT_TRUE(entries.contains(order[k])) << order[k];
+        ASSERT_FALSE(entries.contains("key19"));
+    }
+    EXPECT_EQ(entries.keys(), order);
+    EXPECT_EQ(entries["key0"].asInteger(), 19);
+}
+
 TEST(Value, MissingKeysAndIndexesReadAsNull) {
     Value list = Value::array({1, "x"});
     Value text("plain");

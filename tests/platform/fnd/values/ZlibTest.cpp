@@ -61,6 +61,19 @@ TEST(Zlib, OutputBeyondTheCapGivesNothing) {
     EXPECT_EQ(zlibInflate(zlibDeflate("12345"), 5), "12345");
 }
 
+// Output arrives in pieces and grows past the room first set aside for it; the cap holds at a piece's edge too.
+TEST(Zlib, LargeOutputsGrowAndStopExactlyAtTheCap) {
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i) text += "Name\tcom.example.p" + std::to_string(i % 300) + "\t1.0\n";
+    const std::string compressed = zlibDeflate(text);
+    EXPECT_GT(text.size(), compressed.size() * 16);
+    EXPECT_EQ(zlibInflate(compressed, text.size()), text);
+    EXPECT_FALSE(zlibInflate(compressed, text.size() - 1));
+    const std::string window(256 * 1024, 'w');
+    EXPECT_EQ(zlibInflate(zlibDeflate(window), window.size()), window);
+    EXPECT_FALSE(zlibInflate(zlibDeflate(window + "x"), window.size()));
+}
+
 TEST(Zlib, RejectsAnImpossibleLevel) { EXPECT_THROW(zlibDeflate("x", 10), std::invalid_argument); }
 
 } // namespace
