@@ -1,15 +1,21 @@
 #include "app/StorageBackends.h"
 
 #include "core/Supervisor.h"
+#include "storage/AddressBookBackendClass.h"
 #include "storage/BoxHelper.h"
 #include "storage/DropboxHelper.h"
 #include "storage/StorageBackendClasses.h"
+#include "storage/cloud/GDriveHelper.h"
+#include "storage/cloud/OwnCloudHelper.h"
+#include "storage/cloud/SkyDriveHelper.h"
+#include "storage/cloud/SugarSyncHelper.h"
 #include "storage/ftp/FTPHelper.h"
 
 namespace tessaly {
 
 void registerStorageBackendClasses(Supervisor& supervisor) {
     supervisor.setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
+    supervisor.setStorageBackendClass(kStorageAddressbook, std::make_shared<AddressBookBackendClass>());
     supervisor.setStorageBackendClass(
         kStorageDropbox,
         std::make_shared<SharedStorageBackendClass<DropboxHelper, &sharedDropboxHelper, &DropboxHelper::unlink>>());
@@ -17,6 +23,18 @@ void registerStorageBackendClasses(Supervisor& supervisor) {
         kStorageBox, std::make_shared<SharedStorageBackendClass<BoxHelper, &sharedBoxHelper, &BoxHelper::unlink>>());
     supervisor.setStorageBackendClass(
         kStorageFTP, std::make_shared<SharedStorageBackendClass<FTPHelper, &sharedFTPHelper, &FTPHelper::unlink>>());
+    supervisor.setStorageBackendClass(
+        kStorageGDrive,
+        std::make_shared<SharedStorageBackendClass<GDriveHelper, &sharedGDriveHelper, &GDriveHelper::unlink>>());
+    supervisor.setStorageBackendClass(
+        kStorageSkyDrive,
+        std::make_shared<SharedStorageBackendClass<SkyDriveHelper, &sharedSkyDriveHelper, &SkyDriveHelper::unlink>>());
+    supervisor.setStorageBackendClass(
+        kStorageSugarSync,
+        std::make_shared<SharedStorageBackendClass<SugarSyncHelper, &sharedSugarSyncHelper, &SugarSyncHelper::unlink>>());
+    supervisor.setStorageBackendClass(
+        kStorageOwnCloud,
+        std::make_shared<SharedStorageBackendClass<OwnCloudHelper, &sharedOwnCloudHelper, &OwnCloudHelper::unlink>>());
 }
 
 } // namespace tessaly

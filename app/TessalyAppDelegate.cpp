@@ -1,18 +1,24 @@
 // TessalyAppDelegate: class initialisation, launch, URLs, notifications and the lifecycle.
 #include "app/TessalyAppDelegate.h"
 
+#include "storage/ABAddressBookHelper.h"
+
 #include "app/ArchiveClasses.h"
+#include "app/SignInPresenters.h"
 #include "app/StorageBackends.h"
 #include "contracts/LocalStorageEraseConfirming.h"
 #include "core/Alerts.h"
 #include "core/Commands.h"
 #include "core/Mirrors.h"
+#include "core/UpdateCheck.h"
 #include "core/MyReachability.h"
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "core/StartScreenController.h"
 #include "core/Supervisor.h"
 #include "model/CydiaFileManager.h"
+#include "model/PackageReport.h"
+#include "storage/DropboxSession.h"
 #include "dev/Process.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -69,6 +75,7 @@ void createDataManager(Supervisor& supervisor) {
     auto manager = CydiaFileManager::sharedCydiaFileManager();
     supervisor.setHistoryReceiver(manager);
     supervisor.setBackupSelectionSource(manager);
+    supervisor.setOperationReportSource(manager->operationReportSource());
 }
 
 } // namespace
@@ -103,20 +110,25 @@ void TessalyAppDelegate::initialize() {
     registerProgramArchiveClasses();
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     registerStorageBackendClasses(supervisor);
+    installSignInPresenters();
     createDataManager(supervisor);
-    // Root's links to the address book and the media folder, and the sharing manager, join here with the
-    // address-book backend, the photo manager and the sharing screens.
+    // Root's address-book folder is linked to the mobile user's only while the program is in the foreground.
+    ABAddressBookHelper::removeSymlink();
+    if (supervisor.isStorageAddressbook()) ABAddressBookHelper::createABAddressBookHelper();
+    // Root's link to the media folder and the sharing manager join here with the photo manager and the sharing
+    // screens.
     fnd::globalQueue(fnd::QueuePriority::High).async([] { MyReachability::sharedMyReachability(); });
     setupUserDefaults();
     auto reachability = MyReachability::existingSharedReachability();
     FND_LOG(fnd::format("Using 3G: %d", reachability && reachability->usingWWAN()));
     refreshPreferences();
-    // The photo manager (asked for on a cloud storage when photos or videos are scanned) and the update check join
-    // here with their own work.
+    // The photo manager (asked for on a cloud storage when photos or videos are scanned) joins here with its own
+    // work.
     fnd::globalQueue(fnd::QueuePriority::Background).async([&supervisor] {
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
     });
+    queueUpdateCheck();
 }
 
 std::shared_ptr<gui::ViewController> TessalyAppDelegate::makeMainScreen() {
@@ -173,8 +185,8 @@ bool TessalyAppDelegate::didFinishLaunchingWithOptions(gui::Application& app, co
 
 bool TessalyAppDelegate::openURL(gui::Application&, const std::string& url, const std::string& sourceApplication,
                                  const fnd::Value&) {
-    // The Dropbox client's shared session is made here from dropboxAppKey() and dropboxAppSecret() once the client
-    // exists.
+    const auto [session, made] = DropboxSession::createSharedSession();
+    if (made) FND_LOG("Dropbox session created");
     FND_LOG(fnd::format("URL: %@", withoutQuery(url)));
 
     if (url.rfind(kFileURLScheme, 0) == 0) {
@@ -190,8 +202,8 @@ bool TessalyAppDelegate::openURL(gui::Application&, const std::string& url, cons
         fAutobackupRequested = true;
         return false;
     }
-    // Any other URL is the Dropbox client's sign-in return; without the client nothing takes it.
-    return false;
+    // Any other URL is the Dropbox client's sign-in return.
+    return session->handleOpenURL(url);
 }
 
 void TessalyAppDelegate::didReceiveLocalNotification(gui::Application& app,
@@ -222,6 +234,7 @@ void TessalyAppDelegate::stopEverything() {
     if (auto reachability = MyReachability::existingSharedReachability()) reachability->stopNotifier();
     gui::Application::shared().setIdleTimerDisabled(false);
     gui::Device::current().setBatteryMonitoringEnabled(false);
+    ABAddressBookHelper::removeSymlink();
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     supervisor.removeTemporaryFiles();
     supervisor.removeTemporaryFolders();
@@ -265,6 +278,7 @@ void TessalyAppDelegate::applicationWillEnterForeground(gui::Application& app) {
     fReturnedFromBackground = true;
     app.setApplicationIconBadgeNumber(0);
     Supervisor::sharedSupervisor().systemExecute(kMtuCommand);
+    ABAddressBookHelper::createSymlink();
     refreshPreferences();
 
     if (!navigationController_) return;
@@ -277,7 +291,8 @@ void TessalyAppDelegate::applicationWillEnterForeground(gui::Application& app) {
     std::weak_ptr<gui::ViewController> weakScreen = settingsScreen;
     fnd::MainQueue::after(kSettingsRefreshDelay, [weakScreen] {
         // Refreshed only while the Dropbox client's shared session is linked.
-        (void)weakScreen;
+        const auto session = DropboxSession::sharedSession();
+        if (auto screen = weakScreen.lock(); screen && session && session->isLinked()) screen->viewWillAppear(true);
         Supervisor::sharedSupervisor().dismissActivityIndicatorView();
     });
 }

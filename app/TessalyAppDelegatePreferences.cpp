@@ -1,6 +1,7 @@
 // TessalyAppDelegate: the settings registry and the refresh of the mirrors.
 #include "app/TessalyAppDelegate.h"
 
+
 #include "core/Commands.h"
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
@@ -9,6 +10,11 @@
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
 #include "gui/Device.h"
+#include "model/CydiaFileManager.h"
+#include "storage/BoxOAuth2Session.h"
+#include "storage/cloud/GDriveAuthorization.h"
+#include "storage/cloud/SkyDriveWrapper.h"
+#include "storage/cloud/SugarSyncConfiguration.h"
 
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -94,8 +100,21 @@ void migrateLocalStoragePath() {
 
 void TessalyAppDelegate::setupUserDefaults() {
     loadAppIconImage();
+    // The web services' keys and hosts of the build, each overridable by its setting.
+    GDriveAuthorization::registerDefaults();
+    SkyDriveWrapper::registerDefaults();
+    SugarSyncConfiguration::registerDefaults();
     fnd::Settings::shared().registerDefaults(fnd::Value::dictionary({
         {kCurrentStorageType, fnd::Value(5)},
+        // The service keys of the build, unless the settings name others (never logged).
+        {kDropboxAppKey, fnd::Value(TESSALY_DROPBOX_APP_KEY)},
+        {kDropboxAppSecret, fnd::Value(TESSALY_DROPBOX_APP_SECRET)},
+        {kBoxClientIdKey, fnd::Value(TESSALY_BOX_CLIENT_ID)},
+        {kBoxClientSecretKey, fnd::Value(TESSALY_BOX_CLIENT_SECRET)},
+        {kUserGuideLinkKey, fnd::Value(kDefaultUserGuideLink)},
+        {kStatisticsServerKey, fnd::Value(kDefaultStatisticsServer)},
+        {kUpdateServerKey, fnd::Value(kDefaultUpdateServer)},
+        {kSendUsageStatistics, fnd::Value(kDefaultSendUsageStatistics)},
         {kRepeatSchedule, fnd::Value(-1)},
         {kWeekday, fnd::Value(-1)},
         {kMinDeviceBatteryLevel, fnd::Value(0)},

@@ -59,6 +59,11 @@ inline constexpr char kAppleLanguages[] = "AppleLanguages";
 // paths that log. Absent means the build's value.
 inline constexpr char kDropboxAppKey[] = "DropboxAppKey";
 inline constexpr char kDropboxAppSecret[] = "DropboxAppSecret";
+// The hosts ("name" or "name:port") of the maker's statistics and update endpoints, and whether the usage
+// statistics go out at all.
+inline constexpr char kStatisticsServerKey[] = "StatisticsServer";
+inline constexpr char kUpdateServerKey[] = "UpdateServer";
+inline constexpr char kSendUsageStatistics[] = "SendUsageStatistics";
 // Upper bound in bytes for data decompressed from outside input (history texts, imports).
 inline constexpr char kMaximumInflatedBytes[] = "MaximumInflatedBytes";
 
@@ -68,5 +73,8 @@ inline constexpr char kDefaultDropboxStoragePath[] = "/Tessaly";
 inline constexpr char kLocalStoragePathFormat[] = "%@/mobile/Library/Preferences/Tessaly";
 inline constexpr char kOldLocalStoragePathFormat[] = "%@/mobile/Media/Tessaly";
 inline constexpr char kVariableDataRoot[] = "/var";
+inline constexpr char kDefaultStatisticsServer[] = "www.ondrevo.com";
+inline constexpr char kDefaultUpdateServer[] = "www.ondrevo.com";
+inline constexpr bool kDefaultSendUsageStatistics = true;
 
 } // namespace tessaly

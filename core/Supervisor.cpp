@@ -13,6 +13,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/values/PropertyList.h"
 #include "gui/Application.h"
+#include "net/UrlEncoding.h"
 
 #include <array>
 #include <utility>
@@ -72,20 +73,7 @@ std::string infoText(const fnd::Value& info, const char* key, const std::string&
 } // namespace
 
 std::string urlEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    return net::percentEncoded(text);
 }
 
 const fnd::DateFormatter& sessionDateFormatter() {
@@ -125,8 +113,9 @@ Supervisor::Supervisor() : temporaryDirectory_(makeTemporaryDirectory()) {
     if (auto languages = lowLevelGetArrayPreferencesDataForKey(kAppleLanguages); languages && !languages->empty()) {
         language = languages->front().asString();
     }
+    // Every value is one query component: a version or language with "&" or "=" cannot add a field.
     deviceData_ = fnd::format(kDeviceDataFormat, urlEncoded(deviceSystemVersion_), urlEncoded(deviceUID_),
-                              urlEncoded(devicePlatform_), version_, language);
+                              urlEncoded(devicePlatform_), urlEncoded(version_), urlEncoded(language));
     deviceInfos_ = fnd::format(kDeviceInfosFormat, devicePlatform_, deviceSystemVersion_, deviceUID_);
     FND_LOG(fnd::format("%@-%@: %@", devicePlatform_, deviceSystemVersion_, deviceUID_));
 

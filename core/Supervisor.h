@@ -4,6 +4,7 @@
 // cancellation, and the choice of the current storage. It has no thread of its own and hands interface work to the
 // main queue itself. The shared instance lives until the process ends.
 #include "contracts/StockAppDataReceiver.h"
+#include "core/MailRequest.h"
 #include "core/StorageType.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/values/Value.h"
@@ -22,9 +23,16 @@ class View;
 class ViewController;
 } // namespace gui
 
+namespace mail {
+class MailComposeViewController;
+enum class MailComposeResult : int;
+} // namespace mail
+
 namespace tessaly {
 
 class BackupHistoryReceiver;
+class MailComposerDelegate;
+class OperationReportSource;
 class StorageBackendClass;
 class StorageHelperProtocol;
 
@@ -184,6 +192,39 @@ public:
     // Whether a file of `size` MiB fits the current storage; shows the upload-limit alert when asked (main thread).
     bool isFileWithinUploadLimit(double size, bool displayAlert, const std::optional<std::string>& name);
 
+    // ---- End-of-operation feedback, mail and statistics ----
+    // Where the calendar entry takes its texts: the data manager's, handed in by the composition root (the source
+    // holds the manager weakly, so keeping it makes no cycle).
+    void setOperationReportSource(std::shared_ptr<OperationReportSource> source);
+    std::shared_ptr<OperationReportSource> operationReportSource() const;
+    // The feedback the user chose, each on its mirror: the "Done" sound, the vibration, the calendar entry. Runs on
+    // the finishing operation's thread; nothing of it changes the operation's result.
+    void backupOrRestoreDone();
+    void playDoneSound();
+    void vibrate();
+    void storeEKEvent();
+    // Offers the mail in the composer (from any thread; the work goes to the main queue).
+    void sendEmail(const MailRequest& request);
+    // The composer itself (main thread): the mail link instead when the device cannot send mail.
+    void sendEmail(const std::string& body, const std::string& subject, const std::vector<std::string>& toRecipients,
+                   const std::vector<MailAttachmentRequest>& fileAttachments);
+    // Opens a "mailto:" link with the first recipient, the subject, the body and the first attachment's path.
+    void launchMailAppOnDevice(const std::string& body, const std::string& subject,
+                               const std::vector<std::string>& toRecipients,
+                               const std::vector<MailAttachmentRequest>& fileAttachments);
+    // The composer has finished: the result's alert, the temporary vCard removed, the composer dismissed.
+    void mailComposeControllerDidFinish(mail::MailComposeViewController& controller, mail::MailComposeResult result,
+                                        const std::optional<std::string>& error);
+    // The usage statistics: one form POST to the statistics endpoint, blocking the calling (background) thread.
+    // Nothing is sent without an operation or when "SendUsageStatistics" is off.
+    void sendData(const std::optional<std::string>& data, const std::optional<std::string>& operation);
+    // Usage-tracking hooks: they record nothing.
+    void trackPageview(const std::string& page) { (void)page; }
+    void trackAction(const std::string& action, const std::string& label, int64_t value);
+    // Sees what the tracking hook is given, for tests of the senders.
+    using TrackedAction = std::function<void(const std::string& action, const std::string& label, int64_t value)>;
+    void setTrackActionObserverForTesting(TrackedAction observer);
+
 private:
     static std::string makeTemporaryDirectory();
     void setStorageTo(StorageType type);
@@ -214,6 +255,11 @@ private:
     std::weak_ptr<BackupHistoryReceiver> historyReceiver_;
     std::shared_ptr<StorageBackendClass> backendClasses_[kStorageTypeCount];
     std::string progressMessage_;
+
+    std::shared_ptr<OperationReportSource> reportSource_;
+    // The composer's delegate: forwards to this object, which is not itself held by a shared pointer.
+    std::shared_ptr<MailComposerDelegate> mailDelegate_;
+    TrackedAction trackActionObserver_;
 
     std::vector<uint64_t> observerTokens_;
 };

@@ -29,14 +29,6 @@ constexpr int32_t kDefaultSplitSizeInMegaBytes = 20;
 constexpr char kPackageCacheCleanupCommand[] =
     "apt-get purge; apt-get -y autoremove; apt-get check; apt-get clean; apt-get -y autoclean";
 
-// The passphrase of encrypted files of this installation, unless the setting gives another.
-constexpr char kInstallationFilePassphrase[] = "E7C4A95F3B2D86E1F04C7A39D5B2E86F1C3A97D4E0B5F28C6A1D93E7B4F02C58";
-// The passphrase travels in a file of mode 0600, never on the command line.
-constexpr char kDecryptFileCommandFormat[] =
-    "(openssl enc -d -a -salt -aes-256-cbc -in \"%@\" -pass file:\"%@\" -out \"%@\") && (mv \"%@\" \"%@\")";
-constexpr char kPassphraseFileFailedFormat[] = "Couldn't prepare the passphrase for <%@>: %@";
-constexpr char kNotStoredYetFormat[] = "Storing <%@> is not available in this version";
-constexpr char kAddressbookStoreNotAvailable[] = "Storing into the address book is not available in this version";
 constexpr char kKeychainReadFailedFormat[] = "Couldn't read the backup password: %@";
 
 // The reusable backup password, when the user chose to keep one.
@@ -268,40 +260,9 @@ void CydiaFileManager::setAppleStockAppsSize() {
     // Completed by the counting work: measures each kind's folders.
 }
 
-void CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& session) {
-    // Completed by the session-storing work.
-    if (session) FND_LOG(fnd::format(kNotStoredYetFormat, session->description()));
-}
-
-void CydiaFileManager::storeBackupDataInAddressbook() {
-    // Completed by the session-storing work.
-    FND_LOG(kAddressbookStoreNotAvailable);
-}
-
 void CydiaFileManager::sImportShareStatsPackages(const BackupSession& session) {
     // Completed by the statistics work (the usage hooks record nothing).
     (void)session;
-}
-
-void CydiaFileManager::decryptFileAtPath(const std::string& path) {
-    // Completed by the cipher work, which also encrypts.
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string passphrase =
-        supervisor.lowLevelGetStringPreferencesDataForKey(kFileCipherPassphraseKey).value_or(kInstallationFilePassphrase);
-    const std::string passphraseFile = supervisor.getTemporaryFileName(true);
-    std::string error = "no temporary file";
-    if (passphraseFile.empty() || !writeFileText(passphraseFile, passphrase, false, error)) {
-        FND_LOG(fnd::format(kPassphraseFileFailedFormat, path, error));
-        if (!passphraseFile.empty()) supervisor.deleteFileAtPath(passphraseFile);
-        return;
-    }
-    const std::string output = supervisor.getTemporaryFileName(false);
-    const std::string quotedPath = dev::shellQuoteDouble(path);
-    const std::string quotedOutput = dev::shellQuoteDouble(output);
-    supervisor.systemExecute(fnd::format(kDecryptFileCommandFormat, quotedPath, dev::shellQuoteDouble(passphraseFile),
-                                         quotedOutput, quotedOutput, quotedPath));
-    supervisor.deleteFileAtPath(passphraseFile);
-    if (!output.empty()) supervisor.deleteFileAtPath(output);
 }
 
 } // namespace tessaly

@@ -51,11 +51,17 @@ inline constexpr char kTransfertDataReceivedNotification[] = "TRANSFERT_DATA_REC
 inline constexpr char kDropboxFileDownloadedNotification[] = "DROPBOX_FILE_DOWNLOADED";
 // Object: the imported session (std::shared_ptr<BackupSession>).
 inline constexpr char kDataImportedNotification[] = "DATA_IMPORTED";
+// No object: the end of a store, posted on the storing thread (the backup run decides its outcome by them).
+inline constexpr char kBackupFailedNotification[] = "BACKUP_FAILED";
+inline constexpr char kBackupSucceededNotification[] = "BACKUP_SUCCEEDED";
+
+// The link to the program's user guide written into the address-book record and the vCard; a setting, with the
+// installation's link when absent.
+inline constexpr char kUserGuideLinkKey[] = "UserGuideLink";
+inline constexpr char kDefaultUserGuideLink[] = "http://www.ondrevo.com/tessaly/user-guide.html";
 
 // The keychain item of the reusable backup password.
 inline constexpr char kBackupEncryptionKeyItem[] = "Backup_EncryptionKey";
-// The setting that holds the passphrase of encrypted files and notes; absent means the installation's value.
-inline constexpr char kFileCipherPassphraseKey[] = "FileCipherPassphrase";
 
 class CydiaFileManager final : public StockAppDataReceiver,
                                public BackupHistoryReceiver,
@@ -208,8 +214,7 @@ public:
 
     // ---- Stock-app data choices of backup mode ----
 
-    // ---- Completed by the session-storing, counting and cipher work ----
-    // Stand-ins with the least behaviour the load, the history reading and the selection test need.
+    // ---- Counts and sizes (stand-ins completed by the counting work) ----
     int countAppleStockApps() override;
     double selectedAppleStockAppsSize() override;
     double backupTotalSize() override;
@@ -225,11 +230,102 @@ public:
         }
         return false;
     }
-    void uploadToCloud(const std::shared_ptr<BackupSession>& session);
-    void storeBackupDataInAddressbook();
-    // Replaces an encrypted file with its plain form; a file that is not encrypted stays as it is.
-    void decryptFileAtPath(const std::string& path);
     void sImportShareStatsPackages(const BackupSession& session);
+
+    // ---- Session creation ----
+    // A new session from the current selection, appended to backupSessions. Only a permanent session takes the
+    // title, description, password token and the data, album, application and folder choices. None (and nothing
+    // appended) when a backup password is in memory but no token can be made of it (a malformed key setting): the
+    // backup must not go out unprotected.
+    std::shared_ptr<BackupSession> createBackupSession(bool permanent);
+    void backupSelectedPackagesIn(const std::shared_ptr<BackupSession>& session);
+    void backupOptionsIn(const std::shared_ptr<BackupSession>& session);
+    // MiB of a file, or of a folder and everything below it (its top-level Caches and Cookies contents and every
+    // .DS_Store left out); kUnlistableFolderSize when a folder cannot be listed. `originalPath` is not used.
+    static double getFileSizeAtPath(const std::string& path, const std::optional<std::string>& originalPath);
+
+    // ---- Storing, rollover and the current session ----
+    // Stores the newest session on the current storage.
+    void storeBackupData();
+    void storeBackupDataInAddressbook();
+    void storeBackupDataInBox();
+    void storeBackupDataInDropbox();
+    void storeBackupDataInFTP();
+    void storeBackupDataInGDrive();
+    void storeBackupDataLocally();
+    void storeBackupDataOwnCloud();
+    void storeBackupDataInSkyDrive();
+    void storeBackupDataInSugarSync();
+    // Uploads the session's history file, then posts "BACKUP_SUCCEEDED" or "BACKUP_FAILED" (once), or has the
+    // storage create the dated folder when data follows.
+    void uploadToCloud(const std::shared_ptr<BackupSession>& session);
+    void createDirectoryDated();
+    // Whether data files will follow the history file of the session being stored.
+    bool shouldCreateDatedDirectory();
+    // The note text: the history text of every session, oldest first.
+    std::string getABDataFormat();
+    // The history text of an array holding the current session alone (the vCard's note); none without one.
+    std::optional<std::string> getABVCardCurrentBackupSessionDataFormat();
+    // The vCard of the current session ("BackUp Tessaly.vcf" in the temporary folder): its path, or none when
+    // there is no current session or the file could not be written.
+    std::optional<std::string> writeSessionVCard();
+    // The user-guide link of the record and the vCard (the setting, or the installation's link).
+    static std::string userGuideLink();
+    // Removes the oldest sessions beyond the storage's maximum (0 keeps all).
+    void rolloverBackups();
+    // Removes a session from the list (and, on the address book, from the record's note).
+    void deleteBackupSession(const std::shared_ptr<BackupSession>& session);
+    void changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session);
+    // The session whose data folder was asked for last; never cleared.
+    std::shared_ptr<BackupSession> backupSessionInProgress() const;
+    // The packages of the current session that the last restore tried to install, in list order.
+    List<CydiaFile> selectedRestorePackages();
+
+    // ---- Password token and file cipher ----
+    // The token of a backup password; none when the configured key or vector is malformed.
+    std::optional<std::string> encrypt(const std::string& password);
+    // The text a token was made from; none for a text that is no token.
+    std::optional<std::string> decrypt(const std::string& token);
+    // Replace the file in place with its encrypted / plain form; false (the file unchanged) on failure.
+    bool encryptFileAtPath(const std::string& path);
+    bool decryptFileAtPath(const std::string& path);
+
+    // Reports and sharing texts
+    // Styled text (a gui::AttributedString; model/PackageReport.h defines it) and a post for social networks.
+    class StyledText;
+    struct FacebookFeedData {
+        std::string name;
+        std::string caption;
+        std::string description;
+        std::string href;
+    };
+    // What the control centre's calendar entry reads of the manager (model/PackageReport.h defines it).
+    class ReportSource;
+    // The package list of the mode as plain text, posting progress while it builds; the nothing-to-share alert and
+    // the empty text when the mode has no repository, package or application.
+    std::string getPackagesAsText();
+    // The same lists styled for printing; empty (and no alert) when they are empty.
+    StyledText getPackagesForPrint();
+    void displayNothingToShareAlert();
+    StyledText getBriefSystemStatus();
+    // "- selected/count label\n"; a last entry named after the package manager's settings file is not counted.
+    template <class T> static std::string stringCountFrom(const List<T>& items, const std::string& label);
+    std::optional<FacebookFeedData> facebookFeedData();
+    std::optional<FacebookFeedData> setFacebookFeedData(const std::string& operation, const List<CydiaFile>& packages);
+    std::string twitterFeedData();
+    void emailSuggestions();
+    // Mails the current session as a vCard; nothing without a current session.
+    void emailABRecordData();
+    void emailPackagesAsText();
+    // The usage events: the count of the mode's selected packages under a label ("SHARE_" taken out).
+    void sStatPackages(const std::string& label);
+    void sBackupStatsPackages();
+    void sRestoreStatsPackages();
+    void sEmailShareStatsPackages();
+    void sFacebookShareStatsPackages();
+    void sTwitterShareStatsPackages();
+    // A source that holds this manager weakly, for Supervisor::setOperationReportSource.
+    std::shared_ptr<ReportSource> operationReportSource();
 
 private:
     // How much of an undecodable history text a log line shows.
@@ -256,6 +352,20 @@ private:
     // The text of a history after the password protection of a note is taken off; none when it cannot be.
     std::optional<std::string> decryptedNote(const std::string& note);
     void removeOldNoteFolder();
+    // A progress text without a fraction: as it stands, or the localised text of a key.
+    static void showProgressText(const std::string& text);
+    static void showProgressTextOfKey(const char* key);
+    // The session of that date (to the second), or none.
+    std::shared_ptr<BackupSession> backupSessionDatedOn(fnd::Date date);
+    // Removes the session from the list and, on the address book, writes the note again; false when that store
+    // failed.
+    bool removeBackupSession(const std::shared_ptr<BackupSession>& session);
+    // The address-book store. `adding` is the session a backup is adding (dropped from the list again when the
+    // store fails); none for a store that rewrites the note after a removal. Answers whether the note was saved.
+    bool storeInAddressbook(const std::shared_ptr<BackupSession>& adding);
+    // Logs the storage and uploads the newest session.
+    void storeBackupDataOnStorage(const char* storageName);
+    void dropSessionAfterFailedStore(const std::shared_ptr<BackupSession>& adding);
 
     mutable std::recursive_mutex lock_;
 
@@ -287,6 +397,7 @@ private:
     std::optional<std::string> encryptionKey_;
     std::optional<std::string> dataToImport_;
     std::weak_ptr<PhotoVideoReceiver> photoVideoManager_;
+    std::shared_ptr<BackupSession> backupSessionInProgress_;
     std::shared_ptr<Application> largestApplication_;
     // The private folder an old-format note was unpacked into, until its session is complete.
     std::optional<std::string> oldNoteFolder_;

@@ -75,11 +75,16 @@ std::shared_ptr<DecodedSessionHistory> decodeLogged(const std::string& text, siz
     return nullptr;
 }
 
-bool isKnownDate(const CydiaFileManager::SessionList& sessions, fnd::Date date) {
-    // Dates closer than a second are the same session (its files are named to the second).
-    return std::any_of(sessions.begin(), sessions.end(), [&](const auto& session) {
+// Dates closer than a second are the same session (its files are named to the second).
+std::shared_ptr<BackupSession> sessionDatedOn(const CydiaFileManager::SessionList& sessions, fnd::Date date) {
+    const auto found = std::find_if(sessions.begin(), sessions.end(), [&](const auto& session) {
         return std::fabs(session->sessionDate().timeIntervalSince(date)) < 1.0;
     });
+    return found == sessions.end() ? nullptr : *found;
+}
+
+bool isKnownDate(const CydiaFileManager::SessionList& sessions, fnd::Date date) {
+    return sessionDatedOn(sessions, date) != nullptr;
 }
 
 } // namespace
@@ -183,8 +188,10 @@ std::shared_ptr<DecodedBackupHistory> CydiaFileManager::retrieveBackupDataFromPa
     return decodeLogged(*text, kLoggedTextLength);
 }
 
-bool CydiaFileManager::hasBackupSessionDatedOn(fnd::Date date) {
-    return backupSessions_.withItems([&](const SessionList& sessions) { return isKnownDate(sessions, date); });
+bool CydiaFileManager::hasBackupSessionDatedOn(fnd::Date date) { return backupSessionDatedOn(date) != nullptr; }
+
+std::shared_ptr<BackupSession> CydiaFileManager::backupSessionDatedOn(fnd::Date date) {
+    return backupSessions_.withItems([&](const SessionList& sessions) { return sessionDatedOn(sessions, date); });
 }
 
 void CydiaFileManager::appendUnknownSessionsLocked(const SessionList& sessions) {

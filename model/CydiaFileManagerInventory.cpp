@@ -40,7 +40,6 @@ constexpr char kUnableToLoadFormat[] = "Unable to load description from <%@>";
 constexpr char kPiecesFormat[] = "%lu package lines";
 constexpr char kOldPackagesFormat[] = "%lu packages in the current session";
 constexpr char kCouldNotReadReposFormat[] = "Couldn't read current user repos @ <%@>!";
-constexpr char kNoEntryFoundMessage[] = "No entry found for previous backup";
 
 constexpr char kSHSHToolPackage[] = "com.corvane.ishshit";
 constexpr char kPackageListFileName[] = "cydiaApps.txt";
@@ -66,10 +65,6 @@ constexpr std::array<std::pair<StockAppKind, const char*>, 7> kScannedKindStems 
     {StockAppKind::Safari, "Safari"},
 }};
 constexpr char kPhoneStem[] = "Phone";
-
-void showProgressText(const char* key) {
-    Supervisor::sharedSupervisor().notifyProgress(std::nullopt, fnd::localizedString(key));
-}
 
 void hideStorageProgress() {
     if (const auto engine = Supervisor::sharedSupervisor().currentStorageEngine()) engine->hideProgress();
@@ -128,10 +123,10 @@ void CydiaFileManager::loadPackages() {
         if (currentPackages_.empty()) buildCurrentBackupPackages();
         FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
         if (supervisor.isCloudStorage()) {
-            showProgressText(kLoadingRecentBackupKey);
+            showProgressTextOfKey(kLoadingRecentBackupKey);
             const std::shared_ptr<DecodedSessionHistory> newest = newestStoredSession();
             hideStorageProgress();
-            showProgressText(kProcessingRecentBackupKey);
+            showProgressTextOfKey(kProcessingRecentBackupKey);
             processBackupData(newest, true);
             // A history file holding a whole history can end the merge with the all-history notice instead; the
             // load still ends with its lists built and "DATA_LOADED".
@@ -222,7 +217,7 @@ void CydiaFileManager::processLoadedPackages() {
     sortByName(currentPackages_);
 
     if (fAutoScanStockAppsEnabled && supervisor.isCloudStorage()) {
-        showProgressText(kCalculatingAppsSizeKey);
+        showProgressTextOfKey(kCalculatingAppsSizeKey);
         setAppleStockAppsSize();
     }
     hideStorageProgress();
@@ -336,7 +331,7 @@ void CydiaFileManager::processRawCydiaFileData() {
 }
 
 void CydiaFileManager::buildOldRepositorySources() {
-    showProgressText(kLoadingRepoSourcesKey);
+    showProgressTextOfKey(kLoadingRepoSourcesKey);
     const std::shared_ptr<BackupSession> session = currentBackupSession();
     if (!session) return;
     auto sources = session->repositorySources();
@@ -349,13 +344,6 @@ void CydiaFileManager::buildOldRepositorySources() {
                                          [&](const auto& installed) { return installed->isEqual(*source); });
         source->setSelected(!present);
     }
-}
-
-void CydiaFileManager::buildPreviousBackupPackages() {
-    // Completed by the address-book work: it upgrades an old record, finds this device's record (or the older
-    // generic one) and hands its note and organisation to processABData. Until then there is no record.
-    fGenericData_ = true;
-    FND_LOG(kNoEntryFoundMessage);
 }
 
 void CydiaFileManager::resetAllData() {

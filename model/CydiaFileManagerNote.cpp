@@ -3,6 +3,7 @@
 // with the repositories in the record's organisation field).
 #include "model/CydiaFileManager.h"
 
+#include "model/FileCipher.h"
 #include "model/FileMeasure.h"
 #include "model/RepositorySource.h"
 
@@ -139,7 +140,12 @@ std::optional<std::string> CydiaFileManager::decryptedNote(const std::string& no
     if (!writeFileText(path, note, true, error)) {
         FND_LOG(fnd::format(kCouldNotWriteFormat, path, error));
     } else {
-        decryptFileAtPath(path);
+        // A wrong digest can still end in a valid padding: only a plain form that decodes is taken.
+        const auto decodes = [](const std::string& plainPath) {
+            const std::optional<std::string> plain = readFileWithoutFollowingLinks(plainPath);
+            return plain && decodedSessions(*plain, kLoggedTextLength).has_value();
+        };
+        FileCipher::fromSettings().decryptFileAtPath(path, decodes);
         text = readFileWithoutFollowingLinks(path, &error);
         if (!text) FND_LOG(fnd::format(kCouldNotReadFormat, path, error));
     }

@@ -18,7 +18,6 @@ constexpr char kApi[] = "https://api.box.com/2.0";
 constexpr char kUpload[] = "https://upload.box.com/api/2.0";
 constexpr char kOAuth[] = "https://api.box.com/oauth2";
 constexpr char kAuthorize[] = "https://account.box.com/api/oauth2/authorize";
-constexpr char kRedirectUri[] = "https://localhost/tessaly-box-return";
 constexpr char kAuthorizeFormat[] = "%@?response_type=code&client_id=%@&state=%@&redirect_uri=%@";
 constexpr char kTokenRefusedFormat[] = "Box refused the tokens (%d %@)";
 constexpr char kNoSignIn[] = "No sign-in screen to show the Box sign-in on!";
@@ -157,7 +156,7 @@ void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> erro
         clientId = clientId_;
     }
     const std::string url = fnd::format(kAuthorizeFormat, endpoints().authorize, net::percentEncoded(clientId), state,
-                                        net::percentEncoded(kRedirectUri));
+                                        net::percentEncoded(kBoxRedirectUri));
     presenter(url, [this, state, done](std::optional<std::string> returnUrl) {
         if (!returnUrl) return done(std::string(kSignInCanceled));
         const size_t query = returnUrl->find('?');
@@ -168,7 +167,7 @@ void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> erro
             post(kBoxSessionDidReceiveAuthenticationError);
             return done(std::string(kWrongState));
         }
-        auto exchanged = exchange({{"grant_type", "authorization_code"}, {"code", *code}, {"redirect_uri", kRedirectUri}});
+        auto exchanged = exchange({{"grant_type", "authorization_code"}, {"code", *code}, {"redirect_uri", kBoxRedirectUri}});
         post(exchanged.ok() ? kBoxSessionDidBecomeAuthenticated : kBoxSessionDidReceiveAuthenticationError);
         done(exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error()));
     });

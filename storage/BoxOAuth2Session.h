@@ -15,6 +15,8 @@
 namespace tessaly {
 
 inline constexpr char kBoxClientIdKey[] = "BoxClientId";
+// Where the web sign-in returns with the authorisation code; the sign-in screen stops there and hands it back.
+inline constexpr char kBoxRedirectUri[] = "https://localhost/tessaly-box-return";
 inline constexpr char kBoxClientSecretKey[] = "BoxClientSecret";
 inline constexpr char kBoxInvalidRefreshToken[] = "INVALID_REFRESH_TOKEN";
 inline constexpr char kBoxInvalidAccessToken[] = "INVALID_ACCESS_TOKEN";

@@ -118,8 +118,10 @@ void DropboxSession::link() {
     presenter(fnd::format(kSignInPathFormat, kSignInOrigin, net::percentEncoded(appKey_), state));
 }
 
+std::string DropboxSession::returnUrlPrefix() const { return fnd::format(kReturnSchemeFormat, appKey_); }
+
 bool DropboxSession::handleOpenURL(const std::string& url) {
-    const std::string scheme = fnd::format(kReturnSchemeFormat, appKey_);
+    const std::string scheme = returnUrlPrefix();
     if (url.rfind(scheme, 0) != 0) return false;
     const size_t query = url.find('?');
     const std::string_view fields = query == std::string::npos ? std::string_view() : std::string_view(url).substr(query + 1);
@@ -129,7 +131,7 @@ bool DropboxSession::handleOpenURL(const std::string& url) {
     std::lock_guard guard(lock_);
     if (!pendingState_ || state != pendingState_ || !token || !secret || token->empty() || secret->empty()) {
         FND_LOG(kUnexpectedReturn);
-        return true;
+        return false;
     }
     pendingState_.reset();
     DropboxLinkedUser user{net::formField(fields, kUserIdKey).value_or(""), *token, *secret};

@@ -43,8 +43,11 @@ public:
 
     // Starts the web sign-in.
     void link();
+    // The start of this session's sign-in returns ("db-<key>://").
+    std::string returnUrlPrefix() const;
     // A sign-in return "db-<key>://1/connect?oauth_token=…&oauth_token_secret=…&uid=…&state=…"; links the user when
-    // it answers the sign-in this session started. True when the URL was the session's own.
+    // it answers the sign-in this session started. True when it did (a user is linked now); a return nobody asked
+    // for, or one without the token, is refused.
     bool handleOpenURL(const std::string& url);
 
     // The "Authorization" header value of the linked user (OAuth 1.0, PLAINTEXT signature).

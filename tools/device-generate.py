@@ -659,6 +659,11 @@ def lay_out_springboard(dev):
 # ---------------------------------------------------------------------------------------------
 # Stock apps' data
 
+def address_book_schema(name):
+    """The address book's tables as platform/ab makes them (its store, version and local store included)."""
+    return (Path(__file__).resolve().parent.parent / "platform" / "ab" / name).read_text()
+
+
 def lay_out_contacts(dev):
     folder = "/var/mobile/Library/AddressBook"
     created = apple_seconds(utc(2014, 10, 2, 18, 0, 0))
@@ -674,29 +679,8 @@ def lay_out_contacts(dev):
         (4, 3, 3, "+44 161 555 0199"), (4, 4, 3, "priya@halvenport.example"),
         (5, 3, 3, "+351 21 555 0100"), (1, 4, 2, "anna.ferreira@mail.example"),
     ]
-    dev.sqlite(f"{folder}/AddressBook.sqlitedb", """
-        CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
-        CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT,
-            Middle TEXT, Organization TEXT, Department TEXT, Note TEXT, Kind INTEGER, Birthday TEXT,
-            JobTitle TEXT, Nickname TEXT, Prefix TEXT, Suffix TEXT, FirstSort TEXT, LastSort TEXT,
-            CreationDate INTEGER, ModificationDate INTEGER, CompositeNameFallback TEXT,
-            StoreID INTEGER, DisplayName TEXT, guid TEXT);
-        CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER,
-            identifier INTEGER, label INTEGER, value TEXT, guid TEXT);
-        CREATE TABLE ABMultiValueLabel (value TEXT, UNIQUE(value));
-        CREATE TABLE ABMultiValueEntry (parent_id INTEGER, key INTEGER, value TEXT,
-            UNIQUE(parent_id, key));
-        CREATE TABLE ABMultiValueEntryKey (value TEXT, UNIQUE(value));
-        CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT,
-            ExternalIdentifier TEXT, StoreID INTEGER, guid TEXT);
-        CREATE TABLE ABGroupMembers (UID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER,
-            member_id INTEGER, UNIQUE(group_id, member_type, member_id));
-        CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, Type INTEGER,
-            Enabled INTEGER);
-    """, [
-        ("INSERT INTO _SqliteDatabaseProperties VALUES (?, ?)",
-         [("_ClientVersion", "31"), ("__CPRecordSequenceNumber", "42")]),
-        ("INSERT INTO ABStore (Name, Type, Enabled) VALUES (?, ?, ?)", [("Local", 0, 1)]),
+    dev.sqlite(f"{folder}/AddressBook.sqlitedb", address_book_schema("AddressBook.sql"), [
+        ("INSERT INTO _SqliteDatabaseProperties VALUES (?, ?)", [("__CPRecordSequenceNumber", "42")]),
         ("INSERT INTO ABPerson (ROWID, First, Last, Organization, Note, Kind, FirstSort, LastSort,"
          " CreationDate, ModificationDate, StoreID, guid) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, 1, ?)",
          [(rowid, first, last, org, note, (first or org or "").upper(), (last or org or "").upper(),
@@ -712,12 +696,7 @@ def lay_out_contacts(dev):
         ("INSERT INTO ABGroupMembers (group_id, member_type, member_id) VALUES (1, 0, ?)",
          [(2,), (3,)]),
     ])
-    dev.sqlite(f"{folder}/AddressBookImages.sqlitedb", """
-        CREATE TABLE ABThumbnailImage (record_id INTEGER, format INTEGER, derived_from_format INTEGER,
-            data BLOB, UNIQUE(record_id, format));
-        CREATE TABLE ABFullSizeImage (record_id INTEGER PRIMARY KEY, crop_x INTEGER, crop_y INTEGER,
-            crop_width INTEGER, data BLOB);
-    """, [
+    dev.sqlite(f"{folder}/AddressBookImages.sqlitedb", address_book_schema("AddressBookImages.sql"), [
         ("INSERT INTO ABThumbnailImage VALUES (?, 0, 5, ?)",
          [(2, jpeg(80, 80, "thumbnail", "ab-thumb-2")), (4, jpeg(80, 80, "thumbnail", "ab-thumb-4"))]),
         ("INSERT INTO ABFullSizeImage VALUES (?, 0, 0, 320, ?)",

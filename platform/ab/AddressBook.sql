@@ -1,5 +1,6 @@
 -- The device's address book (AddressBook.sqlitedb under /var/mobile/Library/AddressBook), in the phone's own
--- tables, made by platform/ab when the device has none. Dates are whole seconds since 2001-01-01 UTC.
+-- tables, made by platform/ab when the device has none and by tools/device-generate.py for the simulated
+-- device. Dates are whole seconds since 2001-01-01 UTC.
 --   ABPerson            one contact (Kind 0 a person); StoreID 1 the local store
 --   ABMultiValue        the contact's labelled values: property 3 phone, 4 e-mail, 22 web address; label is the
 --                       ROWID of ABMultiValueLabel

@@ -277,12 +277,7 @@ void FTPWrapper::connect() {
     FND_LOG(fnd::format(kRootMissingFormat, root));
     bool created = false;
     const auto markCreated = [&](const FTPResult&) { created = true; };
-    // A nested root ("/backup/Tessaly") needs its parents first; those that exist already refuse quietly.
-    for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1)) {
-        createDirectory(fnd::lastPathComponent(root.substr(0, slash)),
-                        fnd::deletingLastPathComponent(root.substr(0, slash)), nullptr, nullptr);
-    }
-    createDirectory(fnd::lastPathComponent(root), fnd::deletingLastPathComponent(root), markCreated, nullptr);
+    createFolderWithParents(root, markCreated, nullptr);
     if (!created) {
         fallBackToLocal(kFailed);
         return;

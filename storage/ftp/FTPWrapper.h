@@ -74,6 +74,9 @@ public:
 
     void createDirectory(const std::string& name, const std::string& parent, const SuccessBlock& onSuccess,
                          const FailureBlock& onFailure);
+    // Creates an absolute folder ("/backup/Tessaly") with the parents it lacks; the answer is that of the last one.
+    void createFolderWithParents(const std::string& path, const SuccessBlock& onSuccess,
+                                 const FailureBlock& onFailure);
     // {device folder}/{date}/{name}, or {device folder}/{name} without a date.
     void createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date, const SuccessBlock& onSuccess,
                                 const FailureBlock& onFailure);

@@ -64,6 +64,16 @@ void FTPWrapper::createDirectory(const std::string& name, const std::string& par
     if (onSuccess) onSuccess({});
 }
 
+void FTPWrapper::createFolderWithParents(const std::string& path, const SuccessBlock& onSuccess,
+                                         const FailureBlock& onFailure) {
+    // Parents that exist already refuse quietly; only the folder asked for decides the answer.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        createDirectory(fnd::lastPathComponent(path.substr(0, slash)),
+                        fnd::deletingLastPathComponent(path.substr(0, slash)), nullptr, nullptr);
+    }
+    createDirectory(fnd::lastPathComponent(path), fnd::deletingLastPathComponent(path), onSuccess, onFailure);
+}
+
 void FTPWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date,
                                         const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     std::string parent = ftpHomeDirectory();

@@ -61,9 +61,11 @@ TEST(StartupOrderTest, ClassInitialisationRunsInItsOrder) {
     EXPECT_EQ(entries[at++], wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd);
     EXPECT_EQ(entries[at++], wrapperStart + "cd \"" + temporary + "\" && rm -f -- *-[0-9]*" + wrapperEnd);
     std::vector<std::string> rest(entries.begin() + static_cast<long>(at), entries.end());
-    // Then the refresh of the mirrors sets the MTU again while, on the background queue, the data manager's
-    // package-cache clean-up and the temporary-file clean-up run.
-    EXPECT_THAT(rest, ::testing::UnorderedElementsAre(wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd,
+    // Then root's link to the address book goes, and the refresh of the mirrors sets the MTU again while, on the
+    // background queue, the data manager's package-cache clean-up and the temporary-file clean-up run.
+    EXPECT_THAT(rest, ::testing::UnorderedElementsAre(
+                    wrapperStart + "rm -rf /var/root/Library/AddressBook" + wrapperEnd,
+                    wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd,
                     wrapperStart + "apt-get purge; apt-get -y autoremove; apt-get check; apt-get clean; apt-get -y autoclean" +
                         wrapperEnd,
                     wrapperStart + "cd \"" + temporary + "\" && rm -f -- *-[0-9]*" + wrapperEnd));

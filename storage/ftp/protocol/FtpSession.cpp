@@ -25,6 +25,7 @@ constexpr char kSizeReplyCode[] = "213 ";
 constexpr char kAborted[] = "Transfer aborted";
 constexpr char kUnsendable[] = "Refused to send a path or command holding CR, LF or NUL";
 constexpr char kInvalidHost[] = "Invalid host name";
+constexpr char kTlsNeedsPassive[] = "FTP over TLS needs passive mode: switch passive mode on for this server";
 constexpr char kServerReply[] = "\nServer reply: ";
 
 void curlGlobalInit() {
@@ -158,6 +159,9 @@ fnd::Failure<std::string> Session::failure(const std::string& what) const {
 
 fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
     if (!isValidHost(settings_.host)) return fnd::failure(kInvalidHost);
+    // libcurl of this platform never starts TLS on a data connection the server opened (active mode): every
+    // transfer would fail without saying why.
+    if (settings_.useTLS && !settings_.passive) return fnd::failure(kTlsNeedsPassive);
     if (!isSendableText(path)) return fnd::failure(kUnsendable);
     if (!handles_) {
         handles_ = std::make_unique<Handles>();
@@ -206,6 +210,11 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
     if (settings_.useTLS) {
         curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        // Servers accept a data connection only when it resumes the control connection's TLS session. Under TLS 1.3
+        // the tickets a data connection receives replace that session in libcurl's cache, so the connection after
+        // an upload resumes the wrong one and is refused: TLS 1.2 keeps one session for the whole login.
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings_.trustedCAFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.trustedCAFile.c_str());
@@ -255,6 +264,7 @@ fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload)
     // Removing a transfer that has not ended closes its connection.
     curl_multi_remove_handle(multi, easy);
     connected_ = keepsConnection(code) && !aborted;
+    untrustedPeer_ = code == CURLE_PEER_FAILED_VERIFICATION;
     if (aborted) return fnd::failure(kAborted);
     if (code != CURLE_OK) {
         if (!handles_->errorBuffer[0]) {
@@ -269,7 +279,8 @@ fnd::Result<void> Session::open() {
     if (auto prepared = prepare({}, true); !prepared.ok()) return prepared;
     curl_easy_setopt(handles_->easy, CURLOPT_NOBODY, 1L);
     if (!perform(nullptr, false).ok()) {
-        auto report = failure("Login to " + settings_.host + " failed");
+        auto report = failure(untrustedPeer_ ? "The certificate of " + settings_.host + " is not trusted: login refused"
+                                             : "Login to " + settings_.host + " failed");
         close();
         return report;
     }

@@ -74,6 +74,8 @@ private:
     FtpTranscript transcript_;
     std::atomic<bool> aborted_{false};
     std::atomic<bool> connected_{false};
+    // The last request failed because the server's certificate or host name did not verify.
+    bool untrustedPeer_ = false;
 };
 
 // Whether a path or command may be sent on the control connection: no CR, LF or NUL.

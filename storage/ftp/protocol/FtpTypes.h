@@ -14,6 +14,7 @@ struct SessionSettings {
     // Data connections opened by the client (PASV/EPSV); otherwise the server connects back (PORT/EPRT).
     bool passive = true;
     // Explicit TLS: AUTH TLS, then PROT P for every data connection; the certificate and host name are verified.
+    // Passive mode only (a session in active mode with TLS refuses every request).
     bool useTLS = false;
     // Certificate authorities trusted in place of the system's; empty for the system's.
     std::string trustedCAFile;

@@ -2,6 +2,7 @@
 // old uuencoded archive with the repositories of the organisation field, and hostile notes of both.
 #include "ManagerTestSupport.h"
 
+#include "model/CipherSettingKeys.h"
 #include "model/RepositorySource.h"
 
 #include "dev/ShellText.h"

@@ -1,13 +1,18 @@
-// The FTP backend in the storage conformance suite, on pyftpdlib: passive, active, and over TLS.
+// The FTP backend in the storage conformance suite, on pyftpdlib (passive, active, and over TLS) and on the ProFTPD
+// daemon (plain, and over TLS).
 #include "FtpTestSupport.h"
 
 namespace tessaly::testing {
 
 INSTANTIATE_STORAGE_CONFORMANCE(FtpPassive, [] { return std::make_unique<FtpStorageFixture>(); });
 INSTANTIATE_STORAGE_CONFORMANCE(FtpActive, [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{}, false); });
-// Disabled: pyftpdlib resets the TLS data connection after PASV (control TLS works); to be settled against the
-// daemon's TLS.
-INSTANTIATE_STORAGE_CONFORMANCE(DISABLED_FtpOverTls,
+INSTANTIATE_STORAGE_CONFORMANCE(FtpOverTls,
                                 [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.tls = true}); });
+INSTANTIATE_STORAGE_CONFORMANCE(Proftpd, [] {
+    return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD});
+});
+INSTANTIATE_STORAGE_CONFORMANCE(ProftpdOverTls, [] {
+    return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD, .tls = true});
+});
 
 } // namespace tessaly::testing

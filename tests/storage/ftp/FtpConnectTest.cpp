@@ -1,8 +1,14 @@
 // The connection paths of the FTP client against pyftpdlib: what a user sees when the server, the login or the
 // listings are not what the program expects.
 #include "FtpTestSupport.h"
+#include "StorageCallRecorder.h"
+
+#include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -18,10 +24,11 @@ class FtpConnectTest : public ::testing::Test {
 protected:
     void TearDown() override { Supervisor::shared().setStorageToLocal(); }
 
-    std::shared_ptr<FTPHelper> connectTo(const FtpTestServer& server, std::optional<std::string> password = {}) {
-        storeServer(server);
+    std::shared_ptr<FTPHelper> connectTo(const FtpTestServer& server, std::optional<std::string> password = {},
+                                         bool passive = true) {
+        storeServer(server, passive);
         if (password) {
-            auto settings = serverSettingsOf(server);
+            auto settings = serverSettingsOf(server, passive);
             settings.password = *password;
             settings.store();
         }
@@ -84,6 +91,64 @@ TEST_F(FtpConnectTest, ClientMadeWhileAnotherStorageIsCurrentChangesNothing) {
     EXPECT_TRUE(Supervisor::shared().isStorageLocal());
     EXPECT_FALSE(fs::exists(fs::path(server.root()) / "Tessaly"));
     EXPECT_EQ(FtpServerSettings::loadStored().host, "127.0.0.1");
+}
+
+TEST_F(FtpConnectTest, CertificateTheTestAuthorityDidNotSignIsRefused) {
+    for (const FtpDaemon daemon : {FtpDaemon::Pyftpdlib, FtpDaemon::ProFTPD}) {
+        SCOPED_TRACE(daemon == FtpDaemon::ProFTPD ? "ProFTPD" : "pyftpdlib");
+        FtpTestServer server(FtpTestServerOptions{.daemon = daemon, .untrustedCertificate = true});
+        Supervisor::shared().setStorageToFTP();
+        auto helper = connectTo(server);
+        EXPECT_FALSE(helper->isInitialized());
+        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("certificate of 127.0.0.1 is not trusted"));
+        EXPECT_THAT(helper->errorMessage().value_or(""), Not(HasSubstr(FtpTestServer::kPassword)));
+        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+        EXPECT_FALSE(fs::exists(fs::path(server.root()) / "Tessaly"));
+    }
+}
+
+TEST_F(FtpConnectTest, TlsInActiveModeIsRefusedWithTheReason) {
+    FtpTestServer server(FtpTestServerOptions{.tls = true});
+    auto helper = connectTo(server, std::nullopt, false);
+    EXPECT_FALSE(helper->isInitialized());
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("needs passive mode"));
+    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+}
+
+// The server dies while a part is on its way: the upload ends with its one failure, and the part is still on the
+// device for the next attempt.
+TEST_F(FtpConnectTest, ServerKilledDuringAnUploadFailsItOnceAndKeepsTheLocalFile) {
+    for (const FtpDaemon daemon : {FtpDaemon::Pyftpdlib, FtpDaemon::ProFTPD}) {
+        SCOPED_TRACE(daemon == FtpDaemon::ProFTPD ? "ProFTPD" : "pyftpdlib");
+        FtpTestServer server(FtpTestServerOptions{.daemon = daemon, .uploadBytesPerSecond = 256 * 1024});
+        auto helper = connectTo(server);
+        ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+        const fnd::Date date = session(1);
+        const std::string name = "CONTACTS-000";
+        const std::string local = Supervisor::shared().temporaryDirectory() + "/" + name;
+        const std::string bytes(2 << 20, 'c');
+        writeFile(local, bytes);
+        onWorker([&] { helper->createDirectoryDated(date); });
+
+        const fs::path partial = deviceFolderOn(server) / sessionFolderName(date) / name;
+        std::atomic<bool> done{false};
+        std::thread killer([&] {
+            std::error_code ec;
+            while (!done && !(fs::exists(partial, ec) && fs::file_size(partial, ec) > 0)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            server.kill();
+        });
+        const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, date, {}); });
+        done = true;
+        killer.join();
+
+        EXPECT_EQ(caller->successCount(), 0u);
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_TRUE(helper->hasError());
+        EXPECT_EQ(readFile(local), bytes);
+        EXPECT_LT(fs::file_size(partial), bytes.size());
+    }
 }
 
 } // namespace tessaly::testing

@@ -1,14 +1,22 @@
 #include "FtpTestServer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -18,23 +26,82 @@ namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kOpenssl[] = "/usr/bin/openssl";
+constexpr char kProftpd[] = "/usr/sbin/proftpd";
+constexpr char kTimeout[] = "/usr/bin/timeout";
+// How long a daemon may outlive a test that forgot it (the device's PID namespace ends it sooner).
+constexpr char kDaemonLifetime[] = "600";
 
-pid_t spawn(const std::vector<std::string>& arguments) {
+// Starts a program in a process group of its own, so that kill() reaches the sessions a daemon forked.
+pid_t spawn(const std::vector<std::string>& arguments, bool quiet = false) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
+        if (quiet) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (pid > 0) setpgid(pid, pid);
     return pid;
+}
+
+// A loopback port nobody listens on at the moment of asking.
+int freeLoopbackPort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(socket);
+    return port;
+}
+
+bool acceptsConnections(int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(socket);
+    return connected;
+}
+
+// The SHA-512 crypt() hash of a password, for the daemon's user file.
+std::string passwordHash(const std::string& password) {
+    const std::string command = std::string(kOpenssl) + " passwd -6 -salt tessalytest '" + password + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("openssl passwd failed");
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    std::string hash = read ? line : "";
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    if (hash.empty()) throw std::runtime_error("openssl passwd failed");
+    return hash;
+}
+
+void writePrivateFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+    // The daemon refuses user files that others may read.
+    chmod(path.c_str(), 0600);
 }
 
 } // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawn(arguments);
+    const pid_t pid = spawn(arguments, true);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -75,6 +142,15 @@ void FtpTestServer::makeTestCertificates(const std::string& folder) {
     concatenate(folder + "/untrusted.pem", {folder + "/untrusted.key", folder + "/untrusted.crt"});
 }
 
+std::string FtpTestServer::sharedCertificateFolder() {
+    static const std::string folder = [] {
+        std::string made = makeTestFolder("ftp-certificates");
+        makeTestCertificates(made);
+        return made;
+    }();
+    return folder;
+}
+
 FtpTestServer::FtpTestServer(FtpTestServerOptions options) {
     folder_ = makeTestFolder("ftp-server");
     start(options);
@@ -88,6 +164,18 @@ FtpTestServer::FtpTestServer(FtpTestServerOptions options, const std::string& fo
 void FtpTestServer::start(const FtpTestServerOptions& options) {
     root_ = folder_ + "/root";
     fs::create_directories(root_);
+    if (options.tls || options.untrustedCertificate) {
+        certificates_ = sharedCertificateFolder();
+        caFile_ = certificates_ + "/ca.pem";
+    }
+    if (options.daemon == FtpDaemon::ProFTPD) {
+        startProftpd(options);
+    } else {
+        startPyftpdlib(options);
+    }
+}
+
+void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     const std::string portFile = folder_ + "/port";
     fs::remove(portFile);
     std::vector<std::string> arguments = {kPython,     std::string(TESSALY_SOURCE_DIR) + "/tests/storage/ftp/ftp_test_server.py",
@@ -95,11 +183,12 @@ void FtpTestServer::start(const FtpTestServerOptions& options) {
                                           "--user",    kUser,
                                           "--password", kPassword,
                                           "--port-file", portFile};
-    if (options.tls || options.untrustedCertificate) {
-        makeTestCertificates(folder_);
-        caFile_ = folder_ + "/ca.pem";
+    if (!caFile_.empty()) {
         const std::string certificate = options.untrustedCertificate ? "/untrusted.pem" : "/server.pem";
-        arguments.insert(arguments.end(), {"--certificate", folder_ + certificate});
+        arguments.insert(arguments.end(), {"--certificate", certificates_ + certificate});
+    }
+    if (options.uploadBytesPerSecond > 0) {
+        arguments.insert(arguments.end(), {"--upload-rate", std::to_string(options.uploadBytesPerSecond)});
     }
     if (options.noDelete) arguments.push_back("--no-delete");
     if (options.hostile) arguments.push_back("--hostile");
@@ -112,16 +201,89 @@ void FtpTestServer::start(const FtpTestServerOptions& options) {
     if (port_ <= 0) throw std::runtime_error("the FTP test server did not start");
 }
 
+void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
+    if (options.hostile || options.bareCwdFailure) throw std::logic_error("pyftpdlib alone plays hostile servers");
+    const std::string daemon = folder_ + "/proftpd";
+    fs::create_directories(daemon);
+    chmod(daemon.c_str(), 0700);
+    // The user is the test's own (root in the device) with the served folder as its virtual root: the device has
+    // no right to chroot, and the daemon cannot change to another user there.
+    writePrivateFile(daemon + "/passwd", std::string(kUser) + ":" + passwordHash(kPassword) + ":" +
+                                             std::to_string(getuid()) + ":" + std::to_string(getgid()) + "::" +
+                                             root_ + ":/bin/sh\n");
+    writePrivateFile(daemon + "/group", "backup:x:" + std::to_string(getgid()) + ":\n");
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+        const int port = freeLoopbackPort();
+        std::ofstream config(daemon + "/proftpd.conf", std::ios::trunc);
+        config << "ServerName \"Tessaly test\"\n"
+               << "ServerType standalone\n"
+               << "Port " << port << "\n"
+               << "DefaultAddress 127.0.0.1\n"
+               << "SocketBindTight on\n"
+               << "UseIPv6 off\n"
+               << "ModulePath /usr/lib/proftpd\n"
+               << "PidFile " << daemon << "/proftpd.pid\n"
+               << "ScoreboardFile " << daemon << "/scoreboard\n"
+               << "DelayTable " << daemon << "/delay\n"
+               << "ServerLog " << daemon << "/server.log\n"
+               << "WtmpLog off\n"
+               << "UseReverseDNS off\n"
+               << "AuthOrder mod_auth_file.c\n"
+               << "AuthUserFile " << daemon << "/passwd\n"
+               << "AuthGroupFile " << daemon << "/group\n"
+               << "RequireValidShell off\n"
+               << "RootLogin on\n"
+               << "LoadModule mod_vroot.c\n"
+               << "VRootEngine on\n"
+               << "DefaultRoot ~\n"
+               << "AllowOverwrite on\n"
+               << "Umask 022\n"
+               << "<IfModule mod_cap.c>\nCapabilitiesEngine off\n</IfModule>\n"
+               << "<IfModule mod_ctrls.c>\nControlsEngine off\n</IfModule>\n";
+        if (options.noDelete) config << "<Limit DELE RMD>\nDenyAll\n</Limit>\n";
+        if (options.uploadBytesPerSecond > 0) {
+            config << "TransferRate STOR " << std::max<int64_t>(1, options.uploadBytesPerSecond / 1024) << "\n";
+        }
+        if (!caFile_.empty()) {
+            const std::string certificate = options.untrustedCertificate ? "/untrusted" : "/server";
+            config << "LoadModule mod_tls.c\n"
+                   << "TLSEngine on\n"
+                   << "TLSRequired on\n"
+                   << "TLSProtocol TLSv1.2 TLSv1.3\n"
+                   << "TLSRSACertificateFile " << certificates_ << certificate << ".crt\n"
+                   << "TLSRSACertificateKeyFile " << certificates_ << certificate << ".key\n"
+                   << "TLSLog " << daemon << "/tls.log\n";
+        }
+        config.close();
+        const pid_t pid = spawn({kTimeout, "-s", "KILL", kDaemonLifetime, kProftpd, "--nodaemon", "--quiet",
+                                 "--config", daemon + "/proftpd.conf"});
+        for (int wait = 0; wait < 200; ++wait) {
+            if (acceptsConnections(port)) {
+                pid_ = pid;
+                port_ = port;
+                break;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (pid_ <= 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (port_ <= 0) throw std::runtime_error("ProFTPD did not start (see " + daemon + "/server.log)");
+}
+
 void FtpTestServer::kill() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
 
 FtpTestServer::~FtpTestServer() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+        ::kill(-pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;

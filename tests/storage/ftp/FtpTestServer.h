@@ -1,24 +1,33 @@
 #pragma once
-// An FTP server of a test's own: pyftpdlib on 127.0.0.1 and a free port, serving a fresh folder to one user. It stops
-// with the object (or by itself when the test process ends); kill() stops it at once, as a crashed server would.
+// An FTP server of a test's own on 127.0.0.1 and a free port, serving a fresh folder to one user: pyftpdlib, or the
+// ProFTPD daemon as a standalone server with its own configuration in the test's folder. It stops with the object
+// (or by itself when the test process ends); kill() stops it at once, with every session it serves, as a crashed
+// server would.
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
 
 namespace tessaly::testing {
 
+enum class FtpDaemon { Pyftpdlib, ProFTPD };
+
 struct FtpTestServerOptions {
+    FtpDaemon daemon = FtpDaemon::Pyftpdlib;
     // Explicit TLS with a certificate of the test CA (see makeTestCertificates()).
     bool tls = false;
-    // Listings carry extra entries with hostile names.
+    // Listings carry extra entries with hostile names (pyftpdlib only).
     bool hostile = false;
-    // A missing folder is answered with vsftpd's bare "550 Failed to change directory."
+    // A missing folder is answered with vsftpd's bare "550 Failed to change directory." (pyftpdlib only)
     bool bareCwdFailure = false;
     // TLS with a self-signed certificate that the test CA did not sign.
     bool untrustedCertificate = false;
     // The user may not delete files or folders.
     bool noDelete = false;
+    // Uploads are slowed to about this many bytes a second (0: as fast as the loopback goes).
+    int64_t uploadBytesPerSecond = 0;
 };
 
 class FtpTestServer {
@@ -44,13 +53,18 @@ public:
     // Makes a CA and a certificate for 127.0.0.1 signed by it into `folder`: "ca.pem" and "server.pem" (key and
     // certificate). Also an untrusted self-signed one as "untrusted.pem".
     static void makeTestCertificates(const std::string& folder);
+    // The folder of the certificates every TLS server of the test process uses (made on first use).
+    static std::string sharedCertificateFolder();
 
 private:
     void start(const FtpTestServerOptions& options);
+    void startPyftpdlib(const FtpTestServerOptions& options);
+    void startProftpd(const FtpTestServerOptions& options);
 
     bool ownsFolder_ = true;
     std::string folder_;
     std::string root_;
+    std::string certificates_;
     std::string caFile_;
     pid_t pid_ = -1;
     int port_ = 0;

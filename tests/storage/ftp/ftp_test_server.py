@@ -9,7 +9,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 # Entries a hostile server adds to every listing: names that would leave the folder, or smuggle a command.
@@ -32,6 +32,16 @@ class HostileFS(AbstractedFS):
             yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
 
 
+class HandshakingTLS_DTPHandler(TLS_DTPHandler):
+    # pyftpdlib takes a data connection that turns readable before the transfer command as closed by the client and
+    # drops it. A TLS client starts its handshake as soon as it has connected (libcurl does, in passive mode), so the
+    # connection is readable while the handshake is still being accepted: keep it open until that is done.
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -43,6 +53,8 @@ def main():
     # Answer a missing folder as vsftpd does, with no "No such file or directory" in the reply.
     parser.add_argument("--bare-cwd-failure", action="store_true")
     parser.add_argument("--no-delete", action="store_true")
+    # Uploads slowed to about this many bytes a second (plain FTP only), so that a test can act in the middle of one.
+    parser.add_argument("--upload-rate", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=600)
     args = parser.parse_args()
 
@@ -53,6 +65,12 @@ def main():
         handler.certfile = args.certificate
         handler.tls_control_required = True
         handler.tls_data_required = True
+        handler.dtp_handler = HandshakingTLS_DTPHandler
+    if args.upload_rate:
+        if args.certificate:
+            parser.error("--upload-rate is for plain FTP")
+        ThrottledDTPHandler.read_limit = args.upload_rate
+        handler.dtp_handler = ThrottledDTPHandler
     if args.hostile:
         handler.abstracted_fs = HostileFS
     if args.bare_cwd_failure:

@@ -1,0 +1,55 @@
+#include "app/SignInPresenters.h"
+
+#include "app/WebSignInViewController.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/Queue.h"
+#include "gui/Application.h"
+#include "net/NetworkActivity.h"
+#include "net/WebPageLoader.h"
+#include "storage/BoxOAuth2Session.h"
+#include "storage/DropboxSession.h"
+#include "storage/ftp/FTPLoginViewController.h"
+#include "storage/ftp/FTPWrapper.h"
+
+namespace tessaly {
+
+void installSignInPresenters() {
+    gui::WebView::setContentLoader(std::make_shared<net::WebPageLoader>());
+
+    FTPWrapper::setLoginScreenPresenter([](const std::shared_ptr<gui::ViewController>& from) {
+        fnd::MainQueue::async([from] {
+            auto presenter = from ? from : frontViewController();
+            if (presenter) presenter->presentViewController(std::make_shared<FTPLoginViewController>(), true);
+        });
+    });
+
+    // The page's return ("db-<key>://...") comes back as the program's URL, as on the phone.
+    DropboxSession::setSignInPresenter([](const std::string& url) {
+        fnd::MainQueue::async([url] {
+            const auto session = DropboxSession::sharedSession();
+            if (!session) return;
+            WebSignInViewController::present(url, session->returnUrlPrefix(), [](std::optional<std::string> back) {
+                if (back) gui::Application::shared().handleOpenURL(*back);
+            });
+        });
+    });
+
+    // The code is exchanged for tokens over the network: never on the main thread.
+    BoxOAuth2Session::setSignInPresenter(
+        [](const std::string& url, std::function<void(std::optional<std::string>)> done) {
+            fnd::MainQueue::async([url, done] {
+                WebSignInViewController::present(url, kBoxRedirectUri, [done](std::optional<std::string> back) {
+                    fnd::globalQueue(fnd::QueuePriority::Default).async([done, back] { done(back); });
+                });
+            });
+        });
+
+    // The indicator shows the count as it is when the main queue gets to it, whatever order the threads posted in.
+    net::NetworkActivity::setObserver([](bool) {
+        fnd::MainQueue::async([] {
+            gui::Application::shared().setNetworkActivityIndicatorVisible(net::NetworkActivity::isActive());
+        });
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,263 @@
+#include "engine/ArchiveMembers.h"
+
+#include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+namespace tessaly {
+
+namespace {
+
+constexpr size_t kBlockSize = 512;
+// Long names and extended headers are small; anything larger is not what tar writes.
+constexpr uint64_t kMaximumMetaSize = 1 << 20;
+constexpr uint32_t kSetIdBits = 06000;
+
+constexpr char kNotArchiveFormat[] = "<%@> is not a tar archive";
+constexpr char kTruncatedFormat[] = "<%@> ends inside a member";
+constexpr char kRefusedMemberFormat[] = "<%@> holds a member that is refused (%@): %@";
+constexpr char kOutsideLinkFormat[] = "The archive is refused: it links <%@> to <%@>, outside the restored folders";
+
+using Block = std::array<char, kBlockSize>;
+
+std::string_view field(const Block& block, size_t offset, size_t length) {
+    std::string_view text(block.data() + offset, length);
+    return text.substr(0, text.find('\0'));
+}
+
+// An octal number, or the base-256 form GNU tar writes for large values.
+std::optional<uint64_t> number(const Block& block, size_t offset, size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.data() + offset);
+    if (bytes[0] & 0x80) {
+        uint64_t value = bytes[0] & 0x7f;
+        for (size_t i = 1; i < length; ++i) {
+            if (value >> 55) return std::nullopt;
+            value = (value << 8) | bytes[i];
+        }
+        return value;
+    }
+    uint64_t value = 0;
+    bool digits = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = static_cast<char>(bytes[i]);
+        if (c == ' ' && !digits) continue;
+        if (c == '\0' || c == ' ') break;
+        if (c < '0' || c > '7' || value >> 60) return std::nullopt;
+        value = value * 8 + static_cast<uint64_t>(c - '0');
+        digits = true;
+    }
+    return value;
+}
+
+bool isZeroBlock(const Block& block) {
+    for (char c : block) {
+        if (c != '\0') return false;
+    }
+    return true;
+}
+
+bool hasValidChecksum(const Block& block) {
+    const auto stored = number(block, 148, 8);
+    if (!stored) return false;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        sum += (i >= 148 && i < 156) ? static_cast<unsigned char>(' ') : static_cast<unsigned char>(block[i]);
+    }
+    return sum == *stored;
+}
+
+bool read(std::ifstream& in, char* data, uint64_t size) {
+    in.read(data, static_cast<std::streamsize>(size));
+    return static_cast<uint64_t>(in.gcount()) == size;
+}
+
+bool hasParentComponent(std::string_view name) {
+    for (const std::string& piece : fnd::split(name, '/')) {
+        if (piece == "..") return true;
+    }
+    return false;
+}
+
+std::string withoutDotPrefix(std::string name) {
+    while (name.starts_with("./")) name.erase(0, 2);
+    return name;
+}
+
+// The "path" and "linkpath" records of a pax header ("<length> <key>=<value>\n" each).
+void readPaxRecords(std::string_view data, std::optional<std::string>& path, std::optional<std::string>& link) {
+    while (!data.empty()) {
+        const size_t blank = data.find(' ');
+        if (blank == std::string_view::npos) return;
+        size_t length = 0;
+        for (char c : data.substr(0, blank)) {
+            if (c < '0' || c > '9') return;
+            length = length * 10 + static_cast<size_t>(c - '0');
+            if (length > data.size()) return;
+        }
+        if (length <= blank + 1) return;
+        std::string_view record = data.substr(blank + 1, length - blank - 1);
+        if (record.ends_with('\n')) record.remove_suffix(1);
+        const size_t equals = record.find('=');
+        if (equals != std::string_view::npos) {
+            const std::string_view key = record.substr(0, equals);
+            if (key == "path") path = std::string(record.substr(equals + 1));
+            if (key == "linkpath") link = std::string(record.substr(equals + 1));
+        }
+        data.remove_prefix(length);
+    }
+}
+
+std::optional<std::string> refusal(const ArchiveMember& member, char type, uint64_t mode) {
+    if (member.name.starts_with('/')) return std::string("absolute name");
+    if (hasParentComponent(member.name)) return std::string("\"..\" in its name");
+    if (type == '3' || type == '4' || type == '6') return std::string("device node or FIFO");
+    if (member.kind != ArchiveMember::Kind::Directory && (mode & kSetIdBits)) return std::string("set-id bit");
+    if (member.kind == ArchiveMember::Kind::HardLink &&
+        (member.linkTarget.starts_with('/') || hasParentComponent(member.linkTarget))) {
+        return std::string("hard link outside the archive");
+    }
+    return std::nullopt;
+}
+
+ArchiveMember::Kind kindOf(char type) {
+    switch (type) {
+    case '5':
+    case 'D':
+        return ArchiveMember::Kind::Directory;
+    case '2':
+        return ArchiveMember::Kind::SymbolicLink;
+    case '1':
+        return ArchiveMember::Kind::HardLink;
+    case '0':
+    case '\0':
+    case '7':
+    case 'S':
+        return ArchiveMember::Kind::File;
+    default:
+        return ArchiveMember::Kind::Other;
+    }
+}
+
+} // namespace
+
+bool isTarArchive(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Block block{};
+    if (!in || !read(in, block.data(), kBlockSize)) return false;
+    return isZeroBlock(block) || hasValidChecksum(block);
+}
+
+fnd::Result<std::vector<ArchiveMember>> readArchiveMembers(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+    const auto fileSize = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    uint64_t offset = 0;
+    std::vector<ArchiveMember> members;
+    std::optional<std::string> longName;
+    std::optional<std::string> longLink;
+    Block block{};
+    while (read(in, block.data(), kBlockSize)) {
+        offset += kBlockSize;
+        if (isZeroBlock(block)) return members;
+        if (!hasValidChecksum(block)) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+        const char type = block[156];
+        const auto size = number(block, 124, 12);
+        const auto mode = number(block, 100, 8);
+        if (!size || !mode) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+        const uint64_t padded = (*size + kBlockSize - 1) / kBlockSize * kBlockSize;
+        // Without its data tar would unpack a cut-off file.
+        if (padded > fileSize - offset) return fnd::failure(fnd::format(kTruncatedFormat, path));
+
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+            if (*size > kMaximumMetaSize) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+            std::string data(padded, '\0');
+            if (!read(in, data.data(), padded)) return fnd::failure(fnd::format(kTruncatedFormat, path));
+            offset += padded;
+            data.resize(*size);
+            if (type == 'L') longName = data.substr(0, data.find('\0'));
+            if (type == 'K') longLink = data.substr(0, data.find('\0'));
+            if (type == 'x' || type == 'g') {
+                std::optional<std::string> paxPath;
+                std::optional<std::string> paxLink;
+                readPaxRecords(data, paxPath, paxLink);
+                // A global header would rename every later member; tar never writes one for our archives.
+                if (type == 'g' && (paxPath || paxLink)) {
+                    return fnd::failure(fnd::format(kRefusedMemberFormat, path, "global names",
+                                                       paxPath.value_or(paxLink.value_or(""))));
+                }
+                if (paxPath) longName = paxPath;
+                if (paxLink) longLink = paxLink;
+            }
+            continue;
+        }
+
+        ArchiveMember member;
+        std::string name(field(block, 0, 100));
+        // Only the POSIX form keeps a name prefix there; GNU tar uses those bytes otherwise.
+        if (field(block, 257, 6) == "ustar" && block[263] == '0' && block[264] == '0') {
+            const std::string prefix(field(block, 345, 155));
+            if (!prefix.empty()) name = prefix + "/" + name;
+        }
+        member.name = withoutDotPrefix(longName.value_or(name));
+        member.linkTarget = withoutDotPrefix(longLink.value_or(std::string(field(block, 157, 100))));
+        member.kind = kindOf(type);
+        longName.reset();
+        longLink.reset();
+        if (auto refused = refusal(member, type, *mode)) {
+            return fnd::failure(fnd::format(kRefusedMemberFormat, path, *refused, member.name));
+        }
+        // Links and directories carry no data, whatever their size field says.
+        const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
+                             type == 'D';
+        if (hasData && padded) {
+            in.seekg(static_cast<std::streamoff>(padded), std::ios::cur);
+            if (!in) return fnd::failure(fnd::format(kTruncatedFormat, path));
+            offset += padded;
+        }
+        members.push_back(std::move(member));
+    }
+    // Without the end blocks: tar accepts an archive that simply ends after a whole member.
+    if (in.gcount() != 0) return fnd::failure(fnd::format(kTruncatedFormat, path));
+    if (members.empty() && !isTarArchive(path)) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+    return members;
+}
+
+bool isMemberBelow(const std::string& name, const std::string& prefix) {
+    std::string_view trimmed = name;
+    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    if (trimmed == prefix) return true;
+    return trimmed.size() > prefix.size() && trimmed.starts_with(prefix) && trimmed[prefix.size()] == '/';
+}
+
+fnd::Result<std::vector<std::string>> presentPrefixes(const std::vector<ArchiveMember>& members,
+                                                      const std::vector<std::string>& prefixes) {
+    auto belowAny = [&](const std::string& name) {
+        for (const std::string& prefix : prefixes) {
+            if (isMemberBelow(name, prefix)) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> present;
+    for (const std::string& prefix : prefixes) {
+        for (const ArchiveMember& member : members) {
+            if (isMemberBelow(member.name, prefix)) {
+                present.push_back(prefix);
+                break;
+            }
+        }
+    }
+    for (const ArchiveMember& member : members) {
+        if (member.kind == ArchiveMember::Kind::HardLink && belowAny(member.name) && !belowAny(member.linkTarget)) {
+            return fnd::failure(fnd::format(kOutsideLinkFormat, member.name, member.linkTarget));
+        }
+    }
+    return present;
+}
+
+} // namespace tessaly

@@ -1,0 +1,67 @@
+#pragma once
+// BackupOperation: one backup from start to end. The main screen puts it on a serial queue of its own and returns;
+// main() then has the data manager create and store the new session and, on every storage but the address book,
+// runs the backup steps one at a time on a private step queue and waits for them.
+//
+// The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a step's error text make the run fail,
+// "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and the
+// other path never runs. A decision counts from the moment its notification is posted, on the posting thread, and a
+// failure cancels the step queue at once. Both paths then run on the run's own thread once the step queue has
+// drained, because their storage calls block and the backend serves one operation at a time. Either path ends
+// with "BACKUP_DONE", posted exactly once on the main queue. The run's observers are removed when main() returns.
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Operation.h"
+#include "fnd/threads/OperationQueue.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tessaly {
+
+class BackupSession;
+class DataBackupOperation;
+
+// No object: a backup run has ended, whatever its outcome (posted on the main queue, once per run).
+inline constexpr char kBackupDoneNotification[] = "BACKUP_DONE";
+
+class BackupOperation final : public fnd::Operation {
+public:
+    BackupOperation();
+    ~BackupOperation() override;
+
+    // Runs the whole backup; returns when the run has ended.
+    void main() override;
+    // The success and failure paths; each runs at most once per run, on the run's thread.
+    void backupSucceeded();
+    void backupFailed();
+
+    // The absolute time at the start of main(); once the session is stored, the seconds the store took.
+    double timing() const { return timing_; }
+    void setTiming(double timing) { timing_ = timing; }
+
+private:
+    enum class Outcome { Undecided, Success, Failure };
+
+    // True when this call decided the outcome.
+    bool decide(Outcome outcome);
+    Outcome outcome() const { return outcome_.load(); }
+    void observe(const char* name, Outcome outcome);
+    void cancelSteps();
+    std::vector<std::shared_ptr<DataBackupOperation>> makeSteps(const std::shared_ptr<BackupSession>& session) const;
+    // The first step whose trimmed error text is not empty decides failure.
+    void findStepError(const std::vector<std::shared_ptr<DataBackupOperation>>& steps);
+    void removeObservers();
+
+    double timing_ = 0;
+    std::atomic<Outcome> outcome_{Outcome::Undecided};
+    // The session this run created: the one the failure path removes, whatever the list holds by then.
+    std::shared_ptr<BackupSession> session_;
+
+    mutable std::mutex stepsLock_;
+    std::shared_ptr<fnd::OperationQueue> stepQueue_;
+    std::vector<fnd::NotificationCenter::Token> observers_;
+};
+
+} // namespace tessaly

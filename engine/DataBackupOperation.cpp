@@ -1,0 +1,382 @@
+#include "engine/DataBackupOperation.h"
+
+#include "engine/ArchiveLayout.h"
+
+#include "contracts/StorageHelperProtocol.h"
+#include "core/Mirrors.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/Application.h"
+#include "model/BackupSession.h"
+#include "model/CydiaFileManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+
+namespace tessaly {
+
+namespace {
+
+using namespace archive_layout;
+
+constexpr char kOperationNameFormat[] = "%@_Backup";
+constexpr char kAlreadyCreatedFormat[] = "%@ already created!";
+constexpr char kProcessingFormat[] = "Processing <%@>...";
+// The last character is the single ellipsis character.
+constexpr char kCreatingDirectoryFormat[] = "%@ <%@/%@>\u2026";
+constexpr char kStageFormat[] = "%@: %@...";
+constexpr char kTarCreateFormat[] = "tar -c%@f";
+constexpr char kQuotedOperandFormat[] = " \"%@\"";
+constexpr char kCouldNotCreateFormat[] = "Couldn't create %@ from %@";
+constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
+constexpr char kSplitFormat[] =
+    "cd \"%@\" ; \"%@\" -b %luM -d -a 3 \"%@\" \"%@\"-;\\ls -1a \"%@\"-* > \"%@\".idx; rm -f \"%@\"";
+constexpr char kSplitTool[] = "split";
+constexpr char kEmptyFormat[] = "<%@> is empty!";
+constexpr char kUploadingIndexFormat[] = "\tUploading data index <[%.3fMb]> for <%@>...";
+constexpr char kSizeFormat[] = "%.3fMb";
+constexpr char kOnePartFormat[] = "%@: %@\n[%@]";
+constexpr char kPartsFormat[] = "%@: %@\n%@ [%lu of %lu parts]";
+constexpr char kUploadingPartFormat[] = "\tUploading data %@ for <%@>...";
+constexpr char kCannotDeleteFormat[] = "Can't delete <%@>";
+constexpr char kRemovedFilesFormat[] = "Removed <%@> temporary files!";
+constexpr char kRemovedFoldersFormat[] = "Removed <%@> temporary folders!";
+constexpr char kDebExtension[] = "deb";
+constexpr char kDebsFolder[] = "debs";
+
+// Message keys of the progress texts.
+constexpr char kCreatingDirectoryKey[] = "CREATING_DIRECTORY_MESSAGE";
+constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
+constexpr char kZippingKey[] = "ZIPPING_MESSAGE";
+constexpr char kEncryptingKey[] = "ENCRYPTING_MESSAGE";
+constexpr char kUploadingIndexKey[] = "UPLOADING_DATA_INDEX";
+constexpr char kUploadingDataKey[] = "UPLOADING_DATA";
+
+// Error texts of a step; each fails the backup.
+constexpr char kEncryptionFailedFormat[] = "Couldn't encrypt <%@>";
+constexpr char kNotEncryptedFormat[] = "<%@> was not encrypted";
+constexpr char kTooManyPartsFormat[] = "<%@> needs more than %lu parts of %luMb";
+constexpr char kIncompleteSplitFormat[] = "<%@> was split into %lu parts instead of %lu";
+constexpr char kBadIndexEntryFormat[] = "<%@> lists <%@>";
+constexpr char kMissingPartFormat[] = "Part <%@> of <%@> is missing or empty";
+constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
+constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
+
+// What openssl's Base64 output of a salted encryption always begins with ("Salted__").
+constexpr char kEncryptedHeader[] = "U2FsdGVkX1";
+// An index holds at most 1000 short names.
+constexpr size_t kIndexReadLimit = 64 * 1024;
+
+double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
+
+// Whether the file begins with `prefix`. Reads only those bytes: the archive may be large.
+bool fileBeginsWith(const std::string& path, std::string_view prefix) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(prefix.size(), '\0');
+    if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
+    return head == prefix;
+}
+
+std::string sessionDateText(const BackupSession& session) {
+    return sessionDateFormatter().stringFromDate(session.sessionDate());
+}
+
+} // namespace
+
+DataBackupOperation::DataBackupOperation() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.notifyProgress(0.0, std::nullopt);
+    auto sessions = CydiaFileManager::sharedCydiaFileManager()->backupSessions().items();
+    if (!sessions.empty()) backupSession_ = sessions.back();
+    const fnd::Value stored = supervisor.lowLevelGetNumberPreferencesDataForKey(kSplitSizeInMegaBytes);
+    const int64_t size = stored.isNumber() ? stored.asInteger() : 0;
+    if (size > 0) {
+        splitSizeInMegaBytes_ = static_cast<uint64_t>(size);
+    } else {
+        // A negative size is no more usable than none.
+        splitSizeInMegaBytes_ = kDefaultSplitSizeInMegaBytes;
+        supervisor.lowLevelStorePreferencesData(fnd::Value(static_cast<int64_t>(kDefaultSplitSizeInMegaBytes)),
+                                                kSplitSizeInMegaBytes);
+    }
+}
+
+std::string DataBackupOperation::errorMsg() const {
+    std::lock_guard guard(errorLock_);
+    return errorMsg_;
+}
+
+void DataBackupOperation::appendErrorMsg(const std::string& text) {
+    FND_LOG(text);
+    std::lock_guard guard(errorLock_);
+    if (!errorMsg_.empty()) errorMsg_ += "\n";
+    errorMsg_ += text;
+}
+
+void DataBackupOperation::main() {
+    setName(fnd::format(kOperationNameFormat, kindLabel(directoryName_)));
+    // Runs on this step's thread once main() has returned, before the next step starts.
+    setCompletionBlock([this] {
+        removeTemporaryFiles();
+        removeTemporaryFolders();
+    });
+    operationResult_ = 0;
+    if (directoryName_ == kApplicationsData) {
+        FND_LOG(fnd::format(kAlreadyCreatedFormat, kindLabel(directoryName_)));
+    } else {
+        createDataDirectory();
+    }
+    if (operationResult_ == 0) archiveData();
+    if (operationResult_ == 0) uploadDataIndexToCloud();
+    if (operationResult_ == 0) uploadDataToCloud();
+}
+
+bool DataBackupOperation::stopWhenCanceled() {
+    if (!Supervisor::sharedSupervisor().isCanceled() && !isCancelled()) return false;
+    operationResult_ = 1;
+    return true;
+}
+
+void DataBackupOperation::notifyStage(const std::string& subject, const std::string& messageKey) {
+    Supervisor::sharedSupervisor().notifyProgress(std::nullopt,
+                                                  fnd::format(kStageFormat, subject, fnd::localizedString(messageKey)));
+}
+
+void DataBackupOperation::execute(const std::string& command) { Supervisor::sharedSupervisor().systemExecute(command); }
+
+std::string DataBackupOperation::quotedOperand(const std::string& path) {
+    // Every operand here is an absolute path; anything else gets "./" so that a leading "-" names a file.
+    const std::string operand = !path.empty() && path.front() == '/' ? path : "./" + path;
+    return dev::shellQuoteDouble(operand);
+}
+
+void DataBackupOperation::createDataDirectory() {
+    if (stopWhenCanceled()) return;
+    const std::string label = kindLabel(directoryName_);
+    FND_LOG(fnd::format(kProcessingFormat, label));
+    auto& supervisor = Supervisor::sharedSupervisor();
+    auto engine = supervisor.currentStorageEngine();
+    if (stopWhenCanceled()) return;
+    if (!backupSession_) return;
+    supervisor.notifyProgress(std::nullopt, fnd::format(kCreatingDirectoryFormat,
+                                                        fnd::localizedString(kCreatingDirectoryKey),
+                                                        sessionDateText(*backupSession_), directoryName_));
+    if (!engine) return;
+    // Nobody is called back: a folder that could not be made shows in the uploads that follow.
+    engine->setSuccessSelector(nullptr, nullptr, {});
+    engine->createDirectoryForDate(directoryName_, backupSession_->sessionDate());
+}
+
+void DataBackupOperation::archiveData() {
+    if (stopWhenCanceled()) return;
+    notifyStage(kindLabel(directoryName_), kArchivingDataKey);
+    if (!zipDataWithCompression(false)) operationResult_ = 1;
+}
+
+bool DataBackupOperation::zipDataWithCompression(bool compress) {
+    if (stopWhenCanceled()) return false;
+    if (!fnd::fileExists(zipDir_)) {
+        // GNU tar would still write an empty archive, and the kind would be stored with nothing in it.
+        FND_LOG(fnd::format(kCouldNotCreateFormat, archivePath(), zipDir_));
+        return false;
+    }
+    std::string command = fnd::format(kTarCreateFormat, compress ? "j" : "");
+    command += fnd::format(kQuotedOperandFormat, quotedOperand(archivePath()));
+    command += fnd::format(kQuotedOperandFormat, quotedOperand(zipDir_));
+    Supervisor::sharedSupervisor().notifyProgress(
+        std::nullopt, fnd::format(kStageFormat, fnd::localizedString(kZippingKey), zipDir_));
+    execute(command);
+    return finishArchive();
+}
+
+bool DataBackupOperation::finishArchive() {
+    const std::string archive = archivePath();
+    if (!encrypt(directoryName_, archive)) return false;
+    if (fnd::isRegularFile(archive)) {
+        splitArchiveWithIndex(archive);
+        return true;
+    }
+    FND_LOG(fnd::format(kCouldNotCreateFormat, archive, zipDir_));
+    return false;
+}
+
+bool DataBackupOperation::encrypt(const std::string& label, const std::string& path) {
+    if (!fEncryptBackupEnabled || !backupSession_ || !backupSession_->encryptionKey()) return true;
+    if (!fnd::isRegularFile(path)) return true; // nothing was made; the caller reports that
+    FND_LOG(fnd::format(kEncryptingFormat, label));
+    notifyStage(label, kEncryptingKey);
+    if (!CydiaFileManager::sharedCydiaFileManager()->encryptFileAtPath(path)) {
+        appendErrorMsg(fnd::format(kEncryptionFailedFormat, label));
+        return false;
+    }
+    // Plain data must never go up in place of the encrypted form.
+    if (!fileBeginsWith(path, kEncryptedHeader)) {
+        appendErrorMsg(fnd::format(kNotEncryptedFormat, label));
+        return false;
+    }
+    return true;
+}
+
+void DataBackupOperation::splitArchiveWithIndex(const std::string& path) {
+    const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
+    const uint64_t size = fnd::fileSize(path).value_or(0);
+    const uint64_t parts = (size + partBytes - 1) / partBytes;
+    const std::string name = archiveBaseName(directoryName_);
+    if (parts > kMaximumParts) {
+        // Three digits name at most 1000 parts; split would stop there and leave the rest of the kind behind.
+        appendErrorMsg(fnd::format(kTooManyPartsFormat, name, static_cast<unsigned long>(kMaximumParts),
+                                   static_cast<unsigned long>(splitSizeInMegaBytes_)));
+        operationResult_ = 1;
+        if (!fnd::removeFile(path)) FND_LOG(fnd::format(kCannotDeleteFormat, path));
+        return;
+    }
+    expectedParts_ = parts;
+    const std::string folder = dev::shellQuoteDouble(Supervisor::sharedSupervisor().temporaryDirectory());
+    const std::string quotedName = dev::shellQuoteDouble(name);
+    const std::string quotedPath = quotedOperand(path);
+    execute(fnd::format(kSplitFormat, folder, kSplitTool, static_cast<unsigned long>(splitSizeInMegaBytes_),
+                        quotedPath, quotedName, quotedName, quotedName, quotedPath));
+}
+
+std::string DataBackupOperation::archivePath() const { return archive_layout::archivePath(directoryName_); }
+
+std::string DataBackupOperation::indexPath() const {
+    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), indexName(directoryName_));
+}
+
+bool DataBackupOperation::uploadToStorage(const std::string& path, const std::optional<std::string>& directory) {
+    auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
+    if (!engine) {
+        appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(path)));
+        return false;
+    }
+    // Shared with the selector, which a backend may send after this call has returned.
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
+    engine->uploadFile(path, backupSession_->sessionDate(), directory);
+    if (!*refused) return true;
+    appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
+    return false;
+}
+
+void DataBackupOperation::uploadDataIndexToCloud() {
+    if (stopWhenCanceled()) return;
+    const std::string label = kindLabel(directoryName_);
+    notifyStage(label, kUploadingIndexKey);
+    const std::string index = indexPath();
+    filesInIndex_.clear();
+    if (auto text = fnd::readFile(index, kIndexReadLimit)) {
+        size_t start = 0;
+        const std::string& lines = text.value();
+        while (start <= lines.size()) {
+            size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            if (end > start) filesInIndex_.push_back(lines.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    const size_t expected = static_cast<size_t>(expectedParts_.value_or(0));
+    if (filesInIndex_.size() != expected) {
+        // The split stopped short (a full temporary folder, say): what went up would not join back to the kind.
+        appendErrorMsg(fnd::format(kIncompleteSplitFormat, archiveBaseName(directoryName_),
+                                   static_cast<unsigned long>(filesInIndex_.size()),
+                                   static_cast<unsigned long>(expected)));
+        operationResult_ = 1;
+        return;
+    }
+    for (size_t i = 0; i < filesInIndex_.size(); ++i) {
+        if (filesInIndex_[i] != partName(directoryName_, i)) {
+            appendErrorMsg(fnd::format(kBadIndexEntryFormat, indexName(directoryName_), filesInIndex_[i]));
+            operationResult_ = 1;
+            return;
+        }
+    }
+    if (filesInIndex_.empty()) {
+        operationResult_ = 0;
+        return;
+    }
+    const uint64_t size = fnd::fileSize(index).value_or(0);
+    if (size == 0) {
+        operationResult_ = 0;
+        FND_LOG(fnd::format(kEmptyFormat, index));
+        return;
+    }
+    FND_LOG(fnd::format(kUploadingIndexFormat, megaBytes(size), label));
+    if (stopWhenCanceled()) return;
+    if (!uploadToStorage(index, std::nullopt)) operationResult_ = 1;
+}
+
+void DataBackupOperation::uploadDataToCloud() {
+    fnd::MainQueue::async([] { gui::Application::shared().setNetworkActivityIndicatorVisible(true); });
+    const std::string label = kindLabel(directoryName_);
+    const std::string& folder = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::string uploading = fnd::localizedString(kUploadingDataKey);
+    const unsigned long count = filesInIndex_.size();
+    unsigned long number = 0;
+    for (const std::string& name : filesInIndex_) {
+        ++number;
+        const std::string path = fnd::joinPath(folder, name);
+        const uint64_t bytes = fnd::isRegularFile(path) ? fnd::fileSize(path).value_or(0) : 0;
+        const std::string sizeText = fnd::format(kSizeFormat, megaBytes(bytes));
+        Supervisor::sharedSupervisor().notifyProgress(
+            std::nullopt, count == 1 ? fnd::format(kOnePartFormat, label, uploading, sizeText)
+                                     : fnd::format(kPartsFormat, label, uploading, sizeText, number, count));
+        if (stopWhenCanceled()) return;
+        if (bytes == 0) {
+            // A part of a non-empty index that is gone: the kind would not join back.
+            FND_LOG(fnd::format(kEmptyFormat, path));
+            appendErrorMsg(fnd::format(kMissingPartFormat, name, indexName(directoryName_)));
+            operationResult_ = 1;
+            return;
+        }
+        FND_LOG(fnd::format(kUploadingPartFormat, sizeText, path));
+        if (!uploadToStorage(path, directoryName_)) {
+            operationResult_ = 1;
+            return;
+        }
+    }
+}
+
+void DataBackupOperation::removeTemporaryFiles() {
+    const std::string& folder = Supervisor::sharedSupervisor().temporaryDirectory();
+    auto entries = fnd::listFolder(folder);
+    if (!entries) {
+        FND_LOG(entries.error().text);
+        return;
+    }
+    const bool debs = directoryName_ == kDebs;
+    // The archive itself is gone after a split, but not after a step that stopped before it.
+    const std::string archiveName = fnd::lastPathComponent(archivePath());
+    for (const std::string& name : entries.value()) {
+        const bool ours = (!directoryName_.empty() && name.starts_with(directoryName_)) || name == archiveName ||
+                          (debs && fnd::pathExtension(name) == kDebExtension);
+        if (!ours) continue;
+        const std::string path = fnd::joinPath(folder, name);
+        if (!fnd::removeFile(path)) FND_LOG(fnd::format(kCannotDeleteFormat, path));
+    }
+    FND_LOG(fnd::format(kRemovedFilesFormat, directoryName_));
+}
+
+void DataBackupOperation::removeTemporaryFolders() {
+    std::string sub;
+    if (directoryName_ == kDebs) {
+        sub = kDebsFolder;
+    } else if (directoryName_ == kPhotos || directoryName_ == kVideos) {
+        sub = kindLabel(directoryName_);
+    } else {
+        return;
+    }
+    const std::string path = fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), sub);
+    if (!fnd::removeTree(path)) FND_LOG(fnd::format(kCannotDeleteFormat, path));
+    FND_LOG(fnd::format(kRemovedFoldersFormat, directoryName_));
+}
+
+} // namespace tessaly

@@ -1,0 +1,103 @@
+#pragma once
+// DataBackupOperation: the template of every backup step. One run of main() makes the kind's folder on the storage,
+// packs the kind into an uncompressed tar in the temporary folder, encrypts it when the session asks for it, splits
+// it into parts with an index (see engine/ArchiveLayout.h), uploads the index into the session folder and the parts
+// into the kind's sub-folder, and removes its temporary files when it has finished.
+//
+// A subclass names the kind (`directoryName`) and its sources (`zipDir`) and calls the template from its own main();
+// a kind with nothing to back up returns before that and does nothing at all. Subclasses that pack differently
+// override zipDataWithCompression() (and archiveData()) and end with finishArchive().
+//
+// Every stage first looks at the cancellation flag (the control centre's, and the step queue's cancel) and then
+// stops the step with operationResult() 1. A non-empty error text fails the whole backup: it is set when
+// encryption fails, the split is incomplete, a part is missing, or the storage finally refuses an upload.
+//
+// A step runs on its run's step queue, one at a time; storage calls block that thread. The run reads errorMsg()
+// once the step queue has drained.
+#include "fnd/threads/Operation.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class BackupSession;
+
+class DataBackupOperation : public fnd::Operation {
+public:
+    // The size of a part when the setting "SplitSizeInMegaBytes" is missing or not a positive number.
+    static constexpr uint64_t kDefaultSplitSizeInMegaBytes = 20;
+
+    // Resets the progress to 0, takes the newest session of the data manager and the part size from the settings
+    // (storing the default back when none is set).
+    DataBackupOperation();
+
+    // The template; a subclass calls it once it has named its kind.
+    void main() override;
+
+    // Stages, in template order.
+    void createDataDirectory();
+    virtual void archiveData();
+    // True when an archive was made and split.
+    virtual bool zipDataWithCompression(bool compress);
+    void uploadDataIndexToCloud();
+    void uploadDataToCloud();
+
+    // Encrypts the file in place when the backup is encrypted; false, with the error text set, when it was to be
+    // encrypted and is not.
+    bool encrypt(const std::string& label, const std::string& path);
+    void splitArchiveWithIndex(const std::string& path);
+    std::string archivePath() const;
+    void removeTemporaryFiles();
+    void removeTemporaryFolders();
+
+    int64_t operationResult() const { return operationResult_; }
+    void setOperationResult(int64_t result) { operationResult_ = result; }
+    const std::string& directoryName() const { return directoryName_; }
+    void setDirectoryName(std::string name) { directoryName_ = std::move(name); }
+    const std::string& zipDir() const { return zipDir_; }
+    void setZipDir(std::string sources) { zipDir_ = std::move(sources); }
+    // The error text so far (empty when none); safe from any thread.
+    std::string errorMsg() const;
+    void appendErrorMsg(const std::string& text);
+    const std::shared_ptr<BackupSession>& backupSession() const { return backupSession_; }
+    const std::vector<std::string>& filesInIndex() const { return filesInIndex_; }
+    uint64_t splitSizeInMegaBytes() const { return splitSizeInMegaBytes_; }
+    void setSplitSizeInMegaBytes(uint64_t size) { splitSizeInMegaBytes_ = size; }
+
+protected:
+    // True (and operationResult 1) when the run is cancelled.
+    bool stopWhenCanceled();
+    // The last stage of every packing form: encryption, then the split when a regular file was made. Answers what
+    // zipDataWithCompression() answers.
+    bool finishArchive();
+    // "%@: %@..." with two texts, the second a message key.
+    void notifyStage(const std::string& subject, const std::string& messageKey);
+    // Runs a command through the control centre's shell runner.
+    static void execute(const std::string& command);
+    // A path as an operand inside double quotes of a command: escaped, and never taken for an option.
+    static std::string quotedOperand(const std::string& path);
+
+private:
+    // Uploads one file and answers whether the storage took it; its final refusal becomes the error text.
+    bool uploadToStorage(const std::string& path, const std::optional<std::string>& directory);
+    std::string indexPath() const;
+
+    int64_t operationResult_ = 0;
+    std::string directoryName_;
+    std::string zipDir_;
+    std::shared_ptr<BackupSession> backupSession_;
+    std::vector<std::string> filesInIndex_;
+    uint64_t splitSizeInMegaBytes_ = kDefaultSplitSizeInMegaBytes;
+    // Parts the split must give for the archive it was handed; none before a split.
+    std::optional<uint64_t> expectedParts_;
+
+    mutable std::mutex errorLock_;
+    std::string errorMsg_;
+};
+
+} // namespace tessaly

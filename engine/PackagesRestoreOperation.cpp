@@ -1,0 +1,282 @@
+#include "engine/PackagesRestoreOperation.h"
+
+#include "engine/ArchiveLayout.h"
+
+#include "contracts/StorageHelperProtocol.h"
+#include "core/Mirrors.h"
+#include "core/MyReachability.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/text/TextPieces.h"
+#include "fnd/threads/Clock.h"
+#include "model/CydiaFile.h"
+#include "model/CydiaFileManager.h"
+#include "storage/AbstractStorageHelper.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kOperationName[] = "PackagesRestoreOperation";
+constexpr char kAptUpdateCommand[] = "apt-get update < /dev/null";
+// The package id is checked and stands after "--"; the log path is the program's own.
+constexpr char kInstallCommandFormat[] = "apt-get -y -m install -- %@ 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kForcedInstallCommandFormat[] = "apt-get -y -m --force-yes install -- %@ 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kDpkgInstallCommandFormat[] = "dpkg -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kPackageFieldCommandFormat[] = "dpkg-deb --field %@ Package 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kInstallLogName[] = "installLog.txt";
+constexpr char kDebFileNameFormat[] = "%@_%@_iphoneos-arm.deb";
+constexpr char kDebExtension[] = ".deb";
+
+// What APT writes when a package cannot be authenticated (older and newer wording).
+constexpr const char* kUnauthenticatedTexts[] = {"without --force-yes", "without --allow-unauthenticated"};
+// What apt-get and dpkg write while another process holds the package database.
+constexpr const char* kLockBusyTexts[] = {"Could not get lock", "dpkg frontend lock", "database is locked"};
+constexpr int kLockRetries = 3;
+constexpr double kLockWaitSeconds = 5.0;
+constexpr size_t kLogLimit = 4 << 20;
+constexpr size_t kFieldLimit = 4096;
+
+constexpr char kSkippingFormat[] = "\tSkipping <%@>";
+constexpr char kSkippingProgressFormat[] = "%@: %@...";
+constexpr char kSkippingMessageKey[] = "SKIPPING_MESSAGE";
+constexpr char kRestoringSelectedKey[] = "RESTORING_SELECTED_PACKAGES";
+constexpr char kErrorInstallLogKey[] = "ERROR_INSTALL_LOG";
+constexpr char kPackageProgressFormat[] = "<%@>";
+constexpr char kAttemptFormat[] = "%@%@[%@] {Installed:%d | Existed:%d}";
+constexpr char kRetryPrefixFormat[] = "Retry #%d: ";
+constexpr char kLogLineFormat[] = "\t%@";
+constexpr char kNotRemovedFormat[] = "Couldn't remove <%@>!";
+constexpr char kInvalidIdFormat[] = "<%@> is no valid package name; it was not installed.";
+constexpr char kNotAuthenticatedFormat[] =
+    "\n<%@> was not installed: APT could not authenticate it, and the setting \"%@\" does not allow that.";
+constexpr char kLockBusyFormat[] = "\nThe package database stayed busy; <%@> was not installed.";
+constexpr char kProcessingFormat[] = "\tProcessing <%@>";
+constexpr char kFetchingFormat[] = "Fetching <%@> ...";
+constexpr char kBadFileNameFormat[] = "<%@> cannot name a saved package file; it was not fetched.";
+constexpr char kInstallingLocalDebs[] = "Installing local debs...";
+constexpr char kInstallingFormat[] = "Installing <%@>...";
+constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
+constexpr char kOtherPackageFormat[] = "<%@> holds the package <%@>, not <%@>; it was not installed.";
+constexpr char kSettingUp[] = "Setting up ";
+constexpr char kAlreadyNewestFormat[] = "%@ is already the newest version (";
+
+bool containsAny(const std::string& text, const auto& needles) {
+    return std::any_of(std::begin(needles), std::end(needles),
+                       [&](const char* needle) { return text.find(needle) != std::string::npos; });
+}
+
+bool allowsUnauthenticated() {
+    return Supervisor::sharedSupervisor().lowLevelGetBooleanPreferencesDataForKey(
+        PackagesRestoreOperation::kAllowUnauthenticatedPackagesKey);
+}
+
+std::string temporaryPath(const std::string& name) {
+    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
+}
+
+} // namespace
+
+std::string PackagesRestoreOperation::debFileName(const CydiaFile& package) {
+    return fnd::format(kDebFileNameFormat, fnd::lowercased(package.packageName()),
+                       fnd::lowercased(urlEncoded(package.version())));
+}
+
+void PackagesRestoreOperation::main() {
+    DataRestoreOperation::main();
+    setName(kOperationName);
+    setIdxFileInIndex(-1);
+    selectedPackages_.clear();
+    for (const auto& package : CydiaFileManager::sharedCydiaFileManager()->oldPackages().items()) {
+        if (package && package->isRestoreSelected() && package->isTopLevel()) selectedPackages_.push_back(package);
+    }
+    nbPackages_ = selectedPackages_.size();
+    setTotalSteps(static_cast<float>(nbPackages_ + 1));
+    Supervisor::sharedSupervisor().systemExecute(kAptUpdateCommand);
+    restore();
+    // The chain stopped at a package it could not fetch: the storage's reason is that package's log.
+    const int64_t index = idxFileInIndex();
+    if (index >= 0 && static_cast<uint64_t>(index) < selectedPackages_.size()) {
+        if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(currentStorageEngine())) {
+            if (auto error = helper->errorMessage()) selectedPackages_[static_cast<size_t>(index)]->setInstallLog(*error);
+        }
+    }
+}
+
+void PackagesRestoreOperation::restore() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (supervisor.isCanceled() || nbPackages_ == 0) return;
+    for (const auto& package : CydiaFileManager::sharedCydiaFileManager()->oldPackages().items()) {
+        if (!package || std::find(selectedPackages_.begin(), selectedPackages_.end(), package) != selectedPackages_.end()) {
+            continue;
+        }
+        FND_LOG(fnd::format(kSkippingFormat, package->name()));
+        supervisor.notifyProgress(std::nullopt, fnd::format(kSkippingProgressFormat, package->name(),
+                                                            fnd::localizedString(kSkippingMessageKey)));
+    }
+    supervisor.notifyProgress(std::nullopt, fnd::localizedString(kRestoringSelectedKey));
+    if (fRestoreFromDebsEnabled && supervisor.isCloudStorage()) {
+        restorePackagesFromDebs();
+    } else {
+        restorePackagesFromCydia();
+    }
+}
+
+std::optional<std::string> PackagesRestoreOperation::runInstallCommand(const std::string& command,
+                                                                       const std::string& logPath) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    std::optional<std::string> text;
+    for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+        if (attempt > 0) fnd::Clock::shared().sleepFor(kLockWaitSeconds);
+        supervisor.systemExecute(command);
+        auto read = fnd::readFile(logPath, kLogLimit);
+        if (!read) {
+            return fnd::localizedFormat(kErrorInstallLogKey, read.error().text);
+        }
+        text = read.value();
+        if (!containsAny(*text, kLockBusyTexts)) return text;
+    }
+    return text;
+}
+
+void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& package, const std::string& logPath) {
+    const std::string& id = package->packageName();
+    if (!dev::isValidPackageName(id)) {
+        package->setInstallLog(fnd::format(kInvalidIdFormat, id));
+        FND_LOG(package->installLog());
+        return;
+    }
+    const std::string quotedId = dev::shellQuote(id);
+    const std::string quotedLog = dev::shellQuoteDouble(logPath);
+    for (int attempt = 1; attempt <= kInstallAttempts; ++attempt) {
+        std::string log = runInstallCommand(fnd::format(kInstallCommandFormat, quotedId, quotedLog), logPath).value_or("");
+        bool refused = false;
+        if (containsAny(log, kUnauthenticatedTexts)) {
+            if (allowsUnauthenticated()) {
+                log = runInstallCommand(fnd::format(kForcedInstallCommandFormat, quotedId, quotedLog), logPath)
+                          .value_or("");
+            } else {
+                log += fnd::format(kNotAuthenticatedFormat, id, kAllowUnauthenticatedPackagesKey);
+                refused = true;
+            }
+        }
+        if (containsAny(log, kLockBusyTexts)) log += fnd::format(kLockBusyFormat, id);
+        package->setInstallLog(log);
+        const bool installed = package->isSuccessfullyInstalled();
+        // Newer apt-get puts the version before the full stop ("... newest version (1.0)."), which the record's test
+        // does not know yet.
+        const bool existed = package->isAlreadyInstalled() ||
+                             log.find(fnd::format(kAlreadyNewestFormat, id)) != std::string::npos;
+        FND_LOG(fnd::format(kAttemptFormat, attempt == 1 ? std::string() : fnd::format(kRetryPrefixFormat, attempt),
+                            package->name(), id, installed ? 1 : 0, existed ? 1 : 0));
+        if (installed || existed) return;
+        FND_LOG(fnd::format(kLogLineFormat, log));
+        // Another attempt would be refused the same way.
+        if (refused) return;
+    }
+}
+
+void PackagesRestoreOperation::restorePackagesFromCydia() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    auto manager = CydiaFileManager::sharedCydiaFileManager();
+    const std::string logPath = temporaryPath(kInstallLogName);
+    // A copy: installs take minutes, and the screens read the list meanwhile. The current packages are locked
+    // alone, so no lock order with the old packages arises.
+    for (const auto& package : manager->oldPackages().items()) {
+        if (supervisor.isCanceled()) break;
+        if (!package) continue;
+        setCurrentStepIdx(currentStepIdx() + 1);
+        supervisor.notifyProgress(stepFraction(), std::nullopt);
+        if (!package->isRestoreSelected()) {
+            supervisor.notifyProgress(std::nullopt, fnd::format(kSkippingProgressFormat, package->name(),
+                                                                fnd::localizedString(kSkippingMessageKey)));
+            continue;
+        }
+        supervisor.notifyProgress(std::nullopt, fnd::format(kPackageProgressFormat, package->name()));
+        package->setInstallLog("");
+        installWithApt(package, logPath);
+        manager->currentPackages().withItems([&](auto& items) {
+            const bool listed = std::any_of(items.begin(), items.end(),
+                                            [&](const auto& item) { return item && item->isEqual(*package); });
+            if (!listed) items.push_back(package);
+        });
+        package->setBackupSelected(true);
+    }
+    if (fnd::fileExists(logPath) && !fnd::removeFile(logPath)) FND_LOG(fnd::format(kNotRemovedFormat, logPath));
+}
+
+void PackagesRestoreOperation::restorePackagesFromDebs() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    fetchedDebs_.clear();
+    // Each fetch waits for its answer, so the installs come after the last fetch whatever thread the storage
+    // answers on.
+    while (true) {
+        if (supervisor.isCanceled()) return;
+        setIdxFileInIndex(idxFileInIndex() + 1);
+        const int64_t index = idxFileInIndex();
+        if (index < 0 || static_cast<uint64_t>(index) >= selectedPackages_.size()) break;
+        const std::shared_ptr<CydiaFile>& package = selectedPackages_[static_cast<size_t>(index)];
+        FND_LOG(fnd::format(kProcessingFormat, package->name()));
+        setCurrentStepIdx(currentStepIdx() + 1);
+        supervisor.notifyProgress(stepFraction(), fnd::format(kFetchingFormat, package->name()));
+        const std::string fileName = debFileName(*package);
+        FND_LOG(fileName);
+        if (!dev::isValidPackageName(package->packageName()) || !dev::isPlainPathComponent(fileName) ||
+            !fileName.ends_with(kDebExtension)) {
+            package->setInstallLog(fnd::format(kBadFileNameFormat, fileName));
+            FND_LOG(package->installLog());
+            continue;
+        }
+        auto fetched = loadFileAndWait(fileName, std::string(archive_layout::kDebs));
+        if (!fetched) {
+            package->setInstallLog(fetched.error());
+            FND_LOG(fetched.error());
+            continue;
+        }
+        fetchedDebs_.push_back({package, fetched.value()});
+    }
+    installLocalDebs();
+}
+
+void PackagesRestoreOperation::installLocalDebs() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    supervisor.notifyProgress(std::nullopt, kInstallingLocalDebs);
+    if (fetchedDebs_.empty()) return;
+    const std::string logPath = supervisor.getTemporaryFileName(false);
+    if (logPath.empty()) return;
+    FND_LOG(kInstallingLocalDebs);
+    const std::string quotedLog = dev::shellQuoteDouble(logPath);
+    for (const FetchedDeb& deb : fetchedDebs_) {
+        const std::string name = fnd::lastPathComponent(deb.path);
+        if (!MyReachability::isConnectedToNetwork()) {
+            deb.package->setInstallLog(fnd::format(kNoNetworkFormat, name));
+            FND_LOG(deb.package->installLog());
+            continue;
+        }
+        const std::string quotedDeb = dev::shellQuote(deb.path);
+        supervisor.systemExecute(fnd::format(kPackageFieldCommandFormat, quotedDeb, quotedLog));
+        const std::string field = fnd::trimmed(fnd::readFile(logPath, kFieldLimit).valueOr(""));
+        if (fnd::lowercased(field) != fnd::lowercased(deb.package->packageName())) {
+            deb.package->setInstallLog(fnd::format(kOtherPackageFormat, name, field, deb.package->packageName()));
+            FND_LOG(deb.package->installLog());
+            continue;
+        }
+        supervisor.notifyProgress(std::nullopt, fnd::format(kInstallingFormat, name));
+        std::string log = runInstallCommand(fnd::format(kDpkgInstallCommandFormat, quotedDeb, quotedLog), logPath)
+                              .value_or("");
+        if (containsAny(log, kLockBusyTexts)) log += fnd::format(kLockBusyFormat, deb.package->packageName());
+        deb.package->setInstallLog(log);
+        if (!fnd::textContains(log, kSettingUp, fnd::CaseInsensitive)) FND_LOG(log);
+    }
+    (void)fnd::removeFile(logPath);
+}
+
+} // namespace tessaly

@@ -1,0 +1,55 @@
+#pragma once
+// PackagesRestoreOperation: the second step of a restore. It reinstalls the packages selected for restore: with
+// apt-get from the repositories (up to five attempts each, the log of each attempt kept as the package's install
+// log), or, when the user chose the saved package files and the storage keeps files, by fetching each package's file
+// from the session's "DEBS" folder and installing the fetched files with dpkg. APT's signature checks stay on: an
+// unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it.
+#include "engine/DataRestoreOperation.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class CydiaFile;
+
+class PackagesRestoreOperation : public DataRestoreOperation {
+public:
+    // Off unless set: a package that APT cannot authenticate is not installed.
+    static constexpr char kAllowUnauthenticatedPackagesKey[] = "AllowUnauthenticatedPackages";
+    static constexpr int kInstallAttempts = 5;
+
+    void main() override;
+    void restore();
+    void restorePackagesFromCydia();
+    // Fetches the saved file of every selected package, one after the other, then installs what was fetched.
+    void restorePackagesFromDebs();
+    // Installs the fetched files, each checked to be the package it was fetched for.
+    void installLocalDebs();
+
+    uint64_t nbPackages() const { return nbPackages_; }
+    const std::vector<std::shared_ptr<CydiaFile>>& selectedPackages() const { return selectedPackages_; }
+
+    // The name of a package's saved file: "<id>_<version>_iphoneos-arm.deb", the id in lower case and the version
+    // percent-encoded and then in lower case.
+    static std::string debFileName(const CydiaFile& package);
+
+private:
+    struct FetchedDeb {
+        std::shared_ptr<CydiaFile> package;
+        std::string path;
+    };
+
+    // Runs an install command whose output goes to `logPath`, waiting for and retrying a busy package database a
+    // few times; answers the log's text, or none when it cannot be read.
+    std::optional<std::string> runInstallCommand(const std::string& command, const std::string& logPath);
+    void installWithApt(const std::shared_ptr<CydiaFile>& package, const std::string& logPath);
+
+    uint64_t nbPackages_ = 0;
+    std::vector<std::shared_ptr<CydiaFile>> selectedPackages_;
+    std::vector<FetchedDeb> fetchedDebs_;
+};
+
+} // namespace tessaly

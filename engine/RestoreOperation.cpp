@@ -1,0 +1,184 @@
+#include "engine/RestoreOperation.h"
+
+#include "engine/IndexedDataRestoreOperation.h"
+#include "engine/PackagesRestoreOperation.h"
+#include "engine/SourcesRestoreOperation.h"
+
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "contracts/StorageHelperProtocol.h"
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/OperationQueue.h"
+#include "fnd/threads/Queue.h"
+#include "fnd/threads/Semaphore.h"
+#include "model/BackupSession.h"
+#include "model/CydiaFileManager.h"
+#include "net/NetworkActivity.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kOperationName[] = "RestoreOperation";
+constexpr char kStepQueueName[] = "RestoreSteps";
+constexpr char kCloudPrepareRestoreKey[] = "CLOUD_PREPARE_RESTORE";
+constexpr char kCloudPrepareFormat[] = "%@ %@...";
+constexpr char kCleaningUpKey[] = "CLEANING_UP_MESSAGE";
+constexpr char kCleaningUpFormat[] = "%@...";
+constexpr char kDoneKey[] = "DONE_MESSAGE";
+constexpr char kTookFormat[] = "Took: %fs";
+// Read from /dev/null: a question of apt-get ends the command instead of waiting for an answer nobody gives.
+constexpr char kCleanUpCommand[] =
+    "apt-get purge; apt-get autoremove; apt-get check; apt-get clean; apt-get autoclean";
+constexpr char kNoInputFormat[] = "(%@) < /dev/null";
+constexpr char kChownFormat[] = "chown -R %@ %@";
+constexpr char kInvalidOwnerFormat[] = "The setting \"%@\" names no user and group; using %@";
+
+// The steps of the application data and of the archivable folders come with their own work; until then the run
+// queues steps of those names that end at once.
+constexpr char kAppStoreAppsStepName[] = "AppStoreAppsRestoreOperation";
+constexpr char kArchivableFolderStepName[] = "ArchivableFolderRestoreOperation";
+
+// The stock apps' folders, given back to their user after every restore whether or not it touched them.
+constexpr const char* kOwnedPaths[] = {
+    "/var/mobile/Library/Calendar",
+    "/var/mobile/Library/SMS",
+    "/var/mobile/Library/AddressBook",
+    "/var/mobile/Library/Health",
+    "/var/mobile/Library/Maps",
+    "/var/mobile/Library/Notes",
+    "/var/mobile/Media/DCIM /var/mobile/Media/PhotoData",
+    "/var/mobile/Media/DCIM",
+    "/var/mobile/Library/Notes",
+    "/var/mobile/Library/Safari",
+    "/var/mobile/Media/SHSH",
+    "/var/mobile/Library/Keyboard/UserDictionaryWordKeyPairs.plist",
+    "/var/mobile/Library/Keyboard/CoreDataUbiquitySupport",
+    "/var/mobile/Library/Keyboard/UserDictionary.sqlite",
+};
+
+bool isAccountName(std::string_view name) {
+    if (name.empty() || name.size() > 32 || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '_')) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// "user:group" from the setting; the setting lands on a command line, so only account names pass.
+std::string mobileOwner() {
+    const std::optional<std::string> stored =
+        Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(RestoreOperation::kMobileOwnerKey);
+    if (!stored) return RestoreOperation::kDefaultMobileOwner;
+    const size_t colon = stored->find(':');
+    if (colon != std::string::npos && isAccountName(std::string_view(*stored).substr(0, colon)) &&
+        isAccountName(std::string_view(*stored).substr(colon + 1))) {
+        return *stored;
+    }
+    FND_LOG(fnd::format(kInvalidOwnerFormat, RestoreOperation::kMobileOwnerKey, RestoreOperation::kDefaultMobileOwner));
+    return RestoreOperation::kDefaultMobileOwner;
+}
+
+} // namespace
+
+RestoreOperation::RestoreOperation() : fnd::Operation(kOperationName) {}
+
+RestoreOperation::~RestoreOperation() = default;
+
+std::vector<std::shared_ptr<fnd::Operation>> RestoreOperation::steps() const {
+    return steps_;
+}
+
+std::vector<std::shared_ptr<fnd::Operation>> RestoreOperation::makeSteps() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    std::vector<std::shared_ptr<fnd::Operation>> steps{std::make_shared<SourcesRestoreOperation>(),
+                                                       std::make_shared<PackagesRestoreOperation>()};
+    if (!supervisor.isCloudStorage()) return steps;
+    auto connected = std::dynamic_pointer_cast<ConnectionOrientedStorageHelperProtocol>(currentStorageEngine_);
+    if (connected && connected->respondsToPreloadFileRef() && backupSession_) {
+        supervisor.notifyProgress(std::nullopt, fnd::format(kCloudPrepareFormat,
+                                                            fnd::localizedString(kCloudPrepareRestoreKey),
+                                                            supervisor.storageEngineName()));
+        connected->preloadFileRefUsingDate(backupSession_->sessionDate());
+    }
+    if (backupSession_ && backupSession_->hasAppDataIndexed()) {
+        steps.push_back(std::make_shared<IndexedDataRestoreOperation>());
+    }
+    steps.push_back(std::make_shared<fnd::BlockOperation>([] {}, kAppStoreAppsStepName));
+    steps.push_back(std::make_shared<fnd::BlockOperation>([] {}, kArchivableFolderStepName));
+    return steps;
+}
+
+void RestoreOperation::main() {
+    setName(kOperationName);
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    backupSession_ = CydiaFileManager::sharedCydiaFileManager()->currentBackupSession();
+    fIsFinished_ = false;
+    timing_ = fnd::Clock::shared().now();
+    supervisor.resetCancelStatus();
+    supervisor.notifyProgress(0.0, std::string());
+    currentStorageEngine_ = supervisor.currentStorageEngine();
+    if (supervisor.isCloudStorage() && !supervisor.isStorageLocal()) {
+        networkActivity_ = std::make_unique<net::NetworkActivity>();
+    }
+
+    steps_ = makeSteps();
+    auto queue = fnd::OperationQueue::create(kStepQueueName);
+    queue->setMaxConcurrentOperationCount(1);
+    std::weak_ptr<fnd::OperationQueue> weakQueue = queue;
+    auto& center = fnd::NotificationCenter::shared();
+    const auto canceled = center.addObserverOnMainQueue(kOperationCanceledNotification, [weakQueue](const auto&) {
+        if (auto steps = weakQueue.lock()) steps->cancelAllOperations();
+    });
+    for (const auto& step : steps_) queue->addOperation(step);
+    queue->waitUntilAllOperationsAreFinished();
+    center.removeObserver(canceled);
+    for (const auto& step : steps_) {
+        if (auto restoreStep = std::dynamic_pointer_cast<DataRestoreOperation>(step)) {
+            if (!restoreStep->errorMsg().empty()) FND_LOG(step->name() + ": " + restoreStep->errorMsg());
+        }
+    }
+
+    supervisor.notifyProgress(std::nullopt, fnd::format(kCleaningUpFormat, fnd::localizedString(kCleaningUpKey)));
+    startCleanUp();
+    timing_ = fnd::Clock::shared().now() - timing_;
+    FND_LOG(fnd::format(kTookFormat, timing_));
+    supervisor.notifyProgress(1.0, fnd::localizedString(kDoneKey));
+    fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
+    finish();
+}
+
+void RestoreOperation::startCleanUp() {
+    auto done = std::make_shared<fnd::Semaphore>(0);
+    cleanUpDone_ = done;
+    fnd::globalQueue(fnd::QueuePriority::Background).async([done] {
+        Supervisor::sharedSupervisor().systemExecute(fnd::format(kNoInputFormat, kCleanUpCommand));
+        done->signal();
+    });
+}
+
+void RestoreOperation::waitForCleanUpForTesting() {
+    if (!cleanUpDone_) return;
+    cleanUpDone_->wait();
+    cleanUpDone_->signal();
+}
+
+void RestoreOperation::finish() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (supervisor.isCloudStorage() && currentStorageEngine_) currentStorageEngine_->setSuccessSelector({}, {}, {});
+    networkActivity_.reset();
+    const std::string owner = mobileOwner();
+    for (const char* path : kOwnedPaths) supervisor.systemExecute(fnd::format(kChownFormat, owner, path));
+    supervisor.removeTemporaryFiles();
+    supervisor.removeTemporaryFolders();
+    fIsFinished_ = true;
+}
+
+} // namespace tessaly

@@ -1,0 +1,74 @@
+#pragma once
+// RestoreOperation: one restore of the data manager's current session. The main screen puts it on a queue of its
+// own; it runs the restore steps one at a time on a second queue (repositories, packages and, on every storage but
+// the address book, the data kinds, the applications' data and the archivable folders), then starts the clean-up of
+// the package caches in the background, posts "RESTORE_DONE" and gives the stock apps' folders back to their user.
+// A restore has no failure path: a cancelled one ends the same way; what a step could not do stays in its logs.
+#include "fnd/threads/Operation.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fnd {
+class OperationQueue;
+class Semaphore;
+} // namespace fnd
+
+namespace net {
+class NetworkActivity;
+}
+
+namespace tessaly {
+
+class BackupSession;
+class StorageHelperProtocol;
+
+// Posted once on the main queue when a restore has ended (no object).
+inline constexpr char kRestoreDoneNotification[] = "RESTORE_DONE";
+
+class RestoreOperation : public fnd::Operation {
+public:
+    // The user and group that get the stock apps' folders back; "mobile:mobile" unless set.
+    static constexpr char kMobileOwnerKey[] = "MobileOwner";
+    static constexpr char kDefaultMobileOwner[] = "mobile:mobile";
+
+    RestoreOperation();
+    ~RestoreOperation() override;
+
+    void main() override;
+    // The last stage: ownership, clean-up, the finished state.
+    void finish();
+    // Whether the run has finished (set at the end of finish()).
+    bool isFinished() const { return fIsFinished_.load(std::memory_order_relaxed); }
+
+    double timing() const { return timing_; }
+    void setTiming(double seconds) { timing_ = seconds; }
+    const std::shared_ptr<BackupSession>& backupSession() const { return backupSession_; }
+    void setBackupSession(std::shared_ptr<BackupSession> session) { backupSession_ = std::move(session); }
+    const std::shared_ptr<StorageHelperProtocol>& currentStorageEngine() const { return currentStorageEngine_; }
+    void setCurrentStorageEngine(std::shared_ptr<StorageHelperProtocol> engine) {
+        currentStorageEngine_ = std::move(engine);
+    }
+
+    // The steps of the run, in the order they are queued; filled by main().
+    std::vector<std::shared_ptr<fnd::Operation>> steps() const;
+    // Blocks until the package-cache clean-up that main() started has ended.
+    void waitForCleanUpForTesting();
+
+private:
+    std::vector<std::shared_ptr<fnd::Operation>> makeSteps();
+    void startCleanUp();
+
+    std::atomic<bool> fIsFinished_{false};
+    double timing_ = 0;
+    std::shared_ptr<BackupSession> backupSession_;
+    std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
+    std::vector<std::shared_ptr<fnd::Operation>> steps_;
+    std::unique_ptr<net::NetworkActivity> networkActivity_;
+    std::shared_ptr<fnd::Semaphore> cleanUpDone_;
+};
+
+} // namespace tessaly

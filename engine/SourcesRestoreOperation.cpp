@@ -1,0 +1,254 @@
+#include "engine/SourcesRestoreOperation.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/text/TextPieces.h"
+#include "fnd/values/PropertyList.h"
+#include "model/BackupSession.h"
+#include "model/CydiaFileManager.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kOperationName[] = "SourcesRestoreOperation";
+constexpr char kNoSourceText[] = "No source to restored!";
+constexpr char kAddingUserReposKey[] = "ADDING_USER_REPOS";
+constexpr char kRestoringCydiaSettingKey[] = "RESTORING_CYDIA_SETTING";
+constexpr char kRepositoryNameKey[] = "REPOSITORY_NAME";
+constexpr char kUpdatingUserReposKey[] = "UPDATING_USER_REPOS";
+constexpr char kEllipsisFormat[] = "%@...";
+constexpr char kRepositoryProgressFormat[] = "%@: %@";
+constexpr char kRemovedInvalidFormat[] = "Removed invalid source <%@>!";
+constexpr char kAddingRepoFormat[] = "Adding repo <%@>";
+constexpr char kSkippingRepoFormat[] = "Skipping repo: %@";
+constexpr char kRefusedRepoFormat[] = "Refused repo <%@>: its link, distribution or section cannot stand in an APT line";
+constexpr char kUnreadableSettingsFormat[] = "Couldn't read <%@>: %@";
+constexpr char kUnwritableFormat[] = "Couldn't write <%@>: %@";
+constexpr char kConvertCommandFormat[] = "plutil -convert binary1 %@";
+constexpr char kAptUpdateCommand[] = "apt-get update < /dev/null";
+
+constexpr char kLastUpdateKey[] = "LastUpdate";
+constexpr char kPackageManagerSettingsName[] = "com.velmor.Cydia.plist";
+constexpr char kInvalidKeyPrefix[] = "http";
+constexpr char kDebType[] = "deb";
+constexpr char kDefaultType[] = "Deb";
+constexpr char kFlatDistribution[] = "./";
+constexpr char kOldStyleKeyFormat[] = "deb:%@";
+constexpr char kFlatLinkSuffix[] = " ./";
+constexpr size_t kSourcesListLimit = 1 << 20;
+constexpr size_t kFieldLimit = 2048;
+constexpr uint32_t kSourcesListMode = 0644;
+
+// No blank, no control character, no quote: one word of an APT line, and not the start of an option or a comment.
+bool isAptWord(const std::string& text) {
+    if (text.empty() || text.size() > kFieldLimit || text.front() == '[' || text.front() == '#') return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7f || c == '"' || c == '\'' || c == '\\';
+    });
+}
+
+bool hasAllowedScheme(const std::string& link) {
+    const std::string lower = fnd::lowercased(link);
+    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("file:/");
+}
+
+std::optional<fnd::Value> readSettingsFile(const std::string& path) {
+    try {
+        fnd::Value settings = fnd::readPropertyListFile(path);
+        if (settings.isDictionary()) return settings;
+        FND_LOG(fnd::format(kUnreadableSettingsFormat, path, "no dictionary"));
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format(kUnreadableSettingsFormat, path, error.what()));
+    }
+    return std::nullopt;
+}
+
+// The package manager's section settings kept with the session's copy of its settings file.
+fnd::Value backedUpSections(const BackupSession& session) {
+    for (const auto& file : session.preferencesFileObjects()) {
+        if (!file || fnd::lastPathComponent(file->name()) != kPackageManagerSettingsName) continue;
+        const fnd::Value data = file->preferencePlistData();
+        if (data.isNull()) continue;
+        Supervisor::sharedSupervisor().notifyProgress(
+            std::nullopt, fnd::format(kEllipsisFormat, fnd::localizedString(kRestoringCydiaSettingKey)));
+        fnd::Value copy = data;
+        if (data.isData()) {
+            try {
+                copy = fnd::readPropertyList(data.asData());
+            } catch (const std::exception& error) {
+                FND_LOG(fnd::format(kUnreadableSettingsFormat, file->name(), error.what()));
+                return {};
+            }
+        }
+        return copy[RepositorySource::kSectionsKey];
+    }
+    return {};
+}
+
+fnd::Value settingsEntryOf(const RepositorySource& source) {
+    fnd::Value sections = fnd::Value::array();
+    for (const std::string& section : source.sections()) sections.append(section);
+    return fnd::Value::dictionary({
+        {RepositorySource::kTypeKey, source.type().empty() ? std::string(kDefaultType) : source.type()},
+        {RepositorySource::kURIKey, source.link()},
+        {RepositorySource::kDistributionKey,
+         source.distribution().empty() ? std::string(kFlatDistribution) : source.distribution()},
+        {RepositorySource::kSectionsKey, sections},
+    });
+}
+
+void addSettingsEntry(fnd::Value& sources, const RepositorySource& source) {
+    const std::vector<std::string> parts = fnd::split(source.name(), ' ', fnd::EmptyPieces::Skip);
+    if (parts.size() < 2) {
+        sources.set(source.metadataKey(), settingsEntryOf(source));
+        return;
+    }
+    // An old-style name: "<link> <distribution>".
+    std::string key = source.name();
+    std::replace(key.begin(), key.end(), ' ', ':');
+    if (!key.starts_with(kDebType)) key = fnd::format(kOldStyleKeyFormat, key);
+    if (sources.contains(key)) return;
+    sources.set(key, fnd::Value::dictionary({
+                         {RepositorySource::kTypeKey, kDebType},
+                         {RepositorySource::kURIKey, parts.front()},
+                         {RepositorySource::kDistributionKey, parts.back()},
+                     }));
+}
+
+} // namespace
+
+std::optional<std::string> SourcesRestoreOperation::aptLineOf(const RepositorySource& source) {
+    const std::string type = source.type().empty() ? std::string(kDebType) : fnd::lowercased(source.type());
+    if (type != kDebType) return std::nullopt;
+    const std::string distribution = source.distribution().empty() ? std::string(kFlatDistribution)
+                                                                   : source.distribution();
+    // The repositories of old records keep the flat distribution in their link ("http://host/ ./").
+    std::string link = source.link();
+    if (distribution == kFlatDistribution && link.ends_with(kFlatLinkSuffix)) {
+        link.resize(link.size() - std::string_view(kFlatLinkSuffix).size());
+    }
+    if (!isAptWord(link) || !hasAllowedScheme(link) || !isAptWord(distribution)) return std::nullopt;
+    // A flat repository ("./") has no sections; any other distribution needs one.
+    if (distribution.ends_with('/')) return fnd::joined({kDebType, link, distribution}, " ");
+    if (source.sections().empty() || !isAptWord(source.sections().front())) return std::nullopt;
+    return fnd::joined({kDebType, link, distribution, source.sections().front()}, " ");
+}
+
+void SourcesRestoreOperation::main() {
+    DataRestoreOperation::main();
+    setName(kOperationName);
+    restore();
+}
+
+void SourcesRestoreOperation::restore() {
+    const std::shared_ptr<BackupSession>& session = backupSession();
+    if (!session) return;
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    auto manager = CydiaFileManager::sharedCydiaFileManager();
+    const auto repositories = session->repositorySources();
+    const auto selected = std::count_if(repositories.begin(), repositories.end(),
+                                        [](const auto& source) { return source && source->isSelected(); });
+    if (selected == 0) {
+        FND_LOG(kNoSourceText);
+        return;
+    }
+    supervisor.notifyProgress(std::nullopt, fnd::localizedString(kAddingUserReposKey));
+    setTotalSteps(static_cast<float>(selected + 1));
+
+    const std::string settingsPath = RepositorySource::kPackageManagerSettingsPath;
+    std::optional<fnd::Value> settings = readSettingsFile(settingsPath);
+    fnd::Value sources = settings ? (*settings)[RepositorySource::kSourcesKey] : fnd::Value();
+    if (!sources.isDictionary()) sources = fnd::Value::dictionary();
+
+    if (settings) {
+        fnd::Value sections = backedUpSections(*session);
+        if (sections.isDictionary()) {
+            const fnd::Value saved = session->cydiaSections();
+            for (const auto& [key, value] : saved.asDictionary()) sections.set(key, value);
+            settings->set(RepositorySource::kSectionsKey, sections);
+        }
+    }
+
+    ManagedList<RepositorySource>& userSources = manager->currentUserRepoSources();
+    for (const std::string& key : sources.asDictionary().keys()) {
+        if (!key.starts_with(kInvalidKeyPrefix)) continue;
+        sources.remove(key);
+        userSources.withItems([&](auto& items) {
+            std::erase_if(items, [&](const auto& source) { return source && source->name() == key; });
+        });
+        FND_LOG(fnd::format(kRemovedInvalidFormat, key));
+    }
+
+    std::string list = fnd::readFile(kAptSourcesListPath, kSourcesListLimit).valueOr("");
+    std::vector<std::string> lines = fnd::splitLines(list);
+    bool listChanged = false;
+    {
+        auto held = userSources.lock();
+        for (const auto& source : repositories) {
+            if (!source) continue;
+            setCurrentStepIdx(currentStepIdx() + 1);
+            const bool known = userSources.withItems([&](const auto& items) {
+                return std::any_of(items.begin(), items.end(),
+                                   [&](const auto& item) { return item && item->isEqual(*source); });
+            });
+            const std::optional<std::string> line = aptLineOf(*source);
+            if (!source->isSelected() || known || !line) {
+                const bool refused = source->isSelected() && !known && !line;
+                FND_LOG(fnd::format(refused ? kRefusedRepoFormat : kSkippingRepoFormat, source->name()));
+                supervisor.notifyProgress(stepFraction(), std::nullopt);
+                continue;
+            }
+            userSources.append(source);
+            supervisor.notifyProgress(stepFraction(), fnd::format(kRepositoryProgressFormat,
+                                                                  fnd::localizedString(kRepositoryNameKey),
+                                                                  source->name()));
+            FND_LOG(fnd::format(kAddingRepoFormat, source->name()));
+            addSettingsEntry(sources, *source);
+            const bool listed = std::any_of(lines.begin(), lines.end(),
+                                            [&](const std::string& entry) { return fnd::trimmed(entry) == *line; });
+            if (!listed) {
+                lines.push_back(*line);
+                listChanged = true;
+            }
+        }
+    }
+
+    if (listChanged) {
+        std::string text = fnd::joined(lines, "\n") + "\n";
+        (void)fnd::createFolders(fnd::deletingLastPathComponent(kAptSourcesListPath));
+        auto written = fnd::writeFileAtomically(kAptSourcesListPath, text, kSourcesListMode);
+        if (!written) appendErrorMsg(fnd::format(kUnwritableFormat, kAptSourcesListPath, written.error().text));
+    }
+
+    if (settings) {
+        settings->set(RepositorySource::kSourcesKey, sources);
+        settings->remove(kLastUpdateKey);
+        const auto before = fnd::fileInfo(settingsPath);
+        try {
+            fnd::writePropertyListFile(settingsPath, *settings, fnd::PlistFormat::Xml);
+            // The package manager reads its file as the owner it had.
+            if (before) (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
+            supervisor.systemExecute(fnd::format(kConvertCommandFormat, dev::shellQuote(settingsPath)));
+        } catch (const std::exception& error) {
+            appendErrorMsg(fnd::format(kUnwritableFormat, settingsPath, error.what()));
+        }
+    }
+
+    supervisor.notifyProgress(std::nullopt, fnd::localizedString(kUpdatingUserReposKey));
+    supervisor.systemExecute(kAptUpdateCommand);
+}
+
+} // namespace tessaly

@@ -1,0 +1,184 @@
+// CydiaFileManager: the device's address-book record: reading its history at load (the device record, or the older
+// generic one) and writing every session of the device into its note.
+#include "model/CydiaFileManager.h"
+
+#include "core/Mirrors.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/text/Format.h"
+#include "fnd/values/FormatError.h"
+#include "model/FileMeasure.h"
+#include "storage/ABAddressBookHelper.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kDeviceFirstNamePrefix[] = "Tessaly_";
+constexpr char kGenericFirstName[] = "Tessaly";
+constexpr char kRecordLastName[] = "BackUp";
+constexpr char kRecordGroupName[] = "Tessaly Data";
+constexpr char kRecordOrganization[] = "Ondrevo, Inc.";
+// Exchange refuses a contact note beyond this many characters.
+constexpr size_t kActiveSyncNoteLimit = 8620;
+
+constexpr char kActiveSyncLimitKey[] = "ACTIVE_SYNC_LIMIT";
+constexpr char kCreatingEntryKey[] = "CREATING_ADDRESSBOOK_ENTRY";
+constexpr char kUpdatingEntryKey[] = "UPDATING_ADDRESSBOOK_ENTRY";
+constexpr char kUndecodableNoteKey[] = "ADDRESSBOOK_NOTE_UNREADABLE";
+
+constexpr char kNoEntryFoundMessage[] = "No entry found for previous backup";
+constexpr char kNoAddressBookMessage[] = "The address book is not available";
+constexpr char kInAddressbookMessage[] = "\tIN addressbook...";
+constexpr char kCouldNotWriteFormat[] = "Couldn't write to <%@>. Error: %@";
+constexpr char kEncryptionFailedFormat[] = "Error while encrypted data: %@!";
+constexpr char kSaveFailedFormat[] = "Data failed to be saved into addressbook! Error: %@";
+constexpr char kSaveFailedMessage[] = "Data failed to be saved into addressbook!";
+constexpr char kSavedMessage[] = "All data saved into addressbook!";
+constexpr char kRefusedMessage[] = "The address-book note holds a history that could not be read; it is not overwritten";
+constexpr char kNotEncodedFormat[] = "The note could not be encoded: %@";
+constexpr char kStepAnswerFormat[] = "%@: %d";
+constexpr char kCanceledMessage[] = "Store canceled: the record is not saved";
+
+std::string deviceFirstName() { return kDeviceFirstNamePrefix + Supervisor::sharedSupervisor().deviceUID(); }
+
+bool logged(const char* step, bool answer) {
+    FND_LOG(fnd::format(kStepAnswerFormat, step, answer ? 1 : 0));
+    return answer;
+}
+
+} // namespace
+
+void CydiaFileManager::buildPreviousBackupPackages() {
+    const auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
+    fGenericData_ = false;
+    if (!helper || !helper->isValid()) {
+        FND_LOG(kNoAddressBookMessage);
+        fGenericData_ = true;
+        return;
+    }
+    helper->upgradeTessalyABEntry();
+    if (!helper->existsABRecordWithFirstName(deviceFirstName(), kRecordLastName)) {
+        // The older generic record is read, never written: the next store makes the device's own.
+        fGenericData_ = helper->existsABRecordWithFirstName(kGenericFirstName, kRecordLastName);
+        if (!fGenericData_) {
+            FND_LOG(kNoEntryFoundMessage);
+            fGenericData_ = true;
+            return;
+        }
+    }
+    processABData(helper->getCurrentABRecordNote(), helper->getCurrentABRecordOrganization());
+}
+
+void CydiaFileManager::storeBackupDataInAddressbook() {
+    const List<BackupSession> sessions = backupSessions_.items();
+    (void)storeInAddressbook(sessions.empty() ? nullptr : sessions.back());
+}
+
+void CydiaFileManager::dropSessionAfterFailedStore(const std::shared_ptr<BackupSession>& adding) {
+    if (!adding) return;
+    backupSessions_.withItems(
+        [&](List<BackupSession>& sessions) { std::erase(sessions, adding); });
+}
+
+bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& adding) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (supervisor.isCanceled()) return false;
+    FND_LOG(kInAddressbookMessage);
+    FND_LOG(Supervisor::memoryUsageString());
+
+    const auto fail = [&](std::optional<std::string> message) {
+        setErrorMsg(std::move(message));
+        setFSaveDataOk(false);
+        dropSessionAfterFailedStore(adding);
+        return false;
+    };
+
+    // Writing over a history this run could not read would lose every session in it.
+    if (hasUndecodableNote()) {
+        FND_LOG(kRefusedMessage);
+        setErrorMsg(fnd::localizedString(kUndecodableNoteKey));
+        setFSaveDataOk(false);
+        // The backup run's failure path takes its new session off the list.
+        if (adding) fnd::NotificationCenter::shared().post(kBackupFailedNotification);
+        return false;
+    }
+    const auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
+    if (!helper || !helper->isValid()) {
+        FND_LOG(fnd::format(kSaveFailedFormat, kNoAddressBookMessage));
+        return fail(std::string());
+    }
+
+    std::string note;
+    try {
+        note = getABDataFormat();
+    } catch (const fnd::FormatError& error) {
+        FND_LOG(fnd::format(kNotEncodedFormat, error.what()));
+        return fail(std::string());
+    }
+
+    const List<BackupSession> sessions = backupSessions_.items();
+    if (fEncryptBackupEnabled && !sessions.empty() && sessions.back()->encryptionKey()) {
+        const std::string path = supervisor.getTemporaryFileName(false);
+        std::string error = "no temporary file";
+        std::optional<std::string> encrypted;
+        if (path.empty() || !writeFileText(path, note, false, error)) {
+            FND_LOG(fnd::format(kCouldNotWriteFormat, path, error));
+        } else if (!encryptFileAtPath(path)) {
+            FND_LOG(fnd::format(kEncryptionFailedFormat, path));
+        } else {
+            encrypted = readFileWithoutFollowingLinks(path, &error);
+            if (!encrypted) FND_LOG(fnd::format(kEncryptionFailedFormat, error));
+        }
+        if (!path.empty()) supervisor.deleteFileAtPath(path);
+        // A note asked to be protected is never written in the clear.
+        if (!encrypted) return fail(std::string());
+        note = std::move(*encrypted);
+    }
+
+    setErrorMsg(std::nullopt);
+    if (note.size() > kActiveSyncNoteLimit && helper->isActiveSyncEnabled()) {
+        const std::string message = fnd::localizedFormat(kActiveSyncLimitKey, note.size());
+        FND_LOG(fnd::format(kSaveFailedFormat, message));
+        return fail(message);
+    }
+
+    bool ok = true;
+    const bool creating = fGenericData_;
+    if (creating) {
+        showProgressTextOfKey(kCreatingEntryKey);
+        logged("createABRecord", helper->createABRecord());
+        logged("createABGroupWithName", helper->createABGroupWithName(kRecordGroupName));
+        logged("updateABRecordFirstName", helper->updateABRecordFirstName(deviceFirstName()));
+        logged("updateABRecordLastName", helper->updateABRecordLastName(std::string(kRecordLastName)));
+        logged("updateABRecordNickName", helper->updateABRecordNickName(supervisor.deviceName()));
+        logged("updateABRecordOrganizationName", helper->updateABRecordOrganizationName(std::string(kRecordOrganization)));
+        logged("updateABRecordHomepageURLString", helper->updateABRecordHomepageURLString(userGuideLink()));
+    }
+    showProgressTextOfKey(kUpdatingEntryKey);
+    ok = helper->updateABRecordNoteData(note) && ok;
+
+    if (supervisor.isCanceled()) {
+        FND_LOG(kCanceledMessage);
+        setFSaveDataOk(false);
+        return false;
+    }
+    ok = helper->saveABRecordChange() && ok;
+    FND_LOG(Supervisor::memoryUsageString());
+    supervisor.removeTemporaryFolders();
+    supervisor.removeTemporaryFiles();
+
+    if (!ok) {
+        FND_LOG(kSaveFailedMessage);
+        return fail(std::string());
+    }
+    FND_LOG(kSavedMessage);
+    // The new record is the current one: a second store of this run replaces its note.
+    if (creating) fGenericData_ = false;
+    setFSaveDataOk(true);
+    return true;
+}
+
+} // namespace tessaly

@@ -1,0 +1,362 @@
+// CydiaFileManager: a new session from the current selection, the size measure of files and folders, rollover of
+// old sessions, deletion, the change of the current session, and the password token and file cipher the sessions
+// and their files are protected with.
+#include "model/CydiaFileManager.h"
+
+#include "model/Application.h"
+#include "model/ArchivableFolder.h"
+#include "model/BackupSessionAlbum.h"
+#include "model/FileCipher.h"
+#include "model/FileMeasure.h"
+#include "model/PasswordToken.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+
+#include "contracts/StorageHelperProtocol.h"
+#include "core/Mirrors.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/values/FormatError.h"
+#include "storage/StorageLayout.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCreatingSessionFormat[] = "Creating backup session... (fPermanent: %d)";
+constexpr char kNoTokenMessage[] = "The backup password could not be turned into a token; no session is made";
+constexpr char kLockedTitleFormat[] = "%@ %@";
+constexpr char kAddingPackagesMessage[] = "\tAdding selected packages...";
+constexpr char kPackageProgressFormat[] = "<%@>";
+constexpr char kSavingRepositories[] = "Saving user repository(ies)";
+constexpr char kSavingPreferences[] = "Saving user preferences file(s)";
+constexpr char kSavingSpringBoard[] = "Saving user springboard file(s)";
+constexpr char kRepositoryCountFormat[] = "# userRepoSources: %lu";
+constexpr char kPreferenceCountFormat[] = "# preferencesFiles: %lu";
+constexpr char kSpringBoardCountFormat[] = "# springBoardData: %lu";
+constexpr char kCydiaSettingsPath[] = "/var/mobile/Library/Preferences/com.velmor.Cydia.plist";
+constexpr char kSectionsKey[] = "Sections";
+constexpr char kSectionsUnreadableFormat[] = "Couldn't read the sections of <%@>: %@";
+
+constexpr char kRolloverKey[] = "DOING_BACKUP_ROLLOVER";
+constexpr char kRolloverFormat[] = "%@...";
+constexpr char kRemovingDateKey[] = "REMOVING_BACKUP_DATE";
+constexpr char kRolloverCountsFormat[] = "nbExistingBackup: %lu | nbBackupToKeep: %lu | nbBackupToRemove: %lu";
+constexpr char kDatesToRemoveFormat[] = "%lu sessionDate(s) to remove: %@";
+constexpr char kRolloverStoppedFormat[] = "Rollover stopped: the session of <%@> could not be removed";
+constexpr char kDateSeparator[] = ", ";
+
+constexpr char kTokenUnavailableFormat[] = "No password token can be made: %@";
+
+// The kinds a permanent session copies from the manager, in the order they are copied; Photos and Videos come
+// from the photo manager.
+constexpr StockAppKind kCopiedKinds[] = {StockAppKind::Calendar, StockAppKind::Contacts, StockAppKind::Chat,
+                                         StockAppKind::Health,   StockAppKind::Maps,     StockAppKind::Notes,
+                                         StockAppKind::Phone,    StockAppKind::Safari};
+
+template <class T> size_t countSelected(const std::vector<std::shared_ptr<T>>& items) {
+    return static_cast<size_t>(
+        std::count_if(items.begin(), items.end(), [](const auto& item) { return item && item->isSelected(); }));
+}
+
+fnd::Value cydiaSectionSettings() {
+    try {
+        const fnd::Value settings = readDevicePropertyList(kCydiaSettingsPath);
+        if (settings.isDictionary() && settings.contains(kSectionsKey)) return settings[kSectionsKey];
+    } catch (const fnd::FormatError& error) {
+        FND_LOG(fnd::format(kSectionsUnreadableFormat, kCydiaSettingsPath, error.what()));
+    }
+    return fnd::Value();
+}
+
+} // namespace
+
+// ---- Session creation ----
+
+std::shared_ptr<BackupSession> CydiaFileManager::createBackupSession(bool permanent) {
+    FND_LOG(fnd::format(kCreatingSessionFormat, permanent ? 1 : 0));
+    auto session = std::make_shared<BackupSession>(sessionOrigin());
+
+    if (permanent) {
+        std::optional<std::string> title = backupTitle();
+        session->setQuickDescription(backupDescription());
+        if (const std::optional<std::string> password = encryptionKey()) {
+            const std::optional<std::string> token = encrypt(*password);
+            // A password the user typed must never be dropped quietly: the backup would go out unprotected.
+            if (!token) {
+                FND_LOG(kNoTokenMessage);
+                return nullptr;
+            }
+            session->setEncryptionKey(token);
+            // Without a title the session shows the lock sign and its date by the record's own rule.
+            if (title) title = fnd::format(kLockedTitleFormat, BackupSession::kLockSign, *title);
+        }
+        session->setTitle(title);
+        setBackupTitle(std::nullopt);
+        setBackupDescription(std::nullopt);
+    }
+
+    session->setRawData(std::string());
+    backupSelectedPackagesIn(session);
+    backupOptionsIn(session);
+    backupSessions_.append(session);
+
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    // The address book keeps only the package list, the repositories and the files.
+    if (supervisor.isStorageAddressbook() || !permanent) return session;
+
+    if (fAutoScanStockAppsEnabled) {
+        StockAppChoices& choices = session->stockAppChoices();
+        for (StockAppKind kind : kCopiedKinds) {
+            const bool chosen = stockAppChoices().has(kind);
+            choices.setHas(kind, chosen);
+            if (chosen) choices.setSize(kind, stockAppChoices().size(kind));
+        }
+        std::shared_ptr<PhotoVideoReceiver> photos;
+        {
+            std::lock_guard guard(stateLock_);
+            photos = photoVideoManager_.lock();
+        }
+        const bool hasPhotos = fAutoScanPhotosEnabled && photos && photos->selectedPhotoCount() > 0;
+        const bool hasVideos = fAutoScanVideosEnabled && photos && photos->selectedVideoCount() > 0;
+        choices.setHas(StockAppKind::Photos, hasPhotos);
+        if (hasPhotos) choices.setSize(StockAppKind::Photos, photos->selectedPhotoSize());
+        choices.setHas(StockAppKind::Videos, hasVideos);
+        if (hasVideos) choices.setSize(StockAppKind::Videos, photos->selectedVideoSize());
+        session->setPhotoVideoAlbums(std::nullopt);
+        if (hasPhotos || hasVideos) {
+            List<BackupSessionAlbum> chosen;
+            for (const auto& album : photos->albums()) {
+                if (album && (album->isPhotoSelected() || album->isVideoSelected())) chosen.push_back(album);
+            }
+            session->setPhotoVideoAlbums(std::move(chosen));
+        } else {
+            setHasPhotosData(false);
+            setHasVideosData(false);
+        }
+    }
+
+    if (fAutoScanAppStoreAppsEnabled) {
+        currentApplications_.withItems([&](const List<Application>& applications) {
+            for (const auto& application : applications) {
+                if (application && application->isSelected()) session->addApplication(application);
+            }
+        });
+    } else {
+        session->setApplications(std::nullopt);
+    }
+
+    if (fAutoScanOtherOptionsEnabled) {
+        const auto catalogue = ArchivableFolder::folders();
+        for (const auto& folder : catalogue ? *catalogue : ArchivableFolder::Catalogue{}) {
+            if (!folder || !folder->isSelected()) continue;
+            if (folder->canSelectContent()) {
+                const auto contents = folder->folderContents();
+                if (!contents || countSelected(contents->items) == 0) continue;
+            }
+            session->addArchivableFolder(folder->duplicateForBackup());
+            // The usage hooks record nothing; the event is composed all the same.
+            (void)folder->trackIt();
+        }
+    } else {
+        session->setArchivableFolders(std::nullopt);
+    }
+    return session;
+}
+
+void CydiaFileManager::backupSelectedPackagesIn(const std::shared_ptr<BackupSession>& session) {
+    FND_LOG(kAddingPackagesMessage);
+    session->setNbPackages(0);
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    // currentPackages before oldPackages.
+    currentPackages_.withItems([&](const List<CydiaFile>& packages) {
+        const size_t n = packages.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto& package = packages[i];
+            package->setRestoreSelected(false);
+            std::optional<std::string> text;
+            if (package->isBackupSelected() && session->addCydiaFile(package)) {
+                oldPackages_.append(package);
+                session->setNbPackages(session->nbPackages() + 1);
+                text = fnd::format(kPackageProgressFormat, package->name());
+            }
+            supervisor.notifyProgress(static_cast<double>(static_cast<float>(i) / static_cast<float>(n + 1)), text);
+        }
+    });
+}
+
+void CydiaFileManager::backupOptionsIn(const std::shared_ptr<BackupSession>& session) {
+    if (!currentUserRepoSources_.empty()) {
+        currentUserRepoSources_.withItems([&](const List<RepositorySource>& sources) {
+            showProgressText(kSavingRepositories);
+            for (const auto& source : sources) {
+                if (source && source->isSelected()) session->addRepositorySource(source);
+            }
+        });
+        FND_LOG(fnd::format(kRepositoryCountFormat, countSelected(session->repositorySources())));
+        session->setCydiaSections(cydiaSectionSettings());
+    }
+    if (!currentPreferencesFiles_.empty()) {
+        currentPreferencesFiles_.withItems([&](const List<PreferenceFile>& files) {
+            showProgressText(kSavingPreferences);
+            for (const auto& file : files) {
+                if (file && file->isSelected()) session->addPreferenceFile(file);
+            }
+        });
+        FND_LOG(fnd::format(kPreferenceCountFormat, session->preferencesFileObjects().size()));
+    }
+    if (!currentSpringBoardData_.empty()) {
+        currentSpringBoardData_.withItems([&](const List<PreferenceFile>& files) {
+            showProgressText(kSavingSpringBoard);
+            for (const auto& file : files) {
+                if (file && file->isSelected()) session->addSpringboardFile(file);
+            }
+        });
+        FND_LOG(fnd::format(kSpringBoardCountFormat, session->springboardDataObjects().size()));
+    }
+}
+
+double CydiaFileManager::getFileSizeAtPath(const std::string& path, const std::optional<std::string>& originalPath) {
+    (void)originalPath;
+    return measuredSizeAtPath(path);
+}
+
+// ---- Rollover, deletion and the current session ----
+
+void CydiaFileManager::rolloverBackups() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const size_t keep = supervisor.maximumBackupsToKeep();
+    if (keep == 0) return;
+    showProgressText(fnd::format(kRolloverFormat, fnd::localizedString(kRolloverKey)));
+
+    const bool onAddressBook = supervisor.isStorageAddressbook();
+    const auto engine = onAddressBook ? nullptr : supervisor.currentStorageEngine();
+    std::vector<std::optional<fnd::Date>> entries;
+    if (onAddressBook) {
+        for (const auto& session : backupSessions_.items()) entries.emplace_back(session->sessionDate());
+    } else if (engine) {
+        for (const std::string& name : engine->existingFiles().value_or(std::vector<std::string>{})) {
+            entries.push_back(sessionDateFromHistoryFileName(name));
+        }
+    }
+    const size_t n = entries.size();
+    const size_t remove = n > keep ? n - keep : 0;
+    FND_LOG(fnd::format(kRolloverCountsFormat, n, keep, remove));
+    if (remove == 0) return;
+
+    // The newest `keep` dated entries stay whatever order the list came in and whatever names it holds.
+    std::vector<fnd::Date> dated;
+    for (const auto& entry : entries) {
+        if (entry) dated.push_back(*entry);
+    }
+    std::sort(dated.begin(), dated.end());
+    const size_t removable = dated.size() > keep ? dated.size() - keep : 0;
+    dated.resize(std::min(remove, removable));
+
+    std::string listed;
+    for (const fnd::Date& date : dated) {
+        if (!listed.empty()) listed += kDateSeparator;
+        listed += sessionDateFormatter().stringFromDate(date);
+    }
+    FND_LOG(fnd::format(kDatesToRemoveFormat, dated.size(), listed));
+
+    for (const fnd::Date& date : dated) {
+        const std::string shown = sessionDateFormatter().stringFromDate(date);
+        showProgressText(fnd::localizedFormat(kRemovingDateKey, shown));
+        bool removed = true;
+        if (engine) {
+            engine->setSuccessSelector({}, {}, {});
+            engine->deleteBackupSession(date);
+            removed = !engine->hasError();
+        }
+        if (removed) {
+            if (const auto known = backupSessionDatedOn(date)) removed = removeBackupSession(known);
+        }
+        if (!removed) {
+            FND_LOG(fnd::format(kRolloverStoppedFormat, shown));
+            return;
+        }
+    }
+}
+
+void CydiaFileManager::deleteBackupSession(const std::shared_ptr<BackupSession>& session) {
+    (void)removeBackupSession(session);
+}
+
+bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>& session) {
+    if (!session) return true;
+    backupSessions_.withItems([&](List<BackupSession>& sessions) {
+        std::erase_if(sessions, [&](const auto& known) { return known && known->isEqual(*session); });
+    });
+    {
+        std::lock_guard guard(stateLock_);
+        if (currentBackupSession_ && currentBackupSession_->isEqual(*session)) currentBackupSession_.reset();
+    }
+    // The note holds every session: it is written again without this one.
+    if (Supervisor::sharedSupervisor().isStorageAddressbook()) return storeInAddressbook(nullptr);
+    return true;
+}
+
+void CydiaFileManager::changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session) {
+    resetOldData();
+    setCurrentBackupSession(session);
+    if (session) session->buildObjects();
+    buildOldRepositorySources();
+    processLoadedPackages();
+}
+
+std::shared_ptr<BackupSession> CydiaFileManager::backupSessionInProgress() const {
+    std::lock_guard guard(stateLock_);
+    return backupSessionInProgress_;
+}
+
+CydiaFileManager::List<CydiaFile> CydiaFileManager::selectedRestorePackages() {
+    return oldPackages_.withItems([](const List<CydiaFile>& packages) {
+        List<CydiaFile> tried;
+        for (const auto& package : packages) {
+            if (package && !package->installLog().empty()) tried.push_back(package);
+        }
+        return tried;
+    });
+}
+
+// ---- Password token and file cipher ----
+
+std::optional<std::string> CydiaFileManager::encrypt(const std::string& password) {
+    const fnd::Result<PasswordToken> cipher = PasswordToken::fromSettings();
+    if (!cipher) {
+        FND_LOG(fnd::format(kTokenUnavailableFormat, cipher.error()));
+        return std::nullopt;
+    }
+    fnd::Result<std::string> token = cipher.value().encrypt(password);
+    if (!token) {
+        FND_LOG(fnd::format(kTokenUnavailableFormat, token.error()));
+        return std::nullopt;
+    }
+    return std::move(token).value();
+}
+
+std::optional<std::string> CydiaFileManager::decrypt(const std::string& token) {
+    const fnd::Result<PasswordToken> cipher = PasswordToken::fromSettings();
+    if (!cipher) {
+        FND_LOG(fnd::format(kTokenUnavailableFormat, cipher.error()));
+        return std::nullopt;
+    }
+    fnd::Result<std::string> text = cipher.value().decrypt(token);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
+}
+
+bool CydiaFileManager::encryptFileAtPath(const std::string& path) {
+    return FileCipher::fromSettings().encryptFileAtPath(path);
+}
+
+bool CydiaFileManager::decryptFileAtPath(const std::string& path) {
+    return FileCipher::fromSettings().decryptFileAtPath(path);
+}
+
+} // namespace tessaly

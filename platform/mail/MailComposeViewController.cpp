@@ -1,0 +1,177 @@
+#include "mail/MailComposeViewController.h"
+
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/values/PropertyList.h"
+#include "gui/Button.h"
+#include "gui/Label.h"
+#include "gui/TextView.h"
+#include "gui/View.h"
+
+#include <cstdio>
+
+namespace mail {
+
+namespace {
+
+constexpr size_t kMaxSimulationFileBytes = 64 * 1024;
+constexpr double kRowHeight = 44;
+constexpr double kSheetWidth = 320;
+
+fnd::Value simulationSettings() {
+    if (!fnd::fileExists(kSimulationFile)) return fnd::Value::dictionary();
+    try {
+        fnd::PlistLimits limits;
+        limits.maxBytes = kMaxSimulationFileBytes;
+        return fnd::readPropertyListFile(kSimulationFile, limits);
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format("<%@> unreadable (%s)", kSimulationFile, error.what()));
+        return fnd::Value::dictionary();
+    }
+}
+
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += separator;
+        out += text;
+    }
+    return out;
+}
+
+} // namespace
+
+bool MailComposeViewController::canSendMail() {
+    const fnd::Value& canSend = simulationSettings()[kCanSendMailKey];
+    return canSend.isNull() || canSend.asBool();
+}
+
+MailComposeViewController::MailComposeViewController() {
+    setModalPresentationStyle(gui::ModalPresentationStyle::PageSheet);
+    setTitle("New Message");
+}
+
+void MailComposeViewController::setSubject(std::string subject) {
+    message_.subject = std::move(subject);
+    setTitle(message_.subject.empty() ? "New Message" : message_.subject);
+    refreshView();
+}
+
+void MailComposeViewController::setToRecipients(std::vector<std::string> recipients) {
+    message_.toRecipients = std::move(recipients);
+    refreshView();
+}
+
+void MailComposeViewController::setMessageBody(std::string body, bool isHTML) {
+    message_.body = std::move(body);
+    message_.bodyIsHTML = isHTML;
+    refreshView();
+}
+
+void MailComposeViewController::addAttachmentData(std::string data, std::string mimeType, std::string fileName) {
+    message_.attachments.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+    refreshView();
+}
+
+void MailComposeViewController::loadView() {
+    auto root = std::make_shared<gui::View>(gui::Rect(0, 0, kSheetWidth, 480));
+    double y = 0;
+    auto addButton = [&](const char* title, double x, void (MailComposeViewController::*action)()) {
+        auto button = gui::Button::create(gui::ButtonType::System, gui::Rect(x, y, 100, kRowHeight));
+        button->setTitle(std::string(title));
+        button->addTarget(this, action, gui::ControlEventTouchUpInside);
+        root->addSubview(button);
+    };
+    addButton("Cancel", 0, &MailComposeViewController::cancel);
+    addButton("Save", 110, &MailComposeViewController::save);
+    addButton("Send", 220, &MailComposeViewController::send);
+    y += kRowHeight;
+    recipientsLabel_ = std::make_shared<gui::Label>(gui::Rect(0, y, kSheetWidth, kRowHeight));
+    root->addSubview(recipientsLabel_);
+    y += kRowHeight;
+    subjectLabel_ = std::make_shared<gui::Label>(gui::Rect(0, y, kSheetWidth, kRowHeight));
+    root->addSubview(subjectLabel_);
+    y += kRowHeight;
+    bodyView_ = std::make_shared<gui::TextView>(gui::Rect(0, y, kSheetWidth, 240));
+    root->addSubview(bodyView_);
+    y += 240;
+    attachmentsLabel_ = std::make_shared<gui::Label>(gui::Rect(0, y, kSheetWidth, kRowHeight));
+    root->addSubview(attachmentsLabel_);
+    setView(root);
+    refreshView();
+}
+
+void MailComposeViewController::refreshView() {
+    if (!isViewLoaded() || !recipientsLabel_) return;
+    recipientsLabel_->setText("To: " + joined(message_.toRecipients, ", "));
+    subjectLabel_->setText("Subject: " + message_.subject);
+    bodyView_->setText(message_.body);
+    std::vector<std::string> names;
+    for (const auto& attachment : message_.attachments) names.push_back(attachment.fileName);
+    attachmentsLabel_->setText(joined(names, ", "));
+}
+
+std::optional<std::string> MailComposeViewController::writeInto(const std::string& folder, std::string& error) {
+    if (simulationSettings()[kSendFailsKey].asBool()) {
+        error = "the message could not be written";
+        return std::nullopt;
+    }
+    if (!fnd::isDirectory(folder)) {
+        if (auto made = fnd::createFolders(folder); !made) {
+            error = made.error().text;
+            return std::nullopt;
+        }
+    }
+    MailMessage message = message_;
+    const fnd::Value& sender = simulationSettings()[kSenderKey];
+    message.from = sender.isString() ? sender.asString() : kDefaultSender;
+    const fnd::Date now(fnd::Clock::shared().wallTime());
+    auto file = fnd::createUniqueFile(fnd::joinPath(folder, fnd::format("%lld-", static_cast<long long>(
+                                                                                       now.timeIntervalSince1970()))),
+                                      kMessageExtension);
+    if (!file) {
+        error = file.error().text;
+        return std::nullopt;
+    }
+    if (auto written = fnd::overwriteFile(file.value(), rfc5322Text(message, now)); !written) {
+        error = written.error().text;
+        (void)fnd::removeFile(file.value());
+        return std::nullopt;
+    }
+    return file.value();
+}
+
+void MailComposeViewController::send() {
+    // A second tap while the sheet goes away must neither write nor report the mail twice.
+    if (finished_) return;
+    std::string error;
+    writtenFile_ = writeInto(kOutboxFolder, error);
+    if (writtenFile_) FND_LOG(fnd::format("Message queued in <%@>", *writtenFile_));
+    finish(writtenFile_ ? MailComposeResult::Sent : MailComposeResult::Failed,
+           writtenFile_ ? std::nullopt : std::optional(error));
+}
+
+void MailComposeViewController::save() {
+    if (finished_) return;
+    std::string error;
+    writtenFile_ = writeInto(kDraftsFolder, error);
+    finish(writtenFile_ ? MailComposeResult::Saved : MailComposeResult::Failed,
+           writtenFile_ ? std::nullopt : std::optional(error));
+}
+
+void MailComposeViewController::cancel() {
+    finish(MailComposeResult::Cancelled, std::nullopt);
+}
+
+void MailComposeViewController::finish(MailComposeResult result, std::optional<std::string> error) {
+    if (finished_) return;
+    finished_ = true;
+    if (error) FND_LOG(fnd::format("Mail not written: %@", *error));
+    if (auto delegate = delegate_.lock()) delegate->mailComposeControllerDidFinish(*this, result, error);
+}
+
+} // namespace mail

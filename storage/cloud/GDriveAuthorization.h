@@ -1,0 +1,80 @@
+#pragma once
+// GDriveAuthorization: the OAuth 2 authorisation of the Google Drive client with the drive.file scope: the client
+// identifier and secret and the service's hosts (settings whose registered defaults are the build's values), the
+// tokens and the account's address kept in the keychain item "Tessaly_v7_GDRIVE", the web sign-in shown by the
+// installed presenter (the program's web view), which answers with the URL the service returned to, the exchange
+// of its code and the refresh of an expired access token. Token requests are form POSTs; tokens never reach a log
+// or a URL, and the bearer credential names the API host alone. Safe from any thread.
+#include "fnd/Result.h"
+#include "net/HttpRequest.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+inline constexpr char kGDriveKeychainItem[] = "Tessaly_v7_GDRIVE";
+inline constexpr char kGDriveClientIdKey[] = "GDriveClientId";
+inline constexpr char kGDriveClientSecretKey[] = "GDriveClientSecret";
+inline constexpr char kGDriveApiHostKey[] = "GDriveApiHost";
+inline constexpr char kGDriveSignInHostKey[] = "GDriveSignInHost";
+inline constexpr char kGDriveScope[] = "https://www.googleapis.com/auth/drive.file";
+inline constexpr char kGDriveRedirectUri[] = "https://localhost/tessaly-gdrive-return";
+
+class GDriveAuthorization : public std::enable_shared_from_this<GDriveAuthorization> {
+public:
+    // Shows the sign-in page (a URL) and answers with the URL the service returned to (with "code" or "error", and
+    // "state"), or none when the user gave up. The product shows the page in the display's web view.
+    using SignInPresenter =
+        std::function<void(const std::string& url, std::function<void(std::optional<std::string> returnUrl)>)>;
+    // How a sign-in ended: none on success, else the error text; `canceled` when the user gave up.
+    struct SignInEnd {
+        std::optional<std::string> error;
+        bool canceled = false;
+    };
+
+    static void setSignInPresenter(SignInPresenter presenter);
+    // The settings of the build, registered once.
+    static void registerDefaults();
+    static std::string apiHost();
+    static std::string signInHost();
+    // Removes the stored authorisation from the keychain; a client that exists keeps its tokens.
+    static void removeStored();
+
+    // Reads the stored authorisation.
+    GDriveAuthorization();
+
+    // A refresh token is held, so requests can be authorised.
+    bool canAuthorize() const;
+    std::string userEmail() const;
+    void setUserEmail(const std::string& email);
+    // When the access token stops being valid (seconds since 2001); none without one.
+    std::optional<double> expirationDate() const;
+
+    // The bearer credential for the API host, refreshed first when the access token is missing or expired; the
+    // access token it carries comes back too, for refreshIfStill().
+    fnd::Result<std::pair<net::Credential, std::string>> credential();
+    // Refreshes unless `usedAccessToken` (the one a refused request carried) has been replaced meanwhile.
+    fnd::Result<void> refreshIfStill(const std::string& usedAccessToken);
+    // Shows the sign-in and exchanges its code; `done` runs once, on a background thread.
+    void signIn(std::function<void(SignInEnd)> done);
+    // Drops the tokens held in memory (the keychain keeps what it has).
+    void forget();
+
+private:
+    fnd::Result<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
+    // Writes the keychain item; with `ownRefreshToken`, only over the item that holds that refresh token.
+    void store(const std::optional<std::string>& ownRefreshToken) const;
+
+    mutable std::mutex lock_;
+    std::mutex refreshLock_;
+    std::optional<std::string> accessToken_;
+    std::optional<std::string> refreshToken_;
+    std::optional<double> expirationDate_;
+    std::string userEmail_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,153 @@
+#pragma once
+// The ownCloud request operations: each request of OwnCloudWrapper is one operation object, run once on the
+// client's operation queue, that sends one WebDAV request (RFC 4918) through the shared OwnCloudWebDavClient and
+// records the outcome: read a folder (PROPFIND, Depth 1), read a file (PROPFIND, Depth 0), create a folder (MKCOL),
+// move (MOVE, never over an existing target), delete (DELETE), upload (PUT from a file) and download (GET into a
+// file). A failure keeps the client's description in `error`; when the server answered, `errorMessage` is the
+// fixed text of its status followed by that description, and `status` is the status.
+#include "fnd/threads/Operation.h"
+#include "net/HttpRequest.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// One item of a listing: its name as the server wrote it (percent-encoded; a folder's ends in "/"), whether it is
+// a folder, its size. The first item of a folder's listing is the folder itself and has no name.
+struct OwnCloudEntry {
+    std::string name;
+    bool isFolder = false;
+    uint64_t size = 0;
+};
+
+// What a request came to: the status of the answer (0 without one) and the description of a failure.
+struct OwnCloudOutcome {
+    bool ok = false;
+    long status = 0;
+    std::string description;
+    std::vector<OwnCloudEntry> entries;
+};
+
+// The WebDAV client: HTTP basic authentication sent only to the server's own origin, certificates always
+// verified, paths percent-encoded here. Plain http is refused unless the host is on loopback or plain http was
+// chosen for it. Safe from any thread.
+class OwnCloudWebDavClient {
+public:
+    static constexpr char kPlainHttpRefused[] =
+        "Plain http would send the password unencrypted: choose it for this server on the server screen first.";
+
+    void setCredentials(std::optional<std::string> login, std::optional<std::string> password);
+    void setAllowsPlainHttp(bool allows);
+    // "scheme://host[:port]" joined with the path (which is not encoded yet).
+    static std::string addressOf(const std::string& host, const std::string& path);
+
+    OwnCloudOutcome propfind(const std::string& url, int depth) const;
+    OwnCloudOutcome makeCollection(const std::string& url) const;
+    OwnCloudOutcome move(const std::string& from, const std::string& to) const;
+    OwnCloudOutcome remove(const std::string& url) const;
+    OwnCloudOutcome upload(const std::string& url, const std::string& localPath,
+                           const std::function<void(const net::TransferProgress&)>& progress) const;
+    OwnCloudOutcome download(const std::string& url, const std::string& localPath,
+                             const std::function<void(const net::TransferProgress&)>& progress) const;
+
+private:
+    OwnCloudOutcome send(net::HttpRequest request) const;
+
+    mutable std::mutex lock_;
+    std::optional<std::string> login_;
+    std::optional<std::string> password_;
+    bool allowsPlainHttp_ = false;
+};
+
+// The base of the seven operations.
+class OwnCloud_NSOperation : public fnd::Operation {
+public:
+    OwnCloud_NSOperation(std::string name, std::shared_ptr<OwnCloudWebDavClient> client)
+        : fnd::Operation(std::move(name)), client_(std::move(client)) {}
+
+    std::string serverUrl;
+    // The fixed text of the answer's status and the description; none on success or without an answer.
+    std::optional<std::string> errorMessage;
+    // The description of a failure; none on success.
+    std::optional<std::string> error;
+    long status = 0;
+
+    // Records the outcome of the request (also for an operation cancelled before it ran).
+    void processResponse(const OwnCloudOutcome& outcome);
+    // Whether the operation ran and succeeded.
+    bool succeeded() const { return ran_ && !error; }
+
+protected:
+    void ran() { ran_ = true; }
+    const std::shared_ptr<OwnCloudWebDavClient> client_;
+
+private:
+    bool ran_ = false;
+};
+
+class OwnCloud_ReadFolder final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_ReadFolder(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_ReadFolder", std::move(client)) {}
+    void main() override;
+    std::vector<OwnCloudEntry> folderContent;
+};
+
+class OwnCloud_ReadFile final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_ReadFile(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_ReadFile", std::move(client)) {}
+    void main() override;
+    uint64_t fileSize = 0;
+};
+
+class OwnCloud_CreateFolder final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_CreateFolder(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_CreateFolder", std::move(client)) {}
+    void main() override;
+};
+
+class OwnCloud_MoveFileOrFolder final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_MoveFileOrFolder(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_MoveFileOrFolder", std::move(client)) {}
+    void main() override;
+    std::string fromPath;
+    std::string toPath;
+};
+
+class OwnCloud_DeleteFileOrFolder final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_DeleteFileOrFolder(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_DeleteFileOrFolder", std::move(client)) {}
+    void main() override;
+};
+
+using OwnCloudProgressObserver = std::function<void(const net::TransferProgress&)>;
+
+class OwnCloud_UploadFile final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_UploadFile(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_UploadFile", std::move(client)) {}
+    void main() override;
+    std::string fromPath;
+    OwnCloudProgressObserver progressObserver;
+};
+
+class OwnCloud_DownloadFile final : public OwnCloud_NSOperation {
+public:
+    explicit OwnCloud_DownloadFile(std::shared_ptr<OwnCloudWebDavClient> client)
+        : OwnCloud_NSOperation("OwnCloud_DownloadFile", std::move(client)) {}
+    void main() override;
+    std::string destPath;
+    OwnCloudProgressObserver progressObserver;
+};
+
+} // namespace tessaly

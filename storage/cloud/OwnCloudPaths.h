@@ -1,0 +1,23 @@
+#pragma once
+// Paths on an ownCloud server: joining WebDAV path components, the one correction of a root directory (used by the
+// client and by the server screen alike), and names from listings.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+inline constexpr char kOwnCloudDefaultRootDirectory[] = "/owncloud/remote.php/webdav/Tessaly";
+inline constexpr char kOwnCloudServiceFolder[] = "Tessaly";
+
+// Joins with exactly one "/" between the parts: a doubled "/" collapses, a trailing "/" is dropped and an empty
+// part adds nothing. The result keeps a leading "/" when the first part has one.
+std::string ownCloudJoined(std::string_view first, std::string_view second);
+// Blanks trimmed; "Tessaly" appended as a component unless the last component is exactly that; "/" in front.
+std::string ownCloudNormalizedRoot(std::string_view root);
+// Whether an address is on this machine (127.0.0.0/8, localhost, ::1).
+bool ownCloudIsLoopbackAddress(const std::string& url);
+// A name of a listing entry: percent-decoded (UTF-8) and without "/"; none unless it is then one plain component.
+std::optional<std::string> ownCloudListedName(std::string_view encodedName);
+
+} // namespace tessaly

@@ -1,0 +1,557 @@
+#include "storage/ftp/FTPLoginViewController.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Queue.h"
+#include "gui/AlertView.h"
+#include "gui/Animation.h"
+#include "gui/Application.h"
+#include "gui/Button.h"
+#include "gui/Color.h"
+#include "gui/Device.h"
+#include "gui/GestureRecognizer.h"
+#include "gui/Label.h"
+#include "gui/Switch.h"
+#include "gui/TableViewCell.h"
+#include "storage/ftp/FTPHelper.h"
+#include "storage/ftp/FtpKeys.h"
+#include "storage/ftp/FtpSavedHosts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kTitleKey[] = "FTP_HOSTS_LABEL";
+constexpr char kSavedHostsKey[] = "SAVED_HOSTS_LABEL";
+constexpr char kHostPlaceholderKey[] = "HOST_OR_IP_LABEL";
+constexpr char kPortPlaceholderKey[] = "PORT_LABEL";
+constexpr char kLoginPlaceholderKey[] = "LOGIN_LABEL";
+constexpr char kPasswordPlaceholderKey[] = "PASSWORD_LABEL";
+constexpr char kRootDirPlaceholderKey[] = "ROOT_DIR_LABEL";
+constexpr char kPassiveLabelKey[] = "FTP_PASSIVE_LABEL";
+constexpr char kTlsLabelKey[] = "FTP_TLS_LABEL";
+constexpr char kConnectKey[] = "CONNECT_BUTTON";
+constexpr char kCloseKey[] = "CLOSE_BUTTON";
+constexpr char kSaveKey[] = "SAVE_BUTTON";
+constexpr char kUpdateKey[] = "UPDATE_BUTTON";
+constexpr char kDoneKey[] = "DONE_BUTTON";
+constexpr char kConnectingKey[] = "CONNECTING_TO_HOST";
+constexpr char kRefreshingKey[] = "REFRESHING_DATA";
+constexpr char kWarningKey[] = "WARNING";
+constexpr char kOkKey[] = "OK_BUTTON";
+// After the first choice or connection the button says these, untranslated.
+constexpr char kConnectTitle[] = "Connect";
+constexpr char kDisconnectTitle[] = "Disconnect";
+constexpr char kCellIdentifier[] = "Cell";
+constexpr char kRowTitleFormat[] = "%@@%@:%@";
+constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
+constexpr char kCreatingRootFormat[] = "Creating ROOT <%@> in <%@>...";
+constexpr char kCreatingHomeFormat[] = "Creating HOME dir <%@> in <%@>...";
+constexpr char kFailed[] = "NO";
+constexpr char kNoValue[] = "(null)";
+constexpr double kPanelAnimationSeconds = 1.0;
+constexpr double kKeyboardAnimationSeconds = 0.3;
+constexpr double kDimmedListAlpha = 0.3;
+constexpr double kPortraitKeyboardLift = 216;
+constexpr double kLandscapeKeyboardLift = 162;
+// A server that lets folders be made but never listed ends after this many rounds of the chain.
+constexpr int kMaximumChainRounds = 4;
+
+const gui::Color& backgroundColor() {
+    static const gui::Color color = gui::Color::rgb255(239, 239, 244);
+    return color;
+}
+
+std::shared_ptr<gui::TextField> makeField(const char* placeholderKey, gui::Rect frame) {
+    auto field = std::make_shared<gui::TextField>(frame);
+    field->setPlaceholder(fnd::localizedString(placeholderKey));
+    field->setBorderStyle(gui::TextBorderStyle::RoundedRect);
+    field->setAutocapitalizationType(gui::AutocapitalizationType::None);
+    field->setAutocorrectionType(gui::AutocorrectionType::No);
+    return field;
+}
+
+std::shared_ptr<gui::Label> makeLabel(const std::string& text, gui::Rect frame) {
+    auto label = std::make_shared<gui::Label>(frame);
+    label->setText(text);
+    return label;
+}
+
+bool sameHost(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    const std::string left = a.value_or(""), right = b.value_or("");
+    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void dismissOverlay() { Supervisor::shared().dismissActivityIndicatorView(); }
+
+} // namespace
+
+struct FTPLoginViewController::Attempt {
+    std::weak_ptr<FTPLoginViewController> screen;
+    std::shared_ptr<FTPWrapper> client;
+    // The server as it was chosen when the attempt started.
+    FtpServerSettings server;
+};
+
+FTPLoginViewController::FTPLoginViewController() : storedHostsData_(FtpSavedHosts::load()) {
+    setTitle(fnd::localizedString(kTitleKey));
+}
+
+FTPLoginViewController::~FTPLoginViewController() = default;
+
+void FTPLoginViewController::loadView() {
+    const gui::Rect bounds = gui::Screen::bounds();
+    auto root = std::make_shared<gui::View>(bounds);
+    const double width = bounds.width;
+    const double margin = 10;
+    const double fieldWidth = width - 2 * margin;
+
+    addHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, 270});
+    host_ = makeField(kHostPlaceholderKey, {margin, 10, fieldWidth, 30});
+    port_ = makeField(kPortPlaceholderKey, {margin, 45, fieldWidth, 30});
+    port_->setKeyboardType(gui::KeyboardType::NumberPad);
+    login_ = makeField(kLoginPlaceholderKey, {margin, 80, fieldWidth, 30});
+    password_ = makeField(kPasswordPlaceholderKey, {margin, 115, fieldWidth, 30});
+    password_->setSecureTextEntry(true);
+    rootDir_ = makeField(kRootDirPlaceholderKey, {margin, 150, fieldWidth, 30});
+    passiveConnection_ = std::make_shared<gui::Switch>(gui::Rect{margin, 190, 51, 31});
+    useTLS_ = std::make_shared<gui::Switch>(gui::Rect{width / 2, 190, 51, 31});
+    addHostBtn_ = gui::Button::create(gui::ButtonType::System, {margin, 230, fieldWidth, 30});
+    for (const auto& field : {host_, port_, login_, password_, rootDir_}) addHostView_->addSubview(field);
+    addHostView_->addSubview(makeLabel(fnd::localizedString(kPassiveLabelKey), {margin + 56, 190, width / 2 - 70, 31}));
+    addHostView_->addSubview(passiveConnection_);
+    addHostView_->addSubview(makeLabel(fnd::localizedString(kTlsLabelKey), {width / 2 + 56, 190, width / 2 - 70, 31}));
+    addHostView_->addSubview(useTLS_);
+    addHostView_->addSubview(addHostBtn_);
+
+    savedHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, bounds.height});
+    savedHostsLbl_ = makeLabel({}, {margin, 5, fieldWidth, 25});
+    savedHostsTbl_ = std::make_shared<gui::TableView>(gui::Rect{0, 35, width, bounds.height - 125});
+    connectBtn_ = gui::Button::create(gui::ButtonType::System, {margin, bounds.height - 80, width / 2 - 15, 40});
+    closeBtn_ = gui::Button::create(gui::ButtonType::System, {width / 2 + 5, bounds.height - 80, width / 2 - 15, 40});
+    savedHostView_->addSubview(savedHostsLbl_);
+    savedHostView_->addSubview(savedHostsTbl_);
+    savedHostView_->addSubview(connectBtn_);
+    savedHostView_->addSubview(closeBtn_);
+
+    // The Done key above the number pad: the port field has no Return key of its own.
+    doneButton_ = gui::Button::create(gui::ButtonType::Custom, {0, 163, 106, 53});
+    doneButton_->setTitle(fnd::localizedString(kDoneKey));
+    doneButton_->setAdjustsImageWhenHighlighted(false);
+    port_->setInputAccessoryView(doneButton_);
+
+    root->addSubview(savedHostView_);
+    root->addSubview(addHostView_);
+    setView(root);
+}
+
+void FTPLoginViewController::viewDidLoad() {
+    const double statusBar = gui::Application::shared().statusBarHeight();
+    view()->setBackgroundColor(backgroundColor());
+    addHostView_->setAlpha(0);
+    addHostView_->setBackgroundColor(backgroundColor());
+    addHostView_->setUserInteractionEnabled(false);
+    gui::Rect form = addHostView_->frame();
+    form.y += statusBar;
+    addHostView_->setFrame(form);
+    gui::Rect list = savedHostView_->frame();
+    list.y += statusBar;
+    list.height -= statusBar;
+    savedHostView_->setFrame(list);
+    savedHostView_->setBackgroundColor(backgroundColor());
+    savedHostsLbl_->setText(fnd::localizedString(kSavedHostsKey));
+
+    savedHostsTbl_->setRowHeight(kRowHeight);
+    savedHostsTbl_->setDataSource(std::static_pointer_cast<gui::TableViewDataSource>(
+        std::static_pointer_cast<FTPLoginViewController>(shared_from_this())));
+    savedHostsTbl_->setDelegate(std::static_pointer_cast<gui::TableViewDelegate>(
+        std::static_pointer_cast<FTPLoginViewController>(shared_from_this())));
+    auto doubleTap = std::make_shared<gui::TapGestureRecognizer>();
+    doubleTap->setNumberOfTapsRequired(2);
+    doubleTap->addTarget(this, &FTPLoginViewController::handleTap);
+    savedHostsTbl_->addGestureRecognizer(doubleTap);
+
+    const auto self = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
+    for (const auto& field : {host_, port_, login_, password_, rootDir_}) {
+        field->setDelegate(std::static_pointer_cast<gui::TextFieldDelegate>(self));
+    }
+    connectBtn_->setTitle(fnd::localizedString(kConnectKey));
+    connectBtn_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+    closeBtn_->setTitle(fnd::localizedString(kCloseKey));
+    addHostBtn_->setTitle(fnd::localizedString(kSaveKey));
+    connectBtn_->addTarget(this, &FTPLoginViewController::connect, gui::ControlEventTouchUpInside);
+    closeBtn_->addTarget(this, &FTPLoginViewController::dismiss, gui::ControlEventTouchUpInside);
+    addHostBtn_->addTarget(this, &FTPLoginViewController::saveHostData, gui::ControlEventTouchUpInside);
+    doneButton_->addTarget(this, &FTPLoginViewController::connect, gui::ControlEventTouchUpInside);
+}
+
+void FTPLoginViewController::viewDidAppear(bool) {
+    if (storedHostsData_.empty()) return;
+    selectedRow_ = 0;
+    savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath::forRow(0, 0), true, gui::ScrollPosition::Top);
+}
+
+void FTPLoginViewController::viewWillDisappear(bool) {
+    fnd::NotificationCenter::shared().post(isConnected() ? kFTPConnectedNotification
+                                                         : kFTPDisconnectedNotification);
+}
+
+bool FTPLoginViewController::isConnected() const { return ftpWrapper_ && ftpWrapper_->isLoggedIn(); }
+
+void FTPLoginViewController::setConnectTitle(bool connected) {
+    connectBtn_->setTitle(std::string(connected ? kDisconnectTitle : kConnectTitle));
+}
+
+// ---- panels
+
+void FTPLoginViewController::handleTap(gui::GestureRecognizer& recognizer) {
+    if (recognizer.state() != gui::GestureState::Ended) return;
+    const gui::Point where = recognizer.locationInView(savedHostsTbl_.get());
+    for (const gui::IndexPath& path : savedHostsTbl_->indexPathsForVisibleRows()) {
+        if (savedHostsTbl_->rectForRowAtIndexPath(path).contains(where)) {
+            selectedRow_ = path.row;
+            showAddHostView(selectedRow_);
+            return;
+        }
+    }
+    showAddHostView(std::nullopt);
+}
+
+void FTPLoginViewController::showAddHostView(std::optional<int64_t> row) {
+    if (row && *row >= 0 && *row < static_cast<int64_t>(storedHostsData_.size())) {
+        const FtpServerSettings& server = storedHostsData_[static_cast<size_t>(*row)];
+        host_->setText(server.host.value_or(""));
+        port_->setText(server.port.value_or(""));
+        login_->setText(server.login.value_or(""));
+        password_->setText(server.password.value_or(""));
+        rootDir_->setText(server.rootDirectory.value_or(""));
+        passiveConnection_->setOn(server.passive);
+        useTLS_->setOn(server.useTLS);
+        addHostBtn_->setTitle(fnd::localizedString(kUpdateKey));
+    } else {
+        addHostBtn_->setTitle(fnd::localizedString(kSaveKey));
+        selectedRow_ = kNoRow;
+        for (const auto& field : {host_, port_, login_, password_, rootDir_}) field->setText({});
+        passiveConnection_->setOn(false);
+        useTLS_->setOn(false);
+    }
+    const double formBottom = addHostView_->frame().maxY();
+    std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
+    gui::Animation::animate(
+        kPanelAnimationSeconds,
+        [this, formBottom] {
+            addHostView_->setAlpha(1);
+            savedHostView_->setAlpha(kDimmedListAlpha);
+            gui::Rect list = savedHostView_->frame();
+            list.height -= formBottom - list.y;
+            list.y = formBottom;
+            savedHostView_->setFrame(list);
+        },
+        [weak](bool) {
+            if (auto self = weak.lock()) {
+                self->addHostView_->setUserInteractionEnabled(true);
+                self->savedHostView_->setUserInteractionEnabled(false);
+            }
+        });
+}
+
+void FTPLoginViewController::showSavedHostsView() {
+    const double formBottom = addHostView_->frame().maxY();
+    const double statusBar = gui::Application::shared().statusBarHeight();
+    std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
+    gui::Animation::animate(
+        kPanelAnimationSeconds,
+        [this, formBottom, statusBar] {
+            addHostView_->setAlpha(0);
+            savedHostView_->setAlpha(1);
+            gui::Rect list = savedHostView_->frame();
+            list.y -= formBottom - statusBar;
+            list.height += formBottom - statusBar;
+            savedHostView_->setFrame(list);
+        },
+        [weak](bool) {
+            if (auto self = weak.lock()) {
+                self->savedHostView_->setUserInteractionEnabled(true);
+                self->addHostView_->setUserInteractionEnabled(false);
+            }
+        });
+}
+
+// ---- the list
+
+void FTPLoginViewController::adjustHomeDirectoryPath() {
+    rootDir_->setText(FtpSavedHosts::adjustedRootDirectory(rootDir_->text()));
+}
+
+void FTPLoginViewController::resignFields() {
+    for (const auto& field : {host_, port_, login_, password_, rootDir_}) field->resignFirstResponder();
+}
+
+void FTPLoginViewController::saveHostData() {
+    if (port_->text().empty()) port_->setText(kDefaultFTPPort);
+    for (const auto& field : {host_, port_, login_, password_}) {
+        if (field->text().empty()) return;
+    }
+    adjustHomeDirectoryPath();
+    if (selectedRow_ != kNoRow && selectedRow_ >= 0 && selectedRow_ < static_cast<int64_t>(storedHostsData_.size())) {
+        storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
+    }
+    FtpServerSettings server;
+    server.host = host_->text();
+    server.port = port_->text();
+    server.login = login_->text();
+    server.password = password_->text();
+    server.rootDirectory = rootDir_->text();
+    server.passive = passiveConnection_->isOn();
+    server.useTLS = useTLS_->isOn();
+    storedHostsData_.push_back(std::move(server));
+    FtpSavedHosts::store(storedHostsData_);
+    savedHostsTbl_->reloadData();
+    resignFields();
+    showSavedHostsView();
+    if (isConnected()) connect();
+}
+
+void FTPLoginViewController::deleteHostData() {
+    if (selectedRow_ == kNoRow || selectedRow_ < 0 || selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) {
+        return;
+    }
+    // The row the user chose goes, even when another saved server has the same host.
+    storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
+    FtpSavedHosts::store(storedHostsData_);
+    savedHostsTbl_->reloadData();
+    if (!storedHostsData_.empty()) {
+        savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath::forRow(0, 0), true, gui::ScrollPosition::Top);
+    }
+    selectedRow_ = kNoRow;
+}
+
+// ---- connecting
+
+void FTPLoginViewController::connect() {
+    if (storedHostsData_.empty() || selectedRow_ == kNoRow || selectedRow_ < 0 ||
+        selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) {
+        return;
+    }
+    if (isConnected()) {
+        disconnect();
+        return;
+    }
+    auto attempt = std::make_shared<Attempt>();
+    attempt->screen = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
+    attempt->client = FTPWrapper::createIdle();
+    attempt->server = storedHostsData_[static_cast<size_t>(selectedRow_)];
+    ftpWrapper_ = attempt->client;
+    Supervisor::shared().showActivityIndicatorViewWithMessage(
+        fnd::localizedFormat(kConnectingKey, attempt->server.host.value_or("")), false, view());
+    fnd::globalQueue(fnd::QueuePriority::Background).async([attempt] {
+        bool connected = false;
+        attempt->client->connectTo(attempt->server, [&](const FTPResult&) { connected = true; }, nullptr);
+        if (!connected) {
+            fnd::MainQueue::async([attempt] {
+                dismissOverlay();
+                auto screen = attempt->screen.lock();
+                if (!screen) return;
+                screen->displayError(attempt->client);
+                if (screen->ftpWrapper_ == attempt->client) screen->disconnect();
+            });
+            return;
+        }
+        if (!attempt->client->errorMessage()) {
+            fnd::MainQueue::async([attempt] {
+                auto screen = attempt->screen.lock();
+                if (screen && screen->ftpWrapper_ == attempt->client) screen->setConnectTitle(true);
+            });
+        }
+        runConnectionChain(attempt);
+    });
+}
+
+void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& attempt) {
+    FTPWrapper& client = *attempt->client;
+    const std::string root = FtpServerSettings::normalizedRoot(attempt->server.rootDirectory);
+    const std::string deviceName = Supervisor::shared().deviceName();
+    const std::string home = fnd::joinPath(root, deviceName);
+    const auto logFailure = [&client] {
+        FND_LOG(fnd::format(kResultFormat, kFailed, client.errorMessage().value_or(kNoValue)));
+    };
+    for (int round = 0; round < kMaximumChainRounds; ++round) {
+        bool done = false;
+        const auto markDone = [&done](const FTPResult&) { done = true; };
+        client.listDirectory(root, markDone, nullptr);
+        if (!done) {
+            logFailure();
+            FND_LOG(fnd::format(kCreatingRootFormat, fnd::lastPathComponent(root), fnd::deletingLastPathComponent(root)));
+            client.createFolderWithParents(root, markDone, nullptr);
+            if (!done) return failConnectionChain(attempt);
+            continue;
+        }
+        done = false;
+        client.listDirectory(home, markDone, nullptr);
+        if (!done) {
+            logFailure();
+            FND_LOG(fnd::format(kCreatingHomeFormat, deviceName, root));
+            client.createDirectory(deviceName, root, markDone, nullptr);
+            if (!done) return failConnectionChain(attempt);
+            continue;
+        }
+        attempt->server.store();
+        fnd::MainQueue::async([attempt] {
+            dismissOverlay();
+            if (auto screen = attempt->screen.lock()) screen->savedHostsTbl_->reloadData();
+        });
+        return;
+    }
+    failConnectionChain(attempt);
+}
+
+void FTPLoginViewController::failConnectionChain(const std::shared_ptr<Attempt>& attempt) {
+    fnd::MainQueue::async([attempt] {
+        Supervisor::shared().setStorageToLocal();
+        dismissOverlay();
+        auto screen = attempt->screen.lock();
+        if (!screen) return;
+        screen->savedHostsTbl_->reloadData();
+        screen->displayError(attempt->client);
+    });
+}
+
+void FTPLoginViewController::displayError(const std::shared_ptr<FTPWrapper>& client) const {
+    const std::optional<std::string> error = client ? client->errorMessage() : std::nullopt;
+    if (!error) return;
+    const std::string text = *error;
+    fnd::MainQueue::async([text] {
+        gui::AlertView::create(fnd::localizedString(kWarningKey), text, {}, fnd::localizedString(kOkKey))->show();
+    });
+}
+
+void FTPLoginViewController::disconnect() {
+    setConnectTitle(false);
+    ftpWrapper_.reset();
+    if (auto helper = sharedFTPHelper()) helper->disconnect();
+    savedHostsTbl_->reloadData();
+}
+
+void FTPLoginViewController::dismiss() {
+    const bool connected = isConnected();
+    if (connected) {
+        Supervisor::shared().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
+    }
+    std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
+    fnd::MainQueue::async([weak, connected] {
+        auto screen = weak.lock();
+        if (!screen) return;
+        if (connected) {
+            Supervisor::shared().setStorageToFTP();
+            // The shared backend reconnects with the server just stored, off the main thread.
+            if (auto helper = sharedFTPHelper()) {
+                helper->resetAll();
+            } else {
+                FTPHelper::createFTPHelper();
+            }
+            dismissOverlay();
+        }
+        screen->dismissViewController(true);
+    });
+}
+
+// ---- table
+
+int FTPLoginViewController::numberOfRowsInSection(gui::TableView&, int) {
+    return static_cast<int>(storedHostsData_.size());
+}
+
+bool FTPLoginViewController::rowShowsCheckmark(size_t row) const {
+    return isConnected() && sameHost(ftpWrapper_->settings().host, storedHostsData_[row].host);
+}
+
+std::shared_ptr<gui::TableViewCell> FTPLoginViewController::cellForRowAtIndexPath(gui::TableView& table,
+                                                                                  gui::IndexPath path) {
+    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
+    if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
+    const size_t row = static_cast<size_t>(path.row);
+    if (row >= storedHostsData_.size()) return cell;
+    const FtpServerSettings& server = storedHostsData_[row];
+    // Never the password.
+    cell->textLabel()->setText(fnd::format(kRowTitleFormat, server.login.value_or(""), server.host.value_or(""),
+                                           server.port.value_or("")));
+    cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell->detailTextLabel()->setText(server.rootDirectory.value_or(""));
+    cell->detailTextLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell->setAccessoryType(rowShowsCheckmark(row) ? gui::TableViewCellAccessoryType::Checkmark
+                                                  : gui::TableViewCellAccessoryType::None);
+    return cell;
+}
+
+bool FTPLoginViewController::canEditRowAtIndexPath(gui::TableView&, gui::IndexPath path) {
+    selectedRow_ = path.row;
+    return true;
+}
+
+void FTPLoginViewController::commitEditingStyle(gui::TableView&, gui::CellEditingStyle style, gui::IndexPath path) {
+    if (style != gui::CellEditingStyle::Delete) return;
+    selectedRow_ = path.row;
+    deleteHostData();
+}
+
+std::optional<double> FTPLoginViewController::heightForRowAtIndexPath(gui::TableView&, gui::IndexPath) {
+    return kRowHeight;
+}
+
+void FTPLoginViewController::didSelectRowAtIndexPath(gui::TableView&, gui::IndexPath path) {
+    selectedRow_ = path.row;
+    if (path.row >= 0 && static_cast<size_t>(path.row) < storedHostsData_.size()) {
+        setConnectTitle(rowShowsCheckmark(static_cast<size_t>(path.row)));
+    }
+}
+
+// ---- text fields
+
+void FTPLoginViewController::textFieldDidBeginEditing(gui::TextField& field) {
+    if (auto helper = sharedFTPHelper(); helper && helper->isLoggedIn()) disconnect();
+    // The field stays in sight above the keyboard.
+    const gui::Rect frame = field.convertRect(field.bounds(), view().get());
+    const gui::Rect bounds = view()->bounds();
+    const double middle = frame.y + frame.height / 2;
+    const double fraction = std::clamp((middle - bounds.y - 0.2 * bounds.height) / (0.6 * bounds.height), 0.0, 1.0);
+    const bool landscape = bounds.width > bounds.height;
+    keyboardShift_ = std::floor(fraction * (landscape ? kLandscapeKeyboardLift : kPortraitKeyboardLift));
+    const double shift = keyboardShift_;
+    auto moved = view();
+    gui::Animation::animate(kKeyboardAnimationSeconds, 0, gui::AnimationOptionBeginFromCurrentState, [moved, shift] {
+        gui::Rect frame = moved->frame();
+        frame.y -= shift;
+        moved->setFrame(frame);
+    });
+}
+
+void FTPLoginViewController::textFieldDidEndEditing(gui::TextField& field) {
+    const double shift = keyboardShift_;
+    keyboardShift_ = 0;
+    auto moved = view();
+    gui::Animation::animate(kKeyboardAnimationSeconds, 0, gui::AnimationOptionBeginFromCurrentState, [moved, shift] {
+        gui::Rect frame = moved->frame();
+        frame.y += shift;
+        moved->setFrame(frame);
+    });
+    if (&field == rootDir_.get()) adjustHomeDirectoryPath();
+    if (&field == port_.get() && port_->text().empty()) port_->setText(kDefaultFTPPort);
+}
+
+bool FTPLoginViewController::textFieldShouldReturn(gui::TextField& field) {
+    field.resignFirstResponder();
+    connect();
+    return true;
+}
+
+} // namespace tessaly

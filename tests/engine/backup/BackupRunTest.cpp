@@ -1,0 +1,321 @@
+// The backup run inside a device, with the real tar, split and openssl, into the local folder: the stored layout read
+// back the way the restore reads it, encryption, the split, and the run's outcome on success, on a refused upload, on
+// a refused history file and on a cancellation.
+#include "engine/backup/BackupTestSupport.h"
+
+#include "core/NotificationNames.h"
+#include "core/PreferenceKeys.h"
+#include "model/CipherSettingKeys.h"
+
+namespace tessaly::backup_testing {
+namespace {
+
+using namespace archive_layout;
+
+constexpr size_t kMiB = 1048576;
+
+const std::vector<std::pair<std::string, std::string>> kFolderKinds = {
+    {kCalendar, "/var/mobile/Library/Calendar"}, {kContacts, "/var/mobile/Library/AddressBook"},
+    {kHealth, "/var/mobile/Library/Health"},     {kMaps, "/var/mobile/Library/Maps"},
+    {kChat, "/var/mobile/Library/SMS"},          {kNotes, "/var/mobile/Library/Notes"},
+    {kSafari, "/var/mobile/Library/Safari"},
+};
+constexpr char kCallHistory[] = "/var/wireless/Library/CallHistory";
+constexpr char kPlist[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+
+// Every regular file below a folder, as tar names its member (no leading "/").
+std::vector<std::string> membersOf(const std::string& folder) {
+    std::vector<std::string> members;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) members.push_back(entry.path().string().substr(1));
+    }
+    return members;
+}
+
+bool lists(const std::string& listing, const std::string& member) {
+    for (const auto& line : linesOf(listing)) {
+        if (line == member) return true;
+    }
+    return false;
+}
+
+class BackupRunTest : public BackupTest {};
+
+TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBackToItsFiles) {
+    choose({StockAppKind::Calendar, StockAppKind::Chat, StockAppKind::Contacts, StockAppKind::Health,
+            StockAppKind::Maps, StockAppKind::Notes, StockAppKind::Phone, StockAppKind::Safari, StockAppKind::Photos,
+            StockAppKind::Videos});
+    manager_->buildPreferencesData();
+    manager_->buildSpringboardData();
+    ASSERT_FALSE(manager_->currentPreferencesFiles().empty());
+    ASSERT_FALSE(manager_->currentSpringBoardData().empty());
+    // A kind whose source is missing stores nothing.
+    fs::rename(kCallHistory, std::string(kCallHistory) + ".away");
+    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+
+    auto session = runBackup();
+    fs::rename(std::string(kCallHistory) + ".away", kCallHistory);
+    ASSERT_TRUE(session);
+    const std::string folder = sessionFolder(*session);
+    const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
+
+    // The steps in the run's order, each kind's index before its parts.
+    const std::vector<std::string> expectedOrder = {kPreferences, kSpringBoard, kCalendar, kContacts, kHealth, kMaps,
+                                                    kChat,        kNotes,       kPhone,    kSafari,   kPhotos, kVideos};
+    EXPECT_EQ(storage_->callsStartingWith("createDirectoryForDate:"), expectedOrder);
+    const auto uploads = storage_->callsStartingWith("uploadFile:");
+    const auto indexAt = std::find(uploads.begin(), uploads.end(), "CALENDAR.idx");
+    ASSERT_NE(indexAt, uploads.end());
+    EXPECT_EQ(*(indexAt + 1), "CALENDAR/CALENDAR-000");
+
+    for (const auto& [kind, source] : kFolderKinds) {
+        SCOPED_TRACE(kind);
+        const auto index = linesOf(commandOutput("cat '" + folder + "/" + kind + ".idx'"));
+        EXPECT_EQ(index, std::vector<std::string>{partName(kind, 0)});
+        const std::string joined = joinedParts(folder, kind, "/tmp/joined");
+        const std::string members = listing(joined);
+        for (const auto& member : membersOf(source)) EXPECT_TRUE(lists(members, member)) << member;
+    }
+    EXPECT_FALSE(fs::exists(folder + "/PHONE.idx"));
+
+    const std::string photos = listing(joinedParts(folder, kPhotos, "/tmp/photos"));
+    const std::string videos = listing(joinedParts(folder, kVideos, "/tmp/videos"));
+    EXPECT_TRUE(lists(photos, "var/mobile/Media/DCIM/100APPLE/IMG_0001.JPG"));
+    EXPECT_FALSE(lists(photos, "var/mobile/Media/DCIM/100APPLE/IMG_0004.MOV"));
+    EXPECT_TRUE(lists(videos, "var/mobile/Media/DCIM/100APPLE/IMG_0004.MOV"));
+    EXPECT_FALSE(lists(videos, "var/mobile/Media/DCIM/100APPLE/IMG_0001.JPG"));
+
+    const auto preferences = linesOf(listing(joinedParts(folder, kPreferences, "/tmp/preferences")));
+    ASSERT_FALSE(preferences.empty());
+    EXPECT_EQ(preferences.front(), "var/mobile/Library/Preferences/com.velmor.Cydia.plist");
+    EXPECT_EQ(std::count(preferences.begin(), preferences.end(), preferences.front()), 1);
+    EXPECT_TRUE(lists(listing(joinedParts(folder, kSpringBoard, "/tmp/springboard")),
+                      "var/mobile/Library/SpringBoard/IconState.plist"));
+
+    // The texts of the commands whose form the stored layout depends on.
+    EXPECT_EQ(shell_->commandsContaining("tar -cf \"" + tmp + "/Calendar.tbz\"").size(), 1u);
+    EXPECT_EQ(shell_->commandsContaining("(tar -cf \"" + tmp + "/Calendar.tbz\" \"/var/mobile/Library/Calendar\")")
+                  .size(),
+              1u);
+    EXPECT_EQ(shell_->commandsContaining("(cd \"" + tmp + "\" ; \"split\" -b 20M -d -a 3 \"" + tmp +
+                                         "/Calendar.tbz\" \"CALENDAR\"-;\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; "
+                                         "rm -f \"" + tmp + "/Calendar.tbz\")")
+                  .size(),
+              1u);
+    EXPECT_EQ(shell_->commandsContaining("(tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"" + tmp +
+                                         "/Photos.tbz\" \"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\")")
+                  .size(),
+              1u);
+
+    const auto entries = log.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+    EXPECT_EQ(entries.back(), kBackupDoneNotification);
+    // One part: its size in brackets and no count.
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
+        return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: UPLOADING_DATA\n[") && entry.ends_with("Mb]");
+    }));
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:DONE_MESSAGE");
+    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(manager_->currentBackupSession(), session);
+    for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
+}
+
+TEST_F(BackupRunTest, AnEncryptedKindDecryptsWithThePlainCommandLine) {
+    choose({StockAppKind::Calendar});
+    fEncryptBackupEnabled = true;
+    manager_->setEncryptionKey("a password");
+
+    auto session = runBackup();
+    ASSERT_TRUE(session && session->encryptionKey());
+    const std::string joined = joinedParts(sessionFolder(*session), kCalendar, "/tmp/encrypted");
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(commandOutput("head -c 10 " + joined), "U2FsdGVkX1");
+    commandOutput(std::string("openssl enc -d -a -salt -aes-256-cbc -md md5 -pass pass:") +
+                  kDefaultFileCipherPassphrase + " -in " + joined + " -out /tmp/decrypted");
+    EXPECT_TRUE(lists(listing("/tmp/decrypted"), "var/mobile/Library/Calendar/Calendar.sqlitedb"));
+}
+
+TEST_F(BackupRunTest, AKindThatCouldNotBeEncryptedIsNotUploadedAndFailsTheRun) {
+    choose({StockAppKind::Calendar});
+    fEncryptBackupEnabled = true;
+    manager_->setEncryptionKey("a password");
+    shell_->onCommandContaining("openssl enc -e", [](const std::string&) { return 1; });
+    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+    runBackup();
+
+    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+    const auto entries = log.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:CLOUD_UPLOAD_FAILED");
+}
+
+TEST_F(BackupRunTest, AKindIsSplitIntoPartsOfTheSettingsSize) {
+    struct Case {
+        size_t extraBytes;
+        std::vector<uint64_t> fullParts; // MiB of every part but the last
+    };
+    const std::vector<Case> cases = {{0, {}}, {45 * kMiB, {20, 20}}};
+    choose({StockAppKind::Calendar});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extraBytes);
+        fnd::Clock::shared().advance(10); // a session date of its own
+        const std::string big = "/var/mobile/Library/Calendar/big.bin";
+        if (c.extraBytes) writeBytes(big, c.extraBytes);
+        testing::NotificationLog log({kUpdateProgressTextNotification});
+        auto session = runBackup();
+        ASSERT_TRUE(session);
+        const std::string folder = sessionFolder(*session);
+        const auto index = linesOf(commandOutput("cat '" + folder + "/CALENDAR.idx'"));
+        ASSERT_EQ(index.size(), c.fullParts.size() + 1);
+        for (size_t i = 0; i < c.fullParts.size(); ++i) {
+            EXPECT_EQ(index[i], partName(kCalendar, i));
+            EXPECT_EQ(fs::file_size(folder + "/CALENDAR/" + index[i]), c.fullParts[i] * kMiB);
+        }
+        EXPECT_GT(fs::file_size(folder + "/CALENDAR/" + index.back()), 0u);
+        EXPECT_LT(fs::file_size(folder + "/CALENDAR/" + index.back()), 20 * kMiB);
+        const auto texts = log.entries();
+        const bool counted = std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+            return text.ends_with(" [1 of " + std::to_string(index.size()) + " parts]");
+        });
+        EXPECT_EQ(counted, index.size() > 1);
+        std::error_code ignored;
+        fs::remove(big, ignored);
+    }
+    // The size in use is kept in the settings once it was missing.
+    EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey(kSplitSizeInMegaBytes).asInteger(),
+              20);
+}
+
+TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
+    choose({StockAppKind::Calendar});
+    auto earlier = runBackup();
+    ASSERT_TRUE(earlier);
+    const std::string earlierHistory = historyFile(earlier->sessionDate());
+    ASSERT_TRUE(fs::exists(earlierHistory));
+
+    fnd::Clock::shared().advance(10); // a later session date
+    storage_->refuseUploads = true;
+    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+    runBackup();
+
+    // The first attempt and ten repeats, then the step gives up on its kind.
+    EXPECT_EQ(storage_->uploadAttempts, 11);
+    const auto entries = log.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:CLOUD_UPLOAD_FAILED");
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+
+    const auto sessions = manager_->backupSessions().items();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions.front()->isEqual(*earlier));
+    std::vector<std::string> stored;
+    for (const auto& entry : fs::directory_iterator(LocalStorageHelper::storageFolder())) {
+        stored.push_back(entry.path().filename().string());
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{sessionFolderName(earlier->sessionDate()),
+                                                 historyFileName(earlier->sessionDate())}));
+    // The earlier session still reads back from its history file.
+    auto history = manager_->retrieveBackupDataFromPath(earlierHistory);
+    ASSERT_TRUE(history);
+    auto decoded = std::dynamic_pointer_cast<DecodedSessionHistory>(history);
+    ASSERT_TRUE(decoded && decoded->sessions().size() == 1);
+    EXPECT_TRUE(decoded->sessions().front()->isEqual(*earlier));
+}
+
+TEST_F(BackupRunTest, ARefusedHistoryFileEndsTheRunBeforeAnyStep) {
+    choose({StockAppKind::Calendar});
+    storage_->refuseHistory = true;
+    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+    runBackup();
+
+    EXPECT_TRUE(storage_->callsStartingWith("createDirectoryForDate:").empty());
+    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    const auto entries = log.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:CLOUD_UPLOAD_FAILED");
+}
+
+TEST_F(BackupRunTest, ACancelBetweenPartsStopsTheRunAndLeavesNothingBehind) {
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    const std::string big = "/var/mobile/Library/Calendar/big.bin";
+    writeBytes(big, 45 * kMiB);
+    storage_->onUpload = [](const std::string& path, const std::optional<std::string>&) {
+        if (fnd::lastPathComponent(path) == "CALENDAR-000") {
+            fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
+        }
+    };
+    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+    runBackup();
+
+    const auto uploads = storage_->callsStartingWith("uploadFile:");
+    EXPECT_EQ(uploads, (std::vector<std::string>{"CALENDAR.idx", "CALENDAR/CALENDAR-000"}));
+    EXPECT_EQ(storage_->callsStartingWith("createDirectoryForDate:"), std::vector<std::string>{kCalendar});
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+    const auto entries = log.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:OPERATION_CANCELED_MESSAGE");
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "UPDATE_PROGRESS_TEXT:DONE_MESSAGE"), entries.end());
+    EXPECT_EQ(temporaryEntries(), std::vector<std::string>{});
+    std::error_code ignored;
+    fs::remove(big, ignored);
+}
+
+TEST_F(BackupRunTest, AStorageThatWorksOnItsOwnThreadGetsEveryPart) {
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    storage_->uploadOnOwnThread = true;
+    testing::NotificationLog log({kBackupDoneNotification});
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    for (const char* kind : {kCalendar, kNotes}) {
+        EXPECT_TRUE(fs::exists(sessionFolder(*session) + "/" + kind + "/" + partName(kind, 0))) << kind;
+    }
+    EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
+}
+
+TEST_F(BackupRunTest, HostileFileNamesAreArchivedAndRunNothing) {
+    const std::string preferences = "/var/mobile/Library/Preferences/";
+    const std::vector<std::string> hostile = {preferences + "a\"$(touch /tmp/pwned)\".plist",
+                                              preferences + "b`touch /tmp/pwned`\\.plist",
+                                              preferences + "line\nbreak.plist", preferences + "-option.plist"};
+    std::vector<std::shared_ptr<PreferenceFile>> files;
+    for (const auto& name : hostile) {
+        testing::writeFile(name, kPlist);
+        files.push_back(chosenFile(name));
+    }
+    files.push_back(chosenFile(preferences + "com.velmor.Cydia.plist"));
+    files.push_back(chosenFile(preferences + "com.apple.weather.plist", false));
+    manager_->currentPreferencesFiles().replace(files);
+    const std::string springboard = "/var/mobile/Library/SpringBoard/x'$(touch /tmp/pwned)'.plist";
+    testing::writeFile(springboard, kPlist);
+    manager_->currentSpringBoardData().replace({chosenFile(springboard)});
+
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(fs::exists("/tmp/pwned"));
+    const std::string folder = sessionFolder(*session);
+    const auto members = linesOf(commandOutput("tar --quoting-style=literal -tf '" +
+                                               joinedParts(folder, kPreferences, "/tmp/preferences") + "'"));
+    const std::vector<std::string> expected = {"var/mobile/Library/Preferences/com.velmor.Cydia.plist",
+                                               hostile[0].substr(1), hostile[1].substr(1), "var/mobile/Library/"
+                                               "Preferences/line", "break.plist", hostile[3].substr(1)};
+    EXPECT_EQ(members, expected);
+    EXPECT_TRUE(lists(commandOutput("tar --quoting-style=literal -tf '" +
+                                    joinedParts(folder, kSpringBoard, "/tmp/springboard") + "'"),
+                      springboard.substr(1)));
+    // The value is escaped inside the command's own double quotes.
+    const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
+    EXPECT_EQ(shell_->commandsContaining("tar -uf \"" + tmp + "/Preferences.tbz\" \"" + preferences +
+                                         "a\\\"\\$(touch /tmp/pwned)\\\".plist\"")
+                  .size(),
+              1u);
+    for (const auto& name : hostile) fs::remove(name);
+    fs::remove(springboard);
+}
+
+} // namespace
+} // namespace tessaly::backup_testing

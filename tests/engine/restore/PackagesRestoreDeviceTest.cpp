@@ -1,0 +1,218 @@
+// The package step with the device's real apt-get and dpkg: packages come from a signed repository that the test
+// builds with dpkg-deb and dpkg-scanpackages, signs with gpg and serves on 127.0.0.1, or from saved package files on
+// the storage. APT keeps its signature checks: the repository's key is trusted the way a user would trust it.
+#include "RestoreTestSupport.h"
+
+#include "core/Mirrors.h"
+#include "engine/PackagesRestoreOperation.h"
+#include "engine/RestoreOperation.h"
+#include "model/CydiaFile.h"
+#include "model/RepositorySource.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+namespace tessaly::testing {
+namespace {
+
+constexpr char kRepository[] = "/tmp/repo";
+constexpr char kLooseDebs[] = "/tmp/debs";
+
+// Builds a package of `id` and `version` into `folder` (named <id>.deb).
+void buildPackage(const std::string& folder, const std::string& id, const std::string& version) {
+    const std::string root = "/tmp/build-" + id;
+    sh("rm -rf " + root + " && mkdir -p " + root + "/DEBIAN " + root + "/var/mobile/Library/tessaly-test");
+    sh("printf '" + id + "' > " + root + "/var/mobile/Library/tessaly-test/" + id);
+    sh("printf 'Package: " + id + "\\nVersion: " + version +
+       "\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\nDescription: test package\\n' > " + root +
+       "/DEBIAN/control");
+    sh("mkdir -p " + folder + " && dpkg-deb -Zgzip --build " + root + " " + folder + "/" + id + ".deb > /dev/null");
+}
+
+std::string installedStatus(const std::string& id) {
+    const std::string out = "/tmp/status-" + id;
+    std::system(("dpkg-query -W -f='${Status}' " + id + " > " + out + " 2>/dev/null").c_str());
+    return readAll(out);
+}
+
+// A session package: name, id, version, maintainer, section, dependencies.
+std::shared_ptr<CydiaFile> oldPackage(const std::string& id, const std::string& version, bool selected) {
+    auto package = std::make_shared<CydiaFile>(id + "\t" + id + "\t" + version + "\tTest\tTweaks\t");
+    package->setRestoreSelected(selected);
+    package->setTopLevel(true);
+    return package;
+}
+
+class PackagesRestoreTest : public RestoreTest {
+protected:
+    static void SetUpTestSuite() {
+        buildPackage(kRepository, "tessaly-test-alpha", "1.0");
+        buildPackage(kRepository, "tessaly-test-beta", "1:2.0");
+        buildPackage(kRepository, "tessaly-test-gamma", "1.0-1");
+        sh(std::string("cd ") + kRepository + " && dpkg-scanpackages -m . /dev/null > Packages 2>/dev/null");
+        sh(std::string("cd ") + kRepository +
+           " && { echo 'Origin: Tessaly Test'; echo 'Label: Tessaly Test'; echo \"Date: $(date -Ru)\"; "
+           "echo 'SHA256:'; echo \" $(sha256sum Packages | cut -d' ' -f1) $(stat -c%s Packages) Packages\"; } > Release");
+        sh("export GNUPGHOME=/tmp/gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME && "
+           "gpg --batch --quiet --passphrase '' --quick-gen-key 'Tessaly Test <test@example.invalid>' rsa2048 sign never "
+           "2>/dev/null && cd " + std::string(kRepository) + " && gpg --batch --quiet --yes --clearsign -o InRelease Release "
+           "&& gpg --batch --quiet --yes -abs -o Release.gpg Release && "
+           "gpg --export > /etc/apt/trusted.gpg.d/tessaly-test.gpg");
+        buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
+        buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
+
+        server_ = new httplib::Server;
+        server_->set_mount_point("/", kRepository);
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = new std::thread([] { server_->listen_after_bind(); });
+    }
+
+    static void TearDownTestSuite() {
+        server_->stop();
+        thread_->join();
+        delete thread_;
+        delete server_;
+    }
+
+    void SetUp() override {
+        RestoreTest::SetUp();
+        // Only the test's repository: the device's own ones are not reachable.
+        sh("rm -f /etc/apt/sources.list.d/*.list");
+        fRestoreFromDebsEnabled = false;
+    }
+
+    void TearDown() override {
+        fRestoreFromDebsEnabled = false;
+        RestoreTest::TearDown();
+    }
+
+    std::shared_ptr<BackupSession> sessionWith(const std::vector<std::shared_ptr<CydiaFile>>& packages) {
+        auto session = makeCurrentSession();
+        auto repository = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+            {{"URI", "http://127.0.0.1:" + std::to_string(port_) + "/"}, {"Distribution", "./"}, {"Type", "deb"},
+             {"Sections", fnd::Value::array()}}));
+        repository->setSelected(true);
+        session->setRepositorySources(std::vector<std::shared_ptr<RepositorySource>>{repository});
+        CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().clear();
+        CydiaFileManager::sharedCydiaFileManager()->oldPackages().replace(packages);
+        return session;
+    }
+
+    size_t installAttempts(const std::string& id) const {
+        return shell_->commandsContaining("install -- '" + id + "' ").size();
+    }
+
+    static httplib::Server* server_;
+    static std::thread* thread_;
+    static int port_;
+};
+
+httplib::Server* PackagesRestoreTest::server_ = nullptr;
+std::thread* PackagesRestoreTest::thread_ = nullptr;
+int PackagesRestoreTest::port_ = 0;
+
+TEST_F(PackagesRestoreTest, InstallsFromTheSignedRepositoryWithTheRealAptGet) {
+    const auto alpha = oldPackage("tessaly-test-alpha", "1.0", true);
+    const auto beta = oldPackage("tessaly-test-beta", "1:2.0", true);
+    const auto gamma = oldPackage("tessaly-test-gamma", "1.0-1", true);
+    const auto missing = oldPackage("tessaly-test-missing", "1.0", true);
+    const auto skipped = oldPackage("tessaly-test-skipped", "1.0", false);
+    sessionWith({alpha, beta, missing, gamma, skipped});
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+
+    for (const auto& package : {alpha, beta, gamma}) {
+        EXPECT_EQ(installedStatus(package->packageName()), "install ok installed") << package->installLog();
+        EXPECT_TRUE(package->isSuccessfullyInstalled()) << package->installLog();
+        EXPECT_EQ(installAttempts(package->packageName()), 1u);
+    }
+    EXPECT_EQ(installAttempts("tessaly-test-missing"), 5u);
+    EXPECT_THAT(missing->installLog(), ::testing::HasSubstr("Unable to locate package tessaly-test-missing"));
+    EXPECT_EQ(installAttempts("tessaly-test-skipped"), 0u);
+
+    // Restored again, an installed package takes one attempt and says so.
+    shell_->clear();
+    const auto again = oldPackage("tessaly-test-alpha", "1.0", true);
+    sessionWith({again});
+    runOffMainThread(std::make_shared<PackagesRestoreOperation>());
+    EXPECT_EQ(installAttempts("tessaly-test-alpha"), 1u);
+    EXPECT_THAT(again->installLog(), ::testing::HasSubstr("tessaly-test-alpha is already the newest version"));
+}
+
+TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
+    fRestoreFromDebsEnabled = true;
+    const auto delta = oldPackage("tessaly-test-delta", "1.0", true);
+    const auto epsilon = oldPackage("tessaly-test-epsilon", "2:0.5", true);
+    const auto impostor = oldPackage("tessaly-test-zeta", "1.0", true);
+    const auto unsaved = oldPackage("tessaly-test-eta", "1.0", true);
+    auto session = sessionWith({delta, impostor, epsilon, unsaved});
+    const fs::path debs = sessionFolder(*session) / "DEBS";
+    fs::create_directories(debs);
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-delta.deb", debs / "tessaly-test-delta_1.0_iphoneos-arm.deb");
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-epsilon.deb",
+                  debs / "tessaly-test-epsilon_2%3a0.5_iphoneos-arm.deb");
+    // Stored under zeta's name, it holds another package.
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-delta.deb", debs / "tessaly-test-zeta_1.0_iphoneos-arm.deb");
+
+    auto step = std::make_shared<PackagesRestoreOperation>();
+    runOffMainThread(step);
+
+    EXPECT_EQ(installedStatus("tessaly-test-delta"), "install ok installed") << delta->installLog();
+    EXPECT_EQ(installedStatus("tessaly-test-epsilon"), "install ok installed") << epsilon->installLog();
+    EXPECT_EQ(installedStatus("tessaly-test-zeta"), "");
+    EXPECT_THAT(impostor->installLog(), ::testing::HasSubstr("holds the package <tessaly-test-delta>"));
+    EXPECT_THAT(unsaved->installLog(), ::testing::HasSubstr("Couldn't fetch <tessaly-test-eta_1.0_iphoneos-arm.deb>"));
+    // dpkg saw only the two checked files, quoted, after "--".
+    const auto installs = shell_->commandsContaining("dpkg -i -- ");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_THAT(installs[0], ::testing::HasSubstr("/tessaly-test-delta_1.0_iphoneos-arm.deb'"));
+    EXPECT_THAT(installs[1], ::testing::HasSubstr("/tessaly-test-epsilon_2%3a0.5_iphoneos-arm.deb'"));
+    EXPECT_TRUE(shell_->commandsContaining("apt-get -y -m install").empty());
+}
+
+// APT refuses a package it cannot authenticate: scripted logs, since a real unsigned repository is dropped by
+// apt-get update before any install is tried.
+TEST_F(PackagesRestoreTest, ForcesAnUnauthenticatedPackageOnlyWhenTheSettingAllowsIt) {
+    const std::string log = Supervisor::sharedSupervisor().temporaryDirectory() + "/installLog.txt";
+    shell_->onCommandContaining("apt-get update", [](const std::string&) { return 0; });
+    shell_->onCommandContaining("--force-yes install", [log](const std::string&) {
+        std::ofstream(log) << "Setting up tessaly-test-unsigned (1.0) ...\n";
+        return 0;
+    });
+    shell_->onCommandContaining("install -- 'tessaly-test-unsigned'", [log](const std::string&) {
+        std::ofstream(log) << "E: There were unauthenticated packages and -y was used without --force-yes\n";
+        return 0;
+    });
+    auto& supervisor = Supervisor::sharedSupervisor();
+    for (const bool allowed : {false, true}) {
+        shell_->clear();
+        supervisor.lowLevelStorePreferencesData(allowed, PackagesRestoreOperation::kAllowUnauthenticatedPackagesKey);
+        const auto unsigned_ = oldPackage("tessaly-test-unsigned", "1.0", true);
+        sessionWith({unsigned_});
+        runOffMainThread(std::make_shared<PackagesRestoreOperation>());
+
+        const auto forced = shell_->commandsContaining("--force-yes install");
+        if (allowed) {
+            ASSERT_EQ(forced.size(), 1u);
+            EXPECT_THAT(forced[0], ::testing::HasSubstr("(apt-get -y -m --force-yes install -- 'tessaly-test-unsigned' 1>\"" +
+                                                        log + "\" 2>&1 < /dev/null)"));
+            EXPECT_TRUE(unsigned_->isSuccessfullyInstalled());
+        } else {
+            EXPECT_TRUE(forced.empty());
+            EXPECT_EQ(installAttempts("tessaly-test-unsigned"), 1u);
+            EXPECT_THAT(unsigned_->installLog(), ::testing::HasSubstr("AllowUnauthenticatedPackages"));
+        }
+    }
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), PackagesRestoreOperation::kAllowUnauthenticatedPackagesKey);
+}
+
+TEST(DebFileName, LowerCasesTheIdAndEncodesTheVersion) {
+    EXPECT_EQ(PackagesRestoreOperation::debFileName(CydiaFile("N\tCom.Example.Tool\t1:2.0+B~1\tM\tS\t")),
+              "com.example.tool_1%3a2.0%2bb~1_iphoneos-arm.deb");
+}
+
+} // namespace
+} // namespace tessaly::testing

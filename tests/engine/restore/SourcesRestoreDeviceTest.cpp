@@ -1,0 +1,142 @@
+// The repository step on the device's own package-manager files: new repositories land in the settings file and in
+// APT's list once, known and unselected ones are left alone, invalid settings keys go, hostile repository lines
+// never reach APT, and the settings file ends binary without "LastUpdate".
+#include "RestoreTestSupport.h"
+
+#include "engine/SourcesRestoreOperation.h"
+#include "fnd/values/PropertyList.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+
+namespace tessaly::testing {
+namespace {
+
+constexpr char kSettings[] = "/var/mobile/Library/Preferences/com.velmor.Cydia.plist";
+constexpr char kAptList[] = "/etc/apt/sources.list.d/cydia.list";
+
+std::shared_ptr<RepositorySource> source(const std::string& link, const std::string& distribution,
+                                         std::vector<std::string> sections, bool selected) {
+    fnd::Value list = fnd::Value::array();
+    for (const auto& section : sections) list.append(section);
+    auto made = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+        {{"URI", link}, {"Distribution", distribution}, {"Type", "deb"}, {"Sections", list}}));
+    made->setSelected(selected);
+    return made;
+}
+
+class SourcesRestoreTest : public RestoreTest {
+protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        // What the device already has, as the data manager's load would have listed it; and an invalid key.
+        auto& known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources();
+        known.replace(RepositorySource::userSourcesFromSettingsFile().value_or(std::vector<std::shared_ptr<RepositorySource>>{}));
+        ASSERT_FALSE(known.empty());
+        fnd::Value settings = fnd::readPropertyListFile(kSettings);
+        fnd::Value sources = settings["CydiaSources"];
+        sources.set("http://invalid.example/", fnd::Value::dictionary({{"URI", "http://invalid.example/"}}));
+        settings.set("CydiaSources", sources);
+        settings.set("LastUpdate", fnd::Value::date(800000000.0));
+        fnd::writePropertyListFile(kSettings, settings, fnd::PlistFormat::Binary);
+        listBefore_ = readAll(kAptList);
+    }
+
+    std::shared_ptr<BackupSession> sessionWith(std::vector<std::shared_ptr<RepositorySource>> sources) {
+        auto session = makeCurrentSession();
+        session->setRepositorySources(std::move(sources));
+        return session;
+    }
+
+    std::string listBefore_;
+};
+
+TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
+    auto session = sessionWith({
+        source("http://127.0.0.1:8080/repo/", "./", {}, true),
+        source("https://new.example/debian/", "stable", {"main", "extras"}, true),
+        source("http://apt.halvenport.example/", "./", {}, true),  // the device has it
+        source("http://unselected.example/", "./", {}, false),
+        source("http://evil.example/ ./\ndeb http://worse.example/", "./", {}, true),
+        source("http://evil.example/x'; touch /tmp/pwned; '", "./", {}, true),
+        source("ftp://evil.example/", "./", {}, true),
+        source("http://evil.example/spaced/", "stable main", {"main"}, true),
+        source("http://evil.example/nosection/", "stable", {}, true),
+    });
+    session->setCydiaSections(fnd::Value::dictionary({{"Tweaks", true}}));
+
+    for (int run = 0; run < 2; ++run) {
+        auto step = std::make_shared<SourcesRestoreOperation>();
+        runOffMainThread(step);
+        EXPECT_EQ(step->errorMsg(), "");
+    }
+
+    EXPECT_EQ(readAll(kAptList), listBefore_ + "deb http://127.0.0.1:8080/repo/ ./\n"
+                                               "deb https://new.example/debian/ stable main\n");
+    EXPECT_FALSE(fs::exists("/tmp/pwned"));
+    EXPECT_EQ(readAll(kSettings).substr(0, 8), "bplist00");
+    const fnd::Value settings = fnd::readPropertyListFile(kSettings);
+    EXPECT_FALSE(settings.contains("LastUpdate"));
+    const fnd::Value& sources = settings["CydiaSources"];
+    EXPECT_FALSE(sources.contains("http://invalid.example/"));
+    EXPECT_EQ(sources["deb:http://127.0.0.1:8080/repo/:./"]["URI"].asString(), "http://127.0.0.1:8080/repo/");
+    EXPECT_EQ(sources["deb:https://new.example/debian/:stable"]["Sections"].size(), 2u);
+    EXPECT_TRUE(sources.contains("deb:http://apt.halvenport.example/:./"));
+    for (const auto& [key, value] : sources.asDictionary()) {
+        EXPECT_EQ(key.find("evil"), std::string::npos) << key;
+        EXPECT_EQ(key.find("unselected"), std::string::npos) << key;
+    }
+    // The refresh of APT's lists ran after the files were written.
+    EXPECT_EQ(shell_->commandsContaining("apt-get update").size(), 2u);
+    EXPECT_EQ(shell_->commandsContaining("plutil -convert binary1 '" + std::string(kSettings) + "'").size(), 2u);
+}
+
+TEST_F(SourcesRestoreTest, TakesTheSectionSettingsKeptWithTheSession) {
+    fnd::Value backedUp = fnd::readPropertyListFile(kSettings);
+    backedUp.set("Sections", fnd::Value::dictionary({{"Themes", fnd::Value::dictionary({{"Hidden", true}})},
+                                                      {"Tweaks", false}}));
+    auto session = sessionWith({source("http://127.0.0.1:8080/repo/", "./", {}, true)});
+    session->setPreferencesData(fnd::Value::dictionary(
+        {{kSettings, fnd::Value::data(fnd::writePropertyList(backedUp, fnd::PlistFormat::Binary))}}));
+    session->buildObjects();
+    session->setCydiaSections(fnd::Value::dictionary({{"Tweaks", true}}));
+
+    runOffMainThread(std::make_shared<SourcesRestoreOperation>());
+
+    const fnd::Value sections = fnd::readPropertyListFile(kSettings)["Sections"];
+    EXPECT_TRUE(sections["Themes"]["Hidden"].asBool());
+    EXPECT_TRUE(sections["Tweaks"].asBool());
+}
+
+TEST_F(SourcesRestoreTest, NothingSelectedChangesNoFile) {
+    sessionWith({source("http://127.0.0.1:8080/repo/", "./", {}, false)});
+    const std::string settingsBefore = readAll(kSettings);
+
+    runOffMainThread(std::make_shared<SourcesRestoreOperation>());
+
+    EXPECT_EQ(readAll(kSettings), settingsBefore);
+    EXPECT_EQ(readAll(kAptList), listBefore_);
+    EXPECT_TRUE(shell_->commandsContaining("apt-get update").empty());
+}
+
+TEST(AptLineOf, RebuildsTheLineFromCheckedFields) {
+    struct Case {
+        std::shared_ptr<RepositorySource> repository;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {source("http://host.example/", "./", {"main"}, true), "deb http://host.example/ ./"},
+        {source("file:/var/local/repo/", "./", {}, true), "deb file:/var/local/repo/ ./"},
+        {RepositorySource::fromOldSourceLine("http://old.example/ ./"), "deb http://old.example/ ./"},
+        {source("http://host.example/", "stable", {"main", "extras"}, true), "deb http://host.example/ stable main"},
+        {source("http://host.example/\r", "./", {}, true), std::nullopt},
+        {source("http://host.example/", "[trusted=yes]", {"main"}, true), std::nullopt},
+        {source("http://host.example/", "stable", {"main\tcontrib"}, true), std::nullopt},
+        {source("javascript:alert(1)", "./", {}, true), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SourcesRestoreOperation::aptLineOf(*c.repository), c.line) << c.repository->link();
+    }
+}
+
+} // namespace
+} // namespace tessaly::testing

@@ -1,0 +1,100 @@
+#pragma once
+// A fake of the Live Connect REST API 5.0 (OneDrive) and of its OAuth 2 pages for tests, over HTTPS with the test CA:
+// the authorisation page (redirecting to the desktop page with a code, or with "access_denied"), the desktop page and
+// the token endpoint (a form POST; codes and refresh tokens, expiry); the API under "/v5.0/me/" and the item paths
+// "/v5.0//<id>" with their double slashes; items whose names are unique among their siblings with case ignored;
+// folder creation, renames, deletion with everything inside, uploads by PUT that replace a file of the name, and
+// downloads answered directly or by a 302 to a second server on another port. Chosen requests can be throttled (420
+// with or without a wait in the message), cut off, or answered with an empty or a non-JSON body. Every API request
+// needs "bearer <access token>", else 401.
+#include "fakes/FakeHttpsServer.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+class OneDriveServiceFake {
+public:
+    static constexpr int64_t kAvailableBytes = int64_t{5} << 30;
+    static constexpr char kAccountName[] = "Test User";
+    enum class Fault { Throttle, CloseConnection, EmptyBody, NotJson };
+
+    OneDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret);
+
+    // The sign-in and API server, and the server of download links.
+    FakeHttpsServer& api() { return api_; }
+    FakeHttpsServer& content() { return content_; }
+
+    void setGrantsAccess(bool grants);
+    void setExpiresIn(int seconds);
+    // Downloads answer with a 302 to the content server (else directly).
+    void setRedirectsDownloads(bool redirects);
+    std::string accessToken() const;
+    std::string refreshToken() const;
+    size_t refreshCount() const;
+    // The next `times` requests of the method to paths containing `pathPart` get the fault; a throttle carries
+    // `message` as its error message.
+    void injectFault(const std::string& method, const std::string& pathPart, Fault fault, int times = 1,
+                     const std::string& message = {});
+
+    // The store. Paths are names from the root joined by "/", compared with case ignored.
+    std::string putFile(const std::string& path, const std::string& bytes);
+    std::string putFolder(const std::string& path);
+    bool exists(const std::string& path) const;
+    std::optional<std::string> fileContents(const std::string& path) const;
+    std::vector<std::string> childNames(const std::string& path) const;
+
+private:
+    struct Item {
+        std::string id;
+        std::string name;
+        bool isFolder = false;
+        std::string parent;
+        std::string bytes;
+        int serial = 0;
+    };
+    struct Injected {
+        std::string method;
+        std::string pathPart;
+        Fault fault;
+        int remaining;
+        std::string message;
+    };
+    bool authorized(const httplib::Request& request, httplib::Response& response);
+    bool faulted(const httplib::Request& request, httplib::Response& response);
+    void addSignInRoutes();
+    void addApiRoutes();
+    void addItemRoutes();
+    void answerChildren(const std::string& id, httplib::Response& response);
+    // Locked helpers.
+    const Item* childLocked(const std::string& parent, const std::string& name) const;
+    std::optional<std::string> idOfLocked(const std::string& path) const;
+    std::string makeFoldersLocked(const std::string& path);
+    std::string newItemLocked(const std::string& name, bool isFolder, const std::string& parent);
+    void removeLocked(const std::string& id);
+    std::string describe(const Item& item) const;
+    void issueTokensLocked(httplib::Response& response);
+
+    FakeHttpsServer api_;
+    FakeHttpsServer content_;
+    std::string clientId_;
+    std::string clientSecret_;
+    mutable std::mutex lock_;
+    std::map<std::string, Item> items_;
+    std::vector<Injected> faults_;
+    int serial_ = 0;
+    bool grantsAccess_ = true;
+    int expiresIn_ = 3600;
+    bool redirectsDownloads_ = true;
+    std::vector<std::string> codes_;
+    std::string accessToken_;
+    std::string refreshToken_;
+    size_t refreshes_ = 0;
+};
+
+} // namespace tessaly::testing

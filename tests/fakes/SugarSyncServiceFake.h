@@ -1,0 +1,93 @@
+#pragma once
+// A fake of the SugarSync REST API for tests, over HTTPS with the test CA: the authorisation request (an XML
+// "authRequest" with the login, the password and the two access keys; 201 with the token in "Location" and an
+// "authorization" body with the expiry and the user's address), the user record with its quota and Magic Briefcase,
+// folder contents as "collectionContents", folders and file entries made by POST (their address in "Location"),
+// folder renames by PUT, file data by PUT and by GET (with ranges), and DELETE. Every other request needs the
+// "Authorization" header to equal the token, else 401. Names are kept exactly as the client sent them.
+#include "fakes/FakeHttpsServer.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+class SugarSyncServiceFake {
+public:
+    static constexpr uint64_t kQuotaLimit = uint64_t{5368709120};
+    static constexpr uint64_t kQuotaUsage = uint64_t{1073741824};
+    static constexpr char kDefaultExpiration[] = "2100-11-18T19:10:08.404-08:00";
+
+    SugarSyncServiceFake(const TestCertificateAuthority& authority, std::string login, std::string password,
+                         std::string accessKey, std::string privateAccessKey);
+
+    FakeHttpsServer& server() { return server_; }
+    std::string origin() const { return server_.origin(); }
+    std::string token() const;
+    // The expiration text of the next authorisation answers; none leaves the element out.
+    void setExpiration(std::optional<std::string> text);
+    // The next `times` authorisation answers carry no expiration.
+    void omitExpiration(int times);
+    // The body of the last authorisation request, as it came.
+    std::string lastAuthorizationBody() const;
+    size_t authorizationCount() const;
+    // The next data download breaks off after `bytes` bytes.
+    void cutNextDownloadAfter(size_t bytes);
+    // The Magic Briefcase address the user record gives (an address elsewhere tests the client's refusal).
+    void setMagicBriefcaseAddress(std::optional<std::string> address);
+
+    // The store below the Magic Briefcase. Paths are decoded names joined by "/" ("Tessaly/iPhone/x.tessarc").
+    void putFile(const std::string& path, const std::string& bytes);
+    void putFolder(const std::string& path);
+    bool exists(const std::string& path) const;
+    std::optional<std::string> fileContents(const std::string& path) const;
+    // Decoded names of a folder's children, in listing order.
+    std::vector<std::string> childNames(const std::string& path) const;
+    // How many items of that decoded name stand in the folder (the service allows several).
+    size_t countNamed(const std::string& folderPath, const std::string& name) const;
+
+private:
+    struct Item {
+        std::string id;
+        // As the client sent it (percent-encoded).
+        std::string displayName;
+        bool isFolder = false;
+        std::string parent;
+        std::string bytes;
+        bool presentOnServer = false;
+    };
+    bool authorized(const httplib::Request& request, httplib::Response& response) const;
+    void addAuthorizationRoutes();
+    void addFolderRoutes();
+    void addFileRoutes();
+    std::string newIdLocked();
+    std::optional<std::string> idOfLocked(const std::string& path) const;
+    std::string makeFoldersLocked(const std::string& path);
+    void removeLocked(const std::string& id);
+    std::string contentsLocked(const std::string& folderId) const;
+    std::string folderRef(const std::string& id) const;
+    std::string fileRef(const std::string& id) const;
+
+    FakeHttpsServer server_;
+    std::string login_;
+    std::string password_;
+    std::string accessKey_;
+    std::string privateAccessKey_;
+    mutable std::mutex lock_;
+    std::map<std::string, Item> items_;
+    std::vector<std::string> order_;
+    int nextId_ = 100;
+    std::string token_;
+    int tokenSerial_ = 0;
+    std::optional<std::string> expiration_ = std::string(kDefaultExpiration);
+    int omittedExpirations_ = 0;
+    std::string lastAuthorizationBody_;
+    size_t authorizations_ = 0;
+    std::optional<size_t> cutAfter_;
+    std::optional<std::string> briefcaseAddress_;
+};
+
+} // namespace tessaly::testing

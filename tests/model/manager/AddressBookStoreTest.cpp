@@ -1,0 +1,200 @@
+// The device's address-book record through the real backend on the device's own address-book database: the
+// record a first store creates, the note later stores replace, the encrypted note, the ActiveSync limit, a failed
+// save, and a note the load could not read, which no store may overwrite.
+#include "ManagerTestSupport.h"
+
+#include "ab/AddressBook.h"
+#include "ab/ExchangeAccounts.h"
+#include "fnd/values/PropertyList.h"
+#include "storage/ABAddressBookHelper.h"
+
+#include <thread>
+
+namespace tessaly {
+namespace {
+
+using namespace manager_testing;
+
+const std::string kBookPath = std::string(ab::kAddressBookFolder) + "/" + ab::kAddressBookFile;
+const std::string kImagesPath = std::string(ab::kAddressBookFolder) + "/" + ab::kImagesFile;
+constexpr double kFirstDate = 500000000;
+constexpr double kDay = 86400;
+
+void writePlist(const std::string& path, const fnd::Value& value) {
+    fs::create_directories(fs::path(path).parent_path());
+    fnd::writePropertyListFile(path, value, fnd::PlistFormat::Binary);
+}
+
+class AddressBookStoreTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        for (const std::string& path : {kBookPath, kImagesPath}) {
+            fs::copy_file(path, path + ".saved", fs::copy_options::overwrite_existing);
+        }
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        Supervisor::sharedSupervisor().setStorageToAddressbook();
+        helper_ = ABAddressBookHelper::createABAddressBookHelper();
+        ASSERT_TRUE(helper_->isValid());
+    }
+    void TearDown() override {
+        helper_.reset();
+        for (const std::string& path : {kBookPath, kImagesPath}) fs::rename(path + ".saved", path);
+        for (const char* path : {ab::kSimulationFile, ab::kPeoplePickerFile, ab::kAccountSettingsFile}) fs::remove(path);
+        fEncryptBackupEnabled = false;
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        ManagerTest::TearDown();
+    }
+
+    static std::string deviceFirstName() { return "Tessaly_" + Supervisor::sharedSupervisor().deviceUID(); }
+
+    // The backup records as another reader of the database sees them.
+    static std::vector<std::shared_ptr<ab::Person>> records() {
+        auto book = ab::AddressBook::create();
+        EXPECT_TRUE(book.ok());
+        std::vector<std::shared_ptr<ab::Person>> found;
+        if (!book) return found;
+        for (const auto& person : book.value()->people()) {
+            if (person->lastName() == "BackUp") found.push_back(person);
+        }
+        return found;
+    }
+    static std::optional<std::string> storedNote() {
+        const auto found = records();
+        if (found.size() != 1) return std::nullopt;
+        return found[0]->note();
+    }
+
+    // A backup's store: a new session appended, then stored (off the main thread, as the run does).
+    void storeNewSession(double date, const std::string& rawData = "Name\tcom.example.name\t1.0\tM\tTweaks\t\n") {
+        const auto made = session(date, "Session", rawData);
+        if (manager_->encryptionKey()) made->setEncryptionKey(manager_->encrypt(*manager_->encryptionKey()));
+        manager_->backupSessions().append(made);
+        std::thread worker([this] { manager_->storeBackupData(); });
+        worker.join();
+    }
+    // The note as the next load reads it.
+    std::vector<double> reloadedDates() {
+        manager_->resetAllData();
+        manager_->buildPreviousBackupPackages();
+        return datesOf(manager_->backupSessions().items());
+    }
+
+    std::shared_ptr<ABAddressBookHelper> helper_;
+};
+
+TEST_F(AddressBookStoreTest, FirstStoreCreatesTheRecordAndLaterStoresReplaceItsNote) {
+    manager_->buildPreviousBackupPackages();
+    ASSERT_TRUE(manager_->fGenericData()) << "the template has no record of this device";
+
+    storeNewSession(kFirstDate);
+    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(manager_->errorMsg(), std::nullopt);
+    auto found = records();
+    ASSERT_EQ(found.size(), 1u);
+    const auto& record = found[0];
+    EXPECT_EQ(record->firstName(), deviceFirstName());
+    EXPECT_EQ(record->nickname(), Supervisor::sharedSupervisor().deviceName());
+    EXPECT_EQ(record->organization(), "Ondrevo, Inc.");
+    ASSERT_EQ(record->urls().size(), 1u);
+    EXPECT_EQ(record->urls()[0], (ab::LabeledValue{ab::kHomePageLabel, CydiaFileManager::userGuideLink()}));
+    auto book = ab::AddressBook::create();
+    ASSERT_TRUE(book.ok());
+    bool inGroup = false;
+    for (const auto& group : book.value()->groups()) {
+        for (const auto& member : group->members()) {
+            inGroup |= group->name() == "Tessaly Data" && member->recordID() == record->recordID();
+        }
+    }
+    EXPECT_TRUE(inGroup);
+
+    // A second backup of the same run, then a deletion: the one record's note follows the list.
+    storeNewSession(kFirstDate + kDay);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(storedNote(), CydiaFileManager::historyTextOf(manager_->backupSessions().items()));
+    manager_->deleteBackupSession(manager_->backupSessions().items().front());
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(reloadedDates(), std::vector<double>{kFirstDate + kDay});
+    EXPECT_FALSE(manager_->fGenericData()) << "the next load finds the device's own record";
+}
+
+TEST_F(AddressBookStoreTest, ProtectedNoteIsNeverInTheClearAndReadsBackWithThePassword) {
+    fEncryptBackupEnabled = true;
+    manager_->setEncryptionKey("a typed password");
+    manager_->buildPreviousBackupPackages();
+    storeNewSession(kFirstDate);
+    ASSERT_TRUE(manager_->hasSuccessfullySaveData());
+    const std::optional<std::string> note = storedNote();
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->starts_with("U2FsdGVkX1")) << *note;
+    EXPECT_EQ(note->find(CydiaFileManager::historyTextOf(manager_->backupSessions().items())), std::string::npos);
+    EXPECT_EQ(reloadedDates(), std::vector<double>{kFirstDate});
+}
+
+TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
+    manager_->buildPreviousBackupPackages();
+    storeNewSession(kFirstDate);
+    ASSERT_EQ(records().size(), 1u);
+    const std::optional<std::string> saved = storedNote();
+
+    // An Exchange account that syncs the contacts, and a note far beyond its limit.
+    writePlist(ab::kPeoplePickerFile, fnd::Value::dictionary({{"displayedGroupRepresentation",
+                                                               fnd::Value::dictionary({{"AccountIdentifier", "EX-1"}})}}));
+    writePlist(ab::kAccountSettingsFile,
+               fnd::Value::dictionary({{"Accounts", fnd::Value::array({fnd::Value::dictionary(
+                                                        {{"Identifier", "EX-1"},
+                                                         {"Type", "Exchange"},
+                                                         {"Enabled Dataclasses",
+                                                          fnd::Value::array({"com.apple.Dataclass.Contacts"})}})})}}));
+    // Text that compresses badly, so that the note stays long.
+    std::string packages = "Big\tcom.example.big\t1.0\tM\t";
+    uint32_t state = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        state = state * 1103515245u + 12345u;
+        packages += "0123456789abcdef"[(state >> 16) & 15];
+    }
+    packages += "\t\n";
+    storeNewSession(kFirstDate + kDay, packages);
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    ASSERT_TRUE(manager_->errorMsg());
+    EXPECT_FALSE(manager_->errorMsg()->empty()) << "the limit is told to the user";
+    EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
+    EXPECT_EQ(storedNote(), saved);
+    fs::remove(ab::kPeoplePickerFile);
+
+    // The save fails: the new session goes; a store after a deletion keeps what is left.
+    writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
+    storeNewSession(kFirstDate + 2 * kDay);
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(manager_->errorMsg(), std::string());
+    EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
+    manager_->backupSessions().append(session(kFirstDate + 3 * kDay, "Another"));
+    manager_->deleteBackupSession(manager_->backupSessions().items().front());
+    EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate + 3 * kDay});
+    EXPECT_EQ(storedNote(), saved);
+}
+
+TEST_F(AddressBookStoreTest, ANoteTheLoadCouldNotReadIsNeverOverwritten) {
+    auto book = ab::AddressBook::create();
+    ASSERT_TRUE(book.ok());
+    auto person = ab::Person::create();
+    person->setFirstName(deviceFirstName());
+    person->setLastName("BackUp");
+    person->setNote("U2FsdGVkX1+written with a passphrase this installation does not have");
+    ASSERT_TRUE(book.value()->addRecord(person).ok());
+    ASSERT_TRUE(book.value()->save().ok());
+    // The backend reads the book when it opens it, as at the program's start.
+    helper_ = ABAddressBookHelper::createABAddressBookHelper();
+
+    manager_->buildPreviousBackupPackages();
+    ASSERT_TRUE(manager_->hasUndecodableNote());
+    NotificationCounter failed(kBackupFailedNotification);
+    storeNewSession(kFirstDate);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(manager_->errorMsg().has_value());
+    EXPECT_EQ(storedNote(), person->note());
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,215 @@
+// What only the Google Drive backend does: the sign-in through the service's page, the refresh of an expired token
+// and the sign-out, the folder set-up with its migration, listings of many pages in any order, repeats on the
+// virtual clock within their cap, resumable uploads that go on after a broken chunk, and cancellation.
+#include "GDriveTestAccount.h"
+#include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <future>
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
+
+namespace tessaly::testing {
+namespace {
+
+class GDriveHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Supervisor::shared().resetCancelStatus();
+        Supervisor::shared().setStorageToLocal();
+        fake_ = startGDriveFake();
+    }
+    void TearDown() override {
+        Supervisor::shared().resetCancelStatus();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+    }
+
+    std::string deviceFolder() const { return gdriveDeviceFolderPath(); }
+
+    std::unique_ptr<GoogleDriveServiceFake> fake_;
+};
+
+std::optional<fnd::Value> storedAuthorization() { return fnd::Keychain::shared().read(kGDriveKeychainItem); }
+
+TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheTokensOnSignOut) {
+    ::testing::internal::CaptureStderr();
+    auto helper = makeGDriveBackend();
+    EXPECT_TRUE(helper->isLoggedIn());
+    EXPECT_TRUE(Supervisor::shared().isStorageGDrive());
+    EXPECT_EQ(helper->accountName(), GoogleDriveServiceFake::kUserEmail);
+    ASSERT_TRUE(storedAuthorization());
+    EXPECT_EQ((*storedAuthorization())["refresh_token"].asString(), fake_->refreshToken());
+    // An empty drive gets the service folder and this device's folder.
+    EXPECT_THAT(fake_->childNames(""), ElementsAre("Tessaly"));
+    EXPECT_THAT(fake_->childNames("Tessaly"), ElementsAre(Supervisor::shared().deviceName()));
+    std::vector<std::string> secrets = {kTestClientSecret, fake_->refreshToken(), fake_->accessToken()};
+
+    // An expired access token is refreshed once and the operation goes on.
+    fake_->expireAccessToken();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(1)); })->successCount(),
+              1u);
+    EXPECT_EQ(fake_->refreshCount(), 1u);
+    secrets.push_back(fake_->accessToken());
+
+    // A new backend of a later run signs in from the keychain alone.
+    auto later = makeGDriveBackend(false);
+    EXPECT_TRUE(later->isLoggedIn());
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*later, [&] { later->loadAvailableDeviceBackups(); })->successCount(), 1u);
+
+    bool disconnected = false;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kGDriveDisconnectedNotification, [&](const fnd::Notification&) { disconnected = true; });
+    later->disconnect();
+    fnd::MainQueue::runUntil([&] { return disconnected; }, 10, 10);
+    fnd::NotificationCenter::shared().removeObserver(token);
+    EXPECT_TRUE(disconnected);
+    EXPECT_FALSE(later->isLoggedIn());
+    EXPECT_FALSE(storedAuthorization());
+
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (const std::string& secret : secrets) {
+        EXPECT_THAT(log, Not(HasSubstr(secret)));
+        for (const auto& request : fake_->server().seen()) {
+            if (request.method != "GET") continue;
+            for (const auto& [name, value] : request.params) EXPECT_THAT(value, Not(HasSubstr(secret))) << name;
+        }
+    }
+}
+
+TEST_F(GDriveHelperTest, ADeclinedSignInKeepsTheStorageAndSignsNobodyIn) {
+    fake_->setGrantsAccess(false);
+    auto helper = makeGDriveBackend(false);
+    EXPECT_FALSE(connectThroughSignInPage(*helper));
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_FALSE(storedAuthorization());
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->failureCount(),
+              1u);
+}
+
+TEST_F(GDriveHelperTest, RenamesTheFolderOfTheDeviceIdentifierAndUsesItsHistory) {
+    const std::string uid = Supervisor::shared().deviceUID();
+    fake_->putFile("Tessaly/" + uid + "/" + historyFileName(session(1)), "old");
+    auto helper = makeGDriveBackend();
+    EXPECT_THAT(fake_->childNames("Tessaly"), ElementsAre(Supervisor::shared().deviceName()));
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
+              1u);
+    EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + historyFileName(session(1))), "old");
+}
+
+TEST_F(GDriveHelperTest, ListsEveryPageInWhateverOrderTheServiceLists) {
+    using Order = GoogleDriveServiceFake::ListingOrder;
+    std::vector<std::string> expected;
+    for (int number : {4, 1, 5, 3, 2}) fake_->putFile(deviceFolder() + "/" + historyFileName(session(number)), "s");
+    for (int number = 1; number <= 5; ++number) expected.push_back(historyFileName(session(number)));
+    fake_->setPageSize(2);
+    for (Order order : {Order::Created, Order::NameDescending}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        fake_->setListingOrder(order);
+        auto helper = makeGDriveBackend();
+        onWorker([&] { helper->loadMostRecentBackupSession(); });
+        EXPECT_THAT(helper->existingFiles(), Optional(expected));
+        EXPECT_TRUE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + expected.back()));
+    }
+}
+
+TEST_F(GDriveHelperTest, RepeatsWhatMayPassWithWaitsOnTheVirtualClockUpToTheCap) {
+    auto helper = makeGDriveBackend();
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    fnd::Clock& clock = fnd::Clock::shared();
+    const auto run = [&](const std::function<void()>& operation) {
+        auto recorder = StorageCallRecorder::make();
+        const double started = clock.now();
+        auto done = std::async(std::launch::async, [&] {
+            recorder->registerOn(*helper);
+            operation();
+        });
+        fnd::MainQueue::runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                 3600, 30);
+        done.get();
+        return std::pair{recorder, clock.now() - started};
+    };
+
+    // Two bursts of 503 and 429: waits of 1 and 2 s, then the answer.
+    fake_->server().injectStatus("GET", "/drive/v3/files", 503, 1);
+    fake_->server().injectStatus("GET", "/drive/v3/files", 429, 1);
+    auto [passed, waited] = run([&] { helper->createDirectoryDated(session(1)); });
+    EXPECT_EQ(passed->successCount(), 1u);
+    EXPECT_NEAR(waited, 3.0, 0.01);
+
+    // A service that keeps failing: repeats after 1, 2 and 4 s (the next wait would pass 5 s), then the failure.
+    fake_->server().clearSeen();
+    fake_->server().injectStatus("GET", "/drive/v3/files", 500, -1);
+    auto [failed, gaveUp] = run([&] { helper->createDirectoryDated(session(2)); });
+    EXPECT_EQ(failed->failureCount(), 1u);
+    EXPECT_NEAR(gaveUp, 7.0, 0.01);
+    EXPECT_EQ(fake_->server().countSeen("GET", "/drive/v3/files"), 4u);
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("500"));
+}
+
+TEST_F(GDriveHelperTest, AResumableUploadGoesOnWhereTheServiceStoppedAfterABrokenChunk) {
+    auto helper = makeGDriveBackend();
+    helper->client()->setChunkSizeForTesting(256 * 1024);
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    std::string bytes;
+    for (int index = 0; bytes.size() < 600 * 1024; ++index) bytes += std::to_string(index) + ",";
+    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    writeFile(local, bytes);
+    // The second of the three chunks breaks off; the service is asked what it holds and the chunk is sent again.
+    fake_->server().injectStatus("PUT", "/upload/drive/v3/files", 503, 1, 1);
+    for (int time = 0; time < 2; ++time) {
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(
+                      *helper, [&] { helper->uploadFile(local, session(1), std::nullopt); })->successCount(),
+                  1u);
+    }
+    EXPECT_EQ(fake_->fileContents(deviceFolder() + "/" + sessionFolderName(session(1)) + "/PHOTOS-000"), bytes);
+    // Sent twice, kept once: the second upload gave the file new contents.
+    EXPECT_EQ(fake_->countNamed("PHOTOS-000"), 1u);
+    EXPECT_EQ(fake_->server().countSeen("PUT", "/upload/drive/v3/files"), 5u + 3u);
+}
+
+TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {
+    auto helper = makeGDriveBackend();
+    const std::string name = historyFileName(session(1));
+    std::filesystem::remove(Supervisor::shared().temporaryDirectory() + "/" + name);
+    fake_->putFile(deviceFolder() + "/" + name, "history");
+    fake_->server().injectStall("GET", "/drive/v3/files/", 30);
+    auto recorder = StorageCallRecorder::make();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        recorder->registerOn(*helper);
+        helper->loadMostRecentBackupSession();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Supervisor::shared().setFCanceled(true);
+    fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(recorder->answerCount(), 0u);
+    EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
+    EXPECT_FALSE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + name));
+}
+
+TEST(GDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {
+    EXPECT_EQ(GDriveWrapper::progressText(false, 0.42, 2048), "UP: 42% @ 02Mb/s");
+    EXPECT_EQ(GDriveWrapper::progressText(true, 0.5, 512), "DL: 50% @ 512Kb/s");
+}
+
+} // namespace
+} // namespace tessaly::testing

@@ -1,0 +1,25 @@
+#pragma once
+// The Google Drive account of the tests: the client identifier and secret and the hosts in the settings (the hosts
+// are the fake's), a sign-in hook that opens the fake's authorisation page and answers with the URL it returns to,
+// and a backend signed in through that page, as a user signs in from the settings.
+#include "fakes/GoogleDriveServiceFake.h"
+#include "storage/cloud/GDriveHelper.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaly::testing {
+
+inline constexpr char kTestClientId[] = "1234567890123-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+inline constexpr char kTestClientSecret[] = "ABCDEFGHIJKLMNOPQRSTUVWX";
+
+// A new fake, the settings pointed at it, no authorisation stored.
+std::unique_ptr<GoogleDriveServiceFake> startGDriveFake();
+// A new backend; signs in through the fake's page when asked and no authorisation is stored, and waits for its
+// structure load.
+std::shared_ptr<GDriveHelper> makeGDriveBackend(bool signIn = true);
+// Sends connect() and runs the main queue until the sign-in has ended; whether it posted "GDRIVE_CONNECTED".
+bool connectThroughSignInPage(GDriveHelper& helper);
+std::string gdriveDeviceFolderPath();
+
+} // namespace tessaly::testing

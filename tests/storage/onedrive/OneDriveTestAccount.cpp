@@ -1,0 +1,53 @@
+#include "OneDriveTestAccount.h"
+
+#include "core/Supervisor.h"
+#include "fakes/TrustedTestAuthority.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "gui/View.h"
+#include "net/WebPageLoader.h"
+
+namespace tessaly::testing {
+
+std::unique_ptr<OneDriveServiceFake> startOneDriveFake() {
+    auto fake = std::make_unique<OneDriveServiceFake>(trustedTestAuthority(), kTestClientId, kTestClientSecret);
+    auto& settings = fnd::Settings::shared();
+    settings.setObject(fnd::Value(kTestClientId), kSkyDriveClientIdKey);
+    settings.setObject(fnd::Value(kTestClientSecret), kSkyDriveClientSecretKey);
+    settings.setObject(fnd::Value(fake->api().origin()), kSkyDriveSignInHostKey);
+    settings.setObject(fnd::Value(fake->api().origin()), kSkyDriveApiHostKey);
+    SkyDriveWrapper::unlink();
+    gui::WebView::setContentLoader(std::make_shared<net::WebPageLoader>());
+    static const auto screen = std::make_shared<gui::View>(gui::Rect{0, 0, 320, 480});
+    SkyDriveHelper::setSignInPresenter([] { return screen; });
+    return fake;
+}
+
+std::optional<bool> signInThroughWebView(SkyDriveHelper& helper, double realSeconds) {
+    std::optional<bool> succeeded;
+    auto& center = fnd::NotificationCenter::shared();
+    const auto yes = center.addObserver(kSkyDriveLoginSuccessNotification, [&](const fnd::Notification&) { succeeded = true; });
+    const auto no = center.addObserver(kSkyDriveLoginFailedNotification, [&](const fnd::Notification&) { succeeded = false; });
+    helper.connect();
+    fnd::MainQueue::runUntil([&] { return succeeded.has_value(); }, 3600, realSeconds);
+    center.removeObserver(yes);
+    center.removeObserver(no);
+    // The backend's own handlers (queued behind the observers above) have run too.
+    fnd::MainQueue::runUntilIdle();
+    helper.client()->waitForTokenWork();
+    return succeeded;
+}
+
+std::shared_ptr<SkyDriveHelper> makeSkyDriveBackend(bool signIn) {
+    auto helper = SkyDriveHelper::createSkyDriveHelper();
+    helper->client()->waitForTokenWork();
+    if (signIn && !helper->client()->isLoggedIn() && signInThroughWebView(*helper) != true) {
+        throw std::runtime_error("the sign-in did not succeed");
+    }
+    return helper;
+}
+
+std::string onedriveDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::shared().deviceName(); }
+
+} // namespace tessaly::testing

@@ -1,0 +1,256 @@
+// What only the OneDrive backend does: the sign-in in the web view and the tokens in the keychain, the keep-alive
+// refresh, throttling waits and repeats on the virtual clock, cut connections and unreadable answers, downloads
+// redirected to another host without the token, and cancellation during a transfer.
+#include "OneDriveTestAccount.h"
+#include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "gui/Application.h"
+#include "storage/StorageLayout.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <future>
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace tessaly::testing {
+namespace {
+
+using Fault = OneDriveServiceFake::Fault;
+
+std::optional<std::string> keychainText(const char* item) {
+    auto stored = fnd::Keychain::shared().read(item);
+    return stored && stored->isString() ? std::optional(stored->asString()) : std::nullopt;
+}
+
+class SkyDriveHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Supervisor::shared().resetCancelStatus();
+        Supervisor::shared().setStorageToLocal();
+        fake_ = startOneDriveFake();
+    }
+    void TearDown() override {
+        Supervisor::shared().resetCancelStatus();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+    }
+
+    // Runs an operation on a worker while the main queue (and a virtual clock) moves; the recorder and the
+    // clock time it took.
+    std::pair<std::shared_ptr<StorageCallRecorder>, double> run(SkyDriveHelper& helper,
+                                                                const std::function<void()>& operation) {
+        auto recorder = StorageCallRecorder::make();
+        fnd::Clock& clock = fnd::Clock::shared();
+        const double started = clock.now();
+        auto done = std::async(std::launch::async, [&] {
+            recorder->registerOn(helper);
+            operation();
+        });
+        fnd::MainQueue::runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                 7200, 30);
+        done.get();
+        return {recorder, clock.now() - started};
+    }
+
+    std::unique_ptr<OneDriveServiceFake> fake_;
+};
+
+TEST_F(SkyDriveHelperTest, SignsInThroughTheWebViewKeepsTheTokensInTheKeychainAndForgetsThemOnSignOut) {
+    ::testing::internal::CaptureStderr();
+    auto helper = makeSkyDriveBackend();
+    EXPECT_TRUE(helper->isLoggedIn());
+    EXPECT_TRUE(Supervisor::shared().isStorageSkyDrive());
+    EXPECT_FALSE(helper->loginWebView()) << "the overlay is gone";
+    EXPECT_EQ(helper->accountName(), OneDriveServiceFake::kAccountName);
+    EXPECT_TRUE(fake_->exists(onedriveDeviceFolderPath()));
+    EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
+    EXPECT_EQ(keychainText(kSkyDriveRefreshTokenItem), fake_->refreshToken());
+    EXPECT_TRUE(fnd::Keychain::shared().read(kSkyDriveTokenExpiryItem));
+    const std::vector<std::string> secrets = {kTestClientSecret, fake_->accessToken(), fake_->refreshToken()};
+
+    helper->disconnect();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_FALSE(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem));
+    EXPECT_FALSE(fnd::Keychain::shared().read(kSkyDriveRefreshTokenItem));
+    EXPECT_EQ(run(*helper, [&] { helper->loadAvailableDeviceBackups(); }).first->failureCount(), 1u);
+
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake_->api().countSeen("POST", "/oauth20_token.srf"), 1u);
+    for (const std::string& secret : secrets) {
+        EXPECT_THAT(log, Not(HasSubstr(secret)));
+        for (const auto& request : fake_->api().seen()) {
+            if (request.method == "POST") continue;
+            for (const auto& [name, value] : request.params) EXPECT_THAT(value, Not(HasSubstr(secret))) << name;
+        }
+    }
+}
+
+TEST_F(SkyDriveHelperTest, ADeniedSignInWaitsForCancelWhichReloadsTheStoredStorage) {
+    fake_->setGrantsAccess(false);
+    auto helper = makeSkyDriveBackend(false);
+    // The page returns to the desktop page with an error: nothing is told until the user leaves.
+    EXPECT_FALSE(signInThroughWebView(*helper, 3).has_value());
+    ASSERT_TRUE(helper->loginWebView());
+    EXPECT_THAT(helper->loginWebView()->currentURL(), HasSubstr("error=access_denied"));
+    bool failed = false;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kSkyDriveLoginFailedNotification, [&](const fnd::Notification&) { failed = true; });
+    helper->cancel();
+    fnd::MainQueue::runUntil([&] { return failed; }, 10, 10);
+    fnd::MainQueue::runUntilIdle();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(helper->loginWebView());
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_EQ(fake_->api().countSeen("POST", "/oauth20_token.srf"), 0u);
+}
+
+TEST_F(SkyDriveHelperTest, TheKeepAliveTimerRefreshesOnlyATokenThatHasExpired) {
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    fake_->setExpiresIn(3000);
+    auto helper = makeSkyDriveBackend();
+    size_t successes = 0;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kSkyDriveLoginSuccessNotification, [&](const fnd::Notification&) { ++successes; });
+    const auto tick = [&] {
+        fnd::MainQueue::runFor(SkyDriveWrapper::kKeepAliveInterval);
+        helper->client()->waitForTokenWork();
+        fnd::MainQueue::runUntilIdle();
+    };
+    // At 1,200 s and 2,400 s the token is still valid; at 3,600 s it has run out and is refreshed.
+    tick();
+    tick();
+    EXPECT_EQ(fake_->refreshCount(), 0u);
+    tick();
+    EXPECT_EQ(fake_->refreshCount(), 1u);
+    EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
+    // The refresh replaced the timer: one tick, one refresh check.
+    tick();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    EXPECT_EQ(successes, 4u);
+    // A return to the foreground checks the token too.
+    fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
+    helper->client()->waitForTokenWork();
+    EXPECT_EQ(fake_->refreshCount(), 1u);
+}
+
+TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinute) {
+    auto helper = makeSkyDriveBackend();
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    struct Case {
+        std::string message;
+        double wait;
+        std::string progress;
+    };
+    const Case cases[] = {
+        {"Request was throttled. Try again after 30 seconds.", 90, "Throttling: Retrying 1/10 in 90s..."},
+        {"Too many requests.", 60, "Throttling: Retrying 1/10 in 60s..."},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.message);
+        std::vector<std::string> texts;
+        const auto token = fnd::NotificationCenter::shared().addObserver(
+            kUpdateProgressTextNotification, [&](const fnd::Notification& notification) {
+                if (const auto* text = notification.objectAs<std::string>()) texts.push_back(*text);
+            });
+        fake_->injectFault("GET", "/skydrive/quota", Fault::Throttle, 1, item.message);
+        auto [recorder, waited] = run(*helper, [&] { helper->refreshFreeSpace(); });
+        fnd::MainQueue::runUntilIdle();
+        fnd::NotificationCenter::shared().removeObserver(token);
+        EXPECT_NEAR(waited, item.wait, 0.01);
+        EXPECT_THAT(texts, Contains(item.progress));
+        EXPECT_FALSE(helper->hasError());
+        EXPECT_DOUBLE_EQ(helper->freeSpace(), OneDriveServiceFake::kAvailableBytes / 1048576.0);
+    }
+}
+
+TEST_F(SkyDriveHelperTest, CutConnectionsAreRepeatedAndUnreadableAnswersFail) {
+    auto helper = makeSkyDriveBackend();
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    // A connection cut twice: two repeats five seconds apart, then the listing.
+    fake_->injectFault("GET", "/files", Fault::CloseConnection, 2);
+    auto [passed, waited] = run(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    EXPECT_EQ(passed->successCount(), 1u);
+    EXPECT_NEAR(waited, 10.0, 0.01);
+
+    struct Case {
+        Fault fault;
+        const char* why;
+    };
+    for (const Case& item : {Case{Fault::NotJson, "a page that is no JSON"}, Case{Fault::EmptyBody, "nothing"}}) {
+        SCOPED_TRACE(item.why);
+        helper->flushCache();
+        fake_->api().clearSeen();
+        fake_->injectFault("GET", "/files", item.fault, 1);
+        auto [failed, time] = run(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+        EXPECT_EQ(failed->failureCount(), 1u);
+        EXPECT_TRUE(helper->hasError());
+        // Not repeated: the same answer would come again.
+        EXPECT_EQ(fake_->api().countSeen("GET", "/files"), 1u);
+        EXPECT_DOUBLE_EQ(time, 0.0);
+    }
+}
+
+TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesTheToken) {
+    auto helper = makeSkyDriveBackend();
+    const std::string name = historyFileName(session(1));
+    EXPECT_EQ(run(*helper, [&] { helper->uploadBackupHistory("history text", session(1)); }).first->successCount(), 1u);
+    EXPECT_EQ(fake_->fileContents(onedriveDeviceFolderPath() + "/" + name + ".pdf"), "history text");
+    for (bool redirected : {true, false}) {
+        SCOPED_TRACE(redirected);
+        fake_->setRedirectsDownloads(redirected);
+        fake_->content().clearSeen();
+        const std::string local = Supervisor::shared().temporaryDirectory() + "/" + name;
+        std::filesystem::remove(local);
+        EXPECT_EQ(run(*helper, [&] { helper->loadMostRecentBackupSession(); }).first->successCount(), 1u);
+        EXPECT_EQ(readFile(local), "history text");
+        EXPECT_EQ(fake_->content().countSeen("GET", "/download/"), redirected ? 1u : 0u);
+        for (const auto& request : fake_->content().seen()) EXPECT_EQ(request.authorization, "");
+    }
+}
+
+TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceWithoutAnswer) {
+    auto helper = makeSkyDriveBackend();
+    const std::string name = historyFileName(session(1));
+    std::filesystem::remove(Supervisor::shared().temporaryDirectory() + "/" + name);
+    fake_->putFile(onedriveDeviceFolderPath() + "/" + name + ".pdf", "history");
+    fake_->content().injectStall("GET", "/download/", 30);
+    auto recorder = StorageCallRecorder::make();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        recorder->registerOn(*helper);
+        helper->loadMostRecentBackupSession();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Supervisor::shared().setFCanceled(true);
+    fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(recorder->answerCount(), 0u);
+    EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
+    EXPECT_FALSE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + name));
+}
+
+TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {
+    EXPECT_EQ(SkyDriveWrapper::progressText(false, 0.5, 512), "UP: 50% @ 512Kb/s");
+    EXPECT_EQ(SkyDriveWrapper::progressText(true, 0.5, 2048), "DL: 50% @ 2.00Mb/s");
+    EXPECT_EQ(SkyDriveWrapper::progressText(false, -1, 0), "...");
+}
+
+} // namespace
+} // namespace tessaly::testing

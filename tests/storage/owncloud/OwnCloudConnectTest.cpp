@@ -1,0 +1,96 @@
+// How the ownCloud client connects: a missing root made with this device's folder, and connections that fail
+// saying why (a refused password, an untrusted certificate, plain http off this machine, no server at all).
+#include "OwnCloudTestAccount.h"
+
+#include "core/Supervisor.h"
+#include "fnd/threads/MainQueue.h"
+
+#include <gmock/gmock.h>
+
+#include "storage/StorageLayout.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using ::testing::HasSubstr;
+
+namespace tessaly::testing {
+namespace {
+
+class OwnCloudConnectTest : public ::testing::Test {
+protected:
+    void TearDown() override { fnd::MainQueue::reset(); }
+};
+
+TEST_F(OwnCloudConnectTest, AMissingRootIsMadeWithThisDevicesFolder) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+
+    EXPECT_TRUE(helper->isLoggedIn());
+    EXPECT_TRUE(helper->client()->fInitialized());
+    EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
+    EXPECT_TRUE(Supervisor::shared().isStorageOwnCloud());
+    EXPECT_EQ(helper->accountName(), server.origin() + kOwnCloudTestRoot);
+}
+
+TEST_F(OwnCloudConnectTest, FailedConnectionsSayWhyAndFallBackToTheLocalFolder) {
+    struct Case {
+        const char* name;
+        WebDavTestServerOptions options;
+        std::string password;
+        // The address used in place of the server's own, when set.
+        std::string host;
+        std::string expectedText;
+    };
+    const Case cases[] = {
+        {"wrong password", {}, "not the password", "", "You have entered bad credentials. Request failed: unauthorized (401)"},
+        {"untrusted certificate", {true, true}, WebDavTestServer::kPassword, "", "certificate"},
+        {"plain http elsewhere", {}, WebDavTestServer::kPassword, "http://backup.example.invalid",
+         OwnCloudWebDavClient::kPlainHttpRefused},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        WebDavTestServer server(item.options);
+        storeOwnCloudServer(item.host.empty() ? server.origin() : item.host, WebDavTestServer::kUser, item.password);
+        Supervisor::shared().setStorageToOwnCloud();
+        auto helper = OwnCloudHelper::createOwnCloudHelper();
+        helper->client()->waitForConnection();
+
+        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr(item.expectedText));
+        EXPECT_FALSE(helper->client()->fInitialized());
+        EXPECT_FALSE(helper->isLoggedIn());
+        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+        // The stored login stays while ownCloud was the storage: a failure does not lose it.
+        EXPECT_TRUE(Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kOwnCloudLoginKey));
+        EXPECT_FALSE(std::filesystem::exists(server.documentRoot() + "/Tessaly"));
+    }
+}
+
+TEST_F(OwnCloudConnectTest, AServerStoppedMidwayFailsTheOperationAndKeepsWhatWasStored) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    const fnd::Date date(500000000.0);
+    std::shared_ptr<int> caller = std::make_shared<int>(0);
+    int answers[2] = {0, 0};
+    const auto call = [&](const std::function<void()>& operation) {
+        answers[0] = answers[1] = 0;
+        std::thread([&] {
+            helper->setSuccessSelector([&](const StorageResult&) { ++answers[0]; },
+                                       [&](const StorageResult&) { ++answers[1]; }, caller);
+            operation();
+        }).join();
+    };
+    call([&] { helper->createDirectoryDated(date); });
+    EXPECT_EQ(answers[0], 1);
+    server.kill();
+    const std::string local = Supervisor::shared().temporaryDirectory() + "/NOTES.idx";
+    std::ofstream(local) << "NOTES-000\n";
+    call([&] { helper->uploadFile(local, date, std::nullopt); });
+    EXPECT_EQ(answers[1], 1);
+    EXPECT_TRUE(helper->hasError());
+    EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server) + "/" + sessionFolderName(date)));
+}
+
+} // namespace
+} // namespace tessaly::testing

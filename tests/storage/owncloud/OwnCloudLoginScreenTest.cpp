@@ -1,0 +1,98 @@
+// The ownCloud server screen in the headless interface: a server is added (its root corrected), connected (the
+// root and this device's folder made on the server, the server stored as the one in use), disconnected and deleted;
+// plain http off this machine asks first.
+#include "OwnCloudTestAccount.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/AlertView.h"
+#include "gui/Button.h"
+#include "gui/Driver.h"
+#include "gui/TableView.h"
+#include "gui/TextField.h"
+#include "gui/Window.h"
+#include "storage/cloud/OwnCloudLoginViewController.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+namespace tessaly::testing {
+namespace {
+
+class OwnCloudLoginScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui::resetForTesting();
+        fnd::Keychain::shared().remove(kOwnCloudHostsItem);
+        OwnCloudWrapper::unlink();
+        window_ = gui::Window::create();
+        screen_ = OwnCloudLoginViewController::create();
+        window_->setRootViewController(screen_);
+        window_->makeKeyAndVisible();
+        driver_.runUntilIdle();
+    }
+    void TearDown() override { gui::resetForTesting(); }
+
+    void addServer(const std::string& host, const std::string& password, const std::string& root) {
+        driver_.tap(screen_->newHostButton()->viewId());
+        driver_.type(screen_->hostField()->viewId(), host);
+        driver_.type(screen_->loginField()->viewId(), WebDavTestServer::kUser);
+        driver_.type(screen_->passwordField()->viewId(), password);
+        driver_.type(screen_->rootDirField()->viewId(), root);
+        driver_.tap(screen_->addHostButton()->viewId());
+    }
+    bool waitFor(const std::function<bool()>& done) { return fnd::MainQueue::runUntil(done, 600, 30); }
+
+    std::shared_ptr<gui::Window> window_;
+    std::shared_ptr<OwnCloudLoginViewController> screen_;
+    gui::Driver driver_;
+};
+
+TEST_F(OwnCloudLoginScreenTest, AddConnectDisconnectAndDeleteAServer) {
+    WebDavTestServer server;
+    OwnCloudHelper::createOwnCloudHelper();
+    addServer(server.origin(), WebDavTestServer::kPassword, "  owncloud/remote.php/webdav ");
+    ASSERT_EQ(screen_->hosts().size(), 1u);
+    EXPECT_EQ(screen_->hosts()[0].rootDir, kOwnCloudTestRoot);
+    EXPECT_TRUE(screen_->passwordField()->isSecureTextEntry());
+    EXPECT_EQ(OwnCloudLoginViewController::storedHosts().size(), 1u);
+    // Nothing is in use before a connection worked.
+    EXPECT_FALSE(Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey));
+
+    driver_.tapRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(0, 0));
+    driver_.tap(screen_->connectButton()->viewId());
+    ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn() && screen_->connectButton()->currentTitle() == "Disconnect"; }));
+    EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
+    EXPECT_EQ(Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey), server.origin());
+    EXPECT_EQ(fnd::Keychain::shared().read(kOwnCloudPasswordItem)->asString(), WebDavTestServer::kPassword);
+
+    // The button toggles.
+    driver_.tap(screen_->connectButton()->viewId());
+    EXPECT_FALSE(screen_->isSignedIn());
+    EXPECT_EQ(screen_->connectButton()->currentTitle(), "Connect");
+
+    driver_.deleteRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(0, 0));
+    EXPECT_TRUE(screen_->hosts().empty());
+    EXPECT_TRUE(OwnCloudLoginViewController::storedHosts().empty());
+}
+
+TEST_F(OwnCloudLoginScreenTest, PlainHttpOffThisMachineIsSavedOnlyAfterTheWarning) {
+    addServer("http://backup.example.invalid", "secret", "");
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        if (accept) driver_.tap(screen_->addHostButton()->viewId());
+        auto alert = driver_.frontAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), fnd::localizedString("WARNING"));
+        driver_.pressAlertButton(accept ? 1 : 0);
+        EXPECT_EQ(screen_->hosts().size(), accept ? 1u : 0u);
+    }
+    EXPECT_TRUE(screen_->hosts()[0].allowsPlainHttp);
+    EXPECT_EQ(screen_->hosts()[0].rootDir, "/Tessaly");
+}
+
+} // namespace
+} // namespace tessaly::testing

@@ -1,0 +1,166 @@
+#include "WebDavTestServer.h"
+
+#include "fakes/TrustedTestAuthority.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tessaly::testing {
+
+namespace {
+
+constexpr char kApache[] = "/usr/sbin/apache2";
+constexpr char kHtpasswd[] = "/usr/bin/htpasswd";
+constexpr char kOpenssl[] = "/usr/bin/openssl";
+constexpr char kModules[] = "/usr/lib/apache2/modules";
+constexpr char kNginx[] = "/usr/sbin/nginx";
+constexpr char kNginxDavExt[] = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
+
+pid_t spawn(const std::vector<std::string>& arguments, bool quiet) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (quiet) {
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    const pid_t pid = spawn(arguments, true);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int freePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(probe);
+        throw std::runtime_error("no free port");
+    }
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(probe);
+    return connected;
+}
+
+} // namespace
+
+WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(options.tls) {
+    std::string pattern = (fs::temp_directory_path() / "webdav-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    documentRoot_ = folder_ + "/www";
+    fs::create_directories(documentRoot_);
+    if (run({kHtpasswd, "-bc", folder_ + "/users", kUser, kPassword}) != 0) throw std::runtime_error("htpasswd failed");
+    std::string certificate = trustedTestAuthority().serverCertificateFile();
+    std::string key = trustedTestAuthority().serverKeyFile();
+    if (options.untrustedCertificate) {
+        certificate = folder_ + "/untrusted.crt";
+        key = folder_ + "/untrusted.key";
+        if (run({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days",
+                 "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0) {
+            throw std::runtime_error("openssl failed");
+        }
+    }
+    port_ = freePort();
+    pid_ = spawn(options.kind == WebDavServerKind::Apache ? apacheCommand(certificate, key)
+                                                          : nginxCommand(certificate, key),
+                 true);
+    for (int attempt = 0; attempt < 200 && !accepts(port_); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!accepts(port_)) throw std::runtime_error("the WebDAV server did not start; see " + folder_ + "/error.log");
+}
+
+std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& certificate, const std::string& key) const {
+    std::ofstream conf(folder_ + "/httpd.conf");
+    conf << "ServerRoot \"" << folder_ << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << port_ << "\n"
+         << "PidFile " << folder_ << "/httpd.pid\nErrorLog " << folder_ << "/error.log\n";
+    for (const char* module : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_basic", "dav",
+                               "dav_fs", "alias", "ssl", "socache_shmcb"}) {
+        conf << "LoadModule " << module << "_module " << kModules << "/mod_" << module << ".so\n";
+    }
+    conf << "User mobile\nGroup mobile\nDAVLockDB " << folder_ << "/davlock\nDocumentRoot " << documentRoot_ << "\n"
+         << "Alias " << kWebDavPath << " " << documentRoot_ << "\n"
+         << "<Directory " << documentRoot_ << ">\n  Require all granted\n</Directory>\n"
+         << "<Location " << kWebDavPath << ">\n  DAV On\n  AuthType Basic\n  AuthName \"webdav\"\n"
+         << "  AuthUserFile " << folder_ << "/users\n  Require valid-user\n</Location>\n";
+    if (tls_) {
+        conf << "SSLEngine on\nSSLSessionCache none\nSSLCertificateFile " << certificate << "\nSSLCertificateKeyFile "
+             << key << "\n";
+    }
+    return {kApache, "-f", folder_ + "/httpd.conf", "-X", "-DFOREGROUND"};
+}
+
+std::vector<std::string> WebDavTestServer::nginxCommand(const std::string& certificate, const std::string& key) const {
+    fs::create_directories(folder_ + "/temp");
+    std::ofstream conf(folder_ + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\npid " << folder_ << "/nginx.pid;\nerror_log " << folder_
+         << "/error.log;\nload_module " << kNginxDavExt << ";\nevents {}\nhttp {\n  access_log off;\n"
+         ;
+    for (const char* temporary : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf << "  " << temporary << "_temp_path " << folder_ << "/temp;\n";
+    }
+    conf << "  server {\n    listen 127.0.0.1:" << port_
+         << (tls_ ? " ssl" : "") << ";\n";
+    if (tls_) conf << "    ssl_certificate " << certificate << ";\n    ssl_certificate_key " << key << ";\n";
+    conf << "    location " << kWebDavPath << "/ {\n      alias " << documentRoot_ << "/;\n"
+         << "      dav_methods PUT DELETE MKCOL COPY MOVE;\n      dav_ext_methods PROPFIND OPTIONS;\n"
+         << "      client_max_body_size 0;\n      auth_basic \"webdav\";\n      auth_basic_user_file " << folder_
+         << "/users;\n    }\n  }\n}\n";
+    return {kNginx, "-p", folder_, "-c", folder_ + "/nginx.conf"};
+}
+
+WebDavTestServer::~WebDavTestServer() {
+    kill();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+void WebDavTestServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string WebDavTestServer::origin() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+} // namespace tessaly::testing

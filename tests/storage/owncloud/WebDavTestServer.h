@@ -1,0 +1,54 @@
+#pragma once
+// A WebDAV server of a test's own: Apache httpd (mod_dav, mod_dav_fs) or nginx (its dav module with dav-ext), behind
+// basic authentication, over TLS with a certificate of the test CA (or an untrusted self-signed one), on 127.0.0.1
+// and a free port, with its server root in a fresh temporary folder. The WebDAV root is
+// "/owncloud/remote.php/webdav". It stops with the object.
+//
+// Inside the simulated device a server cannot drop to another user (the id-changing capabilities are gone), so each
+// runs as one process (Apache -X, nginx without its master) with the device's root: it only ever serves its own
+// folder on loopback.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+enum class WebDavServerKind { Apache, Nginx };
+
+struct WebDavTestServerOptions {
+    bool tls = true;
+    bool untrustedCertificate = false;
+    WebDavServerKind kind = WebDavServerKind::Apache;
+};
+
+class WebDavTestServer {
+public:
+    static constexpr char kUser[] = "backup";
+    static constexpr char kPassword[] = "s3cret Pa55:word";
+    static constexpr char kWebDavPath[] = "/owncloud/remote.php/webdav";
+
+    explicit WebDavTestServer(WebDavTestServerOptions options = {});
+    ~WebDavTestServer();
+    WebDavTestServer(const WebDavTestServer&) = delete;
+    WebDavTestServer& operator=(const WebDavTestServer&) = delete;
+
+    // "https://127.0.0.1:<port>" (or http).
+    std::string origin() const;
+    // The folder the WebDAV root serves.
+    const std::string& documentRoot() const { return documentRoot_; }
+    // Stops the server at once, as a crash would.
+    void kill();
+
+private:
+    std::vector<std::string> apacheCommand(const std::string& certificate, const std::string& key) const;
+    std::vector<std::string> nginxCommand(const std::string& certificate, const std::string& key) const;
+
+    std::string folder_;
+    std::string documentRoot_;
+    bool tls_ = true;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+} // namespace tessaly::testing

@@ -1,0 +1,273 @@
+// What only the SugarSync client and backend do: the authorisation XML with hostile logins, a refused password,
+// the expiry forms, throttled answers and repeats on the virtual clock, a download that resumes, the token kept on
+// the service's host, and the sign-out.
+#include "SugarSyncTestAccount.h"
+#include "StorageCallRecorder.h"
+#include "StorageTestFiles.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace tessaly::testing {
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Counts a notification posted on the main queue.
+class PostedCount {
+public:
+    explicit PostedCount(const char* name)
+        : token_(fnd::NotificationCenter::shared().addObserver(name, [this](const fnd::Notification&) { ++count_; })) {}
+    ~PostedCount() { fnd::NotificationCenter::shared().removeObserver(token_); }
+    int count() {
+        fnd::MainQueue::runUntilIdle();
+        return count_;
+    }
+
+private:
+    uint64_t token_;
+    std::atomic<int> count_{0};
+};
+
+class SugarSyncClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { Supervisor::shared().resetCancelStatus(); }
+    void TearDown() override {
+        Supervisor::shared().resetCancelStatus();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+    }
+
+    // Runs `work` on a worker while the test moves the virtual clock on whenever the worker waits.
+    static void onWorkerAdvancingTime(const std::function<void()>& work) {
+        fnd::Clock& clock = fnd::Clock::shared();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        while (!done) {
+            if (clock.waitForWaiters(1, 0.05)) clock.advance(SugarSyncWrapper::kRetryDelaySeconds);
+        }
+        worker.join();
+    }
+};
+
+TEST_F(SugarSyncClientTest, HostileLoginsAndPasswordsReachTheServiceAsTheyAre) {
+    struct Case {
+        std::string typedLogin;
+        std::string password;
+        std::string sentLogin;
+    };
+    const Case cases[] = {
+        {"a\"b<c>]]>PASSWORD", "p&q]]><x/>USERNAME", "a\"b<c>]]>PASSWORD"},
+        {"ACCESSKEY", "PRIVATEKEY myfolder", "ACCESSKEY"},
+        // Only the login is trimmed.
+        {" \tspaced\t ", "  blanks  ", "spaced"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.typedLogin);
+        auto fake = startSugarSyncFake(item.sentLogin, item.password);
+        auto client = SugarSyncWrapper::create();
+        onWorker([&] { client->loginInteractively(false, item.typedLogin, item.password); });
+        EXPECT_TRUE(client->isLoggedIn());
+        EXPECT_EQ(client->accountName(), item.sentLogin);
+        const std::string body = fake->lastAuthorizationBody();
+        EXPECT_THAT(body, Not(HasSubstr("CDATA")));
+        // No placeholder word inside a value pulled a secret into another element.
+        EXPECT_EQ(occurrences(body, kSugarSyncTestPrivateKey), 1u);
+        EXPECT_EQ(occurrences(body, kSugarSyncTestAccessKey), 1u);
+        EXPECT_EQ(fnd::Keychain::shared().read(kSugarSyncLoginItem)->asString(), item.sentLogin);
+        EXPECT_EQ(fnd::Keychain::shared().read(kSugarSyncPasswordItem)->asString(), item.password);
+    }
+}
+
+TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
+    auto fake = startSugarSyncFake(kSugarSyncTestLogin, "the right one");
+    Supervisor::shared().setStorageToSugarSync();
+    PostedCount failed(kSugarSyncLoginFailNotification);
+    auto client = SugarSyncWrapper::create();
+    onWorker([&] { client->loginInteractively(false, kSugarSyncTestLogin, "a wrong one"); });
+
+    EXPECT_EQ(fake->authorizationCount(), 1u);
+    EXPECT_FALSE(client->isLoggedIn());
+    EXPECT_EQ(client->accountName(), "");
+    EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("401"));
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(Supervisor::shared().isStorageSugarSync());
+    EXPECT_FALSE(fnd::Keychain::shared().read(kSugarSyncPasswordItem));
+}
+
+TEST_F(SugarSyncClientTest, ExpiryDatesAreReadInTheirIsoForms) {
+    // 2010-11-19 03:10:08 UTC.
+    const double base = fnd::Date::fromUnixTime(1290136208.0).timeIntervalSinceReferenceDate();
+    struct Case {
+        const char* text;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"2010-11-18T19:10:08.404-08:00", base + 0.404},
+        {"2010-11-18T19:10:08-08:00", base},
+        {"2010-11-19T03:10:08.4Z", base + 0.4},
+        {"2010-11-18T19:10:08.404-0800", base + 0.404},
+        {"2010-11-18 19:10:08.404-08:00", std::nullopt},
+        {"tomorrow", std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.text);
+        const auto date = SugarSyncXml::expiryFromService(item.text);
+        ASSERT_EQ(date.has_value(), item.seconds.has_value());
+        if (date) {
+            EXPECT_NEAR(date->timeIntervalSinceReferenceDate(), *item.seconds, 0.0005);
+        }
+    }
+    // The keychain's text reads back to the same moment.
+    const fnd::Date stored = *SugarSyncXml::expiryFromService(cases[0].text);
+    EXPECT_NEAR(SugarSyncXml::expiryFromStoredText(SugarSyncXml::storedExpiryText(stored))
+                    ->timeIntervalSinceReferenceDate(),
+                stored.timeIntervalSinceReferenceDate(), 0.0005);
+}
+
+TEST_F(SugarSyncClientTest, ThrottledAnswersAreWaitedOutOnTheClockUntilTheEleventh) {
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    struct Case {
+        int throttled;
+        bool loggedIn;
+        size_t requests;
+    };
+    for (const Case item : {Case{3, true, 4}, Case{11, false, 11}}) {
+        SCOPED_TRACE(item.throttled);
+        auto fake = startSugarSyncFake();
+        fake->omitExpiration(item.throttled);
+        PostedCount connected(kSugarSyncConnectedNotification);
+        PostedCount failed(kSugarSyncLoginFailNotification);
+        auto client = SugarSyncWrapper::create();
+        const double start = fnd::Clock::shared().now();
+        onWorkerAdvancingTime([&] { client->loginInteractively(false, kSugarSyncTestLogin, kSugarSyncTestPassword); });
+
+        EXPECT_EQ(fake->authorizationCount(), item.requests);
+        EXPECT_DOUBLE_EQ(fnd::Clock::shared().now() - start, 5.0 * (item.requests - 1));
+        EXPECT_EQ(client->accountName(), item.loggedIn ? kSugarSyncTestLogin : "");
+        EXPECT_EQ(connected.count(), item.loggedIn ? 1 : 0);
+        EXPECT_EQ(failed.count(), item.loggedIn ? 0 : 1);
+    }
+}
+
+TEST_F(SugarSyncClientTest, FailedAnswersAreRepeatedWithTheRetryTextsAndACancellationStopsThem) {
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    auto fake = startSugarSyncFake();
+    auto client = SugarSyncWrapper::create();
+    onWorker([&] { client->loginInteractively(false, kSugarSyncTestLogin, kSugarSyncTestPassword); });
+    ASSERT_TRUE(client->isLoggedIn());
+    std::vector<std::string> texts;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kUpdateProgressTextNotification,
+        [&](const fnd::Notification& note) { texts.push_back(std::any_cast<std::string>(note.object)); });
+
+    fake->server().clearSeen();
+    fake->server().injectStatus("GET", "/user", 503, 2);
+    onWorkerAdvancingTime([&] { client->storageUtilization(); });
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(fake->server().countSeen("GET", "/user"), 3u);
+    EXPECT_THAT(texts, ::testing::ElementsAre("Retrying 1/10 in 5s...", "Retrying 2/10 in 5s..."));
+    EXPECT_FALSE(client->hasError());
+    EXPECT_EQ(client->quota()->limit, SugarSyncServiceFake::kQuotaLimit);
+
+    // Answers that keep failing are repeated only until the user cancels.
+    fake->server().clearSeen();
+    fake->server().injectStatus("GET", "/user", 500, -1);
+    std::thread worker([&] { client->storageUtilization(); });
+    ASSERT_TRUE(fnd::Clock::shared().waitForWaiters(1));
+    Supervisor::shared().setFCanceled(true);
+    fnd::Clock::shared().advance(1);
+    worker.join();
+    EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
+    EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("500"));
+    fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    const fnd::Date date = session(1);
+    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    std::string bytes;
+    for (int index = 0; index < 5000; ++index) bytes += static_cast<char>('a' + index % 26);
+    writeFile(local, bytes);
+    onWorker([&] {
+        helper->createDirectoryDated(date);
+        helper->uploadFile(local, date, std::nullopt);
+    });
+    std::filesystem::remove(local);
+    fake->cutNextDownloadAfter(1200);
+    fake->server().clearSeen();
+
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadFile("PHOTOS-000", date, {}); });
+    EXPECT_EQ(caller->successCount(), 1u);
+    EXPECT_TRUE(readFile(local) == bytes);
+    std::vector<std::string> ranges;
+    for (const auto& seen : fake->server().seen()) {
+        if (!seen.range.empty()) ranges.push_back(seen.range);
+    }
+    EXPECT_THAT(ranges, ::testing::ElementsAre("bytes=1200-"));
+}
+
+TEST_F(SugarSyncClientTest, TheTokenGoesToNoAddressOutsideTheServiceHost) {
+    auto fake = startSugarSyncFake();
+    // The same server under another name: a reference there must not receive the token.
+    fake->setMagicBriefcaseAddress("https://localhost:" + std::to_string(fake->server().port()) + "/folder/mb");
+    auto helper = makeSugarSyncBackend();
+    EXPECT_TRUE(helper->isLoggedIn());
+    EXPECT_EQ(fake->server().countSeen("GET", "/folder/mb/contents"), 0u);
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Refused to send the SugarSync token"));
+    EXPECT_FALSE(fake->exists("Tessaly"));
+}
+
+TEST_F(SugarSyncClientTest, SignOutForgetsEveryCredentialWithoutLoggingThem) {
+    ::testing::internal::CaptureStderr();
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    ASSERT_TRUE(helper->isLoggedIn());
+    EXPECT_EQ(helper->accountName(), kSugarSyncTestLogin);
+    // The folder set-up made the service folder and this device's folder.
+    EXPECT_TRUE(fake->exists(sugarSyncDeviceFolderPath()));
+    const std::string token = fake->token();
+    EXPECT_DOUBLE_EQ(helper->freeSpace(), 4096.0);
+
+    helper->disconnect();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_EQ(helper->accountName(), "");
+    for (const char* item : {kSugarSyncLoginItem, kSugarSyncPasswordItem, kSugarSyncTokenExpirationItem}) {
+        EXPECT_FALSE(fnd::Keychain::shared().read(item)) << item;
+    }
+    // A keep-alive after the sign-out has nothing to log in with.
+    const size_t logins = fake->authorizationCount();
+    onWorker([&] { helper->client()->keepAlive(); });
+    EXPECT_EQ(fake->authorizationCount(), logins);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Disconnected!"));
+    for (const std::string& secret : {std::string(kSugarSyncTestPassword), token, std::string(kSugarSyncTestPrivateKey)}) {
+        EXPECT_THAT(log, Not(HasSubstr(secret)));
+    }
+}
+
+} // namespace
+} // namespace tessaly::testing
