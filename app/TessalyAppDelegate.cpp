@@ -10,7 +10,6 @@
 #include "core/Alerts.h"
 #include "core/Commands.h"
 #include "core/Mirrors.h"
-#include "core/UpdateCheck.h"
 #include "core/MyReachability.h"
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
@@ -128,7 +127,6 @@ void TessalyAppDelegate::initialize() {
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
     });
-    queueUpdateCheck();
 }
 
 std::shared_ptr<gui::ViewController> TessalyAppDelegate::makeMainScreen() {

@@ -69,9 +69,10 @@ struct ClassState {
     std::map<std::string, SavedList, std::less<>> contentDefaults;
 };
 
+// Never destroyed: work still running on a background queue at exit may reach it after static destruction.
 ClassState& state() {
-    static ClassState shared;
-    return shared;
+    static ClassState* const shared = new ClassState;
+    return *shared;
 }
 
 SavedList folderDefaultList(bool forBackup) {

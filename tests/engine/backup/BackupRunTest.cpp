@@ -4,6 +4,7 @@
 #include "engine/backup/BackupTestSupport.h"
 
 #include "core/NotificationNames.h"
+#include "fnd/Localization.h"
 #include "core/PreferenceKeys.h"
 #include "model/CipherSettingKeys.h"
 
@@ -112,9 +113,9 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     EXPECT_EQ(entries.back(), kBackupDoneNotification);
     // One part: its size in brackets and no count.
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
-        return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: UPLOADING_DATA\n[") && entry.ends_with("Mb]");
+        return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: " + fnd::localizedString("UPLOADING_DATA") + "\n[") && entry.ends_with("Mb]");
     }));
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:DONE_MESSAGE");
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("DONE_MESSAGE"));
     EXPECT_TRUE(manager_->hasSuccessfullySaveData());
     EXPECT_EQ(manager_->currentBackupSession(), session);
     for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
@@ -148,7 +149,7 @@ TEST_F(BackupRunTest, AKindThatCouldNotBeEncryptedIsNotUploadedAndFailsTheRun) {
     EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:CLOUD_UPLOAD_FAILED");
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
 }
 
 TEST_F(BackupRunTest, AKindIsSplitIntoPartsOfTheSettingsSize) {
@@ -204,7 +205,7 @@ TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
     EXPECT_EQ(storage_->uploadAttempts, 11);
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:CLOUD_UPLOAD_FAILED");
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
 
     const auto sessions = manager_->backupSessions().items();
@@ -236,7 +237,7 @@ TEST_F(BackupRunTest, ARefusedHistoryFileEndsTheRunBeforeAnyStep) {
     EXPECT_TRUE(manager_->backupSessions().empty());
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:CLOUD_UPLOAD_FAILED");
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
 }
 
 TEST_F(BackupRunTest, ACancelBetweenPartsStopsTheRunAndLeavesNothingBehind) {
@@ -258,8 +259,8 @@ TEST_F(BackupRunTest, ACancelBetweenPartsStopsTheRunAndLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:OPERATION_CANCELED_MESSAGE");
-    EXPECT_EQ(std::find(entries.begin(), entries.end(), "UPDATE_PROGRESS_TEXT:DONE_MESSAGE"), entries.end());
+    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("DONE_MESSAGE")), entries.end());
     EXPECT_EQ(temporaryEntries(), std::vector<std::string>{});
     std::error_code ignored;
     fs::remove(big, ignored);

@@ -126,6 +126,8 @@ TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     EXPECT_THAT(**exchanged, Not(HasSubstr("cancelled")));
     EXPECT_THAT(**exchanged, Not(HasSubstr("no sign-in of ours")));
     EXPECT_THAT(pages_->loaded, Each(Not(StartsWith(kBoxRedirectUri))));
+    // The exchange may answer before the screen's dismissal has ended: a second screen needs the first gone.
+    waitFor([&] { return !signInScreen(); });
     EXPECT_FALSE(signInScreen());
 
     pages_->returnFor = [](const std::string&) { return std::nullopt; };
@@ -133,8 +135,7 @@ TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     BoxOAuth2Session::shared().signIn([&](std::optional<std::string> error) {
         fnd::MainQueue::async([&canceled, error] { canceled = error; });
     });
-    driver_.runUntilIdle();
-    driver_.settle();
+    waitFor([&] { return signInScreen() != nullptr; });
     ASSERT_TRUE(signInScreen());
     driver_.tap(signInScreen()->cancelButton()->viewId());
     waitFor([&] { return canceled.has_value(); });

@@ -3,6 +3,7 @@
 
 #include "core/ProgressOverlay.h"
 #include "fnd/settings/Settings.h"
+#include "fnd/Localization.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/AlertView.h"
@@ -140,7 +141,7 @@ TEST_F(FtpLoginScreenTest, SavedServersAreNormalisedSortedAndKeptInTheKeychain) 
 
     // Editing (a double tap on the row) replaces the entry; the list stays sorted.
     doubleTapRow(rowOf("gamma"));
-    EXPECT_EQ(screen_->saveButton()->currentTitle(), "UPDATE_BUTTON");
+    EXPECT_EQ(screen_->saveButton()->currentTitle(), fnd::localizedString("UPDATE_BUTTON"));
     fill({.host = "aardvark", .port = "21", .root = "/srv/Tessaly"});
     EXPECT_THAT(hostsOf(FtpSavedHosts::load()), ElementsAre("aardvark/backup", "Alpha/backup", "beta/backup"));
 
