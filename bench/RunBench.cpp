@@ -1,0 +1,243 @@
+// The backup and restore benchmark's driver, run inside a device whose Notes folder holds the data to time: the
+// program's backup of that one kind to the local folder and its restore back from the stored parts, each against the
+// bare tar, openssl and split (cat, openssl, tar -x for the restore) on the same data in the same run, each the median
+// of repeated runs. The program's peak is the resident memory its own process adds during one run (the tar, openssl
+// and split it starts are children and count apart, as they do for the bare commands).
+//
+//   tessaly-bench-run plain|encrypted RUNS
+//       prints "backup MS PEAK_KIB", "bare-backup MS", "restore MS PEAK_KIB" and "bare-restore MS", one line each
+#include "BenchClock.h"
+
+#include "app/ArchiveClasses.h"
+#include "core/Mirrors.h"
+#include "core/Supervisor.h"
+#include "dev/RecordingShellRunner.h"
+#include "dev/ShellRunner.h"
+#include "engine/ArchiveLayout.h"
+#include "engine/BackupOperation.h"
+#include "engine/RestoreOperation.h"
+#include "fnd/files/Path.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/OperationQueue.h"
+#include "gui/Application.h"
+#include "model/BackupSession.h"
+#include "model/CipherSettingKeys.h"
+#include "model/CydiaFileManager.h"
+#include "storage/LocalStorageHelper.h"
+#include "storage/StorageBackendClasses.h"
+#include "storage/StorageLayout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaly::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSource[] = "/var/mobile/Library/Notes";
+constexpr char kBareFolder[] = "/tmp/bench-bare";
+
+void sh(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+double elapsedMilliseconds(const std::function<void()>& operation) {
+    const auto start = std::chrono::steady_clock::now();
+    operation();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianOf(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const size_t middle = times.size() / 2;
+    return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+}
+
+// The median of `runs` timed runs of `operation`, each after an untimed `prepare`: what the run before left behind
+// must not count.
+double median(int runs, const std::function<void()>& prepare, const std::function<void()>& operation) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        times.push_back(elapsedMilliseconds(operation));
+    }
+    return medianOf(std::move(times));
+}
+
+class RunBench {
+public:
+    explicit RunBench(bool encrypted) : encrypted_(encrypted) {
+        fnd::MainQueue::reset();
+        // Each run gets a session date of its own however fast it is.
+        fnd::Clock::useVirtualClock();
+        gui::Application::shared().resetForTesting();
+        fnd::Settings::shared().removePersistentDomain();
+        registerProgramArchiveClasses();
+        auto shell = std::make_shared<dev::RecordingShellRunner>();
+        // The package-cache clean-up of the data manager and of the restore would rewrite the device's packages.
+        shell->onCommandContaining("apt-get", [](const std::string&) { return 0; });
+        shell->setFallback(std::make_shared<dev::SystemShellRunner>());
+        dev::setCurrentShellRunner(shell);
+
+        Supervisor& supervisor = Supervisor::sharedSupervisor();
+        supervisor.setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
+        LocalStorageHelper::createLocalStorageHelper();
+        supervisor.setStorageToLocal();
+        supervisor.persistStorageType();
+        supervisor.resetCancelStatus();
+
+        manager_ = CydiaFileManager::sharedCydiaFileManager();
+        supervisor.setHistoryReceiver(manager_);
+        supervisor.setBackupSelectionSource(manager_);
+        manager_->backupSessions().clear();
+        manager_->setCurrentBackupSession(nullptr);
+        manager_->setEncryptionKey(encrypted ? std::optional<std::string>("a password") : std::nullopt);
+        manager_->currentPreferencesFiles().clear();
+        manager_->currentSpringBoardData().clear();
+        manager_->currentApplications().clear();
+        for (int kind = 0; kind < kStockAppKindCount; ++kind) {
+            manager_->stockAppChoices().setHas(StockAppKind(kind), kind == int(StockAppKind::Notes));
+        }
+        fAutoScanStockAppsEnabled = true;
+        fEncryptBackupEnabled = encrypted;
+        fBackupMode = true;
+        sh("rm -rf '" + LocalStorageHelper::storageFolder() + "' && mkdir -p '" + LocalStorageHelper::storageFolder() +
+           "'");
+        sh("rm -rf /tmp/bench-notes && cp -a '" + std::string(kSource) + "' /tmp/bench-notes");
+        sh(std::string("rm -rf ") + kBareFolder + " && mkdir -p " + kBareFolder);
+        writeWholeFile(std::string(kBareFolder) + ".pass", kDefaultFileCipherPassphrase);
+    }
+
+    ~RunBench() {
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+    }
+
+    void backup() {
+        fnd::Clock::shared().advance(10);
+        auto queue = fnd::OperationQueue::create("bench.backup");
+        queue->setMaxConcurrentOperationCount(1);
+        auto operation = std::make_shared<BackupOperation>();
+        queue->addOperation(operation);
+        if (!fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 36000, 300))
+            throw std::runtime_error("the backup did not end");
+        fnd::MainQueue::runUntilIdle();
+        const auto sessions = manager_->backupSessions().items();
+        if (operation->failure() || sessions.empty() || !manager_->hasSuccessfullySaveData())
+            throw std::runtime_error("the backup failed");
+        session_ = sessions.back();
+    }
+
+    // Only the last session stays on the storage, so the disk holds one copy of the parts.
+    void removeEarlierSessions() {
+        if (!session_) return;
+        sh("rm -rf '" + fnd::joinPath(LocalStorageHelper::storageFolder(), sessionFolderName(session_->sessionDate())) +
+           "'");
+    }
+
+    void restore() {
+        auto operation = std::make_shared<RestoreOperation>();
+        auto queue = fnd::OperationQueue::create("bench.restore");
+        queue->addOperation(operation);
+        queue->waitUntilAllOperationsAreFinished();
+        operation->waitForCleanUpForTesting();
+        fnd::MainQueue::runUntilIdle();
+        if (!operation->isFinished()) throw std::runtime_error("the restore did not end");
+    }
+
+    // The restore starts from a device without the kind's folder, as after a reset.
+    void prepareRestore() {
+        manager_->setCurrentBackupSession(session_);
+        sh(std::string("rm -rf ") + kSource);
+    }
+
+    void bareBackup() {
+        const std::string archive = std::string(kBareFolder) + "/Notes.tbz";
+        sh("tar -cf '" + archive + "' '" + kSource + "' 2>/dev/null");
+        std::string split = archive;
+        if (encrypted_) {
+            split = archive + ".enc";
+            sh("openssl enc -e -a -salt -aes-256-cbc -md md5 -in '" + archive + "' -pass file:'" + kBareFolder +
+               ".pass' -out '" + split + "' && rm -f '" + archive + "'");
+        }
+        sh(std::string("cd ") + kBareFolder + " && split -b 20M -d -a 3 '" + split + "' NOTES- && ls -1 NOTES-* > " +
+           "NOTES.idx && rm -f '" + split + "'");
+    }
+
+    void prepareBareRestore() { sh(std::string("rm -rf ") + kSource); }
+
+    void bareRestore() {
+        const std::string folder = kBareFolder;
+        std::string joined = folder + "/joined";
+        sh("cd " + folder + " && cat $(cat NOTES.idx) > joined");
+        if (encrypted_) {
+            sh("openssl enc -d -a -salt -aes-256-cbc -md md5 -in '" + joined + "' -pass file:'" + folder +
+               ".pass' -out '" + folder + "/decrypted' && rm -f '" + joined + "'");
+            joined = folder + "/decrypted";
+        }
+        sh("tar -xf '" + joined + "' -C / && rm -f '" + joined + "'");
+    }
+
+    // The restored folder must be what was backed up, or the times mean nothing.
+    static void checkRestored() { sh(std::string("diff -r /tmp/bench-notes ") + kSource + " >/dev/null"); }
+
+    void cleanBare() { sh(std::string("rm -f ") + kBareFolder + "/NOTES-* " + kBareFolder + "/joined"); }
+
+private:
+    bool encrypted_;
+    std::shared_ptr<CydiaFileManager> manager_;
+    std::shared_ptr<BackupSession> session_;
+};
+
+int run(int argc, char** argv) {
+    if (argc != 3 || !std::getenv("TESSALY_DEVICE") ||
+        (std::string(argv[1]) != "plain" && std::string(argv[1]) != "encrypted")) {
+        std::cerr << "usage (inside a device): tessaly-bench-run plain|encrypted RUNS\n";
+        return 2;
+    }
+    const int runs = std::max(1, std::atoi(argv[2]));
+    RunBench bench(std::string(argv[1]) == "encrypted");
+
+    // The first run of each side warms the page cache; the program's also gives its peak.
+    bench.bareBackup();
+    const long backupPeak = peakKibibytesAdded([&] { bench.backup(); });
+    // The two sides take turns, so a slow moment of the machine does not land on one of them only.
+    std::vector<double> ours, bare;
+    for (int i = 0; i < runs; ++i) {
+        bench.cleanBare();
+        bare.push_back(elapsedMilliseconds([&] { bench.bareBackup(); }));
+        bench.removeEarlierSessions();
+        ours.push_back(elapsedMilliseconds([&] { bench.backup(); }));
+    }
+    const double backupMs = medianOf(ours), bareBackupMs = medianOf(bare);
+    std::printf("backup %.1f %ld\n", backupMs, backupPeak);
+    std::printf("bare-backup %.1f\n", bareBackupMs);
+    std::fflush(stdout);
+
+    bench.prepareRestore();
+    const long restorePeak = peakKibibytesAdded([&] { bench.restore(); });
+    RunBench::checkRestored();
+    const double restoreMs = median(runs, [&] { bench.prepareRestore(); }, [&] { bench.restore(); });
+    RunBench::checkRestored();
+    const double bareRestoreMs = median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(); });
+    RunBench::checkRestored();
+    std::printf("restore %.1f %ld\n", restoreMs, restorePeak);
+    std::printf("bare-restore %.1f\n", bareRestoreMs);
+    return 0;
+}
+
+} // namespace
+} // namespace tessaly::bench
+
+int main(int argc, char** argv) { return tessaly::bench::runDriver("tessaly-bench-run", tessaly::bench::run, argc, argv); }
