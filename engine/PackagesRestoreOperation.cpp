@@ -67,7 +67,6 @@ constexpr char kInstallingFormat[] = "Installing <%@>...";
 constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
 constexpr char kOtherPackageFormat[] = "<%@> holds the package <%@>, not <%@>; it was not installed.";
 constexpr char kSettingUp[] = "Setting up ";
-constexpr char kAlreadyNewestFormat[] = "%@ is already the newest version (";
 
 bool containsAny(const std::string& text, const auto& needles) {
     return std::any_of(std::begin(needles), std::end(needles),
@@ -171,10 +170,7 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
         if (containsAny(log, kLockBusyTexts)) log += fnd::format(kLockBusyFormat, id);
         package->setInstallLog(log);
         const bool installed = package->isSuccessfullyInstalled();
-        // Newer apt-get puts the version before the full stop ("... newest version (1.0)."), which the record's test
-        // does not know yet.
-        const bool existed = package->isAlreadyInstalled() ||
-                             log.find(fnd::format(kAlreadyNewestFormat, id)) != std::string::npos;
+        const bool existed = package->isAlreadyInstalled();
         FND_LOG(fnd::format(kAttemptFormat, attempt == 1 ? std::string() : fnd::format(kRetryPrefixFormat, attempt),
                             package->name(), id, installed ? 1 : 0, existed ? 1 : 0));
         if (installed || existed) return;

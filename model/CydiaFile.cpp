@@ -37,6 +37,8 @@ constexpr char kDescriptionFormat[] = "%@ (%@) - [v%@] - %@ - {B:%d|R%d} - [TL:%
 constexpr char kNoFirmware[] = "N/A";
 constexpr char kInstalledLogFormat[] = "Setting up %@";
 constexpr char kAlreadyInstalledLogFormat[] = "%@ is already the newest version.";
+// Newer apt-get names the version before the full stop ("... is already the newest version (1.0).").
+constexpr char kAlreadyInstalledWithVersionLogFormat[] = "%@ is already the newest version (";
 constexpr char kRockSuffix[] = ".rock";
 
 // %@: the package operand, then the output file.
@@ -199,8 +201,10 @@ bool CydiaFile::isSuccessfullyInstalled() const {
 }
 
 bool CydiaFile::isAlreadyInstalled() const {
-    return fnd::textContains(installLog(), fnd::format(kAlreadyInstalledLogFormat, packageName_),
-                             fnd::CaseInsensitive);
+    for (const char* format : {kAlreadyInstalledLogFormat, kAlreadyInstalledWithVersionLogFormat}) {
+        if (fnd::textContains(installLog(), fnd::format(format, packageName_), fnd::CaseInsensitive)) return true;
+    }
+    return false;
 }
 
 void CydiaFile::loadDescription(const PackageQueryShell& shell) {

@@ -120,9 +120,12 @@ TEST(CydiaFileTest, InstallLogTellsTheOutcome) {
     package.setInstallLog("Unpacking com.example.foo (1.0) ...\nSETTING UP COM.EXAMPLE.FOO (1.0) ...\n");
     EXPECT_TRUE(package.isSuccessfullyInstalled());
     EXPECT_FALSE(package.isAlreadyInstalled());
-    package.setInstallLog("com.example.foo is already the newest version.\n");
-    EXPECT_FALSE(package.isSuccessfullyInstalled());
-    EXPECT_TRUE(package.isAlreadyInstalled());
+    for (const char* log : {"com.example.foo is already the newest version.\n",
+                            "com.example.foo is already the newest version (1.0).\n"}) {
+        package.setInstallLog(log);
+        EXPECT_FALSE(package.isSuccessfullyInstalled()) << log;
+        EXPECT_TRUE(package.isAlreadyInstalled()) << log;
+    }
 }
 
 TEST(CydiaFileTest, FirmwareOperators) {
