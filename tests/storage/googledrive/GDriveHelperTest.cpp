@@ -35,8 +35,9 @@ protected:
     }
     void TearDown() override {
         Supervisor::shared().resetCancelStatus();
-        fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
+        settleGDriveBackends();
+        fnd::MainQueue::reset();
     }
 
     std::string deviceFolder() const { return gdriveDeviceFolderPath(); }

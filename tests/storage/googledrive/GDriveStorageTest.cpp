@@ -12,6 +12,7 @@ namespace {
 
 class GDriveStorageFixture : public StorageBackendFixture {
 public:
+    ~GDriveStorageFixture() override { settleGDriveBackends(); }
     std::shared_ptr<AbstractStorageHelper> makeBackend() override {
         fake_ = startGDriveFake();
         return makeGDriveBackend();

@@ -7,7 +7,17 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "net/HttpClient.h"
 
+#include <mutex>
+#include <vector>
+
 namespace tessaly::testing {
+
+namespace {
+
+std::mutex madeLock;
+std::vector<std::weak_ptr<GDriveWrapper>> madeClients;
+
+} // namespace
 
 std::unique_ptr<GoogleDriveServiceFake> startGDriveFake() {
     auto fake = std::make_unique<GoogleDriveServiceFake>(trustedTestAuthority(), kTestClientId, kTestClientSecret);
@@ -43,9 +53,24 @@ bool connectThroughSignInPage(GDriveHelper& helper) {
 
 std::shared_ptr<GDriveHelper> makeGDriveBackend(bool signIn) {
     auto helper = GDriveHelper::createGDriveHelper();
+    {
+        std::lock_guard guard(madeLock);
+        madeClients.push_back(helper->client());
+    }
     if (signIn && !helper->client()->isLoggedIn() && !connectThroughSignInPage(*helper)) throw std::runtime_error("the sign-in did not connect");
     helper->client()->waitForStructure();
     return helper;
+}
+
+void settleGDriveBackends() {
+    std::vector<std::weak_ptr<GDriveWrapper>> made;
+    {
+        std::lock_guard guard(madeLock);
+        made.swap(madeClients);
+    }
+    for (const auto& weak : made) {
+        if (auto client = weak.lock()) client->waitForStructure();
+    }
 }
 
 std::string gdriveDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::shared().deviceName(); }

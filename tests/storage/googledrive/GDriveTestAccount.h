@@ -21,5 +21,9 @@ std::shared_ptr<GDriveHelper> makeGDriveBackend(bool signIn = true);
 // Sends connect() and runs the main queue until the sign-in has ended; whether it posted "GDRIVE_CONNECTED".
 bool connectThroughSignInPage(GDriveHelper& helper);
 std::string gdriveDeviceFolderPath();
+// Waits for the structure loads that any backend made here still runs (a cancellation starts one): a load that
+// outlived its test would go on against the next test's fake, whose host is in the same settings. Call it while
+// the fake still answers.
+void settleGDriveBackends();
 
 } // namespace tessaly::testing
