@@ -1,11 +1,16 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# tessaly_library(NAME [DEPS target...] [EXCLUDE regex...])
-# One static library from the .cpp files of the calling folder (a sub-folder is a library of its own). Headers are reached from the
+# tessaly_library(NAME [DEPS target...] [EXCLUDE regex...] [ALSO folder...])
+# One static library from the .cpp files of the calling folder (a sub-folder is a library of its own), and of the
+# folders named after ALSO (relative to the project root) when two folders' code calls each other. Headers are reached from the
 # project root ("core/Supervisor.h") and, for platform layers, from platform/ ("fnd/Value.h").
 function(tessaly_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;ALSO" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder ${ARG_ALSO})
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND sources ${more})
+  endforeach()
   foreach(pattern ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
