@@ -8,7 +8,7 @@
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 #include "storage/SignInState.h"
-#include "storage/cloud/CloudKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/cloud/GDriveSkyDriveSupport.h"
 
 namespace tessaly {
@@ -88,11 +88,11 @@ std::string GDriveAuthorization::signInHost() {
     return configurationValue(kGDriveSignInHostKey);
 }
 
-void GDriveAuthorization::removeStored() { CloudKeychainItem(kGDriveKeychainItem).remove(); }
+void GDriveAuthorization::removeStored() { KeychainItem(kGDriveKeychainItem).remove(); }
 
 GDriveAuthorization::GDriveAuthorization() {
     registerDefaults();
-    const fnd::Value stored = CloudKeychainItem(kGDriveKeychainItem).read();
+    const fnd::Value stored = KeychainItem(kGDriveKeychainItem).read();
     if (!stored.isDictionary() || !stored[kRefreshTokenKey].isString()) return;
     refreshToken_ = stored[kRefreshTokenKey].asString();
     if (stored[kAccessTokenKey].isString()) accessToken_ = stored[kAccessTokenKey].asString();
@@ -127,7 +127,7 @@ std::optional<double> GDriveAuthorization::expirationDate() const {
 }
 
 void GDriveAuthorization::store(const std::optional<std::string>& ownRefreshToken) const {
-    const CloudKeychainItem stored(kGDriveKeychainItem);
+    const KeychainItem stored(kGDriveKeychainItem);
     fnd::Value item = fnd::Value::dictionary();
     {
         std::lock_guard guard(lock_);

@@ -17,7 +17,7 @@
 #include "gui/TableViewCell.h"
 #include "gui/TextField.h"
 #include "net/UrlEncoding.h"
-#include "storage/cloud/CloudKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/cloud/OwnCloudHelper.h"
 #include "storage/cloud/OwnCloudPaths.h"
 #include "storage/cloud/OwnCloudWrapper.h"
@@ -144,7 +144,7 @@ std::shared_ptr<OwnCloudLoginViewController> OwnCloudLoginViewController::create
 
 std::vector<OwnCloudServer> OwnCloudLoginViewController::storedHosts() {
     std::vector<OwnCloudServer> hosts;
-    const fnd::Value stored = CloudKeychainItem(kOwnCloudHostsItem).read();
+    const fnd::Value stored = KeychainItem(kOwnCloudHostsItem).read();
     if (stored.isArray()) {
         for (const fnd::Value& entry : stored.asArray()) {
             if (auto server = OwnCloudServer::fromValue(entry)) hosts.push_back(std::move(*server));
@@ -159,7 +159,7 @@ std::vector<OwnCloudServer> OwnCloudLoginViewController::storedHosts() {
 void OwnCloudLoginViewController::storeHosts(const std::vector<OwnCloudServer>& hosts) {
     fnd::Value list = fnd::Value::array();
     for (const OwnCloudServer& server : hosts) list.append(server.toValue());
-    CloudKeychainItem(kOwnCloudHostsItem).write(list);
+    KeychainItem(kOwnCloudHostsItem).write(list);
 }
 
 bool OwnCloudLoginViewController::isPlainHttpElsewhere(const std::string& host) {
@@ -394,7 +394,7 @@ void OwnCloudLoginViewController::connect() {
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.login), kOwnCloudLoginKey);
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.rootDir), kOwnCloudRootDirectoryKey);
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.allowsPlainHttp), kOwnCloudAllowsPlainHttpKey);
-            CloudKeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
+            KeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
         }
         fnd::MainQueue::async([weak, connected] {
             if (auto self = weak.lock()) self->finishConnecting(connected);

@@ -12,7 +12,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/NoticeBar.h"
 #include "storage/StorageLayout.h"
-#include "storage/cloud/CloudKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/cloud/OwnCloudLoginViewController.h"
 #include "storage/cloud/OwnCloudPaths.h"
 
@@ -71,7 +71,7 @@ void OwnCloudWrapper::unlink() {
     for (const char* key : {kOwnCloudHostKey, kOwnCloudLoginKey, kOwnCloudRootDirectoryKey}) {
         supervisor.lowLevelStorePreferencesData(fnd::Value(), key);
     }
-    CloudKeychainItem(kOwnCloudPasswordItem).remove();
+    KeychainItem(kOwnCloudPasswordItem).remove();
     FND_LOG(kUnlinked);
 }
 
@@ -100,7 +100,7 @@ bool OwnCloudWrapper::isLoggedIn() const {
 
 void OwnCloudWrapper::loadCredentials() {
     Supervisor& supervisor = Supervisor::shared();
-    auto password = CloudKeychainItem(kOwnCloudPasswordItem).readText();
+    auto password = KeychainItem(kOwnCloudPasswordItem).readText();
     std::lock_guard guard(lock_);
     host_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey);
     login_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudLoginKey);
@@ -126,7 +126,7 @@ void OwnCloudWrapper::storeCredentials() {
     store(host, kOwnCloudHostKey);
     store(login, kOwnCloudLoginKey);
     store(root, kOwnCloudRootDirectoryKey);
-    CloudKeychainItem(kOwnCloudPasswordItem).write(password ? fnd::Value(*password) : fnd::Value());
+    KeychainItem(kOwnCloudPasswordItem).write(password ? fnd::Value(*password) : fnd::Value());
 }
 
 void OwnCloudWrapper::clearCredentials() {

@@ -14,7 +14,7 @@
 #include "gui/Application.h"
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
-#include "storage/cloud/CloudKeychainItem.h"
+#include "storage/KeychainItem.h"
 
 namespace tessaly {
 
@@ -92,7 +92,7 @@ std::shared_ptr<SkyDriveWrapper> SkyDriveWrapper::create() {
 
 void SkyDriveWrapper::unlink() {
     for (const char* item : {kSkyDriveAccessTokenItem, kSkyDriveRefreshTokenItem, kSkyDriveTokenExpiryItem}) {
-        CloudKeychainItem(item).remove();
+        KeychainItem(item).remove();
     }
     FND_LOG(kUnlinked);
 }
@@ -222,7 +222,7 @@ void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::opt
     }
     // A refresh updates only the tokens this client read: a client of an earlier backend never brings back an
     // account signed out since.
-    if (grant != "authorization_code" && CloudKeychainItem(kSkyDriveRefreshTokenItem).readText() != used) return;
+    if (grant != "authorization_code" && KeychainItem(kSkyDriveRefreshTokenItem).readText() != used) return;
     storeTokenInfos(*answer.json);
 }
 
@@ -238,9 +238,9 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
         replaced = std::exchange(keepAliveTimer_, timer);
     }
     if (replaced) replaced->invalidate();
-    CloudKeychainItem(kSkyDriveAccessTokenItem).write(answer["access_token"]);
-    if (answer["refresh_token"].isString()) CloudKeychainItem(kSkyDriveRefreshTokenItem).write(answer["refresh_token"]);
-    CloudKeychainItem(kSkyDriveTokenExpiryItem).write(fnd::Value::date(expiry));
+    KeychainItem(kSkyDriveAccessTokenItem).write(answer["access_token"]);
+    if (answer["refresh_token"].isString()) KeychainItem(kSkyDriveRefreshTokenItem).write(answer["refresh_token"]);
+    KeychainItem(kSkyDriveTokenExpiryItem).write(fnd::Value::date(expiry));
     loadTokenInfos();
     retrieveAccountName();
     retrieveQuota();
@@ -255,9 +255,9 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
 }
 
 void SkyDriveWrapper::loadTokenInfos() {
-    const auto access = CloudKeychainItem(kSkyDriveAccessTokenItem).readText();
-    const auto refresh = CloudKeychainItem(kSkyDriveRefreshTokenItem).readText();
-    const fnd::Value expiry = CloudKeychainItem(kSkyDriveTokenExpiryItem).read();
+    const auto access = KeychainItem(kSkyDriveAccessTokenItem).readText();
+    const auto refresh = KeychainItem(kSkyDriveRefreshTokenItem).readText();
+    const fnd::Value expiry = KeychainItem(kSkyDriveTokenExpiryItem).read();
     std::lock_guard guard(lock_);
     accessToken_ = access && !access->empty() ? access : std::nullopt;
     refreshToken_ = refresh && !refresh->empty() ? refresh : std::nullopt;

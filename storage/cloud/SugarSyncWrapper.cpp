@@ -17,7 +17,7 @@
 #include "gui/NoticeBar.h"
 #include "gui/ViewController.h"
 #include "gui/WebView.h"
-#include "storage/cloud/CloudKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/cloud/CloudScreens.h"
 
 namespace tessaly {
@@ -81,7 +81,7 @@ SugarSyncWrapper::SugarSyncWrapper(Private) {
     auto login = storedLogin();
     auto password = storedPassword();
     if (login) login = trimmed(*login);
-    const auto expiryText = CloudKeychainItem(kSugarSyncTokenExpirationItem).read();
+    const auto expiryText = KeychainItem(kSugarSyncTokenExpirationItem).read();
     std::optional<fnd::Date> expiry;
     if (expiryText.isString()) expiry = SugarSyncXml::expiryFromStoredText(expiryText.asString());
     if (expiryText.isDate()) expiry = fnd::Date(expiryText.asDate());
@@ -100,16 +100,16 @@ SugarSyncWrapper::~SugarSyncWrapper() {
 }
 
 std::optional<std::string> SugarSyncWrapper::storedLogin() {
-    return CloudKeychainItem(kSugarSyncLoginItem).readText();
+    return KeychainItem(kSugarSyncLoginItem).readText();
 }
 
 std::optional<std::string> SugarSyncWrapper::storedPassword() {
-    return CloudKeychainItem(kSugarSyncPasswordItem).readText();
+    return KeychainItem(kSugarSyncPasswordItem).readText();
 }
 
 void SugarSyncWrapper::unlink() {
     for (const char* item : {kSugarSyncLoginItem, kSugarSyncPasswordItem, kSugarSyncTokenExpirationItem}) {
-        CloudKeychainItem(item).remove();
+        KeychainItem(item).remove();
     }
     FND_LOG(kUnlinked);
 }
@@ -245,9 +245,9 @@ void SugarSyncWrapper::loginFailed() {
 }
 
 void SugarSyncWrapper::storeCredentials(const std::string& login, const std::string& password, fnd::Date expiry) {
-    CloudKeychainItem(kSugarSyncLoginItem).write(fnd::Value(login));
-    CloudKeychainItem(kSugarSyncPasswordItem).write(fnd::Value(password));
-    CloudKeychainItem(kSugarSyncTokenExpirationItem).write(fnd::Value(SugarSyncXml::storedExpiryText(expiry)));
+    KeychainItem(kSugarSyncLoginItem).write(fnd::Value(login));
+    KeychainItem(kSugarSyncPasswordItem).write(fnd::Value(password));
+    KeychainItem(kSugarSyncTokenExpirationItem).write(fnd::Value(SugarSyncXml::storedExpiryText(expiry)));
 }
 
 void SugarSyncWrapper::restartKeepAliveTimer() {

@@ -12,7 +12,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Queue.h"
 #include "storage/StorageLayout.h"
-#include "storage/ftp/FtpKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpServerSettings.h"
 
@@ -71,7 +71,7 @@ std::shared_ptr<FTPHelper> FTPHelper::createFTPHelper() {
 
 void FTPHelper::unlink() {
     FtpServerSettings{}.store();
-    FtpKeychainItem(kFTPHosts).write(fnd::Value());
+    KeychainItem(kFTPHosts).write(fnd::Value());
 }
 
 FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) { setWrapper(ftpWrapper_); }

@@ -2,7 +2,7 @@
 
 #include "fnd/files/Path.h"
 #include "storage/StorageLayout.h"
-#include "storage/ftp/FtpKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 
 #include <algorithm>
@@ -53,7 +53,7 @@ fnd::Value FtpSavedHosts::toEntry(const FtpServerSettings& server) {
 
 std::vector<FtpServerSettings> FtpSavedHosts::load() {
     std::vector<FtpServerSettings> hosts;
-    const fnd::Value stored = FtpKeychainItem(kFTPHosts).read();
+    const fnd::Value stored = KeychainItem(kFTPHosts).read();
     if (stored.isArray()) {
         for (const fnd::Value& entry : stored.asArray()) {
             if (entry.isDictionary()) hosts.push_back(fromEntry(entry));
@@ -67,7 +67,7 @@ void FtpSavedHosts::store(std::vector<FtpServerSettings>& hosts) {
     sortByHost(hosts);
     fnd::Value list = fnd::Value::array();
     for (const FtpServerSettings& server : hosts) list.append(toEntry(server));
-    FtpKeychainItem(kFTPHosts).write(list);
+    KeychainItem(kFTPHosts).write(list);
 }
 
 void FtpSavedHosts::sortByHost(std::vector<FtpServerSettings>& hosts) {

@@ -4,7 +4,7 @@
 #include "core/Supervisor.h"
 #include "fnd/files/Path.h"
 #include "storage/StorageLayout.h"
-#include "storage/ftp/FtpKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 
 #include <charconv>
@@ -31,7 +31,7 @@ FtpServerSettings FtpServerSettings::loadStored() {
     settings.rootDirectory = supervisor.lowLevelGetStringPreferencesDataForKey(kFTPRootDirectory);
     settings.passive = supervisor.lowLevelGetBooleanPreferencesDataForKey(kFTPPassive);
     settings.useTLS = supervisor.lowLevelGetBooleanPreferencesDataForKey(kFTPUseTLS);
-    const fnd::Value password = FtpKeychainItem(kFTPPassword).read();
+    const fnd::Value password = KeychainItem(kFTPPassword).read();
     if (password.isString()) settings.password = password.asString();
     return settings;
 }
@@ -43,7 +43,7 @@ void FtpServerSettings::store() const {
     storeText(rootDirectory, kFTPRootDirectory);
     Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(passive), kFTPPassive);
     Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(useTLS), kFTPUseTLS);
-    FtpKeychainItem(kFTPPassword).write(password ? fnd::Value(*password) : fnd::Value());
+    KeychainItem(kFTPPassword).write(password ? fnd::Value(*password) : fnd::Value());
 }
 
 std::string FtpServerSettings::normalizedRoot(const std::optional<std::string>& root) {

@@ -13,7 +13,7 @@
 #include "gui/TableViewCell.h"
 #include "gui/Window.h"
 #include "storage/ftp/FTPLoginViewController.h"
-#include "storage/ftp/FtpKeychainItem.h"
+#include "storage/KeychainItem.h"
 #include "storage/ftp/FtpSavedHosts.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "storage/ftp/FtpKeychainItem.h"
+#include "storage/KeychainItem.h"
 
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
@@ -14,14 +14,13 @@ constexpr char kKeychainFailedFormat[] = "Keychain item <%@> unusable: %@";
 
 } // namespace
 
-fnd::Value FtpKeychainItem::read() const {
+fnd::Value KeychainItem::read() const {
     try {
         if (auto stored = fnd::Keychain::shared().read(name_)) return *stored;
-        Supervisor& supervisor = Supervisor::shared();
         fnd::Value plain = fnd::Settings::shared().objectForKey(name_);
         if (plain.isNull()) return {};
         fnd::Keychain::shared().write(name_, plain);
-        supervisor.lowLevelStorePreferencesData(fnd::Value(), name_);
+        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), name_);
         return plain;
     } catch (const std::exception& error) {
         FND_LOG(fnd::format(kKeychainFailedFormat, name_, error.what()));
@@ -29,7 +28,13 @@ fnd::Value FtpKeychainItem::read() const {
     }
 }
 
-void FtpKeychainItem::write(const fnd::Value& value) const {
+std::optional<std::string> KeychainItem::readText() const {
+    const fnd::Value value = read();
+    if (!value.isString()) return std::nullopt;
+    return value.asString();
+}
+
+void KeychainItem::write(const fnd::Value& value) const {
     try {
         if (value.isNull()) {
             fnd::Keychain::shared().remove(name_);
