@@ -1,0 +1,346 @@
+// Whole runs through each real backend, as a user makes them: a backup of stock-app data and preference files, the
+// device wiped, the program started afresh (the newest session read back from the storage by the data manager's
+// load) and a restore of that session. The files must come back byte for byte. An FTP server that dies in the middle
+// of an upload fails the backup without leaving a session behind, and the next backup to the restarted server
+// restores.
+#include "core/CoreTestSupport.h"
+
+#include "app/ArchiveClasses.h"
+#include "app/StorageBackends.h"
+#include "core/Mirrors.h"
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "dev/RecordingShellRunner.h"
+#include "fakes/TrustedTestAuthority.h"
+#include "net/TlsTrust.h"
+#include "dev/ShellRunner.h"
+#include "engine/BackupOperation.h"
+#include "engine/RestoreOperation.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/OperationQueue.h"
+#include "ftp/FtpTestSupport.h"
+#include "googledrive/GDriveTestAccount.h"
+#include "gui/Application.h"
+#include "model/BackupSession.h"
+#include "model/CydiaFileManager.h"
+#include "model/PhotoVideoReceiver.h"
+#include "model/PreferenceFile.h"
+#include "owncloud/OwnCloudTestAccount.h"
+#include "storage/LocalStorageHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace tessaly::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCalendar[] = "/var/mobile/Library/Calendar";
+constexpr char kNotes[] = "/var/mobile/Library/Notes";
+constexpr char kPreferences[] = "/var/mobile/Library/Preferences";
+constexpr const char* kPreferenceNames[] = {"a", "b", "c"};
+
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        tree[relative] = entry.is_directory() ? std::string() : readAll(entry.path());
+    }
+    return tree;
+}
+
+std::string preferencePath(const char* name) { return std::string(kPreferences) + "/com.test." + name + ".plist"; }
+
+// No albums on the device: the photo and video steps have nothing to do.
+class NoAlbums final : public PhotoVideoReceiver {
+public:
+    bool isAllAcccounted() const override { return true; }
+    double totalPhotoSize() const override { return 0; }
+    double totalVideoSize() const override { return 0; }
+    double selectedPhotoSize() const override { return 0; }
+    double selectedVideoSize() const override { return 0; }
+    int32_t totalPhotoCount() const override { return 0; }
+    int32_t totalVideoCount() const override { return 0; }
+    int32_t selectedPhotoCount() const override { return 0; }
+    int32_t selectedVideoCount() const override { return 0; }
+};
+
+// One storage with the server behind it, made and signed in as the user does from the settings.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    // Makes the backend, makes its storage current; false when it could not connect.
+    virtual bool connect() = 0;
+};
+
+class LocalPeer final : public Peer {
+public:
+    bool connect() override {
+        std::error_code ignored;
+        fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        LocalStorageHelper::createLocalStorageHelper();
+        return true;
+    }
+};
+
+class FtpPeer final : public Peer {
+public:
+    FtpPeer() : server_(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD}) {}
+    bool connect() override {
+        storeServer(server_);
+        Supervisor::sharedSupervisor().setStorageToFTP();
+        return makeFtpBackend()->isInitialized();
+    }
+
+private:
+    FtpTestServer server_;
+};
+
+class GoogleDrivePeer final : public Peer {
+public:
+    ~GoogleDrivePeer() override { settleGDriveBackends(); }
+    bool connect() override {
+        fake_ = startGDriveFake();
+        makeGDriveBackend();
+        return Supervisor::sharedSupervisor().currentStorageType() == kStorageGDrive;
+    }
+
+private:
+    std::unique_ptr<GoogleDriveServiceFake> fake_;
+};
+
+class OwnCloudPeer final : public Peer {
+public:
+    bool connect() override { return makeOwnCloudBackend(server_)->isLoggedIn(); }
+
+private:
+    WebDavTestServer server_;
+};
+
+class RoundTripFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::getenv("TESSALY_DEVICE")) << "the round trips run inside a simulated device";
+        fnd::MainQueue::reset();
+        gui::Application::shared().resetForTesting();
+        fnd::Settings::shared().removePersistentDomain();
+        // The wiped settings also forgot the test CA that the services' certificates are signed by.
+        fnd::Settings::shared().setObject(fnd::Value(trustedTestAuthority().caFile()),
+                                          net::kTrustedCertificateAuthorityFileKey);
+        registerProgramArchiveClasses();
+        shell_ = std::make_shared<dev::RecordingShellRunner>();
+        // The package-cache clean-up and updates would reach for the network and rewrite the device's packages.
+        shell_->onCommandContaining("apt-get", [](const std::string&) { return 0; });
+        shell_->setFallback(std::make_shared<dev::SystemShellRunner>());
+        previous_ = dev::setCurrentShellRunner(shell_);
+
+        auto& supervisor = Supervisor::sharedSupervisor();
+        registerStorageBackendClasses(supervisor);
+        supervisor.resetCancelStatus();
+        manager_ = CydiaFileManager::sharedCydiaFileManager();
+        supervisor.setHistoryReceiver(manager_);
+        supervisor.setBackupSelectionSource(manager_);
+        manager_->setPhotoVideoManager(albums_);
+        forgetSessions();
+
+        if (!fs::exists("/tmp/pristine-calendar")) sh("cp -a /var/mobile/Library/Calendar /tmp/pristine-calendar");
+        sh("rm -rf /var/mobile/Library/Calendar && cp -a /tmp/pristine-calendar /var/mobile/Library/Calendar");
+        sh("mkdir -p /var/mobile/Library/Calendar/Extra /var/mobile/Library/Notes");
+        sh("head -c 300000 /dev/urandom > /var/mobile/Library/Calendar/Extra/blob.bin");
+        sh("printf 'first note\\n' > /var/mobile/Library/Notes/notes.sqlite");
+        for (const char* name : kPreferenceNames) sh(std::string("printf '") + name + "' > " + preferencePath(name));
+        calendarBefore_ = treeOf(kCalendar);
+        notesBefore_ = treeOf(kNotes);
+    }
+
+    void TearDown() override {
+        fnd::MainQueue::runUntilIdle();
+        forgetSessions();
+        fAutoScanStockAppsEnabled = false;
+        fEncryptBackupEnabled = false;
+        fBackupMode = false;
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        dev::setCurrentShellRunner(previous_);
+    }
+
+    void forgetSessions() {
+        manager_->backupSessions().clear();
+        manager_->setCurrentBackupSession(nullptr);
+        manager_->oldPackages().clear();
+    }
+
+    // Chooses Calendar, Notes and the preference file "b" as the backup screen does, and runs a backup; whether it
+    // ended without failure.
+    bool backUp(const std::optional<std::string>& password = std::nullopt,
+                const std::function<void()>& whileRunning = {}) {
+        fBackupMode = true;
+        fAutoScanStockAppsEnabled = true;
+        fEncryptBackupEnabled = password.has_value();
+        manager_->setEncryptionKey(password);
+        for (int kind = 0; kind < kStockAppKindCount; ++kind) {
+            manager_->stockAppChoices().setHas(StockAppKind(kind), false);
+        }
+        manager_->stockAppChoices().setHas(StockAppKind::Calendar, true);
+        manager_->stockAppChoices().setHas(StockAppKind::Notes, true);
+        manager_->currentPreferencesFiles().clear();
+        for (const char* name : kPreferenceNames) {
+            auto file = std::make_shared<PreferenceFile>(preferencePath(name));
+            file->setSelected(std::string(name) == "b");
+            manager_->currentPreferencesFiles().append(file);
+        }
+        manager_->currentSpringBoardData().clear();
+        manager_->currentApplications().clear();
+
+        auto queue = fnd::OperationQueue::create("test.backup");
+        queue->setMaxConcurrentOperationCount(1);
+        auto operation = std::make_shared<BackupOperation>();
+        queue->addOperation(operation);
+        std::thread side;
+        if (whileRunning) side = std::thread(whileRunning);
+        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 600, 50));
+        if (side.joinable()) side.join();
+        fnd::MainQueue::runUntilIdle();
+        fBackupMode = false;
+        return !operation->failure() && manager_->hasSuccessfullySaveData();
+    }
+
+    // The device loses what was backed up, and the program starts again: the data manager knows no session until
+    // its load reads the newest one back from the storage.
+    std::shared_ptr<BackupSession> wipeAndReload() {
+        sh("rm -rf /var/mobile/Library/Calendar /var/mobile/Library/Notes /var/mobile/Library/Preferences/com.test.*");
+        forgetSessions();
+        fAutoScanPkgEnabled = true;
+        std::thread([&] { manager_->loadPackages(); }).join();
+        fnd::MainQueue::runUntilIdle();
+        return manager_->currentBackupSession();
+    }
+
+    // Chooses the same data for the restore as the restore screen does, and runs it.
+    void restore(const std::shared_ptr<BackupSession>& session) {
+        session->setHasCalendarData(true);
+        session->setHasNotesData(true);
+        for (const auto& file : session->preferencesFileObjects()) file->setSelected(file->name().ends_with(".b.plist"));
+        auto run = std::make_shared<RestoreOperation>();
+        auto queue = fnd::OperationQueue::create("test.restore");
+        queue->addOperation(run);
+        queue->waitUntilAllOperationsAreFinished();
+        run->waitForCleanUpForTesting();
+        fnd::MainQueue::runUntilIdle();
+        EXPECT_TRUE(run->isFinished());
+    }
+
+    void expectRestored() {
+        EXPECT_EQ(treeOf(kCalendar), calendarBefore_);
+        EXPECT_EQ(treeOf(kNotes), notesBefore_);
+        for (const char* name : kPreferenceNames) {
+            EXPECT_EQ(fs::exists(preferencePath(name)), std::string(name) == "b") << name;
+        }
+    }
+
+    std::shared_ptr<dev::RecordingShellRunner> shell_;
+    std::shared_ptr<dev::ShellRunner> previous_;
+    std::shared_ptr<CydiaFileManager> manager_;
+    std::shared_ptr<NoAlbums> albums_ = std::make_shared<NoAlbums>();
+    std::map<std::string, std::string> calendarBefore_;
+    std::map<std::string, std::string> notesBefore_;
+};
+
+struct PeerCase {
+    const char* name;
+    std::function<std::unique_ptr<Peer>()> make;
+    bool encrypted;
+};
+
+class RoundTripTest : public RoundTripFixture, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(RoundTripTest, WhatWasBackedUpComesBackAfterAFreshStart) {
+    auto peer = GetParam().make();
+    ASSERT_TRUE(peer->connect());
+    const std::optional<std::string> password =
+        GetParam().encrypted ? std::optional<std::string>("round trip secret") : std::nullopt;
+    ASSERT_TRUE(backUp(password));
+    const auto backedUp = manager_->backupSessions().items();
+    ASSERT_EQ(backedUp.size(), 1u);
+    const fnd::Date date = backedUp.back()->sessionDate();
+
+    auto session = wipeAndReload();
+    ASSERT_TRUE(session) << "the load found no session on the storage";
+    EXPECT_EQ(session->sessionDate(), date);
+    EXPECT_EQ(session->encryptionKey().has_value(), GetParam().encrypted);
+    restore(session);
+    expectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, RoundTripTest,
+    ::testing::Values(PeerCase{"Local", [] { return std::make_unique<LocalPeer>(); }, false},
+                      PeerCase{"LocalEncrypted", [] { return std::make_unique<LocalPeer>(); }, true},
+                      PeerCase{"FTP", [] { return std::make_unique<FtpPeer>(); }, false},
+                      PeerCase{"GoogleDrive", [] { return std::make_unique<GoogleDrivePeer>(); }, true},
+                      PeerCase{"OwnCloud", [] { return std::make_unique<OwnCloudPeer>(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RoundTripFixture, AnFtpServerThatDiesMidUploadFailsTheBackupAndTheNextOneRestores) {
+    // Slow uploads leave time to kill the server while a part is on its way.
+    const FtpTestServerOptions slow{.daemon = FtpDaemon::Pyftpdlib, .uploadBytesPerSecond = 100000};
+    auto server = std::make_unique<FtpTestServer>(slow);
+    storeServer(*server);
+    Supervisor::sharedSupervisor().setStorageToFTP();
+    ASSERT_TRUE(makeFtpBackend()->isInitialized());
+    const std::string folder = server->folder();
+
+    const bool ended = backUp(std::nullopt, [&] {
+        // Once a part of the archive is arriving, the server goes as a crashed one does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool arriving = false;
+            std::error_code ignored;
+            for (const auto& entry : fs::recursive_directory_iterator(server->root(), ignored)) {
+                if (entry.is_regular_file() && entry.path().filename().string().starts_with("CALENDAR-")) arriving = true;
+            }
+            if (arriving) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        server->kill();
+    });
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(manager_->backupSessions().items().empty()) << "a failed backup must not stay in the history";
+
+    // The failure's reload found no server and fell back to the local folder. The same server comes back on its
+    // folder; the user picks it again and backs up again.
+    // (The dead server keeps its folder until the test ends.)
+    FtpTestServer restarted(FtpTestServerOptions{}, folder);
+    storeServer(restarted);
+    Supervisor::sharedSupervisor().setStorageToFTP();
+    ASSERT_TRUE(makeFtpBackend()->isInitialized());
+    ASSERT_TRUE(backUp());
+    auto session = wipeAndReload();
+    ASSERT_TRUE(session);
+    restore(session);
+    expectRestored();
+}
+
+} // namespace
+} // namespace tessaly::testing
