@@ -13,10 +13,19 @@
 #include "core/MyReachability.h"
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
-#include "core/StartScreenController.h"
 #include "core/Supervisor.h"
 #include "model/CydiaFileManager.h"
 #include "model/PackageReport.h"
+#include "engine/PhotoVideoManager.h"
+#include "ui/main/AppConstants.h"
+#include "ui/main/InAppSettingsViewController.h"
+#include "ui/main/MainScreenRoutes.h"
+#include "ui/main/MainViewController.h"
+#include "ui/main/SettingsViewController.h"
+#include "ui/main/ShareManager.h"
+#include "ui/selection/DataConfiguration.h"
+#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/RestoreLogViewController.h"
 #include "storage/DropboxSession.h"
 #include "dev/Process.h"
 #include "fnd/Localization.h"
@@ -77,6 +86,23 @@ void createDataManager(Supervisor& supervisor) {
     supervisor.setOperationReportSource(manager->operationReportSource());
 }
 
+// Where the main screen's buttons lead, and the photo library it asks about.
+void routeMainScreen() {
+    MainScreenRoutes& routes = MainScreenRoutes::shared();
+    routes.settings = [] { return std::make_shared<SettingsViewController>(); };
+    routes.inAppSettings = [] { return std::make_shared<InAppSettingsViewController>(); };
+    routes.backupHistory = [] { return std::make_shared<BackupSessionsViewController>(); };
+    routes.restoreLog = [] { return std::make_shared<RestoreLogViewController>(); };
+    routes.dataConfiguration = []() -> std::shared_ptr<gui::ViewController> {
+        return makeDataConfigurationController(fBackupMode, PhotoVideoManager::sharedPhotoVideoManager());
+    };
+    routes.resetPhotoLibrary = [] { PhotoVideoManager::sharedPhotoVideoManager()->reset(); };
+    routes.hasUnmeasuredDefaultAlbums = [] {
+        const auto photos = PhotoVideoManager::sharedPhotoVideoManager();
+        return !photos->isAllAcccounted() && photos->hasDefaultPhotoVideo();
+    };
+}
+
 } // namespace
 
 std::shared_ptr<TessalyAppDelegate> TessalyAppDelegate::create() {
@@ -114,8 +140,12 @@ void TessalyAppDelegate::initialize() {
     // Root's address-book folder is linked to the mobile user's only while the program is in the foreground.
     ABAddressBookHelper::removeSymlink();
     if (supervisor.isStorageAddressbook()) ABAddressBookHelper::createABAddressBookHelper();
-    // Root's link to the media folder and the sharing manager join here with the photo manager and the sharing
-    // screens.
+    // Root's link to the media folder stands only while the library is in use.
+    const auto photos = PhotoVideoManager::sharedPhotoVideoManager();
+    PhotoVideoManager::removeSymlink();
+    CydiaFileManager::sharedCydiaFileManager()->setPhotoVideoManager(photos);
+    ShareManager::sharedShareManager();
+    routeMainScreen();
     fnd::globalQueue(fnd::QueuePriority::High).async([] { MyReachability::sharedMyReachability(); });
     setupUserDefaults();
     auto reachability = MyReachability::existingSharedReachability();
@@ -130,13 +160,13 @@ void TessalyAppDelegate::initialize() {
 }
 
 std::shared_ptr<gui::ViewController> TessalyAppDelegate::makeMainScreen() {
-    // The main screen, from the nib of the device idiom ("MainViewController_iPhone" or "MainViewController_iPad"),
-    // takes the start screen's place when it is built.
-    return std::make_shared<StartScreenController>();
+    // The main screen builds its content in code; the nib of either idiom holds nothing but its empty view.
+    return MainViewController::create();
 }
 
 bool TessalyAppDelegate::didFinishLaunchingWithOptions(gui::Application& app, const gui::LaunchOptions& options) {
-    // The crash reporter is the system log here; the layout constants come with the main screen.
+    // The crash reporter is the system log here. The layout constants are ready before the first screen asks.
+    AppConstants::initialize();
 
     std::weak_ptr<TessalyAppDelegate> weak = weak_from_this();
     gui::Device::current().beginGeneratingDeviceOrientationNotifications();
@@ -330,7 +360,14 @@ void TessalyAppDelegate::didFailToRegisterForRemoteNotificationsWithError(gui::A
 }
 
 void TessalyAppDelegate::orientationChanged() {
-    // The layout constants follow a turn of the device once they exist (with the main screen).
+    // Face-up and face-down leave the metrics alone.
+    switch (gui::Device::current().orientation()) {
+    case gui::DeviceOrientation::Portrait:
+    case gui::DeviceOrientation::PortraitUpsideDown: AppConstants::sharedAppConstants().loadForPortrait(); break;
+    case gui::DeviceOrientation::LandscapeLeft:
+    case gui::DeviceOrientation::LandscapeRight: AppConstants::sharedAppConstants().loadForLandscape(); break;
+    default: break;
+    }
 }
 
 } // namespace tessaly

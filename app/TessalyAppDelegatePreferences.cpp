@@ -148,6 +148,8 @@ void TessalyAppDelegate::setupUserDefaults() {
         {kUseSameEncryptionKeyEnabled, fnd::Value(false)},
         {kBackupDebsEnabled, fnd::Value(false)},
         {kRestoreFromDebsEnabled, fnd::Value(false)},
+        {kPackageArchitecture, fnd::Value(kDefaultPackageArchitecture)},
+        {kMobileOwner, fnd::Value(kDefaultMobileOwner)},
         {kBackupDescriptionEnabled, fnd::Value(true)},
         {kBackupTitleEnabled, fnd::Value(true)},
     }));

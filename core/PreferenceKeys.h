@@ -54,6 +54,12 @@ inline constexpr char kLastRestoreDate[] = "LAST_RESTORE_DATE";
 inline constexpr char kDefaultEventCalendar[] = "DefaultEventCalendar";
 inline constexpr char kFTPPassive[] = "FTPPassive";
 inline constexpr char kAppleLanguages[] = "AppleLanguages";
+// Off unless set: a package that APT cannot authenticate is neither downloaded nor installed.
+inline constexpr char kAllowUnauthenticatedPackages[] = "AllowUnauthenticatedPackages";
+// The owner ("user:group") given back to the restored data of the stock apps.
+inline constexpr char kMobileOwner[] = "MobileOwner";
+// The architecture in the names of saved package files; registered with kDefaultPackageArchitecture.
+inline constexpr char kPackageArchitecture[] = "PackageArchitecture";
 
 // Settings of the build: values the program carries, kept as settings so that nothing secret is built into code
 // paths that log. Absent means the build's value.
@@ -76,5 +82,7 @@ inline constexpr char kVariableDataRoot[] = "/var";
 inline constexpr char kDefaultStatisticsServer[] = "www.ondrevo.com";
 inline constexpr char kDefaultUpdateServer[] = "www.ondrevo.com";
 inline constexpr bool kDefaultSendUsageStatistics = true;
+inline constexpr char kDefaultMobileOwner[] = "mobile:mobile";
+inline constexpr char kDefaultPackageArchitecture[] = "iphoneos-arm";
 
 } // namespace tessaly

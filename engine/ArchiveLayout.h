@@ -5,9 +5,12 @@
 //
 //     <session folder>/KIND.idx              one part name a line ("KIND-000\n"), ascending
 //     <session folder>/KIND/KIND-000 ...     consecutive slices of the kind's archive, at most kMaximumParts
+#include "model/ArchivableFolder.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::archive_layout {
 
@@ -52,5 +55,28 @@ std::string indexName(std::string_view directoryName);
 
 // The name of part `index` (from 0): "CALENDAR-000".
 std::string partName(std::string_view directoryName, std::size_t index);
+
+// Application and archivable-folder archives are not split: one bzip2-compressed tar each,
+//
+//     <session folder>/APPLICATIONS_DATA/<application archive name>    Documents and Library of one application
+//     <session folder>/<folder archive name>.tbz                      one archivable folder
+//
+// A folder whose items can be picked holds one member, an uncompressed tar "<folder archive name>.tar" stored under
+// the temporary folder of the device that made it, which holds the chosen items.
+inline constexpr char kInnerArchiveExtension[] = "tar";
+
+// The places that a folder archive of `type` stores, as absolute paths: every path the built-in catalogue gives the
+// type's rows (each candidate of a row whose path is chosen on the device), without the files archived with it.
+// The restore unpacks and gives to the mobile user only these, whatever a session says the folder's path is.
+std::vector<std::string> folderPlaces(ArchivableFolderType type);
+
+// Files archived with a folder of `type` beside its own path, in a folder whose items cannot be picked.
+std::vector<std::string> folderExtraFiles(ArchivableFolderType type);
+
+// Files added to the inner tar of a folder of `type` beside its chosen items.
+std::vector<std::string> folderInnerExtraFiles(ArchivableFolderType type);
+
+// An absolute path as tar names its member: without the leading and trailing "/".
+std::string memberName(std::string_view path);
 
 } // namespace tessaly::archive_layout

@@ -1,7 +1,10 @@
 #include "engine/BackupOperation.h"
 
+#include "engine/ApplicationDataBackupOperations.h"
+#include "engine/ArchivableFolderBackupOperation.h"
 #include "engine/ArchiveLayout.h"
 #include "engine/DataBackupOperation.h"
+#include "engine/DebsBackupOperation.h"
 #include "engine/FileListBackupOperations.h"
 #include "engine/PlaceholderBackupOperation.h"
 #include "engine/StockAppBackupOperations.h"
@@ -43,10 +46,7 @@ constexpr char kOperationCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kCloudUploadFailedKey[] = "CLOUD_UPLOAD_FAILED";
 
 // Names of the steps whose work is not built yet; their places in the list are kept.
-constexpr char kCreateApplicationDataFolderStep[] = "CreateApplicationDataFolderOperation";
 constexpr char kDebsStep[] = "DebsBackupOperation";
-constexpr char kAppStoreAppStep[] = "AppStoreAppBackupOperation";
-constexpr char kArchivableFolderStep[] = "ArchivableFolderBackupOperation";
 
 std::string trimmed(const std::string& text) {
     const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
@@ -187,10 +187,9 @@ BackupOperation::makeSteps(const std::shared_ptr<BackupSession>& session) const 
     std::vector<std::shared_ptr<DataBackupOperation>> steps;
     if (session && (!session->applications().empty() ||
                     (!session->archivableFolders().empty() && session->hasAnyArchivableFolderSelected()))) {
-        steps.push_back(std::make_shared<PlaceholderBackupOperation>(kCreateApplicationDataFolderStep,
-                                                                     kApplicationsData));
+        steps.push_back(std::make_shared<CreateApplicationDataFolderOperation>());
     }
-    steps.push_back(std::make_shared<PlaceholderBackupOperation>(kDebsStep, kDebs));
+    steps.push_back(std::make_shared<DebsBackupOperation>());
     steps.push_back(std::make_shared<PreferencesFileBackupOperation>());
     steps.push_back(std::make_shared<SpringboardFileBackupOperation>());
     steps.push_back(std::make_shared<CalendarBackupOperation>());
@@ -203,8 +202,8 @@ BackupOperation::makeSteps(const std::shared_ptr<BackupSession>& session) const 
     steps.push_back(std::make_shared<SafariBackupOperation>());
     steps.push_back(std::make_shared<PhotosBackupOperation>());
     steps.push_back(std::make_shared<VideosBackupOperation>());
-    steps.push_back(std::make_shared<PlaceholderBackupOperation>(kAppStoreAppStep, kApplicationsData));
-    steps.push_back(std::make_shared<PlaceholderBackupOperation>(kArchivableFolderStep, std::string()));
+    steps.push_back(std::make_shared<AppStoreAppBackupOperation>());
+    steps.push_back(std::make_shared<ArchivableFolderBackupOperation>());
     return steps;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/PackagesRestoreOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/DebsBackupOperation.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -33,7 +34,7 @@ constexpr char kForcedInstallCommandFormat[] = "apt-get -y -m --force-yes instal
 constexpr char kDpkgInstallCommandFormat[] = "dpkg -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kPackageFieldCommandFormat[] = "dpkg-deb --field %@ Package 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kInstallLogName[] = "installLog.txt";
-constexpr char kDebFileNameFormat[] = "%@_%@_iphoneos-arm.deb";
+constexpr char kDebFileNameFormat[] = "%@_%@_%@.deb";
 constexpr char kDebExtension[] = ".deb";
 
 // What APT writes when a package cannot be authenticated (older and newer wording).
@@ -84,9 +85,22 @@ std::string temporaryPath(const std::string& name) {
 
 } // namespace
 
-std::string PackagesRestoreOperation::debFileName(const CydiaFile& package) {
+std::string PackagesRestoreOperation::debFileName(const CydiaFile& package, std::string_view architecture) {
     return fnd::format(kDebFileNameFormat, fnd::lowercased(package.packageName()),
-                       fnd::lowercased(urlEncoded(package.version())));
+                       fnd::lowercased(urlEncoded(package.version())), fnd::lowercased(architecture));
+}
+
+std::vector<std::string> PackagesRestoreOperation::debFileNames(const CydiaFile& package,
+                                                                std::string_view architecture) {
+    std::vector<std::string> names;
+    for (const std::string_view arch : {architecture, std::string_view(DebsBackupOperation::kArchitectureIndependent)}) {
+        for (const std::string& name :
+             {debFileName(package, arch), DebsBackupOperation::storedFileName(DebsBackupOperation::cacheFileName(
+                                              package.packageName(), package.version(), arch))}) {
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    }
+    return names;
 }
 
 void PackagesRestoreOperation::main() {
@@ -212,6 +226,7 @@ void PackagesRestoreOperation::restorePackagesFromCydia() {
 void PackagesRestoreOperation::restorePackagesFromDebs() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     fetchedDebs_.clear();
+    const std::string architecture = DebsBackupOperation::packageArchitecture();
     // Each fetch waits for its answer, so the installs come after the last fetch whatever thread the storage
     // answers on.
     while (true) {
@@ -223,21 +238,26 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
         FND_LOG(fnd::format(kProcessingFormat, package->name()));
         setCurrentStepIdx(currentStepIdx() + 1);
         supervisor.notifyProgress(stepFraction(), fnd::format(kFetchingFormat, package->name()));
-        const std::string fileName = debFileName(*package);
-        FND_LOG(fileName);
-        if (!dev::isValidPackageName(package->packageName()) || !dev::isPlainPathComponent(fileName) ||
-            !fileName.ends_with(kDebExtension)) {
-            package->setInstallLog(fnd::format(kBadFileNameFormat, fileName));
-            FND_LOG(package->installLog());
-            continue;
-        }
-        auto fetched = loadFileAndWait(fileName, std::string(archive_layout::kDebs));
-        if (!fetched) {
-            package->setInstallLog(fetched.error());
+        const std::vector<std::string> fileNames = debFileNames(*package, architecture);
+        std::string reasons;
+        for (const std::string& fileName : fileNames) {
+            FND_LOG(fileName);
+            if (!dev::isValidPackageName(package->packageName()) || !dev::isPlainPathComponent(fileName) ||
+                !fileName.ends_with(kDebExtension)) {
+                reasons = fnd::format(kBadFileNameFormat, fileName);
+                break;
+            }
+            auto fetched = loadFileAndWait(fileName, std::string(archive_layout::kDebs));
+            if (fetched) {
+                fetchedDebs_.push_back({package, fetched.value()});
+                reasons.clear();
+                break;
+            }
             FND_LOG(fetched.error());
-            continue;
+            reasons += (reasons.empty() ? "" : "\n") + fetched.error();
+            if (supervisor.isCanceled()) break;
         }
-        fetchedDebs_.push_back({package, fetched.value()});
+        if (!reasons.empty()) package->setInstallLog(reasons);
     }
     installLocalDebs();
 }

@@ -6,9 +6,12 @@
 // unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it.
 #include "engine/DataRestoreOperation.h"
 
+#include "core/PreferenceKeys.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
@@ -17,8 +20,7 @@ class CydiaFile;
 
 class PackagesRestoreOperation : public DataRestoreOperation {
 public:
-    // Off unless set: a package that APT cannot authenticate is not installed.
-    static constexpr char kAllowUnauthenticatedPackagesKey[] = "AllowUnauthenticatedPackages";
+    static constexpr const char* kAllowUnauthenticatedPackagesKey = kAllowUnauthenticatedPackages;
     static constexpr int kInstallAttempts = 5;
 
     void main() override;
@@ -32,9 +34,14 @@ public:
     uint64_t nbPackages() const { return nbPackages_; }
     const std::vector<std::shared_ptr<CydiaFile>>& selectedPackages() const { return selectedPackages_; }
 
-    // The name of a package's saved file: "<id>_<version>_iphoneos-arm.deb", the id in lower case and the version
+    // The name of a package's saved file: "<id>_<version>_<architecture>.deb", the id in lower case and the version
     // percent-encoded and then in lower case.
-    static std::string debFileName(const CydiaFile& package);
+    static std::string debFileName(const CydiaFile& package,
+                                   std::string_view architecture = kDefaultPackageArchitecture);
+    // The names a package's saved file may have, in the order they are looked up: the name above, then the name the
+    // package-file backup stores (apt-get's cache name, which keeps a "+" of the version), each for the configured
+    // architecture and then for "all".
+    static std::vector<std::string> debFileNames(const CydiaFile& package, std::string_view architecture);
 
 private:
     struct FetchedDeb {

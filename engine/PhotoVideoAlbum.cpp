@@ -204,11 +204,17 @@ bool PhotoVideoAlbum::prepareBackupInDirectory(const std::string& directory, boo
         supervisor.notifyProgress(std::nullopt, fnd::format(kAlbumProgressFormat, name(), keptMessage));
         group->enumerateAssetsWithOptions(
             photos::EnumerationOptions::Concurrent,
-            [&](const std::shared_ptr<photos::Asset>& asset, size_t index, bool&) {
+            [&](const std::shared_ptr<photos::Asset>& asset, size_t index, bool& stop) {
                 const double fraction =
                     index < count ? static_cast<double>(static_cast<float>(index) / static_cast<float>(count))
                                   : kLastFraction;
                 supervisor.notifyProgress(fraction, std::nullopt);
+                // A cancelled backup stops between assets; the one being copied is finished first.
+                if (asset && supervisor.isCanceled()) {
+                    everyFileWritten.store(false);
+                    stop = true;
+                    return;
+                }
                 if (asset && !exportAsset(*asset, albumFolder)) everyFileWritten.store(false);
             });
     }

@@ -72,7 +72,8 @@ public:
     // Writes the photos (photoOnly) or the videos that the group holds now into the folder `directory`/<name>,
     // one file per asset named by its file name, each copied in chunks of at most kExportChunkLength bytes.
     // Returns once every file is written; false when the folder or a file could not be written whole (a file
-    // that failed is not left behind, and the other assets are still written).
+    // that failed is not left behind, and the other assets are still written), or when a cancelled run stopped
+    // the export between two assets.
     bool prepareBackupInDirectory(const std::string& directory, bool photoOnly);
 
     bool isEditable() const { return editable_.load(std::memory_order_relaxed); }

@@ -1,7 +1,10 @@
 #include "engine/RestoreOperation.h"
 
+#include "engine/AppStoreAppsRestoreOperation.h"
+#include "engine/ArchivableFolderRestoreOperation.h"
 #include "engine/IndexedDataRestoreOperation.h"
 #include "engine/PackagesRestoreOperation.h"
+#include "engine/PhotoVideoManager.h"
 #include "engine/SourcesRestoreOperation.h"
 
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
@@ -10,6 +13,8 @@
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
@@ -42,10 +47,6 @@ constexpr char kNoInputFormat[] = "(%@) < /dev/null";
 constexpr char kChownFormat[] = "chown -R %@ %@";
 constexpr char kInvalidOwnerFormat[] = "The setting \"%@\" names no user and group; using %@";
 
-// The steps of the application data and of the archivable folders come with their own work; until then the run
-// queues steps of those names that end at once.
-constexpr char kAppStoreAppsStepName[] = "AppStoreAppsRestoreOperation";
-constexpr char kArchivableFolderStepName[] = "ArchivableFolderRestoreOperation";
 
 // The stock apps' folders, given back to their user after every restore whether or not it touched them.
 constexpr const char* kOwnedPaths[] = {
@@ -64,6 +65,25 @@ constexpr const char* kOwnedPaths[] = {
     "/var/mobile/Library/Keyboard/CoreDataUbiquitySupport",
     "/var/mobile/Library/Keyboard/UserDictionary.sqlite",
 };
+
+// Album folders that a restored session left in the temporary folder go back into the photo library, each into
+// its album. The saves finish in the background; finish() waits for them before the folders are removed.
+void importPhotoVideoAlbums(const BackupSession& session) {
+    const std::string folder = Supervisor::sharedSupervisor().temporaryDirectory();
+    const struct {
+        bool restored;
+        const char* subFolder;
+        bool photoOnly;
+    } kinds[] = {{session.hasPhotosData(), "Photos", true}, {session.hasVideosData(), "Videos", false}};
+    for (const auto& kind : kinds) {
+        const std::string albums = fnd::joinPath(folder, kind.subFolder);
+        if (!kind.restored || !fnd::isDirectory(albums)) continue;
+        const auto manager = PhotoVideoManager::sharedPhotoVideoManager();
+        for (const auto& album : session.photoVideoAlbums()) {
+            manager->restorePhotoVideoAlbum(album, albums, kind.photoOnly);
+        }
+    }
+}
 
 bool isAccountName(std::string_view name) {
     if (name.empty() || name.size() > 32 || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '_')) return false;
@@ -111,8 +131,8 @@ std::vector<std::shared_ptr<fnd::Operation>> RestoreOperation::makeSteps() {
     if (backupSession_ && backupSession_->hasAppDataIndexed()) {
         steps.push_back(std::make_shared<IndexedDataRestoreOperation>());
     }
-    steps.push_back(std::make_shared<fnd::BlockOperation>([] {}, kAppStoreAppsStepName));
-    steps.push_back(std::make_shared<fnd::BlockOperation>([] {}, kArchivableFolderStepName));
+    steps.push_back(std::make_shared<AppStoreAppsRestoreOperation>());
+    steps.push_back(std::make_shared<ArchivableFolderRestoreOperation>());
     return steps;
 }
 
@@ -140,6 +160,10 @@ void RestoreOperation::main() {
     for (const auto& step : steps_) queue->addOperation(step);
     queue->waitUntilAllOperationsAreFinished();
     center.removeObserver(canceled);
+    if (backupSession_ && backupSession_->hasAppDataIndexed() && supervisor.isCloudStorage() &&
+        !supervisor.isCanceled()) {
+        importPhotoVideoAlbums(*backupSession_);
+    }
     for (const auto& step : steps_) {
         if (auto restoreStep = std::dynamic_pointer_cast<DataRestoreOperation>(step)) {
             if (!restoreStep->errorMsg().empty()) FND_LOG(step->name() + ": " + restoreStep->errorMsg());
@@ -176,6 +200,8 @@ void RestoreOperation::finish() {
     networkActivity_.reset();
     const std::string owner = mobileOwner();
     for (const char* path : kOwnedPaths) supervisor.systemExecute(fnd::format(kChownFormat, owner, path));
+    // The album imports read their files from the temporary folders until their last save has answered.
+    PhotoVideoManager::waitForAlbumImports();
     supervisor.removeTemporaryFiles();
     supervisor.removeTemporaryFolders();
     fIsFinished_ = true;

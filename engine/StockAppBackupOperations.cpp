@@ -1,6 +1,7 @@
 #include "engine/StockAppBackupOperations.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/PhotoVideoManager.h"
 
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
@@ -89,7 +90,9 @@ void MediaBackupOperation::archiveData() {
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(preparingKey_));
     // The albums chosen for this kind are exported by the photo manager into the temporary sub-folder named by the
     // kind label; that folder is not part of the archive and goes with the step's temporary folders.
-    notifyStage(kindLabel(directoryName()), kArchivingDataKey);
+    const std::string label = kindLabel(directoryName());
+    PhotoVideoManager::sharedPhotoVideoManager()->prepareBackupWithName(label, kind_ == StockAppKind::Photos);
+    notifyStage(label, kArchivingDataKey);
     if (!zipDataWithCompression(false)) setOperationResult(1);
 }
 

@@ -4,6 +4,7 @@
 #include "model/ArchivableFolder.h"
 #include "model/BackupSessionAlbum.h"
 #include "model/CydiaFile.h"
+#include "model/FileMeasure.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 #include "model/SHSHBlob.h"
@@ -119,9 +120,6 @@ const fnd::DateFormatter& titleDateFormatter() {
 }
 
 size_t index(StockAppKind kind) { return static_cast<size_t>(kind); }
-
-// A size that could not be measured is negative (the measure's sentinels); it counts as nothing.
-double counted(double size) { return size > 0 ? size : 0; }
 
 bool isSpringBoardFilePath(const std::string& path) {
     const std::string file = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
@@ -774,23 +772,23 @@ double BackupSession::selectedAppleStockAppsSize() {
     double total = 0;
     for (int i = 0; i < kStockAppKindCount; ++i) {
         const auto kind = static_cast<StockAppKind>(i);
-        if (stockAppChoices().has(kind)) total += counted(stockAppChoices().size(kind));
+        if (stockAppChoices().has(kind)) total += countedSize(stockAppChoices().size(kind));
     }
     return total;
 }
 
 double BackupSession::appleStockAppsSize() const {
     double total = 0;
-    for (int i = 0; i < kStockAppKindCount; ++i) total += counted(stockAppChoices().size(static_cast<StockAppKind>(i)));
+    for (int i = 0; i < kStockAppKindCount; ++i) total += countedSize(stockAppChoices().size(static_cast<StockAppKind>(i)));
     return total;
 }
 
 double BackupSession::backupTotalSize() {
     double total = appleStockAppsSize();
-    for (const auto& application : applications()) total += counted(application->totalSize());
-    for (const auto& file : preferencesFileObjects()) total += counted(file->size());
-    for (const auto& file : springboardDataObjects()) total += counted(file->size());
-    for (const auto& folder : archivableFolders()) total += counted(folder->totalSize());
+    for (const auto& application : applications()) total += countedSize(application->totalSize());
+    for (const auto& file : preferencesFileObjects()) total += countedSize(file->size());
+    for (const auto& file : springboardDataObjects()) total += countedSize(file->size());
+    for (const auto& folder : archivableFolders()) total += countedSize(folder->totalSize());
     return total;
 }
 
@@ -810,8 +808,8 @@ auto sumOverAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& album
 constexpr auto kEveryAlbum = [](const BackupSessionAlbum&) { return true; };
 constexpr auto kPhotoAlbums = [](const BackupSessionAlbum& album) { return album.isPhotoSelected(); };
 constexpr auto kVideoAlbums = [](const BackupSessionAlbum& album) { return album.isVideoSelected(); };
-constexpr auto kPhotoSize = [](const BackupSessionAlbum& album) { return counted(album.photoSize()); };
-constexpr auto kVideoSize = [](const BackupSessionAlbum& album) { return counted(album.videoSize()); };
+constexpr auto kPhotoSize = [](const BackupSessionAlbum& album) { return countedSize(album.photoSize()); };
+constexpr auto kVideoSize = [](const BackupSessionAlbum& album) { return countedSize(album.videoSize()); };
 constexpr auto kPhotoCount = [](const BackupSessionAlbum& album) { return static_cast<int32_t>(album.photoCount()); };
 constexpr auto kVideoCount = [](const BackupSessionAlbum& album) { return static_cast<int32_t>(album.videoCount()); };
 

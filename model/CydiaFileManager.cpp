@@ -1,4 +1,4 @@
-// CydiaFileManager: creation, its state, the stock-app choices and the question whether anything is selected.
+// CydiaFileManager: creation, its state and the question whether anything is selected.
 #include "model/CydiaFileManager.h"
 
 #include "model/Application.h"
@@ -102,11 +102,7 @@ CydiaFileManager::~CydiaFileManager() {
 }
 
 void CydiaFileManager::handleAllAlbumsAccounted() {
-    std::shared_ptr<PhotoVideoReceiver> manager;
-    {
-        std::lock_guard guard(stateLock_);
-        manager = photoVideoManager_.lock();
-    }
+    const std::shared_ptr<PhotoVideoReceiver> manager = photoVideoManager();
     if (!manager) return;
     setPhotosDataSize(manager->selectedPhotoSize());
     setVideosDataSize(manager->selectedVideoSize());
@@ -179,6 +175,11 @@ void CydiaFileManager::setPhotoVideoManager(std::weak_ptr<PhotoVideoReceiver> ma
     photoVideoManager_ = std::move(manager);
 }
 
+std::shared_ptr<PhotoVideoReceiver> CydiaFileManager::photoVideoManager() const {
+    std::lock_guard guard(stateLock_);
+    return photoVideoManager_.lock();
+}
+
 std::shared_ptr<StockAppDataReceiver> CydiaFileManager::stockAppDataOfMode(bool backupMode) {
     if (backupMode) return shared_from_this();
     return currentBackupSession();
@@ -218,47 +219,7 @@ bool CydiaFileManager::hasAnythingSelected() {
            hasSelectedItemOfList(session->webclips()) || session->hasAnyArchivableFolderSelected();
 }
 
-// ---- Stand-ins, completed by the session-storing, counting and cipher work ----
-
-int CydiaFileManager::countAppleStockApps() {
-    // Completed by the counting work; the Photos and Videos kinds count through the photo manager's albums.
-    int count = 0;
-    for (StockAppKind kind : {StockAppKind::Calendar, StockAppKind::Chat, StockAppKind::Contacts,
-                              StockAppKind::Health, StockAppKind::Maps, StockAppKind::Notes, StockAppKind::Phone,
-                              StockAppKind::Safari}) {
-        if (stockAppChoices().has(kind)) ++count;
-    }
-    std::shared_ptr<PhotoVideoReceiver> manager;
-    {
-        std::lock_guard guard(stateLock_);
-        manager = photoVideoManager_.lock();
-    }
-    if (manager) {
-        if (manager->selectedPhotoCount() != 0) ++count;
-        if (manager->selectedVideoCount() != 0) ++count;
-    }
-    return count;
-}
-
-double CydiaFileManager::selectedAppleStockAppsSize() {
-    // Completed by the counting work.
-    double total = 0;
-    for (int i = 0; i < kStockAppKindCount; ++i) {
-        const auto kind = static_cast<StockAppKind>(i);
-        const double size = stockAppChoices().size(kind);
-        if (stockAppChoices().has(kind) && size > 0) total += size;
-    }
-    return total;
-}
-
-double CydiaFileManager::backupTotalSize() {
-    // Completed by the counting work.
-    return selectedAppleStockAppsSize();
-}
-
-void CydiaFileManager::setAppleStockAppsSize() {
-    // Completed by the counting work: measures each kind's folders.
-}
+// ---- Stand-ins, completed by the statistics work ----
 
 void CydiaFileManager::sImportShareStatsPackages(const BackupSession& session) {
     // Completed by the statistics work (the usage hooks record nothing).

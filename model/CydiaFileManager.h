@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -212,13 +213,38 @@ public:
     std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) override;
     std::shared_ptr<SizedApplication> largestApplication() override;
 
-    // ---- Stock-app data choices of backup mode ----
-
-    // ---- Counts and sizes (stand-ins completed by the counting work) ----
-    int countAppleStockApps() override;
-    double selectedAppleStockAppsSize() override;
-    double backupTotalSize() override;
+    // ---- Stock-app data choices of backup mode, counts and sizes ----
+    // Measures the kinds' data on the device (backup mode only; nothing in restore mode): a chosen kind stays
+    // chosen only when its data is above 0 MiB. Photos and Videos are the photo manager's.
     void setAppleStockAppsSize();
+    // The chosen kinds among the eight measured here, plus one each when the photo manager has a photo / a video
+    // of a chosen album (the Photos and Videos flags themselves are not counted).
+    int countAppleStockApps() override;
+    // MiB of the chosen kinds, after taking the photo and video sizes of the chosen albums from the photo manager.
+    double selectedAppleStockAppsSize() override;
+    // MiB of every kind's data with all the albums', whatever is chosen.
+    double appleStockAppsSize();
+    // MiB of everything chosen for the next backup: the kinds, applications, preference and SpringBoard files,
+    // and the chosen archivable folders whole. Each part is logged.
+    double backupTotalSize() override;
+
+    // Top-level packages chosen for a backup among the installed ones / for a restore among the session's.
+    int32_t countCurrentPackages();
+    int32_t countRestorePackages();
+    // How many selectable items of a list are selected; 0 for packages, which are chosen per mode instead. Holds
+    // the list's lock.
+    template <class T> static uint64_t countSelectedItemOfList(const ManagedList<T>& list) {
+        return list.withItems([](const List<T>& items) { return countSelectedItemOfList(items); });
+    }
+    template <class T> static uint64_t countSelectedItemOfList(const List<T>& items) {
+        if constexpr (!std::is_base_of_v<SelectableItem, T>) {
+            return 0;
+        } else {
+            uint64_t count = 0;
+            for (const auto& item : items) count += item && item->isSelected();
+            return count;
+        }
+    }
     // Whether a list holds a selected element: an item that is selected, or a top-level package selected for the
     // operation of the mode. Holds the list's lock.
     template <class T> static bool hasSelectedItemOfList(const ManagedList<T>& list) {
@@ -230,7 +256,22 @@ public:
         }
         return false;
     }
+    // The largest chosen application, which the selection screens keep up to date as the user ticks.
+    void setLargestApplication(std::shared_ptr<Application> application);
     void sImportShareStatsPackages(const BackupSession& session);
+
+    // ---- Default selections ----
+    // Stores the list (none removes the setting) under the stem and the mode's suffix, then hands the records
+    // their saved lists again, so that the next inventory or decoded session starts from it.
+    void saveDefaultList(const std::optional<std::vector<std::string>>& list, const std::string& stem);
+    void saveDefaultApplications(const std::optional<std::vector<std::string>>& list);
+    void saveDefaultPreferencesFiles(const std::optional<std::vector<std::string>>& list);
+    void saveDefaultSpringboardFiles(const std::optional<std::vector<std::string>>& list);
+    void saveDefaultSources(const std::optional<std::vector<std::string>>& list);
+    // Stores the mode's stock-app choices (the manager's in backup mode, the current session's in restore mode)
+    // and, once every album is measured, the names of the albums chosen for photos and for videos (none when all
+    // are chosen or there are none). Nothing in restore mode without a current session.
+    void saveDefaultAppleAppsOptions();
 
     // ---- Session creation ----
     // A new session from the current selection, appended to backupSessions. Only a permanent session takes the
@@ -338,10 +379,10 @@ private:
     static bool writeFileText(const std::string& path, const std::string& text, bool createNew, std::string& error);
     // The sessions of a history text, every decoding failure caught and logged with the text's beginning.
     static std::optional<SessionList> decodedSessions(const std::string& text, size_t loggedLength);
-    void setLargestApplication(std::shared_ptr<Application> application);
 
     void start();
     void handleAllAlbumsAccounted();
+    std::shared_ptr<PhotoVideoReceiver> photoVideoManager() const;
     void loadStockAppDefaults();
     // The newest session this device's storage holds, trying older files while the newest do not decode.
     std::shared_ptr<DecodedSessionHistory> newestStoredSession();

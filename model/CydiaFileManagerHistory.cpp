@@ -2,6 +2,8 @@
 // decoded sessions into the session list, and importing a history file opened by the program.
 #include "model/CydiaFileManager.h"
 
+#include "model/DefaultSelections.h"
+
 #include "model/FileMeasure.h"
 
 #include "core/Alerts.h"
@@ -105,7 +107,7 @@ SessionDecodeContext CydiaFileManager::sessionDecodeContext() {
     context.devicePlatform = supervisor.devicePlatform();
     for (int i = 0; i < kStockAppKindCount; ++i) {
         const auto kind = static_cast<StockAppKind>(i);
-        const std::string key = SessionDecodeContext::kRestoreDefaultKeys[i];
+        const std::string key = defaultSelectionKey(stockAppDefaultStem(kind), false);
         if (!supervisor.lowLevelKeyExists(key)) continue;
         if (kind == StockAppKind::Photos || kind == StockAppKind::Videos) {
             const auto albums = supervisor.lowLevelGetArrayPreferencesDataForKey(key);

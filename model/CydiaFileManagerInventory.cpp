@@ -53,27 +53,20 @@ constexpr char kLoadingRepoSourcesKey[] = "LOADING_REPO_SOURCES";
 constexpr char kWarningKey[] = "WARNING";
 constexpr char kCydiaCorruptedKey[] = "CYDIA_CORRUPTED";
 
-// The stems of the stock-app kinds' default settings ("Calendar_Backup", ...). Photos and Videos are the photo
-// manager's; Phone counts only on an iPhone.
-constexpr std::array<std::pair<StockAppKind, const char*>, 7> kScannedKindStems = {{
-    {StockAppKind::Calendar, "Calendar"},
-    {StockAppKind::Chat, "Chat"},
-    {StockAppKind::Contacts, "Contacts"},
-    {StockAppKind::Health, "Health"},
-    {StockAppKind::Maps, "Maps"},
-    {StockAppKind::Notes, "Notes"},
-    {StockAppKind::Safari, "Safari"},
-}};
-constexpr char kPhoneStem[] = "Phone";
+// The kinds whose backup default the load reads. Photos and Videos are the photo manager's; Phone counts only on
+// an iPhone.
+constexpr StockAppKind kScannedKinds[] = {StockAppKind::Calendar, StockAppKind::Chat, StockAppKind::Contacts,
+                                          StockAppKind::Health,   StockAppKind::Maps, StockAppKind::Notes,
+                                          StockAppKind::Safari};
 
 void hideStorageProgress() {
     if (const auto engine = Supervisor::sharedSupervisor().currentStorageEngine()) engine->hideProgress();
 }
 
 // A kind is chosen by default unless its saved default says no.
-bool isChosenByDefault(const char* stem) {
+bool isChosenByDefault(StockAppKind kind) {
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string key = defaultSelectionKey(stem, true);
+    const std::string key = defaultSelectionKey(stockAppDefaultStem(kind), true);
     return !supervisor.lowLevelKeyExists(key) || supervisor.lowLevelGetBooleanPreferencesDataForKey(key);
 }
 
@@ -146,9 +139,9 @@ void CydiaFileManager::loadStockAppDefaults() {
     StockAppChoices& choices = stockAppChoices();
     for (int i = 0; i < kStockAppKindCount; ++i) choices.setHas(static_cast<StockAppKind>(i), false);
     if (!fAutoScanStockAppsEnabled) return;
-    for (const auto& [kind, stem] : kScannedKindStems) choices.setHas(kind, isChosenByDefault(stem));
+    for (StockAppKind kind : kScannedKinds) choices.setHas(kind, isChosenByDefault(kind));
     const bool onPhone = Supervisor::sharedSupervisor().devicePlatform().starts_with(kPhonePlatformPrefix);
-    choices.setHas(StockAppKind::Phone, onPhone && isChosenByDefault(kPhoneStem));
+    choices.setHas(StockAppKind::Phone, onPhone && isChosenByDefault(StockAppKind::Phone));
 }
 
 std::shared_ptr<DecodedSessionHistory> CydiaFileManager::newestStoredSession() {

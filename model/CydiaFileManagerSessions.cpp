@@ -116,11 +116,7 @@ std::shared_ptr<BackupSession> CydiaFileManager::createBackupSession(bool perman
             choices.setHas(kind, chosen);
             if (chosen) choices.setSize(kind, stockAppChoices().size(kind));
         }
-        std::shared_ptr<PhotoVideoReceiver> photos;
-        {
-            std::lock_guard guard(stateLock_);
-            photos = photoVideoManager_.lock();
-        }
+        const std::shared_ptr<PhotoVideoReceiver> photos = photoVideoManager();
         const bool hasPhotos = fAutoScanPhotosEnabled && photos && photos->selectedPhotoCount() > 0;
         const bool hasVideos = fAutoScanVideosEnabled && photos && photos->selectedVideoCount() > 0;
         choices.setHas(StockAppKind::Photos, hasPhotos);

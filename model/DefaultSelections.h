@@ -2,6 +2,9 @@
 // Saved default selections: a setting per list and mode whose key is the list's stem followed by "_Backup" or
 // "_Restore". Storing none removes the key; a missing key means the reader's built-in default. The records keep
 // the lists they follow; whoever reads the settings (the data manager) hands them in.
+#include "contracts/StockAppDataReceiver.h"
+
+#include <array>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,12 @@ inline constexpr char kDefaultAppsStem[] = "DefaultApps";
 inline constexpr char kDefaultPreferencesFilesStem[] = "DefaultPreferencesFiles";
 inline constexpr char kDefaultSpringboardFilesStem[] = "DefaultSpringboardFiles";
 inline constexpr char kDefaultSourcesStem[] = "DefaultSources";
+
+// Stems of the stock-app kinds' defaults, in the order of StockAppKind: a boolean per kind ("Calendar_Backup"),
+// an array of album names for Photos and Videos ("Photos_Restore").
+inline constexpr std::array<const char*, kStockAppKindCount> kStockAppDefaultStems = {
+    "Calendar", "Chat", "Contacts", "Health", "Maps", "Notes", "Phone", "Photos", "Videos", "Safari"};
+inline const char* stockAppDefaultStem(StockAppKind kind) { return kStockAppDefaultStems[StockAppChoices::index(kind)]; }
 
 // "<stem>_Backup" or "<stem>_Restore".
 std::string defaultSelectionKey(std::string_view stem, bool forBackup);

@@ -15,6 +15,10 @@ namespace tessaly {
 // The measure of a folder that cannot be listed.
 inline constexpr double kUnlistableFolderSize = -2147483648.0;
 
+// A size as it counts in a total: one that could not be measured is negative (the measures' sentinels, an item not
+// measured yet) and counts as nothing.
+inline double countedSize(double mebibytes) { return mebibytes > 0 ? mebibytes : 0; }
+
 // MiB of a file, or of a folder with everything below it: the entries inside its top-level "Caches" and "Cookies"
 // folders and every ".DS_Store" are left out (the two folders themselves count), folders count with the size the
 // file system gives them. kUnlistableFolderSize when the folder (or one below it) cannot be listed; 0 for a path

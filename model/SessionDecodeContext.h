@@ -12,11 +12,6 @@
 namespace tessaly {
 
 struct SessionDecodeContext {
-    // The settings of the restore defaults, by kind (booleans; album-name lists for Photos and Videos).
-    static constexpr std::array<const char*, kStockAppKindCount> kRestoreDefaultKeys = {
-        "Calendar_Restore", "Chat_Restore",   "Contacts_Restore", "Health_Restore", "Maps_Restore",
-        "Notes_Restore",    "Phone_Restore",  "Photos_Restore",   "Videos_Restore", "Safari_Restore"};
-
     // A storage other than the address book: only then are kind flags, sizes, albums, applications, web clips,
     // SHSH blobs and folders of the archive taken.
     bool cloudStorage = true;

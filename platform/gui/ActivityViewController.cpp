@@ -92,6 +92,7 @@ void ActivityViewController::userChoose(size_t index) {
     activity->sheet_ = std::static_pointer_cast<ActivityViewController>(shared_from_this());
     activity->prepareWithActivityItems(items_);
     closeSheet([activity](std::shared_ptr<ViewController> presenter) {
+        activity->presenter_ = presenter;
         auto screen = activity->activityViewController();
         if (screen && presenter) {
             activity->shownController_ = screen;

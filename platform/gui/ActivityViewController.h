@@ -33,10 +33,13 @@ public:
     // The activity's own user information, or the sheet's when it has none.
     fnd::Value userInfo() const;
     void setUserInfo(fnd::Value info) { ownUserInfo_ = std::move(info); }
+    // The controller that presented the sheet, once the sheet has closed for this activity (none before).
+    std::shared_ptr<ViewController> presenter() const { return presenter_.lock(); }
 
 private:
     friend class ActivityViewController;
     std::weak_ptr<ActivityViewController> sheet_;
+    std::weak_ptr<ViewController> presenter_;
     fnd::Value ownUserInfo_;
     std::shared_ptr<ViewController> shownController_;
 };

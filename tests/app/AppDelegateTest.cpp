@@ -1,12 +1,13 @@
 // Inside a device: the application delegate's launch, URLs, notifications and lifecycle, driven as the system would.
 #include "core/CoreTestSupport.h"
+#include "FirstStartAlert.h"
 
 #include "contracts/LocalStorageEraseConfirming.h"
 #include "core/Mirrors.h"
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "core/ProgressOverlay.h"
-#include "core/StartScreenController.h"
+#include "ui/main/MainViewController.h"
 #include "core/Supervisor.h"
 #include "app/TessalyAppDelegate.h"
 #include "dev/Process.h"
@@ -55,6 +56,7 @@ protected:
         auto delegate = TessalyAppDelegate::create();
         EXPECT_TRUE(app().launch(delegate, options));
         driver_.runUntilIdle();
+        testing::declineFirstStartSettings(driver_);
         return delegate;
     }
     static gui::Application& app() { return gui::Application::shared(); }
@@ -63,14 +65,14 @@ protected:
     std::vector<int> exits_;
 };
 
-TEST_F(AppDelegateTest, LaunchShowsTheStartScreenInANavigationController) {
+TEST_F(AppDelegateTest, LaunchShowsTheMainScreenInANavigationController) {
     auto delegate = launch();
     ASSERT_TRUE(delegate->window());
     EXPECT_TRUE(delegate->window()->isKeyWindow());
     EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
     EXPECT_EQ(delegate->navigationController()->viewControllers().front(), delegate->viewController());
-    EXPECT_TRUE(std::dynamic_pointer_cast<StartScreenController>(delegate->viewController()));
-    EXPECT_TRUE(driver_.isShowing(fnd::localizedString("APP_NAME")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<MainViewController>(delegate->viewController()));
+    EXPECT_TRUE(driver_.isShowing(fnd::localizedString("QUICK_BACKUP")));
     EXPECT_EQ(app().statusBarStyle(), gui::StatusBarStyle::LightContent);
     EXPECT_EQ(TessalyAppDelegate::shared(), delegate);
     EXPECT_FALSE(fLaunchedFromNotification);

@@ -61,10 +61,13 @@ TEST(StartupOrderTest, ClassInitialisationRunsInItsOrder) {
     EXPECT_EQ(entries[at++], wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd);
     EXPECT_EQ(entries[at++], wrapperStart + "cd \"" + temporary + "\" && rm -f -- *-[0-9]*" + wrapperEnd);
     std::vector<std::string> rest(entries.begin() + static_cast<long>(at), entries.end());
-    // Then root's link to the address book goes, and the refresh of the mirrors sets the MTU again while, on the
-    // background queue, the data manager's package-cache clean-up and the temporary-file clean-up run.
+    // Then root's links to the address book and the media folder go (the photo manager makes the second as it is
+    // created), and the refresh of the mirrors sets the MTU again while, on the background queue, the data
+    // manager's package-cache clean-up and the temporary-file clean-up run.
     EXPECT_THAT(rest, ::testing::UnorderedElementsAre(
                     wrapperStart + "rm -rf /var/root/Library/AddressBook" + wrapperEnd,
+                    wrapperStart + "rm -rf /var/root/Media; ln -sf /var/mobile/Media /var/root/Media" + wrapperEnd,
+                    wrapperStart + "rm -rf /var/root/Media; " + wrapperEnd,
                     wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd,
                     wrapperStart + "apt-get purge; apt-get -y autoremove; apt-get check; apt-get clean; apt-get -y autoclean" +
                         wrapperEnd,

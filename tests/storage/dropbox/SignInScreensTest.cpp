@@ -1,6 +1,7 @@
 // Inside a device: the Dropbox and Box sign-in pages as the composition root shows them (the program's web view, the
 // service's return caught there and handed back) and the status bar's network-activity indicator.
 #include "core/CoreTestSupport.h"
+#include "app/FirstStartAlert.h"
 
 #include "app/TessalyAppDelegate.h"
 #include "app/WebSignInViewController.h"
@@ -59,6 +60,7 @@ protected:
         delegate_ = TessalyAppDelegate::create();
         ASSERT_TRUE(gui::Application::shared().launch(delegate_));
         driver_.runUntilIdle();
+        testing::declineFirstStartSettings(driver_);
         pages_ = std::make_shared<SignInPages>();
         gui::WebView::setContentLoader(pages_);
     }
@@ -129,6 +131,8 @@ TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     // The exchange may answer before the screen's dismissal has ended: a second screen needs the first gone.
     waitFor([&] { return !signInScreen(); });
     EXPECT_FALSE(signInScreen());
+    // The main screen is back on show and asks again about its scans.
+    testing::declineFirstStartSettings(driver_);
 
     pages_->returnFor = [](const std::string&) { return std::nullopt; };
     std::optional<std::optional<std::string>> canceled;

@@ -1,0 +1,166 @@
+#include "engine/AppStoreAppsRestoreOperation.h"
+
+#include "engine/ArchiveLayout.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
+#include "model/Application.h"
+#include "model/BackupSession.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kOperationName[] = "AppStoreAppsRestoreOperation";
+constexpr char kNothingSelected[] = "No selected application to restore!";
+constexpr char kApplicationFormat[] = "application: %@";
+constexpr char kNotInstalledFormat[] = "Skipping <%@>: it is not installed on this device";
+constexpr char kNoDataFolderFormat[] = "Skipping <%@>: no data folder of it on this device";
+constexpr char kNoArchivedFolderFormat[] = "Skipping <%@>: the session names no data folder of it";
+constexpr char kBadArchiveNameFormat[] = "Skipping <%@>: its archive name <%@> is not a plain file name";
+constexpr char kSkippingStageFormat[] = "%@: %@...";
+constexpr char kRestoringMessageKey[] = "RESTORING_MESSAGE";
+constexpr char kSkippingAppDataKey[] = "SKIPPING_APP_DATA_MESSAGE";
+constexpr char kDocumentsFolder[] = "Documents";
+constexpr char kLibraryFolder[] = "Library";
+
+std::string shownNameOf(const Application& application) {
+    return application.displayName().value_or(application.name());
+}
+
+// Whether `folder` is one data container: directly inside the folder of either layout.
+bool isDataContainer(const std::string& folder) {
+    if (!hasOnlyPlainComponents(folder, true)) return false;
+    const std::string parent = fnd::deletingLastPathComponent(folder);
+    return parent == Application::kDataContainersFolder || parent == Application::kLegacyApplicationsFolder;
+}
+
+} // namespace
+
+void AppStoreAppsRestoreOperation::main() {
+    setName(kOperationName);
+    setOperationResult(0);
+    restoreApplications();
+}
+
+void AppStoreAppsRestoreOperation::restoreApplications() {
+    if (Supervisor::sharedSupervisor().isCanceled() || isCancelled()) return;
+    setIdxFileInIndex(0);
+    setActiveDirectory(std::nullopt);
+    bool anySelected = false;
+    if (backupSession()) {
+        for (const auto& application : backupSession()->applications()) anySelected |= application && application->isSelected();
+    }
+    if (!anySelected) {
+        FND_LOG(kNothingSelected);
+        return;
+    }
+    restoreNextApplication(std::nullopt);
+}
+
+void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::string> fetchedPath) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const auto applications = backupSession()->applications();
+    // Each answer of the storage leads to the next fetch; the walk runs here, one application at a time, until the
+    // list ends, so main() returns only when every archive has been unpacked.
+    while (true) {
+        if (supervisor.isCanceled() || isCancelled()) return;
+        if (fetchedPath && idxFileInIndex() > 0) {
+            const auto& application = applications[static_cast<size_t>(idxFileInIndex() - 1)];
+            if (application) unpackApplication(*application, *fetchedPath);
+        }
+        fetchedPath.reset();
+        if (idxFileInIndex() >= static_cast<int64_t>(applications.size())) {
+            setIdxFileInIndex(0);
+            return;
+        }
+        const auto application = applications[static_cast<size_t>(idxFileInIndex())];
+        setIdxFileInIndex(idxFileInIndex() + 1);
+        if (!application) continue;
+        const std::string shown = shownNameOf(*application);
+        if (!application->isSelected()) {
+            supervisor.notifyProgress(std::nullopt, fnd::format(kSkippingStageFormat, shown,
+                                                                fnd::localizedString(kSkippingAppDataKey)));
+            continue;
+        }
+        if (!application->isInstalled()) {
+            FND_LOG(fnd::format(kNotInstalledFormat, shown));
+            continue;
+        }
+        const std::string archiveName = application->archiveName();
+        if (!dev::isPlainPathComponent(archiveName)) {
+            appendErrorMsg(fnd::format(kBadArchiveNameFormat, shown, archiveName));
+            continue;
+        }
+        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, shown));
+        auto fetched = loadFileAndWait(fnd::joinPath(archive_layout::kApplicationsData, archiveName), std::nullopt);
+        if (!fetched) {
+            // The application is passed over; the others go on.
+            appendErrorMsg(fetched.error());
+            continue;
+        }
+        fetchedPath = fetched.value();
+    }
+}
+
+std::optional<std::string> AppStoreAppsRestoreOperation::dataFolderOf(const Application& application) {
+    if (const auto documents = application.documentPath()) {
+        const std::string folder = fnd::deletingLastPathComponent(fnd::normalizedPath(*documents));
+        if (isDataContainer(folder)) return folder;
+        return std::nullopt;
+    }
+    // Earlier systems keep the bundle inside the data container; later ones keep it apart, so the bundle's
+    // container is no data folder there.
+    if (const auto home = application.homePath()) {
+        const std::string folder = fnd::deletingLastPathComponent(fnd::normalizedPath(*home));
+        if (fnd::deletingLastPathComponent(folder) == Application::kLegacyApplicationsFolder &&
+            isDataContainer(folder)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppStoreAppsRestoreOperation::archivedDataFolderOf(const Application& application) {
+    const auto library = application.libraryPath();
+    if (!library || !hasOnlyPlainComponents(*library, true)) return std::nullopt;
+    std::string path = *library;
+    while (path.ends_with('/')) path.pop_back();
+    if (fnd::lastPathComponent(path) != kLibraryFolder) return std::nullopt;
+    const std::string folder = fnd::deletingLastPathComponent(path);
+    if (folder == "/" || folder.empty()) return std::nullopt;
+    return folder;
+}
+
+void AppStoreAppsRestoreOperation::unpackApplication(const Application& application, const std::string& fetchedPath) {
+    const std::string shown = shownNameOf(application);
+    FND_LOG(fnd::format(kApplicationFormat, shown));
+    const auto target = dataFolderOf(application);
+    const auto archived = archivedDataFolderOf(application);
+    if (!target || !fnd::isDirectory(*target)) {
+        FND_LOG(fnd::format(kNoDataFolderFormat, shown));
+        removeTemporaryFile(fetchedPath);
+        return;
+    }
+    if (!archived) {
+        appendErrorMsg(fnd::format(kNoArchivedFolderFormat, shown));
+        removeTemporaryFile(fetchedPath);
+        return;
+    }
+    const auto tar = openCompressedArchive(fetchedPath);
+    if (!tar) return;
+    // The archive names the old container's path; dropping it puts Documents and Library into the new one.
+    const std::string prefix = archive_layout::memberName(*archived);
+    const int strip = static_cast<int>(fnd::split(prefix, '/').size());
+    (void)extractMembers(*tar, *target,
+                         {fnd::joinPath(prefix, kDocumentsFolder), fnd::joinPath(prefix, kLibraryFolder)}, strip);
+    removeTemporaryFile(*tar);
+}
+
+} // namespace tessaly

@@ -1,0 +1,181 @@
+#include "engine/ApplicationDataBackupOperations.h"
+
+#include "engine/ArchiveLayout.h"
+
+#include "contracts/StorageHelperProtocol.h"
+#include "core/Mirrors.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "model/Application.h"
+#include "model/BackupSession.h"
+
+#include <atomic>
+
+namespace tessaly {
+
+namespace {
+
+using namespace archive_layout;
+
+constexpr char kOperationNameFormat[] = "%@_Backup";
+constexpr char kAlreadyCreatedFormat[] = "%@ already created!";
+// The inner double quotes belong to the command; options stand before every operand.
+constexpr char kTarCreateFormat[] = "tar -c%@f \"%@\"";
+constexpr char kQuotedWordFormat[] = " \"%@\"";
+constexpr char kCompressMode[] = "j";
+constexpr char kExcludeCaches[] = "--exclude=Caches";
+constexpr char kExcludeCookies[] = "--exclude=Cookies";
+constexpr char kProcessingDataFormat[] = "Processing data for <%@>...";
+constexpr char kSkippingFormat[] = "Skipping <%@> couldn't create archive @ <%@>";
+constexpr char kZippingFormat[] = "\tZipping data for <%@> {%.3fMb}...";
+constexpr char kEncryptingFormat[] = "\tEncrypting <%@>...";
+constexpr char kEmptyFormat[] = "<%@> is empty!";
+constexpr char kUploadingFormat[] = "\tUploading data <[%.3fMb]> for <%@>...";
+constexpr char kItemStageFormat[] = "%@: %@";
+constexpr char kCannotDeleteFormat[] = "Can't delete <%@>";
+constexpr char kNotPlainNameFormat[] = "Skipping <%@>: its archive name <%@> is not a plain file name";
+
+constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
+constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
+
+// Error texts; each fails the backup.
+constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
+constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
+
+double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
+
+std::string shownNameOf(const Application& application) {
+    return application.displayName().value_or(application.name());
+}
+
+} // namespace
+
+void CreateApplicationDataFolderOperation::main() {
+    setDirectoryName(kApplicationsData);
+    setName(fnd::format(kOperationNameFormat, kindLabel(kApplicationsData)));
+    // No completion block: the step leaves no temporary files.
+    setOperationResult(0);
+    createDataDirectory();
+}
+
+void ArchiveBackupOperation::main() {
+    setDirectoryName(kApplicationsData);
+    setName(fnd::format(kOperationNameFormat, kindLabel(kApplicationsData)));
+    if (!hasData()) return;
+    setCompletionBlock([this] {
+        removeTemporaryFiles();
+        removeTemporaryFolders();
+    });
+    setOperationResult(0);
+    // The folder step made the sub-folder; there is no index and nothing to split.
+    FND_LOG(fnd::format(kAlreadyCreatedFormat, kindLabel(kApplicationsData)));
+    uploadDataToCloud();
+}
+
+bool ArchiveBackupOperation::createArchive(const std::string& archive, const std::string& mode,
+                                           const std::vector<std::string>& options,
+                                           const std::vector<std::string>& operands) {
+    std::string command = fnd::format(kTarCreateFormat, mode, quotedOperand(archive));
+    for (const std::string& option : options) command += fnd::format(kQuotedWordFormat, option);
+    bool any = false;
+    for (const std::string& operand : operands) {
+        if (operand.empty() || !fnd::fileExists(operand)) continue;
+        command += fnd::format(kQuotedWordFormat, quotedOperand(operand));
+        any = true;
+    }
+    if (!any) return false;
+    // A stale archive of an earlier attempt must not be taken for this one.
+    (void)fnd::removeFile(archive);
+    execute(command);
+    return true;
+}
+
+bool ArchiveBackupOperation::finishItemArchive(const std::string& archive) {
+    if (!encrypt(archive, archive)) {
+        // Plain data must not go up in an encrypted backup; the error text fails the run.
+        (void)fnd::removeFile(archive);
+        return false;
+    }
+    return fnd::isRegularFile(archive);
+}
+
+bool ArchiveBackupOperation::uploadArchive(const std::string& archive, const std::optional<std::string>& directory,
+                                           const std::string& shownName) {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    const uint64_t bytes = fnd::fileSize(archive).value_or(0);
+    FND_LOG(fnd::format(kUploadingFormat, megaBytes(bytes), shownName));
+    if (stopWhenCanceled()) return false;
+    auto engine = supervisor.currentStorageEngine();
+    if (!engine) {
+        appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(archive)));
+        return false;
+    }
+    // Shared with the selector, which a backend may send after this call has returned.
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
+    engine->uploadFile(archive, backupSession()->sessionDate(), directory);
+    engine->setSuccessSelector(nullptr, nullptr, {});
+    // Archives are not split: each may be large, and the temporary folder need not hold them all at once.
+    if (fnd::fileExists(archive) && !fnd::removeFile(archive)) FND_LOG(fnd::format(kCannotDeleteFormat, archive));
+    if (!*refused) return true;
+    appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(archive)));
+    return false;
+}
+
+bool AppStoreAppBackupOperation::hasData() const {
+    return backupSession() && !backupSession()->applications().empty();
+}
+
+void AppStoreAppBackupOperation::uploadDataToCloud() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    for (const auto& application : backupSession()->applications()) {
+        if (stopWhenCanceled()) return;
+        if (!application) continue;
+        const std::string shown = shownNameOf(*application);
+        FND_LOG(fnd::format(kProcessingDataFormat, shown));
+        const std::string archiveName = application->archiveName();
+        const std::string archive = fnd::joinPath(supervisor.temporaryDirectory(), archiveName);
+        if (!dev::isPlainPathComponent(archiveName)) {
+            FND_LOG(fnd::format(kNotPlainNameFormat, shown, archiveName));
+            continue;
+        }
+        if (!zipApplication(*application, archive)) {
+            if (operationResult() != 0) return;
+            FND_LOG(fnd::format(kSkippingFormat, shown, archive));
+            continue;
+        }
+        supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, shown,
+                                                   fnd::localizedString(kUploadingArchivedDataKey)));
+        if (stopWhenCanceled()) return;
+        if (fnd::fileSize(archive).value_or(0) == 0) {
+            FND_LOG(fnd::format(kEmptyFormat, archive));
+            (void)fnd::removeFile(archive);
+            continue;
+        }
+        if (!uploadArchive(archive, std::string(kApplicationsData), shown)) {
+            setOperationResult(1);
+            return;
+        }
+    }
+}
+
+bool AppStoreAppBackupOperation::zipApplication(const Application& application, const std::string& archive) {
+    if (stopWhenCanceled()) return false;
+    const std::string shown = shownNameOf(application);
+    notifyStage(shown, kArchivingDataKey);
+    // totalSize() may measure; the log reads the sizes the inventory found.
+    const double size = application.totalBytes() / static_cast<double>(kBytesPerMegaByte);
+    FND_LOG(fnd::format(kZippingFormat, shown, size));
+    const std::vector<std::string> folders = {application.documentPath().value_or(""),
+                                              application.libraryPath().value_or("")};
+    if (!createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders)) return false;
+    if (fEncryptBackupEnabled && backupSession()->encryptionKey()) FND_LOG(fnd::format(kEncryptingFormat, archive));
+    return finishItemArchive(archive);
+}
+
+} // namespace tessaly

@@ -1,0 +1,58 @@
+#pragma once
+// The backup steps of what is not a data kind: the session's sub-folder "APPLICATIONS_DATA", and the App Store
+// applications' data, one bzip2-compressed tar per application uploaded into that sub-folder (see
+// engine/ArchiveLayout.h). The archivable folders' step shares the per-item form (ArchiveBackupOperation).
+//
+// The steps run on the backup run's step queue like every data step; a step whose upload the storage finally
+// refuses, or whose archive could not be encrypted, sets its error text and so fails the backup.
+#include "engine/DataBackupOperation.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class Application;
+
+// Creates the sub-folder "APPLICATIONS_DATA" of the session folder; leaves no temporary files.
+class CreateApplicationDataFolderOperation final : public DataBackupOperation {
+public:
+    void main() override;
+};
+
+// A step that packs and uploads one compressed archive per item instead of one split archive per kind: it creates
+// no folder of its own (the application folder step did), writes no index, and runs only uploadDataToCloud().
+class ArchiveBackupOperation : public DataBackupOperation {
+public:
+    void main() override;
+    // Packs and uploads every item of the step.
+    virtual void uploadDataToCloud() = 0;
+
+protected:
+    // Whether the step has anything to do for its session.
+    virtual bool hasData() const = 0;
+    // Runs "tar -c<mode>f archive [options] operands" with only the operands that exist (an empty or missing
+    // operand would make tar store nothing or fail); false, with nothing run, when none of them exists.
+    bool createArchive(const std::string& archive, const std::string& mode, const std::vector<std::string>& options,
+                       const std::vector<std::string>& operands);
+    // Encrypts the archive when the backup is encrypted; true when a regular file is there to upload.
+    bool finishItemArchive(const std::string& archive);
+    // Uploads the archive into `directory` of the session folder (none: the session folder) and removes the local
+    // copy. False when the upload was cancelled or refused; a refusal is the step's error text.
+    bool uploadArchive(const std::string& archive, const std::optional<std::string>& directory,
+                       const std::string& shownName);
+};
+
+class AppStoreAppBackupOperation final : public ArchiveBackupOperation {
+public:
+    void archiveData() override {}
+    void uploadDataToCloud() override;
+    // Archives the application's Documents and Library folders, without any "Caches" or "Cookies" at any depth.
+    bool zipApplication(const Application& application, const std::string& archive);
+
+protected:
+    bool hasData() const override;
+};
+
+} // namespace tessaly

@@ -1,0 +1,118 @@
+#include "engine/ArchivableFolderBackupOperation.h"
+
+#include "engine/ArchiveLayout.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "model/ArchivableFolder.h"
+#include "model/BackupSession.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+using namespace archive_layout;
+
+// The inner double quotes belong to the commands.
+constexpr char kTarUpdateFormat[] = "tar -uf \"%@\" \"%@\"";
+constexpr char kCompressInnerFormat[] = "tar -cf - \"%@\" | bzip2 -c --best > \"%@\"; rm -f \"%@\"";
+constexpr char kCompressMode[] = "j";
+constexpr char kSkippingFormat[] = "Skipping %@";
+constexpr char kNoArchiveNameFormat[] = "Skipping <%@>: type %d has no archive";
+constexpr char kZippingFormat[] = "\tZipping data for <%@> {%.3fMb}...";
+constexpr char kEmptyFormat[] = "<%@> is empty!";
+constexpr char kItemStageFormat[] = "%@: %@";
+constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
+constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
+
+std::string withExtension(const std::string& name, const char* extension) { return name + "." + extension; }
+
+} // namespace
+
+bool ArchivableFolderBackupOperation::hasData() const {
+    return backupSession() && !backupSession()->archivableFolders().empty() &&
+           backupSession()->hasAnyArchivableFolderSelected();
+}
+
+void ArchivableFolderBackupOperation::uploadDataToCloud() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    const std::string& temporary = supervisor.temporaryDirectory();
+    for (const auto& folder : backupSession()->archivableFolders()) {
+        if (stopWhenCanceled()) return;
+        if (!folder) continue;
+        notifyStage(folder->name(), kArchivingDataKey);
+        const std::optional<std::string> archiveName = folder->archiveName();
+        if (!archiveName) {
+            FND_LOG(fnd::format(kNoArchiveNameFormat, folder->name(), folder->folderType()));
+            continue;
+        }
+        const std::string archive = fnd::joinPath(temporary, withExtension(*archiveName, kArchiveExtension));
+        const bool made = folder->canSelectContent() ? zipSelectedContent(*folder, *archiveName, archive)
+                                                     : zipArchivableFolder(*folder, archive);
+        if (!made) {
+            if (operationResult() != 0) return;
+            continue;
+        }
+        supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, folder->name(),
+                                                   fnd::localizedString(kUploadingArchivedDataKey)));
+        if (fnd::fileSize(archive).value_or(0) == 0) {
+            // Only this folder is passed over; the ones after it still go up.
+            FND_LOG(fnd::format(kEmptyFormat, archive));
+            (void)fnd::removeFile(archive);
+            continue;
+        }
+        if (!uploadArchive(archive, std::nullopt, folder->name())) {
+            setOperationResult(1);
+            return;
+        }
+    }
+}
+
+bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder& folder,
+                                                         const std::string& archiveName,
+                                                         const std::string& archive) {
+    std::vector<std::string> chosen;
+    for (const auto& item : folder.contentItems()) {
+        if (item && item->isSelected() && !item->name().empty()) chosen.push_back(item->name());
+    }
+    if (chosen.empty()) {
+        FND_LOG(fnd::format(kSkippingFormat, folder.name()));
+        return false;
+    }
+    FND_LOG(fnd::format(kZippingFormat, folder.name(), folder.selectedItemsSize()));
+    const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::string inner = fnd::joinPath(temporary, withExtension(archiveName, kInnerArchiveExtension));
+    Supervisor::sharedSupervisor().deleteFileAtPath(inner);
+    const std::string quotedInner = quotedOperand(inner);
+    std::vector<std::string> paths;
+    for (const std::string& name : chosen) paths.push_back(fnd::joinPath(folder.dataFolderPath(), name));
+    for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) paths.push_back(extra);
+    for (const std::string& path : paths) {
+        if (stopWhenCanceled()) return false;
+        execute(fnd::format(kTarUpdateFormat, quotedInner, quotedOperand(path)));
+    }
+    if (!fnd::isRegularFile(inner)) return false;
+    Supervisor::sharedSupervisor().deleteFileAtPath(archive);
+    execute(fnd::format(kCompressInnerFormat, quotedInner, quotedOperand(archive), quotedInner));
+    return finishItemArchive(archive);
+}
+
+bool ArchivableFolderBackupOperation::zipArchivableFolder(const ArchivableFolder& folder,
+                                                          const std::string& archive) {
+    if (Supervisor::sharedSupervisor().isCanceled() || isCancelled()) return false;
+    notifyStage(folder.name(), kArchivingDataKey);
+    FND_LOG(fnd::format(kZippingFormat, folder.name(), folder.selectedItemsSize()));
+    // A compressed archive cannot be updated afterwards: every path of the folder goes into this one command.
+    std::vector<std::string> paths = {folder.dataFolderPath()};
+    for (const std::string& extra : folderExtraFiles(folder.folderType())) paths.push_back(extra);
+    if (!createArchive(archive, kCompressMode, {}, paths)) return false;
+    return finishItemArchive(archive);
+}
+
+} // namespace tessaly

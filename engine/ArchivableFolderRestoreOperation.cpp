@@ -1,0 +1,186 @@
+#include "engine/ArchivableFolderRestoreOperation.h"
+
+#include "engine/ArchiveLayout.h"
+#include "engine/ArchiveMembers.h"
+#include "engine/RestoreOperation.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "model/ArchivableFolder.h"
+#include "model/BackupSession.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+using namespace archive_layout;
+
+constexpr char kOperationName[] = "ArchivableFolderRestoreOperation";
+constexpr char kFolderCountFormat[] = "# archivable folders: %lu";
+constexpr char kRestoringFormat[] = "Restoring <%@>...";
+constexpr char kSkippingFormat[] = "Skipping <%@>...";
+constexpr char kNoArchiveFormat[] = "Skipping <%@>: type %d has no archive";
+constexpr char kOtherPathFormat[] = "<%@> names the path <%@>; restoring the catalogue's place of its type instead";
+constexpr char kBadItemFormat[] = "Skipping the item <%@> of <%@>: not a plain path";
+constexpr char kNoInnerArchiveFormat[] = "<%@> holds no <%@>";
+constexpr char kRestoringMessageKey[] = "RESTORING_MESSAGE";
+// The inner double quotes belong to the command.
+constexpr char kChownFormat[] = "chown -R %@ \"%@\"";
+constexpr char kInnerPrefix[] = "tessaly-inner-";
+
+std::string withExtension(const std::string& name, const char* extension) { return name + "." + extension; }
+
+bool isSelectedItem(const std::shared_ptr<SelectableItem>& item) { return item && item->isSelected(); }
+
+} // namespace
+
+void ArchivableFolderRestoreOperation::main() {
+    DataRestoreOperation::main();
+    setName(kOperationName);
+    restoreArchivableFolders();
+}
+
+std::shared_ptr<ArchivableFolder> ArchivableFolderRestoreOperation::folderBeforeCursor() const {
+    if (!backupSession() || idxFileInIndex() <= 0) return nullptr;
+    const auto folders = backupSession()->archivableFolders();
+    const auto index = static_cast<size_t>(idxFileInIndex() - 1);
+    return index < folders.size() ? folders[index] : nullptr;
+}
+
+void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (supervisor.isCanceled() || isCancelled() || !backupSession()) return;
+    const auto folders = backupSession()->archivableFolders();
+    FND_LOG(fnd::format(kFolderCountFormat, static_cast<unsigned long>(folders.size())));
+    if (std::none_of(folders.begin(), folders.end(), [](const auto& folder) { return folder && folder->isSelected(); })) {
+        return;
+    }
+    // Each answer of the storage leads to the next fetch; the walk runs here until the list ends, so main()
+    // returns only when every folder has been unpacked.
+    while (idxFileInIndex() < static_cast<int64_t>(folders.size())) {
+        if (supervisor.isCanceled() || isCancelled()) return;
+        const auto folder = folders[static_cast<size_t>(idxFileInIndex())];
+        setIdxFileInIndex(idxFileInIndex() + 1);
+        if (!folder) continue;
+        if (!folder->isSelected()) {
+            FND_LOG(fnd::format(kSkippingFormat, folder->name()));
+            continue;
+        }
+        FND_LOG(fnd::format(kRestoringFormat, folder->name()));
+        if (const auto event = folder->trackIt()) supervisor.trackAction(event->action, event->label, event->value);
+        const std::optional<std::string> archiveName = folder->archiveName();
+        if (!archiveName) {
+            FND_LOG(fnd::format(kNoArchiveFormat, folder->name(), folder->folderType()));
+            continue;
+        }
+        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, folder->name()));
+        auto fetched = loadFileAndWait(withExtension(*archiveName, kArchiveExtension), std::nullopt);
+        if (!fetched) {
+            // The folder is passed over; the others go on.
+            appendErrorMsg(fetched.error());
+            continue;
+        }
+        extractArchivableFolder(fetched.value());
+    }
+}
+
+std::vector<std::string> ArchivableFolderRestoreOperation::restoredMembersOf(const ArchivableFolder& folder) {
+    const std::vector<std::string> places = folderPlaces(folder.folderType());
+    std::vector<std::string> members;
+    if (places.empty()) return members;
+    if (!folder.canSelectContent()) {
+        for (const std::string& place : places) members.push_back(memberName(place));
+        for (const std::string& extra : folderExtraFiles(folder.folderType())) members.push_back(memberName(extra));
+        return members;
+    }
+    // The items of a folder whose items can be picked all lie in its one place.
+    for (const auto& item : folder.contentItems()) {
+        if (!isSelectedItem(item)) continue;
+        if (!hasOnlyPlainComponents(item->name(), false)) {
+            FND_LOG(fnd::format(kBadItemFormat, item->name(), folder.name()));
+            continue;
+        }
+        members.push_back(memberName(fnd::joinPath(places.front(), item->name())));
+    }
+    for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) members.push_back(memberName(extra));
+    return members;
+}
+
+void ArchivableFolderRestoreOperation::extractArchivableFolder(const std::optional<std::string>& fetchedPath) {
+    const auto folder = folderBeforeCursor();
+    if (!fetchedPath || !folder) return;
+    const std::vector<std::string> unpacked = extractCompressedArchive(*fetchedPath);
+    if (unpacked.empty()) return;
+    // Only the catalogue's places go to the mobile user, never a path the session names.
+    const std::vector<std::string> places = folderPlaces(folder->folderType());
+    for (const std::string& place : places) {
+        const std::string member = memberName(place);
+        const bool restored = std::any_of(unpacked.begin(), unpacked.end(), [&](const std::string& entry) {
+            return folder->canSelectContent() ? isMemberBelow(entry, member) : entry == member;
+        });
+        if (!restored) continue;
+        Supervisor::sharedSupervisor().systemExecute(
+            fnd::format(kChownFormat, RestoreOperation::kDefaultMobileOwner, dev::shellQuoteDouble(place)));
+    }
+}
+
+std::vector<std::string> ArchivableFolderRestoreOperation::extractCompressedArchive(const std::string& fetchedPath) {
+    const auto folder = folderBeforeCursor();
+    if (!folder) return {};
+    const std::vector<std::string> places = folderPlaces(folder->folderType());
+    const std::string stated = folder->dataFolderPath();
+    if (std::find(places.begin(), places.end(), stated) == places.end()) {
+        FND_LOG(fnd::format(kOtherPathFormat, folder->name(), stated));
+    }
+    const auto tar = openCompressedArchive(fetchedPath);
+    if (!tar) return {};
+    std::vector<std::string> unpacked;
+    if (folder->canSelectContent()) {
+        unpacked = extractSelectedContent(*folder, *tar);
+    } else {
+        unpacked = extractMembers(*tar, "/", restoredMembersOf(*folder)).value_or(std::vector<std::string>{});
+    }
+    removeTemporaryFile(*tar);
+    return unpacked;
+}
+
+std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedContent(const ArchivableFolder& folder,
+                                                                                  const std::string& outerTar) {
+    // The inner tar is stored under the temporary folder of the device that made the backup, whatever that was:
+    // it is found by its name in the archive's listing and taken from there alone.
+    const std::string innerName = withExtension(folder.archiveName().value_or(""), kInnerArchiveExtension);
+    auto listed = readArchiveMembers(outerTar);
+    if (!listed) {
+        appendErrorMsg(listed.error());
+        return {};
+    }
+    const auto& members = listed.value();
+    const auto inner = std::find_if(members.begin(), members.end(), [&](const ArchiveMember& member) {
+        return member.kind == ArchiveMember::Kind::File && fnd::lastPathComponent(member.name) == innerName;
+    });
+    if (inner == members.end()) {
+        appendErrorMsg(fnd::format(kNoInnerArchiveFormat, fnd::lastPathComponent(outerTar), innerName));
+        return {};
+    }
+    auto innerPath = fnd::createUniqueFile(
+        fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kInnerPrefix),
+        std::string(".") + kInnerArchiveExtension);
+    if (!innerPath) {
+        appendErrorMsg(innerPath.error().text);
+        return {};
+    }
+    std::vector<std::string> unpacked;
+    if (extractMemberToFile(outerTar, inner->name, innerPath.value())) {
+        unpacked = extractMembers(innerPath.value(), "/", restoredMembersOf(folder)).value_or(std::vector<std::string>{});
+    }
+    removeTemporaryFile(innerPath.value());
+    return unpacked;
+}
+
+} // namespace tessaly

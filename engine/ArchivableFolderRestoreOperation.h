@@ -1,0 +1,36 @@
+#pragma once
+// ArchivableFolderRestoreOperation: the restore step of the archivable folders. It walks the session's folders one
+// at a time, fetches each selected one's archive from the session folder, unpacks it at its place and gives that
+// place to the mobile user. Where a folder lies is taken from the built-in catalogue by the folder's type, never
+// from the session (see archive_layout::folderPlaces()): a session that names another path changes nothing there.
+// A folder whose items can be picked holds an inner tar, found by listing the archive, from which only the chosen
+// items are unpacked.
+#include "engine/CompressedArchiveRestoreOperation.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class ArchivableFolder;
+
+class ArchivableFolderRestoreOperation final : public CompressedArchiveRestoreOperation {
+public:
+    void main() override;
+    void restoreArchivableFolders();
+    // Unpacks the archive fetched for the folder before the cursor and gives its place to the mobile user.
+    void extractArchivableFolder(const std::optional<std::string>& fetchedPath);
+    // Decrypts, decompresses and unpacks the archive of the folder before the cursor; the places unpacked.
+    std::vector<std::string> extractCompressedArchive(const std::string& fetchedPath);
+
+    // The member paths (no leading "/") that the folder's archive may restore: its type's places and the files
+    // that belong with them, or, for a folder whose items can be picked, its chosen items at its type's place.
+    static std::vector<std::string> restoredMembersOf(const ArchivableFolder& folder);
+
+private:
+    std::shared_ptr<ArchivableFolder> folderBeforeCursor() const;
+    std::vector<std::string> extractSelectedContent(const ArchivableFolder& folder, const std::string& outerTar);
+};
+
+} // namespace tessaly

@@ -1,0 +1,10 @@
+#include "gui/Pasteboard.h"
+
+namespace gui {
+
+Pasteboard& Pasteboard::general() {
+    static Pasteboard board;
+    return board;
+}
+
+} // namespace gui

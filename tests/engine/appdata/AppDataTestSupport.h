@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the application-data and folder tests: the backup run's set-up (the real shell, the local folder behind
+// a recorder), the stored session read back as a restore on another device reads it, and steps run off the main
+// thread as the run's step queue runs them.
+#include "engine/backup/BackupTestSupport.h"
+#include "engine/restore/RestoreTestSupport.h"
+
+#include "fnd/files/File.h"
+
+namespace tessaly::backup_testing {
+
+using tessaly::testing::sh;
+using tessaly::testing::treeOf;
+
+class AppDataTest : public BackupTest {
+protected:
+    void SetUp() override {
+        BackupTest::SetUp();
+        // As the settings leave it when applications are offered for backup.
+        fAutoScanAppStoreAppsEnabled = true;
+    }
+    void TearDown() override {
+        fAutoScanAppStoreAppsEnabled = false;
+        manager_->setCurrentBackupSession(nullptr);
+        BackupTest::TearDown();
+    }
+
+    // The session as its stored history file decodes, made the current one in restore mode.
+    std::shared_ptr<BackupSession> decodedSession(const BackupSession& session) {
+        const auto text = fnd::readFile(historyFile(session.sessionDate()), 64 << 20);
+        if (!text) return nullptr;
+        fBackupMode = false;
+        auto decoded = CydiaFileManager::decodeHistoryText(text.value(), CydiaFileManager::sessionDecodeContext());
+        if (!decoded || decoded.value()->sessions().empty()) return nullptr;
+        auto restored = decoded.value()->sessions().front();
+        manager_->setCurrentBackupSession(restored);
+        return restored;
+    }
+
+    static void runStep(const std::shared_ptr<fnd::Operation>& step) {
+        auto queue = fnd::OperationQueue::create("test.step");
+        queue->setMaxConcurrentOperationCount(1);
+        queue->addOperation(step);
+        queue->waitUntilAllOperationsAreFinished();
+    }
+};
+
+} // namespace tessaly::backup_testing

@@ -1,0 +1,116 @@
+// Applications of both container layouts backed up by the run into APPLICATIONS_DATA, then restored from the stored
+// session into data folders made anew under other names, as on another device or after a reinstall.
+#include "engine/appdata/AppDataTestSupport.h"
+
+#include "engine/AppStoreAppsRestoreOperation.h"
+#include "model/Application.h"
+
+namespace tessaly::backup_testing {
+namespace {
+
+constexpr char kModernData[] = "/var/mobile/Containers/Data/Application/A83F02D6-71C4-4E9B-B5D2-6E19C0F4A7B3";
+constexpr char kModernDataMoved[] = "/var/mobile/Containers/Data/Application/11111111-2222-4333-8444-555555555555";
+constexpr char kLegacyContainer[] = "/var/mobile/Applications/F1E2D3C4-B5A6-4978-8695-A4B3C2D1E0F9";
+constexpr char kLegacyMoved[] = "/var/mobile/Applications/99999999-8888-4777-8666-555555555555";
+
+class ApplicationDataTest : public AppDataTest {
+protected:
+    // The inventory lists the applications of the later layout only; one left in the earlier layout is recorded as
+    // the inventory records an application.
+    static std::shared_ptr<Application> legacyRecord(const std::string& container) {
+        auto application = std::make_shared<Application>("Harbour Log");
+        application->setHomePath(container + "/Harbour Log.app");
+        application->setBundleIdentifier(std::string("net.harbourline.harbourlog"));
+        application->setDisplayName(std::string("Harbour Log"));
+        application->setDocsAndLibsDirSizes();
+        application->select();
+        return application;
+    }
+};
+
+TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCachesOrCookies) {
+    // Caches and cookies at any depth stay out of the archive.
+    sh(std::string("mkdir -p '") + kModernData + "/Library/Cookies' '" + kModernData + "/Documents/notes/Caches'");
+    sh(std::string("echo c > '") + kModernData + "/Library/Cookies/Cookies.binarycookies'");
+    sh(std::string("echo c > '") + kModernData + "/Documents/notes/Caches/deep.cache'");
+    manager_->buildListOfApplications();
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote") application->select();
+        else application->deselect();
+    }
+    manager_->currentApplications().append(legacyRecord(kLegacyContainer));
+    auto expected = [](const std::string& folder) {
+        auto tree = treeOf(folder);
+        std::erase_if(tree, [](const auto& entry) {
+            return entry.first.find("Caches") != std::string::npos || entry.first.find("Cookies") != std::string::npos;
+        });
+        return tree;
+    };
+    const auto modernDocuments = expected(std::string(kModernData) + "/Documents");
+    const auto modernLibrary = expected(std::string(kModernData) + "/Library");
+    const auto legacyDocuments = expected(std::string(kLegacyContainer) + "/Documents");
+    ASSERT_FALSE(modernDocuments.empty());
+
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    const std::string stored = sessionFolder(*session) + "/APPLICATIONS_DATA/";
+    EXPECT_EQ(storage_->callsStartingWith("uploadFile:"),
+              (std::vector<std::string>{"APPLICATIONS_DATA/Fieldnote.tbz", "APPLICATIONS_DATA/Harbour%20Log.tbz"}));
+    const std::string members = commandOutput("tar -tjf '" + stored + "Fieldnote.tbz'");
+    EXPECT_NE(members.find(std::string(kModernData + 1) + "/Documents/notes/Shopping.md"), std::string::npos);
+    EXPECT_EQ(members.find("Caches"), std::string::npos) << members;
+    EXPECT_EQ(members.find("Cookies"), std::string::npos) << members;
+
+    // The same applications with new, empty data folders under other names; the new ones keep their own caches.
+    for (const auto& [from, to] : {std::pair{kModernData, kModernDataMoved}, std::pair{kLegacyContainer, kLegacyMoved}}) {
+        sh(std::string("mv '") + from + "' '" + to + "' && rm -rf '" + to + "/Documents' '" + to + "/Library' && mkdir -p '" +
+           to + "/Documents' '" + to + "/Library/Caches' && echo fresh > '" + to + "/Library/Caches/own.cache'");
+    }
+    auto restored = decodedSession(*session);
+    ASSERT_TRUE(restored);
+    Application::reloadContainerList();
+    manager_->currentApplications().clear();
+    manager_->buildListOfApplications();
+    for (const auto& application : restored->applications()) {
+        if (application->name() == "Harbour Log") application->replacePathUsingApplication(*legacyRecord(kLegacyMoved));
+        application->select();
+    }
+
+    auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+    runStep(step);
+
+    EXPECT_EQ(step->errorMsg(), "");
+    EXPECT_EQ(treeOf(std::string(kModernDataMoved) + "/Documents"), modernDocuments);
+    auto library = treeOf(std::string(kModernDataMoved) + "/Library");
+    EXPECT_EQ(library.erase("Caches/own.cache"), 1u);
+    EXPECT_EQ(library.erase("Caches"), 1u);
+    EXPECT_EQ(library, modernLibrary);
+    EXPECT_EQ(treeOf(std::string(kLegacyMoved) + "/Documents"), legacyDocuments);
+    EXPECT_FALSE(fs::exists(std::string(kLegacyMoved) + "/Library/Caches/charts.bin"));
+    // Nothing is written back at the old paths.
+    EXPECT_FALSE(fs::exists(kModernData));
+    EXPECT_FALSE(fs::exists(kLegacyContainer));
+}
+
+TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {
+    manager_->buildListOfApplications();
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote") application->select();
+        else application->deselect();
+    }
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    auto restored = decodedSession(*session);
+    ASSERT_TRUE(restored);
+    // No inventory ties it to an installed copy: it counts as not installed.
+    for (const auto& application : restored->applications()) application->select();
+    sh(std::string("rm -rf '") + kModernData + "/Documents/notes'");
+
+    auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+    runStep(step);
+    EXPECT_FALSE(fs::exists(std::string(kModernData) + "/Documents/notes"));
+    EXPECT_EQ(step->errorMsg(), "");
+}
+
+} // namespace
+} // namespace tessaly::backup_testing

@@ -1,0 +1,149 @@
+// The archivable folders backed up by their step into the session folder with the real tar and bzip2, then restored
+// from the session as it decodes: plain places with the files their types add, a folder whose items can be picked
+// with two of three chosen, and a session that names another path for a folder.
+#include "engine/appdata/AppDataTestSupport.h"
+
+#include "engine/ApplicationDataBackupOperations.h"
+#include "engine/ArchivableFolderBackupOperation.h"
+#include "engine/ArchivableFolderRestoreOperation.h"
+#include "model/ArchivableFolder.h"
+
+#include <sys/stat.h>
+
+namespace tessaly::backup_testing {
+namespace {
+
+constexpr char kSBSettings[] = "/var/mobile/Library/Preferences/com.iptm.grandhold.sbsettings.plist";
+constexpr char kSBSettingsNote[] = "/var/mobile/Library/SBSettings/note.txt";
+constexpr char kKeyboard[] = "/var/mobile/Library/Keyboard/UserDictionary.sqlite";
+constexpr char kKeyboardText[] = "/var/mobile/Library/Keyboard/dynamic-text.dat";
+constexpr char kCopic[] = "/var/mobile/Library/Preferences/com.iarrays.copic.plist";
+constexpr char kCopicDatabase[] = "/var/mobile/Library/Copic/Copic.db";
+constexpr char kCopicMail[] = "/var/mobile/Library/Mail/Copic";
+constexpr char kBlacklist[] = "/var/mobile/Library/iBlacklist";
+constexpr char kRingtones[] = "/var/mobile/Media/iTunes_Control/Ringtones";
+constexpr char kRingtoneList[] = "/var/mobile/Media/iTunes_Control/iTunes/Ringtones.plist";
+constexpr char kVictim[] = "/var/root/victim";
+
+uid_t ownerOf(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+class ArchivableFolderStepsTest : public AppDataTest {
+protected:
+    void SetUp() override {
+        AppDataTest::SetUp();
+        sh(std::string("mkdir -p /var/mobile/Library/SBSettings /var/mobile/Library/Copic '") + kCopicMail + "' '" +
+           kBlacklist + "/lists' " + kVictim);
+        sh(std::string("echo settings > ") + kSBSettings + " && echo note > " + kSBSettingsNote);
+        sh(std::string("echo copic > ") + kCopic + " && echo db > " + kCopicDatabase + " && echo mail > " +
+           kCopicMail + "/inbox.txt");
+        sh(std::string("echo blocked > '") + kBlacklist + "/lists/blocked.txt' && chown -R 0:0 " + kBlacklist);
+        sh(std::string("echo alpha > ") + kRingtones + "/Alpha.m4r && echo beta > " + kRingtones + "/Beta.m4r");
+        sh(std::string("echo mine > ") + kVictim + "/file && chown -R 0:0 " + kVictim);
+    }
+
+    static std::shared_ptr<ArchivableFolder> place(const char* name, ArchivableFolderType type, const char* path,
+                                                   bool asFile, bool content = false) {
+        return std::make_shared<ArchivableFolder>(CydiaFileManager::folderCatalogueContext(), name, std::nullopt,
+                                                  type, path, asFile, content, false);
+    }
+
+    // Backs the folders up with the two steps the run queues for them; answers the session.
+    std::shared_ptr<BackupSession> backUp(const std::vector<std::shared_ptr<ArchivableFolder>>& folders) {
+        auto session = std::make_shared<BackupSession>(fnd::Date(800000000.0));
+        for (const auto& folder : folders) session->addArchivableFolder(folder->duplicateForBackup());
+        manager_->backupSessions().append(session);
+        runStep(std::make_shared<CreateApplicationDataFolderOperation>());
+        auto step = std::make_shared<ArchivableFolderBackupOperation>();
+        runStep(step);
+        EXPECT_EQ(step->errorMsg(), "");
+        return session;
+    }
+
+    // The session as a restore on another device reads it, with every folder chosen.
+    std::shared_ptr<BackupSession> restoredSession(const std::shared_ptr<BackupSession>& session) {
+        fBackupMode = false;
+        auto decoded = CydiaFileManager::decodeHistoryText(CydiaFileManager::historyTextOf(session),
+                                                           CydiaFileManager::sessionDecodeContext());
+        if (!decoded || decoded.value()->sessions().empty()) return nullptr;
+        auto restored = decoded.value()->sessions().front();
+        for (const auto& folder : restored->archivableFolders()) {
+            folder->setSelected(true);
+            for (const auto& item : folder->contentItems()) item->setSelected(true);
+        }
+        manager_->setCurrentBackupSession(restored);
+        return restored;
+    }
+};
+
+TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMobileUser) {
+    auto ringtones = place("RINGTONES_ITUNES", 26, kRingtones, false, true);
+    for (const auto& item : ringtones->contentItems()) {
+        item->setSelected(item->name() == "Alpha.m4r" || item->name() == "Unlisted.m4r");
+    }
+    const std::vector<std::shared_ptr<ArchivableFolder>> folders = {
+        place("SBSettings", 15, kSBSettings, true), place("KEYBOARD_SHORTCUTS", 3, kKeyboard, true),
+        place("Copic", 0, kCopic, true), place("iBlackList", 17, kBlacklist, false), ringtones};
+    const std::vector<std::string> saved = {kSBSettings, kSBSettingsNote, kKeyboard, kKeyboardText, kCopic,
+                                            kCopicDatabase, kCopicMail, kBlacklist, kRingtoneList};
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const auto& path : saved) before[path] = fs::is_directory(path) ? treeOf(path) : treeOf(fs::path(path).parent_path());
+    const std::string alpha = commandOutput(std::string("cat ") + kRingtones + "/Alpha.m4r");
+
+    auto session = backUp(folders);
+    const std::string stored = sessionFolder(*session) + "/";
+    for (const char* name : {"SBSettings", "keyboardShortcuts", "Copic", "iBlacklist", "RingtonesiTunes"}) {
+        EXPECT_TRUE(fs::is_regular_file(stored + name + ".tbz")) << name;
+    }
+    // The chosen ringtones travel in one inner tar, with the ringtone list.
+    const auto outer = linesOf(commandOutput("tar -tjf '" + stored + "RingtonesiTunes.tbz'"));
+    ASSERT_EQ(outer.size(), 1u);
+    EXPECT_TRUE(outer.front().ends_with("/RingtonesiTunes.tar"));
+    const auto inner = linesOf(commandOutput("tar -xOjf '" + stored + "RingtonesiTunes.tbz' | tar -tf -"));
+    EXPECT_EQ(inner, (std::vector<std::string>{"var/mobile/Media/iTunes_Control/Ringtones/Alpha.m4r",
+                                               "var/mobile/Media/iTunes_Control/Ringtones/Unlisted.m4r",
+                                               "var/mobile/Media/iTunes_Control/iTunes/Ringtones.plist"}));
+
+    sh(std::string("rm -rf ") + kSBSettings + " " + kSBSettingsNote + " " + kKeyboard + " " + kKeyboardText + " " +
+       kCopic + " " + kCopicDatabase + " " + kCopicMail + " " + kBlacklist + " " + kRingtoneList + " " + kRingtones +
+       "/*");
+    auto restored = restoredSession(session);
+    ASSERT_TRUE(restored);
+    auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+    runStep(step);
+
+    EXPECT_EQ(step->errorMsg(), "");
+    for (const auto& path : {std::string(kSBSettings), std::string(kSBSettingsNote), std::string(kKeyboardText),
+                             std::string(kCopicDatabase), std::string(kRingtoneList)}) {
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    }
+    EXPECT_EQ(treeOf(kCopicMail), before[kCopicMail]);
+    EXPECT_EQ(treeOf(kBlacklist), before[kBlacklist]);
+    EXPECT_EQ(ownerOf(std::string(kBlacklist) + "/lists/blocked.txt"), 501u);
+    EXPECT_EQ(commandOutput(std::string("cat ") + kRingtones + "/Alpha.m4r"), alpha);
+    EXPECT_TRUE(fs::exists(std::string(kRingtones) + "/Unlisted.m4r"));
+    EXPECT_FALSE(fs::exists(std::string(kRingtones) + "/Beta.m4r"));
+    EXPECT_FALSE(fs::exists(std::string(kRingtones) + "/KQTR.m4r"));
+}
+
+TEST_F(ArchivableFolderStepsTest, ASessionNamingAnotherPathChangesNothingThere) {
+    auto session = backUp({place("iBlackList", 17, kBlacklist, false)});
+    sh(std::string("rm -rf ") + kBlacklist);
+    auto restored = restoredSession(session);
+    ASSERT_TRUE(restored);
+    // Pointed at a folder of root's, with the archive's own place left as it is.
+    restored->archivableFolders().front()->setDataFolderPath(kVictim);
+
+    auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+    runStep(step);
+
+    EXPECT_EQ(ownerOf(kVictim), 0u);
+    EXPECT_EQ(ownerOf(std::string(kVictim) + "/file"), 0u);
+    EXPECT_TRUE(fs::is_regular_file(std::string(kBlacklist) + "/lists/blocked.txt"));
+    EXPECT_EQ(ownerOf(kBlacklist), 501u);
+}
+
+} // namespace
+} // namespace tessaly::backup_testing

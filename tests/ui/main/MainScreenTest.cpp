@@ -1,0 +1,330 @@
+// The main screen, headless, over the real data manager, the real shell and the local folder in a fresh device:
+// the load, the modes and labels, the restrictions, the dialog chains, a backup and its restore, and the guards
+// against double starts.
+#include "app/ArchiveClasses.h"
+#include "app/StorageBackends.h"
+#include "app/TessalyAppDelegate.h"
+#include "core/DeviceInfo.h"
+#include "core/Mirrors.h"
+#include "core/NotificationNames.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "dev/Battery.h"
+#include "dev/RecordingShellRunner.h"
+#include "dev/ShellRunner.h"
+#include "dev/SimulationFile.h"
+#include "fnd/Localization.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/values/PropertyList.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+#include "gui/Device.h"
+#include "gui/Driver.h"
+#include "gui/NavigationController.h"
+#include "gui/NavigationItem.h"
+#include "gui/Window.h"
+#include "model/CydiaFileManager.h"
+#include "storage/LocalStorageHelper.h"
+#include "ui/main/MainViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+std::string L(const char* key) { return fnd::localizedString(key); }
+
+class MainScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui::resetForTesting();
+        // The battery the restrictions read is the device file's.
+        installDeviceInfoProvider();
+        fnd::MainQueue::reset();
+        fnd::Clock::useVirtualClock();
+        shell_ = std::make_shared<dev::RecordingShellRunner>();
+        // Package installs and the cache clean-up would change the device's packages; a reboot must never run.
+        for (const char* held : {"apt-get", "reboot", "ifconfig", "dpkg -i"})
+            shell_->onCommandContaining(held, [](const std::string&) { return 0; });
+        shell_->setFallback(std::make_shared<dev::SystemShellRunner>());
+        dev::setCurrentShellRunner(shell_);
+
+        fnd::Settings::shared().removePersistentDomain();
+        TessalyAppDelegate::setupUserDefaults();
+        fnd::Settings::shared().setObject(fnd::Value(false), kSendUsageStatistics);
+        TessalyAppDelegate::refreshPreferences();
+        auto& supervisor = Supervisor::sharedSupervisor();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            registerProgramArchiveClasses();
+            registerStorageBackendClasses(supervisor);
+            manager()->setPhotoVideoManager({});
+            supervisor.setHistoryReceiver(manager());
+            supervisor.setBackupSelectionSource(manager());
+        }
+        supervisor.setStorageToLocal();
+        supervisor.persistStorageType();
+        supervisor.resetCancelStatus();
+        std::error_code ignored;
+        fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
+        fs::remove(dev::kNetworkFilePath, ignored);
+        dev::writeBatteryStatus({dev::BatteryState::Full, 1.0f});
+        manager()->backupSessions().clear();
+        manager()->setCurrentBackupSession(nullptr);
+        manager()->setEncryptionKey(std::nullopt);
+        fAutoScanPkgEnabled = true;
+        for (auto* flag : {&fConfirmBackup, &fBackupTitleEnabled, &fBackupDescriptionEnabled, &fEncryptBackupEnabled,
+                           &fConfirmRestore, &fPkgFWCompatibilityCheckEnabled, &fUseSameEncryptionKeyEnabled})
+            *flag = false;
+        fAutobackupRequested = false;
+    }
+    void TearDown() override {
+        window_.reset();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        std::error_code ignored;
+        fs::remove(dev::kNetworkFilePath, ignored);
+    }
+
+    static std::shared_ptr<CydiaFileManager> manager() { return CydiaFileManager::sharedCydiaFileManager(); }
+
+    // The screen at the root of a navigation controller in the key window, with its first load done.
+    void start() {
+        screen_ = MainViewController::create();
+        auto navigation = gui::NavigationController::create(screen_);
+        window_ = gui::Window::create(gui::Screen::bounds());
+        window_->setRootViewController(navigation);
+        window_->makeKeyAndVisible();
+        waitForLoad();
+        // A fresh storage holds no session yet: the load says so once.
+        if (auto alert = alertTagged(MainViewController::kLoadProblemAlert)) driver_.pressAlertButton(0);
+    }
+    void waitForLoad() {
+        ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return !screen_->isLoading(); }, 3600, 120));
+        driver_.runUntilIdle();
+        driver_.settle();
+    }
+    void waitForOperation() {
+        ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return !screen_->isOperationRunning(); }, 36000, 300));
+        driver_.runUntilIdle();
+        driver_.settle();
+    }
+    std::shared_ptr<gui::AlertView> alertTagged(int tag) {
+        driver_.runUntilIdle();
+        auto alert = driver_.frontAlert();
+        return alert && alert->tag() == tag ? alert : nullptr;
+    }
+    // The message of the front alert, which is then answered with its first button.
+    std::string takeAlertMessage() {
+        driver_.runUntilIdle();
+        auto alert = driver_.frontAlert();
+        if (!alert) return "(no alert)";
+        std::string message = alert->message();
+        driver_.pressAlertButton(0);
+        return message;
+    }
+    void tap(const std::shared_ptr<gui::View>& view) {
+        driver_.tap(view->viewId());
+        driver_.settle();
+    }
+    void typeIntoAlert(const std::string& text) {
+        auto alert = driver_.frontAlert();
+        ASSERT_TRUE(alert);
+        driver_.type(alert->textFieldAtIndex(0)->viewId(), text);
+    }
+
+    std::shared_ptr<dev::RecordingShellRunner> shell_;
+    std::shared_ptr<gui::Window> window_;
+    std::shared_ptr<MainViewController> screen_;
+    gui::Driver driver_;
+};
+
+TEST_F(MainScreenTest, LoadShowsNeutralLabelsAndTheModesToggle) {
+    start();
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), "-");
+    EXPECT_EQ(screen_->lastBackupDate()->text(), L("NEVER_BACKUP_LABEL"));
+    EXPECT_TRUE(screen_->lastBackupDate()->attributedText()->runs().front().font->isBold());
+    EXPECT_EQ(screen_->backupToRestoreTitle()->text().rfind(L("ESTIMATED_SIZE"), 0), 0u);
+    EXPECT_TRUE(fBackupMode);
+
+    tap(screen_->backUpButton());
+    EXPECT_EQ(screen_->quickLeftButton()->currentTitle(), L("DETAILS_LBL"));
+    EXPECT_EQ(screen_->quickRightButton()->currentTitle(), L("BACKUP_TEXT"));
+    EXPECT_FALSE(screen_->restoreButton()->isEnabled());
+    EXPECT_FALSE(screen_->settingsButton()->isEnabled());
+    EXPECT_EQ(screen_->navigationItem()->rightBarButtonItem(), screen_->rightBarButtonItem());
+
+    tap(screen_->backUpButton());
+    EXPECT_TRUE(screen_->restoreButton()->isEnabled());
+    EXPECT_EQ(screen_->navigationItem()->rightBarButtonItem(), nullptr);
+    // Back in neutral the right quick button starts a restore again: with no session there is nothing to restore.
+    tap(screen_->quickRightButton());
+    EXPECT_EQ(takeAlertMessage(), L("NOTHING_TO_RESTORE"));
+    tap(screen_->restoreButton());
+    EXPECT_EQ(takeAlertMessage(), L("NOTHING_TO_RESTORE"));
+    EXPECT_TRUE(fBackupMode);
+    EXPECT_TRUE(screen_->backUpButton()->isEnabled());
+}
+
+TEST_F(MainScreenTest, EachRestrictionStopsTheBackupWithItsMessage) {
+    start();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"on battery, plugged in required", [] {
+             dev::writeBatteryStatus({dev::BatteryState::Unplugged, 0.9f});
+             fPluggedInDeviceOnly = true;
+         }, L("DEVICE_PLUGGED_IN_MESSAGE")},
+        {"battery below the minimum", [] {
+             dev::writeBatteryStatus({dev::BatteryState::Unplugged, 0.2f});
+             fMinDeviceBatteryLevel = 0.5f;
+         }, fnd::localizedFormat("MIN_BATTERY_LEVEL_MESSAGE", double(0.2f), double(0.5f))},
+        {"a remote storage without network", [] {
+             fnd::writePropertyListFile(dev::kNetworkFilePath, fnd::Value::dictionary({{"Reachability", "none"}}),
+                                        fnd::PlistFormat::Xml);
+             Supervisor::sharedSupervisor().setStorageToDropbox();
+         }, L("CLOUD_STORAGE_ON_3G_ONLY_MESSAGE")},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        tap(screen_->quickLeftButton());
+        EXPECT_EQ(takeAlertMessage(), c.message) << c.what;
+        EXPECT_FALSE(screen_->isOperationRunning()) << c.what;
+        dev::writeBatteryStatus({dev::BatteryState::Full, 1.0f});
+        fPluggedInDeviceOnly = false;
+        fMinDeviceBatteryLevel = 0;
+        Supervisor::sharedSupervisor().setStorageToLocal();
+    }
+    // Charging passes whatever the level.
+    dev::writeBatteryStatus({dev::BatteryState::Charging, 0.05f});
+    fMinDeviceBatteryLevel = 0.5f;
+    fConfirmBackup = true;
+    tap(screen_->quickLeftButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kConfirmBackupAlert));
+    driver_.pressAlertButton(L("NO_BUTTON"));
+    EXPECT_FALSE(screen_->isOperationRunning());
+    fMinDeviceBatteryLevel = 0;
+}
+
+TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
+    start();
+    fBackupTitleEnabled = true;
+    fEncryptBackupEnabled = true;
+    tap(screen_->quickLeftButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kBackupTitleAlert));
+    typeIntoAlert("   ");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    // The password twice; a different second entry ends the flow and the next attempt asks twice again.
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+    typeIntoAlert("secret");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+    EXPECT_EQ(driver_.frontAlert()->message(), L("ENCRYPTION_KEY_CONFIRM_MESSAGE"));
+    typeIntoAlert("other");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    EXPECT_EQ(takeAlertMessage(), L("MISMATCH_ENCRYPTION_KEY_MESSAGE"));
+
+    fBackupTitleEnabled = false;
+    tap(screen_->quickLeftButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+    EXPECT_EQ(driver_.frontAlert()->message(), L("ENCRYPTION_KEY_MESSAGE"));
+    typeIntoAlert("secret");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    typeIntoAlert("secret");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    EXPECT_TRUE(screen_->isOperationRunning());
+    EXPECT_FALSE(screen_->operationProgessText()->isHidden());
+    // A second tap meanwhile starts nothing.
+    screen_->prepareBackupOperation();
+    waitForOperation();
+    auto done = alertTagged(MainViewController::kBackupDoneAlert);
+    ASSERT_TRUE(done) << takeAlertMessage();
+    driver_.pressAlertButton(0);
+    ASSERT_EQ(manager()->backupSessions().size(), 1u);
+    auto session = manager()->backupSessions().items().back();
+    // An encrypted session's title carries the lock sign in front.
+    EXPECT_TRUE(session->title() && session->title()->ends_with(" Backup")) << session->title().value_or("");
+    EXPECT_TRUE(session->isEncrypted());
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), session->title());
+    EXPECT_NE(screen_->lastBackupDate()->text(), L("NEVER_BACKUP_LABEL"));
+    EXPECT_TRUE(screen_->operationProgessText()->isHidden());
+    EXPECT_FALSE(manager()->encryptionKey()) << "the password is not kept after the run";
+
+    // Restore mode: a wrong password starts nothing; the right one with a trailing space does.
+    tap(screen_->restoreButton());
+    EXPECT_FALSE(fBackupMode);
+    const std::string sized = screen_->backupToRestoreTitle()->text();
+    screen_->updateBackupSizeLabel();
+    EXPECT_EQ(screen_->backupToRestoreTitle()->text(), sized) << "the size is never added twice";
+    tap(screen_->quickRightButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+    typeIntoAlert("wrong");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    EXPECT_EQ(takeAlertMessage(), L("INVALID_ENCRYPTION_KEY_MESSAGE"));
+    EXPECT_FALSE(screen_->isOperationRunning());
+    tap(screen_->quickRightButton());
+    typeIntoAlert("secret \n");
+    driver_.pressAlertButton(L("OK_BUTTON"));
+    EXPECT_TRUE(screen_->isOperationRunning());
+    waitForOperation();
+    auto restored = alertTagged(MainViewController::kRestoreDoneAlert);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(Supervisor::sharedSupervisor().lowLevelGetDatePreferencesDataForKey(kLastRestoreDate).isDate());
+    driver_.pressAlertButton(L("REBOOT_BUTTON"));
+    bool rebooted = false;
+    for (const auto& command : shell_->commands()) rebooted |= command.find("reboot") != std::string::npos;
+    EXPECT_TRUE(rebooted) << "the reboot goes through the shell runner";
+    EXPECT_TRUE(screen_->backUpButton()->isEnabled());
+    EXPECT_TRUE(fBackupMode);
+}
+
+TEST_F(MainScreenTest, RepeatedLoadsRunOneAtATime) {
+    start();
+    int loads = 0;
+    auto token = fnd::NotificationCenter::shared().addObserver(kDataLoadedNotification, [&](const fnd::Notification&) { ++loads; });
+    screen_->loadData();
+    screen_->loadData();
+    screen_->reloadAll();
+    screen_->loadData();
+    waitForLoad();
+    waitForLoad();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    // The first load, then the one reload asked for while it ran.
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {
+    fAutoScanPkgEnabled = false;
+    screen_ = MainViewController::create();
+    auto navigation = gui::NavigationController::create(screen_);
+    window_ = gui::Window::create(gui::Screen::bounds());
+    window_->setRootViewController(navigation);
+    window_->makeKeyAndVisible();
+    driver_.runUntilIdle();
+    ASSERT_TRUE(alertTagged(MainViewController::kNoScansAlert));
+    EXPECT_FALSE(screen_->backUpButton()->isEnabled());
+    EXPECT_FALSE(screen_->quickLeftButton()->isEnabled());
+    EXPECT_TRUE(screen_->settingsButton()->isEnabled());
+    driver_.pressAlertButton(L("NO_BUTTON"));
+    fAutoScanPkgEnabled = true;
+    screen_->viewDidAppear(false);
+    waitForLoad();
+    EXPECT_TRUE(screen_->backUpButton()->isEnabled());
+    EXPECT_TRUE(screen_->quickLeftButton()->isEnabled());
+}
+
+} // namespace
+} // namespace tessaly

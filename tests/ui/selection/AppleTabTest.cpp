@@ -1,0 +1,59 @@
+// The applications and stock-app data tab over the device's inventory: the stock-app status line, select all
+// leaving kinds without data unchosen, and the applications' total and largest one kept for the free-space check.
+#include "SelectionTestSupport.h"
+
+#include "ui/selection/AppStoreSelectableOptionsViewController.h"
+
+#include "fnd/text/NumberFormatter.h"
+#include "model/Application.h"
+
+namespace tessaly::selection_testing {
+namespace {
+
+class AppleTabTest : public SelectionTest {};
+
+TEST_F(AppleTabTest, StockAppsAndApplicationsFollowTheOptions) {
+    auto tabs = openTabs(true, 0);
+    ASSERT_TRUE(tabs);
+    auto tab = shownTab<AppStoreSelectableOptionsViewController>(tabs);
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->tableContentType(), kContentStockApps);
+    EXPECT_EQ(tab->dataTableView()->numberOfRowsInSection(0), 10);
+
+    chooseOption(tab, "ALL_BUTTON");
+    const StockAppChoices& choices = manager_->stockAppChoices();
+    for (int kind = 0; kind < kStockAppKindCount; ++kind) {
+        const auto stockKind = static_cast<StockAppKind>(kind);
+        if (stockKind == StockAppKind::Photos || stockKind == StockAppKind::Videos) continue;
+        EXPECT_EQ(choices.has(stockKind), choices.size(stockKind) > 0) << kind;
+    }
+    const auto line = [&] {
+        return fnd::format("%lu/%ld %@ %@ [%@Mb]", static_cast<size_t>(manager_->countAppleStockApps()), int64_t{10},
+                           L("APPLE_STOCK_APPS_LABEL"), L("SELECTED"),
+                           fnd::NumberFormatter::decimal().stringFromNumber(manager_->selectedAppleStockAppsSize()));
+    };
+    EXPECT_EQ(statusText(*tab), line());
+    chooseOption(tab, "NONE_BUTTON");
+    EXPECT_EQ(manager_->countAppleStockApps(), 0);
+    EXPECT_EQ(statusText(*tab), line());
+
+    if (!tab->hasApplicationList()) GTEST_SKIP() << "the device template has no applications";
+    driver_.selectSegment(tab->segmentedControl()->viewId(), 1);
+    ASSERT_EQ(tab->tableContentType(), kContentAppStoreApps);
+    chooseOption(tab, "NONE_BUTTON");
+    EXPECT_EQ(tab->totalMegaBytes(), 0);
+    EXPECT_FALSE(manager_->largestApplication());
+    chooseOption(tab, "ALL_BUTTON");
+    double total = 0;
+    std::shared_ptr<Application> largest;
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (!application->isSelected()) continue;
+        total += application->totalSize();
+        if (!largest || application->totalSize() > largest->totalSize()) largest = application;
+    }
+    EXPECT_DOUBLE_EQ(tab->totalMegaBytes(), total);
+    EXPECT_EQ(manager_->largestApplication(), largest);
+}
+
+} // namespace
+} // namespace tessaly::selection_testing

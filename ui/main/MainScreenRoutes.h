@@ -1,0 +1,39 @@
+#pragma once
+// MainScreenRoutes: where the main screen's buttons lead and what it needs of the photo library, handed in by the
+// composition root once those screens and services exist. A route that is not set leads nowhere: the button is
+// there and does nothing (or, for the data configuration, says there is nothing to configure).
+#include <functional>
+#include <memory>
+
+namespace gui {
+class ViewController;
+}
+
+namespace tessaly {
+
+class MainViewController;
+
+struct MainScreenRoutes {
+    using ScreenFactory = std::function<std::shared_ptr<gui::ViewController>()>;
+
+    // Pushed on the main screen's navigation controller.
+    ScreenFactory settings;
+    ScreenFactory inAppSettings;
+    // Presented modally over the main screen.
+    ScreenFactory backupHistory;
+    ScreenFactory otherDeviceBackups;
+    ScreenFactory restoreLog;
+    // The data-configuration tabs of the mode (fBackupMode tells which); none when no tab applies.
+    ScreenFactory dataConfiguration;
+    // The share sheet, presented from the main screen.
+    std::function<void(MainViewController& screen)> showOptions;
+
+    // The photo library: a rescan of the albums (called on a background queue), and whether the albums with a
+    // default choice are still being measured (the question before a backup).
+    std::function<void()> resetPhotoLibrary;
+    std::function<bool()> hasUnmeasuredDefaultAlbums;
+
+    static MainScreenRoutes& shared();
+};
+
+} // namespace tessaly

@@ -1,0 +1,476 @@
+// MainViewController: construction, observers, the storage backend, the loading overlay, appearance and the data
+// load.
+#include "ui/main/MainViewController.h"
+
+#include "ui/main/AppConstants.h"
+#include "ui/main/MainScreenRoutes.h"
+#include "ui/main/MainScreenSupport.h"
+#include "ui/main/MainScreenTexts.h"
+#include "ui/selection/SelectionTexts.h"
+
+#include "core/Mirrors.h"
+#include "core/MyReachability.h"
+#include "core/NotificationNames.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "core/UpdateCheck.h"
+#include "engine/BackupOperation.h"
+#include "engine/RestoreOperation.h"
+#include "model/ArchivableFolder.h"
+#include "model/CydiaFileManager.h"
+#include "storage/ABAddressBookHelper.h"
+#include "storage/BoxHelper.h"
+#include "storage/BoxWrapper.h"
+#include "storage/DropboxHelper.h"
+#include "storage/LocalStorageHelper.h"
+#include "storage/cloud/GDriveHelper.h"
+#include "storage/cloud/OwnCloudHelper.h"
+#include "storage/cloud/SkyDriveHelper.h"
+#include "storage/cloud/SugarSyncHelper.h"
+#include "storage/ftp/FTPHelper.h"
+
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/Queue.h"
+#include "gui/Application.h"
+#include "gui/Device.h"
+#include "gui/NavigationItem.h"
+
+#include <stdexcept>
+
+namespace tessaly {
+
+using namespace main_screen;
+
+namespace {
+
+void assertMainThread() {
+    if (!fnd::MainQueue::isMainThread()) throw std::logic_error("the main screen runs on the main thread only");
+}
+
+
+
+} // namespace
+
+std::shared_ptr<MainViewController> MainViewController::create() {
+    auto screen = std::make_shared<MainViewController>();
+    std::weak_ptr<MainViewController> weak = screen;
+    screen->helpButton_ = gui::BarButtonItem::withTitle(fnd::localizedString(kHelpButton),
+                                                        gui::BarButtonItemStyle::Bordered);
+    screen->helpButton_->setAction([weak](gui::BarButtonItem&) {
+        if (auto self = weak.lock()) self->helpPressed();
+    });
+    screen->navigationItem()->setLeftBarButtonItem(screen->helpButton_);
+    screen->rightBarButtonItem_ = gui::BarButtonItem::withSystemItem(gui::BarButtonSystemItem::Action);
+    screen->rightBarButtonItem_->setAction([weak](gui::BarButtonItem&) {
+        if (auto self = weak.lock()) self->showOptions();
+    });
+    return screen;
+}
+
+MainViewController::MainViewController() : dateFormatter_(fnd::DateFormatter::withFormat(kDisplayDateFormat)) {
+    AppConstants::initialize();
+    setTitle(kScreenTitle);
+}
+
+MainViewController::~MainViewController() {
+    auto& center = fnd::NotificationCenter::shared();
+    for (auto token : observers_) center.removeObserver(token);
+    if (backupDoneObserver_) center.removeObserver(backupDoneObserver_);
+}
+
+void MainViewController::viewDidLoad() {
+    assertMainThread();
+    gui::Application::shared().setStatusBarStyle(gui::StatusBarStyle::LightContent);
+    view()->setBackgroundColor(AppConstants::sharedAppConstants().defaultBackgroundColor());
+    // The restrictions read the battery; the platform tells nothing of it while monitoring is off.
+    gui::Device::current().setBatteryMonitoringEnabled(true);
+    initializeEventListeners();
+    initializeStorageEngine();
+    setupUI();
+    fInitialState_ = true;
+    fAutoBackupDone_ = false;
+    fBackupMode = true;
+    auto& supervisor = Supervisor::sharedSupervisor();
+    if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    showLoadingWindow();
+    if (supervisor.isCloudStorage()) {
+        if (auto reset = MainScreenRoutes::shared().resetPhotoLibrary) {
+            fnd::globalQueue(fnd::QueuePriority::Background).async(reset);
+        }
+    }
+}
+
+void MainViewController::initializeEventListeners() {
+    auto& center = fnd::NotificationCenter::shared();
+    std::weak_ptr<const void> owner = weak_from_this();
+    auto on = [&](const char* name, void (MainViewController::*handler)()) {
+        observers_.push_back(center.addObserverOnMainQueue(name, owner, [this, handler](const fnd::Notification&) {
+            (this->*handler)();
+        }));
+    };
+    auto onNotification = [&](const char* name, void (MainViewController::*handler)(const fnd::Notification&)) {
+        observers_.push_back(center.addObserverOnMainQueue(
+            name, owner, [this, handler](const fnd::Notification& n) { (this->*handler)(n); }));
+    };
+    on(kRestoreDoneNotification, &MainViewController::handleRestoreDone);
+    onNotification(kDataImportedNotification, &MainViewController::handleDataImported);
+    on(kDataLoadedNotification, &MainViewController::handleDataLoaded);
+    on(selection::kReloadDataNeededNotification, &MainViewController::handleReloadDataNeeded);
+    on(kBoxLoginSuccessNotification, &MainViewController::reloadAll);
+    on(kReloadDataNowNotification, &MainViewController::reloadAll);
+    onNotification(kForceUpdateNotification, &MainViewController::handleForceUpdate);
+    onNotification(kUpdateAvailableNotification, &MainViewController::handleUpdateAvailable);
+    onNotification(kUpdateProgressTextNotification, &MainViewController::handleUpdateProgressText);
+    onNotification(kUpdateProgressNotification, &MainViewController::handleUpdateProgress);
+    on(kAllAlbumsAccountedNotification, &MainViewController::updateBackupSizeLabel);
+    observers_.push_back(center.addObserverOnMainQueue(
+        gui::Application::contentSizeCategoryDidChangeNotification, owner, [this](const fnd::Notification&) {
+            if (!lastBackupTitle_) return;
+            lastBackupTitle_->setFont(gui::Font::preferredFont(gui::TextStyle::Headline));
+            backupToRestoreTitle_->setFont(gui::Font::preferredFont(gui::TextStyle::Headline));
+            lastBackupDescription_->setFont(gui::Font::preferredFont(gui::TextStyle::Subheadline));
+            lastBackupDate_->setFont(gui::Font::preferredFont(gui::TextStyle::Footnote));
+            operationProgessText_->setFont(gui::Font::preferredFont(gui::TextStyle::Caption1));
+            copyrightLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Caption2));
+            deviceInfoLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Caption2));
+        }));
+}
+
+void MainViewController::initializeStorageEngine() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    if (supervisor.isStorageAddressbook()) {
+        ABAddressBookHelper::createABAddressBookHelper();
+    } else if (supervisor.isStorageBox()) {
+        BoxHelper::createBoxHelper();
+    } else if (supervisor.isStorageDropbox()) {
+        DropboxHelper::createDropboxHelper();
+    } else if (supervisor.isStorageFTP()) {
+        FTPHelper::createFTPHelper();
+        // The first connection and listing run in the background; the start-up load waits for them, a bounded
+        // time, without holding the main queue.
+        waitingForStorage_ = true;
+        const double limit = fnd::Settings::shared().keyExists(kFTPStartupWaitSecondsKey)
+                                 ? fnd::Settings::shared().doubleForKey(kFTPStartupWaitSecondsKey)
+                                 : kDefaultFTPStartupWaitSeconds;
+        waitForFTPBackend(fnd::Clock::shared().now() + limit);
+    } else if (supervisor.isStorageGDrive()) {
+        GDriveHelper::createGDriveHelper();
+    } else if (supervisor.isStorageLocal()) {
+        LocalStorageHelper::createLocalStorageHelper();
+    } else if (supervisor.isStorageOwnCloud()) {
+        OwnCloudHelper::createOwnCloudHelper();
+    } else if (supervisor.isStorageSkyDrive()) {
+        SkyDriveHelper::createSkyDriveHelper();
+    } else if (supervisor.isStorageSugarSync()) {
+        SugarSyncHelper::createSugarSyncHelper();
+    }
+    supervisor.setCaller(shared_from_this());
+}
+
+void MainViewController::waitForFTPBackend(double deadline) {
+    auto ftp = sharedFTPHelper();
+    bool done = !ftp || ftp->isInitialized();
+    if (!done) {
+        if (auto error = ftp->errorMessage(); error && !error->empty()) {
+            FND_LOG(fnd::format("FTP Connection error: %@", *error));
+            done = true;
+        } else if (fnd::Clock::shared().now() >= deadline) {
+            FND_LOG("FTP Connection error: no answer in time");
+            done = true;
+        }
+    }
+    if (!done) {
+        std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+        fnd::MainQueue::after(1, [weak, deadline] {
+            if (auto self = weak.lock()) self->waitForFTPBackend(deadline);
+        });
+        return;
+    }
+    waitingForStorage_ = false;
+    if (initialLoadPending_) {
+        initialLoadPending_ = false;
+        initialLoad();
+    }
+}
+
+void MainViewController::showLoadingWindow() {
+    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
+        fnd::localizedString(fAutoScanPkgEnabled ? kScanningAllPackages : kLoadingPreviousBackup), true, view());
+}
+
+void MainViewController::loadData() {
+    assertMainThread();
+    if (loading_) {
+        loadPending_ = true;
+        return;
+    }
+    auto& supervisor = Supervisor::sharedSupervisor();
+    if (!(supervisor.isStorageAddressbook() || supervisor.isStorageLocal() || MyReachability::isConnectedToNetwork())) {
+        supervisor.displayNoInternetConnectionMessage();
+        return;
+    }
+    if (fInitialState_) {
+        showLoadingWindow();
+        if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    }
+    loading_ = true;
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    fnd::globalQueue(fnd::QueuePriority::Background).async([weak] {
+        dataManager()->loadPackages();
+        // Queued after the main-queue delivery of the load's "DATA_LOADED".
+        fnd::MainQueue::async([weak] {
+            if (auto self = weak.lock()) self->loadEnded();
+        });
+    });
+}
+
+void MainViewController::loadEnded() {
+    loading_ = false;
+    if (reloadAllPending_) {
+        reloadAllPending_ = loadPending_ = false;
+        reloadAll();
+    } else if (loadPending_) {
+        loadPending_ = false;
+        loadData();
+    }
+}
+
+void MainViewController::reloadAll() {
+    assertMainThread();
+    if (loading_) {
+        reloadAllPending_ = true;
+        return;
+    }
+    FND_LOG("Reloading data...");
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.resetCancelStatus();
+    if (lastBackupTitle_) {
+        lastBackupTitle_->setText(kEllipsis);
+        lastBackupDescription_->setText(kEllipsis);
+        lastBackupDate_->setText(fnd::localizedString(kLastBackupLabel) + kEllipsis);
+        operationProgessText_->setText(kEllipsis);
+    }
+    showLoadingWindow();
+    if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    loading_ = true;
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    fnd::globalQueue(fnd::QueuePriority::Background).async([weak] {
+        auto& supervisor = Supervisor::sharedSupervisor();
+        if (supervisor.isCloudStorage()) {
+            if (auto reset = MainScreenRoutes::shared().resetPhotoLibrary) reset();
+        }
+        dataManager()->resetAllData();
+        supervisor.cloudStorageFlushCache();
+        fnd::MainQueue::async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->loading_ = false;
+            self->fInitialState_ = true;
+            self->reloadAllPending_ = self->loadPending_ = false;
+            self->loadData();
+            self->updateStorageIcon();
+        });
+    });
+}
+
+void MainViewController::handleReloadDataNeeded() {
+    if (backupToRestoreTitle_) backupToRestoreTitle_->setHidden(false);
+    updateStorageIcon();
+    updateLabels();
+    fInitialState_ = true;
+}
+
+void MainViewController::viewDidAppear(bool) {
+    assertMainThread();
+    auto& supervisor = Supervisor::sharedSupervisor();
+    if (fDropboxConnectMode_) {
+        fDropboxConnectMode_ = false;
+        if (auto dropbox = sharedDropboxHelper()) {
+            if (dropbox->isLoggedIn()) {
+                showLoadingWindow();
+                dropbox->loginControllerDidLogin();
+            } else {
+                dropbox->loginControllerDidCancel();
+                updateStorageIcon();
+            }
+        }
+        return;
+    }
+    if (supervisor.lowLevelGetBooleanPreferencesDataForKey(kResetSettings)) return;
+    if (!anyScanEnabled()) {
+        showAlert(kNoScansAlert, fnd::localizedString(kWarning), fnd::localizedString(kNoScansEnabled),
+                  {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
+        for (const auto& button : {quickLeftButton_, quickRightButton_, backUpButton_, restoreButton_}) {
+            button->setEnabled(false);
+        }
+        return;
+    }
+    // Scans may have been switched on since the buttons were disabled for lack of them.
+    if (!operationRunning_ && !backUpButton_->isEnabled() && !restoreButton_->isEnabled()) {
+        for (const auto& button : {quickLeftButton_, quickRightButton_, backUpButton_, restoreButton_}) {
+            button->setEnabled(true);
+        }
+        settingsButton_->setEnabled(true);
+        storageButton_->setEnabled(true);
+    }
+    const std::optional<std::string> stored = supervisor.lowLevelGetStringPreferencesDataForKey(kCurrentVersion);
+    if (!stored || !fnd::textEquals(*stored, supervisor.version(), fnd::CaseInsensitive)) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(supervisor.version()), kCurrentVersion);
+        fnd::globalQueue(fnd::QueuePriority::Background).async([] {
+            Supervisor::sharedSupervisor().sendData(std::nullopt, std::string(kStarted));
+        });
+    }
+    if (fInitialState_) {
+        if (waitingForStorage_) {
+            initialLoadPending_ = true;
+            return;
+        }
+        initialLoad();
+        return;
+    }
+    checkForDataToImport();
+    if (!currentSession() && !backUpButton_->isEnabled() && restoreButton_->isEnabled() && !operationRunning_) {
+        // The sessions of restore mode were deleted meanwhile.
+        fBackupMode = true;
+        animateMode(false, false);
+    }
+    updateBackupSizeLabel();
+}
+
+void MainViewController::initialLoad() {
+    // The load under way is the full one.
+    if (loading_) return;
+    auto& supervisor = Supervisor::sharedSupervisor();
+    dataManager()->resetAllData();
+    if (supervisor.isCloudStorage()) {
+        if (!supervisor.isStorageLocal() && !MyReachability::isConnectedToNetwork()) {
+            if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+            supervisor.setStorageToLocal();
+            if (!supervisor.currentStorageEngine()) LocalStorageHelper::createLocalStorageHelper();
+            updateStorageIcon();
+            displayNoInternetConnectionForCloudStorageMessage();
+        } else if (supervisor.isStorageDropbox()) {
+            auto dropbox = sharedDropboxHelper();
+            if (dropbox && !dropbox->isLoggedIn()) {
+                fDropboxConnectMode_ = true;
+                supervisor.dismissActivityIndicatorView();
+                std::weak_ptr<MainViewController> weak =
+                    std::static_pointer_cast<MainViewController>(shared_from_this());
+                dropbox->setSuccessSelector(
+                    [weak](const StorageResult&) {
+                        fnd::MainQueue::async([weak] {
+                            if (auto self = weak.lock()) self->loadData();
+                        });
+                    },
+                    nullptr, weak_from_this());
+                dropbox->connect();
+                return;
+            }
+        }
+        auto engine = supervisor.currentStorageEngine();
+        if (auto connecting = std::dynamic_pointer_cast<ConnectionOrientedStorageHelperProtocol>(engine);
+            connecting && !connecting->isLoggedIn()) {
+            connecting->setSuccessSelector(nullptr, nullptr, weak_from_this());
+            connecting->connect();
+        }
+    }
+    loadData();
+}
+
+void MainViewController::handleDataLoaded() {
+    assertMainThread();
+    auto manager = dataManager();
+    if (fInitialState_) {
+        ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
+        fInitialState_ = false;
+    }
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.dismissActivityIndicatorView();
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    fnd::MainQueue::async([weak] {
+        if (auto self = weak.lock()) self->updateLabels();
+    });
+    supervisor.hasValidFreeSpace();
+    if (!manager->dataToImport()) {
+        if (auto error = manager->errorMsg()) {
+            FND_LOG(fnd::format("errorMsg: %@", *error));
+            auto engine = supervisor.currentStorageEngine();
+            if (engine && engine->availableDeviceBackups().size() > 1) {
+                showAlert(kLoadProblemAlert, fnd::localizedString(kWarning),
+                          fnd::format("%@ %@", *error, fnd::localizedString(kUseOtherDeviceBackup)),
+                          {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
+            } else {
+                showAlert(kLoadProblemAlert, fnd::localizedString(kWarning), *error, {fnd::localizedString(kOkButton)});
+            }
+            manager->setErrorMsg(std::nullopt);
+        }
+        bool scheduled = false;
+        runAutobackupIfRequested(scheduled);
+        if (scheduled) return;
+    }
+    checkForDataToImport();
+}
+
+void MainViewController::checkForDataToImport() {
+    auto manager = dataManager();
+    if (!manager->dataToImport()) return;
+    manager->setErrorMsg(std::nullopt);
+    // One question per file, however many loads and appearances come before the answer.
+    if (auto front = gui::Application::shared().queuedDialogs(); !front.empty()) {
+        for (const auto& dialog : front) {
+            if (auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialog); alert && alert->tag() == kImportDataAlert)
+                return;
+        }
+    }
+    showAlert(kImportDataAlert, fnd::localizedString(kUseImportedDataTitle), fnd::localizedString(kUseImportedDataMessage),
+              {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
+}
+
+void MainViewController::handleDataImported(const fnd::Notification& notification) {
+    const auto* session = notification.objectAs<std::shared_ptr<BackupSession>>();
+    if (!session || !*session) return;
+    const std::string date = dateFormatter_.stringFromDate((*session)->sessionDate());
+    showPlainAlert(fnd::localizedFormat(kBackupOfDate, date),
+                   fnd::format(kImportedPackagesFormat, static_cast<int64_t>((*session)->nbPackages())));
+}
+
+void MainViewController::displayNothingToDoMessage() {
+    showPlainAlert(fnd::localizedString(fBackupMode ? kBackupText : kRestoreText),
+                   fnd::localizedString(fBackupMode ? kNothingToBackup : kNothingToRestore));
+}
+
+void MainViewController::displayNoInternetConnectionForCloudStorageMessage() {
+    showAlert(kLocalStorageFallbackAlert, fnd::localizedString(kWarning), fnd::localizedString(kDefaultingToLocalStorage),
+              {fnd::localizedString(kOkButton)});
+}
+
+std::shared_ptr<BackupSession> MainViewController::currentSession() const {
+    return dataManager()->currentBackupSession();
+}
+
+void MainViewController::showAlert(int tag, const std::string& title, const std::string& message,
+                                   std::vector<std::string> buttons, gui::AlertViewStyle style) {
+    auto alert = gui::AlertView::create(title, message, std::dynamic_pointer_cast<gui::AlertViewDelegate>(shared_from_this()),
+                                        std::nullopt, std::move(buttons));
+    alert->setTag(tag);
+    if (style != gui::AlertViewStyle::Default) alert->setAlertViewStyle(style);
+    alert->show();
+}
+
+void MainViewController::showPlainAlert(const std::string& title, const std::string& message) {
+    gui::AlertView::create(title, message, {}, std::nullopt, {fnd::localizedString(kOkButton)})->show();
+}
+
+MainScreenRoutes& MainScreenRoutes::shared() {
+    static MainScreenRoutes routes;
+    return routes;
+}
+
+} // namespace tessaly

@@ -1,0 +1,240 @@
+#pragma once
+// MainViewController: the program's first and central screen. It loads the inventory and the history through the
+// data manager, shows the last backup (or the last restore), switches between its neutral, backup and restore
+// modes, walks the restrictions and the dialog chain of a backup or a restore, starts the run on a queue of its own
+// and follows its progress to the end. It sits at the root of the window's navigation controller, on which the
+// screens it leads to are pushed or over which they are presented (MainScreenRoutes). Main thread only.
+#include "fnd/text/DateFormatter.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "gui/ActionSheet.h"
+#include "gui/AlertView.h"
+#include "gui/BarButtonItem.h"
+#include "gui/Button.h"
+#include "gui/Label.h"
+#include "gui/NoticeBar.h"
+#include "gui/ProgressView.h"
+#include "gui/ViewController.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class BackupSession;
+
+// No object: reload everything now.
+inline constexpr char kReloadDataNowNotification[] = "RELOAD_DATA_NOW";
+// Seconds the screen waits at start for the FTP backend's first connection and listing (the connect time-out plus
+// the first scan) before it loads without it; a setting.
+inline constexpr char kFTPStartupWaitSecondsKey[] = "FTPStartupWaitSeconds";
+inline constexpr double kDefaultFTPStartupWaitSeconds = 135;
+
+class MainViewController : public gui::ViewController,
+                           public gui::AlertViewDelegate,
+                           public gui::ActionSheetDelegate {
+public:
+    // The alerts of the screen, by tag.
+    enum AlertTag : int {
+        kNoScansAlert = 1000,
+        kLocalStorageFallbackAlert = 1001,
+        kNoBackupCreatedAlert = 1002,
+        kLoadProblemAlert = 1003,
+        kConfirmBackupAlert = 1004,
+        kConfirmRestoreAlert = 1005,
+        kIgnoreAlbumsAlert = 1006,
+        kImportDataAlert = 1007,
+        kBackupTitleAlert = 1008,
+        kBackupDescriptionAlert = 1009,
+        kRestoreDoneAlert = 1010,
+        kBackupDoneAlert = 1011,
+        kBackupFailedAlert = 1012,
+        kOperationCanceledAlert = 1013,
+        kEncryptionKeyAlert = 1014,
+        kFirmwareCompatibleAlert = 1015,
+        kForceUpdateAlert = 1016,
+        kUpdateAvailableAlert = 1017,
+        kCancelOperationAlert = 1018,
+    };
+
+    // The screen with its title, help and share buttons (the nib of the idiom holds nothing but an empty view).
+    static std::shared_ptr<MainViewController> create();
+    MainViewController();
+    ~MainViewController() override;
+
+    // ---- lifecycle
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    bool shouldAutorotate() const override { return false; }
+
+    // ---- construction and data load
+    void initializeEventListeners();
+    void initializeStorageEngine();
+    void showLoadingWindow();
+    void loadData();
+    void reloadAll();
+    void handleDataLoaded();
+    void handleReloadDataNeeded();
+    void handleDataImported(const fnd::Notification& notification);
+    void checkForDataToImport();
+    void displayNothingToDoMessage();
+    void displayNoInternetConnectionForCloudStorageMessage();
+
+    // ---- layout, labels and modes
+    void setupUI();
+    std::shared_ptr<gui::Button> createButtonWithRect(const gui::Rect& frame, const std::string& activeImage,
+                                                      const std::string& inactiveImage,
+                                                      const std::string& highlightImage, const std::string& title,
+                                                      void (MainViewController::*action)(),
+                                                      const std::string& labelTitle);
+    void createCopyrightLabel();
+    void createDeviceInfoLabel();
+    void updateStorageIcon();
+    void updateLabels();
+    void updateBackupSizeLabel();
+    void configureUIBackupMode();
+    void configureUIRestoreMode();
+
+    // ---- the backup and restore flow
+    void prepareBackupOperation();
+    void prepareRestoreOperation();
+    void doOperation();
+    bool hasOperationRestrictions();
+    void askIgnorePhotoVideoAlbums();
+    void askToBackup();
+    void askBackupTitle();
+    void askBackupDescription();
+    void askEncryptionKey();
+    void askToRestore();
+    void askPackageFWCompatible();
+    void doBackup();
+    void doRestore();
+    void doCancelOperation();
+    void clickedButtonAtIndex(gui::AlertView& alert, int index) override;
+
+    // ---- progress and completion
+    void handleUpdateProgressText(const fnd::Notification& notification);
+    void handleUpdateProgress(const fnd::Notification& notification);
+    void resetOperationStatus();
+    void handleBackupDone();
+    void handleRestoreDone();
+    void handleForceUpdate(const fnd::Notification& notification);
+    void handleUpdateAvailable(const fnd::Notification& notification);
+
+    // ---- navigation
+    void storageButtonClicked();
+    void didDismissWithButtonIndex(gui::ActionSheet& sheet, int index) override;
+    void helpPressed();
+    void supportPressed();
+    void showDeviceBackup();
+    void showOtherDeviceBackups();
+    void showSettings();
+    void showBackupDataConfiguration();
+    void showRestoreDataConfiguration();
+    void showConfiguration();
+    void showOptions();
+
+    // ---- accessors
+    std::shared_ptr<gui::Button> backUpButton() const { return backUpButton_; }
+    std::shared_ptr<gui::Button> restoreButton() const { return restoreButton_; }
+    std::shared_ptr<gui::Button> settingsButton() const { return settingsButton_; }
+    std::shared_ptr<gui::Button> quickLeftButton() const { return quickLeftButton_; }
+    std::shared_ptr<gui::Button> quickRightButton() const { return quickRightButton_; }
+    std::shared_ptr<gui::Button> cancelButton() const { return cancelButton_; }
+    std::shared_ptr<gui::Button> storageButton() const { return storageButton_; }
+    std::shared_ptr<gui::Label> lastBackupTitle() const { return lastBackupTitle_; }
+    std::shared_ptr<gui::Label> lastBackupDescription() const { return lastBackupDescription_; }
+    std::shared_ptr<gui::Label> lastBackupDate() const { return lastBackupDate_; }
+    std::shared_ptr<gui::Label> backupToRestoreTitle() const { return backupToRestoreTitle_; }
+    std::shared_ptr<gui::ProgressView> operationProgess() const { return operationProgess_; }
+    std::shared_ptr<gui::Label> operationProgessText() const { return operationProgessText_; }
+    std::shared_ptr<gui::Label> copyrightLabel() const { return copyrightLabel_; }
+    std::shared_ptr<gui::Label> deviceInfoLabel() const { return deviceInfoLabel_; }
+    std::shared_ptr<gui::BarButtonItem> rightBarButtonItem() const { return rightBarButtonItem_; }
+    std::shared_ptr<gui::BarButtonItem> helpButton() const { return helpButton_; }
+    const fnd::DateFormatter& dateFormatter() const { return dateFormatter_; }
+    bool isInitialState() const { return fInitialState_; }
+    void setInitialState(bool initial) { fInitialState_ = initial; }
+    bool isAutoBackupDone() const { return fAutoBackupDone_; }
+    // Whether a backup or restore has been queued and has not ended yet.
+    bool isOperationRunning() const { return operationRunning_; }
+    // Whether a data load (or the reset before one) is under way.
+    bool isLoading() const { return loading_; }
+
+    // The dialogs a test or the display answers go through the shared alert queue; this is the screen's notice bar
+    // (a skipped automatic backup says so there).
+    std::shared_ptr<gui::NoticeBar> noticeBar() const { return noticeBar_; }
+
+private:
+    // Alerts.
+    void showAlert(int tag, const std::string& title, const std::string& message,
+                   std::vector<std::string> buttons, gui::AlertViewStyle style = gui::AlertViewStyle::Default);
+    void showPlainAlert(const std::string& title, const std::string& message);
+    // Start-up steps that wait for the FTP backend.
+    void waitForFTPBackend(double deadline);
+    void initialLoad();
+    void loadEnded();
+    // The mode transitions: `entering` into the mode of the button, or back to neutral.
+    void animateMode(bool backupButton, bool entering, std::function<void()> done = {});
+    void setQuickActions(void (MainViewController::*left)(), void (MainViewController::*right)());
+    bool isNeutral() const;
+    // The chain steps.
+    void continueBackupAfterConfirmation();
+    void continueBackupAfterTitle();
+    void continueBackupAfterDescription();
+    void continueRestoreAfterConfirmation();
+    void continueRestoreAfterFirmware();
+    void handleEncryptionKeyEntry(const std::string& entry);
+    void handleRestorePassword(const std::string& entry);
+    void endFlow();
+    void runAutobackupIfRequested(bool& scheduled);
+    void startAutobackup();
+    // The switch into the running state.
+    void enterRunningState(bool fromBackupMode);
+    std::string nowText() const;
+    std::shared_ptr<BackupSession> currentSession() const;
+    void refreshAutobackupRequest();
+
+    std::shared_ptr<gui::Button> backUpButton_;
+    std::shared_ptr<gui::Button> restoreButton_;
+    std::shared_ptr<gui::Button> settingsButton_;
+    std::shared_ptr<gui::Button> quickLeftButton_;
+    std::shared_ptr<gui::Button> quickRightButton_;
+    std::shared_ptr<gui::Button> cancelButton_;
+    std::shared_ptr<gui::Button> storageButton_;
+    std::shared_ptr<gui::Label> lastBackupTitle_;
+    std::shared_ptr<gui::Label> lastBackupDescription_;
+    std::shared_ptr<gui::Label> lastBackupDate_;
+    std::shared_ptr<gui::Label> backupToRestoreTitle_;
+    std::shared_ptr<gui::ProgressView> operationProgess_;
+    std::shared_ptr<gui::Label> operationProgessText_;
+    std::shared_ptr<gui::Label> copyrightLabel_;
+    std::shared_ptr<gui::Label> deviceInfoLabel_;
+    std::shared_ptr<gui::BarButtonItem> rightBarButtonItem_;
+    std::shared_ptr<gui::BarButtonItem> helpButton_;
+    std::shared_ptr<gui::NoticeBar> noticeBar_;
+    fnd::DateFormatter dateFormatter_;
+
+    bool fInitialState_ = false;
+    bool fAutoBackupDone_ = false;
+    bool fDropboxConnectMode_ = false;
+    // The first entry of the backup password while the dialog asks for its confirmation.
+    std::optional<std::string> encryptionKey_;
+
+    // One load at a time: a request during a load is remembered and runs after it.
+    bool loading_ = false;
+    bool loadPending_ = false;
+    bool reloadAllPending_ = false;
+    // The FTP backend's start-up wait is under way; the first appearance's load waits for it.
+    bool waitingForStorage_ = false;
+    bool initialLoadPending_ = false;
+    // One operation at a time: set when it is queued, cleared by its end handler.
+    bool operationRunning_ = false;
+
+    std::vector<fnd::NotificationCenter::Token> observers_;
+    fnd::NotificationCenter::Token backupDoneObserver_ = 0;
+};
+
+} // namespace tessaly

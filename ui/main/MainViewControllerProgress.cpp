@@ -1,0 +1,251 @@
+// MainViewController: progress while an operation runs, its end, the update notices, and the places the screen
+// leads to.
+#include "ui/main/MainViewController.h"
+
+#include "ui/main/MainScreenRoutes.h"
+#include "ui/main/MainScreenSupport.h"
+#include "ui/main/MainScreenTexts.h"
+#include "ui/main/WebViewController.h"
+
+#include "core/Mirrors.h"
+#include "contracts/StorageHelperProtocol.h"
+#include "core/MyReachability.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "model/CydiaFileManager.h"
+
+#include "fnd/Localization.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/Application.h"
+#include "gui/NavigationController.h"
+
+namespace tessaly {
+
+using namespace main_screen;
+
+void MainViewController::handleUpdateProgressText(const fnd::Notification& notification) {
+    if (const auto* text = notification.objectAs<std::string>(); text && operationProgessText_) {
+        operationProgessText_->setText(*text);
+    }
+}
+
+void MainViewController::handleUpdateProgress(const fnd::Notification& notification) {
+    if (const auto* fraction = notification.objectAs<double>(); fraction && operationProgess_) {
+        operationProgess_->setProgress(*fraction, false);
+    }
+}
+
+void MainViewController::resetOperationStatus() {
+    const bool wasRunning = !cancelButton_->isHidden();
+    operationProgess_->setHidden(true);
+    operationProgessText_->setHidden(true);
+    cancelButton_->setHidden(true);
+    quickLeftButton_->setHidden(false);
+    quickRightButton_->setHidden(false);
+    for (const auto& button : {backUpButton_, restoreButton_, settingsButton_}) button->setEnabled(true);
+    if (wasRunning) {
+        cancelButton_->setFrame(cancelButton_->frame().offsetBy(0, -(operationProgessText_->frame().height + 5)));
+    }
+}
+
+void MainViewController::handleBackupDone() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    auto manager = dataManager();
+    gui::Application::shared().setNetworkActivityIndicatorVisible(false);
+    operationRunning_ = false;
+    fBackupMode = true;
+    backupToRestoreTitle_->setHidden(false);
+    helpButton_->setEnabled(true);
+    resetOperationStatus();
+    updateLabels();
+    if (backupDoneObserver_) {
+        fnd::NotificationCenter::shared().removeObserver(backupDoneObserver_);
+        backupDoneObserver_ = 0;
+    }
+    if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+    // The password stays in memory only when the user chose to reuse it.
+    if (!fUseSameEncryptionKeyEnabled) manager->setEncryptionKey(std::nullopt);
+
+    int tag;
+    std::string title;
+    std::string message;
+    if (supervisor.isCanceled()) {
+        tag = kOperationCanceledAlert;
+        title = fnd::localizedString(kOperationCanceledTitle);
+        message = fnd::localizedString(kOperationCanceledMessage);
+    } else if (manager->hasSuccessfullySaveData()) {
+        tag = kBackupDoneAlert;
+        title = fnd::localizedString(kBackupDoneTitle);
+        message = supervisor.isStorageAddressbook()
+                      ? fnd::localizedString(kRememberToSync)
+                      : fnd::format(kStorageSentenceFormat, fnd::localizedString(kBackupOnCloud),
+                                    supervisor.storageEngineName());
+    } else {
+        tag = kBackupFailedAlert;
+        title = fnd::localizedString(kBackupFailed);
+        message = supervisor.isStorageAddressbook()
+                      ? fnd::localizedString(kAddressbookBackupFailed)
+                      : fnd::format(kStorageSentenceFormat, fnd::localizedString(kCloudBackupFailed),
+                                    supervisor.storageEngineName());
+        if (auto error = manager->errorMsg()) message = *error + message;
+        manager->setErrorMsg(std::nullopt);
+    }
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    fnd::MainQueue::async([weak, tag, title, message] {
+        if (auto self = weak.lock()) self->showAlert(tag, title, message, {fnd::localizedString(kOkButton)});
+    });
+}
+
+void MainViewController::handleRestoreDone() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    gui::Application::shared().setNetworkActivityIndicatorVisible(false);
+    operationRunning_ = false;
+    fBackupMode = true;
+    resetOperationStatus();
+    backupToRestoreTitle_->setHidden(false);
+    helpButton_->setEnabled(true);
+    updateLabels();
+    supervisor.lowLevelStorePreferencesData(fnd::Value::date(fnd::Clock::shared().wallTime()), kLastRestoreDate);
+    if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+    bool packageSelected = false;
+    {
+        auto& packages = dataManager()->oldPackages();
+        auto held = packages.lock();
+        for (const auto& package : packages.items()) {
+            if (package && package->isRestoreSelected()) {
+                packageSelected = true;
+                break;
+            }
+        }
+    }
+    std::vector<std::string> buttons{fnd::localizedString(kDismissButton), fnd::localizedString(kRebootButton)};
+    if (packageSelected) buttons.push_back(fnd::localizedString(kViewLogButton));
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    fnd::MainQueue::async([weak, buttons] {
+        if (auto self = weak.lock()) {
+            self->showAlert(kRestoreDoneAlert, fnd::localizedString(kRestoreDoneTitle),
+                            fnd::localizedString(kRestoreDoneMessage), buttons);
+        }
+    });
+}
+
+void MainViewController::handleForceUpdate(const fnd::Notification& notification) {
+    const auto* version = notification.objectAs<std::string>();
+    showAlert(kForceUpdateAlert, fnd::localizedString(kUpdateAvailableTitle),
+              fnd::localizedFormat(kUpdateAvailableMessage, title(), version ? *version : std::string()),
+              {fnd::localizedString(kUpdateButton)});
+}
+
+void MainViewController::handleUpdateAvailable(const fnd::Notification& notification) {
+    const auto* version = notification.objectAs<std::string>();
+    showAlert(kUpdateAvailableAlert, fnd::localizedString(kUpdateAvailableTitle),
+              fnd::localizedFormat(kUpdateAvailableMessage, title(), version ? *version : std::string()),
+              {fnd::localizedString(kNextTimeButton), fnd::localizedString(kUpdateButton)});
+}
+
+// ---- navigation
+
+void MainViewController::storageButtonClicked() {
+    if (operationRunning_) return;
+    if (fBackupMode) {
+        if (!restoreButton_->isEnabled()) {
+            animateMode(true, false, [weak = std::weak_ptr<MainViewController>(
+                                          std::static_pointer_cast<MainViewController>(shared_from_this()))] {
+                if (auto self = weak.lock()) self->reloadAll();
+            });
+            return;
+        }
+        reloadAll();
+        return;
+    }
+    std::vector<std::string> buttons{fnd::localizedString(kBackupHistory)};
+    if (!Supervisor::sharedSupervisor().isStorageLocal()) buttons.push_back(fnd::localizedString(kOtherDeviceBackup));
+    auto sheet = gui::ActionSheet::create(std::nullopt,
+                                          std::dynamic_pointer_cast<gui::ActionSheetDelegate>(shared_from_this()),
+                                          fnd::localizedString(kCancelButton), std::nullopt, buttons);
+    sheet->showInView(view());
+}
+
+void MainViewController::didDismissWithButtonIndex(gui::ActionSheet& sheet, int index) {
+    if (index < 0 || index >= sheet.numberOfButtons()) return;
+    const std::string chosen = sheet.buttonTitleAtIndex(index);
+    if (chosen == fnd::localizedString(kOtherDeviceBackup)) showOtherDeviceBackups();
+    else if (chosen == fnd::localizedString(kBackupHistory)) showDeviceBackup();
+}
+
+void MainViewController::helpPressed() {
+    if (!MyReachability::isConnectedToNetwork()) {
+        Supervisor::sharedSupervisor().displayNoInternetConnectionMessage();
+        return;
+    }
+    const auto configured = fnd::Settings::shared().stringForKey(kHelpLinkKey);
+    auto help = WebViewController::initWithURLString(configured && !configured->empty() ? *configured
+                                                                                       : std::string(kDefaultHelpLink));
+    help->setTitle(fnd::localizedString(kHelpButton));
+    presentViewController(help, true);
+}
+
+void MainViewController::supportPressed() {
+    dataManager()->emailSuggestions();
+}
+
+void MainViewController::showDeviceBackup() {
+    if (dataManager()->backupSessions().empty()) {
+        showAlert(kNoBackupCreatedAlert, fnd::localizedString(kWarning), fnd::localizedString(kNoBackupCreated),
+                  {fnd::localizedString(kOkButton)});
+        return;
+    }
+    if (auto factory = MainScreenRoutes::shared().backupHistory) {
+        if (auto screen = factory()) presentViewController(screen, true);
+    }
+}
+
+void MainViewController::showOtherDeviceBackups() {
+    if (Supervisor::sharedSupervisor().isStorageLocal()) return;
+    if (auto factory = MainScreenRoutes::shared().otherDeviceBackups) {
+        if (auto screen = factory()) presentViewController(screen, true);
+    }
+}
+
+void MainViewController::showSettings() {
+    if (auto factory = MainScreenRoutes::shared().settings; factory && navigationController()) {
+        if (auto screen = factory()) navigationController()->pushViewController(screen, true);
+    }
+}
+
+void MainViewController::showBackupDataConfiguration() {
+    fBackupMode = true;
+    showConfiguration();
+}
+
+void MainViewController::showRestoreDataConfiguration() {
+    fBackupMode = false;
+    showConfiguration();
+}
+
+void MainViewController::showConfiguration() {
+    std::shared_ptr<gui::ViewController> tabs;
+    if (auto factory = MainScreenRoutes::shared().dataConfiguration) tabs = factory();
+    if (!tabs || !navigationController()) {
+        displayNothingToDoMessage();
+        return;
+    }
+    navigationController()->pushViewController(tabs, true);
+}
+
+void MainViewController::showOptions() {
+    if (auto show = MainScreenRoutes::shared().showOptions) show(*this);
+}
+
+} // namespace tessaly
+
+namespace tessaly {
+
+// "BACKUP_DONE" stays observed while the screen is covered: a run that ends meanwhile must still bring the screen
+// out of its running state.
+void MainViewController::viewWillDisappear(bool) {}
+
+} // namespace tessaly

@@ -1,0 +1,549 @@
+#include "ui/main/SettingsViewController.h"
+
+#include "ui/main/InAppSettingsViewController.h"
+#include "ui/main/MainScreenRoutes.h"
+#include "ui/selection/HistoryScreenLayout.h"
+#include "ui/selection/SelectionTexts.h"
+
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "core/Supervisor.h"
+#include "storage/ABAddressBookHelper.h"
+#include "storage/BoxHelper.h"
+#include "storage/BoxWrapper.h"
+#include "storage/DropboxHelper.h"
+#include "storage/LocalStorageHelper.h"
+#include "storage/cloud/GDriveHelper.h"
+#include "storage/cloud/GDriveWrapper.h"
+#include "storage/cloud/OwnCloudHelper.h"
+#include "storage/cloud/OwnCloudWrapper.h"
+#include "storage/cloud/SkyDriveHelper.h"
+#include "storage/cloud/SkyDriveWrapper.h"
+#include "storage/cloud/SugarSyncHelper.h"
+#include "storage/cloud/SugarSyncWrapper.h"
+#include "storage/ftp/FTPHelper.h"
+#include "storage/ftp/FtpKeys.h"
+
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/Queue.h"
+#include "gui/Application.h"
+#include "gui/Image.h"
+#include "gui/NavigationController.h"
+#include "gui/Target.h"
+#include "gui/TextField.h"
+
+#include <cctype>
+#include <limits>
+#include <mutex>
+
+namespace tessaly {
+
+namespace layout = history_layout;
+
+namespace {
+
+constexpr char kAppIconImage[] = "AppIcon29x29";
+constexpr char kAppRowText[] = "Tessaly";
+constexpr char kAppRowDetail[] = "(Moved from Settings app)";
+
+std::string localized(const char* key) { return fnd::localizedString(key); }
+
+std::mutex& factoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+SettingsViewController::ScreenFactory& scheduleCalendarFactory() {
+    static SettingsViewController::ScreenFactory factory;
+    return factory;
+}
+
+// The notifications on which the table shows the backends' new state.
+const char* const kReloadingNotifications[] = {
+    kSkyDriveLoginSuccessNotification, kSkyDriveLoginFailedNotification, kSugarSyncConnectedNotification,
+    kSugarSyncNotConnectedNotification, kSugarSyncLoginFailNotification, kBoxLoginSuccessNotification,
+    kBoxLoginFailNotification, kBoxLogoutNotification, kFTPConnectedNotification, kFTPDisconnectedNotification,
+    kGDriveConnectedNotification, kGDriveDisconnectedNotification, kOwnCloudConnectedNotification,
+    kOwnCloudDisconnectedNotification, gui::Application::contentSizeCategoryDidChangeNotification};
+
+} // namespace
+
+const std::vector<SettingsViewController::StorageRow>& SettingsViewController::storageRows() {
+    static const std::vector<StorageRow> rows = {
+        {kStorageBox, "Box™", "Box™", "Box", "Box™"},
+        {kStorageDropbox, "Dropbox™", "Dropbox™", "Dropbox", "Dropbox™"},
+        {kStorageFTP, "FTP", "FTP", "FTP", "FTP"},
+        {kStorageGDrive, "GDrive™", "GDrive", "GDrive", "GDrive"},
+        {kStorageOwnCloud, "OwnCloud™", "OwnCloud™", "OwnCloud", "OwnCloud"},
+        {kStorageSkyDrive, "OneDrive™", "OneDrive™", "OneDrive", "OneDrive™"},
+        {kStorageSugarSync, "SugarSync™", "SugarSync™", "SugarSync", "SugarSync™"},
+        {kStorageLocal, "LOCAL_STORAGE", "LOCAL_STORAGE", "LocalStorage", nullptr},
+        {kStorageAddressbook, "ADDRESSBOOK", "ADDRESSBOOK", "Contacts", nullptr},
+    };
+    return rows;
+}
+
+void SettingsViewController::setScheduleCalendarFactory(ScreenFactory factory) {
+    std::lock_guard guard(factoryLock());
+    scheduleCalendarFactory() = std::move(factory);
+}
+
+SettingsViewController::~SettingsViewController() {
+    for (auto token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+std::shared_ptr<ConnectionOrientedStorageHelperProtocol> SettingsViewController::account(StorageType type) {
+    return std::dynamic_pointer_cast<ConnectionOrientedStorageHelperProtocol>(
+        Supervisor::shared().storageEngine(type));
+}
+
+std::shared_ptr<ConnectionOrientedStorageHelperProtocol> SettingsViewController::createAccount(StorageType type) {
+    if (auto existing = account(type)) return existing;
+    switch (type) {
+    case kStorageBox: return BoxHelper::createBoxHelper();
+    case kStorageDropbox: return DropboxHelper::createDropboxHelper();
+    case kStorageFTP: return FTPHelper::createFTPHelper();
+    case kStorageGDrive: return GDriveHelper::createGDriveHelper();
+    case kStorageOwnCloud: return OwnCloudHelper::createOwnCloudHelper();
+    case kStorageSkyDrive: return SkyDriveHelper::createSkyDriveHelper();
+    case kStorageSugarSync: return SugarSyncHelper::createSugarSyncHelper();
+    default: return nullptr;
+    }
+}
+
+bool SettingsViewController::isSignedIn(StorageType type) {
+    // A backend not created yet counts as signed out.
+    auto backend = account(type);
+    return backend && backend->isLoggedIn();
+}
+
+bool SettingsViewController::isCurrent(StorageType type) { return Supervisor::shared().currentStorageType() == type; }
+
+void SettingsViewController::viewDidLoad() {
+    setTitle(localized("SETTINGS_LBL"));
+    Supervisor::shared().trackPageview(kOptionsPageName);
+    dataTableView_ = std::make_shared<gui::TableView>(
+        gui::Rect{0, 0, layout::screenWidth(), layout::screenHeight()}, gui::TableViewStyle::Grouped);
+    dataTableView_->setBackgroundColor(layout::defaultBackgroundColor());
+    dataTableView_->setAutoresizingMask(gui::FlexibleWidth | gui::FlexibleHeight);
+    dataTableView_->setDataSource(std::static_pointer_cast<gui::TableViewDataSource>(gui::sharedFrom(this)));
+    dataTableView_->setDelegate(std::static_pointer_cast<gui::TableViewDelegate>(gui::sharedFrom(this)));
+    view()->addSubview(dataTableView_);
+    fDropboxConnectMode_ = false;
+    std::weak_ptr<SettingsViewController> weak = gui::sharedFrom(this);
+    for (const char* name : kReloadingNotifications) {
+        observers_.push_back(fnd::NotificationCenter::shared().addObserverOnMainQueue(
+            name, [weak](const fnd::Notification&) {
+                if (auto self = weak.lock()) self->dataTableView_->reloadData();
+            }));
+    }
+}
+
+void SettingsViewController::viewWillAppear(bool animated) {
+    (void)animated;
+    fShouldDismiss_ = true;
+    if (fDropboxConnectMode_) {
+        if (auto dropbox = sharedDropboxHelper()) {
+            if (dropbox->isLoggedIn()) dropbox->loginControllerDidLogin();
+            else dropbox->loginControllerDidCancel();
+        }
+        fDropboxConnectMode_ = false;
+    }
+    Supervisor& supervisor = Supervisor::shared();
+    if (supervisor.isStorageDropbox()) {
+        if (isSignedIn(kStorageDropbox)) dropboxEnabled();
+        else dropboxDisabled();
+    } else if (supervisor.isStorageAddressbook()) {
+        dropboxDisabled();
+    }
+}
+
+void SettingsViewController::viewDidAppear(bool animated) {
+    (void)animated;
+    // A brief highlight of the current storage's row.
+    const auto& rows = storageRows();
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const StorageType type = rows[row].type;
+        if (!isCurrent(type)) continue;
+        if (type != kStorageLocal && type != kStorageAddressbook && !isSignedIn(type)) break;
+        const auto path = gui::IndexPath::forRow(static_cast<int>(row), kStorageSection);
+        dataTableView_->selectRowAtIndexPath(path, true, gui::ScrollPosition::None);
+        dataTableView_->deselectRowAtIndexPath(path, true);
+        break;
+    }
+}
+
+void SettingsViewController::viewWillDisappear(bool animated) {
+    (void)animated;
+    saveChanges();
+    Supervisor& supervisor = Supervisor::shared();
+    if (!supervisor.isStorageAddressbook()) {
+        if (auto engine = supervisor.currentStorageEngine()) engine->setSuccessSelector({}, {}, {});
+        if (auto rescan = MainScreenRoutes::shared().resetPhotoLibrary) {
+            fnd::globalQueue(fnd::QueuePriority::Background).async(rescan);
+        }
+    }
+    // A modal screen this screen presented goes with it; a sub-screen or a sign-in leaves it in place.
+    if (fShouldDismiss_ && presentedViewController()) dismissViewController(true);
+}
+
+void SettingsViewController::reload() {
+    dataTableView_->reloadData();
+    Supervisor::shared().dismissActivityIndicatorView();
+}
+
+void SettingsViewController::dropboxEnabled() {
+    Supervisor& supervisor = Supervisor::shared();
+    supervisor.dismissActivityIndicatorView();
+    supervisor.setStorageToDropbox();
+    dataTableView_->reloadData();
+}
+
+void SettingsViewController::dropboxDisabled() {
+    Supervisor& supervisor = Supervisor::shared();
+    if (supervisor.isStorageDropbox()) supervisor.setStorageToLocal();
+    dataTableView_->reloadData();
+}
+
+void SettingsViewController::saveChanges() {
+    Supervisor& supervisor = Supervisor::shared();
+    supervisor.persistMaximumBackupsToKeep();
+    if (!supervisor.isStorageSameAsDefault()) {
+        supervisor.persistStorageType();
+        fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+    }
+}
+
+int SettingsViewController::numberOfSectionsInTableView(gui::TableView& table) {
+    (void)table;
+    return 3;
+}
+
+int SettingsViewController::numberOfRowsInSection(gui::TableView& table, int section) {
+    (void)table;
+    switch (section) {
+    case 0: return 1;
+    case kStorageSection: return static_cast<int>(storageRows().size());
+    case 2: return 2;
+    default: return 0;
+    }
+}
+
+std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPath(gui::TableView& table,
+                                                                                 gui::IndexPath path) {
+    const bool storage = path.section == kStorageSection;
+    const std::string identifier = storage ? "StorageCell" : "SubtitleCell";
+    auto cell = table.dequeueReusableCellWithIdentifier(identifier);
+    if (!cell) {
+        cell = std::make_shared<gui::TableViewCell>(
+            storage ? gui::TableViewCellStyle::Value1 : gui::TableViewCellStyle::Subtitle, identifier);
+    }
+    cell->textLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
+    cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell->detailTextLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Footnote));
+    cell->detailTextLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell->detailTextLabel()->setText("");
+    cell->imageView()->setImage({});
+    cell->setAccessoryType(gui::TableViewCellAccessoryType::None);
+
+    Supervisor& supervisor = Supervisor::shared();
+    if (path.section == 0) {
+        cell->textLabel()->setText(kAppRowText);
+        cell->detailTextLabel()->setText(kAppRowDetail);
+        cell->imageView()->setImage(gui::Image::named(kAppIconImage));
+        cell->setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
+    } else if (path.section == 2) {
+        if (path.row == 0) {
+            cell->textLabel()->setText(localized("NUMBER_KEEP_BACKUP_LABEL"));
+            cell->detailTextLabel()->setText(std::to_string(supervisor.maximumBackupsToKeep()));
+        } else {
+            cell->textLabel()->setText(localized("BACKUP_SCHEDULE_LABEL"));
+            cell->setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
+        }
+    } else {
+        const StorageRow& row = storageRows().at(static_cast<size_t>(path.row));
+        const bool current = isCurrent(row.type);
+        cell->imageView()->setImage(gui::Image::named(row.imageName));
+        if (row.type == kStorageLocal || row.type == kStorageAddressbook) {
+            cell->textLabel()->setText(localized(row.displayName));
+            if (row.type == kStorageLocal && current) cell->detailTextLabel()->setText(LocalStorageHelper::storageFolder());
+            if (current) cell->setAccessoryType(gui::TableViewCellAccessoryType::Checkmark);
+        } else {
+            auto backend = account(row.type);
+            const bool signedIn = backend && backend->isLoggedIn();
+            if (signedIn && current) {
+                cell->textLabel()->setText(fnd::localizedFormat("CLOUD_LOGOUT", std::string(row.signInName)));
+                cell->detailTextLabel()->setText(backend->accountName());
+            } else if (signedIn) {
+                cell->textLabel()->setText(row.displayName);
+            } else {
+                cell->textLabel()->setText(fnd::localizedFormat("CLOUD_LOGIN", std::string(row.signInName)));
+            }
+            using Accessory = gui::TableViewCellAccessoryType;
+            if (row.type == kStorageGDrive) {
+                cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::None);
+            } else if (row.type == kStorageFTP) {
+                cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::DisclosureIndicator);
+            } else if (current) {
+                cell->setAccessoryType(Accessory::Checkmark);
+            }
+        }
+    }
+    return cell;
+}
+
+void SettingsViewController::registerAsCaller(ConnectionOrientedStorageHelperProtocol& backend) {
+    backend.setSuccessSelector({}, {}, std::weak_ptr<void>(shared_from_this()));
+}
+
+void SettingsViewController::didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {
+    fShouldDismiss_ = false;
+    fDropboxConnectMode_ = false;
+    table.deselectRowAtIndexPath(path, true);
+    if (path.section == 0) {
+        if (auto navigation = navigationController()) {
+            navigation->pushViewController(std::make_shared<InAppSettingsViewController>(), true);
+        }
+        reload();
+        return;
+    }
+    if (path.section == 2) {
+        if (path.row == 0) {
+            showKeepCountDialog();
+        } else {
+            ScreenFactory factory;
+            {
+                std::lock_guard guard(factoryLock());
+                factory = scheduleCalendarFactory();
+            }
+            if (auto navigation = navigationController(); navigation && factory) {
+                if (auto screen = factory()) navigation->pushViewController(screen, true);
+            }
+        }
+        reload();
+        return;
+    }
+    const StorageRow& row = storageRows().at(static_cast<size_t>(path.row));
+    switch (row.type) {
+    case kStorageDropbox: tapDropboxRow(); break;
+    case kStorageSugarSync: tapSugarSyncRow(); break;
+    case kStorageLocal: tapLocalRow(); break;
+    case kStorageAddressbook: tapAddressBookRow(); break;
+    default: tapServiceRow(row); break;
+    }
+}
+
+void SettingsViewController::tapServiceRow(const StorageRow& row) {
+    auto backend = createAccount(row.type);
+    if (!backend) return;
+    const bool signedIn = backend->isLoggedIn();
+    const bool current = isCurrent(row.type);
+    if (signedIn && current) {
+        confirmCloudLogout(row.logoutName);
+        return;
+    }
+    if (current || signedIn) {
+        Supervisor& supervisor = Supervisor::shared();
+        switch (row.type) {
+        case kStorageBox: supervisor.setStorageToBox(); break;
+        case kStorageFTP: supervisor.setStorageToFTP(); break;
+        case kStorageGDrive: supervisor.setStorageToGDrive(); break;
+        case kStorageOwnCloud: supervisor.setStorageToOwnCloud(); break;
+        case kStorageSkyDrive: supervisor.setStorageToSkyDrive(); break;
+        default: break;
+        }
+        reload();
+        return;
+    }
+    // The backend presents its sign-in over this screen and reports by its notifications.
+    registerAsCaller(*backend);
+    backend->connect();
+}
+
+void SettingsViewController::tapDropboxRow() {
+    auto backend = createAccount(kStorageDropbox);
+    if (!backend) return;
+    const bool signedIn = backend->isLoggedIn();
+    const bool current = isCurrent(kStorageDropbox);
+    if (signedIn && current) {
+        confirmCloudLogout("Dropbox™");
+        return;
+    }
+    if (current) {
+        reload();
+        return;
+    }
+    if (signedIn) {
+        dropboxEnabled();
+        return;
+    }
+    fDropboxConnectMode_ = true;
+    std::weak_ptr<SettingsViewController> weak = gui::sharedFrom(this);
+    backend->setSuccessSelector(
+        [weak](const StorageResult&) {
+            fnd::MainQueue::async([weak] {
+                if (auto self = weak.lock()) self->dropboxEnabled();
+            });
+        },
+        [weak](const StorageResult&) {
+            fnd::MainQueue::async([weak] {
+                if (auto self = weak.lock()) self->dropboxDisabled();
+            });
+        },
+        std::weak_ptr<void>(shared_from_this()));
+    backend->connect();
+    reload();
+}
+
+void SettingsViewController::tapSugarSyncRow() {
+    auto backend = createAccount(kStorageSugarSync);
+    if (!backend) return;
+    const bool signedIn = backend->isLoggedIn();
+    const bool current = isCurrent(kStorageSugarSync);
+    if (signedIn && current) {
+        confirmCloudLogout("SugarSync™");
+        return;
+    }
+    if (!current && !signedIn) backend->connect();
+    Supervisor::shared().setStorageToSugarSync();
+    reload();
+}
+
+void SettingsViewController::tapLocalRow() {
+    if (!sharedLocalStorageHelper()) LocalStorageHelper::createLocalStorageHelper();
+    if (isCurrent(kStorageLocal)) {
+        confirmEraseLocalStorage();
+        return;
+    }
+    Supervisor::shared().setStorageToLocal();
+    reload();
+}
+
+void SettingsViewController::tapAddressBookRow() {
+    auto addressBook = ABAddressBookHelper::sharedABAddressBookHelper();
+    if (addressBook) addressBook->reset();
+    else addressBook = ABAddressBookHelper::createABAddressBookHelper();
+    Supervisor& supervisor = Supervisor::shared();
+    if (addressBook && addressBook->isValid()) {
+        if (isCurrent(kStorageAddressbook)) {
+            deleteABEntry();
+            return;
+        }
+        supervisor.setStorageToAddressbook();
+    } else {
+        // Without contacts access the address book never becomes the storage.
+        supervisor.resetStorageToDefault();
+        if (supervisor.isStorageAddressbook()) supervisor.setStorageToLocal();
+    }
+    reload();
+}
+
+void SettingsViewController::confirmCloudLogout(const std::string& serviceName) {
+    auto alert = gui::AlertView::create(fnd::localizedFormat("CLOUD_LOGOUT_TITLE", serviceName),
+                                        fnd::localizedFormat("CLOUD_LOGOUT_MESSAGE", serviceName),
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        localized("NO_BUTTON"), {localized("YES_BUTTON")});
+    alert->setTag(kLogoutAlertTag);
+    alert->show();
+}
+
+void SettingsViewController::confirmEraseLocalStorage() {
+    auto alert = gui::AlertView::create(localized("LOCAL_STORAGE_ERASE_TITLE"), localized("LOCAL_STORAGE_ERASE_MESSAGE"),
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        localized("NO_BUTTON"), {localized("YES_BUTTON")});
+    alert->setTag(kEraseLocalAlertTag);
+    alert->show();
+}
+
+void SettingsViewController::deleteABEntry() {
+    auto alert = gui::AlertView::create(localized("DELETE_CONFIRMATION_TITLE"), localized("DELETE_ADDRESSBOOK_ENTRY_MESSAGE"),
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        localized("NO_BUTTON"), {localized("YES_BUTTON")});
+    alert->setTag(kDeleteABAlertTag);
+    alert->show();
+}
+
+void SettingsViewController::showKeepCountDialog() {
+    auto alert = gui::AlertView::create(localized("NUMBER_KEEP_BACKUP_LABEL"), "",
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        localized("CANCEL_BUTTON"), {localized("OK_BUTTON")});
+    alert->setAlertViewStyle(gui::AlertViewStyle::PlainTextInput);
+    alert->setTag(kKeepCountAlertTag);
+    alert->show();
+}
+
+std::optional<int32_t> SettingsViewController::parseKeepCount(const std::string& entry) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t begin = 0;
+    size_t end = entry.size();
+    while (begin < end && blank(entry[begin])) ++begin;
+    while (end > begin && blank(entry[end - 1])) --end;
+    if (begin == end) return std::nullopt;
+    int64_t value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(entry[i]))) return std::nullopt;
+        value = value * 10 + (entry[i] - '0');
+        // Beyond what the stored count can hold.
+        if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
+void SettingsViewController::applyKeepCount(const std::string& entry) {
+    const auto count = parseKeepCount(entry);
+    if (!count) {
+        fnd::MainQueue::async([] {
+            gui::AlertView::create(localized("INVALID_ENTRY"), localized("ERROR_MESSAGE_MAX_BACKUP"), {}, std::nullopt,
+                                   {localized("OK_BUTTON")})
+                ->show();
+        });
+        return;
+    }
+    Supervisor::shared().setMaximumBackupToKeep(*count);
+    dataTableView_->reloadData();
+}
+
+void SettingsViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) {
+    if (index != 1) {
+        dataTableView_->reloadData();
+        return;
+    }
+    Supervisor& supervisor = Supervisor::shared();
+    switch (alert.tag()) {
+    case kLogoutAlertTag:
+        if (auto backend = std::dynamic_pointer_cast<ConnectionOrientedStorageHelperProtocol>(
+                supervisor.currentStorageEngine())) {
+            backend->disconnect();
+        }
+        supervisor.setStorageToLocal();
+        dataTableView_->reloadData();
+        break;
+    case kEraseLocalAlertTag: {
+        auto local = sharedLocalStorageHelper();
+        if (!local) local = LocalStorageHelper::createLocalStorageHelper();
+        std::weak_ptr<SettingsViewController> weak = gui::sharedFrom(this);
+        // Erasing is a storage operation: never on the main thread.
+        fnd::globalQueue(fnd::QueuePriority::Default).async([local, weak] {
+            local->eraseAllData();
+            fnd::MainQueue::async([weak] {
+                fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+                if (auto self = weak.lock()) self->dataTableView_->reloadData();
+            });
+        });
+        break;
+    }
+    case kDeleteABAlertTag:
+        if (auto addressBook = ABAddressBookHelper::sharedABAddressBookHelper()) addressBook->deleteAllTessalyABEntries();
+        dataTableView_->reloadData();
+        break;
+    case kKeepCountAlertTag: {
+        auto field = alert.textFieldAtIndex(0);
+        applyKeepCount(field ? field->text() : std::string());
+        break;
+    }
+    default: break;
+    }
+}
+
+} // namespace tessaly

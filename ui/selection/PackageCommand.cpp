@@ -1,0 +1,55 @@
+#include "ui/selection/PackageCommand.h"
+
+#include "ui/selection/SelectionSupport.h"
+#include "ui/selection/SelectionTexts.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "engine/PackagesRestoreOperation.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Queue.h"
+
+namespace tessaly::package_command {
+
+namespace {
+
+constexpr char kInstallFormat[] = "apt-get -y -m install -- %@ < /dev/null";
+constexpr char kForcedInstallFormat[] = "apt-get -y -m --force-yes install -- %@ < /dev/null";
+constexpr char kRemoveFormat[] = "apt-get -y -m remove -- %@ < /dev/null";
+constexpr char kRefusedFormat[] = "<%@> is no valid package name; nothing was run.";
+
+} // namespace
+
+std::optional<std::string> commandFor(Action action, const std::string& packageId, bool allowUnauthenticated) {
+    if (!dev::isValidPackageName(packageId)) return std::nullopt;
+    const std::string quoted = dev::shellQuote(packageId);
+    if (action == Action::Remove) return fnd::format(kRemoveFormat, quoted);
+    return fnd::format(allowUnauthenticated ? kForcedInstallFormat : kInstallFormat, quoted);
+}
+
+bool start(Action action, const std::string& packageId, const std::shared_ptr<gui::View>& overView,
+           std::function<void()> done) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const auto command = commandFor(
+        action, packageId,
+        supervisor.lowLevelGetBooleanPreferencesDataForKey(PackagesRestoreOperation::kAllowUnauthenticatedPackagesKey));
+    if (!command) {
+        FND_LOG(fnd::format(kRefusedFormat, packageId));
+        return false;
+    }
+    supervisor.showActivityIndicatorViewWithMessage(selection::localized(selection::kPleaseWait), false, overView);
+    fnd::globalQueue().async([command = *command, done = std::move(done)] {
+        Supervisor::sharedSupervisor().systemExecute(command);
+        fnd::MainQueue::async([done] {
+            Supervisor::sharedSupervisor().dismissActivityIndicatorView();
+            fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+            if (done) done();
+        });
+    });
+    return true;
+}
+
+} // namespace tessaly::package_command

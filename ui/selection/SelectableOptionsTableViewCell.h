@@ -1,0 +1,44 @@
+#pragma once
+// SelectableOptionsTableViewCell: the row of every selection list. Its state button shows whether the row's item is
+// chosen (in the mode's images), and each switch of state is posted as "SelectableOptionsCellStateSwitched" so
+// that the tab rebuilds its status line.
+#include "gui/Button.h"
+#include "gui/TableViewCell.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaly {
+
+class SelectableOptionsTableViewCell : public gui::TableViewCell {
+public:
+    // A cell of a kind, with its button bound (targets need the shared owner).
+    template <class Cell, class... Args> static std::shared_ptr<Cell> create(Args&&... args) {
+        auto cell = std::make_shared<Cell>(std::forward<Args>(args)...);
+        cell->bindActions();
+        return cell;
+    }
+
+    SelectableOptionsTableViewCell(gui::TableViewCellStyle style, std::string reuseIdentifier);
+
+    bool fSelected() const { return fSelected_; }
+    void setFSelected(bool selected) { fSelected_ = selected; }
+    const std::shared_ptr<gui::Button>& stateButton() const { return stateButton_; }
+
+    void prepareForReuse() override;
+    void setStateButtonActive();
+    void setStateButtonInactive();
+    void setStateButton(bool active);
+    // The base only tells the tab; kinds change their item first and then call it.
+    virtual void switchState();
+
+    // Called once the cell is owned: binds the state button (kinds add their own controls).
+    virtual void bindActions();
+
+
+private:
+    bool fSelected_ = false;
+    std::shared_ptr<gui::Button> stateButton_;
+};
+
+} // namespace tessaly

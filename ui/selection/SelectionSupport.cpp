@@ -1,0 +1,115 @@
+#include "ui/selection/SelectionSupport.h"
+
+#include "ui/selection/SelectionTexts.h"
+
+#include "contracts/StockAppDataReceiver.h"
+#include "core/Mirrors.h"
+#include "fnd/Localization.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/NumberFormatter.h"
+#include "gui/Font.h"
+#include "core/Supervisor.h"
+#include "model/Application.h"
+#include "model/CydiaFileManager.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
+#include "model/SelectableItem.h"
+
+#include <typeinfo>
+
+namespace tessaly::selection {
+
+std::string localized(const char* key) { return fnd::localizedString(key); }
+
+std::string decimalText(double number) { return fnd::NumberFormatter::decimal().stringFromNumber(number); }
+
+std::string megabytesText(double mebibytes) { return fnd::format(kMegabytesFormat, decimalText(mebibytes)); }
+
+std::string statusSizeText(double mebibytes) {
+    const float bytes = static_cast<float>(mebibytes * SelectableItem::kBytesPerMiB);
+    if (bytes > 1024) return megabytesText(mebibytes);
+    return fnd::format(kBytesFormat, static_cast<double>(bytes));
+}
+
+std::string scaledTotalNotice(double mebibytes) {
+    const bool giga = mebibytes >= 1024;
+    return fnd::format(kScaledTotalNoticeFormat, localized(kTotalBytesSelected),
+                       decimalText(giga ? mebibytes / 1024 : mebibytes), giga ? "G" : "M");
+}
+
+gui::AttributedString boldFootnote(const std::string& text) {
+    return gui::AttributedString(text, gui::Font::boldPreferredFont(gui::TextStyle::Footnote));
+}
+
+std::string modeWord() { return fBackupMode ? kBackupModeWord : kRestoreModeWord; }
+
+gui::Image stateImage(bool selected) {
+    if (fBackupMode) return gui::Image::named(selected ? kBackupIndicatorOn : kBackupIndicatorOff);
+    return gui::Image::named(selected ? kRestoreIndicatorOn : kRestoreIndicatorOff);
+}
+
+bool isPackageManagerSettingsFile(const SelectableItem& item) {
+    return item.name() == kPackageManagerSettingsName || item.displayName() == kPackageManagerSettingsName;
+}
+
+bool isSelectableItem(const SelectableItem& item) {
+    return item.size() > 0 || dynamic_cast<const RepositorySource*>(&item) != nullptr ||
+           typeid(item) == typeid(PreferenceFile);
+}
+
+double countedSize(SelectableItem& item) {
+    const double size = [&] {
+        if (auto application = dynamic_cast<SizedApplication*>(&item)) return application->totalSize();
+        return item.size();
+    }();
+    // An unmeasured item has a sentinel size far below zero, which must not cancel out the others.
+    return size > 0 ? size : 0;
+}
+
+double applySelection(const std::vector<std::shared_ptr<SelectableItem>>& items,
+                      const std::function<bool(const SelectableItem&)>& wanted, bool foldersFollow) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    auto manager = CydiaFileManager::sharedCydiaFileManager();
+    double total = 0;
+    manager->setLargestApplication(nullptr);
+    std::shared_ptr<Application> largest;
+    for (const auto& item : items) {
+        if (!item || isPackageManagerSettingsFile(*item)) continue;
+        bool selected = wanted(*item);
+        auto application = std::dynamic_pointer_cast<Application>(item);
+        if (application) {
+            if (!fBackupMode && !application->isInstalled()) selected = false;
+            if (selected && !supervisor.isFileWithinUploadLimit(application->totalBytes() / SelectableItem::kBytesPerMiB,
+                                                                false, std::nullopt)) {
+                selected = false;
+            }
+        }
+        item->setSelected(selected);
+        if (!application) continue;
+        if (foldersFollow) {
+            application->setIncludeDocumentsData(selected);
+            application->setIncludeLibraryData(selected);
+        }
+        if (!selected) continue;
+        total += application->totalSize();
+        if (!largest || application->totalSize() > largest->totalSize()) largest = application;
+    }
+    manager->setLargestApplication(largest);
+    return total;
+}
+
+std::shared_ptr<gui::ActionSheet> makeOptionsSheet(const std::vector<const char*>& keys,
+                                                   std::weak_ptr<gui::ActionSheetDelegate> delegate) {
+    std::vector<std::string> titles;
+    for (const char* key : keys) titles.push_back(localized(key));
+    auto sheet = gui::ActionSheet::create(std::nullopt, std::move(delegate), std::nullopt, localized(kDismissButton),
+                                          std::move(titles));
+    sheet->setActionSheetStyle(gui::ActionSheetStyle::Automatic);
+    return sheet;
+}
+
+bool isButton(gui::ActionSheet& sheet, int index, const char* key) {
+    return index >= 0 && index < sheet.numberOfButtons() && sheet.buttonTitleAtIndex(index) == localized(key);
+}
+
+} // namespace tessaly::selection

@@ -1,0 +1,55 @@
+#pragma once
+// Small pieces every selection screen uses: localised texts, the size texts of rows and status lines, the bold
+// status style, the selection rules of plain items and the options sheet.
+#include "gui/ActionSheet.h"
+#include "gui/AttributedString.h"
+#include "gui/Image.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+class SelectableItem;
+}
+
+namespace tessaly::selection {
+
+std::string localized(const char* key);
+// A number in the decimal style of the user's locale.
+std::string decimalText(double number);
+// "%@Mb" with the MiB in the decimal style.
+std::string megabytesText(double mebibytes);
+// A status-line total: MiB above 1024 bytes ("0.002Mb"), else bytes ("512b").
+std::string statusSizeText(double mebibytes);
+// "TOTAL_BYTES_SELECTED" and a total, in MiB below 1024 MiB, in GiB from there on.
+std::string scaledTotalNotice(double mebibytes);
+// The text in the bold footnote style.
+gui::AttributedString boldFootnote(const std::string& text);
+// "BackupMode" or "RestoreMode".
+std::string modeWord();
+// The state image of a row for the mode.
+gui::Image stateImage(bool selected);
+
+// Whether the item is the package manager's own settings file, which no select operation changes.
+bool isPackageManagerSettingsFile(const SelectableItem& item);
+// Whether a select operation may select the item: it has a size, is a repository, or is a plain preference file.
+bool isSelectableItem(const SelectableItem& item);
+// MiB of an item as totals count it (an application's data, else its size; nothing while unmeasured).
+double countedSize(SelectableItem& item);
+
+// A select operation on a list: each item takes `wanted` (the package manager's settings file keeps its state); an
+// application also stays unchosen when it is not installed (restore mode) or exceeds the storage's upload limit, and
+// its data folders follow when asked. Answers the chosen applications' MiB and makes the largest one the data
+// manager's.
+double applySelection(const std::vector<std::shared_ptr<SelectableItem>>& items,
+                      const std::function<bool(const SelectableItem&)>& wanted, bool foldersFollow);
+
+// An options sheet without title: the dismiss button, then the entries' localised texts.
+std::shared_ptr<gui::ActionSheet> makeOptionsSheet(const std::vector<const char*>& keys,
+                                                   std::weak_ptr<gui::ActionSheetDelegate> delegate);
+// Whether the button at `index` of the sheet carries the localised text of `key`.
+bool isButton(gui::ActionSheet& sheet, int index, const char* key);
+
+} // namespace tessaly::selection
