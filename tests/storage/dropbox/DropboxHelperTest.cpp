@@ -1,6 +1,7 @@
 // What only the Dropbox backend does: sign-in and sign-out, the folder set-up and migration, chunked uploads with
 // failing chunks, repeats of what may pass later only, and cancellation of transfers.
 #include "DropboxTestAccount.h"
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -176,19 +177,10 @@ TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritte
     };
     for (const auto& transfer : transfers) {
         Supervisor::shared().resetCancelStatus();
-        std::atomic<bool> done{false};
-        auto recorder = StorageCallRecorder::make();
-        const auto started = std::chrono::steady_clock::now();
-        std::thread worker([&] {
-            recorder->registerOn(*helper);
-            transfer();
-            done = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        Supervisor::shared().setFCanceled(true);
-        worker.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        EXPECT_EQ(recorder->answerCount(), 0u);
+        // The flag alone: the chunk loop and the transfer's progress must see it.
+        const auto call = cancelDuringCall(*helper, transfer, std::chrono::milliseconds(500), false);
+        EXPECT_LT(call.took, std::chrono::seconds(10));
+        EXPECT_EQ(call.recorder->answerCount(), 0u);
     }
     EXPECT_FALSE(fake_->exists(sessionPath("CHAT-000")));
     EXPECT_FALSE(fs::exists(temporary + "/NOTES-000"));

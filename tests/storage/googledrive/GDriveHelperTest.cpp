@@ -2,6 +2,7 @@
 // and the sign-out, the folder set-up with its migration, listings of many pages in any order, repeats on the
 // virtual clock within their cap, resumable uploads that go on after a broken chunk, and cancellation.
 #include "GDriveTestAccount.h"
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -191,18 +192,10 @@ TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {
     std::filesystem::remove(Supervisor::shared().temporaryDirectory() + "/" + name);
     fake_->putFile(deviceFolder() + "/" + name, "history");
     fake_->server().injectStall("GET", "/drive/v3/files/", 30);
-    auto recorder = StorageCallRecorder::make();
-    const auto started = std::chrono::steady_clock::now();
-    std::thread worker([&] {
-        recorder->registerOn(*helper);
-        helper->loadMostRecentBackupSession();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Supervisor::shared().setFCanceled(true);
-    fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
-    worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(recorder->answerCount(), 0u);
+    const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
+                                       std::chrono::milliseconds(300));
+    EXPECT_LT(call.took, std::chrono::seconds(10));
+    EXPECT_EQ(call.recorder->answerCount(), 0u);
     EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
     EXPECT_FALSE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + name));
 }

@@ -2,6 +2,7 @@
 // refresh, throttling waits and repeats on the virtual clock, cut connections and unreadable answers, downloads
 // redirected to another host without the token, and cancellation during a transfer.
 #include "OneDriveTestAccount.h"
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -230,18 +231,10 @@ TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceWithoutAnswer) {
     std::filesystem::remove(Supervisor::shared().temporaryDirectory() + "/" + name);
     fake_->putFile(onedriveDeviceFolderPath() + "/" + name + ".pdf", "history");
     fake_->content().injectStall("GET", "/download/", 30);
-    auto recorder = StorageCallRecorder::make();
-    const auto started = std::chrono::steady_clock::now();
-    std::thread worker([&] {
-        recorder->registerOn(*helper);
-        helper->loadMostRecentBackupSession();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Supervisor::shared().setFCanceled(true);
-    fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
-    worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(recorder->answerCount(), 0u);
+    const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
+                                       std::chrono::milliseconds(500));
+    EXPECT_LT(call.took, std::chrono::seconds(10));
+    EXPECT_EQ(call.recorder->answerCount(), 0u);
     EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
     EXPECT_FALSE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + name));
 }

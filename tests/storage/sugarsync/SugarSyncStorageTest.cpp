@@ -1,44 +1,13 @@
 // The conformance suite on the SugarSync backend and its fake.
 #include "SugarSyncTestAccount.h"
-#include "StorageConformance.h"
-
-#include "core/Supervisor.h"
-
-#include <algorithm>
+#include "ServiceFakeFixture.h"
 
 namespace tessaly::testing {
 
-namespace {
-
-class SugarSyncStorageFixture : public StorageBackendFixture {
-public:
-    std::shared_ptr<AbstractStorageHelper> makeBackend() override {
-        fake_ = startSugarSyncFake();
-        return makeSugarSyncBackend();
-    }
-    bool storedEntryExists(const std::string& path) override { return fake_->exists(at(path)); }
-    std::optional<std::string> storedFileContents(const std::string& path) override {
-        return fake_->fileContents(at(path));
-    }
-    void storeFile(const std::string& path, const std::string& bytes) override { fake_->putFile(at(path), bytes); }
-    bool hasDeviceFolders() const override { return true; }
-    std::string deviceFolderName() const override { return Supervisor::shared().deviceName(); }
-    void storeOtherDeviceFolder(const std::string& name) override {
-        fake_->putFile("Tessaly/" + name + "/2016-01-01_10~00~00.tessarc", "other");
-    }
-    bool otherDeviceFolderExists(const std::string& name) override {
-        const auto names = fake_->childNames("Tessaly");
-        return std::find(names.begin(), names.end(), name) != names.end();
-    }
-    int32_t expectedUploadLimit() const override { return SugarSyncHelper::kUploadLimitMiB; }
-
-private:
-    static std::string at(const std::string& path) { return sugarSyncDeviceFolderPath() + "/" + path; }
-    std::unique_ptr<SugarSyncServiceFake> fake_;
-};
-
-} // namespace
-
-INSTANTIATE_STORAGE_CONFORMANCE(SugarSync, [] { return std::make_unique<SugarSyncStorageFixture>(); });
+INSTANTIATE_STORAGE_CONFORMANCE(SugarSync, [] {
+    return std::make_unique<ServiceFakeFixture<SugarSyncServiceFake>>(
+        [] { return startSugarSyncFake(); }, [](SugarSyncServiceFake&) { return makeSugarSyncBackend(); },
+        ServiceFakeLayout{sugarSyncDeviceFolderPath, "Tessaly", "", SugarSyncHelper::kUploadLimitMiB});
+});
 
 } // namespace tessaly::testing
