@@ -1,14 +1,17 @@
 #include "engine/ArchivableFolderBackupOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/RingtoneNames.h"
 
 #include "core/Supervisor.h"
+#include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "model/ArchivableFolder.h"
+#include "model/ArchivableFolderCatalogue.h"
 #include "model/BackupSession.h"
 
 #include <algorithm>
@@ -27,6 +30,7 @@ constexpr char kSkippingFormat[] = "Skipping %@";
 constexpr char kNoArchiveNameFormat[] = "Skipping <%@>: type %d has no archive";
 constexpr char kZippingFormat[] = "\tZipping data for <%@> {%.3fMb}...";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
+constexpr char kNotPlainFileFormat[] = "Skipping <%@> (listed as <%@>): not a plain file name";
 constexpr char kItemStageFormat[] = "%@: %@";
 constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
@@ -90,8 +94,24 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder&
     const std::string inner = fnd::joinPath(temporary, withExtension(archiveName, kInnerArchiveExtension));
     Supervisor::sharedSupervisor().deleteFileAtPath(inner);
     const std::string quotedInner = quotedOperand(inner);
+    // Ringtone items carry the names their list shows; the archive holds the files.
+    const bool ringtones = folder.folderType() == archivable_folders::kTypeRingtonesITunes;
+    const fnd::Value ringtoneList =
+        ringtones ? readRingtoneList(archivable_folders::kITunesRingtonesList) : fnd::Value();
     std::vector<std::string> paths;
-    for (const std::string& name : chosen) paths.push_back(fnd::joinPath(folder.dataFolderPath(), name));
+    for (const std::string& name : chosen) {
+        std::string file = name;
+        if (ringtones) {
+            file = ringtoneFileName(ringtoneList, name, [&](const std::string& candidate) {
+                return fnd::isRegularFile(fnd::joinPath(folder.dataFolderPath(), candidate));
+            });
+        }
+        if (file != name && !dev::isPlainPathComponent(file)) {
+            FND_LOG(fnd::format(kNotPlainFileFormat, file, name));
+            continue;
+        }
+        paths.push_back(fnd::joinPath(folder.dataFolderPath(), file));
+    }
     for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) paths.push_back(extra);
     for (const std::string& path : paths) {
         if (stopWhenCanceled()) return false;

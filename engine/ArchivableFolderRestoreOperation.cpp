@@ -3,6 +3,7 @@
 #include "engine/ArchiveLayout.h"
 #include "engine/ArchiveMembers.h"
 #include "engine/RestoreOperation.h"
+#include "engine/RingtoneNames.h"
 
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
@@ -11,9 +12,11 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "model/ArchivableFolder.h"
+#include "model/ArchivableFolderCatalogue.h"
 #include "model/BackupSession.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tessaly {
 
@@ -90,7 +93,8 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
     }
 }
 
-std::vector<std::string> ArchivableFolderRestoreOperation::restoredMembersOf(const ArchivableFolder& folder) {
+std::vector<std::string> ArchivableFolderRestoreOperation::restoredMembersOf(
+    const ArchivableFolder& folder, const std::function<std::string(const std::string&)>& fileOf) {
     const std::vector<std::string> places = folderPlaces(folder.folderType());
     std::vector<std::string> members;
     if (places.empty()) return members;
@@ -102,11 +106,13 @@ std::vector<std::string> ArchivableFolderRestoreOperation::restoredMembersOf(con
     // The items of a folder whose items can be picked all lie in its one place.
     for (const auto& item : folder.contentItems()) {
         if (!isSelectedItem(item)) continue;
-        if (!hasOnlyPlainComponents(item->name(), false)) {
-            FND_LOG(fnd::format(kBadItemFormat, item->name(), folder.name()));
+        const std::string file = fileOf ? fileOf(item->name()) : item->name();
+        const bool plain = file == item->name() ? hasOnlyPlainComponents(file, false) : dev::isPlainPathComponent(file);
+        if (!plain) {
+            FND_LOG(fnd::format(kBadItemFormat, file, folder.name()));
             continue;
         }
-        members.push_back(memberName(fnd::joinPath(places.front(), item->name())));
+        members.push_back(memberName(fnd::joinPath(places.front(), file)));
     }
     for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) members.push_back(memberName(extra));
     return members;
@@ -119,6 +125,7 @@ void ArchivableFolderRestoreOperation::extractArchivableFolder(const std::option
     if (unpacked.empty()) return;
     // Only the catalogue's places go to the mobile user, never a path the session names.
     const std::vector<std::string> places = folderPlaces(folder->folderType());
+    const std::string owner = RestoreOperation::mobileOwner();
     for (const std::string& place : places) {
         const std::string member = memberName(place);
         const bool restored = std::any_of(unpacked.begin(), unpacked.end(), [&](const std::string& entry) {
@@ -126,7 +133,7 @@ void ArchivableFolderRestoreOperation::extractArchivableFolder(const std::option
         });
         if (!restored) continue;
         Supervisor::sharedSupervisor().systemExecute(
-            fnd::format(kChownFormat, RestoreOperation::kDefaultMobileOwner, dev::shellQuoteDouble(place)));
+            fnd::format(kChownFormat, owner, dev::shellQuoteDouble(place)));
     }
 }
 
@@ -177,10 +184,39 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
     }
     std::vector<std::string> unpacked;
     if (extractMemberToFile(outerTar, inner->name, innerPath.value())) {
-        unpacked = extractMembers(innerPath.value(), "/", restoredMembersOf(folder)).value_or(std::vector<std::string>{});
+        const auto members = restoredMembersOf(folder, fileNamesIn(folder, innerPath.value()));
+        unpacked = extractMembers(innerPath.value(), "/", members).value_or(std::vector<std::string>{});
     }
     removeTemporaryFile(innerPath.value());
     return unpacked;
+}
+
+std::function<std::string(const std::string&)> ArchivableFolderRestoreOperation::fileNamesIn(
+    const ArchivableFolder& folder, const std::string& innerTar) {
+    if (folder.folderType() != archivable_folders::kTypeRingtonesITunes) return {};
+    auto listed = readArchiveMembers(innerTar);
+    if (!listed) return {};
+    std::set<std::string> files;
+    for (const ArchiveMember& member : listed.value()) {
+        if (member.kind == ArchiveMember::Kind::File) files.insert(member.name);
+    }
+    // The list that travels with the ringtones names them as the backing-up device showed them.
+    fnd::Value list;
+    const std::string listMember = memberName(archivable_folders::kITunesRingtonesList);
+    if (files.contains(listMember)) {
+        auto listPath = fnd::createUniqueFile(
+            fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kInnerPrefix), ".plist");
+        if (listPath) {
+            if (extractMemberToFile(innerTar, listMember, listPath.value())) list = readRingtoneList(listPath.value());
+            removeTemporaryFile(listPath.value());
+        }
+    }
+    const std::string place = folderPlaces(folder.folderType()).front();
+    return [list, files, place](const std::string& name) {
+        return ringtoneFileName(list, name, [&](const std::string& candidate) {
+            return files.contains(memberName(fnd::joinPath(place, candidate)));
+        });
+    };
 }
 
 } // namespace tessaly

@@ -7,6 +7,7 @@
 // items are unpacked.
 #include "engine/CompressedArchiveRestoreOperation.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,17 @@ public:
     std::vector<std::string> extractCompressedArchive(const std::string& fetchedPath);
 
     // The member paths (no leading "/") that the folder's archive may restore: its type's places and the files
-    // that belong with them, or, for a folder whose items can be picked, its chosen items at its type's place.
-    static std::vector<std::string> restoredMembersOf(const ArchivableFolder& folder);
+    // that belong with them, or, for a folder whose items can be picked, its chosen items at its type's place, each
+    // item's name turned into its file by `fileOf` when given (ringtones are named as their list shows them).
+    static std::vector<std::string> restoredMembersOf(
+        const ArchivableFolder& folder, const std::function<std::string(const std::string&)>& fileOf = {});
 
 private:
     std::shared_ptr<ArchivableFolder> folderBeforeCursor() const;
     std::vector<std::string> extractSelectedContent(const ArchivableFolder& folder, const std::string& outerTar);
+    // How the items of the folder name the files of its inner tar; none when names are file names already.
+    std::function<std::string(const std::string&)> fileNamesIn(const ArchivableFolder& folder,
+                                                               const std::string& innerTar);
 };
 
 } // namespace tessaly

@@ -1,6 +1,7 @@
 #include "engine/IndexedDataRestoreOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/PhotoVideoManager.h"
 
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
@@ -184,6 +185,10 @@ std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind() cons
     if (const DataKind* kind = dataKindNamed(*directory)) {
         for (const char* folder : kind->folders) members.emplace_back(folder);
     }
+    // The albums the backup exported come back into this device's temporary folder, for the import.
+    if (const std::string albums = archive_layout::albumExportFolder(*directory); !albums.empty()) {
+        members.push_back(archive_layout::memberName(albums));
+    }
     return members;
 }
 
@@ -226,6 +231,11 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
     }
     FND_LOG(fnd::format(kProcessingFormat, *directory));
     mergeAndUnzipData(parts, membersOfActiveKind());
+    // Before the clean-up removes the album folders: the import waits for its last save.
+    if (const std::string albums = archive_layout::albumExportFolder(*directory); !albums.empty()) {
+        PhotoVideoManager::restoreExportedAlbums(backupSession()->photoVideoAlbums(), albums,
+                                                 *directory == archive_layout::kPhotos);
+    }
     supervisor.removeTemporaryFiles();
     supervisor.removeTemporaryFolders();
 }

@@ -1,5 +1,7 @@
 #include "engine/PackagesRestoreOperation.h"
 
+#include "engine/PackageToolEnvironment.h"
+
 #include "engine/ArchiveLayout.h"
 #include "engine/DebsBackupOperation.h"
 
@@ -113,7 +115,7 @@ void PackagesRestoreOperation::main() {
     }
     nbPackages_ = selectedPackages_.size();
     setTotalSteps(static_cast<float>(nbPackages_ + 1));
-    Supervisor::sharedSupervisor().systemExecute(kAptUpdateCommand);
+    Supervisor::sharedSupervisor().systemExecute(inPackageToolEnvironment(kAptUpdateCommand));
     restore();
     // The chain stopped at a package it could not fetch: the storage's reason is that package's log.
     const int64_t index = idxFileInIndex();
@@ -149,7 +151,7 @@ std::optional<std::string> PackagesRestoreOperation::runInstallCommand(const std
     std::optional<std::string> text;
     for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
         if (attempt > 0) fnd::Clock::shared().sleepFor(kLockWaitSeconds);
-        supervisor.systemExecute(command);
+        supervisor.systemExecute(inPackageToolEnvironment(command));
         auto read = fnd::readFile(logPath, kLogLimit);
         if (!read) {
             return fnd::localizedFormat(kErrorInstallLogKey, read.error().text);
@@ -278,7 +280,8 @@ void PackagesRestoreOperation::installLocalDebs() {
             continue;
         }
         const std::string quotedDeb = dev::shellQuote(deb.path);
-        supervisor.systemExecute(fnd::format(kPackageFieldCommandFormat, quotedDeb, quotedLog));
+        supervisor.systemExecute(
+            inPackageToolEnvironment(fnd::format(kPackageFieldCommandFormat, quotedDeb, quotedLog)));
         const std::string field = fnd::trimmed(fnd::readFile(logPath, kFieldLimit).valueOr(""));
         if (fnd::lowercased(field) != fnd::lowercased(deb.package->packageName())) {
             deb.package->setInstallLog(fnd::format(kOtherPackageFormat, name, field, deb.package->packageName()));

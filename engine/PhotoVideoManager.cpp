@@ -422,6 +422,14 @@ void PhotoVideoManager::waitForAlbumImports() {
     fnd::Clock::shared().waitUntil(held, imports.ended, fnd::Clock::distantFuture, [&] { return imports.count == 0; });
 }
 
+void PhotoVideoManager::restoreExportedAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+                                              const std::string& exportFolder, bool photoOnly) {
+    if (!fnd::isDirectory(exportFolder)) return;
+    const auto manager = sharedPhotoVideoManager();
+    for (const auto& album : albums) manager->restorePhotoVideoAlbum(album, exportFolder, photoOnly);
+    waitForAlbumImports();
+}
+
 void PhotoVideoManager::restorePhotoVideoAlbum(const std::shared_ptr<BackupSessionAlbum>& album,
                                                const std::string& folder, bool photoOnly) {
     if (!album) return;
@@ -529,16 +537,34 @@ void PhotoVideoManager::saveFile(const std::string& name, const std::shared_ptr<
             FND_LOG(fnd::format(kNotDeletedFormat, mediaDirectory, removed.error().text));
         }
     };
-    if (!photoOnly) {
-        photos::saveVideoAtPath(assetsLibrary_, path, album, std::move(completion));
-        return;
-    }
-    auto bytes = fnd::readFile(path, kLargestImageBytes);
-    if (!bytes) {
-        FND_LOG(fnd::format(kNotSavedFormat, name, albumName, bytes.error().text));
-        return;
-    }
-    photos::saveImage(assetsLibrary_, std::move(bytes.value()), album, std::move(completion));
+    // A file the library holds already (its own folders came back from the same backup) is not saved a second
+    // time: the album only gets the asset that is there.
+    std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
+    assetsLibrary_->assetWithContentsOfFile(
+        path,
+        [weak, name, albumName, path, album, photoOnly, completion](const std::shared_ptr<photos::Asset>& existing) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (existing) {
+                if (album) {
+                    photos::addAssetURL(self->assetsLibrary_, existing->url(), album, completion);
+                } else {
+                    completion(std::nullopt);
+                }
+                return;
+            }
+            if (!photoOnly) {
+                photos::saveVideoAtPath(self->assetsLibrary_, path, album, completion);
+                return;
+            }
+            auto bytes = fnd::readFile(path, kLargestImageBytes);
+            if (!bytes) {
+                FND_LOG(fnd::format(kNotSavedFormat, name, albumName, bytes.error().text));
+                return;
+            }
+            photos::saveImage(self->assetsLibrary_, std::move(bytes.value()), album, completion);
+        },
+        [completion](const photos::Error& error) { completion(error); });
 }
 
 // ---- Accessors ----

@@ -107,6 +107,11 @@ public:
     // Blocks until every album import of the process started so far has ended (without making the shared
     // manager when there is none).
     static void waitForAlbumImports();
+    // Imports each of the albums from the export folder that a restored photo (photoOnly) or video archive put back
+    // ("<temporary folder>/Photos" or "Videos"), through the shared manager, and waits until every save has
+    // answered; nothing when the archive held no such folder.
+    static void restoreExportedAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+                                      const std::string& exportFolder, bool photoOnly);
 
     std::vector<std::shared_ptr<PhotoVideoAlbum>> photoVideoAlbums() const;
     void setPhotoVideoAlbums(std::vector<std::shared_ptr<PhotoVideoAlbum>> albums);

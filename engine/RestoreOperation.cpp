@@ -3,6 +3,7 @@
 #include "engine/AppStoreAppsRestoreOperation.h"
 #include "engine/ArchivableFolderRestoreOperation.h"
 #include "engine/IndexedDataRestoreOperation.h"
+#include "engine/PackageToolEnvironment.h"
 #include "engine/PackagesRestoreOperation.h"
 #include "engine/PhotoVideoManager.h"
 #include "engine/SourcesRestoreOperation.h"
@@ -10,6 +11,7 @@
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "contracts/StorageHelperProtocol.h"
 #include "core/NotificationNames.h"
+#include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -66,25 +68,6 @@ constexpr const char* kOwnedPaths[] = {
     "/var/mobile/Library/Keyboard/UserDictionary.sqlite",
 };
 
-// Album folders that a restored session left in the temporary folder go back into the photo library, each into
-// its album. The saves finish in the background; finish() waits for them before the folders are removed.
-void importPhotoVideoAlbums(const BackupSession& session) {
-    const std::string folder = Supervisor::sharedSupervisor().temporaryDirectory();
-    const struct {
-        bool restored;
-        const char* subFolder;
-        bool photoOnly;
-    } kinds[] = {{session.hasPhotosData(), "Photos", true}, {session.hasVideosData(), "Videos", false}};
-    for (const auto& kind : kinds) {
-        const std::string albums = fnd::joinPath(folder, kind.subFolder);
-        if (!kind.restored || !fnd::isDirectory(albums)) continue;
-        const auto manager = PhotoVideoManager::sharedPhotoVideoManager();
-        for (const auto& album : session.photoVideoAlbums()) {
-            manager->restorePhotoVideoAlbum(album, albums, kind.photoOnly);
-        }
-    }
-}
-
 bool isAccountName(std::string_view name) {
     if (name.empty() || name.size() > 32 || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '_')) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -92,25 +75,24 @@ bool isAccountName(std::string_view name) {
     });
 }
 
-// "user:group" from the setting; the setting lands on a command line, so only account names pass.
-std::string mobileOwner() {
-    const std::optional<std::string> stored =
-        Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(RestoreOperation::kMobileOwnerKey);
-    if (!stored) return RestoreOperation::kDefaultMobileOwner;
-    const size_t colon = stored->find(':');
-    if (colon != std::string::npos && isAccountName(std::string_view(*stored).substr(0, colon)) &&
-        isAccountName(std::string_view(*stored).substr(colon + 1))) {
-        return *stored;
-    }
-    FND_LOG(fnd::format(kInvalidOwnerFormat, RestoreOperation::kMobileOwnerKey, RestoreOperation::kDefaultMobileOwner));
-    return RestoreOperation::kDefaultMobileOwner;
-}
-
 } // namespace
 
 RestoreOperation::RestoreOperation() : fnd::Operation(kOperationName) {}
 
 RestoreOperation::~RestoreOperation() = default;
+
+std::string RestoreOperation::mobileOwner() {
+    const std::optional<std::string> stored =
+        Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kMobileOwner);
+    if (!stored) return kDefaultMobileOwner;
+    const size_t colon = stored->find(':');
+    if (colon != std::string::npos && isAccountName(std::string_view(*stored).substr(0, colon)) &&
+        isAccountName(std::string_view(*stored).substr(colon + 1))) {
+        return *stored;
+    }
+    FND_LOG(fnd::format(kInvalidOwnerFormat, kMobileOwner, kDefaultMobileOwner));
+    return kDefaultMobileOwner;
+}
 
 std::vector<std::shared_ptr<fnd::Operation>> RestoreOperation::steps() const {
     return steps_;
@@ -160,10 +142,6 @@ void RestoreOperation::main() {
     for (const auto& step : steps_) queue->addOperation(step);
     queue->waitUntilAllOperationsAreFinished();
     center.removeObserver(canceled);
-    if (backupSession_ && backupSession_->hasAppDataIndexed() && supervisor.isCloudStorage() &&
-        !supervisor.isCanceled()) {
-        importPhotoVideoAlbums(*backupSession_);
-    }
     for (const auto& step : steps_) {
         if (auto restoreStep = std::dynamic_pointer_cast<DataRestoreOperation>(step)) {
             if (!restoreStep->errorMsg().empty()) FND_LOG(step->name() + ": " + restoreStep->errorMsg());
@@ -174,7 +152,9 @@ void RestoreOperation::main() {
     startCleanUp();
     timing_ = fnd::Clock::shared().now() - timing_;
     FND_LOG(fnd::format(kTookFormat, timing_));
+    supervisor.backupOrRestoreDone();
     supervisor.notifyProgress(1.0, fnd::localizedString(kDoneKey));
+    CydiaFileManager::sharedCydiaFileManager()->sRestoreStatsPackages();
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
     finish();
 }
@@ -183,7 +163,8 @@ void RestoreOperation::startCleanUp() {
     auto done = std::make_shared<fnd::Semaphore>(0);
     cleanUpDone_ = done;
     fnd::globalQueue(fnd::QueuePriority::Background).async([done] {
-        Supervisor::sharedSupervisor().systemExecute(fnd::format(kNoInputFormat, kCleanUpCommand));
+        Supervisor::sharedSupervisor().systemExecute(
+            inPackageToolEnvironment(fnd::format(kNoInputFormat, kCleanUpCommand)));
         done->signal();
     });
 }

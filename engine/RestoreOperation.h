@@ -31,9 +31,9 @@ inline constexpr char kRestoreDoneNotification[] = "RESTORE_DONE";
 
 class RestoreOperation : public fnd::Operation {
 public:
-    // The user and group that get the stock apps' folders back; "mobile:mobile" unless set.
-    static constexpr char kMobileOwnerKey[] = "MobileOwner";
-    static constexpr char kDefaultMobileOwner[] = "mobile:mobile";
+    // "user:group" that gets restored folders back: the setting "MobileOwner", or "mobile:mobile" when it is unset
+    // or names anything but two account names (it lands on a command line).
+    static std::string mobileOwner();
 
     RestoreOperation();
     ~RestoreOperation() override;

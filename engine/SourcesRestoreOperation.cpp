@@ -1,5 +1,7 @@
 #include "engine/SourcesRestoreOperation.h"
 
+#include "engine/PackageToolEnvironment.h"
+
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Localization.h"
@@ -248,7 +250,7 @@ void SourcesRestoreOperation::restore() {
     }
 
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kUpdatingUserReposKey));
-    supervisor.systemExecute(kAptUpdateCommand);
+    supervisor.systemExecute(inPackageToolEnvironment(kAptUpdateCommand));
 }
 
 } // namespace tessaly

@@ -89,7 +89,7 @@ void MediaBackupOperation::archiveData() {
     auto& supervisor = Supervisor::sharedSupervisor();
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(preparingKey_));
     // The albums chosen for this kind are exported by the photo manager into the temporary sub-folder named by the
-    // kind label; that folder is not part of the archive and goes with the step's temporary folders.
+    // kind label (albumExportFolder()); the archive takes it along, and it goes with the step's temporary folders.
     const std::string label = kindLabel(directoryName());
     PhotoVideoManager::sharedPhotoVideoManager()->prepareBackupWithName(label, kind_ == StockAppKind::Photos);
     notifyStage(label, kArchivingDataKey);
@@ -111,6 +111,11 @@ bool MediaBackupOperation::zipDataWithCompression(bool compress) {
     if (!anySource) {
         FND_LOG(fnd::format(kCouldNotCreateFormat, archivePath(), zipDir()));
         return false;
+    }
+    // The albums exported for this kind travel in the same archive, so that the restore can put them back.
+    const std::string albums = albumExportFolder(directoryName());
+    if (!albums.empty() && fnd::isDirectory(albums)) {
+        command += fnd::format(kQuotedOperandFormat, quotedOperand(albums));
     }
     execute(command);
     return finishArchive();

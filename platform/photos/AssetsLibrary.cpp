@@ -137,6 +137,15 @@ void AssetsLibrary::assetForURL(const std::string& url, AssetResultBlock result,
         std::move(failure));
 }
 
+void AssetsLibrary::assetWithContentsOfFile(const std::string& path, AssetResultBlock result, FailureBlock failure) {
+    answer(
+        [store = store_, path, result = std::move(result)] {
+            const std::optional<AssetRecord> record = store->assetWithContentsOf(path);
+            if (result) result(record ? std::make_shared<Asset>(store, *record) : nullptr);
+        },
+        std::move(failure));
+}
+
 void AssetsLibrary::addAssetsGroupAlbumWithName(const std::string& name, GroupResultBlock result,
                                                 FailureBlock failure) {
     if (name.empty()) {

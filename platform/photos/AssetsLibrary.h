@@ -50,6 +50,8 @@ public:
     void groupForURL(const std::string& url, GroupResultBlock result, FailureBlock failure);
     // The asset of an asset URL, or none when the library has no such asset.
     void assetForURL(const std::string& url, AssetResultBlock result, FailureBlock failure);
+    // The asset whose file holds the same bytes as the file at `path`, or none when the library has no such asset.
+    void assetWithContentsOfFile(const std::string& path, AssetResultBlock result, FailureBlock failure);
     // A new editable album; none when an album of that name exists already.
     void addAssetsGroupAlbumWithName(const std::string& name, GroupResultBlock result, FailureBlock failure);
 

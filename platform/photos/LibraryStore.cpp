@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ constexpr int kLastFileNumber = 9999;
 constexpr char kCameraDirectoryFormat[] = "%d" "APPLE";
 constexpr char kCameraFileFormat[] = "IMG_%04d.%@";
 constexpr int kBusyTimeoutMilliseconds = 5000;
+// Two media files are compared this much at a time.
+constexpr size_t kCompareChunkBytes = size_t{1} << 20;
 constexpr size_t kCopyBufferLength = 1u << 20;
 constexpr double kUnixTimeOf2001 = 978307200.0;
 
@@ -258,9 +261,50 @@ void LibraryStore::giveToMediaOwner(const std::string& path) const {
         FND_LOG(fnd::format("Couldn't give <%@> to the owner of the media folder: %s", path, std::strerror(errno)));
 }
 
+namespace {
+
+// Whether two files of the same size hold the same bytes, read a chunk at a time.
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second) return false;
+    std::vector<char> left(kCompareChunkBytes), right(kCompareChunkBytes);
+    while (first && second) {
+        first.read(left.data(), static_cast<std::streamsize>(left.size()));
+        second.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (first.gcount() != second.gcount()) return false;
+        if (!std::equal(left.begin(), left.begin() + first.gcount(), right.begin())) return false;
+    }
+    return first.eof() && second.eof();
+}
+
+} // namespace
+
+std::optional<AssetRecord> LibraryStore::assetWithContentsOf(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    for (const GroupRecord& saved : groups(group_type::kSavedPhotos)) {
+        for (const AssetRecord& asset : assetsOf(saved, AssetsFilter::AllAssets)) {
+            const std::string file = absolutePath(asset);
+            if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != size || ec) continue;
+            if (sameBytes(file, path)) return asset;
+        }
+    }
+    return std::nullopt;
+}
+
 sqlite3* LibraryStore::openLocked() {
-    if (db_) return db_;
     const std::string path = storePath();
+    if (db_) {
+        // A restore may put another store file in place while the program runs: the old handle would go on reading
+        // and writing the file that was replaced.
+        struct stat now{};
+        if (::lstat(path.c_str(), &now) == 0 && now.st_dev == storeDevice_ && now.st_ino == storeInode_) return db_;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();
     if (!fs::is_directory(folder, ec)) {
@@ -294,6 +338,11 @@ sqlite3* LibraryStore::openLocked() {
     } catch (const StoreError& error) {
         sqlite3_close(db);
         throw StoreError(error_code::kDataUnavailable, error.what());
+    }
+    struct stat opened{};
+    if (::lstat(path.c_str(), &opened) == 0) {
+        storeDevice_ = opened.st_dev;
+        storeInode_ = opened.st_ino;
     }
     db_ = db;
     return db_;

@@ -69,6 +69,8 @@ public:
     // Appends the asset to the album (an asset already in it stays where it is). False for a group that is not an
     // editable album.
     bool addAssetToAlbum(const GroupRecord& album, const AssetRecord& asset);
+    // An asset of the library whose file holds the same bytes as the file at `path`; none when there is none.
+    std::optional<AssetRecord> assetWithContentsOf(const std::string& path);
     // A new, empty, editable album; none when an album of exactly that name exists.
     std::optional<GroupRecord> createAlbum(const std::string& name);
 
@@ -91,6 +93,9 @@ private:
     const std::shared_ptr<FileReader> reader_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    // The store file the handle was opened on.
+    uint64_t storeDevice_ = 0;
+    uint64_t storeInode_ = 0;
 };
 
 // A new random identifier in the platform's upper-case 8-4-4-4-12 form.

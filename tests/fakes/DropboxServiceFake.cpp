@@ -128,6 +128,11 @@ void DropboxServiceFake::addContentRoutes() {
         std::string id = param(request, "upload_id");
         const uint64_t offset = std::stoull(param(request, "offset").empty() ? "0" : param(request, "offset"));
         std::lock_guard guard(lock_);
+        if (chunkFaultsLeft_ != 0 && offset == chunkFaultOffset_) {
+            if (chunkFaultsLeft_ > 0) --chunkFaultsLeft_;
+            ++failedChunks_;
+            return answerError(response, chunkFaultStatus_, "Injected failure");
+        }
         if (id.empty()) {
             if (offset != 0) return answerError(response, 400, "Offset without an upload");
             id = "upload-" + std::to_string(nextUpload_++);

@@ -38,6 +38,11 @@ public:
     std::vector<std::string> childNames(const std::string& path) const;
     // Bytes of the chunks received so far, per upload id.
     size_t openUploadSessions() const;
+    // The next `times` chunks sent at `offset` of any upload (chunk size × n: the (n+1)th chunk) get `status`
+    // instead of being taken; -1 times for good.
+    void failChunksAt(uint64_t offset, int status, int times = 1);
+    // Chunks answered with an injected failure so far.
+    int failedChunks() const;
 
 private:
     struct Entry {
@@ -64,6 +69,10 @@ private:
     std::map<std::string, Entry> entries_;
     std::map<std::string, std::string> uploads_;
     int nextUpload_ = 1;
+    uint64_t chunkFaultOffset_ = 0;
+    int chunkFaultStatus_ = 0;
+    int chunkFaultsLeft_ = 0;
+    int failedChunks_ = 0;
 };
 
 } // namespace tessaly::testing

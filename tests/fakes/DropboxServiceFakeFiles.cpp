@@ -88,6 +88,18 @@ size_t DropboxServiceFake::openUploadSessions() const {
     return uploads_.size();
 }
 
+void DropboxServiceFake::failChunksAt(uint64_t offset, int status, int times) {
+    std::lock_guard guard(lock_);
+    chunkFaultOffset_ = offset;
+    chunkFaultStatus_ = status;
+    chunkFaultsLeft_ = times;
+}
+
+int DropboxServiceFake::failedChunks() const {
+    std::lock_guard guard(lock_);
+    return failedChunks_;
+}
+
 std::string DropboxServiceFake::metadataLocked(const Entry& entry, bool withContents) const {
     const auto describe = [](const Entry& item) {
         return nlohmann::json{{"path", item.path},

@@ -13,32 +13,19 @@ constexpr char kModernDataMoved[] = "/var/mobile/Containers/Data/Application/111
 constexpr char kLegacyContainer[] = "/var/mobile/Applications/F1E2D3C4-B5A6-4978-8695-A4B3C2D1E0F9";
 constexpr char kLegacyMoved[] = "/var/mobile/Applications/99999999-8888-4777-8666-555555555555";
 
-class ApplicationDataTest : public AppDataTest {
-protected:
-    // The inventory lists the applications of the later layout only; one left in the earlier layout is recorded as
-    // the inventory records an application.
-    static std::shared_ptr<Application> legacyRecord(const std::string& container) {
-        auto application = std::make_shared<Application>("Harbour Log");
-        application->setHomePath(container + "/Harbour Log.app");
-        application->setBundleIdentifier(std::string("net.harbourline.harbourlog"));
-        application->setDisplayName(std::string("Harbour Log"));
-        application->setDocsAndLibsDirSizes();
-        application->select();
-        return application;
-    }
-};
+using ApplicationDataTest = AppDataTest;
 
 TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCachesOrCookies) {
     // Caches and cookies at any depth stay out of the archive.
     sh(std::string("mkdir -p '") + kModernData + "/Library/Cookies' '" + kModernData + "/Documents/notes/Caches'");
     sh(std::string("echo c > '") + kModernData + "/Library/Cookies/Cookies.binarycookies'");
     sh(std::string("echo c > '") + kModernData + "/Documents/notes/Caches/deep.cache'");
+    // The inventory lists the application left in the earlier layout beside those in containers.
     manager_->buildListOfApplications();
     for (const auto& application : manager_->currentApplications().items()) {
-        if (application->name() == "Fieldnote") application->select();
+        if (application->name() == "Fieldnote" || application->name() == "Harbour Log") application->select();
         else application->deselect();
     }
-    manager_->currentApplications().append(legacyRecord(kLegacyContainer));
     auto expected = [](const std::string& folder) {
         auto tree = treeOf(folder);
         std::erase_if(tree, [](const auto& entry) {
@@ -71,10 +58,7 @@ TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCache
     Application::reloadContainerList();
     manager_->currentApplications().clear();
     manager_->buildListOfApplications();
-    for (const auto& application : restored->applications()) {
-        if (application->name() == "Harbour Log") application->replacePathUsingApplication(*legacyRecord(kLegacyMoved));
-        application->select();
-    }
+    for (const auto& application : restored->applications()) application->select();
 
     auto step = std::make_shared<AppStoreAppsRestoreOperation>();
     runStep(step);

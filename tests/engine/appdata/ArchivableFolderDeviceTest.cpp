@@ -6,6 +6,7 @@
 #include "engine/ApplicationDataBackupOperations.h"
 #include "engine/ArchivableFolderBackupOperation.h"
 #include "engine/ArchivableFolderRestoreOperation.h"
+#include "core/PreferenceKeys.h"
 #include "model/ArchivableFolder.h"
 
 #include <sys/stat.h>
@@ -81,7 +82,9 @@ protected:
 TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMobileUser) {
     auto ringtones = place("RINGTONES_ITUNES", 26, kRingtones, false, true);
     for (const auto& item : ringtones->contentItems()) {
-        item->setSelected(item->name() == "Alpha.m4r" || item->name() == "Unlisted.m4r");
+        // "Harbour Bells" is how the ringtone list shows the file KQTR.m4r.
+        item->setSelected(item->name() == "Alpha.m4r" || item->name() == "Unlisted.m4r" ||
+                          item->name() == "Harbour Bells");
     }
     const std::vector<std::shared_ptr<ArchivableFolder>> folders = {
         place("SBSettings", 15, kSBSettings, true), place("KEYBOARD_SHORTCUTS", 3, kKeyboard, true),
@@ -91,6 +94,8 @@ TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMob
     std::map<std::string, std::map<std::string, std::string>> before;
     for (const auto& path : saved) before[path] = fs::is_directory(path) ? treeOf(path) : treeOf(fs::path(path).parent_path());
     const std::string alpha = commandOutput(std::string("cat ") + kRingtones + "/Alpha.m4r");
+    const std::string bells = commandOutput(std::string("cat ") + kRingtones + "/KQTR.m4r");
+    ASSERT_FALSE(bells.empty());
 
     auto session = backUp(folders);
     const std::string stored = sessionFolder(*session) + "/";
@@ -103,6 +108,7 @@ TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMob
     EXPECT_TRUE(outer.front().ends_with("/RingtonesiTunes.tar"));
     const auto inner = linesOf(commandOutput("tar -xOjf '" + stored + "RingtonesiTunes.tbz' | tar -tf -"));
     EXPECT_EQ(inner, (std::vector<std::string>{"var/mobile/Media/iTunes_Control/Ringtones/Alpha.m4r",
+                                               "var/mobile/Media/iTunes_Control/Ringtones/KQTR.m4r",
                                                "var/mobile/Media/iTunes_Control/Ringtones/Unlisted.m4r",
                                                "var/mobile/Media/iTunes_Control/iTunes/Ringtones.plist"}));
 
@@ -125,7 +131,24 @@ TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMob
     EXPECT_EQ(commandOutput(std::string("cat ") + kRingtones + "/Alpha.m4r"), alpha);
     EXPECT_TRUE(fs::exists(std::string(kRingtones) + "/Unlisted.m4r"));
     EXPECT_FALSE(fs::exists(std::string(kRingtones) + "/Beta.m4r"));
-    EXPECT_FALSE(fs::exists(std::string(kRingtones) + "/KQTR.m4r"));
+    EXPECT_EQ(commandOutput(std::string("cat ") + kRingtones + "/KQTR.m4r"), bells);
+}
+
+TEST_F(ArchivableFolderStepsTest, ARestoredFolderGoesToTheOwnerTheSettingNames) {
+    const struct {
+        const char* setting;
+        uid_t owner;
+    } cases[] = {{"_wireless:_wireless", 25u}, {"mobile:mobile; touch /var/root/owned", 501u}};
+    auto session = backUp({place("iBlackList", 17, kBlacklist, false)});
+    for (const auto& c : cases) {
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(c.setting), kMobileOwner);
+        sh(std::string("rm -rf ") + kBlacklist);
+        ASSERT_TRUE(restoredSession(session));
+        runStep(std::make_shared<ArchivableFolderRestoreOperation>());
+        EXPECT_EQ(ownerOf(std::string(kBlacklist) + "/lists/blocked.txt"), c.owner) << c.setting;
+    }
+    EXPECT_FALSE(fs::exists("/var/root/owned")) << "the setting reached the shell";
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kMobileOwner);
 }
 
 TEST_F(ArchivableFolderStepsTest, ASessionNamingAnotherPathChangesNothingThere) {

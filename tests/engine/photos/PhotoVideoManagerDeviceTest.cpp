@@ -321,5 +321,39 @@ TEST_F(PhotoVideoManagerTest, RootsMediaFolderIsReplacedOnlyWhenItIsALinkOrMissi
     EXPECT_THAT(shell_->commandsContaining(kRemoveLink), IsEmpty());
 }
 
+// A restore puts the library's store back under the running program, and brings the exported albums along with the
+// files the library then holds already.
+TEST_F(PhotoVideoManagerTest, AStorePutBackUnderTheProgramIsReadAnewAndNoFileIsSavedTwice) {
+    photos::testing::TemporaryFolder fresh("fresh");
+    auto restoring = managerOfEmptyLibrary(fresh.path());
+    auto& library = *restoring->assetsLibrary();
+    photos::testing::TemporaryFolder imports("imports");
+    const std::string photo = photos::testing::mediaBytes(photos::AssetType::Photo, 3000, 11);
+    auto importAlbum = [&](const std::string& album) {
+        photos::testing::writeFile(imports.path() / album / "IMG_0100.JPG", photo);
+        restoring->restorePhotoVideoAlbum(std::make_shared<PhotoVideoAlbum>(album), imports.path().string(), true);
+        PhotoVideoManager::waitForAlbumImports();
+    };
+    importAlbum("Trip");
+    const fs::path store = fresh.path() / "Media" / photos::kStoreFile;
+    fs::copy_file(store, fresh.path() / "saved.sqlite");
+    importAlbum("Later");
+    ASSERT_THAT(photos::testing::listGroups(library).names(), ElementsAre("Camera Roll", "Trip", "Later"));
+
+    // The store as it was before "Later", put in place as tar unpacks a file: a new file under the old name.
+    fs::remove(store);
+    fs::copy_file(fresh.path() / "saved.sqlite", store);
+    EXPECT_THAT(photos::testing::listGroups(library).names(), ElementsAre("Camera Roll", "Trip"));
+
+    // The same photo again, for the album that holds it and for a new one: the library keeps one copy.
+    importAlbum("Trip");
+    importAlbum("Again");
+    const auto groups = photos::testing::listGroups(library);
+    EXPECT_THAT(contentsOf(*groups.named("Camera Roll")), ElementsAre(photo));
+    EXPECT_THAT(contentsOf(*groups.named("Trip")), ElementsAre(photo));
+    EXPECT_THAT(contentsOf(*groups.named("Again")), ElementsAre(photo));
+    EXPECT_FALSE(fs::exists(imports.path() / "Again")) << "the file found in the library is not left behind";
+}
+
 } // namespace
 } // namespace tessaly::testing

@@ -104,8 +104,8 @@ TEST_P(PlainAndEncrypted, TheRunBringsEveryKindBackOwnedByMobile) {
     ASSERT_EQ(owned.size(), 14u);
     EXPECT_THAT(owned.front(), ::testing::HasSubstr("(chown -R mobile:mobile /var/mobile/Library/Calendar)"));
     EXPECT_THAT(owned[6], ::testing::HasSubstr("(chown -R mobile:mobile /var/mobile/Media/DCIM /var/mobile/Media/PhotoData)"));
-    EXPECT_EQ(shell_->commandsContaining("((apt-get purge; apt-get autoremove; apt-get check; apt-get clean; "
-                                         "apt-get autoclean) < /dev/null)").size(),
+    EXPECT_EQ(shell_->commandsContaining("(export LC_ALL=C; (apt-get purge; apt-get autoremove; apt-get check; "
+                                         "apt-get clean; apt-get autoclean) < /dev/null)").size(),
               1u);
     // Nothing of the kinds is left in the temporary folder.
     for (const auto& entry : fs::directory_iterator(Supervisor::sharedSupervisor().temporaryDirectory())) {

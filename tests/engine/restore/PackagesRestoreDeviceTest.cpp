@@ -171,6 +171,12 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     EXPECT_THAT(installs[0], ::testing::HasSubstr("/tessaly-test-delta_1.0_iphoneos-arm.deb'"));
     EXPECT_THAT(installs[1], ::testing::HasSubstr("/tessaly-test-epsilon_2%3a0.5_iphoneos-arm.deb'"));
     EXPECT_TRUE(shell_->commandsContaining("apt-get -y -m install").empty());
+    // Their output is read back: every package tool speaks the C locale.
+    for (const char* tool : {"apt-get ", "dpkg "}) {
+        for (const auto& command : shell_->commandsContaining(tool)) {
+            EXPECT_THAT(command, ::testing::HasSubstr("(export LC_ALL=C; ")) << command;
+        }
+    }
 }
 
 // APT refuses a package it cannot authenticate: scripted logs, since a real unsigned repository is dropped by
@@ -197,8 +203,8 @@ TEST_F(PackagesRestoreTest, ForcesAnUnauthenticatedPackageOnlyWhenTheSettingAllo
         const auto forced = shell_->commandsContaining("--force-yes install");
         if (allowed) {
             ASSERT_EQ(forced.size(), 1u);
-            EXPECT_THAT(forced[0], ::testing::HasSubstr("(apt-get -y -m --force-yes install -- 'tessaly-test-unsigned' 1>\"" +
-                                                        log + "\" 2>&1 < /dev/null)"));
+            EXPECT_THAT(forced[0], ::testing::HasSubstr("(export LC_ALL=C; apt-get -y -m --force-yes install -- "
+                                                        "'tessaly-test-unsigned' 1>\"" + log + "\" 2>&1 < /dev/null)"));
             EXPECT_TRUE(unsigned_->isSuccessfullyInstalled());
         } else {
             EXPECT_TRUE(forced.empty());

@@ -1,24 +1,30 @@
 // Whole runs through each real backend, as a user makes them: a backup of stock-app data and preference files, the
 // device wiped, the program started afresh (the newest session read back from the storage by the data manager's
-// load) and a restore of that session. The files must come back byte for byte. An FTP server that dies in the middle
-// of an upload fails the backup without leaving a session behind, and the next backup to the restarted server
-// restores.
+// load) and a restore of that session. The files must come back byte for byte. The photo library's albums come
+// back whole, without a second copy of anything. An FTP server that dies in the middle of an upload, and a Dropbox
+// chunk that keeps failing, fail the backup without leaving a session behind; a chunk that fails once is sent again.
 #include "core/CoreTestSupport.h"
 
 #include "app/ArchiveClasses.h"
 #include "app/StorageBackends.h"
 #include "core/Mirrors.h"
+#include "core/PreferenceKeys.h"
+#include "core/StorageType.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "dev/RecordingShellRunner.h"
 #include "fakes/TrustedTestAuthority.h"
 #include "net/TlsTrust.h"
 #include "dev/ShellRunner.h"
+#include "dropbox/DropboxTestAccount.h"
+#include "engine/ArchiveLayout.h"
 #include "engine/BackupOperation.h"
+#include "engine/PhotoVideoManager.h"
 #include "engine/RestoreOperation.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/OperationQueue.h"
 #include "ftp/FtpTestSupport.h"
 #include "googledrive/GDriveTestAccount.h"
@@ -28,7 +34,12 @@
 #include "model/PhotoVideoReceiver.h"
 #include "model/PreferenceFile.h"
 #include "owncloud/OwnCloudTestAccount.h"
+#include "platform/photos/PhotoTestSupport.h"
+#include "engine/roundtrip/RoundTripPeers.h"
 #include "storage/LocalStorageHelper.h"
+#include "sugarsync/SugarSyncTestAccount.h"
+
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +47,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +84,34 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 
 std::string preferencePath(const char* name) { return std::string(kPreferences) + "/com.test." + name + ".plist"; }
 
+// Each group of the photo library, read through a handle of its own, with the bytes of every asset it holds.
+std::map<std::string, std::multiset<std::string>> libraryContents() {
+    photos::AssetsLibrary library;
+    std::map<std::string, std::multiset<std::string>> contents;
+    for (const auto& group : photos::testing::listGroups(library).groups) {
+        auto& assets = contents[group->name()];
+        for (const auto& asset : photos::testing::assetsOf(*group)) {
+            auto representation = asset->defaultRepresentation();
+            std::vector<uint8_t> bytes(static_cast<size_t>(representation->size()));
+            representation->getBytes(bytes, 0);
+            assets.emplace(bytes.begin(), bytes.end());
+        }
+    }
+    return contents;
+}
+
+// The members of every file below `folder` whose name starts with `stem`, as tar lists them.
+std::string membersOfFilesNamed(const fs::path& folder, const std::string& stem) {
+    std::string members;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || !entry.path().filename().string().starts_with(stem)) continue;
+        const std::string listing = (fs::temp_directory_path() / "roundtrip-members.txt").string();
+        std::system(("tar -tf '" + entry.path().string() + "' > '" + listing + "' 2>/dev/null").c_str());
+        members += readAll(listing);
+    }
+    return members;
+}
+
 // No albums on the device: the photo and video steps have nothing to do.
 class NoAlbums final : public PhotoVideoReceiver {
 public:
@@ -83,14 +124,6 @@ public:
     int32_t totalVideoCount() const override { return 0; }
     int32_t selectedPhotoCount() const override { return 0; }
     int32_t selectedVideoCount() const override { return 0; }
-};
-
-// One storage with the server behind it, made and signed in as the user does from the settings.
-class Peer {
-public:
-    virtual ~Peer() = default;
-    // Makes the backend, makes its storage current; false when it could not connect.
-    virtual bool connect() = 0;
 };
 
 class LocalPeer final : public Peer {
@@ -138,6 +171,37 @@ private:
     WebDavTestServer server_;
 };
 
+class DropboxPeer final : public Peer {
+public:
+    bool connect() override {
+        // The wiped settings forgot the application's key and secret the fake checks.
+        fnd::Settings::shared().setObject(fnd::Value(kTestAppKey), kDropboxAppKey);
+        fnd::Settings::shared().setObject(fnd::Value(kTestAppSecret), kDropboxAppSecret);
+        fake_ = startDropboxFake();
+        helper_ = makeDropboxBackend();
+        // Chosen in the settings, as the storage of every run (not one switched to for a single run).
+        Supervisor::sharedSupervisor().persistStorageType();
+        return helper_ && Supervisor::sharedSupervisor().currentStorageType() == kStorageDropbox;
+    }
+    DropboxServiceFake& fake() { return *fake_; }
+    DropboxHelper& helper() { return *helper_; }
+
+private:
+    std::unique_ptr<DropboxServiceFake> fake_;
+    std::shared_ptr<DropboxHelper> helper_;
+};
+
+class SugarSyncPeer final : public Peer {
+public:
+    bool connect() override {
+        fake_ = startSugarSyncFake();
+        return makeSugarSyncBackend()->client()->isLoggedIn();
+    }
+
+private:
+    std::unique_ptr<SugarSyncServiceFake> fake_;
+};
+
 class RoundTripFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -178,6 +242,8 @@ protected:
         fnd::MainQueue::runUntilIdle();
         forgetSessions();
         fAutoScanStockAppsEnabled = false;
+        fAutoScanPhotosEnabled = false;
+        fAutoScanVideosEnabled = false;
         fEncryptBackupEnabled = false;
         fBackupMode = false;
         Supervisor::sharedSupervisor().resetCancelStatus();
@@ -299,7 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"LocalEncrypted", [] { return std::make_unique<LocalPeer>(); }, true},
                       PeerCase{"FTP", [] { return std::make_unique<FtpPeer>(); }, false},
                       PeerCase{"GoogleDrive", [] { return std::make_unique<GoogleDrivePeer>(); }, true},
-                      PeerCase{"OwnCloud", [] { return std::make_unique<OwnCloudPeer>(); }, false}),
+                      PeerCase{"OwnCloud", [] { return std::make_unique<OwnCloudPeer>(); }, false},
+                      PeerCase{"Dropbox", [] { return std::make_unique<DropboxPeer>(); }, false},
+                      PeerCase{"Box", [] { return makeBoxPeer(); }, true},
+                      PeerCase{"OneDrive", [] { return makeOneDrivePeer(); }, false},
+                      PeerCase{"SugarSync", [] { return std::make_unique<SugarSyncPeer>(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RoundTripFixture, AnFtpServerThatDiesMidUploadFailsTheBackupAndTheNextOneRestores) {
@@ -338,6 +408,97 @@ TEST_F(RoundTripFixture, AnFtpServerThatDiesMidUploadFailsTheBackupAndTheNextOne
     ASSERT_TRUE(backUp());
     auto session = wipeAndReload();
     ASSERT_TRUE(session);
+    restore(session);
+    expectRestored();
+}
+
+TEST_F(RoundTripFixture, TheAlbumsComeBackWholeWithoutASecondCopyOfAnything) {
+    if (!fs::exists(fs::path(photos::kMediaFolder) / photos::kStoreFile)) {
+        sh(std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /");
+    }
+    const auto before = libraryContents();
+    ASSERT_EQ(before.at("Sintra").size(), 2u);
+    ASSERT_EQ(before.at("Market day").size(), 2u) << "a photo and the movie";
+    LocalPeer peer;
+    ASSERT_TRUE(peer.connect());
+    // Every album chosen for photos and for videos, as the scan leaves them without saved defaults.
+    fAutoScanPhotosEnabled = true;
+    fAutoScanVideosEnabled = true;
+    const auto photoManager = PhotoVideoManager::sharedPhotoVideoManager();
+    manager_->setPhotoVideoManager(photoManager);
+    std::atomic<int> accounted{0};
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kAllAlbumsAccountedNotification, [&](const fnd::Notification&) { ++accounted; });
+    photoManager->reset();
+    // One recomputation per group of the template's library.
+    ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return accounted >= static_cast<int>(before.size()); }, 60, 60));
+    fnd::NotificationCenter::shared().removeObserver(token);
+    fnd::MainQueue::runUntilIdle();
+    ASSERT_TRUE(backUp());
+
+    // The exported albums travel in the photo and video archives beside the camera folders.
+    const std::string albums = archive_layout::memberName(Supervisor::sharedSupervisor().temporaryDirectory());
+    const std::string photoMembers = membersOfFilesNamed(LocalStorageHelper::storageFolder(), "PHOTOS-");
+    EXPECT_THAT(photoMembers, ::testing::HasSubstr(albums + "/Photos/Sintra/IMG_0001.JPG"));
+    EXPECT_THAT(photoMembers, ::testing::HasSubstr("var/mobile/Media/PhotoData/Albums.sqlite"));
+    EXPECT_THAT(membersOfFilesNamed(LocalStorageHelper::storageFolder(), "VIDEOS-"),
+                ::testing::HasSubstr(albums + "/Videos/Market day/IMG_0004.MOV"));
+
+    sh("rm -rf /var/mobile/Media/DCIM /var/mobile/Media/PhotoData");
+    auto session = wipeAndReload();
+    ASSERT_TRUE(session);
+    session->setHasPhotosData(true);
+    session->setHasVideosData(true);
+    restore(session);
+    expectRestored();
+    // The camera folders and the album list came back from the archive; the import of the exported albums found
+    // every file there already and made no second copy.
+    EXPECT_EQ(libraryContents(), before);
+    EXPECT_EQ(photoManager->assetsLibrary()->store()->groups(photos::group_type::kAll).size(), before.size())
+        << "the running program sees the restored library, not the one it had open";
+    EXPECT_FALSE(fs::exists(fs::path(Supervisor::sharedSupervisor().temporaryDirectory()) / "Photos"));
+}
+
+// A part of more than two chunks whose second chunk fails: once, it is sent again and the backup succeeds; for good,
+// the backup fails and the session before it is still whole on the storage.
+TEST_F(RoundTripFixture, ADropboxChunkThatFailsOnceIsSentAgainAndOneThatKeepsFailingFailsOnlyItsBackup) {
+    constexpr uint64_t kChunk = 128 * 1024;
+    DropboxPeer peer;
+    ASSERT_TRUE(peer.connect());
+    peer.helper().setChunkSizeForTesting(kChunk);
+
+    peer.fake().failChunksAt(kChunk, 503, 1);
+    ASSERT_TRUE(backUp());
+    EXPECT_EQ(peer.fake().failedChunks(), 1);
+    ASSERT_EQ(manager_->backupSessions().items().size(), 1u);
+    const fnd::Date first = manager_->backupSessions().items().back()->sessionDate();
+    // Only the calendar's part has a second chunk: the history file goes up in one.
+    const std::string device = deviceFolderPath();
+    size_t largestPart = 0;
+    for (const std::string& name : peer.fake().childNames(device)) {
+        const auto bytes = peer.fake().fileContents(device + "/" + name);
+        if (name.ends_with(".tessarc") && bytes) {
+            EXPECT_LT(bytes->size(), kChunk) << name;
+        }
+        if (!peer.fake().isFolder(device + "/" + name)) continue;
+        for (const std::string& kind : peer.fake().childNames(device + "/" + name)) {
+            for (const std::string& part : peer.fake().childNames(device + "/" + name + "/" + kind)) {
+                const auto stored = peer.fake().fileContents(device + "/" + name + "/" + kind + "/" + part);
+                if (stored) largestPart = std::max(largestPart, stored->size());
+            }
+        }
+    }
+    EXPECT_GT(largestPart, 2 * kChunk);
+
+    sh("printf 'second note\\n' > /var/mobile/Library/Notes/notes.sqlite");
+    peer.fake().failChunksAt(kChunk, 503, -1);
+    EXPECT_FALSE(backUp());
+    EXPECT_GT(peer.fake().failedChunks(), 1);
+    peer.fake().failChunksAt(kChunk, 0, 0);
+
+    auto session = wipeAndReload();
+    ASSERT_TRUE(session) << "the load found no session on the storage";
+    EXPECT_EQ(session->sessionDate(), first) << "the failed backup left a session behind";
     restore(session);
     expectRestored();
 }

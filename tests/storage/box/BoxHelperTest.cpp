@@ -35,7 +35,7 @@ protected:
 
 TEST_F(BoxHelperTest, RotatedTokensGoIntoTheKeychainAndSignOutForgetsThemWithoutLoggingSecrets) {
     ::testing::internal::CaptureStderr();
-    std::vector<std::string> secrets = {kTestClientSecret};
+    std::vector<std::string> secrets = {kBoxTestClientSecret};
     auto helper = makeBoxBackend(*fake_);
     EXPECT_TRUE(helper->isLoggedIn());
     EXPECT_GE(fake_->refreshCount(), 1u);

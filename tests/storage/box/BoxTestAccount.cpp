@@ -10,12 +10,12 @@ namespace tessaly::testing {
 std::unique_ptr<BoxServiceFake> startBoxFake() {
     static const bool configured = [] {
         auto& settings = fnd::Settings::shared();
-        settings.setObject(fnd::Value(kTestClientId), kBoxClientIdKey);
-        settings.setObject(fnd::Value(kTestClientSecret), kBoxClientSecretKey);
+        settings.setObject(fnd::Value(kBoxTestClientId), kBoxClientIdKey);
+        settings.setObject(fnd::Value(kBoxTestClientSecret), kBoxClientSecretKey);
         return true;
     }();
     (void)configured;
-    auto fake = std::make_unique<BoxServiceFake>(trustedTestAuthority(), kTestClientId, kTestClientSecret);
+    auto fake = std::make_unique<BoxServiceFake>(trustedTestAuthority(), kBoxTestClientId, kBoxTestClientSecret);
     BoxOAuth2Session::setOriginForTesting(fake->origin());
     BoxWrapper::initializeClass();
     BoxServiceFake* served = fake.get();

@@ -10,8 +10,8 @@
 
 namespace tessaly::testing {
 
-inline constexpr char kTestClientId[] = "abcdefghijklmnopqrstuvwxyz012345";
-inline constexpr char kTestClientSecret[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+inline constexpr char kBoxTestClientId[] = "abcdefghijklmnopqrstuvwxyz012345";
+inline constexpr char kBoxTestClientSecret[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
 
 std::unique_ptr<BoxServiceFake> startBoxFake();
 // Signs in through the hook (the session then holds the fake's tokens) and stores the refresh token.

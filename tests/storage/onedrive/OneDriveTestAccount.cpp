@@ -11,10 +11,10 @@
 namespace tessaly::testing {
 
 std::unique_ptr<OneDriveServiceFake> startOneDriveFake() {
-    auto fake = std::make_unique<OneDriveServiceFake>(trustedTestAuthority(), kTestClientId, kTestClientSecret);
+    auto fake = std::make_unique<OneDriveServiceFake>(trustedTestAuthority(), kOneDriveTestClientId, kOneDriveTestClientSecret);
     auto& settings = fnd::Settings::shared();
-    settings.setObject(fnd::Value(kTestClientId), kSkyDriveClientIdKey);
-    settings.setObject(fnd::Value(kTestClientSecret), kSkyDriveClientSecretKey);
+    settings.setObject(fnd::Value(kOneDriveTestClientId), kSkyDriveClientIdKey);
+    settings.setObject(fnd::Value(kOneDriveTestClientSecret), kSkyDriveClientSecretKey);
     settings.setObject(fnd::Value(fake->api().origin()), kSkyDriveSignInHostKey);
     settings.setObject(fnd::Value(fake->api().origin()), kSkyDriveApiHostKey);
     SkyDriveWrapper::unlink();

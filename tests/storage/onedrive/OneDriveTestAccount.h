@@ -10,8 +10,8 @@
 
 namespace tessaly::testing {
 
-inline constexpr char kTestClientId[] = "0000000048ABCDEF";
-inline constexpr char kTestClientSecret[] = "abcdefghijklmnopqrstuvwxyz012345";
+inline constexpr char kOneDriveTestClientId[] = "0000000048ABCDEF";
+inline constexpr char kOneDriveTestClientSecret[] = "abcdefghijklmnopqrstuvwxyz012345";
 
 // A new fake, the settings pointed at it, no tokens stored.
 std::unique_ptr<OneDriveServiceFake> startOneDriveFake();

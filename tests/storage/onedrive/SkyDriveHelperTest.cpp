@@ -78,7 +78,7 @@ TEST_F(SkyDriveHelperTest, SignsInThroughTheWebViewKeepsTheTokensInTheKeychainAn
     EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
     EXPECT_EQ(keychainText(kSkyDriveRefreshTokenItem), fake_->refreshToken());
     EXPECT_TRUE(fnd::Keychain::shared().read(kSkyDriveTokenExpiryItem));
-    const std::vector<std::string> secrets = {kTestClientSecret, fake_->accessToken(), fake_->refreshToken()};
+    const std::vector<std::string> secrets = {kOneDriveTestClientSecret, fake_->accessToken(), fake_->refreshToken()};
 
     helper->disconnect();
     EXPECT_FALSE(helper->isLoggedIn());
