@@ -46,7 +46,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSource[] = "/var/mobile/Library/Notes";
+// The bare commands work where the program does: the archive in the temporary folder (a tmpfs in the device), the
+// parts beside the local storage folder, on its file system. Parts kept on the tmpfs would spare the bare side the
+// writing to the disk that the program's parts cannot avoid.
 constexpr char kBareFolder[] = "/tmp/bench-bare";
+std::string barePartsFolder() { return LocalStorageHelper::storageFolder() + "-bench-bare"; }
 
 void sh(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -116,6 +120,7 @@ public:
            "'");
         sh("rm -rf /tmp/bench-notes && cp -a '" + std::string(kSource) + "' /tmp/bench-notes");
         sh(std::string("rm -rf ") + kBareFolder + " && mkdir -p " + kBareFolder);
+        sh("rm -rf '" + barePartsFolder() + "' && mkdir -p '" + barePartsFolder() + "'");
         writeWholeFile(std::string(kBareFolder) + ".pass", kDefaultFileCipherPassphrase);
     }
 
@@ -171,7 +176,7 @@ public:
             sh("openssl enc -e -a -salt -aes-256-cbc -md md5 -in '" + archive + "' -pass file:'" + kBareFolder +
                ".pass' -out '" + split + "' && rm -f '" + archive + "'");
         }
-        sh(std::string("cd ") + kBareFolder + " && split -b 20M -d -a 3 '" + split + "' NOTES- && ls -1 NOTES-* > " +
+        sh("cd '" + barePartsFolder() + "' && split -b 20M -d -a 3 '" + split + "' NOTES- && ls -1 NOTES-* > " +
            "NOTES.idx && rm -f '" + split + "'");
     }
 
@@ -180,7 +185,7 @@ public:
     void bareRestore() {
         const std::string folder = kBareFolder;
         std::string joined = folder + "/joined";
-        sh("cd " + folder + " && cat $(cat NOTES.idx) > joined");
+        sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx) > '" + joined + "'");
         if (encrypted_) {
             sh("openssl enc -d -a -salt -aes-256-cbc -md md5 -in '" + joined + "' -pass file:'" + folder +
                ".pass' -out '" + folder + "/decrypted' && rm -f '" + joined + "'");
@@ -192,7 +197,9 @@ public:
     // The restored folder must be what was backed up, or the times mean nothing.
     static void checkRestored() { sh(std::string("diff -r /tmp/bench-notes ") + kSource + " >/dev/null"); }
 
-    void cleanBare() { sh(std::string("rm -f ") + kBareFolder + "/NOTES-* " + kBareFolder + "/joined"); }
+    void cleanBare() {
+        sh("rm -f '" + barePartsFolder() + "'/NOTES-* " + kBareFolder + "/joined");
+    }
 
 private:
     bool encrypted_;

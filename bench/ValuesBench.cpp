@@ -94,7 +94,12 @@ Operation operationFor(const std::string& name, const std::string& bytes) {
             keep(text->data());
         };
     }
-    if (name == "zlib-reference") {
+    if (name == "zlib-growing") {
+        return [&bytes] {
+            if (inflateIntoGrowingBuffer(bytes) == 0) throw std::runtime_error("inflate failed");
+        };
+    }
+    if (name == "zlib-window") {
         return [&bytes] {
             if (inflateWithFixedWindow(bytes) == 0) throw std::runtime_error("inflate failed");
         };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace fnd {
@@ -113,22 +114,64 @@ int removeAt(int parent, const char* name) {
     return 0;
 }
 
+// What copyInKernel answers when the kernel copies neither way between the two files (nothing was written then).
+constexpr int kCopyUnsupported = -1;
+
+// Copies the rest of `in` to `out` inside the kernel, so that large parts and archives do not pass through this
+// process twice: copy_file_range (which a file system may do without reading at all), else sendfile. 0, an errno,
+// or kCopyUnsupported.
+int copyInKernel(int in, int out) {
+    constexpr size_t kMostPerCall = size_t{1} << 30;
+    bool copied = false;
+    for (;;) {
+        const ssize_t done = ::copy_file_range(in, nullptr, out, nullptr, kMostPerCall, 0);
+        if (done > 0) {
+            copied = true;
+            continue;
+        }
+        if (done == 0) return 0;
+        if (errno == EINTR) continue;
+        if (copied || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) return errno;
+        break;
+    }
+    for (;;) {
+        const ssize_t done = ::sendfile(out, in, nullptr, kMostPerCall);
+        if (done > 0) {
+            copied = true;
+            continue;
+        }
+        if (done == 0) return 0;
+        if (errno == EINTR) continue;
+        if (copied || (errno != EINVAL && errno != ENOSYS)) return errno;
+        return kCopyUnsupported;
+    }
+}
+
+FileResult<void> copyThroughBuffer(int in, int out, const std::string& from, const std::string& to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return systemFailure(errno, from);
+        }
+        if (const int code = file_detail::writeAll(out, std::string_view(buffer, static_cast<size_t>(got))))
+            return systemFailure(code, to);
+    }
+    return {};
+}
+
 FileResult<void> copyFileContent(const std::string& from, const std::string& to, uint32_t mode, bool& created) {
     struct stat status {};
     FND_TRY_ASSIGN(const Descriptor in, file_detail::openRegularFile(from, O_RDONLY, status));
     Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return systemFailure(errno, to);
     created = true;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return systemFailure(errno, from);
-        }
-        if (const int code = file_detail::writeAll(out.get(), std::string_view(buffer, static_cast<size_t>(got))))
-            return systemFailure(code, to);
+    if (const int code = copyInKernel(in.get(), out.get()); code != kCopyUnsupported) {
+        if (code != 0) return systemFailure(code, to);
+    } else {
+        FND_TRY(copyThroughBuffer(in.get(), out.get(), from, to));
     }
     if (::fchmod(out.get(), static_cast<mode_t>(mode)) != 0) return systemFailure(errno, to);
     if (const int code = out.close()) return systemFailure(code, to);

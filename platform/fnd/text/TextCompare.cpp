@@ -2,6 +2,7 @@
 
 #include "fnd/text/IcuText.h"
 
+#include <algorithm>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -43,6 +44,16 @@ icu::UnicodeString withoutMarks(const icu::UnicodeString& text) {
 } // namespace
 
 std::string foldedText(std::string_view text, unsigned options) {
+    // ASCII folds to its lower case and has no marks, and is its own normal form: the answer ICU would give, without
+    // the trip through UTF-16 that package lists of thousands of ids and versions pay for each one.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(text);
+        if (options & CaseInsensitive) {
+            for (char& c : folded)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return folded;
+    }
     icu::UnicodeString s = toUnicode(text);
     if (options & CaseInsensitive) s.foldCase();
     if (options & DiacriticInsensitive) s = withoutMarks(normalized(s, true));

@@ -450,9 +450,16 @@ namespace archive_detail {
 
 class UnarchiverState {
 public:
-    // Each object is decoded once, so the strings and data of the table are moved into the objects, not copied.
+    // Each object is decoded once, so the strings and data of the table are moved into the objects, not copied. A
+    // decoded object stays cached only while references to it are still to come, so that the cache does not hold a
+    // second copy of every short text and number at the end. (Freeing each record as soon as it is decoded would
+    // lower the peak a little further, but the allocator then spends several times the whole decode sorting the
+    // freed pieces.)
     UnarchiverState(Array& objects, const std::set<std::string, std::less<>>& allowed, const ArchiveLimits& limits)
-        : objects_(objects), allowed_(allowed), limits_(limits), decoded_(objects.size()), state_(objects.size()) {}
+        : objects_(objects), allowed_(allowed), limits_(limits), state_(objects.size()),
+          referencesLeft_(objects.size(), 0) {
+        for (const Value& record : objects_) countReferences(record);
+    }
 
     [[noreturn]] static void fail(const std::string& message) { throw FormatError("keyed archive: " + message); }
 
@@ -465,15 +472,26 @@ public:
         return uid;
     }
 
-    ArchiveObject decode(uint64_t uid, size_t depth) {
+    // `counted` says the reference is one that countReferences saw and that is followed exactly once (an element or
+    // key of a platform collection). Other references (the root, fields read by a record class's decoder, which may
+    // read a field twice) keep the object cached for good.
+    ArchiveObject decode(uint64_t uid, size_t depth, bool counted = false) {
         if (uid == 0) return ArchiveObject();
-        if (state_[uid] == State::Done) return decoded_[uid];
+        if (counted && referencesLeft_[uid] > 0) --referencesLeft_[uid];
+        if (!counted) pinned_.insert(uid);
+        if (state_[uid] == State::Done) {
+            auto cached = cache_.find(uid);
+            if (cached == cache_.end()) fail("object " + std::to_string(uid) + " is referred to more often than it is");
+            ArchiveObject object = cached->second;
+            if (referencesLeft_[uid] == 0 && !pinned_.contains(uid)) cache_.erase(cached);
+            return object;
+        }
         if (state_[uid] == State::InProgress) fail("object " + std::to_string(uid) + " contains itself");
         if (depth >= limits_.maxDepth) fail("objects nested deeper than " + std::to_string(limits_.maxDepth));
         state_[uid] = State::InProgress;
         ArchiveObject object = decodeFresh(objects_[uid], depth);
-        decoded_[uid] = object;
         state_[uid] = State::Done;
+        if (referencesLeft_[uid] > 0 || pinned_.contains(uid)) cache_.emplace(uid, object);
         return object;
     }
 
@@ -481,6 +499,25 @@ public:
 
 private:
     enum class State : uint8_t { Fresh, InProgress, Done };
+
+    void countReference(const Value& reference) {
+        if (!reference.isUid()) return;
+        const uint64_t uid = reference.asUid().value;
+        if (uid < referencesLeft_.size() && referencesLeft_[uid] < UINT32_MAX) ++referencesLeft_[uid];
+    }
+
+    // The references of one record: its fields and the elements of array fields; its class record is not an object.
+    void countReferences(const Value& record) {
+        if (!record.isDictionary()) return;
+        for (const auto& [key, field] : record.asDictionary()) {
+            if (key == names::kClassKey) continue;
+            if (field.isArray()) {
+                for (const Value& element : field.asArray()) countReference(element);
+            } else {
+                countReference(field);
+            }
+        }
+    }
 
     ArchiveObject decodeFresh(Value& record, size_t depth) {
         switch (record.type()) {
@@ -571,7 +608,7 @@ private:
         ArchiveObject::Elements elements;
         elements.reserve(refs.size());
         for (const Value& ref : refs.asArray()) {
-            ArchiveObject element = decode(checkedUid(ref, field), depth + 1);
+            ArchiveObject element = decode(checkedUid(ref, field), depth + 1, true);
             if (element.isNil()) fail(archivedName + " holds nil");
             elements.push_back(std::move(element));
         }
@@ -596,8 +633,10 @@ private:
     Array& objects_;
     const std::set<std::string, std::less<>>& allowed_;
     const ArchiveLimits& limits_;
-    std::vector<ArchiveObject> decoded_;
     std::vector<State> state_;
+    std::vector<uint32_t> referencesLeft_;
+    std::unordered_set<uint64_t> pinned_;
+    std::unordered_map<uint64_t, ArchiveObject> cache_;
     std::unordered_map<uint64_t, Decoder> decoders_;
 };
 

@@ -1,9 +1,12 @@
 #include "fnd/values/ZlibStream.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -47,6 +50,28 @@ constexpr size_t kWindow = 256 * 1024;
 
 enum class StepResult { Continue, End, Failed };
 
+// Outputs from this size on are asked to be backed by huge pages: a 100 MiB text then costs some fifty page faults
+// instead of 25,600, which is most of what keeping the whole output costs beyond zlib's own work. Where the system
+// offers none, the advice is ignored.
+constexpr size_t kHugePagesFrom = size_t{8} << 20;
+
+// Advises the heap block of `out` once per block (a string that grows moves to a new one).
+class HugePageAdvice {
+public:
+    void apply(const std::string& out) {
+        if (out.capacity() < kHugePagesFrom || out.data() == advised_) return;
+        advised_ = out.data();
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<uintptr_t>(out.data());
+        const uintptr_t begin = (start + page - 1) & ~(page - 1);
+        const uintptr_t end = (start + out.capacity()) & ~(page - 1);
+        if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+
+private:
+    const char* advised_ = nullptr;
+};
+
 // Runs `step` (one deflate or inflate call) until it reports the end, appending what each call writes to `out`.
 // Stops with Failed as soon as `out` would hold more than maxOutput bytes.
 template <class Step> StepResult pump(z_stream& stream, std::string_view data, std::string& out, size_t maxOutput,
@@ -54,7 +79,9 @@ template <class Step> StepResult pump(z_stream& stream, std::string_view data, s
     // Not zero-filled: zlib writes before anything reads.
     const std::unique_ptr<Bytef[]> window(new Bytef[kWindow]);
     size_t consumed = 0;
+    HugePageAdvice advice;
     for (;;) {
+        advice.apply(out);
         feed(stream, data, consumed);
         stream.next_out = window.get();
         stream.avail_out = static_cast<uInt>(kWindow);

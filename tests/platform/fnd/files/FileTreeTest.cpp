@@ -123,6 +123,27 @@ TEST_F(FileTreeTest, CopyTreeKeepsLinksAsLinksAndModes) {
     EXPECT_FALSE(fileExists(at("second")));
 }
 
+TEST_F(FileTreeTest, CopiesKeepEveryByteWithinAndAcrossFileSystems) {
+    // The device's /tmp is a tmpfs and /var/root is not: parts and archives cross between the two.
+    const std::string elsewhere = "/var/root/fnd-files-copy";
+    ASSERT_TRUE(removeTree(elsewhere).ok());
+    ASSERT_TRUE(createFolder(elsewhere).ok());
+    std::string large;
+    for (size_t i = 0; large.size() < (size_t{3} << 20) + 12345; ++i) large += std::to_string(i * 7919) + '\n';
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"empty", ""}, {"small", "a few bytes"}, {"large", large}};
+    for (const auto& file : files) {
+        put(file.name, file.bytes);
+        for (const std::string& target : {at(std::string(file.name) + "-copy"), elsewhere + "/" + file.name}) {
+            ASSERT_TRUE(copyTree(at(file.name), target).ok()) << target;
+            EXPECT_EQ(readFile(target).valueOr("<unreadable>"), file.bytes) << target;
+        }
+    }
+    EXPECT_TRUE(removeTree(elsewhere).ok());
+}
+
 TEST_F(FileTreeTest, FoldersAreMadeThroughLinkedParents) {
     ASSERT_TRUE(createFolder(at("real")).ok());
     link(at("real"), "var");
