@@ -119,6 +119,11 @@ void AbstractStorageHelper::runOperation(const std::function<void()>& body) { ru
 
 void AbstractStorageHelper::runRepeatableOperation(const std::function<void()>& body) { run(body, true); }
 
+void AbstractStorageHelper::runExclusively(const std::function<void()>& body) {
+    std::lock_guard operation(operationLock_);
+    body();
+}
+
 void AbstractStorageHelper::run(const std::function<void()>& body, bool repeatable) {
     // An operation blocks until the storage answers, a repeated one for up to a minute: on the main thread that
     // would freeze the interface, and a service client answering through the main queue would never answer.

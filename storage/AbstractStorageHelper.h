@@ -81,6 +81,9 @@ protected:
     // The same for an operation that is repeated when it fails. Nested in another operation it is not repeated on
     // its own: its failure repeats the outer operation when that one is repeatable.
     void runRepeatableOperation(const std::function<void()>& body);
+    // Runs work with no caller to answer that shares the storage's connection with the operations (a background
+    // re-scan), under the operations' lock so that neither sees the other's replies.
+    void runExclusively(const std::function<void()>& body);
 
     // Endings of an operation.
     void performSuccessSelector();

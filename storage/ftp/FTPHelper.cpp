@@ -79,10 +79,13 @@ FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) { setWrapper(ftpW
 void FTPHelper::runScan(std::function<void()> scan) {
     // The connection and the scans take up to the connect time-out and more: never on the main thread.
     if (fnd::MainQueue::isMainThread()) {
-        fnd::globalQueue(fnd::QueuePriority::Default).async(std::move(scan));
+        fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this(), scan = std::move(scan)] {
+            // A backend replaced in the meantime has no connection left worth scanning.
+            if (const auto self = weak.lock()) self->runExclusively(scan);
+        });
         return;
     }
-    scan();
+    runExclusively(scan);
 }
 
 FTPWrapper::SuccessBlock FTPHelper::succeed() {

@@ -11,7 +11,9 @@
 
 namespace tessaly {
 
-class FTPHelper : public AbstractStorageHelper, public ConnectionOrientedStorageHelperProtocol {
+class FTPHelper : public AbstractStorageHelper,
+                  public ConnectionOrientedStorageHelperProtocol,
+                  public std::enable_shared_from_this<FTPHelper> {
 public:
     // No quota is known on an FTP server.
     static constexpr double kFreeSpace = 2147483647.0;
@@ -69,7 +71,8 @@ public:
     std::vector<std::string> availableDeviceBackups() const override;
 
 private:
-    // Runs the client's connect-and-scan work off the main thread.
+    // Runs the client's connect-and-scan work off the main thread, one at a time with the operations (they share
+    // the connection).
     void runScan(std::function<void()> scan);
     // Ends the running operation by the client's answer.
     FTPWrapper::SuccessBlock succeed();
