@@ -10,14 +10,10 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchBrowser, followOutput, until } = require('./harness');
 
 const samplePath = process.env.DISPLAY_SAMPLE;
 const artifacts = process.env.DISPLAY_ARTIFACTS || path.join(__dirname, 'artifacts');
-const chromiumPath = process.env.TESSALY_CHROMIUM || '/usr/bin/chromium';
-// Without a network, Chromium's own connections (updates, sync, QUIC probes) are refused many at a time.
-const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 let browser;
 let sample;
@@ -27,37 +23,7 @@ let page;
 // The sample program with its output lines, its address and its end.
 function startSample(extra = []) {
   const child = spawn(samplePath, ['--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const run = { child, lines: [], stderr: '', exit: null };
-  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    run.exit = { code, signal };
-    resolve(run.exit);
-  }));
-  let buffer = '';
-  run.address = new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      buffer += chunk;
-      let newline;
-      while ((newline = buffer.indexOf('\n')) >= 0) {
-        const line = buffer.slice(0, newline);
-        buffer = buffer.slice(newline + 1);
-        run.lines.push(line);
-        const match = /^Display: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/.exec(line);
-        if (match) resolve({ url: match[1], port: Number(match[2]), token: match[3] });
-      }
-    });
-    child.stderr.on('data', (chunk) => { run.stderr += chunk; });
-    run.exited.then(() => reject(new Error(`the sample ended before it showed its address: ${run.stderr}`)));
-  });
-  return run;
-}
-
-async function until(what, check, timeout = 5000, explain = async () => '') {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}${await explain()}`);
+  return followOutput(child, 'the sample');
 }
 
 function eventLine(text) {
@@ -132,10 +98,8 @@ function rawRequest(port, requestPath, headers, method = 'GET', body) {
 
 before(async () => {
   assert.ok(samplePath, 'DISPLAY_SAMPLE names the sample program');
-  assert.ok(fs.existsSync(chromiumPath), `${chromiumPath} is missing (apt-get install chromium)`);
   fs.mkdirSync(artifacts, { recursive: true });
-  // launch() gives the browser a new empty --user-data-dir of its own, removed when it closes.
-  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+  browser = await launchBrowser();
 });
 
 after(async () => {
