@@ -2,12 +2,14 @@
 
 #include "engine/PhotoVideoAlbum.h"
 #include "model/BackupSession.h"
+#include "ui/main/AppUsageAnnotation.h"
 
 namespace tessaly {
 
 void registerProgramArchiveClasses() {
     registerArchivableClasses();
     registerPhotoVideoAlbumArchiveClass();
+    registerAppUsageAnnotationClass();
 }
 
 } // namespace tessaly

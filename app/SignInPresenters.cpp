@@ -8,6 +8,8 @@
 #include "net/WebPageLoader.h"
 #include "storage/BoxOAuth2Session.h"
 #include "storage/DropboxSession.h"
+#include "storage/cloud/GDriveAuthorization.h"
+#include "storage/cloud/SkyDriveHelper.h"
 #include "storage/ftp/FTPLoginViewController.h"
 #include "storage/ftp/FTPWrapper.h"
 
@@ -43,6 +45,18 @@ void installSignInPresenters() {
                 });
             });
         });
+
+    // The authorisation code is exchanged by the client on a queue of its own.
+    GDriveAuthorization::setSignInPresenter(
+        [](const std::string& url, std::function<void(std::optional<std::string>)> done) {
+            fnd::MainQueue::async([url, done] { WebSignInViewController::present(url, kGDriveRedirectUri, done); });
+        });
+
+    // The OneDrive page is laid over the front-most screen (the settings screen while it signs in).
+    SkyDriveHelper::setSignInPresenter([]() -> std::shared_ptr<gui::View> {
+        const auto front = frontViewController();
+        return front ? front->view() : nullptr;
+    });
 
     // The indicator shows the count as it is when the main queue gets to it, whatever order the threads posted in.
     net::NetworkActivity::setObserver([](bool) {

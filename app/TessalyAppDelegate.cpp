@@ -4,6 +4,7 @@
 #include "storage/ABAddressBookHelper.h"
 
 #include "app/ArchiveClasses.h"
+#include "app/ScreenWiring.h"
 #include "app/SignInPresenters.h"
 #include "app/StorageBackends.h"
 #include "contracts/LocalStorageEraseConfirming.h"
@@ -14,18 +15,13 @@
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "core/UpdateCheck.h"
 #include "model/CydiaFileManager.h"
 #include "model/PackageReport.h"
 #include "engine/PhotoVideoManager.h"
 #include "ui/main/AppConstants.h"
-#include "ui/main/InAppSettingsViewController.h"
-#include "ui/main/MainScreenRoutes.h"
 #include "ui/main/MainViewController.h"
-#include "ui/main/SettingsViewController.h"
 #include "ui/main/ShareManager.h"
-#include "ui/selection/DataConfiguration.h"
-#include "ui/selection/HistoryViewController.h"
-#include "ui/selection/RestoreLogViewController.h"
 #include "storage/DropboxSession.h"
 #include "dev/Process.h"
 #include "fnd/Localization.h"
@@ -86,23 +82,6 @@ void createDataManager(Supervisor& supervisor) {
     supervisor.setOperationReportSource(manager->operationReportSource());
 }
 
-// Where the main screen's buttons lead, and the photo library it asks about.
-void routeMainScreen() {
-    MainScreenRoutes& routes = MainScreenRoutes::shared();
-    routes.settings = [] { return std::make_shared<SettingsViewController>(); };
-    routes.inAppSettings = [] { return std::make_shared<InAppSettingsViewController>(); };
-    routes.backupHistory = [] { return std::make_shared<BackupSessionsViewController>(); };
-    routes.restoreLog = [] { return std::make_shared<RestoreLogViewController>(); };
-    routes.dataConfiguration = []() -> std::shared_ptr<gui::ViewController> {
-        return makeDataConfigurationController(fBackupMode, PhotoVideoManager::sharedPhotoVideoManager());
-    };
-    routes.resetPhotoLibrary = [] { PhotoVideoManager::sharedPhotoVideoManager()->reset(); };
-    routes.hasUnmeasuredDefaultAlbums = [] {
-        const auto photos = PhotoVideoManager::sharedPhotoVideoManager();
-        return !photos->isAllAcccounted() && photos->hasDefaultPhotoVideo();
-    };
-}
-
 } // namespace
 
 std::shared_ptr<TessalyAppDelegate> TessalyAppDelegate::create() {
@@ -145,7 +124,7 @@ void TessalyAppDelegate::initialize() {
     PhotoVideoManager::removeSymlink();
     CydiaFileManager::sharedCydiaFileManager()->setPhotoVideoManager(photos);
     ShareManager::sharedShareManager();
-    routeMainScreen();
+    wireScreens();
     fnd::globalQueue(fnd::QueuePriority::High).async([] { MyReachability::sharedMyReachability(); });
     setupUserDefaults();
     auto reachability = MyReachability::existingSharedReachability();
@@ -203,6 +182,8 @@ bool TessalyAppDelegate::didFinishLaunchingWithOptions(gui::Application& app, co
 
     window_->setRootViewController(navigationController_);
     window_->makeKeyAndVisible();
+    // The answer reaches the main screen's observers, which are registered by now.
+    queueUpdateCheck();
 
     terminateObserver_ = fnd::NotificationCenter::shared().addObserverOnMainQueue(
         gui::Application::willTerminateNotification, [weak](const fnd::Notification&) {

@@ -12,5 +12,8 @@ inline constexpr char kProgressCanceledNotification[] = "PROGRESS_CANCELED";
 inline constexpr char kOperationCanceledNotification[] = "OPERATION_CANCELED";
 // No object: the end of a data load (posted by the data manager; also after a file handed in for import).
 inline constexpr char kDataLoadedNotification[] = "DATA_LOADED";
+// No object: a screen changed what the data manager holds (a storage, a session, a package); the main screen
+// reloads everything at its next appearance.
+inline constexpr char kReloadDataNeededNotification[] = "RELOAD_DATA_NEEDED";
 
 } // namespace tessaly

@@ -13,7 +13,7 @@
 #include "net/JsonAnswer.h"
 
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 
 namespace tessaly {
 
@@ -90,13 +90,22 @@ bool checkForUpdates(const std::string& localVersion) {
     return false;
 }
 
+namespace {
+std::atomic<bool>& updateCheckQueued() {
+    static std::atomic<bool> queued{false};
+    return queued;
+}
+} // namespace
+
 void queueUpdateCheck() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fnd::globalQueue(fnd::QueuePriority::Background).async([] {
-            (void)checkForUpdates(Supervisor::sharedSupervisor().version());
-        });
+    if (updateCheckQueued().exchange(true)) return;
+    fnd::globalQueue(fnd::QueuePriority::Background).async([] {
+        (void)checkForUpdates(Supervisor::sharedSupervisor().version());
     });
+}
+
+void resetUpdateCheckForTesting() {
+    updateCheckQueued() = false;
 }
 
 } // namespace tessaly

@@ -21,5 +21,7 @@ bool checkForUpdates(const std::string& localVersion);
 
 // Queues the check of this program's version once per process on the background-priority queue.
 void queueUpdateCheck();
+// Lets the next queueUpdateCheck() queue a check again, as a new process would.
+void resetUpdateCheckForTesting();
 
 } // namespace tessaly

@@ -219,11 +219,4 @@ bool CydiaFileManager::hasAnythingSelected() {
            hasSelectedItemOfList(session->webclips()) || session->hasAnyArchivableFolderSelected();
 }
 
-// ---- Stand-ins, completed by the statistics work ----
-
-void CydiaFileManager::sImportShareStatsPackages(const BackupSession& session) {
-    // Completed by the statistics work (the usage hooks record nothing).
-    (void)session;
-}
-
 } // namespace tessaly

@@ -41,6 +41,7 @@
 
 namespace tessaly {
 
+class ABAddressBookHelper;
 class Application;
 class PackageSection;
 class PreferenceFile;
@@ -155,6 +156,15 @@ public:
     void expandNote(const std::string& note);
     void expandNoteFromOldFormat(const std::string& note);
     void buildRepoSourcesFromOldFormat(const std::string& organization);
+    // ---- Other devices' address-book records; this manager's sessions stay as they are ----
+    // The dates of the sessions a note holds, in its order: the one of an old-form note, none when it does not
+    // decode (an encrypted note included). The log gets the note's length, never its text.
+    static std::vector<fnd::Date> backupDatesOfNote(const std::optional<std::string>& note);
+    // The date of an old-form note's backup (the modification time of its package list), or none.
+    static std::optional<fnd::Date> backupDateOfOldNote(const std::string& note);
+    // Puts another device's note into this device's record: replaced where the record exists, a new record
+    // otherwise. Whether every step succeeded.
+    static bool takeOverAddressBookNote(ABAddressBookHelper& helper, const std::optional<std::string>& note);
     void buildBackupSessionFromOldFormat();
     void handleDataReceived(const fnd::Notification& notification);
     void handleDropboxDataReceived(const fnd::Notification& notification);
@@ -393,6 +403,12 @@ private:
     // The text of a history after the password protection of a note is taken off; none when it cannot be.
     std::optional<std::string> decryptedNote(const std::string& note);
     void removeOldNoteFolder();
+    // An old-form note's two members unpacked into a new private folder; none (and nothing left) on failure.
+    static std::optional<std::string> unpackOldNote(const std::string& note);
+    // The package list unpacked there, removed once read, with its modification date.
+    static std::optional<std::string> readOldNotePackageList(const std::string& folder, std::optional<fnd::Date>& date);
+    // The pending fields of a new record of this device, as its current record; whether every step succeeded.
+    static bool createDeviceRecord(ABAddressBookHelper& helper);
     // A progress text without a fraction: as it stands, or the localised text of a key.
     static void showProgressText(const std::string& text);
     static void showProgressTextOfKey(const char* key);

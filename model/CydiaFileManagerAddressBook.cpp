@@ -37,6 +37,7 @@ constexpr char kEncryptionFailedFormat[] = "Error while encrypted data: %@!";
 constexpr char kSaveFailedFormat[] = "Data failed to be saved into addressbook! Error: %@";
 constexpr char kSaveFailedMessage[] = "Data failed to be saved into addressbook!";
 constexpr char kSavedMessage[] = "All data saved into addressbook!";
+constexpr char kTakeOverFailedMessage[] = "Failed to save into addressbook!";
 constexpr char kRefusedMessage[] = "The address-book note holds a history that could not be read; it is not overwritten";
 constexpr char kNotEncodedFormat[] = "The note could not be encoded: %@";
 constexpr char kStepAnswerFormat[] = "%@: %d";
@@ -70,6 +71,27 @@ void CydiaFileManager::buildPreviousBackupPackages() {
         }
     }
     processABData(helper->getCurrentABRecordNote(), helper->getCurrentABRecordOrganization());
+}
+
+bool CydiaFileManager::createDeviceRecord(ABAddressBookHelper& helper) {
+    bool ok = logged("createABRecord", helper.createABRecord());
+    ok = logged("createABGroupWithName", helper.createABGroupWithName(kRecordGroupName)) && ok;
+    ok = logged("updateABRecordFirstName", helper.updateABRecordFirstName(deviceFirstName())) && ok;
+    ok = logged("updateABRecordLastName", helper.updateABRecordLastName(std::string(kRecordLastName))) && ok;
+    const std::string nickname = Supervisor::sharedSupervisor().deviceName();
+    ok = logged("updateABRecordNickName", helper.updateABRecordNickName(nickname)) && ok;
+    const std::string organization = kRecordOrganization;
+    ok = logged("updateABRecordOrganizationName", helper.updateABRecordOrganizationName(organization)) && ok;
+    return logged("updateABRecordHomepageURLString", helper.updateABRecordHomepageURLString(userGuideLink())) && ok;
+}
+
+bool CydiaFileManager::takeOverAddressBookNote(ABAddressBookHelper& helper, const std::optional<std::string>& note) {
+    // Where this device has a record already its note is replaced: a second record would leave two histories.
+    bool ok = helper.existsABRecordWithFirstName(deviceFirstName(), kRecordLastName) || createDeviceRecord(helper);
+    ok = logged("updateABRecordNoteData", helper.updateABRecordNoteData(note)) && ok;
+    ok = helper.saveABRecordChange() && ok;
+    FND_LOG(ok ? kSavedMessage : kTakeOverFailedMessage);
+    return ok;
 }
 
 void CydiaFileManager::storeBackupDataInAddressbook() {
@@ -149,13 +171,7 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
     const bool creating = fGenericData_;
     if (creating) {
         showProgressTextOfKey(kCreatingEntryKey);
-        logged("createABRecord", helper->createABRecord());
-        logged("createABGroupWithName", helper->createABGroupWithName(kRecordGroupName));
-        logged("updateABRecordFirstName", helper->updateABRecordFirstName(deviceFirstName()));
-        logged("updateABRecordLastName", helper->updateABRecordLastName(std::string(kRecordLastName)));
-        logged("updateABRecordNickName", helper->updateABRecordNickName(supervisor.deviceName()));
-        logged("updateABRecordOrganizationName", helper->updateABRecordOrganizationName(std::string(kRecordOrganization)));
-        logged("updateABRecordHomepageURLString", helper->updateABRecordHomepageURLString(userGuideLink()));
+        (void)createDeviceRecord(*helper);
     }
     showProgressTextOfKey(kUpdatingEntryKey);
     ok = helper->updateABRecordNoteData(note) && ok;

@@ -28,7 +28,6 @@ namespace {
 
 constexpr char kContainersBundleFolder[] = "/var/mobile/Containers/Bundle/Application";
 constexpr char kSystemContainersBundleFolder[] = "/var/containers/Bundle/Application";
-constexpr char kOlderSystemsBundleFolder[] = "/var/mobile/Applications";
 // The first system version that keeps applications in containers (and offers user-notification settings).
 constexpr int64_t kFirstContainerSystemVersion = 8;
 constexpr std::array<const char*, 3> kPreferenceFolders = {
@@ -93,10 +92,18 @@ std::optional<BundleInfo> bundleOfContainer(const std::vector<ListedEntry>& entr
     return std::nullopt;
 }
 
-// Where this system keeps the applications' bundles.
-std::string bundleFolderOf(const std::string& systemVersion) {
-    if (fnd::leadingInteger(systemVersion) < kFirstContainerSystemVersion) return kOlderSystemsBundleFolder;
-    return isFolderAtPath(kContainersBundleFolder) ? kContainersBundleFolder : kSystemContainersBundleFolder;
+// Where this system keeps the applications' bundles. A system that moved to containers keeps the applications an
+// earlier system installed in the earlier folder until they are updated, so that folder is listed too.
+std::vector<std::string> bundleFoldersOf(const std::string& systemVersion) {
+    if (fnd::leadingInteger(systemVersion) < kFirstContainerSystemVersion) {
+        return {Application::kLegacyApplicationsFolder};
+    }
+    std::vector<std::string> folders = {isFolderAtPath(kContainersBundleFolder) ? kContainersBundleFolder
+                                                                                 : kSystemContainersBundleFolder};
+    if (isFolderAtPath(Application::kLegacyApplicationsFolder)) {
+        folders.emplace_back(Application::kLegacyApplicationsFolder);
+    }
+    return folders;
 }
 
 std::optional<std::string> textValue(const fnd::Value& value) {
@@ -177,22 +184,23 @@ void CydiaFileManager::buildListOfApplications() {
     currentApplications_.replace({});
 
     // Read from the device at each build, as the system an application list describes is the one now installed.
-    const std::string bundleFolder = bundleFolderOf(dev::systemVersion());
-    std::string error;
-    const auto containers = listFolder(bundleFolder, error);
-    if (!containers) {
-        FND_LOG(fnd::format(kNoContentFormat, bundleFolder));
-        return;
-    }
     std::vector<BundleInfo> bundles;
-    for (const auto& container : *containers) {
-        if (container.kind != fnd::FileKind::Directory) continue;
-        const auto entries = listFolder(container.path, error);
-        if (!entries) {
+    for (const std::string& bundleFolder : bundleFoldersOf(dev::systemVersion())) {
+        std::string error;
+        const auto containers = listFolder(bundleFolder, error);
+        if (!containers) {
             FND_LOG(fnd::format(kNoContentFormat, bundleFolder));
             continue;
         }
-        if (auto bundle = bundleOfContainer(*entries)) bundles.push_back(std::move(*bundle));
+        for (const auto& container : *containers) {
+            if (container.kind != fnd::FileKind::Directory) continue;
+            const auto entries = listFolder(container.path, error);
+            if (!entries) {
+                FND_LOG(fnd::format(kNoContentFormat, bundleFolder));
+                continue;
+            }
+            if (auto bundle = bundleOfContainer(*entries)) bundles.push_back(std::move(*bundle));
+        }
     }
     FND_LOG(fnd::format(kApplicationCountFormat, bundles.size()));
 

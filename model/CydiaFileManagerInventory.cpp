@@ -91,6 +91,16 @@ void addToSections(const ManagedList<CydiaFile>& packages, ManagedList<PackageSe
     sections.sortByCompare();
 }
 
+// Whether an inventory line is that of `packageId` with a name: what a query of the package's name would answer.
+bool namesPackage(std::string_view line, std::string_view packageId) {
+    const size_t nameEnd = line.find('\t');
+    if (nameEnd == std::string_view::npos) return false;
+    const size_t idEnd = line.find('\t', nameEnd + 1);
+    if (line.substr(nameEnd + 1, idEnd == std::string_view::npos ? idEnd : idEnd - nameEnd - 1) != packageId)
+        return false;
+    return !fnd::trimmedView(line.substr(0, nameEnd)).empty();
+}
+
 // The order of compareByName, with each name folded once rather than at every comparison.
 void sortByName(ManagedList<CydiaFile>& packages) {
     packages.withItems([](CydiaFileManager::List<CydiaFile>& items) {
@@ -108,12 +118,17 @@ void CydiaFileManager::loadPackages() {
     FND_LOG(kLoadingPackagesMessage);
     resetAllData();
     fInitialState_ = true;
-    iShShItPresent_ = CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage), packageQueryShell()).has_value();
+    // The package list answers from the same database; a query of its own would read all of it once more.
+    const bool listsPackages = fAutoScanPkgEnabled && currentPackages_.empty();
+    if (!listsPackages) {
+        iShShItPresent_ =
+            CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage), packageQueryShell()).has_value();
+    }
     loadStockAppDefaults();
 
     if (fAutoScanPkgEnabled) {
         Supervisor& supervisor = Supervisor::sharedSupervisor();
-        if (currentPackages_.empty()) buildCurrentBackupPackages();
+        if (listsPackages) buildCurrentBackupPackages();
         FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
         if (supervisor.isCloudStorage()) {
             showProgressTextOfKey(kLoadingRecentBackupKey);
@@ -242,6 +257,7 @@ void CydiaFileManager::buildApplicationsSelection() {
 
 void CydiaFileManager::buildCurrentBackupPackages() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
+    iShShItPresent_ = false;
     const std::string output = supervisor.temporaryDirectory() + "/" + kPackageListFileName;
     supervisor.systemExecute(fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(output)));
     if (!isFileAtPath(output)) {
@@ -258,6 +274,7 @@ void CydiaFileManager::buildCurrentBackupPackages() {
     const std::vector<std::string> pieces = fnd::split(*text, "\n");
     FND_LOG(fnd::format(kPiecesFormat, pieces.size()));
     for (const std::string& piece : pieces) {
+        if (namesPackage(piece, kSHSHToolPackage)) iShShItPresent_ = true;
         auto package = createCydiaFileFrom(piece);
         if (!package) continue;
         package->setBackupSelected(true);

@@ -157,21 +157,17 @@ std::optional<std::string> CydiaFileManager::decryptedNote(const std::string& no
     return text;
 }
 
-void CydiaFileManager::expandNoteFromOldFormat(const std::string& note) {
-    removeOldNoteFolder();
+std::optional<std::string> CydiaFileManager::unpackOldNote(const std::string& note) {
     const std::optional<std::string> folder = makePrivateFolder();
-    if (!folder) return;
-    {
-        std::lock_guard guard(stateLock_);
-        oldNoteFolder_ = *folder;
-    }
+    if (!folder) return std::nullopt;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string notePath = *folder + "/" + kNoteFileName;
     const std::string archivePath = *folder + "/" + kOldArchiveName;
     std::string error;
     if (!writeFileText(notePath, note, true, error)) {
         FND_LOG(fnd::format(kCouldNotWriteFormat, notePath, error));
-        return;
+        removeFolder(*folder);
+        return std::nullopt;
     }
     const std::string quotedArchive = dev::shellQuoteDouble(archivePath);
     supervisor.systemExecute(fnd::format(kUnpackOldNoteFormat, quotedArchive, dev::shellQuoteDouble(notePath),
@@ -179,15 +175,57 @@ void CydiaFileManager::expandNoteFromOldFormat(const std::string& note) {
                                          dev::shellQuoteDouble(*folder), quotedArchive));
     supervisor.deleteFileAtPath(notePath);
     supervisor.deleteFileAtPath(archivePath);
+    return folder;
+}
 
-    const std::string listPath = *folder + "/" + kOldPackageListPath;
-    const std::optional<std::string> text = readFileWithoutFollowingLinks(listPath, &error);
+std::optional<std::string> CydiaFileManager::readOldNotePackageList(const std::string& folder,
+                                                                    std::optional<fnd::Date>& date) {
+    const std::string listPath = folder + "/" + kOldPackageListPath;
+    std::string error;
+    std::optional<std::string> text = readFileWithoutFollowingLinks(listPath, &error);
     if (!text) {
         FND_LOG(fnd::format(kUnableToLoadFormat, listPath, error));
-        return;
+        return std::nullopt;
     }
-    const std::optional<fnd::Date> date = modificationDateAtPath(listPath);
-    supervisor.deleteFileAtPath(listPath);
+    date = modificationDateAtPath(listPath);
+    Supervisor::sharedSupervisor().deleteFileAtPath(listPath);
+    return text;
+}
+
+std::vector<fnd::Date> CydiaFileManager::backupDatesOfNote(const std::optional<std::string>& note) {
+    std::vector<fnd::Date> dates;
+    if (!note || note->empty()) return dates;
+    if (note->starts_with(kOldNoteHeader)) {
+        if (const auto date = backupDateOfOldNote(*note)) dates.push_back(*date);
+        return dates;
+    }
+    // Another device's note: its length may be logged, never its text.
+    if (const auto sessions = decodedSessions(*note, 0)) {
+        for (const auto& session : *sessions) dates.push_back(session->sessionDate());
+    }
+    return dates;
+}
+
+std::optional<fnd::Date> CydiaFileManager::backupDateOfOldNote(const std::string& note) {
+    const std::optional<std::string> folder = unpackOldNote(note);
+    if (!folder) return std::nullopt;
+    std::optional<fnd::Date> date;
+    const bool read = readOldNotePackageList(*folder, date).has_value();
+    removeFolder(*folder);
+    return read ? date : std::nullopt;
+}
+
+void CydiaFileManager::expandNoteFromOldFormat(const std::string& note) {
+    removeOldNoteFolder();
+    const std::optional<std::string> folder = unpackOldNote(note);
+    if (!folder) return;
+    {
+        std::lock_guard guard(stateLock_);
+        oldNoteFolder_ = *folder;
+    }
+    std::optional<fnd::Date> date;
+    const std::optional<std::string> text = readOldNotePackageList(*folder, date);
+    if (!text) return;
     auto session = std::make_shared<BackupSession>(sessionOrigin());
     session->setRawData(*text);
     if (date) session->setSessionDate(*date);

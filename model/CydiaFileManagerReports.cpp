@@ -339,6 +339,8 @@ void CydiaFileManager::sRestoreStatsPackages() {
 }
 
 void CydiaFileManager::sEmailShareStatsPackages() { sStatPackages("SHARE_EMAIL"); }
+// The event counts the mode's selected packages, as every share event does, not the imported session's.
+void CydiaFileManager::sImportShareStatsPackages(const BackupSession&) { sStatPackages("SHARE_IMPORT"); }
 void CydiaFileManager::sFacebookShareStatsPackages() { sStatPackages("SHARE_FACEBOOK"); }
 void CydiaFileManager::sTwitterShareStatsPackages() { sStatPackages("SHARE_TWITTER"); }
 

@@ -27,6 +27,9 @@ struct Event {
     std::optional<std::string> url;
     // An RFC 5545 recurrence rule without its "RRULE:" name ("FREQ=WEEKLY;BYDAY=MO"); none for a single event.
     std::optional<std::string> recurrenceRule;
+    // The time zone the event keeps its wall-clock time in (an IANA name); its occurrences repeat at that local
+    // time across daylight-saving changes. UTC when none.
+    std::optional<std::string> timeZone;
     // The calendar it belongs to; the default calendar for new events when none.
     std::optional<RowID> calendarId;
 };

@@ -39,6 +39,8 @@ constexpr int64_t kEventEntities = 4;
 // CalendarItem.entity_type of an event.
 constexpr int64_t kEventEntityType = 2;
 constexpr char kUTC[] = "UTC";
+// Occurrences of one event in one query: more than a year of daily ones.
+constexpr size_t kMaximumOccurrences = 1000;
 
 class Statement {
 public:
@@ -199,6 +201,14 @@ fnd::Result<std::optional<Calendar>> EventStore::defaultCalendarForNewEvents() {
     return std::optional<Calendar>(all.value().front());
 }
 
+fnd::Result<std::optional<Calendar>> EventStore::calendarWithIdentifier(const std::string& identifier) {
+    auto all = calendars();
+    if (!all) return fnd::failure(all.error());
+    for (const Calendar& calendar : all.value())
+        if (calendar.uuid == identifier) return std::optional<Calendar>(calendar);
+    return std::optional<Calendar>();
+}
+
 fnd::Result<RowID> EventStore::saveEvent(Event& event, Span span) {
     if (authorizationStatus(accessFile_) != ab::AuthorizationStatus::Authorized)
         return fnd::failure("access to the calendars is not granted");
@@ -242,10 +252,11 @@ fnd::Result<RowID> EventStore::saveLocked(Event& event, Span span) {
             return fnd::failure("one occurrence of a recurring event cannot be changed alone");
         Statement update(db_,
                          "UPDATE CalendarItem SET summary = ?, description = ?, start_date = ?, end_date = ?, "
-                         "calendar_id = ?, has_recurrences = ?, last_modified = ? WHERE ROWID = ?");
+                         "calendar_id = ?, has_recurrences = ?, last_modified = ?, start_tz = ? WHERE ROWID = ?");
         update.bind(1, std::optional(event.title)).bind(2, event.notes);
         update.bind(3, event.startDate.timeIntervalSinceReferenceDate()).bind(4, event.endDate.timeIntervalSinceReferenceDate());
-        update.bind(5, *event.calendarId).bind(6, int64_t{event.recurrenceRule ? 1 : 0}).bind(7, now).bind(8, *event.id);
+        update.bind(5, *event.calendarId).bind(6, int64_t{event.recurrenceRule ? 1 : 0}).bind(7, now);
+        update.bind(8, std::optional(event.timeZone.value_or(kUTC))).bind(9, *event.id);
         if (auto done = run(update); !done) return fnd::failure(done.error());
         id = *event.id;
     } else {
@@ -254,7 +265,8 @@ fnd::Result<RowID> EventStore::saveLocked(Event& event, Span span) {
                          "calendar_id, status, availability, UUID, entity_type, has_recurrences, creation_date, "
                          "last_modified) VALUES (?, ?, ?, ?, ?, 0, ?, 0, 0, ?, ?, ?, ?, ?)");
         insert.bind(1, std::optional(event.title)).bind(2, event.notes);
-        insert.bind(3, event.startDate.timeIntervalSinceReferenceDate()).bind(4, std::optional<std::string>(kUTC));
+        insert.bind(3, event.startDate.timeIntervalSinceReferenceDate());
+        insert.bind(4, std::optional(event.timeZone.value_or(kUTC)));
         insert.bind(5, event.endDate.timeIntervalSinceReferenceDate()).bind(6, *event.calendarId);
         insert.bind(7, std::optional(newUUID())).bind(8, kEventEntityType);
         insert.bind(9, int64_t{event.recurrenceRule ? 1 : 0}).bind(10, now).bind(11, now);
@@ -311,7 +323,8 @@ fnd::Result<std::vector<Event>> EventStore::events() {
 
 fnd::Result<std::vector<Event>> EventStore::eventsLocked() {
     Statement query(db_,
-                    "SELECT i.ROWID, i.summary, i.start_date, i.end_date, i.description, u.url, r.rule, i.calendar_id "
+                    "SELECT i.ROWID, i.summary, i.start_date, i.end_date, i.description, u.url, r.rule, i.calendar_id, "
+                    "i.start_tz "
                     "FROM CalendarItem i LEFT JOIN ItemURL u ON u.item_id = i.ROWID "
                     "LEFT JOIN Recurrence r ON r.item_id = i.ROWID WHERE i.entity_type = ? "
                     "ORDER BY i.start_date, i.ROWID");
@@ -327,6 +340,7 @@ fnd::Result<std::vector<Event>> EventStore::eventsLocked() {
         event.url = query.text(5);
         event.recurrenceRule = query.text(6);
         event.calendarId = query.integer(7);
+        event.timeZone = query.text(8);
         found.push_back(std::move(event));
     }
     if (!query.ok()) return fnd::failure(query.error());
@@ -344,7 +358,8 @@ fnd::Result<std::vector<Event>> EventStore::eventsBetween(fnd::Date from, fnd::D
             continue;
         }
         // An occurrence that began before `from` and still runs counts as well.
-        auto starts = occurrenceStarts(*event.recurrenceRule, event.startDate, from.addingTimeInterval(-length), to);
+        auto starts = occurrenceStarts(*event.recurrenceRule, event.startDate, from.addingTimeInterval(-length), to,
+                                       kMaximumOccurrences, event.timeZone.value_or(kUTC));
         if (!starts) {
             FND_LOG(fnd::format("Event %lld: %@", static_cast<long long>(event.id.value_or(0)), starts.error()));
             continue;

@@ -37,6 +37,8 @@ public:
     fnd::Result<std::vector<Calendar>> calendars();
     // Where new events go: the first calendar of events in display order; none when there is none.
     fnd::Result<std::optional<Calendar>> defaultCalendarForNewEvents();
+    // The calendar of events with that identifier (its UUID); none when there is none.
+    fnd::Result<std::optional<Calendar>> calendarWithIdentifier(const std::string& identifier);
 
     // Writes a new event (setting its id and calendar) or changes a saved one. Refused without access, for an end
     // before the start, an unknown calendar or a malformed recurrence rule. Occurrences are never kept apart, so

@@ -22,9 +22,15 @@ fnd::Result<icalrecurrencetype> parsedRule(const std::string& rule) {
     return parsed;
 }
 
-icaltimetype icalTime(fnd::Date date) {
-    return icaltime_from_timet_with_zone(static_cast<time_t>(date.timeIntervalSince1970()), 0,
-                                         icaltimezone_get_utc_timezone());
+// libical's zones come from the system's zone files; an unknown name walks the rule in UTC.
+icaltimezone* zoneNamed(const std::string& name) {
+    if (name.empty() || name == "UTC") return icaltimezone_get_utc_timezone();
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(name.c_str());
+    return zone ? zone : icaltimezone_get_utc_timezone();
+}
+
+icaltimetype icalTime(fnd::Date date, icaltimezone* zone) {
+    return icaltime_from_timet_with_zone(static_cast<time_t>(date.timeIntervalSince1970()), 0, zone);
 }
 
 } // namespace
@@ -39,11 +45,12 @@ fnd::Result<std::string> normalizedRecurrenceRule(const std::string& rule) {
 }
 
 fnd::Result<std::vector<fnd::Date>> occurrenceStarts(const std::string& rule, fnd::Date start, fnd::Date from,
-                                                     fnd::Date to, size_t limit) {
+                                                     fnd::Date to, size_t limit, const std::string& timeZone) {
     auto parsed = parsedRule(rule);
     if (!parsed) return fnd::failure(parsed.error());
+    icaltimezone* zone = zoneNamed(timeZone);
     std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator(
-        icalrecur_iterator_new(parsed.value(), icalTime(start)), &icalrecur_iterator_free);
+        icalrecur_iterator_new(parsed.value(), icalTime(start, zone)), &icalrecur_iterator_free);
     if (!iterator) return fnd::failure("recurrence rule cannot be expanded: " + rule);
     std::vector<fnd::Date> starts;
     // A rule of seconds walked over years would not end: the walk itself is bounded too.
@@ -51,7 +58,7 @@ fnd::Result<std::vector<fnd::Date>> occurrenceStarts(const std::string& rule, fn
     for (icaltimetype next = icalrecur_iterator_next(iterator.get());
          !icaltime_is_null_time(next) && ++steps <= kMaximumSteps; next = icalrecur_iterator_next(iterator.get())) {
         const fnd::Date occurrence =
-            fnd::Date::fromUnixTime(static_cast<double>(icaltime_as_timet_with_zone(next, icaltimezone_get_utc_timezone())));
+            fnd::Date::fromUnixTime(static_cast<double>(icaltime_as_timet_with_zone(next, zone)));
         if (occurrence >= to || starts.size() >= limit) break;
         if (occurrence >= from) starts.push_back(occurrence);
     }

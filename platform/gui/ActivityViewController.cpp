@@ -49,11 +49,15 @@ void ActivityViewController::loadView() {
     root->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     root->setBackgroundColor(Color::white(0, 0.4));
     auto offered = availableActivities();
-    double y = std::max(0.0, screen.height - kRowHeight * double(offered.size() + 1) - 8);
+    const double rowsHeight = kRowHeight * double(offered.size() + 1) + 8;
+    double y = std::max(0.0, screen.height - rowsHeight);
+    // In a popover the box is as high as the rows, which keep to its bottom edge when the view is resized.
+    setPreferredContentSize({320, rowsHeight});
     std::weak_ptr<ActivityViewController> weak = std::static_pointer_cast<ActivityViewController>(shared_from_this());
     for (size_t i = 0; i <= offered.size(); ++i) {
         auto button = Button::create(ButtonType::System, {8, y, screen.width - 16, kRowHeight});
         button->setBackgroundColor(Color::whiteColor());
+        button->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin);
         bool cancel = i == offered.size();
         button->setTitle(cancel ? std::string(cancelTitle) : offered[i]->activityTitle());
         if (!cancel) button->setImage(offered[i]->activityImage());

@@ -421,6 +421,7 @@ Json View::describe() const {
     node["userInteractionEnabled"] = userInteractionEnabled_;
     node["tag"] = tag_;
     node["accessibilityLabel"] = accessibilityLabel_ ? Json(*accessibilityLabel_) : Json(nullptr);
+    if (accessibilityIdentifier_) node["accessibilityIdentifier"] = *accessibilityIdentifier_;
     node["actions"] = inputActions();
     Json properties = Json::object();
     describeProperties(properties);

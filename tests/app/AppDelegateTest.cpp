@@ -1,6 +1,6 @@
 // Inside a device: the application delegate's launch, URLs, notifications and lifecycle, driven as the system would.
 #include "core/CoreTestSupport.h"
-#include "FirstStartAlert.h"
+#include "LaunchSupport.h"
 
 #include "contracts/LocalStorageEraseConfirming.h"
 #include "core/Mirrors.h"
@@ -9,6 +9,11 @@
 #include "core/ProgressOverlay.h"
 #include "ui/main/MainViewController.h"
 #include "core/Supervisor.h"
+#include "core/UpdateCheck.h"
+#include "dev/Sound.h"
+#include "fakes/FakeHttpsServer.h"
+#include "fakes/TrustedTestAuthority.h"
+#include "net/TlsTrust.h"
 #include "app/TessalyAppDelegate.h"
 #include "dev/Process.h"
 #include "fnd/Localization.h"
@@ -45,6 +50,7 @@ protected:
         dev::setExitHandler([this](int status) { exits_.push_back(status); });
         fReturnedFromBackground = false;
         fAutobackupRequested = false;
+        testing::keepUpdateCheckOnLoopback();
     }
     void TearDown() override {
         ProgressOverlay::cleanup();
@@ -195,6 +201,65 @@ TEST_F(AppDelegateTest, TerminationStopsEverythingAndEndsOnce) {
     driver_.runUntilIdle();
     EXPECT_EQ(exits_, (std::vector<int>{0}));
     EXPECT_FALSE(fs::exists(leftover));
+}
+
+// The update check goes out once per launch, to the configured host, and its answer reaches the main screen.
+TEST_F(AppDelegateTest, ALaunchChecksForUpdatesOnceAndTheMainScreenAnnouncesANewerVersion) {
+    net::TlsTrust::setCertificateAuthorityFile(testing::trustedTestAuthority().caFile());
+    testing::FakeHttpsServer server(testing::trustedTestAuthority());
+    server.server().Get(kUpdatePath, [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version": "999.0", "force": null})", "application/json");
+    });
+    server.start();
+    fnd::Settings::shared().setObject(fnd::Value("127.0.0.1:" + std::to_string(server.port())), kUpdateServerKey);
+
+    auto delegate = launch();
+    const auto announced = [&] {
+        auto alert = driver_.frontAlert();
+        return alert && alert->tag() == MainViewController::kUpdateAvailableAlert;
+    };
+    EXPECT_TRUE(fnd::MainQueue::runUntil(announced, 3600, 30));
+    // A return to the foreground is no new launch.
+    delegate->applicationWillEnterForeground(app());
+    driver_.runUntilIdle();
+    EXPECT_EQ(server.countSeen("GET", kUpdatePath), 1u);
+    net::TlsTrust::setCertificateAuthorityFile(std::nullopt);
+}
+
+TEST_F(AppDelegateTest, NoUpdateCheckWithoutAnUpdateHost) {
+    net::TlsTrust::setCertificateAuthorityFile(testing::trustedTestAuthority().caFile());
+    testing::FakeHttpsServer server(testing::trustedTestAuthority());
+    server.server().Get(kUpdatePath, [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version": "999.0"})", "application/json");
+    });
+    server.start();
+    fnd::Settings::shared().setObject(fnd::Value(std::string()), kUpdateServerKey);
+    launch();
+    // The check runs on a background queue: give it the time a loopback answer takes.
+    fnd::MainQueue::runUntil([] { return false; }, 3600, 1);
+    EXPECT_EQ(server.countSeen("GET", kUpdatePath), 0u);
+    net::TlsTrust::setCertificateAuthorityFile(std::nullopt);
+}
+
+// The end of a run plays the bundle's own "Done" sound, then vibrates.
+TEST_F(AppDelegateTest, TheDoneSoundIsTheBundlesChime) {
+    launch();
+    dev::clearPlayedSounds();
+    fSoundEnabled = true;
+    fVibrateEnabled = true;
+    fICalIntegrationEnabled = false;
+    Supervisor::sharedSupervisor().backupOrRestoreDone();
+    const auto played = dev::playedSounds();
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].kind, dev::SoundEvent::Kind::Sound);
+    EXPECT_EQ(fs::path(played[0].path).filename(), "Done.aiff");
+    EXPECT_EQ(played[1].kind, dev::SoundEvent::Kind::Vibration);
+    // A real AIFF file: the chunk header and its form type.
+    const std::string bytes = testing::fileContents(played[0].path);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(bytes.substr(0, 4), "FORM");
+    EXPECT_EQ(bytes.substr(8, 4), "AIFF");
+    fSoundEnabled = fVibrateEnabled = false;
 }
 
 } // namespace

@@ -69,9 +69,11 @@ TEST_F(ProcessTest, AnotherUserEndsWith255AndShowsNothing) {
         << "nothing of the program ran";
 }
 
-// Starts the program as root, waits until its start-up has stored its settings, then sends the signal.
+// Starts the program as root, waits until its start-up has stored its settings, then sends the signal. Its update
+// check at launch goes to a loopback port where nothing listens, never to the maker's host.
 std::string startThenSignal(const std::string& signal) {
-    return std::string(kProgram) + " > /tmp/out.txt & pid=$!\n"
+    return "tessaly-defaults write com.ondrevo.tessaly UpdateServer -string 127.0.0.1:9\n" + std::string(kProgram) +
+           " > /tmp/out.txt & pid=$!\n"
            "for i in $(seq 300); do\n"
            "  grep -q LocalStoragePath /var/root/Library/Preferences/com.ondrevo.tessaly.plist 2>/dev/null && break\n"
            "  sleep 0.1\n"

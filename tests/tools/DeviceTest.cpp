@@ -31,7 +31,8 @@ protected:
         dir_ = new std::string(std::string(TESSALY_BUILD_DIR) + "/test-area/device_tool_test");
         std::error_code ec;
         fs::remove_all(*dir_, ec);
-        ASSERT_EQ(shell(tool() + " create " + quote(*dir_)).status, 0);
+        const std::string build = "TESSALY_BUILD_DIR=" + quote(TESSALY_BUILD_DIR) + " ";
+        ASSERT_EQ(shell(build + tool() + " create " + quote(*dir_)).status, 0);
     }
     static void TearDownTestSuite() { delete dir_; }
 

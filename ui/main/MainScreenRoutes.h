@@ -11,8 +11,6 @@ class ViewController;
 
 namespace tessaly {
 
-class MainViewController;
-
 struct MainScreenRoutes {
     using ScreenFactory = std::function<std::shared_ptr<gui::ViewController>()>;
 
@@ -25,8 +23,6 @@ struct MainScreenRoutes {
     ScreenFactory restoreLog;
     // The data-configuration tabs of the mode (fBackupMode tells which); none when no tab applies.
     ScreenFactory dataConfiguration;
-    // The share sheet, presented from the main screen.
-    std::function<void(MainViewController& screen)> showOptions;
 
     // The photo library: a rescan of the albums (called on a background queue), and whether the albums with a
     // default choice are still being measured (the question before a backup).

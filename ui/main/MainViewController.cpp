@@ -3,6 +3,7 @@
 #include "ui/main/MainViewController.h"
 
 #include "ui/main/AppConstants.h"
+#include "ui/main/MainScreenActivator.h"
 #include "ui/main/MainScreenRoutes.h"
 #include "ui/main/MainScreenSupport.h"
 #include "ui/main/MainScreenTexts.h"
@@ -71,6 +72,10 @@ std::shared_ptr<MainViewController> MainViewController::create() {
     screen->rightBarButtonItem_->setAction([weak](gui::BarButtonItem&) {
         if (auto self = weak.lock()) self->showOptions();
     });
+    // Stable names for the display and its tests, whatever the language.
+    screen->helpButton_->setAccessibilityIdentifier(kHelpButtonIdentifier);
+    screen->rightBarButtonItem_->setAccessibilityIdentifier(kShareButtonIdentifier);
+    fnd::globalQueue(fnd::QueuePriority::Background).async([] { (void)loadActivatorLibrary(); });
     return screen;
 }
 
@@ -83,6 +88,7 @@ MainViewController::~MainViewController() {
     auto& center = fnd::NotificationCenter::shared();
     for (auto token : observers_) center.removeObserver(token);
     if (backupDoneObserver_) center.removeObserver(backupDoneObserver_);
+    closeActivatorLibrary();
 }
 
 void MainViewController::viewDidLoad() {
@@ -122,7 +128,7 @@ void MainViewController::initializeEventListeners() {
     on(kRestoreDoneNotification, &MainViewController::handleRestoreDone);
     onNotification(kDataImportedNotification, &MainViewController::handleDataImported);
     on(kDataLoadedNotification, &MainViewController::handleDataLoaded);
-    on(selection::kReloadDataNeededNotification, &MainViewController::handleReloadDataNeeded);
+    on(kReloadDataNeededNotification, &MainViewController::handleReloadDataNeeded);
     on(kBoxLoginSuccessNotification, &MainViewController::reloadAll);
     on(kReloadDataNowNotification, &MainViewController::reloadAll);
     onNotification(kForceUpdateNotification, &MainViewController::handleForceUpdate);

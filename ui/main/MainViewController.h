@@ -30,6 +30,12 @@ inline constexpr char kReloadDataNowNotification[] = "RELOAD_DATA_NOW";
 // the first scan) before it loads without it; a setting.
 inline constexpr char kFTPStartupWaitSecondsKey[] = "FTPStartupWaitSeconds";
 inline constexpr double kDefaultFTPStartupWaitSeconds = 135;
+// The accessibility identifiers of the controls that lead elsewhere (the quick left one is Details in a mode).
+inline constexpr char kHelpButtonIdentifier[] = "mainHelpButton";
+inline constexpr char kShareButtonIdentifier[] = "mainShareButton";
+inline constexpr char kStorageButtonIdentifier[] = "mainStorageButton";
+inline constexpr char kQuickLeftButtonIdentifier[] = "mainQuickLeftButton";
+inline constexpr char kQuickRightButtonIdentifier[] = "mainQuickRightButton";
 
 class MainViewController : public gui::ViewController,
                            public gui::AlertViewDelegate,

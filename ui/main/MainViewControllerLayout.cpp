@@ -68,6 +68,7 @@ void MainViewController::setupUI() {
                                          gui::Rect(static_cast<int>(constants.screenWidth() / 2 - side / 2),
                                                    constants.statusBarHeight() + 44 + 20, side, side));
     storageButton_->addTarget(this, &MainViewController::storageButtonClicked, gui::ControlEventTouchUpInside);
+    storageButton_->setAccessibilityIdentifier(kStorageButtonIdentifier);
     root->addSubview(storageButton_);
 
     const double titleHeight = textHeight(kEllipsis, gui::TextStyle::Headline);
@@ -132,6 +133,8 @@ void MainViewController::setupUI() {
                                          kButtonImage, {}, kButtonPressedImage, fnd::localizedString(kCancelButton),
                                          &MainViewController::doCancelOperation, {});
     cancelButton_->setHidden(true);
+    quickLeftButton_->setAccessibilityIdentifier(kQuickLeftButtonIdentifier);
+    quickRightButton_->setAccessibilityIdentifier(kQuickRightButtonIdentifier);
 
     const double round = constants.buttonHeight();
     const double restoreX = std::round(constants.screenWidth() / 2.0 - round / 2);

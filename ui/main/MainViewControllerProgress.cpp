@@ -3,8 +3,10 @@
 #include "ui/main/MainViewController.h"
 
 #include "ui/main/MainScreenRoutes.h"
+#include "ui/main/MainScreenSharing.h"
 #include "ui/main/MainScreenSupport.h"
 #include "ui/main/MainScreenTexts.h"
+#include "ui/main/ShareManager.h"
 #include "ui/main/WebViewController.h"
 
 #include "core/Mirrors.h"
@@ -20,7 +22,10 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
+#include "gui/Device.h"
 #include "gui/NavigationController.h"
+#include "gui/PopoverController.h"
+#include "gui/Window.h"
 
 namespace tessaly {
 
@@ -181,9 +186,7 @@ void MainViewController::helpPressed() {
         Supervisor::sharedSupervisor().displayNoInternetConnectionMessage();
         return;
     }
-    const auto configured = fnd::Settings::shared().stringForKey(kHelpLinkKey);
-    auto help = WebViewController::initWithURLString(configured && !configured->empty() ? *configured
-                                                                                       : std::string(kDefaultHelpLink));
+    auto help = WebViewController::initWithURLString(helpLink());
     help->setTitle(fnd::localizedString(kHelpButton));
     presentViewController(help, true);
 }
@@ -237,7 +240,17 @@ void MainViewController::showConfiguration() {
 }
 
 void MainViewController::showOptions() {
-    if (auto show = MainScreenRoutes::shared().showOptions) show(*this);
+    auto sheet = makeMainScreenShareSheet(*ShareManager::sharedShareManager());
+    // Shown on every idiom: in a popover at the share button on a pad, from the root screen elsewhere.
+    if (gui::Device::current().userInterfaceIdiom() == gui::UserInterfaceIdiom::Pad) {
+        sheet->view()->setBackgroundColor(gui::Color::blackColor());
+        gui::PopoverController::create(sheet)->presentFromBarButtonItem(rightBarButtonItem_, gui::PopoverArrowAny,
+                                                                        true);
+        return;
+    }
+    std::shared_ptr<gui::ViewController> presenter;
+    if (auto window = view()->window()) presenter = window->rootViewController();
+    (presenter ? presenter : shared_from_this())->presentViewController(sheet, true);
 }
 
 } // namespace tessaly

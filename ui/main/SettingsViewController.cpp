@@ -6,6 +6,7 @@
 #include "ui/selection/SelectionTexts.h"
 
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "storage/ABAddressBookHelper.h"
 #include "storage/BoxHelper.h"
@@ -47,6 +48,8 @@ namespace {
 constexpr char kAppIconImage[] = "AppIcon29x29";
 constexpr char kAppRowText[] = "Tessaly";
 constexpr char kAppRowDetail[] = "(Moved from Settings app)";
+// A row's stable identity for the display and its tests: section and row.
+constexpr char kRowIdFormat[] = "settings.%ld.%ld";
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
@@ -211,7 +214,7 @@ void SettingsViewController::saveChanges() {
     supervisor.persistMaximumBackupsToKeep();
     if (!supervisor.isStorageSameAsDefault()) {
         supervisor.persistStorageType();
-        fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+        fnd::NotificationCenter::shared().post(kReloadDataNeededNotification);
     }
 }
 
@@ -247,6 +250,7 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
     cell->imageView()->setImage({});
     cell->setAccessoryType(gui::TableViewCellAccessoryType::None);
 
+    cell->setAccessibilityIdentifier(fnd::format(kRowIdFormat, static_cast<long>(path.section), static_cast<long>(path.row)));
     Supervisor& supervisor = Supervisor::shared();
     if (path.section == 0) {
         cell->textLabel()->setText(kAppRowText);
@@ -293,7 +297,28 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
     return cell;
 }
 
+namespace {
+// The screen that started the last sign-in.
+std::weak_ptr<SettingsViewController>& signInScreen() {
+    static std::weak_ptr<SettingsViewController> screen;
+    return screen;
+}
+} // namespace
+
+std::shared_ptr<gui::View> SettingsViewController::signInHostView() {
+    std::shared_ptr<SettingsViewController> screen;
+    {
+        std::lock_guard guard(factoryLock());
+        screen = signInScreen().lock();
+    }
+    return screen ? screen->view() : nullptr;
+}
+
 void SettingsViewController::registerAsCaller(ConnectionOrientedStorageHelperProtocol& backend) {
+    {
+        std::lock_guard guard(factoryLock());
+        signInScreen() = gui::sharedFrom(this);
+    }
     backend.setSuccessSelector({}, {}, std::weak_ptr<void>(shared_from_this()));
 }
 
@@ -527,7 +552,7 @@ void SettingsViewController::clickedButtonAtIndex(gui::AlertView& alert, int ind
         fnd::globalQueue(fnd::QueuePriority::Default).async([local, weak] {
             local->eraseAllData();
             fnd::MainQueue::async([weak] {
-                fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+                fnd::NotificationCenter::shared().post(kReloadDataNeededNotification);
                 if (auto self = weak.lock()) self->dataTableView_->reloadData();
             });
         });

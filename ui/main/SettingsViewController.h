@@ -46,6 +46,9 @@ public:
     // The screens that section 0 and the schedule row push; the composition root hands them in.
     using ScreenFactory = std::function<std::shared_ptr<gui::ViewController>()>;
     static void setScheduleCalendarFactory(ScreenFactory factory);
+    // The view that a backend lays its own sign-in page over: the settings screen that started the sign-in, while it
+    // is alive; none otherwise. The composition root hands it to the backends that ask for a host view.
+    static std::shared_ptr<gui::View> signInHostView();
 
     SettingsViewController() = default;
     ~SettingsViewController() override;

@@ -16,6 +16,7 @@
 #include "model/CydiaFileManager.h"
 #include "model/PackageReport.h"
 #include "pdf/PdfDocument.h"
+#include "ui/main/AppUsageViewController.h"
 
 #include <functional>
 #include <utility>
@@ -257,8 +258,7 @@ ShareManager::ShareManager(Private) {
         a.activityDidFinish(gui::Application::shared().openURL(link));
     });
     usageMap_ = std::make_shared<ShareActivity>("share.AppUsage", kUsageMapTitle, kMapsIcon, [](ShareActivity& a) {
-        // The usage map is not part of this program yet: the activity ends without a screen.
-        a.activityDidFinish(false);
+        if (presentFrom(a, std::make_shared<AppUsageViewController>())) a.activityDidFinish(true);
     });
     mail_ = std::make_shared<ShareActivity>("share.Mail", kMailTitle, kMailIcon, mailFor);
     mailVCF_ = std::make_shared<ShareActivity>("share.MailVCard", kVCardTitle, kMailIcon, [](ShareActivity& a) {

@@ -1,6 +1,7 @@
 #include "ui/selection/AppStoreSelectableOptionsViewController.h"
 
 #include "ui/selection/AppStoreCells.h"
+#include "ui/selection/PhotoVideoViewController.h"
 #include "ui/selection/SelectionLayout.h"
 #include "ui/selection/SelectionSupport.h"
 #include "ui/selection/SelectionTexts.h"
@@ -10,6 +11,7 @@
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
+#include "gui/NavigationController.h"
 #include "gui/NavigationItem.h"
 #include "gui/TabBar.h"
 #include "gui/TabBarController.h"
@@ -155,8 +157,9 @@ std::shared_ptr<gui::TableViewCell> AppStoreSelectableOptionsViewController::cel
 
 void AppStoreSelectableOptionsViewController::didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {
     if (tableContentType() == kContentStockApps && (path.row == kCellPhotos || path.row == kCellVideos)) {
-        // The albums open on a screen of their own, reached through the row's disclosure.
+        // The albums open on a screen of their own; the kind's flag follows their choice when the tab leaves.
         table.deselectRowAtIndexPath(path, true);
+        accessoryButtonTappedForRowWithIndexPath(table, path);
         return;
     }
     SelectableOptionsViewController::didSelectRowAtIndexPath(table, path);
@@ -175,7 +178,14 @@ void AppStoreSelectableOptionsViewController::didSelectRowAtIndexPath(gui::Table
 
 void AppStoreSelectableOptionsViewController::accessoryButtonTappedForRowWithIndexPath(gui::TableView& table,
                                                                                        gui::IndexPath path) {
-    if (tableContentType() == kContentStockApps && (path.row == kCellPhotos || path.row == kCellVideos)) return;
+    if (tableContentType() == kContentStockApps && (path.row == kCellPhotos || path.row == kCellVideos)) {
+        auto albums = makeAlbumScreen(photos_, path.row == kCellPhotos);
+        auto tabs = tabBarController();
+        if (auto navigation = tabs ? tabs->navigationController() : navigationController()) {
+            navigation->pushViewController(albums, true);
+        }
+        return;
+    }
     didSelectRowAtIndexPath(table, path);
 }
 
@@ -317,10 +327,7 @@ void AppStoreSelectableOptionsViewController::changeTableContent() {
 std::optional<SelectableOptionsViewController::ItemFilter>
 AppStoreSelectableOptionsViewController::predicateForSearchText(const std::string& text) {
     if (tableContentType() != kContentAppStoreApps) return std::nullopt;
-    return [text](const SelectableItem& item) {
-        return fnd::textContains(item.displayName().value_or(item.name()), text,
-                                 fnd::CaseInsensitive | fnd::DiacriticInsensitive);
-    };
+    return displayNameContains(text);
 }
 
 void AppStoreSelectableOptionsViewController::sortChanged() {

@@ -2,6 +2,8 @@
 
 #include "ui/selection/AppStoreSelectableOptionsViewController.h"
 #include "ui/selection/CydiaSelectableOptionsViewController.h"
+#include "ui/selection/FilesSelectableOptionsViewController.h"
+#include "ui/selection/OtherSelectableOptionsViewController.h"
 #include "ui/selection/SelectionLayout.h"
 
 #include "core/Mirrors.h"
@@ -42,6 +44,14 @@ std::shared_ptr<gui::TabBarController> makeDataConfigurationController(bool back
     }
     if (fAutoScanPkgEnabled && (backupMode || !manager->oldPackageSections().empty())) {
         tabs.push_back(wrapped(std::make_shared<CydiaSelectableOptionsViewController>()));
+    }
+    if (fAutoScanPkgEnabled && (backupMode || (session && (!session->preferencesFileObjects().empty() ||
+                                                           !session->springboardDataObjects().empty())))) {
+        tabs.push_back(wrapped(std::make_shared<FilesSelectableOptionsViewController>()));
+    }
+    if (fAutoScanOtherOptionsEnabled && Supervisor::sharedSupervisor().isCloudStorage() &&
+        (backupMode || (session && !session->archivableFolders().empty()))) {
+        tabs.push_back(wrapped(std::make_shared<OtherSelectableOptionsViewController>()));
     }
     if (tabs.empty()) return nullptr;
 

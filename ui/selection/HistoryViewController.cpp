@@ -1,11 +1,13 @@
 #include "ui/selection/HistoryViewController.h"
 
 #include "ui/selection/HistoryScreenLayout.h"
+#include "ui/selection/HistoryScreenPanels.h"
 #include "ui/selection/HistoryStorageCall.h"
 #include "ui/selection/SelectionTexts.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "contracts/BackupHistoryReceiver.h"
+#include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
@@ -14,7 +16,6 @@
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
-#include "gui/Animation.h"
 #include "gui/Application.h"
 #include "gui/GestureRecognizer.h"
 #include "gui/Image.h"
@@ -119,16 +120,12 @@ void BackupSessionsViewController::viewWillDisappear(bool animated) {
     if (fNeedReload_) {
         fNeedReload_ = false;
         supervisor.cloudStorageFlushCache();
-        fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+        fnd::NotificationCenter::shared().post(kReloadDataNeededNotification);
     }
 }
 
 std::shared_ptr<gui::Button> BackupSessionsViewController::makeButton(const std::string& key, double x, double y) {
-    auto button = gui::Button::create(gui::ButtonType::System, {x, y, layout::kButtonWidth, layout::kButtonHeight});
-    button->setTitle(fnd::localizedString(key));
-    button->setTintColor(layout::defaultRestoreTintColor());
-    button->setTitleColor(layout::defaultRestoreTintColor());
-    return button;
+    return layout::makeTintedButton(key, x, y);
 }
 
 void BackupSessionsViewController::setupUI() {
@@ -145,6 +142,7 @@ void BackupSessionsViewController::setupUI() {
     backupTitle_->setTextColor(layout::defaultRestoreTintColor());
     backupTitle_->setAdjustsFontSizeToFitWidth(true);
     backupTitle_->setUserInteractionEnabled(true);
+    backupTitle_->setAccessibilityIdentifier(std::string(kTitleId));
     auto tap = std::make_shared<gui::TapGestureRecognizer>();
     tap->addTarget(this, &BackupSessionsViewController::showOrHidePickerView);
     backupTitle_->addGestureRecognizer(tap);
@@ -181,6 +179,9 @@ void BackupSessionsViewController::setupUI() {
     cancelButton_->addTarget(this, &BackupSessionsViewController::showOrHidePickerView, gui::ControlEventTouchUpInside);
     selectButton_ = makeButton("SELECT_BUTTON", width - 85, buttonY);
     selectButton_->addTarget(this, &BackupSessionsViewController::showOrHidePickerView, gui::ControlEventTouchUpInside);
+    deleteButton_->setAccessibilityIdentifier(std::string(kDeleteButtonId));
+    cancelButton_->setAccessibilityIdentifier(std::string(kCancelButtonId));
+    selectButton_->setAccessibilityIdentifier(std::string(kSelectButtonId));
     for (const auto& button : {deleteButton_, cancelButton_, selectButton_}) fadingView_->addSubview(button);
     root->addSubview(fadingView_);
 
@@ -192,6 +193,7 @@ void BackupSessionsViewController::setupUI() {
     closeButton_ = makeButton("CLOSE_BUTTON", (width - layout::kButtonWidth) / 2, panelHeight - layout::kButtonHeight - 5);
     closeButton_->setAutoresizingMask(gui::FlexibleTopMargin);
     closeButton_->addTarget(this, &BackupSessionsViewController::dismiss, gui::ControlEventTouchUpInside);
+    closeButton_->setAccessibilityIdentifier(std::string(kCloseButtonId));
     packagesTableView_ = std::make_shared<gui::TableView>(gui::Rect{0, 0, width, closeButton_->frame().y - 5});
     packagesTableView_->setAutoresizingMask(gui::FlexibleHeight);
     packagesTableView_->setBackgroundColor(layout::defaultBackgroundColor());
@@ -203,11 +205,7 @@ void BackupSessionsViewController::setupUI() {
     slidingView_->addSubview(closeButton_);
     root->addSubview(slidingView_);
 
-    footer_ = std::make_shared<gui::Label>(gui::Rect{0, 0, width, layout::rowHeight()});
-    footer_->setText(layout::kNotSelectableFooter);
-    footer_->setTextColor(gui::Color::redColor());
-    footer_->setBackgroundColor(gui::Color::darkGrayColor());
-    footer_->setTextAlignment(gui::TextAlignment::Center);
+    footer_ = layout::makeNotSelectableFooter();
     applyTextStyles();
 }
 
@@ -294,47 +292,13 @@ void BackupSessionsViewController::showOrHidePickerView() {
     else hidePickView();
 }
 
-void BackupSessionsViewController::showPickerView() {
-    std::weak_ptr<BackupSessionsViewController> weak = gui::sharedFrom(this);
-    gui::Animation::animate(
-        layout::kAnimationSeconds,
-        [this] {
-            fadingView_->setAlpha(1);
-            packagesTableView_->setAlpha(0.5);
-            gui::Rect frame = slidingView_->frame();
-            const double top = fadingView_->frame().maxY();
-            frame.height -= top - frame.y;
-            frame.y = top;
-            slidingView_->setFrame(frame);
-        },
-        [weak](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->backupTitle_->setTextColor(gui::Color::blackColor());
-            self->backupTitle_->setUserInteractionEnabled(false);
-            self->packagesTableView_->setUserInteractionEnabled(false);
-        });
+layout::PickerPanel BackupSessionsViewController::pickerPanel() const {
+    return {fadingView_, slidingView_, packagesTableView_, backupTitle_, backupDescription_->frame().maxY() + 5};
 }
 
-void BackupSessionsViewController::hidePickView() {
-    std::weak_ptr<BackupSessionsViewController> weak = gui::sharedFrom(this);
-    gui::Animation::animate(
-        layout::kAnimationSeconds,
-        [this] {
-            fadingView_->setAlpha(0);
-            packagesTableView_->setAlpha(1);
-            const double top = backupDescription_->frame().maxY() + 5;
-            slidingView_->setFrame({0, top, layout::screenWidth(),
-                                    layout::screenHeight() + layout::statusBarHeight() - top});
-        },
-        [weak](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->backupTitle_->setTextColor(layout::defaultRestoreTintColor());
-            self->backupTitle_->setUserInteractionEnabled(true);
-            self->packagesTableView_->setUserInteractionEnabled(true);
-        });
-}
+void BackupSessionsViewController::showPickerView() { layout::animatePickerPanel(true, pickerPanel()); }
+
+void BackupSessionsViewController::hidePickView() { layout::animatePickerPanel(false, pickerPanel()); }
 
 void BackupSessionsViewController::askToDeleteBackupSession() {
     if (!selectedBackupSession_ || deletionRunning_) return;

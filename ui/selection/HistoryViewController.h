@@ -3,6 +3,8 @@
 // manager's session list from the storage on opening, shows what the chosen session holds, deletes a session and,
 // on closing, makes the chosen session the one a restore uses. Presented modally by the main screen; a new screen
 // for every opening. Everything here runs on the main queue; storage calls go to a background queue.
+#include "ui/selection/HistoryScreenPanels.h"
+
 #include "gui/AlertView.h"
 #include "gui/Button.h"
 #include "gui/Label.h"
@@ -32,6 +34,12 @@ public:
     static constexpr int kDeleteAlertTag = 1;
     static constexpr char kPackageCellIdentifier[] = "Cell";
     static constexpr char kLockImage[] = "Lock";
+    // Stable identities of the controls, for the display and its tests (a tap on the title shows the picker).
+    static constexpr char kTitleId[] = "history.title";
+    static constexpr char kDeleteButtonId[] = "history.delete";
+    static constexpr char kCancelButtonId[] = "history.cancel";
+    static constexpr char kSelectButtonId[] = "history.select";
+    static constexpr char kCloseButtonId[] = "history.close";
 
     BackupSessionsViewController();
     ~BackupSessionsViewController() override;
@@ -88,6 +96,7 @@ private:
     std::shared_ptr<gui::View> createPickerView();
     void showPickerView();
     void hidePickView();
+    history_layout::PickerPanel pickerPanel() const;
     void applyTextStyles();
     void deleteBackupSession();
     // The storage answered the history read (its notification, or the call's return): runs the handler once.

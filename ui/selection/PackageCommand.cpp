@@ -3,6 +3,7 @@
 #include "ui/selection/SelectionSupport.h"
 #include "ui/selection/SelectionTexts.h"
 
+#include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "engine/PackagesRestoreOperation.h"
@@ -45,7 +46,7 @@ bool start(Action action, const std::string& packageId, const std::shared_ptr<gu
         Supervisor::sharedSupervisor().systemExecute(command);
         fnd::MainQueue::async([done] {
             Supervisor::sharedSupervisor().dismissActivityIndicatorView();
-            fnd::NotificationCenter::shared().post(selection::kReloadDataNeededNotification);
+            fnd::NotificationCenter::shared().post(kReloadDataNeededNotification);
             if (done) done();
         });
     });

@@ -7,6 +7,7 @@
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/NumberFormatter.h"
+#include "fnd/text/TextCompare.h"
 #include "gui/Font.h"
 #include "core/Supervisor.h"
 #include "model/Application.h"
@@ -55,6 +56,13 @@ bool isPackageManagerSettingsFile(const SelectableItem& item) {
 bool isSelectableItem(const SelectableItem& item) {
     return item.size() > 0 || dynamic_cast<const RepositorySource*>(&item) != nullptr ||
            typeid(item) == typeid(PreferenceFile);
+}
+
+std::function<bool(const SelectableItem&)> displayNameContains(std::string text) {
+    return [text = std::move(text)](const SelectableItem& item) {
+        return fnd::textContains(item.displayName().value_or(item.name()), text,
+                                 fnd::CaseInsensitive | fnd::DiacriticInsensitive);
+    };
 }
 
 double countedSize(SelectableItem& item) {

@@ -36,6 +36,8 @@ gui::Image stateImage(bool selected);
 bool isPackageManagerSettingsFile(const SelectableItem& item);
 // Whether a select operation may select the item: it has a size, is a repository, or is a plain preference file.
 bool isSelectableItem(const SelectableItem& item);
+// The search filter of lists searched by name: the item's display name holds the text, case and diacritics ignored.
+std::function<bool(const SelectableItem&)> displayNameContains(std::string text);
 // MiB of an item as totals count it (an application's data, else its size; nothing while unmeasured).
 double countedSize(SelectableItem& item);
 

@@ -6,8 +6,6 @@ namespace tessaly::selection {
 inline constexpr char kCellStateSwitchedNotification[] = "SelectableOptionsCellStateSwitched";
 // Object: the package to show (std::shared_ptr<CydiaFile>).
 inline constexpr char kShowPackageInfosNotification[] = "N_SHOW_PACKAGE_INFOS";
-// No object: the main screen reloads everything at its next appearance.
-inline constexpr char kReloadDataNeededNotification[] = "RELOAD_DATA_NEEDED";
 // Object: the application whose row switched (std::shared_ptr<Application>).
 inline constexpr char kApplicationSelectedNotification[] = "kApplicationSelected";
 

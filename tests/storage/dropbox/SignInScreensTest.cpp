@@ -1,7 +1,7 @@
 // Inside a device: the Dropbox and Box sign-in pages as the composition root shows them (the program's web view, the
 // service's return caught there and handed back) and the status bar's network-activity indicator.
 #include "core/CoreTestSupport.h"
-#include "app/FirstStartAlert.h"
+#include "app/LaunchSupport.h"
 
 #include "app/TessalyAppDelegate.h"
 #include "app/WebSignInViewController.h"
@@ -57,6 +57,7 @@ protected:
         CoreTest::SetUp();
         gui::resetForTesting();
         dev::setExitHandler([](int) {});
+        testing::keepUpdateCheckOnLoopback();
         delegate_ = TessalyAppDelegate::create();
         ASSERT_TRUE(gui::Application::shared().launch(delegate_));
         driver_.runUntilIdle();

@@ -5,18 +5,22 @@
 #include "app/ArchiveClasses.h"
 #include "app/StorageBackends.h"
 #include "contracts/StorageBackendClass.h"
+#include "core/NotificationNames.h"
 #include "core/ProgressOverlay.h"
 #include "core/Supervisor.h"
 #include "fakes/ScriptedStorageHelper.h"
 #include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Queue.h"
 #include "gui/Driver.h"
+#include "gui/NavigationController.h"
 #include "gui/ViewController.h"
 #include "gui/Window.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
 #include "storage/LocalStorageHelper.h"
 #include "storage/StorageLayout.h"
+#include "ui/selection/SelectionTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,8 @@ protected:
         fs::create_directories(LocalStorageHelper::storageFolder());
         manager()->backupSessions().clear();
         manager()->setCurrentBackupSession(nullptr);
+        reloadToken_ = fnd::NotificationCenter::shared().addObserver(
+            kReloadDataNeededNotification, [this](const fnd::Notification&) { ++reloads_; });
         presenter_ = std::make_shared<gui::ViewController>();
         window_ = gui::Window::create();
         window_->setRootViewController(presenter_);
@@ -74,6 +80,7 @@ protected:
     }
     void TearDown() override {
         driver_.runUntilIdle();
+        fnd::NotificationCenter::shared().removeObserver(reloadToken_);
         manager()->backupSessions().clear();
         manager()->setCurrentBackupSession(nullptr);
         registerStorageBackendClasses(Supervisor::shared());
@@ -115,6 +122,15 @@ protected:
         presenter_->presentViewController(screen, false);
         settle();
     }
+    // Pushes a screen on a navigation controller made the window's root, as the main screen pushes the settings.
+    std::shared_ptr<gui::NavigationController> pushOnNavigation(const std::shared_ptr<gui::ViewController>& screen) {
+        auto navigation = gui::NavigationController::create(std::make_shared<gui::ViewController>());
+        window_->setRootViewController(navigation);
+        driver_.runUntilIdle();
+        navigation->pushViewController(screen, false);
+        settle();
+        return navigation;
+    }
     void settle() {
         fnd::MainQueue::runUntil([] { return !ProgressOverlay::isActive(); }, 120, 30);
         driver_.runUntilIdle();
@@ -124,6 +140,9 @@ protected:
     std::shared_ptr<gui::ViewController> presenter_;
     std::shared_ptr<gui::Window> window_;
     gui::Driver driver_;
+    // How often the screens asked the main screen to reload.
+    int reloads_ = 0;
+    fnd::NotificationCenter::Token reloadToken_ = 0;
 };
 
 } // namespace tessaly::testing

@@ -26,16 +26,6 @@ std::vector<fnd::Date> datesOf(const std::vector<std::shared_ptr<BackupSession>>
 
 class HistoryScreenTest : public ScreenTest {
 protected:
-    void SetUp() override {
-        ScreenTest::SetUp();
-        reloadToken_ = fnd::NotificationCenter::shared().addObserver(
-            selection::kReloadDataNeededNotification, [this](const fnd::Notification&) { ++reloads_; });
-    }
-    void TearDown() override {
-        fnd::NotificationCenter::shared().removeObserver(reloadToken_);
-        ScreenTest::TearDown();
-    }
-
     void open() {
         screen_ = std::make_shared<BackupSessionsViewController>();
         present(screen_);
@@ -64,8 +54,6 @@ protected:
     }
 
     std::shared_ptr<BackupSessionsViewController> screen_;
-    fnd::NotificationCenter::Token reloadToken_ = 0;
-    int reloads_ = 0;
 };
 
 TEST_F(HistoryScreenTest, ReadsTheMissingHistoryShowsTheSessionsDeletesOneAndClosesOnTheChosenOne) {

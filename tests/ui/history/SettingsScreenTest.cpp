@@ -2,6 +2,8 @@
 // erasing the local folder and the keep-count dialog; and what leaving it tells the main screen.
 #include "HistoryScreenSupport.h"
 
+#include "googledrive/GDriveTestAccount.h"
+
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
@@ -49,18 +51,8 @@ class SettingsScreenTest : public ScreenTest {
 protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        reloadToken_ = fnd::NotificationCenter::shared().addObserver(
-            selection::kReloadDataNeededNotification, [this](const fnd::Notification&) { ++reloads_; });
         screen_ = std::make_shared<SettingsViewController>();
-        navigation_ = gui::NavigationController::create(std::make_shared<gui::ViewController>());
-        window_->setRootViewController(navigation_);
-        driver_.runUntilIdle();
-        navigation_->pushViewController(screen_, false);
-        settle();
-    }
-    void TearDown() override {
-        fnd::NotificationCenter::shared().removeObserver(reloadToken_);
-        ScreenTest::TearDown();
+        navigation_ = pushOnNavigation(screen_);
     }
 
     std::shared_ptr<gui::TableViewCell> cell(int section, int row) {
@@ -84,8 +76,6 @@ protected:
 
     std::shared_ptr<SettingsViewController> screen_;
     std::shared_ptr<gui::NavigationController> navigation_;
-    fnd::NotificationCenter::Token reloadToken_ = 0;
-    int reloads_ = 0;
 };
 
 TEST_F(SettingsScreenTest, SignsInSwitchesAndSignsOutOfAService) {
@@ -190,6 +180,36 @@ TEST_F(SettingsScreenTest, TheKeepCountTakesPlainDecimalNumbersWithinRange) {
     EXPECT_EQ(cell(kOptionsSection, 0)->detailTextLabel()->text(), "7");
     leave();
     EXPECT_EQ(Supervisor::shared().lowLevelGetNumberPreferencesDataForKey("MaximumBackupsInLocal").asInteger(), 7);
+}
+
+TEST_F(SettingsScreenTest, SignsInToGoogleDriveThroughItsPageAndOutAgain) {
+    constexpr int kGDriveRow = 3;
+    const int storage = SettingsViewController::kStorageSection;
+    auto fake = startGDriveFake();
+    EXPECT_EQ(cell(storage, kGDriveRow)->textLabel()->text(), fnd::localizedFormat("CLOUD_LOGIN", std::string("GDrive")));
+
+    // The tap creates the backend and starts the sign-in; the service's page answers, the backend makes itself
+    // the storage and the table shows the account.
+    bool connected = false;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kGDriveConnectedNotification, [&](const fnd::Notification&) { connected = true; });
+    tapRow(storage, kGDriveRow);
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return connected; }, 60, 30));
+    fnd::NotificationCenter::shared().removeObserver(token);
+    settle();
+    settleGDriveBackends();
+    EXPECT_TRUE(Supervisor::shared().isStorageGDrive());
+    EXPECT_EQ(cell(storage, kGDriveRow)->textLabel()->text(), fnd::localizedFormat("CLOUD_LOGOUT", std::string("GDrive")));
+    EXPECT_EQ(cell(storage, kGDriveRow)->accessoryType(), gui::TableViewCellAccessoryType::Checkmark);
+
+    tapRow(storage, kGDriveRow);
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedFormat("CLOUD_LOGOUT_TITLE", std::string("GDrive")));
+    driver_.pressAlertButton(1);
+    settle();
+    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_EQ(cell(storage, kGDriveRow)->textLabel()->text(), fnd::localizedFormat("CLOUD_LOGIN", std::string("GDrive")));
+    settleGDriveBackends();
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+// The history and device-backups screens over the address book of the device: every backup record listed, the
+// dates of the current and the old note forms read without touching the data manager's sessions, a deletion that
+// rewrites this device's note, and a take-over that replaces this device's note instead of adding a record.
+#include "DeviceScreenSupport.h"
+
+#include "ab/AddressBook.h"
+#include "ab/Person.h"
+#include "dev/RecordingShellRunner.h"
+#include "dev/ShellText.h"
+#include "fnd/text/Format.h"
+#include "storage/ABAddressBookHelper.h"
+#include "ui/selection/HistoryViewController.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace tessaly::testing {
+namespace {
+
+const std::string kBookPath = std::string(ab::kAddressBookFolder) + "/" + ab::kAddressBookFile;
+constexpr double kOldBackupTime = 1400000000;
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A note of an earlier version: the package list in a gzip tar, uuencoded in the Base64 variant.
+std::string oldFormNote() {
+    const fs::path stage = fs::path(Supervisor::shared().temporaryDirectory()) / "old-note-stage";
+    fs::remove_all(stage);
+    fs::create_directories(stage / "var/mobile");
+    std::ofstream(stage / "var/mobile/cydiaApps.txt") << "Old\tcom.example.old\t1\tM\tTweaks\t\n";
+    const std::string q = dev::shellQuote(stage.string());
+    EXPECT_EQ(shell(fnd::format("touch -d @%ld %@/var/mobile/cydiaApps.txt && tar -C %@ -czf %@/note.tgz var && "
+                                "uuencode -m %@/note.tgz cydiaApps.tbz > %@/note.uue",
+                                static_cast<long>(kOldBackupTime), q, q, q, q, q)),
+              0);
+    return readText(stage / "note.uue");
+}
+
+class AddressBookScreensTest : public DeviceScreenTest {
+protected:
+    void SetUp() override {
+        DeviceScreenTest::SetUp();
+        fs::copy_file(kBookPath, kBookPath + ".saved", fs::copy_options::overwrite_existing);
+        ownEntry_ = "Tessaly_" + Supervisor::shared().deviceUID();
+        ownSessions_ = {makeSession(1, {"One"}), makeSession(2, {"Two"})};
+        otherNote_ = CydiaFileManager::historyTextOf(CydiaFileManager::SessionList{makeSession(3, {"Three"})});
+        addRecords({{ownEntry_, CydiaFileManager::historyTextOf(ownSessions_)},
+                    {"Tessaly_OTHER", otherNote_},
+                    {"Tessaly_OLD", oldFormNote()},
+                    {"Tessaly_BROKEN", "no history in here"}});
+        dev::ScopedShellRunner scoped(std::make_shared<dev::RecordingShellRunner>());
+        helper_ = ABAddressBookHelper::createABAddressBookHelper();
+        ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return helper_->isValid(); }, 30, 10));
+        Supervisor::shared().setStorageToAddressbook();
+        // The data manager holds this device's sessions, read from its record as the start-up load does.
+        manager()->buildPreviousBackupPackages();
+        ASSERT_EQ(manager()->backupSessions().items().size(), 2u);
+    }
+    void TearDown() override {
+        DeviceScreenTest::TearDown();
+        fs::rename(kBookPath + ".saved", kBookPath);
+    }
+
+    static void addRecords(const std::vector<std::pair<std::string, std::string>>& records) {
+        auto book = ab::AddressBook::create();
+        ASSERT_TRUE(book);
+        for (const auto& [first, note] : records) {
+            auto person = ab::Person::create();
+            person->setFirstName(first);
+            person->setLastName(std::string("BackUp"));
+            person->setNote(note);
+            ASSERT_TRUE(book.value()->addRecord(person).ok());
+        }
+        ASSERT_TRUE(book.value()->save().ok());
+    }
+    // The backup records of a first name, as another reader of the address book sees them.
+    static size_t recordsNamed(const std::string& first) {
+        auto book = ab::AddressBook::create();
+        if (!book) return 0;
+        size_t count = 0;
+        for (const auto& person : book.value()->people()) count += person->firstName() == first;
+        return count;
+    }
+
+    std::string ownEntry_;
+    CydiaFileManager::SessionList ownSessions_;
+    std::string otherNote_;
+    std::shared_ptr<ABAddressBookHelper> helper_;
+};
+
+TEST_F(AddressBookScreensTest, ListsEveryRecordAndReadsEachNoteFormWithoutTouchingThisDevicesSessions) {
+    const auto current = manager()->currentBackupSession();
+    open();
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_THAT(screen_->deviceEntries(), ::testing::UnorderedElementsAre(ownEntry_, "Tessaly_OTHER", "Tessaly_OLD",
+                                                                            "Tessaly_BROKEN"));
+    EXPECT_EQ(chosenEntry(), ownEntry_);
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(2), display(1)));
+
+    choose("Tessaly_OTHER");
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(3)));
+    choose("Tessaly_OLD");
+    const auto formatter = fnd::DateFormatter::withFormat(fnd::displayDateFormat);
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(formatter.stringFromDate(fnd::Date::fromUnixTime(kOldBackupTime))));
+    choose("Tessaly_BROKEN");
+    EXPECT_THAT(screen_->backupDates(), IsEmpty());
+
+    EXPECT_EQ(manager()->currentBackupSession(), current);
+    EXPECT_EQ(manager()->backupSessions().items().size(), 2u);
+}
+
+TEST_F(AddressBookScreensTest, AnotherDevicesNoteThatDoesNotDecodeGivesNoDateAndStaysOutOfTheLog) {
+    const std::string secret = "c2VjcmV0LW5vdGUtdGV4dA";
+    const std::vector<std::string> notes = {secret + "==", "secret-note-text in the clear", otherNote_.substr(0, 40)};
+    for (const std::string& note : notes) {
+        ::testing::internal::CaptureStderr();
+        const auto dates = CydiaFileManager::backupDatesOfNote(note);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(dates, IsEmpty()) << note;
+        EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(note.substr(0, 12))));
+        EXPECT_THAT(log, ::testing::HasSubstr(std::to_string(note.size()))) << "the note's length is logged";
+    }
+}
+
+TEST_F(AddressBookScreensTest, TakingOverReplacesThisDevicesNoteInsteadOfAddingARecord) {
+    // This device's sessions are gone from the data manager (as after deleting them): the take-over may go on.
+    manager()->backupSessions().clear();
+    open();
+    choose("Tessaly_OTHER");
+    close();
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(answerAlert(), std::nullopt);
+    EXPECT_EQ(recordsNamed(ownEntry_), 1u);
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName(ownEntry_), otherNote_);
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName("Tessaly_OTHER"), otherNote_);
+    EXPECT_EQ(reloads_, 1);
+}
+
+TEST_F(AddressBookScreensTest, TakingOverWithoutARecordOfThisDeviceMakesOne) {
+    helper_->deleteEntryWithFirstName(ownEntry_);
+    manager()->backupSessions().clear();
+    open();
+    ASSERT_EQ(screen_->deviceEntries().size(), 3u);
+    choose("Tessaly_OTHER");
+    close();
+    EXPECT_EQ(recordsNamed(ownEntry_), 1u);
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName(ownEntry_), otherNote_);
+}
+
+TEST_F(AddressBookScreensTest, TheHistoryScreenDeletesASessionFromThisDevicesNote) {
+    auto history = std::make_shared<BackupSessionsViewController>();
+    present(history);
+    ASSERT_EQ(history->listBackupSessions().size(), 2u);
+    driver_.tap(history->backupTitle()->viewId());
+    driver_.settle();
+    driver_.tap(history->deleteButton()->viewId());
+    driver_.pressAlertButton(1);
+    settle();
+    EXPECT_EQ(history->listBackupSessions().size(), 1u);
+    EXPECT_THAT(CydiaFileManager::backupDatesOfNote(helper_->getNoteForABRecordWithFirstName(ownEntry_)),
+                ElementsAre(ownSessions_[0]->sessionDate()));
+}
+
+} // namespace
+} // namespace tessaly::testing

@@ -1,0 +1,181 @@
+// The device-backups screen over a scripted file storage: the device list and the dates of the chosen device,
+// renaming (refused onto a name that is taken or is no plain name), deleting (one the server refuses keeps the
+// list), the take-over on closing, and a storage that answers with no selector at all.
+#include "DeviceScreenSupport.h"
+
+#include "fnd/text/Format.h"
+#include "gui/Label.h"
+#include "ui/selection/HistoryScreenLayout.h"
+
+#include <gmock/gmock.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+namespace tessaly::testing {
+namespace {
+
+class DeviceBackupsScreenTest : public DeviceScreenTest {
+protected:
+    std::shared_ptr<DeviceFolderStorage> useFolders(DeviceFolderStorage::Folders folders) {
+        auto storage = useScriptedStorage<DeviceFolderStorage>();
+        storage->setFolders(std::move(folders));
+        return storage;
+    }
+};
+
+TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) {
+    auto storage = useFolders({
+        {"Another", {historyFile(5)}},
+        {deviceName(), {historyFile(1), "notes.txt", historyFile(2), "1999-99-99_00~00~00.tessarc",
+                        historyFileName(makeSession(2, {})->sessionDate()).substr(0, 10)}},
+        {"Zulu", {historyFile(3), historyFile(4)}},
+    });
+    open();
+    ASSERT_FALSE(ProgressOverlay::isActive());
+    ASSERT_EQ(screen_->deviceEntries().size(), 3u);
+    // The wheel starts on this device, drawn in the restore tint; its dates newest first, stray names left out.
+    EXPECT_EQ(chosenEntry(), deviceName());
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(2), display(1)));
+    auto picker = screen_->deviceBackupPickerView();
+    const auto row = [&](const std::string& entry) {
+        const auto& entries = screen_->deviceEntries();
+        return static_cast<int>(std::find(entries.begin(), entries.end(), entry) - entries.begin());
+    };
+    auto own = std::dynamic_pointer_cast<gui::Label>(picker->viewForRow(row(deviceName()), 0));
+    auto other = std::dynamic_pointer_cast<gui::Label>(picker->viewForRow(row("Another"), 0));
+    ASSERT_TRUE(own && other);
+    EXPECT_EQ(own->textColor(), history_layout::defaultRestoreTintColor());
+    EXPECT_EQ(other->textColor(), gui::Color::blackColor());
+
+    choose("Zulu");
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(4), display(3)));
+
+    // Names already taken in any letter case, and names that are no plain folder name, are refused.
+    for (const std::string refused : {" zulu ", "ANOTHER", "../up", "a/b", "  ", "tab\there"}) {
+        SCOPED_TRACE(refused);
+        rename(refused);
+        EXPECT_TRUE(answerAlert());
+        EXPECT_EQ(storage->callsOf("move"), 0u);
+    }
+    rename("  Yankee ");
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_THAT(storage->calls(), ::testing::Contains("move Zulu > Yankee"));
+    EXPECT_EQ(storage->folders().count("Yankee"), 1u);
+    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre("Another", deviceName(), "Yankee"));
+
+    // The server refuses the first deletion: its error shows, the list stays as it was.
+    choose("Another");
+    storage->failures = 1;
+    deleteChosen();
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->message(), ScriptedStorageHelper::kErrorText);
+    answerAlert();
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_EQ(screen_->deviceEntries().size(), 3u);
+    EXPECT_EQ(storage->folders().count("Another"), 1u);
+
+    choose("Another");
+    deleteChosen();
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre(deviceName(), "Yankee"));
+
+    close();
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(reloads_, 1);
+}
+
+TEST_F(DeviceBackupsScreenTest, AStorageThatAnswersWithNoSelectorNeverLeavesTheOverlay) {
+    auto storage = useFolders({{deviceName(), {historyFile(1)}}, {"Other", {historyFile(2)}}});
+    storage->silent = true;
+    open();
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_EQ(screen_->deviceEntries().size(), 2u);
+    // Details without their list show nothing, and the notice goes.
+    EXPECT_THAT(screen_->backupDates(), IsEmpty());
+    EXPECT_FALSE(screen_->noticeBar() && screen_->noticeBar()->isShowing());
+
+    rename("Renamed");
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    choose("Other");
+    deleteChosen();
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_THAT(storage->folders(), ::testing::SizeIs(1));
+    EXPECT_EQ(screen_->deviceEntries().size(), 1u);
+}
+
+TEST_F(DeviceBackupsScreenTest, NoDeviceFoldersShowTheNoDeviceAlertWhoseOkClosesAndAsksForAReload) {
+    useFolders({});
+    open();
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_EQ(answerAlert(), fnd::localizedString("NO_DEVICE_BACKUP_TITLE"));
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(reloads_, 1);
+}
+
+TEST_F(DeviceBackupsScreenTest, ClosingTakesOverAnotherDevicesBackupsOnlyWhereThatIsSafe) {
+    struct Case {
+        const char* name;
+        bool copies;
+        bool ownFolder;
+        bool ownSessions;
+        std::string chosen;
+        int copyFailures;
+        std::optional<std::string> alert; // a key
+        size_t copiesMade;
+    };
+    const Case cases[] = {
+        {"a storage that cannot copy", false, false, false, "Other", 0, "OPERATION_UNAVAILABLE_TITLE", 0},
+        {"this device's own entry", true, true, true, deviceName(), 0, std::nullopt, 0},
+        {"this device has backups of its own", true, true, true, "Other", 0, "WARNING", 0},
+        {"this device's folder exists, empty", true, true, false, "Other", 0, "WARNING", 0},
+        {"copied", true, false, false, "Other", 0, std::nullopt, 1},
+        {"the copy fails", true, false, false, "Other", 1, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceFolderStorage::Folders folders{{"Other", {historyFile(7)}}};
+        if (c.ownFolder) folders[deviceName()] = {};
+        auto storage = useFolders(folders);
+        storage->copies = c.copies;
+        if (c.ownSessions) manager()->backupSessions().replace({makeSession(1, {})});
+        else manager()->backupSessions().clear();
+        reloads_ = 0;
+        open();
+        if (chosenEntry() != c.chosen) choose(c.chosen);
+        storage->failures = c.copyFailures;
+        close();
+
+        EXPECT_FALSE(isOpen());
+        EXPECT_FALSE(ProgressOverlay::isActive());
+        EXPECT_EQ(storage->callsOf("copy"), c.copiesMade);
+        if (c.alert) {
+            EXPECT_EQ(answerAlert(), fnd::localizedString(*c.alert));
+        } else if (c.copyFailures > 0) {
+            EXPECT_EQ(driver_.frontAlert() ? driver_.frontAlert()->message() : "", ScriptedStorageHelper::kErrorText);
+            answerAlert();
+        }
+        EXPECT_EQ(answerAlert(), std::nullopt);
+        if (c.copiesMade == 1 && c.copyFailures == 0) {
+            EXPECT_EQ(storage->folders()[deviceName()], std::vector<std::string>{historyFile(7)});
+            EXPECT_TRUE(screen_->currentDeviceHasBackupSessions());
+            EXPECT_EQ(reloads_, 1);
+        }
+    }
+}
+
+TEST_F(DeviceBackupsScreenTest, ANewNameIsOnePlainComponent) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> name;
+    };
+    for (const Case& c : {Case{" iPad de Ana \n", "iPad de Ana"}, Case{"", std::nullopt}, Case{" . ", std::nullopt},
+                          Case{"..", std::nullopt}, Case{"a\\b", std::nullopt}, Case{"x/y", std::nullopt},
+                          Case{"bell\a", std::nullopt}, Case{"del\x7f", std::nullopt}}) {
+        EXPECT_EQ(AvailableDeviceBackupController::validDeviceName(c.text), c.name) << c.text;
+    }
+}
+
+} // namespace
+} // namespace tessaly::testing

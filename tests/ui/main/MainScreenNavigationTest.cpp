@@ -1,0 +1,260 @@
+// Where the main screen leads, over the real data manager and the local folder in a fresh device: the data
+// configuration of each mode, the storage and help buttons, and the share sheet with one activity run.
+#include "MainScreenTestSupport.h"
+
+#include "app/ScreenWiring.h"
+#include "core/Mirrors.h"
+#include "gui/ActionSheet.h"
+#include "gui/ActivityViewController.h"
+#include "gui/Pasteboard.h"
+#include "gui/PopoverController.h"
+#include "gui/TabBarController.h"
+#include "model/BackupSession.h"
+#include "ui/main/MainScreenActivator.h"
+#include "ui/main/MainScreenSharing.h"
+#include "ui/main/WebViewController.h"
+#include "ui/selection/AppStoreSelectableOptionsViewController.h"
+#include "ui/selection/CydiaSelectableOptionsViewController.h"
+#include "ui/selection/FilesSelectableOptionsViewController.h"
+#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/OtherSelectableOptionsViewController.h"
+
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+namespace tessaly {
+namespace {
+
+using namespace testing_main;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr char kHelpLinkForTest[] = "https://127.0.0.1:9/help.html";
+
+class MainScreenNavigationTest : public MainScreenTest {
+protected:
+    void SetUp() override {
+        MainScreenTest::SetUp();
+        wireScreens();
+        fnd::Settings::shared().setObject(fnd::Value(kHelpLinkForTest), "HelpLink");
+        for (auto* flag : {&fAutoScanAppStoreAppsEnabled, &fAutoScanStockAppsEnabled, &fAutoScanOtherOptionsEnabled,
+                           &fAutoScanPhotosEnabled, &fAutoScanVideosEnabled})
+            *flag = false;
+    }
+    void TearDown() override {
+        gui::Device::current().setProvider(nullptr);
+        MainScreenTest::TearDown();
+    }
+    std::shared_ptr<gui::NavigationController> navigation() const {
+        return std::dynamic_pointer_cast<gui::NavigationController>(window_->rootViewController());
+    }
+    // The kinds of tab of the data-configuration screen on top of the navigation stack, in order.
+    std::vector<std::string> shownTabs() const {
+        auto tabs = std::dynamic_pointer_cast<gui::TabBarController>(navigation()->topViewController());
+        if (!tabs) return {"(no tab bar)"};
+        std::vector<std::string> kinds;
+        for (const auto& tab : tabs->viewControllers()) {
+            auto wrapper = std::dynamic_pointer_cast<gui::NavigationController>(tab);
+            auto root = wrapper ? wrapper->viewControllers().front() : tab;
+            if (std::dynamic_pointer_cast<AppStoreSelectableOptionsViewController>(root)) kinds.push_back("apple");
+            else if (std::dynamic_pointer_cast<CydiaSelectableOptionsViewController>(root)) kinds.push_back("packages");
+            else if (std::dynamic_pointer_cast<FilesSelectableOptionsViewController>(root)) kinds.push_back("files");
+            else if (std::dynamic_pointer_cast<OtherSelectableOptionsViewController>(root)) kinds.push_back("folders");
+            else kinds.push_back("other");
+        }
+        return kinds;
+    }
+    // A session of this device with nothing in it, as the current one: enough for restore mode.
+    void addEmptySession() {
+        auto session = std::make_shared<BackupSession>(fnd::Date(fnd::Clock::shared().wallTime()));
+        session->setTitle(std::string("Empty"));
+        manager()->backupSessions().append(session);
+        manager()->setCurrentBackupSession(session);
+    }
+    // The bar places an item it has just been given at its next layout pass.
+    void tapShareButton() {
+        window_->layoutIfNeeded();
+        driver_.tap(screen_->rightBarButtonItem()->viewId());
+        driver_.settle();
+    }
+    std::shared_ptr<gui::ActivityViewController> presentedSheet() const {
+        return std::dynamic_pointer_cast<gui::ActivityViewController>(navigation()->presentedViewController());
+    }
+};
+
+TEST_F(MainScreenNavigationTest, DetailsOpensTheTabsOfTheModeAndBackLeadsHome) {
+    start();
+    tap(screen_->backUpButton());
+    ASSERT_EQ(screen_->quickLeftButton()->currentTitle(), L("DETAILS_LBL"));
+    const struct {
+        const char* what;
+        std::function<void()> scans;
+        std::vector<std::string> tabs;
+    } cases[] = {
+        {"packages only", [] {}, {"packages", "files"}},
+        {"with folders", [] { fAutoScanOtherOptionsEnabled = true; }, {"packages", "files", "folders"}},
+        {"with stock apps", [] { fAutoScanStockAppsEnabled = true; }, {"apple", "packages", "files"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.scans();
+        tap(screen_->quickLeftButton());
+        EXPECT_THAT(shownTabs(), ElementsAreArray(c.tabs));
+        EXPECT_TRUE(fBackupMode);
+        driver_.tapBack();
+        driver_.settle();
+        EXPECT_EQ(navigation()->topViewController(), screen_);
+        fAutoScanOtherOptionsEnabled = fAutoScanStockAppsEnabled = false;
+    }
+    // Still in backup mode after coming back.
+    EXPECT_FALSE(screen_->restoreButton()->isEnabled());
+    tap(screen_->backUpButton());
+
+    // In restore mode the session's content decides: an empty session has nothing to choose.
+    addEmptySession();
+    tap(screen_->restoreButton());
+    ASSERT_FALSE(fBackupMode);
+    tap(screen_->quickLeftButton());
+    EXPECT_EQ(navigation()->topViewController(), screen_);
+    EXPECT_EQ(takeAlertMessage(), L("NOTHING_TO_RESTORE"));
+    EXPECT_FALSE(fBackupMode);
+}
+
+TEST_F(MainScreenNavigationTest, TheStorageButtonReloadsInNeutralAndOffersTheHistoryInRestoreMode) {
+    start();
+    int loads = 0;
+    auto token = fnd::NotificationCenter::shared().addObserver(kDataLoadedNotification,
+                                                               [&](const fnd::Notification&) { ++loads; });
+    tap(screen_->storageButton());
+    waitForLoad();
+    if (alertTagged(MainViewController::kLoadProblemAlert)) driver_.pressAlertButton(0);
+    fnd::NotificationCenter::shared().removeObserver(token);
+    EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(driver_.frontSheet());
+
+    addEmptySession();
+    tap(screen_->restoreButton());
+    ASSERT_TRUE(screen_->storageButton()->isEnabled());
+    tap(screen_->storageButton());
+    auto sheet = driver_.frontSheet();
+    ASSERT_TRUE(sheet);
+    // On the local folder there is no other device to take backups from.
+    std::vector<std::string> titles;
+    for (int i = 0; i < sheet->numberOfButtons(); ++i) titles.push_back(sheet->buttonTitleAtIndex(i));
+    EXPECT_THAT(titles, ::testing::UnorderedElementsAre(L("BACKUP_HISTORY"), L("CANCEL_BUTTON")));
+    driver_.pressSheetButton(L("BACKUP_HISTORY"));
+    driver_.settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<BackupSessionsViewController>(screen_->presentedViewController()));
+}
+
+TEST_F(MainScreenNavigationTest, HelpShowsTheConfiguredPageOnlyWithANetwork) {
+    start();
+    driver_.tap(screen_->helpButton()->viewId());
+    driver_.settle();
+    auto help = std::dynamic_pointer_cast<WebViewController>(screen_->presentedViewController());
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->contentURL(), kHelpLinkForTest);
+    EXPECT_EQ(help->title(), L("HELP_BTN_LBL"));
+    screen_->dismissViewController(false);
+    driver_.settle();
+
+    fnd::writePropertyListFile(dev::kNetworkFilePath, fnd::Value::dictionary({{"Reachability", "none"}}),
+                               fnd::PlistFormat::Xml);
+    driver_.tap(screen_->helpButton()->viewId());
+    driver_.settle();
+    EXPECT_FALSE(screen_->presentedViewController());
+    EXPECT_TRUE(driver_.frontAlert()) << "the no-connection message";
+}
+
+TEST_F(MainScreenNavigationTest, TheShareSheetOffersTheActivitiesAndCopiesThePackageList) {
+    start();
+    tap(screen_->backUpButton());
+    tapShareButton();
+    auto sheet = presentedSheet();
+    ASSERT_TRUE(sheet);
+    std::vector<std::string> titles;
+    for (const auto& activity : sheet->availableActivities()) titles.push_back(activity->activityTitle());
+    EXPECT_THAT(titles, ElementsAre("Facebook", "Twitter", "Follow Me", "Message", "Mail", "vCard", "App Usage",
+                                    "Print", "Copy"));
+    const fnd::Value& info = sheet->userInfo();
+    const std::string packages = manager()->getPackagesAsText();
+    ASSERT_FALSE(packages.empty());
+    EXPECT_EQ(info["text"].asString(), packages);
+    EXPECT_EQ(info["url"].asString(), kHelpLinkForTest);
+    EXPECT_EQ(info["text_twitter"].asString(), manager()->twitterFeedData());
+    // The posting activities read their own texts.
+    EXPECT_EQ(sheet->availableActivities()[0]->userInfo()["text"].asString(), info["text_facebook"].asString());
+    EXPECT_EQ(sheet->availableActivities()[1]->userInfo()["text"].asString(), manager()->twitterFeedData());
+
+    gui::Pasteboard::general().setItems({});
+    driver_.tap(driver_.find("Copy")->viewId());
+    driver_.settle();
+    EXPECT_FALSE(presentedSheet());
+    const auto& items = gui::Pasteboard::general().items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[0], (gui::PasteboardItem{gui::Pasteboard::textType, packages}));
+    EXPECT_EQ(items[1], (gui::PasteboardItem{gui::Pasteboard::urlType, kHelpLinkForTest}));
+
+    // A pad shows the same sheet in a popover at the share button.
+    auto pad = std::make_shared<gui::FixedDeviceInfo>();
+    pad->idiom = gui::UserInterfaceIdiom::Pad;
+    gui::Device::current().setProvider(pad);
+    tapShareButton();
+    auto copy = driver_.find("Copy");
+    auto popover = gui::PopoverController::containing(*copy);
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isPopoverVisible());
+    gui::Pasteboard::general().setItems({});
+    driver_.tap(copy->viewId());
+    driver_.settle();
+    EXPECT_FALSE(popover->isPopoverVisible());
+    EXPECT_FALSE(gui::Pasteboard::general().items().empty());
+}
+
+// Loading a library runs its code as root: only a root-owned file nobody else can write is loaded.
+TEST(ActivatorLibraryTest, OnlyARootOwnedFileNobodyElseCanWriteIsLoaded) {
+    ASSERT_EQ(geteuid(), 0u) << "the device runs its tests as root";
+    std::string library;
+    for (const auto& entry : fs::directory_iterator("/usr/lib")) {
+        if (entry.is_directory() && fs::exists(entry.path() / "libz.so.1")) {
+            library = fs::canonical(entry.path() / "libz.so.1").string();
+            break;
+        }
+    }
+    ASSERT_FALSE(library.empty()) << "a real shared library to load";
+    const fs::path folder = fs::temp_directory_path() / "activator-test";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "folder.dylib");
+    const auto copy = [&](const char* name, fs::perms perms) {
+        fs::copy_file(library, folder / name);
+        fs::permissions(folder / name, perms);
+        return (folder / name).string();
+    };
+    using fs::perms;
+    const std::string good = copy("good.dylib", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    const std::string groupWritable = copy("group.dylib", perms::owner_all | perms::group_write);
+    const std::string othersWritable = copy("others.dylib", perms::owner_read | perms::others_write);
+    fs::create_symlink(good, folder / "link.dylib");
+    const struct {
+        std::string path;
+        bool loaded;
+    } cases[] = {
+        {(folder / "missing.dylib").string(), false},
+        {groupWritable, false},
+        {othersWritable, false},
+        {(folder / "link.dylib").string(), false},
+        {(folder / "folder.dylib").string(), false},
+        {good, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loadActivatorLibrary(c.path), c.loaded) << c.path;
+        EXPECT_EQ(isActivatorLibraryLoaded(), c.loaded) << c.path;
+    }
+    closeActivatorLibrary();
+    EXPECT_FALSE(isActivatorLibraryLoaded());
+    fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace tessaly

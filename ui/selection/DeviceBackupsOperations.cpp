@@ -1,0 +1,252 @@
+// AvailableDeviceBackupController: deleting and renaming a device's backups, and closing with the take-over of
+// another device's backups.
+#include "ui/selection/DeviceBackupsViewController.h"
+
+#include "ui/selection/DeviceBackupsTexts.h"
+#include "ui/selection/HistoryStorageCall.h"
+
+#include "contracts/StorageHelperProtocol.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "model/CydiaFileManager.h"
+#include "storage/ABAddressBookHelper.h"
+
+#include "fnd/Localization.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/text/TextPieces.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/TextField.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+using namespace device_backups;
+
+namespace {
+
+std::string localized(const char* key) { return fnd::localizedString(key); }
+
+bool hasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+} // namespace
+
+std::optional<std::string> AvailableDeviceBackupController::validDeviceName(const std::string& text) {
+    std::string name = fnd::trimmed(text);
+    // The name becomes a folder of the storage (or a record's first name): one plain component, nothing hidden.
+    if (!dev::isPlainPathComponent(name) || hasControlCharacter(name)) return std::nullopt;
+    return name;
+}
+
+bool AvailableDeviceBackupController::hasEntryNamed(const std::string& name) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const std::string& entry) { return fnd::textEquals(entry, name, fnd::CaseInsensitive); });
+}
+
+void AvailableDeviceBackupController::showAlert(int tag, const std::string& title, const std::string& message) {
+    auto alert = gui::AlertView::create(title, message,
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        std::nullopt, {localized(kOkButtonKey)});
+    alert->setTag(tag);
+    alert->show();
+}
+
+void AvailableDeviceBackupController::clickedButtonAtIndex(gui::AlertView& alert, int index) {
+    switch (alert.tag()) {
+    case kNoDeviceAlertTag:
+        fNeedReload_ = true;
+        dismiss();
+        break;
+    case kDeleteAlertTag:
+        if (index != 1) break;
+        fNeedReload_ = true;
+        fnd::MainQueue::async([weak = gui::weakFrom(this)] {
+            if (auto self = weak.lock()) self->deleteSelectedDeviceBackup();
+        });
+        break;
+    case kRenameAlertTag: {
+        if (index != 1) break;
+        fNeedReload_ = true;
+        auto field = alert.textFieldAtIndex(0);
+        renameSelectedDeviceBackup(field ? field->text() : std::string());
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---- Deleting ----
+
+void AvailableDeviceBackupController::confirmDeleteSelectedDeviceBackup() {
+    if (operationRunning_) return;
+    if (entries_.empty()) {
+        dismiss();
+        return;
+    }
+    auto alert = gui::AlertView::create(localized(kDeleteTitleKey), localized(kDeleteMessageKey),
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        localized(kNoButtonKey), {localized(kYesButtonKey)});
+    alert->setTag(kDeleteAlertTag);
+    alert->show();
+}
+
+void AvailableDeviceBackupController::deleteSelectedDeviceBackup() {
+    const auto entry = entryOfSelectedRow();
+    if (!entry || operationRunning_) return;
+    operationRunning_ = true;
+    if (isAddressBook()) {
+        auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
+        onStorageQueue([helper, entry] {
+            if (helper) helper->deleteEntryWithFirstName(*entry);
+        }, [](AvailableDeviceBackupController& self) {
+            self.operationRunning_ = false;
+            self.handleAvailableDeviceBackupsSucceeded();
+        });
+        return;
+    }
+    Supervisor::shared().showActivityIndicatorViewWithMessage(localized(kDeletingKey), false, view());
+    callFileStorage([entry](StorageHelperProtocol& engine) { engine.deleteBackupForDeviceId(*entry); },
+                    [](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
+                        self.operationRunning_ = false;
+                        // A failure keeps the list as it was; the storage has shown its error.
+                        if (outcome == StorageOutcome::Succeeded) self.loadAvailableDeviceBackups();
+                        else self.handleAvailableDeviceBackupsFailed();
+                    });
+}
+
+// ---- Renaming ----
+
+void AvailableDeviceBackupController::confirmRenameSelectedDeviceBackup() {
+    if (operationRunning_) return;
+    if (entries_.empty()) {
+        dismiss();
+        return;
+    }
+    auto alert = gui::AlertView::create(localized(kRenameTitleKey), localized(kRenameMessageKey),
+                                        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
+                                        localized(kCancelButtonKey), {localized(kOkButtonKey)});
+    alert->setAlertViewStyle(gui::AlertViewStyle::PlainTextInput);
+    alert->setTag(kRenameAlertTag);
+    alert->show();
+}
+
+void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::string& text) {
+    const auto oldName = entryOfSelectedRow();
+    if (!oldName || operationRunning_) return;
+    const auto newName = validDeviceName(text);
+    if (!newName) {
+        showAlert(0, localized(kInvalidEntryKey), localized(kInvalidDeviceNameKey));
+        return;
+    }
+    // The old name in another letter case too: the services compare names without case.
+    if (hasEntryNamed(*newName)) {
+        showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
+        return;
+    }
+    operationRunning_ = true;
+    if (isAddressBook()) {
+        auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
+        onStorageQueue([helper, oldName, newName] {
+            if (helper) helper->renameEntryWithFirstName(*oldName, *newName);
+        }, [](AvailableDeviceBackupController& self) {
+            self.operationRunning_ = false;
+            self.handleAvailableDeviceBackupsSucceeded();
+        });
+        return;
+    }
+    Supervisor::shared().showActivityIndicatorViewWithMessage(localized(kRenamingKey), false, view());
+    callFileStorage([oldName, newName](StorageHelperProtocol& engine) { engine.moveFromPath(*oldName, *newName); },
+                    [](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
+                        self.operationRunning_ = false;
+                        if (outcome == StorageOutcome::Succeeded) self.loadAvailableDeviceBackups();
+                        else self.handleAvailableDeviceBackupsFailed();
+                    });
+}
+
+// ---- Closing and taking over ----
+
+void AvailableDeviceBackupController::dismiss() {
+    // The take-over runs once for a closing, whatever asks for the closing meanwhile.
+    if (dismissing_ || operationRunning_) return;
+    dismissing_ = true;
+    if (!entries_.empty() && useSelectedDeviceBackup()) return;
+    finishDismissal();
+}
+
+void AvailableDeviceBackupController::finishDismissal() {
+    hideNoticeBar(false);
+    Supervisor::shared().dismissActivityIndicatorView();
+    dismissViewController(true);
+}
+
+void AvailableDeviceBackupController::displayDuplicateNotAllowed() {
+    fnd::MainQueue::async([weak = gui::weakFrom(this)] {
+        if (auto self = weak.lock()) self->showAlert(0, localized(kWarningKey), localized(kAlreadyExistsKey));
+    });
+}
+
+bool AvailableDeviceBackupController::useSelectedDeviceBackup() {
+    const auto entry = entryOfSelectedRow();
+    if (!entry) return false;
+    Supervisor& supervisor = Supervisor::shared();
+    const std::string deviceName = supervisor.deviceName();
+    const bool copies = isAddressBook() || (currentStorageEngine_ && currentStorageEngine_->respondsToCopyFromPath());
+    if (!copies && !isCurrentDeviceEntry(*entry)) {
+        showAlert(0, localized(kUnavailableTitleKey), fnd::localizedFormat(kUnavailableMessageKey, *entry, deviceName));
+        return false;
+    }
+    if (isCurrentDeviceEntry(*entry)) return false;
+    if (isCurrentDeviceBackupExistsAlready() && fCurrentDeviceHasBackupSessions_) {
+        displayDuplicateNotAllowed();
+        return false;
+    }
+    if (!isAddressBook()) {
+        // The copy lands in a folder named after this device: a plain name that no entry holds in any letter case.
+        if (!validDeviceName(deviceName) || validDeviceName(*entry) != *entry) {
+            showAlert(0, localized(kInvalidEntryKey), localized(kInvalidDeviceNameKey));
+            return false;
+        }
+        if (hasEntryNamed(deviceName)) {
+            displayDuplicateNotAllowed();
+            return false;
+        }
+    }
+
+    fNeedReload_ = true;
+    operationRunning_ = true;
+    const auto tookOver = [](AvailableDeviceBackupController& self) {
+        self.operationRunning_ = false;
+        self.fCurrentDeviceHasBackupSessions_ = !self.backupDates_.empty();
+        self.finishDismissal();
+    };
+    if (isAddressBook()) {
+        auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
+        onStorageQueue([helper, entry] {
+            if (!helper) return;
+            (void)CydiaFileManager::takeOverAddressBookNote(*helper, helper->getNoteForABRecordWithFirstName(*entry));
+            helper->loadAvailableDeviceBackups();
+        }, tookOver);
+        return true;
+    }
+    supervisor.showActivityIndicatorViewWithMessage(localized(kCopyingKey), false, view());
+    callFileStorage([entry, deviceName](StorageHelperProtocol& engine) { engine.copyFromPath(*entry, deviceName); },
+                    [tookOver](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
+                        // A copy that failed for good has shown the storage's error; the screen closes all the same.
+                        if (outcome == StorageOutcome::Succeeded) {
+                            tookOver(self);
+                            return;
+                        }
+                        self.operationRunning_ = false;
+                        self.handleAvailableDeviceBackupsFailed();
+                        self.finishDismissal();
+                    });
+    return true;
+}
+
+} // namespace tessaly

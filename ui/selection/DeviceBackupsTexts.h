@@ -1,0 +1,42 @@
+#pragma once
+// The device-backups screen's localisation keys and its own names.
+namespace tessaly::device_backups {
+
+inline constexpr char kStorageQueueLabel[] = "DeviceBackups";
+
+inline constexpr char kScreenTitleKey[] = "DEVICE_BACKUP";
+inline constexpr char kDeviceIdTitleKey[] = "DEVICE_ID_LABEL";
+inline constexpr char kRenameButtonKey[] = "RENAME_BUTTON";
+inline constexpr char kDeleteButtonKey[] = "DELETE_BUTTON";
+inline constexpr char kSelectButtonKey[] = "SELECT_BUTTON";
+inline constexpr char kCloseButtonKey[] = "CLOSE_BUTTON";
+inline constexpr char kOkButtonKey[] = "OK_BUTTON";
+inline constexpr char kNoButtonKey[] = "NO_BUTTON";
+inline constexpr char kYesButtonKey[] = "YES_BUTTON";
+inline constexpr char kCancelButtonKey[] = "CANCEL_BUTTON";
+inline constexpr char kBackupDatesKey[] = "BACKUP_DATES";
+
+inline constexpr char kSearchingKey[] = "SEARCH_FOR_ALL_DEVICES_BACKUP";
+inline constexpr char kLoadingDetailsKey[] = "LOADING_DEVICE_BACKUP_DETAILS";
+inline constexpr char kNoDeviceTitleKey[] = "NO_DEVICE_BACKUP_TITLE";
+inline constexpr char kNoDeviceMessageKey[] = "NO_DEVICE_BACKUP_MESSAGE";
+
+inline constexpr char kDeleteTitleKey[] = "DELETE_CONFIRMATION_TITLE";
+inline constexpr char kDeleteMessageKey[] = "DELETE_DEVICE_BACKUP_CONFIRMATION_MESSAGE";
+inline constexpr char kDeletingKey[] = "DELETING_DEVICE_BACKUP";
+inline constexpr char kRenameTitleKey[] = "RENAME_CONFIRMATION_TITLE";
+inline constexpr char kRenameMessageKey[] = "RENAME_DEVICE_BACKUP_CONFIRMATION_MESSAGE";
+inline constexpr char kRenamingKey[] = "RENAMING_DEVICE_BACKUP";
+inline constexpr char kDuplicateTitleKey[] = "DUPLICATE_NAME_TITLE";
+inline constexpr char kDuplicateMessageKey[] = "DUPLICATE_NAME_MESSAGE";
+inline constexpr char kInvalidEntryKey[] = "INVALID_ENTRY";
+inline constexpr char kInvalidDeviceNameKey[] = "INVALID_DEVICE_NAME_MESSAGE";
+
+inline constexpr char kUnavailableTitleKey[] = "OPERATION_UNAVAILABLE_TITLE";
+// A format: the chosen entry, then this device's name.
+inline constexpr char kUnavailableMessageKey[] = "OPERATION_UNAVAILABLE_MESSAGE";
+inline constexpr char kWarningKey[] = "WARNING";
+inline constexpr char kAlreadyExistsKey[] = "DEVICE_BACKUP_ALREADY_EXISTS";
+inline constexpr char kCopyingKey[] = "COPYING_DEVICE_BACKUP";
+
+} // namespace tessaly::device_backups

@@ -1,0 +1,46 @@
+#include "ui/selection/HistoryScreenPanels.h"
+
+#include "ui/selection/HistoryScreenLayout.h"
+
+#include "fnd/Localization.h"
+#include "gui/Animation.h"
+
+namespace tessaly::history_layout {
+
+std::shared_ptr<gui::Button> makeTintedButton(const std::string& key, double x, double y,
+                                              std::optional<std::string> identity) {
+    auto button = gui::Button::create(gui::ButtonType::System, {x, y, kButtonWidth, kButtonHeight});
+    button->setTitle(fnd::localizedString(key));
+    button->setTintColor(defaultRestoreTintColor());
+    button->setTitleColor(defaultRestoreTintColor());
+    if (identity) button->setAccessibilityIdentifier(std::move(identity));
+    return button;
+}
+
+std::shared_ptr<gui::Label> makeNotSelectableFooter() {
+    auto footer = std::make_shared<gui::Label>(gui::Rect{0, 0, screenWidth(), rowHeight()});
+    footer->setText(kNotSelectableFooter);
+    footer->setTextColor(gui::Color::redColor());
+    footer->setBackgroundColor(gui::Color::darkGrayColor());
+    footer->setTextAlignment(gui::TextAlignment::Center);
+    return footer;
+}
+
+void animatePickerPanel(bool show, const PickerPanel& panel, std::function<void()> done) {
+    gui::Animation::animate(
+        kAnimationSeconds,
+        [show, panel] {
+            panel.fading->setAlpha(show ? 1 : 0);
+            panel.list->setAlpha(show ? 0.5 : 1);
+            const double top = show ? panel.fading->frame().maxY() : panel.restingTop;
+            panel.sliding->setFrame({0, top, screenWidth(), screenHeight() + statusBarHeight() - top});
+        },
+        [show, panel, done = std::move(done)](bool) {
+            panel.heading->setTextColor(show ? gui::Color::blackColor() : defaultRestoreTintColor());
+            panel.heading->setUserInteractionEnabled(!show);
+            panel.list->setUserInteractionEnabled(!show);
+            if (done) done();
+        });
+}
+
+} // namespace tessaly::history_layout
