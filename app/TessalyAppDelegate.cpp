@@ -21,6 +21,7 @@
 #include "engine/PhotoVideoManager.h"
 #include "ui/main/AppConstants.h"
 #include "ui/main/MainViewController.h"
+#include "ui/main/ScheduleCalendarViewController.h"
 #include "ui/main/ShareManager.h"
 #include "storage/DropboxSession.h"
 #include "dev/Process.h"
@@ -44,7 +45,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kAutobackupURL[] = "tessaly://autobackup";
 constexpr char kFileURLScheme[] = "file://";
 constexpr char kReminderTitle[] = "Tessaly\u2122 reminder";
 constexpr char kReminderTextKey[] = "kRemindMeNotificationDataKey";
@@ -207,7 +207,7 @@ bool TessalyAppDelegate::openURL(gui::Application&, const std::string& url, cons
         }
         return false;
     }
-    if (url == kAutobackupURL) {
+    if (url == kScheduledBackupURL) {
         fAutobackupRequested = true;
         return false;
     }

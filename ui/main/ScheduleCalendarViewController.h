@@ -19,7 +19,7 @@ namespace tessaly {
 
 class ScheduleCalendarMonthView;
 
-// The link of a scheduled backup's event.
+// The link of a scheduled backup's event; the program opened with it starts a backup.
 inline constexpr char kScheduledBackupURL[] = "tessaly://autobackup";
 
 class CalendarMonthViewController : public gui::ViewController,

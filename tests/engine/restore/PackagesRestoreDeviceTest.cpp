@@ -2,6 +2,7 @@
 // builds with dpkg-deb and dpkg-scanpackages, signs with gpg and serves on 127.0.0.1, or from saved package files on
 // the storage. APT keeps its signature checks: the repository's key is trusted the way a user would trust it.
 #include "RestoreTestSupport.h"
+#include "tests/engine/debs/LoopbackRepository.h"
 
 #include "core/Mirrors.h"
 #include "engine/PackagesRestoreOperation.h"
@@ -9,32 +10,11 @@
 #include "model/CydiaFile.h"
 #include "model/RepositorySource.h"
 
-#include <httplib.h>
-
-#include <thread>
-
 namespace tessaly::testing {
 namespace {
 
 constexpr char kRepository[] = "/tmp/repo";
 constexpr char kLooseDebs[] = "/tmp/debs";
-
-// Builds a package of `id` and `version` into `folder` (named <id>.deb).
-void buildPackage(const std::string& folder, const std::string& id, const std::string& version) {
-    const std::string root = "/tmp/build-" + id;
-    sh("rm -rf " + root + " && mkdir -p " + root + "/DEBIAN " + root + "/var/mobile/Library/tessaly-test");
-    sh("printf '" + id + "' > " + root + "/var/mobile/Library/tessaly-test/" + id);
-    sh("printf 'Package: " + id + "\\nVersion: " + version +
-       "\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\nDescription: test package\\n' > " + root +
-       "/DEBIAN/control");
-    sh("mkdir -p " + folder + " && dpkg-deb -Zgzip --build " + root + " " + folder + "/" + id + ".deb > /dev/null");
-}
-
-std::string installedStatus(const std::string& id) {
-    const std::string out = "/tmp/status-" + id;
-    std::system(("dpkg-query -W -f='${Status}' " + id + " > " + out + " 2>/dev/null").c_str());
-    return readAll(out);
-}
 
 // A session package: name, id, version, maintainer, section, dependencies.
 std::shared_ptr<CydiaFile> oldPackage(const std::string& id, const std::string& version, bool selected) {
@@ -47,32 +27,16 @@ std::shared_ptr<CydiaFile> oldPackage(const std::string& id, const std::string& 
 class PackagesRestoreTest : public RestoreTest {
 protected:
     static void SetUpTestSuite() {
-        buildPackage(kRepository, "tessaly-test-alpha", "1.0");
-        buildPackage(kRepository, "tessaly-test-beta", "1:2.0");
-        buildPackage(kRepository, "tessaly-test-gamma", "1.0-1");
-        sh(std::string("cd ") + kRepository + " && dpkg-scanpackages -m . /dev/null > Packages 2>/dev/null");
-        sh(std::string("cd ") + kRepository +
-           " && { echo 'Origin: Tessaly Test'; echo 'Label: Tessaly Test'; echo \"Date: $(date -Ru)\"; "
-           "echo 'SHA256:'; echo \" $(sha256sum Packages | cut -d' ' -f1) $(stat -c%s Packages) Packages\"; } > Release");
-        sh("export GNUPGHOME=/tmp/gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME && "
-           "gpg --batch --quiet --passphrase '' --quick-gen-key 'Tessaly Test <test@example.invalid>' rsa2048 sign never "
-           "2>/dev/null && cd " + std::string(kRepository) + " && gpg --batch --quiet --yes --clearsign -o InRelease Release "
-           "&& gpg --batch --quiet --yes -abs -o Release.gpg Release && "
-           "gpg --export > /etc/apt/trusted.gpg.d/tessaly-test.gpg");
-        buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
-        buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
-
-        server_ = new httplib::Server;
-        server_->set_mount_point("/", kRepository);
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        thread_ = new std::thread([] { server_->listen_after_bind(); });
+        repository_ = new LoopbackRepository(kRepository, {{"tessaly-test-alpha", "1.0"},
+                                                            {"tessaly-test-beta", "1:2.0"},
+                                                            {"tessaly-test-gamma", "1.0-1"}});
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
     }
 
     static void TearDownTestSuite() {
-        server_->stop();
-        thread_->join();
-        delete thread_;
-        delete server_;
+        delete repository_;
+        repository_ = nullptr;
     }
 
     void SetUp() override {
@@ -90,7 +54,7 @@ protected:
     std::shared_ptr<BackupSession> sessionWith(const std::vector<std::shared_ptr<CydiaFile>>& packages) {
         auto session = makeCurrentSession();
         auto repository = std::make_shared<RepositorySource>(fnd::Value::dictionary(
-            {{"URI", "http://127.0.0.1:" + std::to_string(port_) + "/"}, {"Distribution", "./"}, {"Type", "deb"},
+            {{"URI", repository_->uri()}, {"Distribution", "./"}, {"Type", "deb"},
              {"Sections", fnd::Value::array()}}));
         repository->setSelected(true);
         session->setRepositorySources(std::vector<std::shared_ptr<RepositorySource>>{repository});
@@ -103,14 +67,10 @@ protected:
         return shell_->commandsContaining("install -- '" + id + "' ").size();
     }
 
-    static httplib::Server* server_;
-    static std::thread* thread_;
-    static int port_;
+    static LoopbackRepository* repository_;
 };
 
-httplib::Server* PackagesRestoreTest::server_ = nullptr;
-std::thread* PackagesRestoreTest::thread_ = nullptr;
-int PackagesRestoreTest::port_ = 0;
+LoopbackRepository* PackagesRestoreTest::repository_ = nullptr;
 
 TEST_F(PackagesRestoreTest, InstallsFromTheSignedRepositoryWithTheRealAptGet) {
     const auto alpha = oldPackage("tessaly-test-alpha", "1.0", true);
@@ -125,7 +85,7 @@ TEST_F(PackagesRestoreTest, InstallsFromTheSignedRepositoryWithTheRealAptGet) {
     run->waitForCleanUpForTesting();
 
     for (const auto& package : {alpha, beta, gamma}) {
-        EXPECT_EQ(installedStatus(package->packageName()), "install ok installed") << package->installLog();
+        EXPECT_EQ(LoopbackRepository::installedStatus(package->packageName()), "install ok installed") << package->installLog();
         EXPECT_TRUE(package->isSuccessfullyInstalled()) << package->installLog();
         EXPECT_EQ(installAttempts(package->packageName()), 1u);
     }
@@ -160,9 +120,9 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     auto step = std::make_shared<PackagesRestoreOperation>();
     runOffMainThread(step);
 
-    EXPECT_EQ(installedStatus("tessaly-test-delta"), "install ok installed") << delta->installLog();
-    EXPECT_EQ(installedStatus("tessaly-test-epsilon"), "install ok installed") << epsilon->installLog();
-    EXPECT_EQ(installedStatus("tessaly-test-zeta"), "");
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-delta"), "install ok installed") << delta->installLog();
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-epsilon"), "install ok installed") << epsilon->installLog();
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-zeta"), "");
     EXPECT_THAT(impostor->installLog(), ::testing::HasSubstr("holds the package <tessaly-test-delta>"));
     EXPECT_THAT(unsaved->installLog(), ::testing::HasSubstr("Couldn't fetch <tessaly-test-eta_1.0_iphoneos-arm.deb>"));
     // dpkg saw only the two checked files, quoted, after "--".
