@@ -22,6 +22,7 @@
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessaly {
 
@@ -80,6 +81,14 @@ fnd::Value cydiaSectionSettings() {
 std::shared_ptr<BackupSession> CydiaFileManager::createBackupSession(bool permanent) {
     FND_LOG(fnd::format(kCreatingSessionFormat, permanent ? 1 : 0));
     auto session = std::make_shared<BackupSession>(sessionOrigin());
+    // A session's folder and history file are named by its date to the second: a backup started within the
+    // second of the newest session takes the next second, so it never writes over that session.
+    if (const List<BackupSession> sessions = backupSessions_.items(); !sessions.empty()) {
+        const double newest = std::floor(sessions.back()->sessionDate().timeIntervalSinceReferenceDate());
+        if (session->sessionDate().timeIntervalSinceReferenceDate() < newest + 1) {
+            session->setSessionDate(fnd::Date(newest + 1));
+        }
+    }
 
     if (permanent) {
         std::optional<std::string> title = backupTitle();

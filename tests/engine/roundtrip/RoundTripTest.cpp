@@ -166,6 +166,7 @@ private:
 class OwnCloudPeer final : public Peer {
 public:
     bool connect() override { return makeOwnCloudBackend(server_)->isLoggedIn(); }
+    WebDavTestServer& server() { return server_; }
 
 private:
     WebDavTestServer server_;
@@ -410,6 +411,52 @@ TEST_F(RoundTripFixture, AnFtpServerThatDiesMidUploadFailsTheBackupAndTheNextOne
     ASSERT_TRUE(session);
     restore(session);
     expectRestored();
+}
+
+TEST_F(RoundTripFixture, AnOwnCloudServerStoppedMidUploadFailsTheBackupAndLeavesTheEarlierSessionWhole) {
+    // Parts of 1 MB, so that the calendar's 6 MB take several uploads and the server can go between two of them.
+    fnd::Settings::shared().setObject(fnd::Value(int64_t{1}), kSplitSizeInMegaBytes);
+    sh("head -c 6000000 /dev/urandom > /var/mobile/Library/Calendar/Extra/blob.bin");
+    OwnCloudPeer peer;
+    ASSERT_TRUE(peer.connect());
+    // Chosen in the settings, as the storage of every run.
+    Supervisor::sharedSupervisor().persistStorageType();
+    ASSERT_TRUE(backUp());
+    ASSERT_EQ(manager_->backupSessions().items().size(), 1u);
+    const fnd::Date earlierDate = manager_->backupSessions().items().back()->sessionDate();
+    const std::string root = peer.server().documentRoot();
+    const auto earlier = treeOf(root);
+
+    sh("printf 'second note\\n' > /var/mobile/Library/Notes/notes.sqlite");
+    bool stoppedMidUpload = false;
+    const bool ended = backUp(std::nullopt, [&] {
+        // Once the second session's first calendar part is stored, the server goes as a crashed one does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stoppedMidUpload && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ignored;
+            for (const auto& entry : fs::recursive_directory_iterator(root, ignored)) {
+                const std::string relative = fs::relative(entry.path(), root).string();
+                if (entry.is_regular_file() && entry.path().filename().string().starts_with("CALENDAR-") &&
+                    !earlier.contains(relative)) {
+                    stoppedMidUpload = true;
+                }
+            }
+            if (!stoppedMidUpload) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        peer.server().kill();
+    });
+    ASSERT_TRUE(stoppedMidUpload) << "no part of the second backup reached the server";
+    EXPECT_FALSE(ended);
+    for (const auto& session : manager_->backupSessions().items()) {
+        EXPECT_FALSE(earlierDate < session->sessionDate()) << "the failed backup stayed in the history";
+    }
+    // Every file of the earlier session is on the server as it was.
+    const auto now = treeOf(root);
+    for (const auto& [path, contents] : earlier) {
+        const auto found = now.find(path);
+        ASSERT_NE(found, now.end()) << path;
+        EXPECT_EQ(found->second, contents) << path;
+    }
 }
 
 TEST_F(RoundTripFixture, TheAlbumsComeBackWholeWithoutASecondCopyOfAnything) {

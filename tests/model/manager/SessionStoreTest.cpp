@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -185,6 +186,12 @@ TEST_F(SessionStoreTest, WhatTheStorageKeepsDecidesWhatTheSessionTakes) {
     ASSERT_TRUE(untitled);
     EXPECT_EQ(untitled->title(), std::nullopt);
     EXPECT_TRUE(untitled->encryptionKey());
+
+    // Made within one second, each still gets a folder and history file of its own.
+    const std::set<std::string> folders = {sessionFolderName(onFolder->sessionDate()),
+                                           sessionFolderName(onAddressBook->sessionDate()),
+                                           sessionFolderName(untitled->sessionDate())};
+    EXPECT_EQ(folders.size(), 3u);
 }
 
 TEST_F(SessionStoreTest, SizesLeaveOutTheTopLevelCachesAndCookiesContents) {
