@@ -84,6 +84,10 @@ void ScreenBridge::apply(const Json& input) {
         window->sendTouch(*phase, {requireNumber(input, "x"), requireNumber(input, "y")});
         return;
     }
+    if (type == "swipeLeft") {
+        window->sendSwipeLeft({requireNumber(input, "x"), requireNumber(input, "y")});
+        return;
+    }
 
     // The display's input arrives as an event on the main queue: the driver must not run the queue itself.
     gui::Driver driver(window);

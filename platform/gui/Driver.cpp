@@ -310,6 +310,14 @@ void Driver::tapAccessory(View::Id tableId, IndexPath path) {
     afterInput();
 }
 
+void Driver::swipeRow(View::Id tableId, IndexPath path) {
+    auto table = view<TableView>(tableId);
+    usable(tableId);
+    tapPoint(*cellInSight(*table, path));
+    table->userSwipeRow(path);
+    afterInput();
+}
+
 void Driver::deleteRow(View::Id tableId, IndexPath path) {
     auto table = view<TableView>(tableId);
     usable(tableId);
@@ -465,6 +473,7 @@ Json Driver::perform(const Json& command) {
         else if (action == "tapRow") tapRow(id(), path());
         else if (action == "tapAccessory") tapAccessory(id(), path());
         else if (action == "deleteRow") deleteRow(id(), path());
+        else if (action == "swipeRow") swipeRow(id(), path());
         else if (action == "scroll") scroll(id(), {command.value("x", 0.0), command.value("y", 0.0)});
         else if (action == "cancel") cancelSearch(id());
         else if (action == "followLink") followLink(id(), command.at("url").get<std::string>());

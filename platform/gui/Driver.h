@@ -83,6 +83,8 @@ public:
     void tapRow(View::Id tableId, IndexPath path);
     void tapAccessory(View::Id tableId, IndexPath path);
     void deleteRow(View::Id tableId, IndexPath path);
+    // A left swipe over the row (shows its Delete button when the row can be deleted).
+    void swipeRow(View::Id tableId, IndexPath path);
     void scroll(View::Id scrollViewId, Point offset);
     void cancelSearch(View::Id searchBarId);
     void followLink(View::Id webViewId, const std::string& url);

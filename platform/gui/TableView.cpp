@@ -138,6 +138,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(cons
     if (it == pool_.end() || it->second.empty()) return nullptr;
     auto cell = it->second.back();
     it->second.pop_back();
+    cell->setShowsDeleteConfirmation(false);
     cell->prepareForReuse();
     return cell;
 }
@@ -394,6 +395,7 @@ void TableView::scrollToRowAtIndexPath(IndexPath path, ScrollPosition position, 
 }
 
 void TableView::userSelectRow(IndexPath path) {
+    if (hideDeleteConfirmation()) return;
     if (!isValid(path) || !allowsSelection_) return;
     auto keep = shared_from_this();
     auto d = delegate();
@@ -414,19 +416,40 @@ void TableView::userTapAccessory(IndexPath path) {
     if (auto d = delegate()) d->accessoryButtonTappedForRowWithIndexPath(*this, path);
 }
 
-void TableView::userDeleteRow(IndexPath path) {
-    if (!isValid(path)) return;
-    auto keep = shared_from_this();
+bool TableView::canDeleteRow(IndexPath path) {
+    if (!isValid(path)) return false;
     auto source = dataSource();
     auto d = delegate();
-    if (!source || !source->canEditRowAtIndexPath(*this, path)) return;
-    if (d && d->editingStyleForRowAtIndexPath(*this, path) != CellEditingStyle::Delete) return;
-    source->commitEditingStyle(*this, CellEditingStyle::Delete, path);
+    if (!source || !source->canEditRowAtIndexPath(*this, path)) return false;
+    return !d || d->editingStyleForRowAtIndexPath(*this, path) == CellEditingStyle::Delete;
+}
+
+bool TableView::hideDeleteConfirmation() {
+    bool shown = false;
+    for (const auto& cell : visibleCells()) {
+        if (!cell->showsDeleteConfirmation()) continue;
+        cell->setShowsDeleteConfirmation(false);
+        shown = true;
+    }
+    return shown;
+}
+
+void TableView::userDeleteRow(IndexPath path) {
+    auto keep = shared_from_this();
+    if (!canDeleteRow(path)) return;
+    if (auto source = dataSource()) source->commitEditingStyle(*this, CellEditingStyle::Delete, path);
+}
+
+void TableView::userSwipeRow(IndexPath path) {
+    auto keep = shared_from_this();
+    hideDeleteConfirmation();
+    if (!canDeleteRow(path)) return;
+    if (auto cell = cellForRowAtIndexPath(path)) cell->setShowsDeleteConfirmation(true);
 }
 
 std::vector<std::string> TableView::inputActions() const {
     auto actions = ScrollView::inputActions();
-    for (const char* action : {"tapRow", "tapAccessory", "deleteRow"}) actions.emplace_back(action);
+    for (const char* action : {"tapRow", "tapAccessory", "deleteRow", "swipeRow"}) actions.emplace_back(action);
     return actions;
 }
 

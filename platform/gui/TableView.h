@@ -158,6 +158,9 @@ public:
     void userSelectRow(IndexPath path);
     void userTapAccessory(IndexPath path);
     void userDeleteRow(IndexPath path);
+    // A left swipe over a row: an editable row shows its Delete button (and any other row's goes); a tap on any row
+    // while one shows only takes it away.
+    void userSwipeRow(IndexPath path);
 
     void layoutSubviews() override;
     std::vector<std::string> inputActions() const override;
@@ -167,6 +170,10 @@ protected:
     void contentOffsetDidChange() override;
 
 private:
+    bool canDeleteRow(IndexPath path);
+    // Takes away the Delete button a swipe showed; whether one was shown.
+    bool hideDeleteConfirmation();
+
     struct Section {
         int rows = 0;
         std::optional<std::string> header;

@@ -12,6 +12,7 @@ namespace {
 constexpr double kMargin = 15;
 constexpr double kStandardAccessoryWidth = 33;
 constexpr const char* kDetailButtonTitle = "i";
+constexpr double kDeleteConfirmationWidth = 82;
 
 // The texts a user reads in a cell, and the controls in it, in the order they are laid out.
 void collect(const View& view, std::vector<std::string>& texts, std::vector<std::string>& controls) {
@@ -91,6 +92,29 @@ void TableViewCell::setAccessoryView(std::shared_ptr<View> view) {
     setNeedsLayout();
 }
 
+void TableViewCell::setShowsDeleteConfirmation(bool shown) {
+    if (shown == showsDeleteConfirmation()) return;
+    if (!shown) {
+        deleteButton_->removeFromSuperview();
+        return;
+    }
+    if (!deleteButton_) {
+        deleteButton_ = Button::create(ButtonType::Custom);
+        deleteButton_->setTitle(std::string(kDeleteConfirmationTitle));
+        deleteButton_->setTitleColor(Color::whiteColor());
+        deleteButton_->setBackgroundColor(Color::rgb255(255, 59, 48));
+        deleteButton_->addTarget(ControlEventTouchUpInside, [](Control& sender) {
+            auto cell = std::dynamic_pointer_cast<TableViewCell>(sender.superview());
+            auto table = cell ? cell->tableView() : nullptr;
+            if (!cell) return;
+            cell->setShowsDeleteConfirmation(false);
+            if (table && cell->indexPath_) table->userDeleteRow(*cell->indexPath_);
+        });
+    }
+    addSubview(deleteButton_);
+    setNeedsLayout();
+}
+
 void TableViewCell::setSelected(bool selected, bool animated) {
     (void)animated;
     selected_ = selected;
@@ -108,6 +132,9 @@ void TableViewCell::prepareForReuse() {
 
 void TableViewCell::layoutSubviews() {
     Rect b = bounds();
+    if (showsDeleteConfirmation()) {
+        deleteButton_->setFrame({b.width - kDeleteConfirmationWidth, 0, kDeleteConfirmationWidth, b.height});
+    }
     double reserve = 0;
     if (accessoryView_) {
         Size size = accessoryView_->frame().size();

@@ -49,6 +49,12 @@ public:
     // Called when the table hands the cell out again; the default clears the selection and highlight.
     virtual void prepareForReuse();
 
+    // The red Delete button a left swipe over an editable row shows at the cell's right edge; a tap on it deletes
+    // the row through the table.
+    bool showsDeleteConfirmation() const { return deleteButton_ && deleteButton_->superview().get() == this; }
+    void setShowsDeleteConfirmation(bool shown);
+    static constexpr char kDeleteConfirmationTitle[] = "Delete";
+
     // The row the cell shows while it is in sight, and its table.
     std::optional<IndexPath> indexPath() const { return indexPath_; }
     std::shared_ptr<TableView> tableView() const { return table_.lock(); }
@@ -78,6 +84,7 @@ private:
     TableViewCellAccessoryType accessoryType_ = TableViewCellAccessoryType::None;
     std::shared_ptr<View> accessoryView_;
     std::shared_ptr<Button> detailButton_;
+    std::shared_ptr<Button> deleteButton_;
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;
     bool selected_ = false;
     bool highlighted_ = false;

@@ -9,6 +9,7 @@
 #include "gui/DescribeHelpers.h"
 #include "gui/Device.h"
 #include "gui/GestureRecognizer.h"
+#include "gui/TableView.h"
 #include "gui/TextField.h"
 #include "gui/TextInput.h"
 #include "gui/ViewController.h"
@@ -146,6 +147,18 @@ void Window::routeToRecognizers(const Touch& touch) {
         case TouchPhase::Ended: r->touchesEnded(touch); break;
         case TouchPhase::Cancelled: r->touchesCancelled(touch); break;
         }
+    }
+}
+
+void Window::sendSwipeLeft(Point location) {
+    auto self = shared_from_this();
+    layoutIfNeeded();
+    for (auto view = hitTest(location); view; view = view->superview()) {
+        auto cell = std::dynamic_pointer_cast<TableViewCell>(view);
+        if (!cell) continue;
+        auto table = cell->tableView();
+        if (table && cell->indexPath()) table->userSwipeRow(*cell->indexPath());
+        return;
     }
 }
 

@@ -30,6 +30,8 @@ public:
 
     // Touch input at a point in window coordinates, one phase at a time (the browser display sends these).
     void sendTouch(TouchPhase phase, Point location);
+    // A swipe to the left that began at a point: the table row there (if any) hears it.
+    void sendSwipeLeft(Point location);
     // A touch that began is cancelled in its view (a recogniser took it over).
     void cancelTouchInView();
     // The view the current touch began in.

@@ -22,6 +22,7 @@
   // Where the program reads a reminder's text in a local notification's user information.
   const REMINDER_TEXT_KEY = 'kRemindMeNotificationDataKey';
   const SCROLL_SLOP = 8;          // points a press moves before it becomes a scroll
+  const SWIPE_DISTANCE = 30;      // points a row is swiped left to show its Delete button
   const views = new Map();        // view id -> {el, face, node}
   let lastRevision = -1;
   let screenInfo = { width: 320, height: 568 };
@@ -727,6 +728,19 @@
     return null;
   }
 
+  // Whether a press at the event's point lies on a table row, and not on a view that follows a sideways drag
+  // itself. The topmost element need not be the row's: a faded-out view may lie over it in the page, which the
+  // program passes over, as it does for taps.
+  function onTableRow(event) {
+    for (const el of document.elementsFromPoint(event.clientX, event.clientY)) {
+      const view = el.closest('[data-kind]');
+      if (!view || !screenEl.contains(view)) continue;
+      if (view.dataset.kind === 'Slider' || view.dataset.kind === 'MapView') return false;
+      if (el.closest('[data-kind="TableViewCell"]')) return true;
+    }
+    return false;
+  }
+
   // The innermost view under an element that scrolls.
   function scrollerOf(target) {
     for (let entry = viewEntryOf(target); entry; entry = viewEntryOf(entry.el.parentElement)) {
@@ -744,7 +758,7 @@
     const point = windowPoint(event);
     screenEl.setPointerCapture(event.pointerId);
     const scroller = scrollerOf(event.target);
-    press = { id: event.pointerId, start: point, scroller, scrolling: false,
+    press = { id: event.pointerId, start: point, scroller, scrolling: false, swiping: false, onRow: onTableRow(event),
       offset: scroller ? { ...scroller.node.properties.contentOffset } : null };
     send({ type: 'touch', phase: 'began', x: point.x, y: point.y });
     // A press on a text input lets the browser focus it; anything else keeps the focus where the program has it.
@@ -756,6 +770,14 @@
     const point = windowPoint(event);
     const dx = point.x - press.start.x;
     const dy = point.y - press.start.y;
+    if (press.swiping) return;
+    if (!press.scrolling && press.onRow && dx < -SCROLL_SLOP && Math.abs(dx) > 2 * Math.abs(dy)) {
+      // A press on a row moving left is a swipe: the touch ends for the views; the program finds the row it began
+      // over when it is let go.
+      press.swiping = true;
+      send({ type: 'touch', phase: 'cancelled', x: point.x, y: point.y });
+      return;
+    }
     if (!press.scrolling && press.scroller && Math.hypot(dx, dy) > SCROLL_SLOP) {
       // The press becomes a scroll: the touch ends for the views, the scroll view follows the finger.
       press.scrolling = true;
@@ -771,8 +793,12 @@
   function finishPress(event, phase) {
     if (!press || event.pointerId !== press.id) return;
     flushMove();
-    if (!press.scrolling) {
-      const point = windowPoint(event);
+    const point = windowPoint(event);
+    if (press.swiping) {
+      if (phase === 'ended' && press.start.x - point.x >= SWIPE_DISTANCE) {
+        send({ type: 'swipeLeft', x: press.start.x, y: press.start.y });
+      }
+    } else if (!press.scrolling) {
       send({ type: 'touch', phase, x: point.x, y: point.y });
     }
     press = null;

@@ -1,5 +1,5 @@
 // The FTP login screen in a browser, one whole path against a pyftpdlib server of the test's own: a server added,
-// edited, connected to, and the screen closed.
+// edited, connected to, deleted with a swipe, and the screen closed.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -34,7 +34,17 @@ async function startServer() {
 // that, so the test waits it out.
 const panelMoving = 1200;
 
-test('an FTP server is added, edited and connected to, and the screen closes', async () => {
+// A person's swipe to the left across a view: pressed near its right edge, dragged most of its width, let go.
+async function swipeLeft(locator) {
+  const box = await locator.boundingBox();
+  const y = box.y + box.height / 2;
+  await program.page.mouse.move(box.x + box.width * 0.8, y);
+  await program.page.mouse.down();
+  await program.page.mouse.move(box.x + box.width * 0.3, y, { steps: 6 });
+  await program.page.mouse.up();
+}
+
+test('an FTP server is added, edited, connected to and deleted, and the screen closes', async () => {
   const ftp = await startServer();
   await program.start({ settings: { AutoScanPkgEnabled: true } });
   const { page } = program;
@@ -88,6 +98,16 @@ test('an FTP server is added, edited and connected to, and the screen closes', a
   await until('the root folder to be made on the server', () => fs.existsSync(path.join(ftp.root, 'Tessaly-browser')),
     30000, async () => `; the screen shows:\n${await program.describe()}`);
   await program.shot('connected');
+
+  // Delete: a swipe to the left over the row shows its Delete button, a tap on it removes the server.
+  await page.waitForTimeout(panelMoving);
+  await swipeLeft(row);
+  const confirm = row.locator('[data-kind="Button"]').filter({ hasText: /^\s*Delete\s*$/ }).first();
+  await program.tap(confirm, { force: true }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  await row.waitFor({ state: 'detached', timeout: 10000 });
+  await program.shot('server-deleted');
 
   await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
   await field('HOST_OR_IP_LABEL').waitFor({ state: 'detached', timeout: 10000 });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
+#include "gui/Button.h"
 #include "gui/Switch.h"
 #include "gui/TableView.h"
 
@@ -180,6 +181,28 @@ TEST_F(TableViewTest, SwipeDeletesOnlyEditableRows) {
     driver.deleteRow(table->viewId(), {1, 0});
     EXPECT_THAT(list->sections[0], ::testing::ElementsAre("Host 0", "Host 2"));
     EXPECT_EQ(table->numberOfRowsInSection(1), 1);
+
+    // A person's swipe shows the row's Delete button first; a tap elsewhere only takes it away.
+    const auto deleteButton = [&](IndexPath path) -> std::shared_ptr<View> {
+        for (const auto& view : table->cellForRowAtIndexPath(path)->subviews()) {
+            auto button = std::dynamic_pointer_cast<Button>(view);
+            if (button && button->currentTitle() == TableViewCell::kDeleteConfirmationTitle) return button;
+        }
+        return nullptr;
+    };
+    driver.swipeRow(table->viewId(), {1, 0});
+    EXPECT_FALSE(deleteButton({1, 0})) << "a row that cannot be deleted shows no button";
+    driver.swipeRow(table->viewId(), {0, 0});
+    ASSERT_TRUE(deleteButton({0, 0}));
+    list->events.clear();
+    driver.tapRow(table->viewId(), {0, 1});
+    EXPECT_FALSE(deleteButton({0, 0}));
+    EXPECT_TRUE(list->events.empty()) << "the tap only took the button away";
+    EXPECT_EQ(list->sections[0].size(), 2u);
+    driver.swipeRow(table->viewId(), {0, 1});
+    ASSERT_TRUE(deleteButton({0, 1}));
+    driver.tap(deleteButton({0, 1})->viewId());
+    EXPECT_THAT(list->sections[0], ::testing::ElementsAre("Host 0"));
 }
 
 TEST_F(TableViewTest, MissingCellShowsAnEmptyRowInsteadOfFailing) {
