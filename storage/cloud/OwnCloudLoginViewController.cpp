@@ -12,6 +12,7 @@
 #include "gui/Application.h"
 #include "gui/Button.h"
 #include "gui/Device.h"
+#include "gui/GestureRecognizer.h"
 #include "gui/Label.h"
 #include "gui/TableView.h"
 #include "gui/TableViewCell.h"
@@ -232,6 +233,20 @@ void OwnCloudLoginViewController::loadView() {
     newHostBtn_->addTarget(gui::ControlEventTouchUpInside, [weak](gui::Control&) {
         if (auto self = weak.lock()) self->showAddHostView(std::nullopt);
     });
+    // A double tap on a saved server opens it in the form; one elsewhere on the list opens an empty form.
+    auto doubleTap = std::make_shared<gui::TapGestureRecognizer>();
+    doubleTap->setNumberOfTapsRequired(2);
+    doubleTap->addTarget([weak](gui::GestureRecognizer& recognizer) {
+        auto self = weak.lock();
+        if (!self || recognizer.state() != gui::GestureState::Ended) return;
+        const auto& table = self->savedHostsTbl_;
+        const gui::Point where = recognizer.locationInView(table.get());
+        for (const gui::IndexPath& path : table->indexPathsForVisibleRows()) {
+            if (table->rectForRowAtIndexPath(path).contains(where)) return self->showAddHostView(path.row);
+        }
+        self->showAddHostView(std::nullopt);
+    });
+    savedHostsTbl_->addGestureRecognizer(doubleTap);
 }
 
 void OwnCloudLoginViewController::viewDidAppear(bool) {

@@ -34,16 +34,6 @@ async function startServer() {
 // that, so the test waits it out.
 const panelMoving = 1200;
 
-// A person's swipe to the left across a view: pressed near its right edge, dragged most of its width, let go.
-async function swipeLeft(locator) {
-  const box = await locator.boundingBox();
-  const y = box.y + box.height / 2;
-  await program.page.mouse.move(box.x + box.width * 0.8, y);
-  await program.page.mouse.down();
-  await program.page.mouse.move(box.x + box.width * 0.3, y, { steps: 6 });
-  await program.page.mouse.up();
-}
-
 test('an FTP server is added, edited, connected to and deleted, and the screen closes', async () => {
   const ftp = await startServer();
   await program.start({ settings: { AutoScanPkgEnabled: true } });
@@ -101,7 +91,7 @@ test('an FTP server is added, edited, connected to and deleted, and the screen c
 
   // Delete: a swipe to the left over the row shows its Delete button, a tap on it removes the server.
   await page.waitForTimeout(panelMoving);
-  await swipeLeft(row);
+  await program.swipeLeft(row);
   const confirm = row.locator('[data-kind="Button"]').filter({ hasText: /^\s*Delete\s*$/ }).first();
   await program.tap(confirm, { force: true }).catch(async (error) => {
     throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);

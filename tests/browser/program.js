@@ -170,15 +170,55 @@ class Program {
   // on the program's side (the page follows it a refresh later) would miss it.
   // `force` taps through a faded-out view that lies over the target in the page (the program passes over it too).
   async tap(locator, { timeout = 10000, taps = 1, force = false } = {}) {
+    await this.steady(locator, timeout);
+    await (taps === 2 ? locator.dblclick({ force }) : locator.click({ force }));
+  }
+
+  // Swipes a table row to the left, as a finger does to bring out its Delete button.
+  async swipeLeft(row, { timeout = 10000 } = {}) {
+    const box = await this.steady(row, timeout);
+    const y = box.y + box.height / 2;
+    const { mouse } = this.page;
+    await mouse.move(box.x + box.width * 0.8, y);
+    await mouse.down();
+    await mouse.move(box.x + box.width * 0.2, y, { steps: 8 });
+    await mouse.up();
+  }
+
+  // Waits for the view and until it has kept its place for a while; answers its box.
+  async steady(locator, timeout = 10000) {
     await locator.waitFor({ timeout });
     let last = '';
     let movedAt = 0;
+    let box;
     await until('the view to stop moving', async () => {
-      const box = JSON.stringify(await locator.boundingBox());
-      if (box !== last) [last, movedAt] = [box, Date.now()];
+      box = await locator.boundingBox();
+      const shown = JSON.stringify(box);
+      if (shown !== last) [last, movedAt] = [shown, Date.now()];
       return Date.now() - movedAt >= steadyTime;
     }, timeout);
-    await (taps === 2 ? locator.dblclick({ force }) : locator.click({ force }));
+    return box;
+  }
+
+  // The program's own description of a view of the page (its kind, properties, children), read from the display
+  // for what the page does not show as text, such as the name of the image a button shows.
+  async described(locator) {
+    const id = Number(await locator.getAttribute('data-view-id'));
+    const response = await fetch(new URL('/screen', this.address.url),
+      { headers: { 'X-Tessaly-Token': this.address.token } });
+    assert.ok(response.ok, `the display describes its screen (${response.status})`);
+    const search = (value) => {
+      if (!value || typeof value !== 'object') return undefined;
+      if (value.id === id && typeof value.kind === 'string') return value;
+      for (const inner of Object.values(value)) {
+        const found = search(inner);
+        if (found) return found;
+      }
+      return undefined;
+    };
+    const found = search(await response.json());
+    assert.ok(found, `the display describes view ${id}`);
+    return found;
   }
 
   // Types into a text field as a person does: a tap gives it the keyboard, then the text replaces what it holds.
@@ -243,4 +283,4 @@ class Program {
   }
 }
 
-module.exports = { Program, text, until, sourceDir, buildDir, work };
+module.exports = { Program, text, until, freePort, sourceDir, buildDir, work };

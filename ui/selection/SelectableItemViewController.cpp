@@ -65,10 +65,18 @@ bool SelectableItemViewController::listsApplications() const {
     return !items_.empty() && std::dynamic_pointer_cast<Application>(items_.back()) != nullptr;
 }
 
+void SelectableItemViewController::viewWillAppear(bool animated) {
+    gui::ViewController::viewWillAppear(animated);
+    // The first rows would lie under the navigation bar: the list starts below it until it is scrolled.
+    if (auto table = tableView()) {
+        const bool atTop = table->contentOffset().y <= table->minimumContentOffset().y;
+        table->setContentInset({topLayoutGuideLength(), 0, bottomLayoutGuideLength(), 0});
+        if (atTop) table->setContentOffset(table->minimumContentOffset());
+    }
+}
+
 void SelectableItemViewController::viewDidAppear(bool animated) {
     gui::ViewController::viewDidAppear(animated);
-    // The first rows would lie under the navigation bar.
-    if (auto table = tableView()) table->setContentInset({topLayoutGuideLength(), 0, bottomLayoutGuideLength(), 0});
     if (items_.empty()) {
         navigationItem()->setRightBarButtonItem(nullptr);
         return;

@@ -1,0 +1,156 @@
+// The ownCloud server screen in a browser, one whole path against an Apache WebDAV server of the test's own (see
+// webdav-server.sh): a server added with a wrong password fails to connect with the server's refusal, is edited to
+// the right one, a second server is added and deleted, and the connection makes the device's folder on the server;
+// closed, the screen leaves ownCloud the current storage.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const { Program, text, until, freePort } = require('./program');
+
+const program = new Program('owncloud-server');
+let server;
+after(async () => {
+  await program.stop();
+  if (server && server.exitCode === null) server.kill('SIGKILL');
+});
+
+// The storage tests' account.
+const user = 'backup';
+const password = 's3cret Pa55:word';
+const folder = '/var/webdav-test';
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+async function startServer(device, port) {
+  server = spawn(path.join(__dirname, 'webdav-server.sh'), [device, folder, String(port), user, password],
+    { env: process.env, stdio: ['ignore', 'ignore', 'inherit'] });
+  await until('the WebDAV server to start', () => accepts(port), 20000,
+    () => `; see ${path.join(device, folder, 'error.log')}`);
+}
+
+test('an ownCloud server is added, refused, edited, connected to, and a second one deleted', async () => {
+  const port = await freePort();
+  const origin = `https://127.0.0.1:${port}`;
+  await program.start({
+    settings: { AutoScanPkgEnabled: true, TrustedCertificateAuthorityFile: `${folder}/ca.pem` },
+    prepare: (started) => startServer(started.device, port),
+  });
+  const { page } = program;
+  const served = program.hostPath(`${folder.slice(1)}/www`);
+  const noPrevious = program.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
+  await noPrevious.waitFor({ timeout: 30000 });
+  await program.tap(program.alertButton(noPrevious, text('OK_BUTTON')));
+
+  // From the settings' ownCloud row to the server screen, with no server saved.
+  await program.tap(program.captioned(text('SETTINGS_LBL')));
+  const storageRow = program.view('TableViewCell').filter({ hasText: 'OwnCloud' }).first();
+  await program.tap(storageRow);
+  const savedLabel = program.view('Label', text('SAVED_HOSTS_LABEL'), { exact: true });
+  await savedLabel.waitFor({ timeout: 10000 });
+  // The screen's list: the rows beside its title (the settings' rows lie under the screen).
+  const rows = savedLabel.locator('xpath=..').locator('[data-kind="TableViewCell"]');
+  assert.equal(await rows.count(), 0, 'no server is saved yet');
+  await program.shot('server-screen');
+
+  const field = (key) => page.locator(`#screen [data-kind="TextField"] input[placeholder="${text(key)}"]`);
+  const fill = async (values) => {
+    for (const [key, value] of Object.entries(values)) await program.typeInto(field(key), value);
+  };
+  const row = (host) => rows.filter({ hasText: `${user}@${host}` });
+  const describeScreen = async () => `; the screen shows:\n${await program.describe()}`;
+
+  // Add: "+" opens the empty form; Save lists login@host+root, the root made to end in the service folder.
+  await program.tap(program.button('+'));
+  await field('HOST_OR_IP_LABEL').waitFor({ timeout: 10000 });
+  await fill({ HOST_OR_IP_LABEL: origin, LOGIN_LABEL: user, PASSWORD_LABEL: 'not the password',
+    ROOT_DIR_LABEL: 'owncloud/remote.php/webdav' });
+  assert.equal(await field('PASSWORD_LABEL').getAttribute('type'), 'password', 'the password is typed unseen');
+  await program.tap(program.button(text('SAVE_BUTTON')));
+  const root = '/owncloud/remote.php/webdav/Tessaly';
+  const saved = row(`${origin}${root}`);
+  await saved.waitFor({ timeout: 10000 }).catch(async (error) => {
+    throw new Error(`${error.message}${await describeScreen()}`);
+  });
+  await program.shot('server-added');
+
+  // Connect with the wrong password: the server's refusal is shown and nothing is made on it.
+  const connectButton = program.button('Connect').or(program.button(text('CONNECT_BUTTON'))).first();
+  await program.tap(saved);
+  await program.tap(connectButton);
+  const refused = program.alert().filter({ hasText: text('WARNING') });
+  await refused.waitFor({ timeout: 20000 }).catch(async (error) => {
+    throw new Error(`${error.message}${await describeScreen()}`);
+  });
+  const refusal = await refused.textContent();
+  assert.match(refusal, /bad credentials|401/, `the alert says the server refused the login: ${refusal}`);
+  await program.shot('wrong-password');
+  await program.tap(program.alertButton(refused, text('OK_BUTTON')));
+  await refused.waitFor({ state: 'detached' });
+  assert.ok(!fs.existsSync(path.join(served, 'Tessaly')), 'a refused login makes nothing on the server');
+
+  // Edit: a double tap on the row fills the form; Update keeps one row, now with the right password.
+  await program.tap(saved, { taps: 2 });
+  await program.button(text('UPDATE_BUTTON')).waitFor({ timeout: 10000 }).catch(async (error) => {
+    throw new Error(`${error.message}${await describeScreen()}`);
+  });
+  assert.equal(await field('HOST_OR_IP_LABEL').inputValue(), origin, 'the form shows the saved server');
+  assert.equal(await field('ROOT_DIR_LABEL').inputValue(), root);
+  // The secure field is emptied key by key: retyped over a select-all, the text came out short.
+  const secret = field('PASSWORD_LABEL');
+  await program.tap(secret);
+  await until('the password field to take the keys', () => secret.evaluate((el) => document.activeElement === el));
+  for (let left = [...await secret.inputValue()].length; left > 0; left -= 1) await secret.press('Backspace');
+  await until('the password field to be empty', async () => (await secret.inputValue()) === '', 5000,
+    async () => ` (it holds ${[...await secret.inputValue()].length} characters)`);
+  await fill({ PASSWORD_LABEL: password });
+  await program.shot('server-edited');
+  await program.tap(program.button(text('UPDATE_BUTTON')));
+  await saved.waitFor({ timeout: 10000 });
+  assert.equal(await rows.count(), 1, 'the edit replaced the saved server');
+
+  // Delete: a second server, swiped left and deleted, leaves the first alone.
+  const spare = 'https://spare.invalid';
+  await program.tap(program.button('+'));
+  await fill({ HOST_OR_IP_LABEL: spare, LOGIN_LABEL: user, PASSWORD_LABEL: 'spare pw', ROOT_DIR_LABEL: '/spare' });
+  await program.tap(program.button(text('SAVE_BUTTON')));
+  await row(spare).waitFor({ timeout: 10000 });
+  assert.equal(await rows.count(), 2);
+  await program.shot('second-server');
+  await program.swipeLeft(row(spare));
+  const deleteButton = row(spare).locator('[data-kind="Button"]', { hasText: /^\s*Delete\s*$/ });
+  await program.tap(deleteButton).catch(async (error) => {
+    throw new Error(`${error.message}${await describeScreen()}`);
+  });
+  await until('the second server to be deleted', async () => (await rows.count()) === 1, 10000, describeScreen);
+  assert.equal(await saved.count(), 1, 'the first server stays');
+  await program.shot('second-deleted');
+
+  // Connect: the device's folder is made on the server, the row takes its check mark, the button disconnects.
+  await program.tap(saved);
+  await program.tap(connectButton);
+  await until('the device folder to be made on the server', () => fs.existsSync(path.join(served, 'Tessaly')) &&
+    fs.readdirSync(path.join(served, 'Tessaly')).length === 1, 20000, describeScreen);
+  await program.button('Disconnect').waitFor({ timeout: 10000 });
+  assert.equal(await program.alert().count(), 0, 'no alert after a good login');
+  await program.shot('connected');
+
+  // Close: ownCloud is the current storage, its settings row offers to sign out and names the account.
+  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await savedLabel.waitFor({ state: 'detached', timeout: 20000 });
+  const signOut = text('CLOUD_LOGOUT').replace('%@', '');
+  await until('the ownCloud row to show the signed-in, current storage',
+    async () => (await storageRow.textContent()).includes(signOut.trim()) &&
+      (await storageRow.textContent()).includes(origin), 20000, describeScreen);
+  await program.shot('ownCloud-current');
+});
