@@ -278,6 +278,60 @@ TEST_F(BackupRunTest, AStorageThatWorksOnItsOwnThreadGetsEveryPart) {
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
 
+// The whole run against a storage whose worker threads store the files while the run's threads wait, as the
+// services' clients do: the run ends once, as it does on the local folder, whether the storage takes every file,
+// refuses them, or the user cancels on the main queue while a part is on its way.
+TEST_F(BackupRunTest, AStorageThatAnswersFromItsQueueEndsTheRunOnceWhateverItAnswers) {
+    enum class Answer { Takes, Refuses, UserCancels };
+    struct Case {
+        Answer answer;
+        const char* lastText;
+    };
+    const std::vector<Case> cases = {{Answer::Takes, "DONE_MESSAGE"},
+                                     {Answer::Refuses, "CLOUD_UPLOAD_FAILED"},
+                                     {Answer::UserCancels, "OPERATION_CANCELED_MESSAGE"}};
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    storage_->answerFromQueue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastText);
+        fnd::Clock::shared().advance(10); // a session date of its own
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        storage_->refuseUploads = c.answer == Answer::Refuses;
+        storage_->uploadAttempts = 0;
+        storage_->onQueuedUpload = [&](const std::string& path) {
+            if (c.answer == Answer::UserCancels && fnd::lastPathComponent(path) == "CALENDAR-000") {
+                fnd::MainQueue::sync([] { fnd::NotificationCenter::shared().post(kProgressCanceledNotification); });
+            }
+        };
+        testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+        auto session = runBackup();
+
+        const auto entries = log.entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString(c.lastText));
+        // Taken: two indexes and two parts; refused: each kind's index, tried once and repeated ten times.
+        if (c.answer != Answer::UserCancels) {
+            EXPECT_EQ(storage_->uploadAttempts, c.answer == Answer::Takes ? 4 : 22);
+        }
+        if (c.answer == Answer::Takes) {
+            ASSERT_TRUE(session);
+            EXPECT_TRUE(fs::exists(historyFile(session->sessionDate())));
+            for (const char* kind : {kCalendar, kNotes}) {
+                EXPECT_TRUE(fs::exists(sessionFolder(*session) + "/" + kind + ".idx")) << kind;
+                EXPECT_TRUE(fs::exists(sessionFolder(*session) + "/" + kind + "/" + partName(kind, 0))) << kind;
+            }
+            fs::remove_all(LocalStorageHelper::storageFolder());
+            fs::create_directories(LocalStorageHelper::storageFolder());
+            manager_->backupSessions().clear();
+        } else {
+            EXPECT_TRUE(manager_->backupSessions().empty());
+            EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+        }
+        EXPECT_EQ(temporaryEntries(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(BackupRunTest, HostileFileNamesAreArchivedAndRunNothing) {
     const std::string preferences = "/var/mobile/Library/Preferences/";
     const std::vector<std::string> hostile = {preferences + "a\"$(touch /tmp/pwned)\".plist",

@@ -1,11 +1,13 @@
 #pragma once
 // Shared by the backup run's tests (inside a device): the real shell with the package-cache clean-up held back, the
 // virtual clock, the shared data manager emptied, and the local folder as storage behind a recording subclass that
-// can refuse uploads (as a service does, with its retries) or run a hook on each one.
+// can refuse uploads (as a service does, with its retries), run a hook on each one, or answer from a worker of the
+// global queue as the services' clients do.
 #include "app/ArchiveClasses.h"
 #include "contracts/StorageBackendClass.h"
 #include "core/CoreTestSupport.h"
 #include "core/Mirrors.h"
+#include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellRunner.h"
@@ -15,7 +17,10 @@
 #include "fnd/settings/Settings.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/OperationQueue.h"
+#include "fnd/threads/Queue.h"
+#include "fnd/threads/Semaphore.h"
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
@@ -27,11 +32,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +61,22 @@ public:
     // Each upload is done by a thread of the storage's own while the caller waits, as a client that answers by
     // callback does.
     std::atomic<bool> uploadOnOwnThread{false};
+    // Every upload and history file is stored by a worker of the global queue while the caller waits on a
+    // semaphore, as the services' clients do: the worker reports progress, reads the cancellation flag, stores the
+    // file (or refuses it) and lists a history file; the caller then ends the operation by what the worker found.
+    // As the services' backends do, a cancellation empties every registration at once on the posting thread.
+    void answerFromQueue() {
+        answerFromQueue_ = true;
+        if (cancelObserver_ == 0) {
+            cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
+                kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
+        }
+    }
+    ~RecordingLocalStorage() override {
+        if (cancelObserver_ != 0) fnd::NotificationCenter::shared().removeObserver(cancelObserver_);
+    }
+    // Runs on that worker before it stores a data file: the local path. Set before the run.
+    std::function<void(const std::string& path)> onQueuedUpload;
 
     std::vector<std::string> calls() const {
         std::lock_guard guard(lock_);
@@ -74,6 +97,25 @@ public:
     void uploadFile(const std::string& path, fnd::Date date, const std::optional<std::string>& directory) override {
         record("uploadFile:" + (directory ? *directory + "/" : std::string()) + fnd::lastPathComponent(path));
         if (onUpload) onUpload(path, directory);
+        if (answerFromQueue_) {
+            answerOnQueue([this, path, date, directory]() -> std::optional<std::string> {
+                ++uploadAttempts;
+                if (onQueuedUpload) onQueuedUpload(path);
+                // Halfway, with the step's text, as a client's transfer reports.
+                Supervisor::shared().notifyProgress(0.5, Supervisor::shared().progressMessage() + " [50%]");
+                if (Supervisor::shared().isCanceled()) return std::string(kCanceled);
+                if (refuseUploads) return std::string(kRefusal);
+                fs::path folder = fs::path(storageFolder()) / sessionFolderName(date);
+                if (directory) folder /= *directory;
+                // Copied, and the source removed by the worker once it is stored, as a client does.
+                std::error_code error;
+                fs::copy_file(path, folder / fs::path(path).filename(), fs::copy_options::overwrite_existing, error);
+                if (error) return error.message();
+                Supervisor::shared().deleteFileAtPath(path);
+                return std::nullopt;
+            });
+            return;
+        }
         if (refuseUploads) {
             runRepeatableOperation([&] {
                 ++uploadAttempts;
@@ -98,6 +140,15 @@ public:
             });
             return;
         }
+        if (answerFromQueue_) {
+            answerOnQueue([this, text, date]() -> std::optional<std::string> {
+                const std::string name = historyFileName(date);
+                std::ofstream(fs::path(storageFolder()) / name, std::ios::binary | std::ios::trunc) << text;
+                addExistingFile(name);
+                return std::nullopt;
+            });
+            return;
+        }
         LocalStorageHelper::uploadBackupHistory(text, date);
     }
     void deleteBackupSession(std::optional<fnd::Date> date) override {
@@ -106,6 +157,31 @@ public:
     }
 
 private:
+    static constexpr char kCanceled[] = "Canceled";
+
+    std::atomic<bool> answerFromQueue_{false};
+    fnd::NotificationCenter::Token cancelObserver_ = 0;
+
+    // One repeatable operation whose work runs on a worker of the global queue; the work answers its error text
+    // (none: the storage took it).
+    void answerOnQueue(std::function<std::optional<std::string>()> work) {
+        runRepeatableOperation([&] {
+            auto done = std::make_shared<fnd::Semaphore>(0);
+            auto error = std::make_shared<std::optional<std::string>>();
+            fnd::globalQueue().async([work, done, error] {
+                *error = work();
+                done->signal();
+            });
+            done->wait();
+            setErrorMessage(*error);
+            if (*error) {
+                performFailureSelector();
+            } else {
+                performSuccessSelector();
+            }
+        });
+    }
+
     void record(std::string call) {
         std::lock_guard guard(lock_);
         calls_.push_back(std::move(call));
