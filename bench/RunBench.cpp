@@ -1,11 +1,13 @@
 // The backup and restore benchmark's driver, run inside a device whose Notes folder holds the data to time: the
 // program's backup of that one kind to the local folder and its restore back from the stored parts, each against the
 // bare tar, openssl and split (cat, openssl, tar -x for the restore) on the same data in the same run, each the median
-// of repeated runs. The program's peak is the resident memory its own process adds during one run (the tar, openssl
+// of repeated runs. The bare commands run twice: with the parts written in place (joined in place), and staged the
+// way the stored layout has the program go, through the temporary folder. The program's peak is the resident memory its own process adds during one run (the tar, openssl
 // and split it starts are children and count apart, as they do for the bare commands).
 //
 //   tessaly-bench-run plain|encrypted RUNS
-//       prints "backup MS PEAK_KIB", "bare-backup MS", "restore MS PEAK_KIB" and "bare-restore MS", one line each
+//       prints "backup MS PEAK_KIB", "bare-backup MS", "bare-staged-backup MS", "restore MS PEAK_KIB",
+//       "bare-restore MS" and "bare-staged-restore MS", one line each
 #include "BenchClock.h"
 
 #include "app/ArchiveClasses.h"
@@ -167,25 +169,37 @@ public:
         sh(std::string("rm -rf ") + kSource);
     }
 
-    void bareBackup() {
-        const std::string archive = std::string(kBareFolder) + "/Notes.tbz";
+    // The bare backup: tar, openssl when encrypted, and split. `staged` makes the parts in the temporary folder,
+    // beside the archive, and then moves them into the storage folder, the way the program's stored layout has it go
+    // (a copy, where the two lie on different file systems, as in the device); otherwise split writes them in place.
+    void bareBackup(bool staged) {
+        const std::string folder = kBareFolder;
+        const std::string archive = folder + "/Notes.tbz";
         sh("tar -cf '" + archive + "' '" + kSource + "' 2>/dev/null");
         std::string split = archive;
         if (encrypted_) {
             split = archive + ".enc";
-            sh("openssl enc -e -a -salt -aes-256-cbc -md md5 -in '" + archive + "' -pass file:'" + kBareFolder +
+            sh("openssl enc -e -a -salt -aes-256-cbc -md md5 -in '" + archive + "' -pass file:'" + folder +
                ".pass' -out '" + split + "' && rm -f '" + archive + "'");
         }
-        sh("cd '" + barePartsFolder() + "' && split -b 20M -d -a 3 '" + split + "' NOTES- && ls -1 NOTES-* > " +
-           "NOTES.idx && rm -f '" + split + "'");
+        sh("cd '" + (staged ? folder : barePartsFolder()) + "' && split -b 20M -d -a 3 '" + split +
+           "' NOTES- && ls -1 NOTES-* > NOTES.idx && rm -f '" + split + "'" +
+           (staged ? " && mv NOTES.idx NOTES-* '" + barePartsFolder() + "'" : std::string()));
     }
 
     void prepareBareRestore() { sh(std::string("rm -rf ") + kSource); }
 
-    void bareRestore() {
+    // The bare restore: cat, openssl when encrypted, and tar -x. `staged` first copies the parts into the temporary
+    // folder and joins them there, as the program's fetch does; otherwise cat reads them in place.
+    void bareRestore(bool staged) {
         const std::string folder = kBareFolder;
         std::string joined = folder + "/joined";
-        sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx) > '" + joined + "'");
+        if (staged) {
+            sh("cp '" + barePartsFolder() + "'/NOTES.idx '" + barePartsFolder() + "'/NOTES-* '" + folder + "' && cd '" +
+               folder + "' && cat $(cat NOTES.idx) > '" + joined + "' && rm -f NOTES.idx NOTES-*");
+        } else {
+            sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx) > '" + joined + "'");
+        }
         if (encrypted_) {
             sh("openssl enc -d -a -salt -aes-256-cbc -md md5 -in '" + joined + "' -pass file:'" + folder +
                ".pass' -out '" + folder + "/decrypted' && rm -f '" + joined + "'");
@@ -217,19 +231,22 @@ int run(int argc, char** argv) {
     RunBench bench(std::string(argv[1]) == "encrypted");
 
     // The first run of each side warms the page cache; the program's also gives its peak.
-    bench.bareBackup();
+    bench.bareBackup(false);
     const long backupPeak = peakKibibytesAdded([&] { bench.backup(); });
     // The two sides take turns, so a slow moment of the machine does not land on one of them only.
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, staged;
     for (int i = 0; i < runs; ++i) {
         bench.cleanBare();
-        bare.push_back(elapsedMilliseconds([&] { bench.bareBackup(); }));
+        bare.push_back(elapsedMilliseconds([&] { bench.bareBackup(false); }));
+        bench.cleanBare();
+        staged.push_back(elapsedMilliseconds([&] { bench.bareBackup(true); }));
         bench.removeEarlierSessions();
         ours.push_back(elapsedMilliseconds([&] { bench.backup(); }));
     }
-    const double backupMs = medianOf(ours), bareBackupMs = medianOf(bare);
+    const double backupMs = medianOf(ours), bareBackupMs = medianOf(bare), stagedBackupMs = medianOf(staged);
     std::printf("backup %.1f %ld\n", backupMs, backupPeak);
     std::printf("bare-backup %.1f\n", bareBackupMs);
+    std::printf("bare-staged-backup %.1f\n", stagedBackupMs);
     std::fflush(stdout);
 
     bench.prepareRestore();
@@ -237,10 +254,14 @@ int run(int argc, char** argv) {
     RunBench::checkRestored();
     const double restoreMs = median(runs, [&] { bench.prepareRestore(); }, [&] { bench.restore(); });
     RunBench::checkRestored();
-    const double bareRestoreMs = median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(); });
+    const double bareRestoreMs = median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(false); });
+    RunBench::checkRestored();
+    const double stagedRestoreMs =
+        median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(true); });
     RunBench::checkRestored();
     std::printf("restore %.1f %ld\n", restoreMs, restorePeak);
     std::printf("bare-restore %.1f\n", bareRestoreMs);
+    std::printf("bare-staged-restore %.1f\n", stagedRestoreMs);
     return 0;
 }
 
