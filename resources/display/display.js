@@ -574,6 +574,9 @@
     const end = input.selectionEnd == null ? value.length : input.selectionEnd;
     // The program edits at the end of the text: a selection that reaches the end is deleted first.
     const selectedToEnd = end === value.length && start < end ? codePoints(value.slice(start)) : 0;
+    // The page's value stays as it was until the program answers: keys typed before then must not delete the
+    // selection again (they would take the program's new text with it).
+    if (selectedToEnd) input.setSelectionRange(value.length, value.length);
     const kind = event.inputType;
     if (kind.startsWith('insert')) {
       let text = event.data;

@@ -25,7 +25,9 @@ function recordLabelTexts(page) {
 test('a backup to the local folder and its restore with the password', async () => {
   const password = 'browser pw';
   const title = 'From the browser';
-  await program.start({ settings: { AutoScanPkgEnabled: true, EncryptBackupEnabled: true } });
+  // The photo and video albums give the backup several steps, each with its own progress text.
+  await program.start({ settings: { AutoScanPkgEnabled: true, EncryptBackupEnabled: true,
+    AutoScanStockAppsEnabled: true, AutoScanPhotosEnabled: true, AutoScanVideosEnabled: true } });
   const { page } = program;
   const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
 

@@ -106,13 +106,6 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   });
   assert.equal(await field('HOST_OR_IP_LABEL').inputValue(), origin, 'the form shows the saved server');
   assert.equal(await field('ROOT_DIR_LABEL').inputValue(), root);
-  // The secure field is emptied key by key: retyped over a select-all, the text came out short.
-  const secret = field('PASSWORD_LABEL');
-  await program.tap(secret);
-  await until('the password field to take the keys', () => secret.evaluate((el) => document.activeElement === el));
-  for (let left = [...await secret.inputValue()].length; left > 0; left -= 1) await secret.press('Backspace');
-  await until('the password field to be empty', async () => (await secret.inputValue()) === '', 5000,
-    async () => ` (it holds ${[...await secret.inputValue()].length} characters)`);
   await fill({ PASSWORD_LABEL: password });
   await program.shot('server-edited');
   await program.tap(program.button(text('UPDATE_BUTTON')));
