@@ -172,7 +172,10 @@ void TableViewCell::layoutSubviews() {
         break;
     }
     case TableViewCellStyle::Value1: {
-        double detail = std::min(textWidth, metrics.widthOfLine(detailTextLabel_->text(), detailTextLabel_->font()));
+        // The main text keeps the width it needs; the detail takes what is left of it.
+        double text = std::min(textWidth, metrics.widthOfLine(textLabel_->text(), textLabel_->font()));
+        double room = textLabel_->text().empty() ? textWidth : std::max(0.0, textWidth - text - 8);
+        double detail = std::min(room, metrics.widthOfLine(detailTextLabel_->text(), detailTextLabel_->font()));
         detailTextLabel_->setFrame({x + textWidth - detail, 0, detail, b.height});
         textLabel_->setFrame({x, 0, std::max(0.0, textWidth - detail - 8), b.height});
         break;

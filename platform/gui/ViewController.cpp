@@ -5,6 +5,7 @@
 #include "fnd/Log.h"
 #include "gui/Animation.h"
 #include "gui/Application.h"
+#include "gui/ScrollView.h"
 #include "gui/Device.h"
 #include "gui/NavigationController.h"
 #include "gui/NavigationItem.h"
@@ -113,6 +114,12 @@ double ViewController::topLayoutGuideLength() const {
 double ViewController::bottomLayoutGuideLength() const {
     auto parent = parentViewController();
     return parent ? parent->bottomLayoutGuideForChild(*this) : 0;
+}
+
+void ViewController::insetByLayoutGuides(ScrollView& scrollView) const {
+    const bool atTop = scrollView.contentOffset().y <= scrollView.minimumContentOffset().y;
+    scrollView.setContentInset({topLayoutGuideLength(), 0, bottomLayoutGuideLength(), 0});
+    if (atTop) scrollView.setContentOffset(scrollView.minimumContentOffset());
 }
 
 // ---- appearance

@@ -12,6 +12,8 @@
 
 namespace gui {
 
+class ScrollView;
+
 class NavigationController;
 class NavigationItem;
 class TabBarController;
@@ -83,6 +85,9 @@ public:
     // toolbar), in the view's coordinates.
     double topLayoutGuideLength() const;
     double bottomLayoutGuideLength() const;
+    // Insets a scroll view that fills this controller's view by the layout guides, so that its content starts
+    // below the bars; one still at its top stays at the new top.
+    void insetByLayoutGuides(ScrollView& scrollView) const;
 
 protected:
     // Containers: adding or removing a child, and passing on appearance.

@@ -145,6 +145,8 @@ void SettingsViewController::viewDidLoad() {
 
 void SettingsViewController::viewWillAppear(bool animated) {
     (void)animated;
+    // The list starts below the navigation bar.
+    if (dataTableView_) insetByLayoutGuides(*dataTableView_);
     fShouldDismiss_ = true;
     if (fDropboxConnectMode_) {
         if (auto dropbox = sharedDropboxHelper()) {

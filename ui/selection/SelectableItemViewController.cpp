@@ -68,11 +68,7 @@ bool SelectableItemViewController::listsApplications() const {
 void SelectableItemViewController::viewWillAppear(bool animated) {
     gui::ViewController::viewWillAppear(animated);
     // The first rows would lie under the navigation bar: the list starts below it until it is scrolled.
-    if (auto table = tableView()) {
-        const bool atTop = table->contentOffset().y <= table->minimumContentOffset().y;
-        table->setContentInset({topLayoutGuideLength(), 0, bottomLayoutGuideLength(), 0});
-        if (atTop) table->setContentOffset(table->minimumContentOffset());
-    }
+    if (auto table = tableView()) insetByLayoutGuides(*table);
 }
 
 void SelectableItemViewController::viewDidAppear(bool animated) {

@@ -8,6 +8,7 @@
 #include "gui/Button.h"
 #include "gui/Switch.h"
 #include "gui/TableView.h"
+#include "gui/TextMetrics.h"
 
 using namespace gui;
 using guitest::GuiTest;
@@ -203,6 +204,19 @@ TEST_F(TableViewTest, SwipeDeletesOnlyEditableRows) {
     ASSERT_TRUE(deleteButton({0, 1}));
     driver.tap(deleteButton({0, 1})->viewId());
     EXPECT_THAT(list->sections[0], ::testing::ElementsAre("Host 0"));
+}
+
+TEST_F(TableViewTest, AValueCellKeepsRoomForItsTextBesideALongDetail) {
+    TableViewCell cell(TableViewCellStyle::Value1, "");
+    cell.setFrame({0, 0, 320, 44});
+    cell.textLabel()->setText("Sign out of the service");
+    cell.detailTextLabel()->setText("https://" + std::string(120, 'x') + ".example/remote.php/webdav/Tessaly");
+    cell.layoutSubviews();
+    const Rect text = cell.textLabel()->frame();
+    const Rect detail = cell.detailTextLabel()->frame();
+    EXPECT_GE(text.width, TextMetrics::shared().widthOfLine("Sign out of the service", cell.textLabel()->font()));
+    EXPECT_GE(detail.x, text.maxX()) << "the detail stays beside the text";
+    EXPECT_GT(detail.width, 0);
 }
 
 TEST_F(TableViewTest, MissingCellShowsAnEmptyRowInsteadOfFailing) {
