@@ -111,55 +111,91 @@ CydiaFile::CydiaFile(std::string_view line) {
     parse(line);
     // Folded once here: folding through ICU is what makes comparing packages costly.
     if (!packageName_.empty()) {
-        identityKey_ = fnd::foldedText(packageName_, fnd::CaseInsensitive) + '\t' +
-                       fnd::foldedText(version_, fnd::CaseInsensitive);
+        appendIdentityKey(keys_, packageName_, version_);
+        identityLength_ = keys_.size();
+        fnd::appendFoldedText(keys_, name_, fnd::CaseInsensitive);
+        const std::string_view key = nameKey();
+        for (size_t i = 0; i < 2 * sizeof(uint64_t); ++i) {
+            const uint64_t byte = i < key.size() ? static_cast<uint8_t>(key[i]) : 0;
+            nameHead_[i / sizeof(uint64_t)] |= byte << (8 * (sizeof(uint64_t) - 1 - i % sizeof(uint64_t)));
+        }
     }
 }
 
-void CydiaFile::parse(std::string_view line) {
-    const std::vector<std::string> fields = fnd::split(line, "\t");
-    if (fields.size() < kMinimumFieldCount) return;
+CydiaFile::LineFields CydiaFile::fieldsOf(std::string_view line) {
+    LineFields read;
+    fnd::forEachPiece(line, '\t', [&read](std::string_view field) {
+        if (read.count < read.first.size()) read.first[read.count] = field;
+        read.last = field;
+        ++read.count;
+    });
+    return read;
+}
 
-    name_ = fnd::trimmed(fields[0]);
-    packageName_ = fnd::trimmed(fields[1]);
+bool CydiaFile::isExcludedId(std::string_view packageId) {
+    return std::any_of(kExcludedIds.begin(), kExcludedIds.end(), [packageId](const auto& excluded) {
+        return excluded.second ? packageId == excluded.first : packageId.starts_with(excluded.first);
+    });
+}
+
+// Only the inventory's seventh field is a status; the sixth field of a session line is the dependency list.
+bool CydiaFile::isRemovedPackage(const LineFields& fields) {
+    return fields.count >= kInventoryFieldCount && fields.last.starts_with(kRemovedStatus);
+}
+
+void CydiaFile::appendIdentityKey(std::string& key, std::string_view packageId, std::string_view version) {
+    fnd::appendFoldedText(key, packageId, fnd::CaseInsensitive);
+    key += '\t';
+    fnd::appendFoldedText(key, version, fnd::CaseInsensitive);
+}
+
+bool CydiaFile::identityKeyOfLine(std::string_view line, std::string& key) {
+    key.clear();
+    const LineFields fields = fieldsOf(line);
+    if (fields.count < kMinimumFieldCount) return false;
+    const std::string_view packageId = fnd::trimmedView(fields.first[1]);
+    if (packageId.empty() || isExcludedId(packageId) || isRemovedPackage(fields)) return false;
+    appendIdentityKey(key, packageId, fields.count > kMinimumFieldCount ? fnd::trimmedView(fields.first[2]) : "");
+    return true;
+}
+
+void CydiaFile::parse(std::string_view line) {
+    const LineFields fields = fieldsOf(line);
+    if (fields.count < kMinimumFieldCount) return;
+
+    name_ = fnd::trimmedView(fields.first[0]);
+    packageName_ = fnd::trimmedView(fields.first[1]);
     if (name_.empty()) name_ = packageName_;
 
-    for (const auto& [id, exact] : kExcludedIds) {
-        if (exact ? packageName_ == id : packageName_.starts_with(id)) {
-            name_.clear();
-            packageName_.clear();
-            return;
-        }
+    if (isExcludedId(packageName_) || isRemovedPackage(fields)) {
+        name_.clear();
+        packageName_.clear();
+        return;
     }
-
-    if (fields.size() > kMinimumFieldCount) {
-        // Only the inventory's seventh field is a status; the sixth field of a session line is the dependency list.
-        if (fields.size() >= kInventoryFieldCount && fields.back().starts_with(kRemovedStatus)) {
-            name_.clear();
-            packageName_.clear();
-            return;
-        }
-        version_ = fnd::trimmed(fields[2]);
-        maintainerName_ = fnd::trimmed(fields[3]);
-        sectionName_ = fnd::trimmed(fnd::joined(fnd::split(fields[4], "_"), " "));
-        parseDependencies(fields[5]);
+    if (fields.count > kMinimumFieldCount) {
+        version_ = fnd::trimmedView(fields.first[2]);
+        maintainerName_ = fnd::trimmedView(fields.first[3]);
+        std::string section(fields.first[4]);
+        std::replace(section.begin(), section.end(), '_', ' ');
+        sectionName_ = fnd::trimmedView(section);
+        parseDependencies(fields.first[5]);
     }
     topLevel_ = true;
 }
 
 void CydiaFile::parseDependencies(std::string_view field) {
     std::vector<std::string> depends;
-    for (const std::string& item : fnd::split(field, ",")) {
-        for (const std::string& piece : fnd::split(fnd::trimmed(item), "|")) {
-            const std::string alternative = fnd::trimmed(piece);
+    fnd::forEachPiece(field, ',', [&](std::string_view item) {
+        fnd::forEachPiece(fnd::trimmedView(item), '|', [&](std::string_view piece) {
+            const std::string_view alternative = fnd::trimmedView(piece);
             if (alternative.starts_with(kFirmwarePackage)) {
-                firmwareSpecs_ = alternative;
-                continue;
+                firmwareSpecs_ = std::string(alternative);
+                return;
             }
-            std::string id = fnd::trimmed(alternative.substr(0, alternative.find(' ')));
-            if (!id.empty()) depends.push_back(std::move(id));
-        }
-    }
+            const std::string_view id = fnd::trimmedView(alternative.substr(0, alternative.find(' ')));
+            if (!id.empty()) depends.emplace_back(id);
+        });
+    });
     if (depends.empty()) return;
     std::sort(depends.begin(), depends.end());
     dependsList_ = std::move(depends);
@@ -171,7 +207,38 @@ std::string CydiaFile::backupData() const {
 }
 
 std::weak_ordering CydiaFile::compareByName(const CydiaFile& other) const {
+    // The keys are the names folded as compareText folds them, so this is its order without folding again.
+    if (hasPackageName() && other.hasPackageName()) {
+        // Heads that differ order the keys as the keys do; equal heads leave it to the rest of the keys.
+        if (nameHead_ != other.nameHead_)
+            return nameHead_ < other.nameHead_ ? std::weak_ordering::less : std::weak_ordering::greater;
+        return nameKey().compare(other.nameKey()) <=> 0;
+    }
     return fnd::compareText(name_, other.name_, fnd::CaseInsensitive);
+}
+
+void CydiaFile::sortByName(std::vector<std::shared_ptr<CydiaFile>>& packages) {
+    const auto byName = [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; };
+    if (std::is_sorted(packages.begin(), packages.end(), byName)) return;
+    if (!std::all_of(packages.begin(), packages.end(), [](const auto& p) { return p->hasPackageName(); })) {
+        std::stable_sort(packages.begin(), packages.end(), byName);
+        return;
+    }
+    struct Entry {
+        std::array<uint64_t, 2> head;
+        size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(packages.size());
+    for (size_t i = 0; i < packages.size(); ++i) entries.push_back({packages[i]->nameHead_, i});
+    std::stable_sort(entries.begin(), entries.end(), [&packages](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return packages[a.index]->nameKey() < packages[b.index]->nameKey();
+    });
+    std::vector<std::shared_ptr<CydiaFile>> sorted;
+    sorted.reserve(packages.size());
+    for (const Entry& entry : entries) sorted.push_back(std::move(packages[entry.index]));
+    packages = std::move(sorted);
 }
 
 bool CydiaFile::firmwareSatisfies(std::string_view firmwareSpecs, std::string_view systemVersion) {

@@ -4,8 +4,10 @@
 // the log of its last install attempt.
 #include "model/PackageQueryShell.h"
 
+#include <array>
 #include <atomic>
 #include <compare>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,13 +36,20 @@ public:
     std::string backupData() const;
 
     // Same id and same version, case ignored.
-    bool isEqual(const CydiaFile& other) const { return identityKey_ == other.identityKey_; }
+    bool isEqual(const CydiaFile& other) const { return identityKey() == other.identityKey(); }
     // The id and the version, each case-folded, joined by a TAB (which neither holds): equal exactly for equal
     // packages, so that lists of thousands find a package through a hash table instead of comparing with each.
-    const std::string& identityKey() const { return identityKey_; }
+    // A view into the record, valid as long as it lives.
+    std::string_view identityKey() const { return std::string_view(keys_).substr(0, identityLength_); }
+    // Puts in `key` the identityKey() of the record `line` makes, without making it; false (and `key` empty) when
+    // that record has no id.
+    static bool identityKeyOfLine(std::string_view line, std::string& key);
     bool operator==(const CydiaFile& other) const { return isEqual(other); }
     // By display name, case ignored.
     std::weak_ordering compareByName(const CydiaFile& other) const;
+    // Sorts by compareByName, equal names keeping their order (what std::stable_sort with it gives), on keys
+    // gathered once instead of reaching into two packages at each comparison; leaves a sorted list as it is.
+    static void sortByName(std::vector<std::shared_ptr<CydiaFile>>& packages);
 
     // Whether a device of `systemVersion` meets the firmware requirement (true without one).
     bool isFirmwareCompatible(std::string_view systemVersion) const;
@@ -87,6 +96,19 @@ public:
     void setInstallLog(std::string log);
 
 private:
+    // The first six TAB-separated fields of a line, its last field and how many it has.
+    struct LineFields {
+        std::array<std::string_view, 6> first;
+        std::string_view last;
+        size_t count = 0;
+    };
+    static LineFields fieldsOf(std::string_view line);
+    static bool isExcludedId(std::string_view packageId);
+    static bool isRemovedPackage(const LineFields& fields);
+    static void appendIdentityKey(std::string& key, std::string_view packageId, std::string_view version);
+    // The name folded as compareByName compares it.
+    std::string_view nameKey() const { return std::string_view(keys_).substr(identityLength_); }
+
     void parse(std::string_view line);
     void parseDependencies(std::string_view field);
 
@@ -100,7 +122,12 @@ private:
     std::string sectionName_;
     std::optional<std::string> firmwareSpecs_;
     std::optional<std::vector<std::string>> dependsList_;
-    std::string identityKey_;
+    // identityKey() and then nameKey(), in one buffer; both empty without an id.
+    std::string keys_;
+    size_t identityLength_ = 0;
+    // The first 16 bytes of nameKey() as two big-endian numbers (zeros past its end): they order two keys unless
+    // they are equal, and they sit in the record itself.
+    std::array<uint64_t, 2> nameHead_{};
 
     mutable std::mutex textMutex_;
     std::optional<std::string> note_;

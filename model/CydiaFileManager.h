@@ -427,8 +427,22 @@ private:
     mutable std::recursive_mutex lock_;
 
     ManagedList<CydiaFile> allPackages_;
+    // An identity key (a view into the package that holds it) with its hash, so that a lookup never hashes the key
+    // of each package it passes again.
+    struct IdentityKey {
+        size_t hash = 0;
+        std::string_view key;
+        explicit IdentityKey(std::string_view identity)
+            : hash(std::hash<std::string_view>{}(identity)), key(identity) {}
+        bool operator==(const IdentityKey&) const = default;
+    };
+    struct IdentityKeyHash {
+        size_t operator()(const IdentityKey& identity) const noexcept { return identity.hash; }
+    };
+    // Room in the package table for the packages of `moreLines` lines, made once instead of growing line by line.
+    void reservePackageTable(size_t moreLines);
     // allPackages_ by identity key, changed only under allPackages_'s lock.
-    std::unordered_map<std::string, std::shared_ptr<CydiaFile>> packagesByIdentity_;
+    std::unordered_map<IdentityKey, std::shared_ptr<CydiaFile>, IdentityKeyHash> packagesByIdentity_;
     ManagedList<CydiaFile> currentPackages_;
     ManagedList<PackageSection> currentPackageSections_;
     ManagedList<RepositorySource> currentUserRepoSources_;

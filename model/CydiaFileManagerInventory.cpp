@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -78,16 +79,23 @@ std::string sectionKeyOf(const CydiaFile& package) {
 void addToSections(const ManagedList<CydiaFile>& packages, ManagedList<PackageSection>& sections) {
     auto packagesHeld = packages.lock();
     auto sectionsHeld = sections.lock();
-    for (const auto& package : packages.items()) {
-        if (!package->isTopLevel()) continue;
-        const std::string name = sectionKeyOf(*package);
-        auto section = CydiaFileManager::packageSection(sections, name);
-        if (!section) {
-            section = std::make_shared<PackageSection>(name);
-            sections.append(section);
+    // The section of each name, looked up in the list once: thousands of packages share a handful of sections.
+    std::unordered_map<std::string, std::shared_ptr<PackageSection>> byName;
+    packages.withItems([&](const CydiaFileManager::List<CydiaFile>& items) {
+        for (const auto& package : items) {
+            if (!package->isTopLevel()) continue;
+            const std::string name = sectionKeyOf(*package);
+            auto [known, fresh] = byName.try_emplace(name);
+            if (fresh) {
+                known->second = CydiaFileManager::packageSection(sections, name);
+                if (!known->second) {
+                    known->second = std::make_shared<PackageSection>(name);
+                    sections.append(known->second);
+                }
+            }
+            known->second->addPackage(package);
         }
-        section->addPackage(package);
-    }
+    });
     sections.sortByCompare();
 }
 
@@ -101,15 +109,8 @@ bool namesPackage(std::string_view line, std::string_view packageId) {
     return !fnd::trimmedView(line.substr(0, nameEnd)).empty();
 }
 
-// The order of compareByName, with each name folded once rather than at every comparison.
 void sortByName(ManagedList<CydiaFile>& packages) {
-    packages.withItems([](CydiaFileManager::List<CydiaFile>& items) {
-        std::vector<std::pair<std::string, std::shared_ptr<CydiaFile>>> keyed;
-        keyed.reserve(items.size());
-        for (auto& package : items) keyed.emplace_back(fnd::foldedText(package->name(), fnd::CaseInsensitive), package);
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (size_t i = 0; i < items.size(); ++i) items[i] = std::move(keyed[i].second);
-    });
+    packages.withItems([](CydiaFileManager::List<CydiaFile>& items) { CydiaFile::sortByName(items); });
 }
 
 } // namespace
@@ -271,9 +272,10 @@ void CydiaFileManager::buildCurrentBackupPackages() {
         showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kCydiaCorruptedKey));
         return;
     }
-    const std::vector<std::string> pieces = fnd::split(*text, "\n");
+    const std::vector<std::string_view> pieces = fnd::splitViews(*text, '\n');
     FND_LOG(fnd::format(kPiecesFormat, pieces.size()));
-    for (const std::string& piece : pieces) {
+    reservePackageTable(pieces.size());
+    for (const std::string_view piece : pieces) {
         if (namesPackage(piece, kSHSHToolPackage)) iShShItPresent_ = true;
         auto package = createCydiaFileFrom(piece);
         if (!package) continue;
@@ -295,12 +297,24 @@ void CydiaFileManager::buildCurrentRepositorySources() {
 }
 
 std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_view line) {
-    auto package = std::make_shared<CydiaFile>(line);
-    if (!package->hasPackageName()) return nullptr;
+    // A package already read (an installed one that the session lists too) is found by its key, not read again.
+    thread_local std::string key;
+    if (!CydiaFile::identityKeyOfLine(line, key)) return nullptr;
     return allPackages_.withItems([&](List<CydiaFile>& table) {
-        const auto [known, added] = packagesByIdentity_.try_emplace(package->identityKey(), package);
-        if (added) table.push_back(package);
-        return known->second;
+        const IdentityKey identity(key);
+        if (const auto known = packagesByIdentity_.find(identity); known != packagesByIdentity_.end())
+            return known->second;
+        auto package = std::make_shared<CydiaFile>(line);
+        packagesByIdentity_.emplace(IdentityKey{package->identityKey()}, package);
+        table.push_back(package);
+        return package;
+    });
+}
+
+void CydiaFileManager::reservePackageTable(size_t moreLines) {
+    allPackages_.withItems([&](List<CydiaFile>& table) {
+        table.reserve(table.size() + moreLines);
+        packagesByIdentity_.reserve(packagesByIdentity_.size() + moreLines);
     });
 }
 
@@ -326,16 +340,25 @@ void CydiaFileManager::processRawCydiaFileData() {
     auto oldHeld = oldPackages_.lock();
     oldPackages_.clear();
     if (!session) return;
-    std::unordered_set<std::string> installedIdentities;
-    for (const auto& installed : currentPackages_.items()) installedIdentities.insert(installed->identityKey());
-    const std::vector<std::string> lines = fnd::split(session->rawData().value_or(""), "\n");
-    for (const std::string& line : lines) {
+    // Views of the installed packages' keys, which the held list keeps alive.
+    std::unordered_set<IdentityKey, IdentityKeyHash> installedIdentities;
+    currentPackages_.withItems([&installedIdentities](const List<CydiaFile>& items) {
+        installedIdentities.reserve(items.size());
+        for (const auto& installed : items) installedIdentities.emplace(installed->identityKey());
+    });
+    List<CydiaFile> sessionPackages;
+    const std::optional<std::string> rawData = session->rawData();
+    const std::vector<std::string_view> lines = fnd::splitViews(rawData ? std::string_view(*rawData) : "", '\n');
+    reservePackageTable(lines.size());
+    sessionPackages.reserve(lines.size());
+    for (const std::string_view line : lines) {
         auto package = createCydiaFileFrom(line);
         if (!package) continue;
-        const bool installed = installedIdentities.contains(package->identityKey());
+        const bool installed = installedIdentities.contains(IdentityKey{package->identityKey()});
         package->setRestoreSelected(!installed);
-        oldPackages_.append(std::move(package));
+        sessionPackages.push_back(std::move(package));
     }
+    oldPackages_.replace(std::move(sessionPackages));
     session->setNbPackages(static_cast<int64_t>(oldPackages_.size()));
     FND_LOG(fnd::format(kOldPackagesFormat, oldPackages_.size()));
 }

@@ -51,9 +51,7 @@ void PackageSection::setPackageFilter(PackageFilter filter) {
 std::weak_ordering PackageSection::compare(const PackageSection& other) {
     if (!isPackageSorted()) {
         std::lock_guard lock(mutex_);
-        std::stable_sort(packages_.begin(), packages_.end(), [](const auto& a, const auto& b) {
-            return a->compareByName(*b) == std::weak_ordering::less;
-        });
+        CydiaFile::sortByName(packages_);
     }
     return fnd::compareText(name_, other.name_, fnd::CaseInsensitive);
 }

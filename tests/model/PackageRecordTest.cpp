@@ -2,8 +2,11 @@
 #include "model/CydiaFile.h"
 #include "model/PackageSection.h"
 
+#include "fnd/text/TextCompare.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +68,33 @@ TEST(CydiaFileTest, LinesThatGiveNoPackage) {
         if (!c.kept) {
             EXPECT_TRUE(package.name().empty()) << c.line;
         }
+        // The key that finds a known package without reading the line again agrees with the record.
+        std::string key = "stale";
+        EXPECT_EQ(CydiaFile::identityKeyOfLine(c.line, key), c.kept) << c.line;
+        EXPECT_EQ(key, package.identityKey()) << c.line;
+    }
+}
+
+TEST(CydiaFileTest, SortByNameGivesTheStableOrderOfNamesWithCaseIgnored) {
+    // Names that tie once folded, that share their first 16 bytes, that are prefixes of others, and not ASCII.
+    const Strings names = {"Zeta",          "Éclair",           "alpha",  "StatusGlance 12",   "statusglance 12",
+                           "StatusGlance 1", "StatusGlance 123", "Ärger",  "STRASSE",           "Straße",
+                           "Alpha",         "statusglance 1234", "Клавиатура", "zeta",          "éclair"};
+    std::vector<std::shared_ptr<CydiaFile>> packages;
+    for (size_t i = 0; i < names.size(); ++i)
+        packages.push_back(
+            std::make_shared<CydiaFile>(names[i] + "\tcom.example.p" + std::to_string(i) + "\t1\tme\tTweaks\t"));
+    auto expected = packages;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return fnd::compareText(a->name(), b->name(), fnd::CaseInsensitive) < 0;
+    });
+    CydiaFile::sortByName(packages);
+    EXPECT_EQ(packages, expected);
+    EXPECT_EQ(packages.front()->name(), "alpha") << "ties keep their order";
+    for (size_t i = 1; i < packages.size(); ++i) {
+        EXPECT_EQ(packages[i - 1]->compareByName(*packages[i]),
+                  fnd::compareText(packages[i - 1]->name(), packages[i]->name(), fnd::CaseInsensitive))
+            << packages[i]->name();
     }
 }
 

@@ -43,21 +43,28 @@ icu::UnicodeString withoutMarks(const icu::UnicodeString& text) {
 
 } // namespace
 
-std::string foldedText(std::string_view text, unsigned options) {
+void appendFoldedText(std::string& out, std::string_view text, unsigned options) {
     // ASCII folds to its lower case and has no marks, and is its own normal form: the answer ICU would give, without
     // the trip through UTF-16 that package lists of thousands of ids and versions pay for each one.
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string folded(text);
+        const size_t start = out.size();
+        out.append(text);
         if (options & CaseInsensitive) {
-            for (char& c : folded)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            for (size_t i = start; i < out.size(); ++i)
+                if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
         }
-        return folded;
+        return;
     }
     icu::UnicodeString s = toUnicode(text);
     if (options & CaseInsensitive) s.foldCase();
     if (options & DiacriticInsensitive) s = withoutMarks(normalized(s, true));
-    return toUtf8(normalized(s, false));
+    out += toUtf8(normalized(s, false));
+}
+
+std::string foldedText(std::string_view text, unsigned options) {
+    std::string folded;
+    appendFoldedText(folded, text, options);
+    return folded;
 }
 
 std::weak_ordering compareText(std::string_view a, std::string_view b, unsigned options) {

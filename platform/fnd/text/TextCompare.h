@@ -15,6 +15,8 @@ enum CompareOptions : unsigned {
 
 // The key both sides compare by: case-folded and/or stripped of combining marks as the options ask, then NFC.
 std::string foldedText(std::string_view text, unsigned options);
+// The same key appended to `out`.
+void appendFoldedText(std::string& out, std::string_view text, unsigned options);
 
 std::weak_ordering compareText(std::string_view a, std::string_view b, unsigned options = CompareLiteral);
 bool textEquals(std::string_view a, std::string_view b, unsigned options = CompareLiteral);

@@ -1,5 +1,7 @@
 #include "fnd/text/TextPieces.h"
 
+#include <algorithm>
+
 namespace fnd {
 
 std::string_view trimmedView(std::string_view text, std::string_view characters) {
@@ -30,6 +32,13 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 
 std::vector<std::string> split(std::string_view text, char separator, EmptyPieces empty) {
     return split(text, std::string_view(&separator, 1), empty);
+}
+
+std::vector<std::string_view> splitViews(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+    forEachPiece(text, separator, [&pieces](std::string_view piece) { pieces.push_back(piece); });
+    return pieces;
 }
 
 std::vector<std::string> splitLines(std::string_view text) {

@@ -26,6 +26,18 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 // "a\r\nb" give "a", "b", and "" gives none. Empty lines inside are kept.
 std::vector<std::string> splitLines(std::string_view text);
 
+// Calls `visit` with each piece of `split(text, separator)` in turn, as views into `text`: no piece is copied.
+template <class Visit> void forEachPiece(std::string_view text, char separator, Visit&& visit) {
+    for (size_t start = 0;;) {
+        const size_t at = text.find(separator, start);
+        visit(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return;
+        start = at + 1;
+    }
+}
+// The pieces of `split(text, separator)` as views into `text`, which must outlive them.
+std::vector<std::string_view> splitViews(std::string_view text, char separator);
+
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 } // namespace fnd

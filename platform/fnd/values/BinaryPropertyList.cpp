@@ -410,7 +410,8 @@ public:
         const size_t refSize = widthFor(count);
         size_t objectBytes = kMagic.size();
         for (const Object& object : objects_)
-            objectBytes += object.isContainer() ? markerSize(object.count) + object.refCount() * refSize : object.length;
+            objectBytes +=
+                object.isContainer() ? markerSize(object.count) + object.refCount() * refSize : scalarLength(object);
         const size_t offsetSize = widthFor(objectBytes);
         std::string out(objectBytes + count * offsetSize + kTrailerSize, '\0');
         Cursor cursor(out.data());
@@ -423,7 +424,7 @@ public:
                 continue;
             }
             putMarker(cursor, object.marker, object.count);
-            for (size_t i = 0; i < object.refCount(); ++i) cursor.bigEndian(refs_[object.start + i], refSize);
+            for (size_t i = 0; i < object.refCount(); ++i) cursor.bigEndian(refs_[object.firstRef + i], refSize);
         }
         Cursor trailer(offsets.at());
         trailer.bytes(std::string_view("\0\0\0\0\0\0", 6));
@@ -436,26 +437,48 @@ public:
     }
 
 private:
-    // A container (its marker and references), or a scalar: its kind, what tells it apart (the text of a string,
-    // the bytes of data, the bits of a number) and its encoded length. Texts and bytes are views into the value
-    // being written, which outlives the writer.
+    // A container (its marker and references), or a scalar: its kind and what tells it apart (the text of a
+    // string, the bytes of data, the bits of a number). Texts and bytes are views into the value being written,
+    // which outlives the writer. Kept small: an archive of thousands of records has hundreds of thousands.
     struct Object {
         uint8_t marker = 0;  // kArray or kDict for a container, else 0
-        ValueType type = ValueType::Null;
-        uint64_t count = 0;   // elements or entries of a container; UTF-16 units of a string
-        uint64_t bits = 0;    // a number, a uid, a boolean
-        std::string_view bytes;
         bool ascii = false;
-        size_t start = 0;     // first reference in refs_
-        size_t length = 0;    // encoded bytes of a scalar
+        ValueType type = ValueType::Null;
+        uint64_t count = 0;  // elements or entries of a container; UTF-16 units of a string
+        union {
+            uint64_t bits = 0;  // a number, a uid, a boolean
+            size_t firstRef;    // a container's first reference in refs_
+        };
+        std::string_view bytes;
         bool isContainer() const { return marker != 0; }
         size_t refCount() const { return marker == kDict ? count * 2 : count; }
     };
 
-    uint64_t add(const Value& value, size_t depth) {
+    // The encoded bytes of a scalar.
+    static size_t scalarLength(const Object& scalar) {
+        switch (scalar.type) {
+        case ValueType::Bool: return 1;
+        case ValueType::Integer: return integerSize(static_cast<int64_t>(scalar.bits));
+        case ValueType::Real:
+        case ValueType::Date: return 9;
+        case ValueType::Data: return markerSize(scalar.bytes.size()) + scalar.bytes.size();
+        case ValueType::String:
+            return markerSize(scalar.count) + (scalar.ascii ? scalar.bytes.size() : scalar.count * 2);
+        case ValueType::Uid: return 1 + widthFor(scalar.bits);
+        default: return 0;
+        }
+    }
+
+    // The index the next object gets; references are stored in 32 bits.
+    uint32_t nextIndex() const {
+        if (objects_.size() >= UINT32_MAX) throw FormatError("property list: too many objects to write");
+        return static_cast<uint32_t>(objects_.size());
+    }
+
+    uint32_t add(const Value& value, size_t depth) {
         if (depth > kMaxWriteDepth) throw FormatError("property list: nesting too deep to write");
         if (!value.isArray() && !value.isDictionary()) return addScalar(value);
-        const uint64_t index = objects_.size();
+        const uint32_t index = nextIndex();
         Object container;
         container.marker = value.isArray() ? kArray : kDict;
         container.count = value.size();
@@ -474,41 +497,35 @@ private:
                 ++entry;
             }
         }
-        objects_[index].start = refs_.size();
+        objects_[index].firstRef = refs_.size();
         refs_.insert(refs_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
         pending_.resize(base);
         return index;
     }
 
-    uint64_t addScalar(const Value& value) {
+    uint32_t addScalar(const Value& value) {
         Object scalar;
         scalar.type = value.type();
         switch (value.type()) {
         case ValueType::Null: throw FormatError("property list: a null value cannot be stored");
         case ValueType::Bool:
             scalar.bits = value.asBool();
-            scalar.length = 1;
             break;
         case ValueType::Integer:
             scalar.bits = static_cast<uint64_t>(value.asInteger());
-            scalar.length = integerSize(value.asInteger());
             break;
         case ValueType::Real:
             scalar.bits = std::bit_cast<uint64_t>(value.asReal());
-            scalar.length = 9;
             break;
         case ValueType::Date:
             scalar.bits = std::bit_cast<uint64_t>(value.asDate());
-            scalar.length = 9;
             break;
         case ValueType::Data:
             scalar.bytes = value.asData();
-            scalar.length = markerSize(scalar.bytes.size()) + scalar.bytes.size();
             break;
         case ValueType::String: return addString(value.asString());
         case ValueType::Uid:
             scalar.bits = value.asUid().value;
-            scalar.length = 1 + widthFor(scalar.bits);
             break;
         case ValueType::Array:
         case ValueType::Dictionary: break;
@@ -516,24 +533,26 @@ private:
         return storeOnce(scalar);
     }
 
-    uint64_t addString(std::string_view text) {
+    uint32_t addString(std::string_view text) {
         Object scalar;
         scalar.type = ValueType::String;
         scalar.ascii = isAscii(text);
         if (!scalar.ascii) {
             // Each byte that is no part of a well-formed sequence is stored as U+FFFD.
-            std::string sanitized;
-            if (!codec::sanitizeUtf8(text, sanitized)) text = sanitizedTexts_.emplace_back(std::move(sanitized));
+            if (!codec::isValidUtf8(text)) {
+                std::string sanitized;
+                codec::sanitizeUtf8(text, sanitized);
+                text = sanitizedTexts_.emplace_back(std::move(sanitized));
+            }
         }
         scalar.bytes = text;
         scalar.count = scalar.ascii ? text.size() : utf16Units(text);
-        scalar.length = markerSize(scalar.count) + (scalar.ascii ? text.size() : scalar.count * 2);
         return storeOnce(scalar);
     }
 
     // Equal scalars are stored once. Scalars of one kind are equal exactly when their encoded bytes are: strings
     // by their (well-formed) text, data by its bytes, numbers by their bits.
-    uint64_t storeOnce(const Object& scalar) {
+    uint32_t storeOnce(const Object& scalar) {
         const std::string_view identity =
             scalar.bytes.data() || scalar.type == ValueType::String || scalar.type == ValueType::Data
                 ? scalar.bytes
@@ -545,7 +564,7 @@ private:
             if (known.type == scalar.type && known.bits == scalar.bits && known.bytes == scalar.bytes)
                 return candidate->second;
         }
-        const uint64_t index = objects_.size();
+        const uint32_t index = nextIndex();
         objects_.push_back(scalar);
         scalarsByHash_.emplace(hash, index);
         return index;
@@ -584,10 +603,10 @@ private:
 
     static constexpr size_t kMaxWriteDepth = 4096;
     std::vector<Object> objects_;
-    std::vector<uint64_t> refs_;     // the references of every container, each container's together
-    std::vector<uint64_t> pending_;  // references of the containers being added
+    std::vector<uint32_t> refs_;     // the references of every container, each container's together
+    std::vector<uint32_t> pending_;  // references of the containers being added
     std::deque<std::string> sanitizedTexts_;  // well-formed copies of texts that were not
-    std::unordered_multimap<size_t, uint64_t> scalarsByHash_;
+    std::unordered_multimap<size_t, uint32_t> scalarsByHash_;
 };
 
 } // namespace

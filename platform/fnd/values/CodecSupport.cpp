@@ -2,6 +2,8 @@
 
 #include "fnd/values/FormatError.h"
 
+#include <cstring>
+
 namespace fnd::codec {
 
 void checkInputSize(std::string_view format, size_t size, size_t limit) {
@@ -48,6 +50,25 @@ void appendUtf8(uint32_t code, std::string& out) {
         out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        uint64_t word;
+        if (text.size() - i >= sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        uint32_t code = 0;
+        const size_t length = decodeUtf8(text, i, code);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 bool sanitizeUtf8(std::string_view text, std::string& out) {

@@ -20,5 +20,7 @@ void appendUtf8(uint32_t code, std::string& out);
 
 // Replaces each invalid UTF-8 byte by U+FFFD; true when the text was valid already.
 bool sanitizeUtf8(std::string_view text, std::string& out);
+// What sanitizeUtf8 answers, without making the copy.
+bool isValidUtf8(std::string_view text);
 
 } // namespace fnd::codec

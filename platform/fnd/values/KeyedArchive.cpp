@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <unordered_set>
 
 namespace fnd {
@@ -90,73 +92,129 @@ ArchiveObject::ArchiveObject(Value&& value, Mutability mutability) {
     setScalar(std::move(value), mutability);
 }
 
+namespace {
+
+// The one text of each class name: objects point at it instead of holding a copy.
+const std::string* internedClassName(std::string_view name) {
+    static std::shared_mutex mutex;
+    static std::set<std::string, std::less<>> names;
+    {
+        std::shared_lock lock(mutex);
+        if (auto found = names.find(name); found != names.end()) return &*found;
+    }
+    std::unique_lock lock(mutex);
+    return &*names.emplace(name).first;
+}
+
+// The platform's class names, looked up once.
+struct PlatformClassNames {
+    const std::string* string = internedClassName(names::kString);
+    const std::string* mutableString = internedClassName(names::kMutableString);
+    const std::string* data = internedClassName(names::kData);
+    const std::string* mutableData = internedClassName(names::kMutableData);
+    const std::string* date = internedClassName(names::kDate);
+    const std::string* null = internedClassName(names::kNullClass);
+    const std::string* array = internedClassName(names::kArray);
+    const std::string* mutableArray = internedClassName(names::kMutableArray);
+    const std::string* set = internedClassName(names::kSet);
+    const std::string* mutableSet = internedClassName(names::kMutableSet);
+    const std::string* dictionary = internedClassName(names::kDictionary);
+    const std::string* mutableDictionary = internedClassName(names::kMutableDictionary);
+};
+
+const PlatformClassNames& platformClassNames() {
+    static const PlatformClassNames classNames;
+    return classNames;
+}
+
+} // namespace
+
 void ArchiveObject::setScalar(Value value, Mutability mutability) {
     const bool isMutable = mutability == Mutability::Mutable;
+    const PlatformClassNames& classes = platformClassNames();
     switch (value.type()) {
-    case ValueType::String: className_ = isMutable ? names::kMutableString : names::kString; break;
-    case ValueType::Data: className_ = isMutable ? names::kMutableData : names::kData; break;
-    case ValueType::Date: className_ = names::kDate; break;
+    case ValueType::String: className_ = isMutable ? classes.mutableString : classes.string; break;
+    case ValueType::Data: className_ = isMutable ? classes.mutableData : classes.data; break;
+    case ValueType::Date: className_ = classes.date; break;
     default: break;
     }
     kind_ = Kind::Value;
     if (value.asString().size() + value.asData().size() > kInlineBytes) {
-        sharedValue_ = std::make_shared<const Value>(std::move(value));
+        payload_ = std::make_shared<const Value>(std::move(value));
     } else {
-        value_ = std::move(value);
+        payload_ = std::move(value);
     }
 }
 
 ArchiveObject ArchiveObject::null() {
     ArchiveObject object;
     object.kind_ = Kind::Null;
-    object.className_ = names::kNullClass;
+    object.className_ = platformClassNames().null;
     return object;
 }
 
 ArchiveObject ArchiveObject::array(Elements elements, Mutability mutability) {
     ArchiveObject object;
     object.kind_ = Kind::Array;
-    object.className_ = mutability == Mutability::Mutable ? names::kMutableArray : names::kArray;
-    object.elements_ = std::make_shared<const Elements>(std::move(elements));
+    object.className_ =
+        mutability == Mutability::Mutable ? platformClassNames().mutableArray : platformClassNames().array;
+    object.payload_ = std::make_shared<const Elements>(std::move(elements));
     return object;
 }
 
 ArchiveObject ArchiveObject::set(Elements elements, Mutability mutability) {
     ArchiveObject object = array(std::move(elements), mutability);
     object.kind_ = Kind::Set;
-    object.className_ = mutability == Mutability::Mutable ? names::kMutableSet : names::kSet;
+    object.className_ = mutability == Mutability::Mutable ? platformClassNames().mutableSet : platformClassNames().set;
     return object;
 }
 
 ArchiveObject ArchiveObject::dictionary(Entries entries, Mutability mutability) {
     ArchiveObject object;
     object.kind_ = Kind::Dictionary;
-    object.className_ = mutability == Mutability::Mutable ? names::kMutableDictionary : names::kDictionary;
-    object.entries_ = std::make_shared<const Entries>(std::move(entries));
+    object.className_ =
+        mutability == Mutability::Mutable ? platformClassNames().mutableDictionary : platformClassNames().dictionary;
+    object.payload_ = std::make_shared<const Entries>(std::move(entries));
     return object;
 }
 
 void ArchiveObject::setInstance(std::shared_ptr<Archivable> instance) {
     kind_ = Kind::Instance;
     const Archivable& object = *instance;
-    if (auto entry = ArchiveRegistry::shared().find(std::type_index(typeid(object)))) className_ = entry->className;
-    instance_ = std::move(instance);
+    if (auto entry = ArchiveRegistry::shared().find(std::type_index(typeid(object))))
+        className_ = internedClassName(entry->className);
+    payload_ = std::move(instance);
+}
+
+const std::string& ArchiveObject::className() const {
+    static const std::string none;
+    return className_ ? *className_ : none;
 }
 
 const Value& ArchiveObject::value() const {
     static const Value null;
     if (kind_ != Kind::Value) return null;
-    return sharedValue_ ? *sharedValue_ : value_;
+    if (const auto* shared = std::get_if<std::shared_ptr<const Value>>(&payload_)) return **shared;
+    const Value* inline_ = std::get_if<Value>(&payload_);
+    return inline_ ? *inline_ : null;
 }
 
 const ArchiveObject::Elements& ArchiveObject::elements() const {
     static const Elements none;
-    return elements_ ? *elements_ : none;
+    const auto* elements = std::get_if<std::shared_ptr<const Elements>>(&payload_);
+    return elements && *elements ? **elements : none;
 }
 
 const ArchiveObject::Entries& ArchiveObject::entries() const {
     static const Entries none;
-    return entries_ ? *entries_ : none;
+    const auto* entries = std::get_if<std::shared_ptr<const Entries>>(&payload_);
+    return entries && *entries ? **entries : none;
+}
+
+const std::shared_ptr<Archivable>& ArchiveObject::instance() const {
+    static const std::shared_ptr<Archivable> none;
+    const auto* instance = std::get_if<std::shared_ptr<Archivable>>(&payload_);
+    return instance ? *instance : none;
 }
 
 const ArchiveObject& ArchiveObject::operator[](std::string_view key) const {
@@ -452,12 +510,10 @@ class UnarchiverState {
 public:
     // Each object is decoded once, so the strings and data of the table are moved into the objects, not copied. A
     // decoded object stays cached only while references to it are still to come, so that the cache does not hold a
-    // second copy of every short text and number at the end. (Freeing each record as soon as it is decoded would
-    // lower the peak a little further, but the allocator then spends several times the whole decode sorting the
-    // freed pieces.)
+    // second copy of every short text and number at the end; what is left of a record goes once it is decoded.
     UnarchiverState(Array& objects, const std::set<std::string, std::less<>>& allowed, const ArchiveLimits& limits)
         : objects_(objects), allowed_(allowed), limits_(limits), state_(objects.size()),
-          referencesLeft_(objects.size(), 0) {
+          referencesLeft_(objects.size(), 0), classRecords_(objects.size(), false) {
         for (const Value& record : objects_) countReferences(record);
     }
 
@@ -491,6 +547,9 @@ public:
         state_[uid] = State::InProgress;
         ArchiveObject object = decodeFresh(objects_[uid], depth);
         state_[uid] = State::Done;
+        // The record is decoded once: what is left of it goes now, so that the table and the objects made from it
+        // are not both held whole at the end. A class record stays, as its decoder is read from it.
+        if (!classRecords_[uid]) objects_[uid] = Value();
         if (referencesLeft_[uid] > 0 || pinned_.contains(uid)) cache_.emplace(uid, object);
         return object;
     }
@@ -510,7 +569,11 @@ private:
     void countReferences(const Value& record) {
         if (!record.isDictionary()) return;
         for (const auto& [key, field] : record.asDictionary()) {
-            if (key == names::kClassKey) continue;
+            if (key == names::kClassKey) {
+                const uint64_t classUid = field.isUid() ? field.asUid().value : classRecords_.size();
+                if (classUid < classRecords_.size()) classRecords_[classUid] = true;
+                continue;
+            }
             if (field.isArray()) {
                 for (const Value& element : field.asArray()) countReference(element);
             } else {
@@ -635,6 +698,7 @@ private:
     const ArchiveLimits& limits_;
     std::vector<State> state_;
     std::vector<uint32_t> referencesLeft_;
+    std::vector<bool> classRecords_;  // records named by a $class
     std::unordered_set<uint64_t> pinned_;
     std::unordered_map<uint64_t, ArchiveObject> cache_;
     std::unordered_map<uint64_t, Decoder> decoders_;

@@ -42,6 +42,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace fnd {
@@ -134,7 +135,7 @@ public:
     bool isString() const { return isValue() && value().isString(); }
 
     // The archive class of the object ("NSMutableArray", "PhotoVideoAlbum", ...); empty for nil and plain numbers.
-    const std::string& className() const { return className_; }
+    const std::string& className() const;
     // The plain value (a scalar) of a Value object, otherwise a null value.
     const Value& value() const;
     // Elements of an array or set, entries of a dictionary (empty for other kinds).
@@ -142,9 +143,9 @@ public:
     const Entries& entries() const;
     // A dictionary entry by key (nil when absent or not a dictionary).
     const ArchiveObject& operator[](std::string_view key) const;
-    const std::shared_ptr<Archivable>& instance() const { return instance_; }
+    const std::shared_ptr<Archivable>& instance() const;
     // The instance as T (or a subclass of T), or an empty pointer.
-    template <class T> std::shared_ptr<T> as() const { return std::dynamic_pointer_cast<T>(instance_); }
+    template <class T> std::shared_ptr<T> as() const { return std::dynamic_pointer_cast<T>(instance()); }
 
     // The object as a plain value: nil and the null object become null, arrays and sets arrays, dictionaries
     // dictionaries. Throws FormatError when it holds an instance or would expand beyond maxValues values
@@ -155,14 +156,14 @@ private:
     void setInstance(std::shared_ptr<Archivable> instance);
     void setScalar(Value value, Mutability mutability);
     Kind kind_ = Kind::Nil;
-    std::string className_;
-    // A short value inline; a long text or data shared by copies, so that the decoder's cache and the objects it
-    // hands out hold one copy of it.
-    Value value_;
-    std::shared_ptr<const Value> sharedValue_;
-    std::shared_ptr<const Elements> elements_;
-    std::shared_ptr<const Entries> entries_;
-    std::shared_ptr<Archivable> instance_;
+    // One text per class name for the whole program (archives hold thousands of objects of a few classes); none
+    // for the empty name.
+    const std::string* className_ = nullptr;
+    // What the kind holds, one of: a short value inline; a long text or data shared by copies, so that the
+    // decoder's cache and the objects it hands out hold one copy of it; elements; entries; an instance.
+    std::variant<std::monostate, Value, std::shared_ptr<const Value>, std::shared_ptr<const Elements>,
+                 std::shared_ptr<const Entries>, std::shared_ptr<Archivable>>
+        payload_;
 };
 
 class KeyedEncoder;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace fnd {
 namespace {
@@ -63,9 +64,17 @@ TEST(PropertyList, NullCannotBeStored) {
 }
 
 TEST(PropertyList, InvalidUtf8IsWrittenAsReplacementCharacter) {
-    Value broken("ok\xFF\xC3");
-    for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml})
-        EXPECT_EQ(readPropertyList(writePropertyList(broken, format)).asString(), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Short texts, and bad bytes after and between runs of eight ASCII bytes (which the check skips at once).
+    const std::pair<std::string, std::string> cases[] = {
+        {"ok\xFF\xC3", "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"eight ok\xFF", "eight ok\xEF\xBF\xBD"},
+        {"sixteen bytes ok\xC3\xA9 then cut \xE2\x82", "sixteen bytes ok\xC3\xA9 then cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80 in a long text", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD in a long text"},
+    };
+    for (const auto& [written, read] : cases) {
+        for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml})
+            EXPECT_EQ(readPropertyList(writePropertyList(Value(written), format)).asString(), read) << written;
+    }
 }
 
 // The binary reader takes runs of ASCII four units at a time: a character beyond ASCII at any place of a text, and
