@@ -4,6 +4,7 @@
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/DateFormatter.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/values/XmlDictionary.h"
 #include "net/UrlEncoding.h"
 
@@ -72,21 +73,6 @@ std::optional<std::string> SugarSyncXml::readTemplate(const std::string& name) {
     return std::move(text).value();
 }
 
-std::string SugarSyncXml::escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string SugarSyncXml::fill(std::string_view text, const std::vector<SugarSyncPlaceholder>& placeholders) {
     std::string out;
@@ -104,7 +90,7 @@ std::string SugarSyncXml::fill(std::string_view text, const std::vector<SugarSyn
             out += text[at++];
             continue;
         }
-        out += escaped(found->value);
+        out += fnd::markupEscaped(found->value);
         at += found->word.size();
     }
     return out;

@@ -52,7 +52,6 @@ public:
     // Every placeholder replaced in one left-to-right pass by its value, escaped as XML text: what a value holds is
     // never looked at again, so it can neither close an element nor pull in another placeholder's value.
     static std::string fill(std::string_view text, const std::vector<SugarSyncPlaceholder>& placeholders);
-    static std::string escaped(std::string_view text);
 
     // A whole answer; throws fnd::FormatError with the reader's description when it is not well formed.
     static fnd::Value readDocument(std::string_view xml);

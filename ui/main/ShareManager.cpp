@@ -7,6 +7,7 @@
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
 #include "gui/AlertView.h"
 #include "gui/Application.h"
 #include "gui/ComposeViewController.h"
@@ -173,9 +174,9 @@ void mailFor(ShareActivity& activity) {
     if (text && url) {
         composer->setMessageBody(fnd::format(kMailBodyFormat, *text, *url), false);
     } else if (text) {
-        composer->setMessageBody(htmlEscaped(*text), true);
+        composer->setMessageBody(fnd::markupEscaped(*text), true);
     } else if (url) {
-        composer->setMessageBody(htmlEscaped(*url), true);
+        composer->setMessageBody(fnd::markupEscaped(*url), true);
     }
     if (image) {
         if (auto bytes = imageBytes(*image, kJpegSignature))
@@ -222,21 +223,6 @@ void printFor(ShareActivity& activity, ShareManager& manager) {
 
 } // namespace
 
-std::string htmlEscaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::shared_ptr<ShareManager> ShareManager::sharedShareManager() {
     static const auto manager = std::make_shared<ShareManager>(Private{});

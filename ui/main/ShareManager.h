@@ -73,7 +73,4 @@ private:
     std::shared_ptr<gui::Activity> print_;
 };
 
-// The text with "&", "<", ">", '"' and "'" written as character references, for a body marked as HTML.
-std::string htmlEscaped(std::string_view text);
-
 } // namespace tessaly

@@ -40,4 +40,8 @@ std::vector<std::string_view> splitViews(std::string_view text, char separator);
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
+// The text with "&", "<", ">", '"' and "'" written as character references, so that it stands as text (never as
+// markup) in HTML and in XML, inside an element or a quoted attribute alike.
+std::string markupEscaped(std::string_view text);
+
 } // namespace fnd
