@@ -14,7 +14,6 @@
 #include "model/Application.h"
 #include "model/BackupSession.h"
 
-#include <atomic>
 
 namespace tessaly {
 
@@ -44,8 +43,6 @@ constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
 
 // Error texts; each fails the backup.
-constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
-constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
 
 double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
 
@@ -110,21 +107,11 @@ bool ArchiveBackupOperation::uploadArchive(const std::string& archive, const std
     const uint64_t bytes = fnd::fileSize(archive).value_or(0);
     FND_LOG(fnd::format(kUploadingFormat, megaBytes(bytes), shownName));
     if (stopWhenCanceled()) return false;
-    auto engine = supervisor.currentStorageEngine();
-    if (!engine) {
-        appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(archive)));
-        return false;
-    }
-    // Shared with the selector, which a backend may send after this call has returned.
-    auto refused = std::make_shared<std::atomic<bool>>(false);
-    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
-    engine->uploadFile(archive, backupSession()->sessionDate(), directory);
-    engine->setSuccessSelector(nullptr, nullptr, {});
+    const bool stored = uploadToStorage(archive, directory);
+    if (auto engine = supervisor.currentStorageEngine()) engine->setSuccessSelector(nullptr, nullptr, {});
     // Archives are not split: each may be large, and the temporary folder need not hold them all at once.
     if (fnd::fileExists(archive) && !fnd::removeFile(archive)) FND_LOG(fnd::format(kCannotDeleteFormat, archive));
-    if (!*refused) return true;
-    appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(archive)));
-    return false;
+    return stored;
 }
 
 bool AppStoreAppBackupOperation::hasData() const {

@@ -254,7 +254,7 @@ std::string DataBackupOperation::indexPath() const {
 
 bool DataBackupOperation::uploadToStorage(const std::string& path, const std::optional<std::string>& directory) {
     auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
-    if (!engine) {
+    if (!engine || !backupSession_) {
         appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(path)));
         return false;
     }

@@ -82,9 +82,11 @@ protected:
     // A path as an operand inside double quotes of a command: escaped, and never taken for an option.
     static std::string quotedOperand(const std::string& path);
 
-private:
-    // Uploads one file and answers whether the storage took it; its final refusal becomes the error text.
+    // Uploads one file into the session folder (or its sub-folder `directory`) and answers whether the storage
+    // took it; no storage, or its final refusal, becomes the error text.
     bool uploadToStorage(const std::string& path, const std::optional<std::string>& directory);
+
+private:
     std::string indexPath() const;
 
     int64_t operationResult_ = 0;

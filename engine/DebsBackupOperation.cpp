@@ -19,7 +19,6 @@
 #include "model/CydiaFileManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 
 namespace tessaly {
@@ -60,8 +59,6 @@ constexpr char kNotSavedFormat[] = "<%@> was not saved:\n%@";
 constexpr char kNoOutputFormat[] = "<%@> was not saved: apt-get's output could not be read (%@).";
 constexpr char kNoTemporaryFileFormat[] = "<%@> was not saved: no temporary file could be made.";
 constexpr char kNotListedFormat[] = "The downloaded packages in <%@> could not be listed: %@";
-constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
-constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
 
 // Characters apt-get escapes in each part of a cache file name, beside "%" and the non-printable ones.
 constexpr char kQuotedInNames[] = "_:";
@@ -299,27 +296,12 @@ void DebsBackupOperation::uploadDebs() {
         FND_LOG(fnd::format(kUploadingLogFormat, megaBytes(bytes), name));
         supervisor.notifyProgress(shownFraction(uploaded, count),
                                   fnd::format(kUploadingFormat, name.substr(0, name.find('_'))));
-        if (!uploadDeb(path)) {
+        if (!uploadToStorage(path, std::string(archive_layout::kDebs))) {
             setOperationResult(1);
             return;
         }
         uploaded += 1;
     }
-}
-
-bool DebsBackupOperation::uploadDeb(const std::string& path) {
-    auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
-    if (!engine || !backupSession()) {
-        appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(path)));
-        return false;
-    }
-    // Shared with the selector, which a backend may send after this call has returned.
-    auto refused = std::make_shared<std::atomic<bool>>(false);
-    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
-    engine->uploadFile(path, backupSession()->sessionDate(), std::string(archive_layout::kDebs));
-    if (!*refused) return true;
-    appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
-    return false;
 }
 
 } // namespace tessaly

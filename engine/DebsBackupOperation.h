@@ -50,8 +50,6 @@ private:
     void downloadPackage(const std::string& id);
     // The files of the cache's "archives" folder given their stored names, in listing order.
     void collectDownloadedFiles();
-    // Uploads one file into "DEBS"; false, with the error text set, when the storage finally refused it.
-    bool uploadDeb(const std::string& path);
 
     std::vector<std::string> filesInIndex_;
 };
