@@ -1,5 +1,8 @@
 #pragma once
-// The metrics and colours the selection screens are laid out with (the program's shared theme values).
+// The metrics and colours the selection screens are laid out with; the theme colours are the program's shared
+// AppConstants.
+#include "ui/main/AppConstants.h"
+
 #include "gui/Color.h"
 
 namespace tessaly::selection {
@@ -11,10 +14,10 @@ inline constexpr double kSearchBarHeight = 44;
 inline constexpr double kStateButtonWidth = 30;
 inline constexpr double kGap = 5;
 
-inline gui::Color defaultBackgroundColor() { return gui::Color::rgb255(239, 239, 244); }
-inline gui::Color defaultTintColor() { return gui::Color::rgb255(65, 73, 89); }
-inline gui::Color defaultBackupTintColor() { return gui::Color::rgb255(83, 175, 71); }
-inline gui::Color defaultRestoreTintColor() { return gui::Color::rgb255(210, 136, 30); }
+inline gui::Color defaultBackgroundColor() { return AppConstants::sharedAppConstants().defaultBackgroundColor(); }
+inline gui::Color defaultTintColor() { return AppConstants::sharedAppConstants().defaultTintColor(); }
+inline gui::Color defaultBackupTintColor() { return AppConstants::sharedAppConstants().defaultBackupTintColor(); }
+inline gui::Color defaultRestoreTintColor() { return AppConstants::sharedAppConstants().defaultRestoreTintColor(); }
 inline gui::Color backupStatusColor() { return {0, 0.5, 0, 1}; }
 inline gui::Color restoreStatusColor() { return {0.82, 0.33, 0.11, 1}; }
 
