@@ -8,6 +8,7 @@
 // album measured. The choices and sizes are atomics and the lists sit behind a lock of their own, so screens read
 // them while a background queue measures.
 #include "model/BackupSessionAlbum.h"
+#include "model/DefaultSelections.h"
 
 #include "gui/Image.h"
 #include "photos/Asset.h"
@@ -26,11 +27,12 @@ namespace tessaly {
 
 // Posted (no object) by calculateSize() on the measuring thread once an album's sizes are known.
 inline constexpr char kAlbumAccountedNotification[] = "ALBUM_ACCOUNTED";
-// Keys of the default album choices by kind, and the stems of their settings ("Photos_Backup", "Videos_Restore").
+// Keys of the default album choices by kind, and the stems of their settings ("Photos_Backup", "Videos_Restore"),
+// which are the stock-app kinds' own.
 inline constexpr char kPhotosDefaultsKey[] = "PHOTOS";
 inline constexpr char kVideosDefaultsKey[] = "VIDEOS";
-inline constexpr char kPhotosDefaultsStem[] = "Photos";
-inline constexpr char kVideosDefaultsStem[] = "Videos";
+inline constexpr const char* kPhotosDefaultsStem = kStockAppDefaultStems[static_cast<size_t>(StockAppKind::Photos)];
+inline constexpr const char* kVideosDefaultsStem = kStockAppDefaultStems[static_cast<size_t>(StockAppKind::Videos)];
 
 class PhotoVideoAlbum : public BackupSessionAlbum {
 public:
