@@ -1,5 +1,6 @@
 #include "ui/selection/SelectableOptionsViewController.h"
 
+#include "ui/main/MainScreenSharing.h"
 #include "ui/selection/SelectableOptionsTableViewCell.h"
 #include "ui/selection/SelectionLayout.h"
 #include "ui/selection/SelectionSupport.h"
@@ -31,9 +32,6 @@ namespace {
 constexpr double kSegmentedControlWidth = 220;
 constexpr double kSegmentedControlHeight = 29;
 // The sharing sheet's print text, in the program's own temporary folder.
-constexpr char kPrintDataName[] = "test.txt";
-constexpr char kFileScheme[] = "file:";
-constexpr char kFacebookTextFormat[] = "%@\n%@\n%@";
 
 std::mutex& sharingLock() {
     static std::mutex lock;
@@ -276,30 +274,15 @@ void SelectableOptionsViewController::showSharingOptions() {
         std::lock_guard guard(sharingLock());
         if (sharingProvider()) sharing = sharingProvider()();
     }
-    auto manager = CydiaFileManager::sharedCydiaFileManager();
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string printData =
-        std::string(kFileScheme) + fnd::joinPath(supervisor.temporaryDirectory(), kPrintDataName);
-    fnd::Value info = fnd::Value::dictionary({
-        {"image", appIconImage().path()},
-        {"text", manager->getPackagesAsText()},
-        {"printData", printData},
-        {"url", sharing.helpLink},
-        {"coordinate", fnd::Value::dictionary({{"latitude", 0.0}, {"longitude", 0.0}})},
-    });
+    // The main screen's sheet information; the posting activities each get their own text.
+    const fnd::Value info = shareSheetUserInfo(sharing.helpLink);
     std::vector<std::shared_ptr<gui::Activity>> activities;
     for (auto& [activity, kind] : sharing.activities) {
         if (!activity) continue;
         if (kind == SharingActivities::Kind::Facebook) {
-            fnd::Value own = info;
-            const auto feed = manager->facebookFeedData();
-            own.set("text",
-                feed ? fnd::format(kFacebookTextFormat, feed->name, feed->caption, feed->description) : std::string());
-            activity->setUserInfo(own);
+            activity->setUserInfo(userInfoPostingText(info, kShareFacebookTextKey));
         } else if (kind == SharingActivities::Kind::Twitter) {
-            fnd::Value own = info;
-            own.set("text", manager->twitterFeedData());
-            activity->setUserInfo(own);
+            activity->setUserInfo(userInfoPostingText(info, kShareTwitterTextKey));
         }
         activities.push_back(activity);
     }
