@@ -29,12 +29,7 @@ double mebibytesOf(std::initializer_list<const char*> files) {
 class AlbumDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // A device laid out before the albums' generator was part of the device tool gets them here.
-        if (!fs::exists(fs::path(photos::kMediaFolder) / photos::kStoreFile)) {
-            const std::string command =
-                std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /";
-            ASSERT_EQ(std::system(command.c_str()), 0);
-        }
+        photos::testing::ensureDevicePhotoLibrary();
     }
 
     std::vector<std::shared_ptr<PhotoVideoAlbum>> albums() {

@@ -81,11 +81,7 @@ std::shared_ptr<PhotoVideoManager> managerOfEmptyLibrary(const fs::path& folder)
 class PhotoVideoManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(fs::path(photos::kMediaFolder) / photos::kStoreFile)) {
-            const std::string command =
-                std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /";
-            ASSERT_EQ(std::system(command.c_str()), 0);
-        }
+        photos::testing::ensureDevicePhotoLibrary();
     }
 
     void SetUp() override {

@@ -460,9 +460,7 @@ TEST_F(RoundTripFixture, AnOwnCloudServerStoppedMidUploadFailsTheBackupAndLeaves
 }
 
 TEST_F(RoundTripFixture, TheAlbumsComeBackWholeWithoutASecondCopyOfAnything) {
-    if (!fs::exists(fs::path(photos::kMediaFolder) / photos::kStoreFile)) {
-        sh(std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /");
-    }
+    photos::testing::ensureDevicePhotoLibrary();
     const auto before = libraryContents();
     ASSERT_EQ(before.at("Sintra").size(), 2u);
     ASSERT_EQ(before.at("Market day").size(), 2u) << "a photo and the movie";

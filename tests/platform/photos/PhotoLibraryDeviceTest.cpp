@@ -19,12 +19,7 @@ const fs::path kCamera = fs::path(kMediaFolder) / "DCIM/100APPLE";
 class PhotoLibraryDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // A device laid out before the albums' generator was part of the device tool gets them here.
-        if (!fs::exists(fs::path(kMediaFolder) / kStoreFile)) {
-            const std::string command =
-                std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /";
-            ASSERT_EQ(std::system(command.c_str()), 0);
-        }
+        testing::ensureDevicePhotoLibrary();
     }
     void TearDown() override {
         std::error_code ec;

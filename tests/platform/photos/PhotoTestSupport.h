@@ -3,6 +3,7 @@
 // library recognises, a reader that cuts reads short or fails them, and waits for the library's answers.
 #include "fnd/threads/MainQueue.h"
 #include "photos/AssetsLibrary.h"
+#include "photos/PhotoTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,14 @@
 namespace photos::testing {
 
 inline constexpr auto kAnswerTimeout = std::chrono::seconds(20);
+
+// The device's own photo library: a device laid out before the albums' generator was part of the device tool gets
+// it here.
+inline void ensureDevicePhotoLibrary() {
+    if (std::filesystem::exists(std::filesystem::path(kMediaFolder) / kStoreFile)) return;
+    const std::string command = std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
 
 // `size` bytes of a JPEG (start-of-image marker first) or of a QuickTime movie (an "ftyp" atom first), the rest
 // pseudo-random from `seed`.

@@ -10,6 +10,7 @@
 #include "engine/PhotoVideoManager.h"
 #include "gui/NavigationItem.h"
 #include "photos/PhotoTypes.h"
+#include "platform/photos/PhotoTestSupport.h"
 
 #include <filesystem>
 
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 class AlbumScreenTest : public AlbumsTest {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(fs::path(photos::kMediaFolder) / photos::kStoreFile)) {
-            const std::string command =
-                std::string("python3 '") + TESSALY_SOURCE_DIR + "/tools/device-generate-photos.py' /";
-            ASSERT_EQ(std::system(command.c_str()), 0);
-        }
+        photos::testing::ensureDevicePhotoLibrary();
     }
 
     void SetUp() override {
