@@ -1,6 +1,8 @@
 // The store of the Box fake: items by id, names unique among siblings with case ignored.
 #include "fakes/BoxServiceFake.h"
 
+#include "fnd/text/TextPieces.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,17 +16,6 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
 }
 
 } // namespace
@@ -57,7 +48,7 @@ const BoxServiceFake::Item* BoxServiceFake::childLocked(const std::string& paren
 
 std::optional<std::string> BoxServiceFake::idOfLocked(const std::string& path) const {
     std::string current = "0";
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         const Item* child = childLocked(current, part);
         if (!child) return std::nullopt;
         current = child->id;
@@ -67,7 +58,7 @@ std::optional<std::string> BoxServiceFake::idOfLocked(const std::string& path) c
 
 std::string BoxServiceFake::makeFoldersLocked(const std::string& path) {
     std::string current = "0";
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         if (const Item* child = childLocked(current, part)) {
             current = child->id;
             continue;

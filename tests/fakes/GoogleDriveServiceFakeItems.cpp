@@ -1,6 +1,8 @@
 // The store of the Drive fake: items by id, several of one name allowed among siblings.
 #include "fakes/GoogleDriveServiceFake.h"
 
+#include "fnd/text/TextPieces.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tessaly::testing {
@@ -9,17 +11,6 @@ namespace {
 
 constexpr char kFolderMimeType[] = "application/vnd.google-apps.folder";
 constexpr char kRoot[] = "root";
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
 
 } // namespace
 
@@ -52,7 +43,7 @@ const GoogleDriveServiceFake::Item* GoogleDriveServiceFake::childLocked(const st
 
 std::optional<std::string> GoogleDriveServiceFake::idOfLocked(const std::string& path) const {
     std::string current = kRoot;
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         const Item* child = childLocked(current, part);
         if (!child) return std::nullopt;
         current = child->id;
@@ -62,7 +53,7 @@ std::optional<std::string> GoogleDriveServiceFake::idOfLocked(const std::string&
 
 std::string GoogleDriveServiceFake::makeFoldersLocked(const std::string& path) {
     std::string current = kRoot;
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         const Item* child = childLocked(current, part);
         current = child ? child->id : newItemLocked(part, kFolderMimeType, current);
     }

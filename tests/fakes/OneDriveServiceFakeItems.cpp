@@ -1,6 +1,8 @@
 // The store of the OneDrive fake: items by id, names unique among siblings with case ignored.
 #include "fakes/OneDriveServiceFake.h"
 
+#include "fnd/text/TextPieces.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,17 +18,6 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
 }
 
 } // namespace
@@ -60,7 +51,7 @@ const OneDriveServiceFake::Item* OneDriveServiceFake::childLocked(const std::str
 
 std::optional<std::string> OneDriveServiceFake::idOfLocked(const std::string& path) const {
     std::string current = kRootId;
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         const Item* child = childLocked(current, part);
         if (!child) return std::nullopt;
         current = child->id;
@@ -70,7 +61,7 @@ std::optional<std::string> OneDriveServiceFake::idOfLocked(const std::string& pa
 
 std::string OneDriveServiceFake::makeFoldersLocked(const std::string& path) {
     std::string current = kRootId;
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         const Item* child = childLocked(current, part);
         current = child ? child->id : newItemLocked(part, true, current);
     }

@@ -1,5 +1,7 @@
 #include "fakes/SugarSyncServiceFake.h"
 
+#include "fnd/text/TextPieces.h"
+
 #include "fnd/values/XmlDictionary.h"
 
 #include <algorithm>
@@ -11,17 +13,6 @@ namespace {
 
 constexpr char kBriefcaseId[] = "mb";
 constexpr char kXml[] = "application/xml; charset=UTF-8";
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -324,7 +315,7 @@ std::string SugarSyncServiceFake::newIdLocked() { return std::to_string(nextId_+
 
 std::optional<std::string> SugarSyncServiceFake::idOfLocked(const std::string& path) const {
     std::string current = kBriefcaseId;
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         std::optional<std::string> found;
         for (const std::string& id : order_) {
             const Item& item = items_.at(id);
@@ -342,7 +333,7 @@ std::optional<std::string> SugarSyncServiceFake::idOfLocked(const std::string& p
 std::string SugarSyncServiceFake::makeFoldersLocked(const std::string& path) {
     std::string current = kBriefcaseId;
     std::string walked;
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : fnd::split(path, '/', fnd::EmptyPieces::Skip)) {
         walked += (walked.empty() ? "" : "/") + part;
         if (auto existing = idOfLocked(walked)) {
             current = *existing;
