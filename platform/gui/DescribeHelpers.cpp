@@ -19,7 +19,7 @@ Json fontJson(const Font& font) {
 
 Json imageJson(const Image& image) {
     if (image.isEmpty()) return nullptr;
-    return Json{{"name", image.name()}, {"size", sizeJson(image.size())}};
+    return Json{{"name", image.displayName()}, {"size", sizeJson(image.size())}};
 }
 
 Json attributedJson(const AttributedString& text) {

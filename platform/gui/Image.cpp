@@ -3,6 +3,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,19 @@ namespace gui {
 namespace {
 
 constexpr const char* kImagesFolder = "images";
+constexpr const char* kFileImagePrefix = "file-";
+
+// The images from files that the display was told about, by key and by path.
+struct ShownFiles {
+    std::mutex lock;
+    std::map<std::string, std::string> pathByKey;
+    std::map<std::string, std::string> keyByPath;
+};
+
+ShownFiles& shownFiles() {
+    static ShownFiles* files = new ShownFiles;
+    return *files;
+}
 
 uint32_t bigEndian(const unsigned char* p, int bytes) {
     uint32_t value = 0;
@@ -71,10 +86,31 @@ Image Image::fromFile(const std::string& path) {
     return image;
 }
 
+std::string Image::displayName() const {
+    if (fromBundle_ || path_.empty()) return name_;
+    ShownFiles& files = shownFiles();
+    std::lock_guard guard(files.lock);
+    auto [at, added] = files.keyByPath.try_emplace(path_);
+    if (added) {
+        at->second = kFileImagePrefix + std::to_string(files.keyByPath.size());
+        files.pathByKey[at->second] = path_;
+    }
+    return at->second;
+}
+
 Image Image::named(const std::string& name) { return named(name, fnd::Bundle::main()); }
 
 Image Image::named(const std::string& name, const fnd::Bundle& bundle) {
     if (name.empty() || name.find('/') != std::string::npos || name == "..") return {};
+    if (name.starts_with(kFileImagePrefix)) {
+        ShownFiles& files = shownFiles();
+        std::string path;
+        {
+            std::lock_guard guard(files.lock);
+            if (auto found = files.pathByKey.find(name); found != files.pathByKey.end()) path = found->second;
+        }
+        if (!path.empty()) return fromFile(path);
+    }
     std::vector<std::pair<std::string, std::string>> candidates; // (file name, extension)
     if (fs::path(name).has_extension()) {
         candidates.emplace_back(name, "");
@@ -88,6 +124,7 @@ Image Image::named(const std::string& name, const fnd::Bundle& bundle) {
                 Image image = fromFile(*path);
                 if (image.isEmpty()) continue;
                 image.name_ = name;
+                image.fromBundle_ = true;
                 return image;
             }
         }

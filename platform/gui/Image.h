@@ -26,6 +26,10 @@ public:
     explicit operator bool() const { return !isEmpty(); }
     // The name asked for (or the file name of an image from a file).
     const std::string& name() const { return name_; }
+    // The name the display fetches the image by: a bundle image's own name; for an image from a file, a key that
+    // named() answers with this image from then on ("file-<n>"), so that only files the program has shown as images
+    // are ever served.
+    std::string displayName() const;
     const std::string& path() const { return path_; }
     Size size() const { return size_; }
     double scale() const { return scale_; }
@@ -37,6 +41,7 @@ private:
     std::string path_;
     Size size_;
     double scale_ = 1;
+    bool fromBundle_ = false;
 };
 
 } // namespace gui

@@ -345,7 +345,14 @@
         break;
       }
       case 'ImageView':
-        setOnce(face, JSON.stringify(p.currentImage), () => { if (p.currentImage) face.appendChild(imageElement(p.currentImage)); });
+        setOnce(face, JSON.stringify(p.currentImage), () => {
+          if (!p.currentImage) return;
+          // The picture fills the view (scale to fill, the view's default), whatever the image's own size.
+          const img = imageElement(p.currentImage);
+          img.style.width = '';
+          img.style.height = '';
+          face.appendChild(img);
+        });
         break;
       case 'TextField':
       case 'SearchBar':

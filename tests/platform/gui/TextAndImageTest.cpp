@@ -109,5 +109,15 @@ TEST_F(TextAndImageTest, ImagesByNameFromTheBundle) {
     EXPECT_TRUE(Image::named("Broken", resources).isEmpty());
     EXPECT_TRUE(Image::named("../images/Lock", resources).isEmpty());
     EXPECT_TRUE(Image::fromFile((bundle / "missing.png").string()).isEmpty());
+
+    // The display fetches a bundle image by its name, an image from a file by the key it was shown under.
+    EXPECT_EQ(dropbox.displayName(), "Dropbox");
+    png(bundle / "poster.png", 40, 30);
+    Image poster = Image::fromFile((bundle / "poster.png").string());
+    const std::string key = poster.displayName();
+    EXPECT_NE(key, poster.name());
+    EXPECT_EQ(poster.displayName(), key) << "one key per file";
+    EXPECT_EQ(Image::named(key, resources).path(), poster.path());
+    EXPECT_TRUE(Image::named("file-999999", resources).isEmpty()) << "no other file is reachable";
     fs::remove_all(bundle);
 }
