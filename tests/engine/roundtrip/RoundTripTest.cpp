@@ -16,6 +16,7 @@
 #include "fakes/TrustedTestAuthority.h"
 #include "net/TlsTrust.h"
 #include "dev/ShellRunner.h"
+#include "box/BoxTestAccount.h"
 #include "dropbox/DropboxTestAccount.h"
 #include "engine/ArchiveLayout.h"
 #include "engine/BackupOperation.h"
@@ -33,9 +34,9 @@
 #include "model/CydiaFileManager.h"
 #include "model/PhotoVideoReceiver.h"
 #include "model/PreferenceFile.h"
+#include "onedrive/OneDriveTestAccount.h"
 #include "owncloud/OwnCloudTestAccount.h"
 #include "platform/photos/PhotoTestSupport.h"
-#include "engine/roundtrip/RoundTripPeers.h"
 #include "storage/LocalStorageHelper.h"
 #include "sugarsync/SugarSyncTestAccount.h"
 
@@ -126,6 +127,15 @@ public:
     int32_t selectedVideoCount() const override { return 0; }
 };
 
+// A storage a round trip runs through, with the server behind it, made and signed in as the user does from the
+// settings.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    // Makes the backend, makes its storage current; false when it could not connect.
+    virtual bool connect() = 0;
+};
+
 class LocalPeer final : public Peer {
 public:
     bool connect() override {
@@ -190,6 +200,29 @@ public:
 private:
     std::unique_ptr<DropboxServiceFake> fake_;
     std::shared_ptr<DropboxHelper> helper_;
+};
+
+class BoxPeer final : public Peer {
+public:
+    bool connect() override {
+        fake_ = startBoxFake();
+        return makeBoxBackend(*fake_) != nullptr;
+    }
+
+private:
+    std::unique_ptr<BoxServiceFake> fake_;
+};
+
+class OneDrivePeer final : public Peer {
+public:
+    bool connect() override {
+        fake_ = startOneDriveFake();
+        Supervisor::sharedSupervisor().setStorageToSkyDrive();
+        return makeSkyDriveBackend()->client()->isLoggedIn();
+    }
+
+private:
+    std::unique_ptr<OneDriveServiceFake> fake_;
 };
 
 class SugarSyncPeer final : public Peer {
@@ -368,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"GoogleDrive", [] { return std::make_unique<GoogleDrivePeer>(); }, true},
                       PeerCase{"OwnCloud", [] { return std::make_unique<OwnCloudPeer>(); }, false},
                       PeerCase{"Dropbox", [] { return std::make_unique<DropboxPeer>(); }, false},
-                      PeerCase{"Box", [] { return makeBoxPeer(); }, true},
-                      PeerCase{"OneDrive", [] { return makeOneDrivePeer(); }, false},
+                      PeerCase{"Box", [] { return std::make_unique<BoxPeer>(); }, true},
+                      PeerCase{"OneDrive", [] { return std::make_unique<OneDrivePeer>(); }, false},
                       PeerCase{"SugarSync", [] { return std::make_unique<SugarSyncPeer>(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

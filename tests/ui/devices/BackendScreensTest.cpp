@@ -5,9 +5,8 @@
 
 #include "dropbox/DropboxTestAccount.h"
 #include "ftp/FtpTestServer.h"
+#include "ftp/FtpTestSupport.h"
 #include "storage/ftp/FTPHelper.h"
-#include "storage/ftp/FtpKeys.h"
-#include "storage/ftp/FtpServerSettings.h"
 #include "ui/selection/HistoryViewController.h"
 
 #include <gmock/gmock.h>
@@ -66,18 +65,9 @@ protected:
 class FtpScreensTest : public BackendScreensTest {
 protected:
     std::shared_ptr<FTPHelper> connect(const FtpTestServer& server) {
-        FtpServerSettings settings;
-        settings.host = "127.0.0.1";
-        settings.port = std::to_string(server.port());
-        settings.login = FtpTestServer::kUser;
-        settings.password = FtpTestServer::kPassword;
-        settings.passive = true;
-        settings.store();
+        storeServer(server);
         Supervisor::shared().setStorageToFTP();
-        std::shared_ptr<FTPHelper> helper;
-        // Made off the main thread, as a background caller would: it connects and scans before it returns.
-        fnd::globalQueue().sync([&] { helper = FTPHelper::createFTPHelper(); });
-        return helper;
+        return makeFtpBackend();
     }
     static void put(const FtpTestServer& server, const std::string& path, const std::string& bytes) {
         const fs::path file = fs::path(server.root()) / "Tessaly" / path;
