@@ -12,6 +12,7 @@
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManagerList.h"
 #include "model/DecodedSessionHistory.h"
+#include "model/PackageIdentityIndex.h"
 #include "model/PhotoVideoReceiver.h"
 #include "model/SelectableItem.h"
 #include "model/FolderCatalogueContext.h"
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +95,15 @@ public:
     // Rebuilds everything derived from the current session and the inventory, then posts "DATA_LOADED".
     void processLoadedPackages();
     void buildCurrentBackupPackages();
+    // The inventory query running on a worker of the global queue, so that the load does other work meanwhile; the
+    // output file is complete once `done` is ready.
+    struct InventoryQuery {
+        std::string output;
+        std::future<void> done;
+    };
+    InventoryQuery startInventoryQuery();
+    // Waits for the query and reads its output into the package list.
+    void readCurrentBackupPackages(InventoryQuery& query);
     void buildCurrentRepositorySources();
     void buildPackageSections();
     // The address-book history of this device (completed by the address-book work).
@@ -173,7 +184,7 @@ public:
     // Held for a whole rebuild of the derived lists.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(lock_); }
 
-    ManagedList<CydiaFile>& allPackages() { return allPackages_; }
+    const ManagedList<CydiaFile>& allPackages() const { return allPackages_; }
     ManagedList<CydiaFile>& currentPackages() { return currentPackages_; }
     ManagedList<PackageSection>& currentPackageSections() { return currentPackageSections_; }
     ManagedList<RepositorySource>& currentUserRepoSources() { return currentUserRepoSources_; }
@@ -433,16 +444,17 @@ private:
         size_t hash = 0;
         std::string_view key;
         explicit IdentityKey(std::string_view identity)
-            : hash(std::hash<std::string_view>{}(identity)), key(identity) {}
+            : hash(PackageIdentityIndex::hashOf(identity)), key(identity) {}
         bool operator==(const IdentityKey&) const = default;
-    };
-    struct IdentityKeyHash {
-        size_t operator()(const IdentityKey& identity) const noexcept { return identity.hash; }
+        // An order of keys by hash, then by text.
+        static bool byHash(const IdentityKey& a, const IdentityKey& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+        }
     };
     // Room in the package table for the packages of `moreLines` lines, made once instead of growing line by line.
     void reservePackageTable(size_t moreLines);
-    // allPackages_ by identity key, changed only under allPackages_'s lock.
-    std::unordered_map<IdentityKey, std::shared_ptr<CydiaFile>, IdentityKeyHash> packagesByIdentity_;
+    // The position in allPackages_ of each identity key, changed only under allPackages_'s lock.
+    PackageIdentityIndex packagesByIdentity_;
     ManagedList<CydiaFile> currentPackages_;
     ManagedList<PackageSection> currentPackageSections_;
     ManagedList<RepositorySource> currentUserRepoSources_;

@@ -18,13 +18,13 @@
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
+#include "fnd/threads/Queue.h"
 #include "model/FileMeasure.h"
 #include "contracts/StorageHelperProtocol.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace tessaly {
@@ -71,31 +71,45 @@ bool isChosenByDefault(StockAppKind kind) {
     return !supervisor.lowLevelKeyExists(key) || supervisor.lowLevelGetBooleanPreferencesDataForKey(key);
 }
 
-std::string sectionKeyOf(const CydiaFile& package) {
-    return package.sectionName().empty() ? std::string(PackageSection::kNoSectionName) : package.sectionName();
+std::string_view sectionKeyOf(const CydiaFile& package) {
+    return package.sectionName().empty() ? std::string_view(PackageSection::kNoSectionName) : package.sectionName();
 }
 
-// Groups the top-level packages of a list into sections (the package list's lock, then the sections' lock).
+// Groups the top-level packages of a list, sorted by name, into sections (the package list's lock, then the
+// sections' lock): each section's packages come in list order, and so sorted, and the sections are sorted by name.
 void addToSections(const ManagedList<CydiaFile>& packages, ManagedList<PackageSection>& sections) {
     auto packagesHeld = packages.lock();
     auto sectionsHeld = sections.lock();
     // The section of each name, looked up in the list once: thousands of packages share a handful of sections.
-    std::unordered_map<std::string, std::shared_ptr<PackageSection>> byName;
+    // The names are views into the sections, which the list keeps.
+    std::unordered_map<std::string_view, std::shared_ptr<PackageSection>> byName;
+    // Sections that held packages before: theirs and the new ones are sorted together at the end.
+    std::vector<std::shared_ptr<PackageSection>> extended;
     packages.withItems([&](const CydiaFileManager::List<CydiaFile>& items) {
         for (const auto& package : items) {
             if (!package->isTopLevel()) continue;
-            const std::string name = sectionKeyOf(*package);
-            auto [known, fresh] = byName.try_emplace(name);
-            if (fresh) {
-                known->second = CydiaFileManager::packageSection(sections, name);
-                if (!known->second) {
-                    known->second = std::make_shared<PackageSection>(name);
-                    sections.append(known->second);
+            const std::string_view name = sectionKeyOf(*package);
+            auto known = byName.find(name);
+            if (known == byName.end()) {
+                auto section = CydiaFileManager::packageSection(sections, std::string(name));
+                if (section) {
+                    extended.push_back(section);
+                } else {
+                    section = std::make_shared<PackageSection>(std::string(name));
+                    sections.append(section);
                 }
+                known = byName.emplace(section->name(), std::move(section)).first;
             }
             known->second->addPackage(package);
         }
     });
+    for (const auto& section : extended) {
+        PackageSection::Packages merged = section->packages();
+        CydiaFile::sortByName(merged);
+        section->setPackages(std::move(merged));
+    }
+    // Every section is sorted once here, not while the sections are ordered (which reached only some of them).
+    for (const auto& [name, section] : byName) section->setFPkgSorted(true);
     sections.sortByCompare();
 }
 
@@ -117,11 +131,14 @@ void sortByName(ManagedList<CydiaFile>& packages) {
 
 void CydiaFileManager::loadPackages() {
     FND_LOG(kLoadingPackagesMessage);
+    // The query takes most of the load's time waiting for dpkg: the previous lists are let go and the newest
+    // session is fetched meanwhile. The package list answers from the same database; a query of its own would read
+    // all of it once more.
+    std::optional<InventoryQuery> listing;
+    if (fAutoScanPkgEnabled) listing = startInventoryQuery();
     resetAllData();
     fInitialState_ = true;
-    // The package list answers from the same database; a query of its own would read all of it once more.
-    const bool listsPackages = fAutoScanPkgEnabled && currentPackages_.empty();
-    if (!listsPackages) {
+    if (!listing) {
         iShShItPresent_ =
             CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage), packageQueryShell()).has_value();
     }
@@ -129,11 +146,11 @@ void CydiaFileManager::loadPackages() {
 
     if (fAutoScanPkgEnabled) {
         Supervisor& supervisor = Supervisor::sharedSupervisor();
-        if (listsPackages) buildCurrentBackupPackages();
         FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
         if (supervisor.isCloudStorage()) {
             showProgressTextOfKey(kLoadingRecentBackupKey);
             const std::shared_ptr<DecodedSessionHistory> newest = newestStoredSession();
+            readCurrentBackupPackages(*listing);
             hideStorageProgress();
             showProgressTextOfKey(kProcessingRecentBackupKey);
             processBackupData(newest, true);
@@ -146,6 +163,7 @@ void CydiaFileManager::loadPackages() {
             }
             return;
         }
+        readCurrentBackupPackages(*listing);
         buildPreviousBackupPackages();
     }
     processLoadedPackages();
@@ -215,15 +233,15 @@ void CydiaFileManager::processLoadedPackages() {
             if (application->isInstalled()) application->selectIfRestoreDefault();
         }
     }
+    // Sorted first: the sections take the packages in list order.
+    sortByName(oldPackages_);
+    sortByName(currentPackages_);
     buildPackageSections();
     if (fAutoScanPkgEnabled && fInitialState_) {
         buildPreferencesData();
         buildSpringboardData();
     }
-
     backupSessions_.sortByCompare();
-    sortByName(oldPackages_);
-    sortByName(currentPackages_);
 
     if (fAutoScanStockAppsEnabled && supervisor.isCloudStorage()) {
         showProgressTextOfKey(kCalculatingAppsSizeKey);
@@ -257,10 +275,32 @@ void CydiaFileManager::buildApplicationsSelection() {
 }
 
 void CydiaFileManager::buildCurrentBackupPackages() {
+    InventoryQuery query = startInventoryQuery();
+    readCurrentBackupPackages(query);
+}
+
+CydiaFileManager::InventoryQuery CydiaFileManager::startInventoryQuery() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    InventoryQuery query{supervisor.temporaryDirectory() + "/" + kPackageListFileName, {}};
+    auto finished = std::make_shared<std::promise<void>>();
+    query.done = finished->get_future();
+    fnd::globalQueue().async([command = fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(query.output)),
+                              finished] {
+        try {
+            Supervisor::sharedSupervisor().systemExecute(command);
+            finished->set_value();
+        } catch (...) {
+            finished->set_exception(std::current_exception());
+        }
+    });
+    return query;
+}
+
+void CydiaFileManager::readCurrentBackupPackages(InventoryQuery& query) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     iShShItPresent_ = false;
-    const std::string output = supervisor.temporaryDirectory() + "/" + kPackageListFileName;
-    supervisor.systemExecute(fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(output)));
+    query.done.get();
+    const std::string& output = query.output;
     if (!isFileAtPath(output)) {
         FND_LOG(fnd::format(kCouldNotReadFormat, output));
         return;
@@ -301,11 +341,11 @@ std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_vie
     thread_local std::string key;
     if (!CydiaFile::identityKeyOfLine(line, key)) return nullptr;
     return allPackages_.withItems([&](List<CydiaFile>& table) {
-        const IdentityKey identity(key);
-        if (const auto known = packagesByIdentity_.find(identity); known != packagesByIdentity_.end())
-            return known->second;
+        const size_t hash = PackageIdentityIndex::hashOf(key);
+        const auto keyAt = [&table](uint32_t position) { return table[position]->identityKey(); };
+        if (const auto known = packagesByIdentity_.find(key, hash, keyAt)) return table[*known];
         auto package = std::make_shared<CydiaFile>(line);
-        packagesByIdentity_.emplace(IdentityKey{package->identityKey()}, package);
+        packagesByIdentity_.insert(hash, static_cast<uint32_t>(table.size()));
         table.push_back(package);
         return package;
     });
@@ -340,12 +380,13 @@ void CydiaFileManager::processRawCydiaFileData() {
     auto oldHeld = oldPackages_.lock();
     oldPackages_.clear();
     if (!session) return;
-    // Views of the installed packages' keys, which the held list keeps alive.
-    std::unordered_set<IdentityKey, IdentityKeyHash> installedIdentities;
+    // Views of the installed packages' keys, which the held list keeps alive, sorted by hash for a binary search.
+    std::vector<IdentityKey> installedIdentities;
     currentPackages_.withItems([&installedIdentities](const List<CydiaFile>& items) {
         installedIdentities.reserve(items.size());
-        for (const auto& installed : items) installedIdentities.emplace(installed->identityKey());
+        for (const auto& installed : items) installedIdentities.emplace_back(installed->identityKey());
     });
+    std::sort(installedIdentities.begin(), installedIdentities.end(), IdentityKey::byHash);
     List<CydiaFile> sessionPackages;
     const std::optional<std::string> rawData = session->rawData();
     const std::vector<std::string_view> lines = fnd::splitViews(rawData ? std::string_view(*rawData) : "", '\n');
@@ -354,7 +395,8 @@ void CydiaFileManager::processRawCydiaFileData() {
     for (const std::string_view line : lines) {
         auto package = createCydiaFileFrom(line);
         if (!package) continue;
-        const bool installed = installedIdentities.contains(IdentityKey{package->identityKey()});
+        const bool installed = std::binary_search(installedIdentities.begin(), installedIdentities.end(),
+                                                  IdentityKey{package->identityKey()}, IdentityKey::byHash);
         package->setRestoreSelected(!installed);
         sessionPackages.push_back(std::move(package));
     }

@@ -155,6 +155,18 @@ TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionH
     EXPECT_TRUE(oldById.at("com.halvenport.weatherglance")->isRestoreSelected()) << "another version is offered";
     EXPECT_TRUE(oldById.at("com.example.ghost")->isRestoreSelected());
 
+    // Every section's packages are sorted by name, a list's only section too, and each top-level package is in one.
+    for (const auto* list : {&manager_->currentPackageSections(), &manager_->oldPackageSections()}) {
+        size_t grouped = 0;
+        for (const auto& section : list->items()) {
+            const auto packages = section->packages();
+            grouped += packages.size();
+            EXPECT_TRUE(std::is_sorted(packages.begin(), packages.end(),
+                                       [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; }))
+                << section->name();
+        }
+        EXPECT_EQ(grouped, list == &manager_->oldPackageSections() ? old.size() : installed.size());
+    }
     const auto sections = manager_->currentPackageSections().items();
     ASSERT_FALSE(sections.empty());
     EXPECT_TRUE(std::is_sorted(sections.begin(), sections.end(),
