@@ -113,6 +113,7 @@ CydiaFile::CydiaFile(std::string_view line) {
     if (!packageName_.empty()) {
         appendIdentityKey(keys_, packageName_, version_);
         identityLength_ = keys_.size();
+        identityHash_ = identityHashOf(identityKey());
         fnd::appendFoldedText(keys_, name_, fnd::CaseInsensitive);
         const std::string_view key = nameKey();
         for (size_t i = 0; i < 2 * sizeof(uint64_t); ++i) {

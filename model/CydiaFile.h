@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,10 @@ public:
     // packages, so that lists of thousands find a package through a hash table instead of comparing with each.
     // A view into the record, valid as long as it lives.
     std::string_view identityKey() const { return std::string_view(keys_).substr(0, identityLength_); }
+    // identityHashOf(identityKey()), kept from the start.
+    size_t identityHash() const { return identityHash_; }
+    // The hash of identity keys that package tables use.
+    static size_t identityHashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
     // Puts in `key` the identityKey() of the record `line` makes, without making it; false (and `key` empty) when
     // that record has no id.
     static bool identityKeyOfLine(std::string_view line, std::string& key);
@@ -125,6 +131,7 @@ private:
     // identityKey() and then nameKey(), in one buffer; both empty without an id.
     std::string keys_;
     size_t identityLength_ = 0;
+    size_t identityHash_ = 0;
     // The first 16 bytes of nameKey() as two big-endian numbers (zeros past its end): they order two keys unless
     // they are equal, and they sit in the record itself.
     std::array<uint64_t, 2> nameHead_{};

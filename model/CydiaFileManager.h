@@ -105,6 +105,7 @@ public:
     // Waits for the query and reads its output into the package list.
     void readCurrentBackupPackages(InventoryQuery& query);
     void buildCurrentRepositorySources();
+    // Sorts both package lists by name and builds their sections (the installed list's only when it has none).
     void buildPackageSections();
     // The address-book history of this device (completed by the address-book work).
     void buildPreviousBackupPackages();
@@ -115,9 +116,14 @@ public:
     // The one package object for a package line (same id and version, case ignored, give the same object), or
     // none when the line names no package.
     std::shared_ptr<CydiaFile> createCydiaFileFrom(std::string_view line);
+    // createCydiaFileFrom of every line, in line order (none where a line names no package); the lines of new
+    // packages are read side by side.
+    List<CydiaFile> createCydiaFilesFrom(const std::vector<std::string_view>& lines);
     // The first section of the list with exactly that name, or none.
     static std::shared_ptr<PackageSection> packageSection(const ManagedList<PackageSection>& sections,
                                                           const std::string& name);
+    // The same in the items of a section list.
+    static std::shared_ptr<PackageSection> packageSection(const List<PackageSection>& sections, std::string_view name);
     void resetAllData();
     void resetOldData();
     // Whether anything at all is chosen for the operation of the mode.
@@ -438,21 +444,9 @@ private:
     mutable std::recursive_mutex lock_;
 
     ManagedList<CydiaFile> allPackages_;
-    // An identity key (a view into the package that holds it) with its hash, so that a lookup never hashes the key
-    // of each package it passes again.
-    struct IdentityKey {
-        size_t hash = 0;
-        std::string_view key;
-        explicit IdentityKey(std::string_view identity)
-            : hash(PackageIdentityIndex::hashOf(identity)), key(identity) {}
-        bool operator==(const IdentityKey&) const = default;
-        // An order of keys by hash, then by text.
-        static bool byHash(const IdentityKey& a, const IdentityKey& b) {
-            return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
-        }
-    };
-    // Room in the package table for the packages of `moreLines` lines, made once instead of growing line by line.
-    void reservePackageTable(size_t moreLines);
+    // createCydiaFilesFrom into the held package table, empty or not.
+    List<CydiaFile> readNewPackages(List<CydiaFile>& table, const std::vector<std::string_view>& lines);
+    List<CydiaFile> findOrReadPackages(List<CydiaFile>& table, const std::vector<std::string_view>& lines);
     // The position in allPackages_ of each identity key, changed only under allPackages_'s lock.
     PackageIdentityIndex packagesByIdentity_;
     ManagedList<CydiaFile> currentPackages_;

@@ -75,42 +75,45 @@ std::string_view sectionKeyOf(const CydiaFile& package) {
     return package.sectionName().empty() ? std::string_view(PackageSection::kNoSectionName) : package.sectionName();
 }
 
-// Groups the top-level packages of a list, sorted by name, into sections (the package list's lock, then the
-// sections' lock): each section's packages come in list order, and so sorted, and the sections are sorted by name.
-void addToSections(const ManagedList<CydiaFile>& packages, ManagedList<PackageSection>& sections) {
-    auto packagesHeld = packages.lock();
-    auto sectionsHeld = sections.lock();
-    // The section of each name, looked up in the list once: thousands of packages share a handful of sections.
-    // The names are views into the sections, which the list keeps.
-    std::unordered_map<std::string_view, std::shared_ptr<PackageSection>> byName;
-    // Sections that held packages before: theirs and the new ones are sorted together at the end.
-    std::vector<std::shared_ptr<PackageSection>> extended;
-    packages.withItems([&](const CydiaFileManager::List<CydiaFile>& items) {
-        for (const auto& package : items) {
-            if (!package->isTopLevel()) continue;
-            const std::string_view name = sectionKeyOf(*package);
-            auto known = byName.find(name);
-            if (known == byName.end()) {
-                auto section = CydiaFileManager::packageSection(sections, std::string(name));
-                if (section) {
-                    extended.push_back(section);
-                } else {
-                    section = std::make_shared<PackageSection>(std::string(name));
-                    sections.append(section);
-                }
-                known = byName.emplace(section->name(), std::move(section)).first;
-            }
-            known->second->addPackage(package);
+// Sorts a package list by name and groups its top-level packages into sections: each section's packages come in
+// list order, and so sorted, and the sections are sorted by name.
+void sortIntoSections(CydiaFileManager::List<CydiaFile>& packages, CydiaFileManager::List<PackageSection>& sections) {
+    CydiaFile::sortByName(packages);
+    // The section of each name, looked up once: thousands of packages share a handful of sections. The names are
+    // views into the sections.
+    struct Group {
+        std::shared_ptr<PackageSection> section;
+        PackageSection::Packages packages;
+        bool existed = false;
+    };
+    std::unordered_map<std::string_view, Group> groups;
+    for (const auto& package : packages) {
+        if (!package->isTopLevel()) continue;
+        const std::string_view name = sectionKeyOf(*package);
+        auto known = groups.find(name);
+        if (known == groups.end()) {
+            auto existing = CydiaFileManager::packageSection(sections, name);
+            const bool existed = existing != nullptr;
+            Group group{existed ? std::move(existing) : std::make_shared<PackageSection>(std::string(name)), {}, existed};
+            if (!existed) sections.push_back(group.section);
+            const std::string_view key = group.section->name();
+            known = groups.emplace(key, std::move(group)).first;
         }
-    });
-    for (const auto& section : extended) {
-        PackageSection::Packages merged = section->packages();
-        CydiaFile::sortByName(merged);
-        section->setPackages(std::move(merged));
+        known->second.packages.push_back(package);
     }
-    // Every section is sorted once here, not while the sections are ordered (which reached only some of them).
-    for (const auto& [name, section] : byName) section->setFPkgSorted(true);
-    sections.sortByCompare();
+    for (auto& [name, group] : groups) {
+        // A section that held packages before gets its own and the new ones sorted together.
+        if (group.existed) {
+            PackageSection::Packages merged = group.section->packages();
+            merged.insert(merged.end(), group.packages.begin(), group.packages.end());
+            CydiaFile::sortByName(merged);
+            group.packages = std::move(merged);
+        }
+        group.section->setPackages(std::move(group.packages));
+        // Sorted once here, not while the sections are ordered (which would reach only some of them).
+        group.section->setFPkgSorted(true);
+    }
+    std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
 }
 
 // Whether an inventory line is that of `packageId` with a name: what a query of the package's name would answer.
@@ -123,8 +126,23 @@ bool namesPackage(std::string_view line, std::string_view packageId) {
     return !fnd::trimmedView(line.substr(0, nameEnd)).empty();
 }
 
-void sortByName(ManagedList<CydiaFile>& packages) {
-    packages.withItems([](CydiaFileManager::List<CydiaFile>& items) { CydiaFile::sortByName(items); });
+// Package lines are read in groups of this many, side by side when there are several.
+constexpr size_t kLinesPerGroup = 512;
+
+size_t groupCount(size_t lines) { return (lines + kLinesPerGroup - 1) / kLinesPerGroup; }
+size_t groupOf(size_t line) { return line / kLinesPerGroup; }
+
+// Runs body(group, begin, end) for each group of `count` lines.
+template <class Body> void forEachGroup(size_t count, const Body& body) {
+    const auto run = [&](size_t group) {
+        body(group, group * kLinesPerGroup, std::min(count, (group + 1) * kLinesPerGroup));
+    };
+    const size_t groups = groupCount(count);
+    if (groups == 1) {
+        run(0);
+    } else if (groups > 1) {
+        fnd::concurrentPerform(groups, run);
+    }
 }
 
 } // namespace
@@ -233,9 +251,6 @@ void CydiaFileManager::processLoadedPackages() {
             if (application->isInstalled()) application->selectIfRestoreDefault();
         }
     }
-    // Sorted first: the sections take the packages in list order.
-    sortByName(oldPackages_);
-    sortByName(currentPackages_);
     buildPackageSections();
     if (fAutoScanPkgEnabled && fInitialState_) {
         buildPreferencesData();
@@ -314,14 +329,17 @@ void CydiaFileManager::readCurrentBackupPackages(InventoryQuery& query) {
     }
     const std::vector<std::string_view> pieces = fnd::splitViews(*text, '\n');
     FND_LOG(fnd::format(kPiecesFormat, pieces.size()));
-    reservePackageTable(pieces.size());
-    for (const std::string_view piece : pieces) {
-        if (namesPackage(piece, kSHSHToolPackage)) iShShItPresent_ = true;
-        auto package = createCydiaFileFrom(piece);
-        if (!package) continue;
-        package->setBackupSelected(true);
-        currentPackages_.append(std::move(package));
-    }
+    iShShItPresent_ = std::any_of(pieces.begin(), pieces.end(),
+                                  [](std::string_view piece) { return namesPackage(piece, kSHSHToolPackage); });
+    const List<CydiaFile> packages = createCydiaFilesFrom(pieces);
+    currentPackages_.withItems([&packages](List<CydiaFile>& installed) {
+        installed.reserve(installed.size() + packages.size());
+        for (const auto& package : packages) {
+            if (!package) continue;
+            package->setBackupSelected(true);
+            installed.push_back(package);
+        }
+    });
     buildCurrentRepositorySources();
 }
 
@@ -337,68 +355,156 @@ void CydiaFileManager::buildCurrentRepositorySources() {
 }
 
 std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_view line) {
-    // A package already read (an installed one that the session lists too) is found by its key, not read again.
-    thread_local std::string key;
-    if (!CydiaFile::identityKeyOfLine(line, key)) return nullptr;
+    return createCydiaFilesFrom({line}).front();
+}
+
+CydiaFileManager::List<CydiaFile> CydiaFileManager::createCydiaFilesFrom(const std::vector<std::string_view>& lines) {
     return allPackages_.withItems([&](List<CydiaFile>& table) {
-        const size_t hash = PackageIdentityIndex::hashOf(key);
-        const auto keyAt = [&table](uint32_t position) { return table[position]->identityKey(); };
-        if (const auto known = packagesByIdentity_.find(key, hash, keyAt)) return table[*known];
-        auto package = std::make_shared<CydiaFile>(line);
-        packagesByIdentity_.insert(hash, static_cast<uint32_t>(table.size()));
-        table.push_back(package);
-        return package;
+        packagesByIdentity_.reserve(packagesByIdentity_.size() + lines.size());
+        return table.empty() ? readNewPackages(table, lines) : findOrReadPackages(table, lines);
     });
 }
 
-void CydiaFileManager::reservePackageTable(size_t moreLines) {
-    allPackages_.withItems([&](List<CydiaFile>& table) {
-        table.reserve(table.size() + moreLines);
-        packagesByIdentity_.reserve(packagesByIdentity_.size() + moreLines);
+CydiaFileManager::List<CydiaFile> CydiaFileManager::readNewPackages(List<CydiaFile>& table,
+                                                                    const std::vector<std::string_view>& lines) {
+    // Into an empty table nearly every line brings a new package: each line is read at once, side by side, and a
+    // line that repeats an earlier line's package gives that package.
+    List<CydiaFile> packages(lines.size());
+    forEachGroup(lines.size(), [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            auto package = std::make_shared<CydiaFile>(lines[i]);
+            if (package->hasPackageName()) packages[i] = std::move(package);
+        }
     });
+    const auto keyAt = [&table](uint32_t position) { return table[position]->identityKey(); };
+    table.reserve(lines.size());
+    for (auto& package : packages) {
+        if (!package) continue;
+        if (const auto found = packagesByIdentity_.find(package->identityKey(), package->identityHash(), keyAt)) {
+            package = table[*found];
+            continue;
+        }
+        packagesByIdentity_.insert(package->identityHash(), static_cast<uint32_t>(table.size()));
+        table.push_back(package);
+    }
+    return packages;
+}
+
+CydiaFileManager::List<CydiaFile> CydiaFileManager::findOrReadPackages(List<CydiaFile>& table,
+                                                                       const std::vector<std::string_view>& lines) {
+    // Most lines name a package the table holds (a session's installed packages): each line's identity key and its
+    // hash are found side by side into one buffer per group of lines, and only the lines of new packages are read.
+    // A line without a package keeps an empty key (a package's key holds at least the TAB between id and version).
+    struct LineKey {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        size_t hash = 0;
+    };
+    std::vector<LineKey> keys(lines.size());
+    std::vector<std::string> buffers(groupCount(lines.size()));
+    forEachGroup(lines.size(), [&](size_t group, size_t begin, size_t end) {
+        std::string& buffer = buffers[group];
+        thread_local std::string key;
+        for (size_t i = begin; i < end; ++i) {
+            if (!CydiaFile::identityKeyOfLine(lines[i], key)) continue;
+            keys[i] = {static_cast<uint32_t>(buffer.size()), static_cast<uint32_t>(key.size()),
+                       CydiaFile::identityHashOf(key)};
+            buffer += key;
+        }
+    });
+    const auto keyOfLine = [&](size_t i) {
+        return std::string_view(buffers[groupOf(i)]).substr(keys[i].offset, keys[i].length);
+    };
+
+    // A new package gets the next position at once, so that a later line of the same package finds it before it
+    // is read.
+    const size_t known = table.size();
+    std::vector<size_t> freshLines;
+    const auto keyAt = [&](uint32_t position) {
+        return position < known ? table[position]->identityKey() : keyOfLine(freshLines[position - known]);
+    };
+    std::vector<uint32_t> positions(lines.size(), UINT32_MAX);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (keys[i].length == 0) continue;
+        if (const auto found = packagesByIdentity_.find(keyOfLine(i), keys[i].hash, keyAt)) {
+            positions[i] = *found;
+            continue;
+        }
+        positions[i] = static_cast<uint32_t>(known + freshLines.size());
+        packagesByIdentity_.insert(keys[i].hash, positions[i]);
+        freshLines.push_back(i);
+    }
+    table.resize(known + freshLines.size());
+    forEachGroup(freshLines.size(), [&](size_t, size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) table[known + j] = std::make_shared<CydiaFile>(lines[freshLines[j]]);
+    });
+    List<CydiaFile> packages(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (positions[i] != UINT32_MAX) packages[i] = table[positions[i]];
+    }
+    return packages;
 }
 
 std::shared_ptr<PackageSection> CydiaFileManager::packageSection(const ManagedList<PackageSection>& sections,
                                                                  const std::string& name) {
-    return sections.withItems([&](const List<PackageSection>& items) -> std::shared_ptr<PackageSection> {
-        for (const auto& section : items) {
-            if (section->name() == name) return section;
-        }
-        return nullptr;
-    });
+    return sections.withItems([&](const List<PackageSection>& items) { return packageSection(items, name); });
+}
+
+std::shared_ptr<PackageSection> CydiaFileManager::packageSection(const List<PackageSection>& sections,
+                                                                 std::string_view name) {
+    for (const auto& section : sections) {
+        if (section->name() == name) return section;
+    }
+    return nullptr;
 }
 
 void CydiaFileManager::buildPackageSections() {
-    if (currentPackageSections_.empty()) addToSections(currentPackages_, currentPackageSections_);
-    addToSections(oldPackages_, oldPackageSections_);
+    // Both lists sorted and grouped side by side, on the items of the held lists (lock order: currentPackages,
+    // oldPackages, then their section lists). The installed list's sections are built once.
+    const auto currentHeld = currentPackages_.lock();
+    const auto oldHeld = oldPackages_.lock();
+    const auto currentSectionsHeld = currentPackageSections_.lock();
+    const auto oldSectionsHeld = oldPackageSections_.lock();
+    const bool withCurrent = currentPackageSections_.empty();
+    List<CydiaFile>& current = currentPackages_.itemsHeldBy(currentHeld);
+    List<CydiaFile>& old = oldPackages_.itemsHeldBy(oldHeld);
+    List<PackageSection>& currentSections = currentPackageSections_.itemsHeldBy(currentSectionsHeld);
+    List<PackageSection>& oldSections = oldPackageSections_.itemsHeldBy(oldSectionsHeld);
+    fnd::concurrentPerform(2, [&](size_t list) {
+        if (list == 1) {
+            sortIntoSections(old, oldSections);
+        } else if (withCurrent) {
+            sortIntoSections(current, currentSections);
+        } else {
+            CydiaFile::sortByName(current);
+        }
+    });
 }
 
 void CydiaFileManager::processRawCydiaFileData() {
     const std::shared_ptr<BackupSession> session = currentBackupSession();
-    // Lock order: currentPackages, then oldPackages (then the package table inside createCydiaFileFrom).
+    // Lock order: currentPackages, then oldPackages (then the package table inside createCydiaFilesFrom).
     auto currentHeld = currentPackages_.lock();
     auto oldHeld = oldPackages_.lock();
     oldPackages_.clear();
     if (!session) return;
-    // Views of the installed packages' keys, which the held list keeps alive, sorted by hash for a binary search.
-    std::vector<IdentityKey> installedIdentities;
-    currentPackages_.withItems([&installedIdentities](const List<CydiaFile>& items) {
-        installedIdentities.reserve(items.size());
-        for (const auto& installed : items) installedIdentities.emplace_back(installed->identityKey());
-    });
-    std::sort(installedIdentities.begin(), installedIdentities.end(), IdentityKey::byHash);
-    List<CydiaFile> sessionPackages;
+    // The installed packages' positions in their list by identity key (views into the packages, which the held
+    // list keeps alive).
+    PackageIdentityIndex installedIdentities;
+    const List<CydiaFile> installed = currentPackages_.items();
+    installedIdentities.reserve(installed.size());
+    for (size_t i = 0; i < installed.size(); ++i)
+        installedIdentities.insert(installed[i]->identityHash(), static_cast<uint32_t>(i));
+    const auto installedKeyAt = [&installed](uint32_t position) { return installed[position]->identityKey(); };
+
     const std::optional<std::string> rawData = session->rawData();
     const std::vector<std::string_view> lines = fnd::splitViews(rawData ? std::string_view(*rawData) : "", '\n');
-    reservePackageTable(lines.size());
-    sessionPackages.reserve(lines.size());
-    for (const std::string_view line : lines) {
-        auto package = createCydiaFileFrom(line);
-        if (!package) continue;
-        const bool installed = std::binary_search(installedIdentities.begin(), installedIdentities.end(),
-                                                  IdentityKey{package->identityKey()}, IdentityKey::byHash);
-        package->setRestoreSelected(!installed);
-        sessionPackages.push_back(std::move(package));
+    List<CydiaFile> sessionPackages = createCydiaFilesFrom(lines);
+    std::erase(sessionPackages, nullptr);
+    for (const auto& package : sessionPackages) {
+        const bool isInstalled =
+            installedIdentities.find(package->identityKey(), package->identityHash(), installedKeyAt).has_value();
+        package->setRestoreSelected(!isInstalled);
     }
     oldPackages_.replace(std::move(sessionPackages));
     session->setNbPackages(static_cast<int64_t>(oldPackages_.size()));

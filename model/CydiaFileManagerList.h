@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ public:
 
     // Held to walk or change the list across several calls (the lock is recursive).
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex_); }
+
+    // The elements themselves, for the holder of `held` (this list's lock), who may hand them to other threads
+    // while it waits for them.
+    Items& itemsHeldBy(const std::unique_lock<std::recursive_mutex>& held) {
+        if (held.mutex() != &mutex_ || !held.owns_lock()) throw std::logic_error("the list's lock is not held");
+        return items_;
+    }
 
     // A copy of the elements (the same objects).
     Items items() const {

@@ -1,10 +1,9 @@
 #pragma once
 // PackageIdentityIndex: the position of each package of a package table by its identity key, in one flat array
 // probed in order (no node per package): a load looks up tens of thousands of lines, and a lookup costs one or two
-// cache lines instead of a walk through scattered nodes.
+// cache lines instead of a walk through scattered nodes. The hashes are the caller's.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,8 +12,6 @@ namespace tessaly {
 
 class PackageIdentityIndex {
 public:
-    static size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
     void clear();
     // Room for `count` keys in all without growing.
     void reserve(size_t count);

@@ -3,6 +3,8 @@
 #include "fnd/Log.h"
 #include "fnd/threads/SyncCall.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -140,6 +142,50 @@ Queue& globalQueue(QueuePriority priority) {
     case QueuePriority::Default: break;
     }
     return *normal;
+}
+
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body, QueuePriority priority) {
+    if (iterations == 0) return;
+    // Shared with the helper blocks, which may start only after the caller has run every body itself.
+    struct Shared {
+        const std::function<void(size_t)>* body;
+        size_t iterations;
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        size_t ended = 0;
+        std::exception_ptr failure;
+
+        std::atomic<bool> failed{false};
+
+        // Takes bodies until none is left; after a failure each one taken is counted without running.
+        void run() {
+            for (size_t index; (index = next.fetch_add(1)) < iterations;) {
+                std::exception_ptr thrown;
+                if (!failed.load()) {
+                    try {
+                        (*body)(index);
+                    } catch (...) {
+                        thrown = std::current_exception();
+                        failed.store(true);
+                    }
+                }
+                std::lock_guard guard(mutex);
+                if (thrown && !failure) failure = thrown;
+                ++ended;
+                finished.notify_all();
+            }
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->body = &body;
+    shared->iterations = iterations;
+    const size_t helpers = std::min<size_t>(iterations, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    for (size_t i = 0; i < helpers; ++i) globalQueue(priority).async([shared] { shared->run(); });
+    shared->run();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->ended == shared->iterations; });
+    if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 struct SerialQueue::State {

@@ -1,6 +1,7 @@
 #pragma once
 // Work queues off the main thread: the global queues by priority, which run blocks side by side on worker threads,
 // and serial queues, which run their blocks one at a time in order.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,13 @@ protected:
 // The process's global queue of a priority. Blocks may block (storage calls do): another worker thread is started
 // whenever every worker is busy.
 Queue& globalQueue(QueuePriority priority = QueuePriority::Default);
+
+// Runs body(0) ... body(iterations - 1), each once, side by side on the calling thread and workers of the global
+// queue of `priority`, and returns when every one has run. The bodies must not wait for one another. The first
+// exception a body throws comes out here, once every body that started has ended; bodies not yet started then run
+// no more.
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body,
+                       QueuePriority priority = QueuePriority::Default);
 
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
     struct Private {};

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <sys/stat.h>
 #include <thread>
@@ -254,6 +255,34 @@ TEST_F(InventoryLoadTest, PackagesEqualWithCaseIgnoredAreOneObjectBeyondAsciiToo
         const auto second = manager_->createCydiaFileFrom(c.b);
         ASSERT_TRUE(first && second) << c.name;
         EXPECT_EQ(first == second, c.same) << c.name;
+    }
+
+    // Whole lists, read in groups side by side: into the empty table and into one that holds the first list. In
+    // each list the second half repeats the first with other capitals, and every third line names no package.
+    manager_->resetAllData();
+    for (const std::string prefix : {"com.example.first", "com.example.second"}) {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < 1500; ++i) {
+            const size_t n = i % 750;
+            texts.push_back(n % 3 == 2 ? "cydia\tcydia\t1\tM\tS\t\tinstall ok installed"
+                                       : line(prefix + (i < 750 ? "É" : "é") + std::to_string(n), "1.0-B"));
+        }
+        const std::vector<std::string_view> views(texts.begin(), texts.end());
+        const size_t before = manager_->allPackages().size();
+        const auto packages = manager_->createCydiaFilesFrom(views);
+        ASSERT_EQ(packages.size(), views.size()) << prefix;
+        std::set<const CydiaFile*> distinct;
+        for (size_t i = 0; i < 1500; ++i) {
+            ASSERT_EQ(packages[i] == nullptr, i % 750 % 3 == 2) << prefix << " " << i;
+            if (!packages[i]) continue;
+            distinct.insert(packages[i].get());
+            if (i >= 750) {
+                EXPECT_EQ(packages[i], packages[i - 750]) << prefix << " " << i;
+            }
+        }
+        EXPECT_EQ(distinct.size(), 500u) << prefix;
+        EXPECT_EQ(manager_->allPackages().size(), before + 500) << prefix;
+        EXPECT_EQ(manager_->createCydiaFileFrom(texts[1]), packages[1]) << "found again by itself";
     }
 
     // The session's line of an installed package is the installed object, and is not offered for restore.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,6 +46,49 @@ TEST(GlobalQueues, ABlockThatThrowsDoesNotStopTheQueue) {
     globalQueue().async([&] { done.signal(); });
     EXPECT_TRUE(done.wait(patience));
     EXPECT_THROW(globalQueue().sync([] { throw std::runtime_error("kept"); }), std::runtime_error);
+}
+
+TEST(ConcurrentPerform, RunsEveryIterationOnceSideBySideAndFromAWorkerToo) {
+    constexpr size_t iterations = 200;
+    std::vector<std::atomic<int>> runs(iterations);
+    std::atomic<int> offCaller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    concurrentPerform(iterations, [&](size_t i) {
+        ++runs[i];
+        if (std::this_thread::get_id() != caller) ++offCaller;
+        // Long enough that the caller cannot have run them all before a worker starts.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    for (size_t i = 0; i < iterations; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(offCaller.load(), 0) << "the workers take part";
+    }
+
+    // Called from a block of the global queue, nested once more, it still returns: the caller runs bodies itself.
+    Semaphore done;
+    std::atomic<int> inner{0};
+    globalQueue().async([&] {
+        concurrentPerform(4, [&](size_t) { concurrentPerform(8, [&](size_t) { ++inner; }); });
+        done.signal();
+    });
+    ASSERT_TRUE(done.wait(patience));
+    EXPECT_EQ(inner.load(), 32);
+    concurrentPerform(0, [](size_t) { ADD_FAILURE() << "no iteration"; });
+}
+
+TEST(ConcurrentPerform, TheFirstFailureComesOutAfterTheRunningBodiesEnd) {
+    std::atomic<int> running{0}, ended{0};
+    EXPECT_THROW(concurrentPerform(64,
+                                   [&](size_t i) {
+                                       ++running;
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                       --running;
+                                       ++ended;
+                                       if (i == 3) throw std::runtime_error("body 3");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(running.load(), 0) << "no body runs on once the failure is out";
+    EXPECT_LT(ended.load(), 64) << "bodies not yet started are left";
 }
 
 TEST(SerialQueues, RunOneBlockAtATimeInOrderEvenWhenNobodyKeepsThem) {
