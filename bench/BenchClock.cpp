@@ -37,16 +37,26 @@ double nowMilliseconds(Clock clock) {
 }
 
 double medianMilliseconds(const std::function<void()>& operation, int runs, Clock clock) {
-    operation();
-    std::vector<double> times;
+    return mediansInTurn({operation}, runs, clock).front();
+}
+
+std::vector<double> mediansInTurn(const std::vector<std::function<void()>>& operations, int runs, Clock clock) {
+    for (const auto& operation : operations) operation();
+    std::vector<std::vector<double>> times(operations.size());
     for (int i = 0; i < runs; ++i) {
-        const double start = nowMilliseconds(clock);
-        operation();
-        times.push_back(nowMilliseconds(clock) - start);
+        for (size_t o = 0; o < operations.size(); ++o) {
+            const double start = nowMilliseconds(clock);
+            operations[o]();
+            times[o].push_back(nowMilliseconds(clock) - start);
+        }
     }
-    std::sort(times.begin(), times.end());
-    const size_t middle = times.size() / 2;
-    return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    std::vector<double> medians;
+    for (auto& samples : times) {
+        std::sort(samples.begin(), samples.end());
+        const size_t middle = samples.size() / 2;
+        medians.push_back(samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2);
+    }
+    return medians;
 }
 
 long peakKibibytesAdded(const std::function<void()>& operation) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tessaly::bench {
 
@@ -16,6 +17,9 @@ enum class Clock {
 
 // Runs `operation` `runs` times (after one warm-up run) and returns the median in milliseconds.
 double medianMilliseconds(const std::function<void()>& operation, int runs, Clock clock);
+// The same for several operations run in turn (one of each per round), so that a slower spell of the machine weighs
+// on all of them alike; the medians in the operations' order.
+std::vector<double> mediansInTurn(const std::vector<std::function<void()>>& operations, int runs, Clock clock);
 
 // Runs `operation` once and returns how many KiB of resident memory it added at its peak. The kernel's high-water
 // mark is reset first, so what the process did before does not count.

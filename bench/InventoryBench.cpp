@@ -1,6 +1,6 @@
 // The inventory benchmark's driver, run inside a device with generated packages: the package list alone
 // (buildCurrentBackupPackages), the whole inventory load with a stored session of the device's packages, and
-// dpkg-query with the same format alone, each the median of repeated runs.
+// dpkg-query with the same format alone, each the median of repeated runs taken in turn.
 //
 //   tessaly-bench-inventory RUNS      prints "packages MS", "load MS" and "dpkg-query MS", one line each
 #include "BenchClock.h"
@@ -103,21 +103,26 @@ int run(int argc, char** argv) {
     storeSession(sessionOfInstalledPackages());
     fAutoScanPkgEnabled = true;
 
-    const double packages = medianMilliseconds([&] {
-        manager->resetAllData();
-        manager->buildCurrentBackupPackages();
+    size_t listed = 0, offered = 0;
+    const std::vector<double> medians = mediansInTurn({
+        [&] {
+            manager->resetAllData();
+            manager->buildCurrentBackupPackages();
+            listed = manager->currentPackages().size();
+        },
+        // The load runs on a background queue in the program, and storage calls refuse the main thread.
+        [&] {
+            std::thread loading([&] { manager->loadPackages(); });
+            loading.join();
+            offered = manager->oldPackages().size();
+        },
+        [] {
+            if (std::system(inventoryCommand().c_str()) != 0) throw std::runtime_error("dpkg-query failed");
+        },
     }, runs, Clock::Wall);
-    std::printf("packages %.3f %zu\n", packages, manager->currentPackages().items().size());
-    // The load runs on a background queue in the program, and storage calls refuse the main thread.
-    const double load = medianMilliseconds([&] {
-        std::thread loading([&] { manager->loadPackages(); });
-        loading.join();
-    }, runs, Clock::Wall);
-    std::printf("load %.3f %zu\n", load, manager->oldPackages().items().size());
-    const double dpkg = medianMilliseconds([] {
-        if (std::system(inventoryCommand().c_str()) != 0) throw std::runtime_error("dpkg-query failed");
-    }, runs, Clock::Wall);
-    std::printf("dpkg-query %.3f\n", dpkg);
+    std::printf("packages %.3f %zu\n", medians[0], listed);
+    std::printf("load %.3f %zu\n", medians[1], offered);
+    std::printf("dpkg-query %.3f\n", medians[2]);
     return 0;
 }
 

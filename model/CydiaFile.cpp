@@ -219,23 +219,32 @@ std::weak_ordering CydiaFile::compareByName(const CydiaFile& other) const {
 }
 
 void CydiaFile::sortByName(std::vector<std::shared_ptr<CydiaFile>>& packages) {
-    const auto byName = [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; };
-    if (std::is_sorted(packages.begin(), packages.end(), byName)) return;
-    if (!std::all_of(packages.begin(), packages.end(), [](const auto& p) { return p->hasPackageName(); })) {
-        std::stable_sort(packages.begin(), packages.end(), byName);
-        return;
-    }
+    // Each package is reached once, to gather its key head; the sort and the test whether the list is sorted
+    // already work on the gathered entries.
     struct Entry {
         std::array<uint64_t, 2> head;
+        const CydiaFile* package;
         size_t index;
     };
     std::vector<Entry> entries;
     entries.reserve(packages.size());
-    for (size_t i = 0; i < packages.size(); ++i) entries.push_back({packages[i]->nameHead_, i});
-    std::stable_sort(entries.begin(), entries.end(), [&packages](const Entry& a, const Entry& b) {
+    for (size_t i = 0; i < packages.size(); ++i) {
+        const CydiaFile& package = *packages[i];
+        if (!package.hasPackageName()) {
+            // Without keys (a record of no package): compare each time.
+            const auto byName = [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; };
+            if (!std::is_sorted(packages.begin(), packages.end(), byName))
+                std::stable_sort(packages.begin(), packages.end(), byName);
+            return;
+        }
+        entries.push_back({package.nameHead_, &package, i});
+    }
+    const auto before = [](const Entry& a, const Entry& b) {
         if (a.head != b.head) return a.head < b.head;
-        return packages[a.index]->nameKey() < packages[b.index]->nameKey();
-    });
+        return a.package->nameKey() < b.package->nameKey();
+    };
+    if (std::is_sorted(entries.begin(), entries.end(), before)) return;
+    std::stable_sort(entries.begin(), entries.end(), before);
     std::vector<std::shared_ptr<CydiaFile>> sorted;
     sorted.reserve(packages.size());
     for (const Entry& entry : entries) sorted.push_back(std::move(packages[entry.index]));

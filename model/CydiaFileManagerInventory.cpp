@@ -126,7 +126,20 @@ bool namesPackage(std::string_view line, std::string_view packageId) {
     return !fnd::trimmedView(line.substr(0, nameEnd)).empty();
 }
 
-// Package lines are read in groups of this many, side by side when there are several.
+// Below this many packages or lines the work stays on the calling thread: for a thousand packages, handing it to
+// other threads costs more than it saves.
+constexpr size_t kSideBySidePackages = 4096;
+
+// Runs body(0) ... body(iterations - 1) for work on `packages` packages or lines, side by side when there are many.
+template <class Body> void runSideBySide(size_t iterations, size_t packages, const Body& body) {
+    if (packages < kSideBySidePackages) {
+        for (size_t i = 0; i < iterations; ++i) body(i);
+    } else {
+        fnd::concurrentPerform(iterations, body);
+    }
+}
+
+// Package lines are read in groups of this many.
 constexpr size_t kLinesPerGroup = 512;
 
 size_t groupCount(size_t lines) { return (lines + kLinesPerGroup - 1) / kLinesPerGroup; }
@@ -134,15 +147,9 @@ size_t groupOf(size_t line) { return line / kLinesPerGroup; }
 
 // Runs body(group, begin, end) for each group of `count` lines.
 template <class Body> void forEachGroup(size_t count, const Body& body) {
-    const auto run = [&](size_t group) {
+    runSideBySide(groupCount(count), count, [&](size_t group) {
         body(group, group * kLinesPerGroup, std::min(count, (group + 1) * kLinesPerGroup));
-    };
-    const size_t groups = groupCount(count);
-    if (groups == 1) {
-        run(0);
-    } else if (groups > 1) {
-        fnd::concurrentPerform(groups, run);
-    }
+    });
 }
 
 } // namespace
@@ -403,14 +410,17 @@ CydiaFileManager::List<CydiaFile> CydiaFileManager::findOrReadPackages(List<Cydi
     std::vector<LineKey> keys(lines.size());
     std::vector<std::string> buffers(groupCount(lines.size()));
     forEachGroup(lines.size(), [&](size_t group, size_t begin, size_t end) {
-        std::string& buffer = buffers[group];
-        thread_local std::string key;
+        // Filled apart and moved in at the end: the groups' buffers lie side by side, and threads writing into
+        // neighbouring strings would fight over their cache lines.
+        std::string buffer;
+        std::string key;
         for (size_t i = begin; i < end; ++i) {
             if (!CydiaFile::identityKeyOfLine(lines[i], key)) continue;
             keys[i] = {static_cast<uint32_t>(buffer.size()), static_cast<uint32_t>(key.size()),
                        CydiaFile::identityHashOf(key)};
             buffer += key;
         }
+        buffers[group] = std::move(buffer);
     });
     const auto keyOfLine = [&](size_t i) {
         return std::string_view(buffers[groupOf(i)]).substr(keys[i].offset, keys[i].length);
@@ -459,7 +469,7 @@ std::shared_ptr<PackageSection> CydiaFileManager::packageSection(const List<Pack
 }
 
 void CydiaFileManager::buildPackageSections() {
-    // Both lists sorted and grouped side by side, on the items of the held lists (lock order: currentPackages,
+    // Both lists sorted and grouped (side by side when they are long), on the items of the held lists (lock order: currentPackages,
     // oldPackages, then their section lists). The installed list's sections are built once.
     const auto currentHeld = currentPackages_.lock();
     const auto oldHeld = oldPackages_.lock();
@@ -470,7 +480,7 @@ void CydiaFileManager::buildPackageSections() {
     List<CydiaFile>& old = oldPackages_.itemsHeldBy(oldHeld);
     List<PackageSection>& currentSections = currentPackageSections_.itemsHeldBy(currentSectionsHeld);
     List<PackageSection>& oldSections = oldPackageSections_.itemsHeldBy(oldSectionsHeld);
-    fnd::concurrentPerform(2, [&](size_t list) {
+    runSideBySide(2, current.size() + old.size(), [&](size_t list) {
         if (list == 1) {
             sortIntoSections(old, oldSections);
         } else if (withCurrent) {
