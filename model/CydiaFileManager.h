@@ -31,7 +31,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,15 +94,10 @@ public:
     // Rebuilds everything derived from the current session and the inventory, then posts "DATA_LOADED".
     void processLoadedPackages();
     void buildCurrentBackupPackages();
-    // The inventory query running on a worker of the global queue, so that the load does other work meanwhile; the
-    // output file is complete once `done` is ready.
-    struct InventoryQuery {
-        std::string output;
-        std::future<void> done;
-    };
-    InventoryQuery startInventoryQuery();
-    // Waits for the query and reads its output into the package list.
-    void readCurrentBackupPackages(InventoryQuery& query);
+    // The inventory query (blocking) and the reading of the file it writes into the package list.
+    static std::string inventoryOutputPath();
+    void runInventoryQuery();
+    void readCurrentBackupPackages();
     void buildCurrentRepositorySources();
     // Sorts both package lists by name and builds their sections (the installed list's only when it has none).
     void buildPackageSections();

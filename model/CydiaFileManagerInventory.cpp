@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <future>
 #include <unordered_map>
 #include <utility>
 
@@ -152,30 +154,64 @@ template <class Body> void forEachGroup(size_t count, const Body& body) {
     });
 }
 
+// Work handed to a worker of the global queue. get() waits for it and throws its exception again; going out of
+// scope waits too, since the work may use the caller's locals.
+class WorkerTask {
+public:
+    explicit WorkerTask(std::function<void()> work) {
+        auto finished = std::make_shared<std::promise<void>>();
+        done_ = finished->get_future();
+        fnd::globalQueue().async([work = std::move(work), finished] {
+            try {
+                work();
+                finished->set_value();
+            } catch (...) {
+                finished->set_exception(std::current_exception());
+            }
+        });
+    }
+    WorkerTask(const WorkerTask&) = delete;
+    WorkerTask& operator=(const WorkerTask&) = delete;
+    ~WorkerTask() {
+        if (done_.valid()) done_.wait();
+    }
+    void get() { done_.get(); }
+
+private:
+    std::future<void> done_;
+};
+
 } // namespace
 
 void CydiaFileManager::loadPackages() {
     FND_LOG(kLoadingPackagesMessage);
-    // The query takes most of the load's time waiting for dpkg: the previous lists are let go and the newest
-    // session is fetched meanwhile. The package list answers from the same database; a query of its own would read
-    // all of it once more.
-    std::optional<InventoryQuery> listing;
-    if (fAutoScanPkgEnabled) listing = startInventoryQuery();
-    resetAllData();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    // The package query takes most of the load's time waiting for dpkg, so it starts at once on this thread while a
+    // worker lets the previous lists go, reads the repositories and fetches the newest session. The package list
+    // answers from the same database; a query of its own would read all of it once more.
+    const bool fromStorage = fAutoScanPkgEnabled && supervisor.isCloudStorage();
+    std::shared_ptr<DecodedSessionHistory> newest;
+    WorkerTask meanwhile([&] {
+        resetAllData();
+        if (!fAutoScanPkgEnabled) return;
+        buildCurrentRepositorySources();
+        if (!fromStorage) return;
+        showProgressTextOfKey(kLoadingRecentBackupKey);
+        newest = newestStoredSession();
+    });
+    if (fAutoScanPkgEnabled) runInventoryQuery();
+    meanwhile.get();
     fInitialState_ = true;
-    if (!listing) {
+    if (!fAutoScanPkgEnabled) {
         iShShItPresent_ =
             CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage), packageQueryShell()).has_value();
     }
     loadStockAppDefaults();
 
     if (fAutoScanPkgEnabled) {
-        Supervisor& supervisor = Supervisor::sharedSupervisor();
+        readCurrentBackupPackages();
         FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
-        if (supervisor.isCloudStorage()) {
-            showProgressTextOfKey(kLoadingRecentBackupKey);
-            const std::shared_ptr<DecodedSessionHistory> newest = newestStoredSession();
-            readCurrentBackupPackages(*listing);
+        if (fromStorage) {
             hideStorageProgress();
             showProgressTextOfKey(kProcessingRecentBackupKey);
             processBackupData(newest, true);
@@ -188,7 +224,6 @@ void CydiaFileManager::loadPackages() {
             }
             return;
         }
-        readCurrentBackupPackages(*listing);
         buildPreviousBackupPackages();
     }
     processLoadedPackages();
@@ -297,32 +332,24 @@ void CydiaFileManager::buildApplicationsSelection() {
 }
 
 void CydiaFileManager::buildCurrentBackupPackages() {
-    InventoryQuery query = startInventoryQuery();
-    readCurrentBackupPackages(query);
+    runInventoryQuery();
+    readCurrentBackupPackages();
+    buildCurrentRepositorySources();
 }
 
-CydiaFileManager::InventoryQuery CydiaFileManager::startInventoryQuery() {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    InventoryQuery query{supervisor.temporaryDirectory() + "/" + kPackageListFileName, {}};
-    auto finished = std::make_shared<std::promise<void>>();
-    query.done = finished->get_future();
-    fnd::globalQueue().async([command = fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(query.output)),
-                              finished] {
-        try {
-            Supervisor::sharedSupervisor().systemExecute(command);
-            finished->set_value();
-        } catch (...) {
-            finished->set_exception(std::current_exception());
-        }
-    });
-    return query;
+std::string CydiaFileManager::inventoryOutputPath() {
+    return Supervisor::sharedSupervisor().temporaryDirectory() + "/" + kPackageListFileName;
 }
 
-void CydiaFileManager::readCurrentBackupPackages(InventoryQuery& query) {
+void CydiaFileManager::runInventoryQuery() {
+    Supervisor::sharedSupervisor().systemExecute(
+        fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(inventoryOutputPath())));
+}
+
+void CydiaFileManager::readCurrentBackupPackages() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     iShShItPresent_ = false;
-    query.done.get();
-    const std::string& output = query.output;
+    const std::string output = inventoryOutputPath();
     if (!isFileAtPath(output)) {
         FND_LOG(fnd::format(kCouldNotReadFormat, output));
         return;
@@ -347,7 +374,6 @@ void CydiaFileManager::readCurrentBackupPackages(InventoryQuery& query) {
             installed.push_back(package);
         }
     });
-    buildCurrentRepositorySources();
 }
 
 void CydiaFileManager::buildCurrentRepositorySources() {
