@@ -714,6 +714,11 @@ std::optional<std::string> BackupSession::rawData() const {
     return rawData_;
 }
 
+bool BackupSession::hasRawDataEqualTo(std::string_view text) const {
+    std::lock_guard lock(lock_);
+    return rawData_ ? std::string_view(*rawData_) == text : text.empty();
+}
+
 void BackupSession::setRawData(std::optional<std::string> text) {
     std::lock_guard lock(lock_);
     rawData_ = std::move(text);

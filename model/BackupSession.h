@@ -142,6 +142,8 @@ public:
     void setEncryptionKey(std::optional<std::string> token);
     // The package list: one session line and "\n" per package.
     std::optional<std::string> rawData() const;
+    // Whether the raw data is `text` (none counting as empty), without a copy of it.
+    bool hasRawDataEqualTo(std::string_view text) const;
     void setRawData(std::optional<std::string> text);
     // The package manager's "Sections" settings (a dictionary), or null.
     fnd::Value cydiaSections() const;

@@ -438,9 +438,36 @@ private:
     mutable std::recursive_mutex lock_;
 
     ManagedList<CydiaFile> allPackages_;
-    // createCydiaFilesFrom into the held package table, empty or not.
+    // The identity key and hash of each of a list of package lines (an empty key for a line without a package),
+    // found side by side in groups of lines.
+    struct LineKeys {
+        struct Key {
+            uint32_t offset = 0;
+            uint32_t length = 0;
+            size_t hash = 0;
+        };
+        std::vector<Key> keys;
+        // One buffer per group of lines.
+        std::vector<std::string> buffers;
+        std::string_view keyOf(size_t line) const;
+    };
+    static LineKeys keysOfLines(const std::vector<std::string_view>& lines);
+    // createCydiaFilesFrom into the held package table: an empty one, or any with the lines' keys known.
     List<CydiaFile> readNewPackages(List<CydiaFile>& table, const std::vector<std::string_view>& lines);
-    List<CydiaFile> findOrReadPackages(List<CydiaFile>& table, const std::vector<std::string_view>& lines);
+    List<CydiaFile> findOrReadPackages(List<CydiaFile>& table, const std::vector<std::string_view>& lines,
+                                       const LineKeys& keys);
+    // A session's package lines with their keys, read once.
+    struct SessionPackageLines {
+        std::shared_ptr<BackupSession> session;
+        // Held apart so that the views stay valid when this moves.
+        std::shared_ptr<const std::string> rawData;
+        std::vector<std::string_view> lines;
+        LineKeys keys;
+    };
+    static SessionPackageLines sessionPackageLinesOf(const std::shared_ptr<BackupSession>& session);
+    // The lines of the session a load expects to show, read while the package query runs; processRawCydiaFileData
+    // takes them when that is the session it reads, and drops them otherwise. Under lock_.
+    std::optional<SessionPackageLines> preparedSessionLines_;
     // The position in allPackages_ of each identity key, changed only under allPackages_'s lock.
     PackageIdentityIndex packagesByIdentity_;
     ManagedList<CydiaFile> currentPackages_;

@@ -191,6 +191,7 @@ void CydiaFileManager::loadPackages() {
     // answers from the same database; a query of its own would read all of it once more.
     const bool fromStorage = fAutoScanPkgEnabled && supervisor.isCloudStorage();
     std::shared_ptr<DecodedSessionHistory> newest;
+    std::optional<SessionPackageLines> expected;
     WorkerTask meanwhile([&] {
         resetAllData();
         if (!fAutoScanPkgEnabled) return;
@@ -198,9 +199,15 @@ void CydiaFileManager::loadPackages() {
         if (!fromStorage) return;
         showProgressTextOfKey(kLoadingRecentBackupKey);
         newest = newestStoredSession();
+        // The merge below shows the history's last session (unless its date repeats an earlier one's).
+        if (newest && !newest->sessions().empty()) expected = sessionPackageLinesOf(newest->sessions().back());
     });
     if (fAutoScanPkgEnabled) runInventoryQuery();
     meanwhile.get();
+    if (expected) {
+        auto held = lock();
+        preparedSessionLines_ = std::move(expected);
+    }
     fInitialState_ = true;
     if (!fAutoScanPkgEnabled) {
         iShShItPresent_ =
@@ -394,7 +401,7 @@ std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_vie
 CydiaFileManager::List<CydiaFile> CydiaFileManager::createCydiaFilesFrom(const std::vector<std::string_view>& lines) {
     return allPackages_.withItems([&](List<CydiaFile>& table) {
         packagesByIdentity_.reserve(packagesByIdentity_.size() + lines.size());
-        return table.empty() ? readNewPackages(table, lines) : findOrReadPackages(table, lines);
+        return table.empty() ? readNewPackages(table, lines) : findOrReadPackages(table, lines, keysOfLines(lines));
     });
 }
 
@@ -423,18 +430,10 @@ CydiaFileManager::List<CydiaFile> CydiaFileManager::readNewPackages(List<CydiaFi
     return packages;
 }
 
-CydiaFileManager::List<CydiaFile> CydiaFileManager::findOrReadPackages(List<CydiaFile>& table,
-                                                                       const std::vector<std::string_view>& lines) {
-    // Most lines name a package the table holds (a session's installed packages): each line's identity key and its
-    // hash are found side by side into one buffer per group of lines, and only the lines of new packages are read.
-    // A line without a package keeps an empty key (a package's key holds at least the TAB between id and version).
-    struct LineKey {
-        uint32_t offset = 0;
-        uint32_t length = 0;
-        size_t hash = 0;
-    };
-    std::vector<LineKey> keys(lines.size());
-    std::vector<std::string> buffers(groupCount(lines.size()));
+CydiaFileManager::LineKeys CydiaFileManager::keysOfLines(const std::vector<std::string_view>& lines) {
+    LineKeys found;
+    found.keys.resize(lines.size());
+    found.buffers.resize(groupCount(lines.size()));
     forEachGroup(lines.size(), [&](size_t group, size_t begin, size_t end) {
         // Filled apart and moved in at the end: the groups' buffers lie side by side, and threads writing into
         // neighbouring strings would fight over their cache lines.
@@ -442,15 +441,27 @@ CydiaFileManager::List<CydiaFile> CydiaFileManager::findOrReadPackages(List<Cydi
         std::string key;
         for (size_t i = begin; i < end; ++i) {
             if (!CydiaFile::identityKeyOfLine(lines[i], key)) continue;
-            keys[i] = {static_cast<uint32_t>(buffer.size()), static_cast<uint32_t>(key.size()),
-                       CydiaFile::identityHashOf(key)};
+            found.keys[i] = {static_cast<uint32_t>(buffer.size()), static_cast<uint32_t>(key.size()),
+                             CydiaFile::identityHashOf(key)};
             buffer += key;
         }
-        buffers[group] = std::move(buffer);
+        found.buffers[group] = std::move(buffer);
     });
-    const auto keyOfLine = [&](size_t i) {
-        return std::string_view(buffers[groupOf(i)]).substr(keys[i].offset, keys[i].length);
-    };
+    return found;
+}
+
+std::string_view CydiaFileManager::LineKeys::keyOf(size_t line) const {
+    return std::string_view(buffers[groupOf(line)]).substr(keys[line].offset, keys[line].length);
+}
+
+CydiaFileManager::List<CydiaFile> CydiaFileManager::findOrReadPackages(List<CydiaFile>& table,
+                                                                       const std::vector<std::string_view>& lines,
+                                                                       const LineKeys& lineKeys) {
+    // Most lines name a package the table holds (a session's installed packages): only the lines of new packages
+    // are read. A line without a package has an empty key (a package's key holds at least the TAB between id and
+    // version).
+    const std::vector<LineKeys::Key>& keys = lineKeys.keys;
+    const auto keyOfLine = [&lineKeys](size_t i) { return lineKeys.keyOf(i); };
 
     // A new package gets the next position at once, so that a later line of the same package finds it before it
     // is read.
@@ -519,7 +530,12 @@ void CydiaFileManager::buildPackageSections() {
 
 void CydiaFileManager::processRawCydiaFileData() {
     const std::shared_ptr<BackupSession> session = currentBackupSession();
-    // Lock order: currentPackages, then oldPackages (then the package table inside createCydiaFilesFrom).
+    std::optional<SessionPackageLines> prepared;
+    {
+        auto held = lock();
+        prepared = std::exchange(preparedSessionLines_, std::nullopt);
+    }
+    // Lock order: currentPackages, then oldPackages (then the package table).
     auto currentHeld = currentPackages_.lock();
     auto oldHeld = oldPackages_.lock();
     oldPackages_.clear();
@@ -533,9 +549,12 @@ void CydiaFileManager::processRawCydiaFileData() {
         installedIdentities.insert(installed[i]->identityHash(), static_cast<uint32_t>(i));
     const auto installedKeyAt = [&installed](uint32_t position) { return installed[position]->identityKey(); };
 
-    const std::optional<std::string> rawData = session->rawData();
-    const std::vector<std::string_view> lines = fnd::splitViews(rawData ? std::string_view(*rawData) : "", '\n');
-    List<CydiaFile> sessionPackages = createCydiaFilesFrom(lines);
+    if (!prepared || prepared->session != session || !session->hasRawDataEqualTo(*prepared->rawData))
+        prepared = sessionPackageLinesOf(session);
+    List<CydiaFile> sessionPackages = allPackages_.withItems([&](List<CydiaFile>& table) {
+        packagesByIdentity_.reserve(packagesByIdentity_.size() + prepared->lines.size());
+        return findOrReadPackages(table, prepared->lines, prepared->keys);
+    });
     std::erase(sessionPackages, nullptr);
     for (const auto& package : sessionPackages) {
         const bool isInstalled =
@@ -545,6 +564,14 @@ void CydiaFileManager::processRawCydiaFileData() {
     oldPackages_.replace(std::move(sessionPackages));
     session->setNbPackages(static_cast<int64_t>(oldPackages_.size()));
     FND_LOG(fnd::format(kOldPackagesFormat, oldPackages_.size()));
+}
+
+CydiaFileManager::SessionPackageLines
+CydiaFileManager::sessionPackageLinesOf(const std::shared_ptr<BackupSession>& session) {
+    SessionPackageLines read{session, std::make_shared<const std::string>(session->rawData().value_or("")), {}, {}};
+    read.lines = fnd::splitViews(*read.rawData, '\n');
+    read.keys = keysOfLines(read.lines);
+    return read;
 }
 
 void CydiaFileManager::buildOldRepositorySources() {
