@@ -18,6 +18,7 @@
 #include "storage/LocalStorageHelper.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -257,33 +258,52 @@ TEST_F(InventoryLoadTest, PackagesEqualWithCaseIgnoredAreOneObjectBeyondAsciiToo
         EXPECT_EQ(first == second, c.same) << c.name;
     }
 
-    // Whole lists, read in groups side by side: into the empty table and into one that holds the first list. In
-    // each list the second half repeats the first with other capitals, and every third line names no package.
+    // Whole lists, long enough to be read in groups side by side: into the empty table and into one that holds the
+    // first list. In each list the second half repeats the first with other capitals, and every third line names no
+    // package.
+    constexpr size_t kLines = 7500, kHalf = kLines / 2;
     manager_->resetAllData();
+    std::vector<CydiaFileManager::List<CydiaFile>> lists;
     for (const std::string prefix : {"com.example.first", "com.example.second"}) {
         std::vector<std::string> texts;
-        for (size_t i = 0; i < 1500; ++i) {
-            const size_t n = i % 750;
+        for (size_t i = 0; i < kLines; ++i) {
+            const size_t n = i % kHalf;
             texts.push_back(n % 3 == 2 ? "cydia\tcydia\t1\tM\tS\t\tinstall ok installed"
-                                       : line(prefix + (i < 750 ? "É" : "é") + std::to_string(n), "1.0-B"));
+                                       : line(prefix + (i < kHalf ? "É" : "é") + std::to_string(n), "1.0-B"));
         }
         const std::vector<std::string_view> views(texts.begin(), texts.end());
         const size_t before = manager_->allPackages().size();
         const auto packages = manager_->createCydiaFilesFrom(views);
         ASSERT_EQ(packages.size(), views.size()) << prefix;
         std::set<const CydiaFile*> distinct;
-        for (size_t i = 0; i < 1500; ++i) {
-            ASSERT_EQ(packages[i] == nullptr, i % 750 % 3 == 2) << prefix << " " << i;
+        for (size_t i = 0; i < kLines; ++i) {
+            ASSERT_EQ(packages[i] == nullptr, i % kHalf % 3 == 2) << prefix << " " << i;
             if (!packages[i]) continue;
             distinct.insert(packages[i].get());
-            if (i >= 750) {
-                EXPECT_EQ(packages[i], packages[i - 750]) << prefix << " " << i;
+            if (i >= kHalf) {
+                EXPECT_EQ(packages[i], packages[i - kHalf]) << prefix << " " << i;
             }
         }
-        EXPECT_EQ(distinct.size(), 500u) << prefix;
-        EXPECT_EQ(manager_->allPackages().size(), before + 500) << prefix;
+        EXPECT_EQ(distinct.size(), kLines / 3) << prefix;
+        EXPECT_EQ(manager_->allPackages().size(), before + kLines / 3) << prefix;
         EXPECT_EQ(manager_->createCydiaFileFrom(texts[1]), packages[1]) << "found again by itself";
+        lists.emplace_back();
+        std::copy_if(packages.begin(), packages.begin() + kHalf, std::back_inserter(lists.back()),
+                     [](const auto& package) { return package != nullptr; });
     }
+    // Lists this long are sorted and grouped side by side: each section comes out sorted, holding its own packages.
+    manager_->currentPackages().replace(lists[0]);
+    manager_->oldPackages().replace(lists[1]);
+    manager_->buildPackageSections();
+    for (const auto* sections : {&manager_->currentPackageSections(), &manager_->oldPackageSections()}) {
+        ASSERT_EQ(sections->size(), 1u) << "every line's section is Tweaks";
+        const auto packages = sections->items().front()->packages();
+        EXPECT_EQ(packages.size(), kLines / 3);
+        EXPECT_TRUE(std::is_sorted(packages.begin(), packages.end(),
+                                   [](const auto& a, const auto& b) { return a->compareByName(*b) < 0; }));
+    }
+    EXPECT_EQ(manager_->oldPackageSections().items().front()->packages().front()->packageName(),
+              "com.example.secondÉ0");
 
     // The session's line of an installed package is the installed object, and is not offered for restore.
     manager_->resetAllData();
