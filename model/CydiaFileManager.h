@@ -94,10 +94,11 @@ public:
     // Rebuilds everything derived from the current session and the inventory, then posts "DATA_LOADED".
     void processLoadedPackages();
     void buildCurrentBackupPackages();
-    // The inventory query (blocking) and the reading of the file it writes into the package list.
+    // The inventory query (blocking) and the reading of the file it writes into the package list; false when the
+    // file could not be read (which leaves the list, and the repositories, empty).
     static std::string inventoryOutputPath();
     void runInventoryQuery();
-    void readCurrentBackupPackages();
+    bool readCurrentBackupPackages();
     void buildCurrentRepositorySources();
     // Sorts both package lists by name and builds their sections (the installed list's only when it has none).
     void buildPackageSections();

@@ -216,7 +216,8 @@ void CydiaFileManager::loadPackages() {
     loadStockAppDefaults();
 
     if (fAutoScanPkgEnabled) {
-        readCurrentBackupPackages();
+        // The repositories were read meanwhile; a package list that cannot be read leaves them out too.
+        if (!readCurrentBackupPackages()) currentUserRepoSources_.clear();
         FND_LOG(fnd::format(kUsingStorageFormat, supervisor.storageEngineName()));
         if (fromStorage) {
             hideStorageProgress();
@@ -340,8 +341,7 @@ void CydiaFileManager::buildApplicationsSelection() {
 
 void CydiaFileManager::buildCurrentBackupPackages() {
     runInventoryQuery();
-    readCurrentBackupPackages();
-    buildCurrentRepositorySources();
+    if (readCurrentBackupPackages()) buildCurrentRepositorySources();
 }
 
 std::string CydiaFileManager::inventoryOutputPath() {
@@ -353,20 +353,20 @@ void CydiaFileManager::runInventoryQuery() {
         fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(inventoryOutputPath())));
 }
 
-void CydiaFileManager::readCurrentBackupPackages() {
+bool CydiaFileManager::readCurrentBackupPackages() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     iShShItPresent_ = false;
     const std::string output = inventoryOutputPath();
     if (!isFileAtPath(output)) {
         FND_LOG(fnd::format(kCouldNotReadFormat, output));
-        return;
+        return false;
     }
     const std::optional<std::string> text = readFileWithoutFollowingLinks(output);
     supervisor.deleteFileAtPath(output);
     if (!text) {
         FND_LOG(fnd::format(kUnableToLoadFormat, output));
         showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kCydiaCorruptedKey));
-        return;
+        return false;
     }
     const std::vector<std::string_view> pieces = fnd::splitViews(*text, '\n');
     FND_LOG(fnd::format(kPiecesFormat, pieces.size()));
@@ -381,6 +381,7 @@ void CydiaFileManager::readCurrentBackupPackages() {
             installed.push_back(package);
         }
     });
+    return true;
 }
 
 void CydiaFileManager::buildCurrentRepositorySources() {
