@@ -18,13 +18,13 @@
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
-#include "fnd/threads/Queue.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tessaly::bench {
@@ -110,9 +110,10 @@ int run(int argc, char** argv) {
             manager->buildCurrentBackupPackages();
             listed = manager->currentPackages().size();
         },
-        // The load runs on a global queue in the program, and storage calls refuse the main thread.
+        // The load runs on a background queue in the program, and storage calls refuse the main thread.
         [&] {
-            fnd::globalQueue().sync([&] { manager->loadPackages(); });
+            std::thread loading([&] { manager->loadPackages(); });
+            loading.join();
             offered = manager->oldPackages().size();
         },
         [] {
