@@ -156,7 +156,8 @@ TEST_F(SignInScreensTest, NetworkActivityShowsInTheStatusBarWhileAnExchangeRuns)
     driver_.runUntilIdle();
     EXPECT_TRUE(app.isNetworkActivityIndicatorVisible());
     std::thread([&] { activity.reset(); }).join();
-    driver_.runUntilIdle();
+    // The launch's update check may still be on the network for a moment: the indicator goes once nothing is.
+    waitFor([&] { return !app.isNetworkActivityIndicatorVisible(); });
     EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
 }
 
