@@ -5,7 +5,9 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
 const { Program, text, until } = require('./program');
 
 const program = new Program('main-screen');
@@ -25,8 +27,16 @@ function recordLabelTexts(page) {
 test('a backup to the local folder and its restore with the password', async () => {
   const password = 'browser pw';
   const title = 'From the browser';
-  // The photo and video albums give the backup several steps, each with its own progress text.
-  await program.start({ settings: { AutoScanPkgEnabled: true, EncryptBackupEnabled: true,
+  // The photo and video albums give the backup several steps, each with its own progress text; a large file in the
+  // Notes and in the Safari data keeps two of those texts on the screen long enough for the page to see them
+  // however fast the machine packs the rest.
+  const prepare = (started) => {
+    for (const folder of ['var/mobile/Library/Notes', 'var/mobile/Library/Safari']) {
+      fs.mkdirSync(started.hostPath(folder), { recursive: true });
+      fs.writeFileSync(path.join(started.hostPath(folder), 'large.bin'), crypto.randomBytes(24 << 20));
+    }
+  };
+  await program.start({ prepare, settings: { AutoScanPkgEnabled: true, EncryptBackupEnabled: true,
     AutoScanStockAppsEnabled: true, AutoScanPhotosEnabled: true, AutoScanVideosEnabled: true } });
   const { page } = program;
   const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
