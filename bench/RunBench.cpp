@@ -2,8 +2,9 @@
 // program's backup of that one kind to the local folder and its restore back from the stored parts, each against the
 // bare tar, openssl and split (cat, openssl, tar -x for the restore) on the same data in the same run, each the median
 // of repeated runs. The bare commands run twice: with the parts written in place (joined in place), and staged the
-// way the stored layout has the program go, through the temporary folder. The program's peak is the resident memory its own process adds during one run (the tar, openssl
-// and split it starts are children and count apart, as they do for the bare commands).
+// way the stored layout has the program go, through the temporary folder. The program's peak is the resident memory
+// its own process adds during one run (the tar, openssl and split it starts are children and count apart, as they do
+// for the bare commands).
 //
 //   tessaly-bench-run plain|encrypted RUNS
 //       prints "backup MS PEAK_KIB", "bare-backup MS", "bare-staged-backup MS", "restore MS PEAK_KIB",

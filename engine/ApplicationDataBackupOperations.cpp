@@ -14,7 +14,6 @@
 #include "model/Application.h"
 #include "model/BackupSession.h"
 
-
 namespace tessaly {
 
 namespace {
@@ -41,8 +40,6 @@ constexpr char kNotPlainNameFormat[] = "Skipping <%@>: its archive name <%@> is 
 
 constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
-
-// Error texts; each fails the backup.
 
 double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
 

@@ -2,6 +2,7 @@
 
 #include "model/ArchivableFolderCatalogue.h"
 #include "model/CydiaFile.h"
+#include "model/CydiaFileManagerList.h"
 #include "model/DefaultSelections.h"
 #include "model/FileMeasure.h"
 #include "model/SHSHBlob.h"
@@ -501,8 +502,7 @@ void ArchivableFolder::buildWebclipsData() {
         clip->setSize(measuredSize(entryPath));
         contents.items.push_back(std::move(clip));
     }
-    std::stable_sort(contents.items.begin(), contents.items.end(),
-                     [](const auto& a, const auto& b) { return a->compare(*b) == std::weak_ordering::less; });
+    sortByCompare(contents.items);
     setFolderContents(std::move(contents));
 }
 

@@ -4,6 +4,7 @@
 #include "model/ArchivableFolder.h"
 #include "model/BackupSessionAlbum.h"
 #include "model/CydiaFile.h"
+#include "model/CydiaFileManagerList.h"
 #include "model/FileMeasure.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
@@ -165,8 +166,7 @@ std::vector<std::shared_ptr<RepositorySource>> sourcesFromLines(const fnd::Archi
                                                    {RepositorySource::kSectionsKey, fnd::Value::array()}});
         sources.push_back(std::make_shared<RepositorySource>(entry));
     }
-    std::stable_sort(sources.begin(), sources.end(),
-                     [](const auto& a, const auto& b) { return a->compare(*b) == std::weak_ordering::less; });
+    sortByCompare(sources);
     return sources;
 }
 
@@ -182,11 +182,6 @@ fnd::ArchiveObject dictionaryObject(const fnd::Value& dictionary, fnd::Mutabilit
         }
     }
     return fnd::ArchiveObject::dictionary(std::move(archived), fnd::Mutability::Mutable);
-}
-
-template <class T> void sortByCompare(std::vector<std::shared_ptr<T>>& items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return a->compare(*b) == std::weak_ordering::less; });
 }
 
 } // namespace

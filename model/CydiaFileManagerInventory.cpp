@@ -115,7 +115,7 @@ void sortIntoSections(CydiaFileManager::List<CydiaFile>& packages, CydiaFileMana
         // Sorted once here, not while the sections are ordered (which would reach only some of them).
         group.section->setFPkgSorted(true);
     }
-    std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+    sortByCompare(sections);
 }
 
 // Whether an inventory line is that of `packageId` with a name: what a query of the package's name would answer.
@@ -401,7 +401,6 @@ std::shared_ptr<CydiaFile> CydiaFileManager::createCydiaFileFrom(std::string_vie
 
 CydiaFileManager::List<CydiaFile> CydiaFileManager::createCydiaFilesFrom(const std::vector<std::string_view>& lines) {
     return allPackages_.withItems([&](List<CydiaFile>& table) {
-        packagesByIdentity_.reserve(packagesByIdentity_.size() + lines.size());
         return table.empty() ? readNewPackages(table, lines) : findOrReadPackages(table, lines, keysOfLines(lines));
     });
 }
@@ -419,6 +418,7 @@ CydiaFileManager::List<CydiaFile> CydiaFileManager::readNewPackages(List<CydiaFi
     });
     const auto keyAt = [&table](uint32_t position) { return table[position]->identityKey(); };
     table.reserve(lines.size());
+    packagesByIdentity_.reserve(lines.size());
     for (auto& package : packages) {
         if (!package) continue;
         if (const auto found = packagesByIdentity_.find(package->identityKey(), package->identityHash(), keyAt)) {
@@ -462,19 +462,19 @@ CydiaFileManager::List<CydiaFile> CydiaFileManager::findOrReadPackages(List<Cydi
     // are read. A line without a package has an empty key (a package's key holds at least the TAB between id and
     // version).
     const std::vector<LineKeys::Key>& keys = lineKeys.keys;
-    const auto keyOfLine = [&lineKeys](size_t i) { return lineKeys.keyOf(i); };
 
     // A new package gets the next position at once, so that a later line of the same package finds it before it
     // is read.
     const size_t known = table.size();
     std::vector<size_t> freshLines;
     const auto keyAt = [&](uint32_t position) {
-        return position < known ? table[position]->identityKey() : keyOfLine(freshLines[position - known]);
+        return position < known ? table[position]->identityKey() : lineKeys.keyOf(freshLines[position - known]);
     };
+    packagesByIdentity_.reserve(packagesByIdentity_.size() + lines.size());
     std::vector<uint32_t> positions(lines.size(), UINT32_MAX);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (keys[i].length == 0) continue;
-        if (const auto found = packagesByIdentity_.find(keyOfLine(i), keys[i].hash, keyAt)) {
+        if (const auto found = packagesByIdentity_.find(lineKeys.keyOf(i), keys[i].hash, keyAt)) {
             positions[i] = *found;
             continue;
         }
@@ -507,8 +507,8 @@ std::shared_ptr<PackageSection> CydiaFileManager::packageSection(const List<Pack
 }
 
 void CydiaFileManager::buildPackageSections() {
-    // Both lists sorted and grouped (side by side when they are long), on the items of the held lists (lock order: currentPackages,
-    // oldPackages, then their section lists). The installed list's sections are built once.
+    // Both lists sorted and grouped (side by side when they are long), on the items of the held lists (lock order:
+    // currentPackages, oldPackages, then their section lists). The installed list's sections are built once.
     const auto currentHeld = currentPackages_.lock();
     const auto oldHeld = oldPackages_.lock();
     const auto currentSectionsHeld = currentPackageSections_.lock();
@@ -552,10 +552,8 @@ void CydiaFileManager::processRawCydiaFileData() {
 
     if (!prepared || prepared->session != session || !session->hasRawDataEqualTo(*prepared->rawData))
         prepared = sessionPackageLinesOf(session);
-    List<CydiaFile> sessionPackages = allPackages_.withItems([&](List<CydiaFile>& table) {
-        packagesByIdentity_.reserve(packagesByIdentity_.size() + prepared->lines.size());
-        return findOrReadPackages(table, prepared->lines, prepared->keys);
-    });
+    List<CydiaFile> sessionPackages = allPackages_.withItems(
+        [&](List<CydiaFile>& table) { return findOrReadPackages(table, prepared->lines, prepared->keys); });
     std::erase(sessionPackages, nullptr);
     for (const auto& package : sessionPackages) {
         const bool isInstalled =
@@ -580,7 +578,7 @@ void CydiaFileManager::buildOldRepositorySources() {
     const std::shared_ptr<BackupSession> session = currentBackupSession();
     if (!session) return;
     auto sources = session->repositorySources();
-    std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+    sortByCompare(sources);
     session->setRepositorySources(sources);
     auto held = currentUserRepoSources_.lock();
     const auto onDevice = currentUserRepoSources_.items();

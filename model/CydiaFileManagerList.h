@@ -16,6 +16,11 @@
 
 namespace tessaly {
 
+// Stable sort of records by their own compare() (the order each kind defines).
+template <class T> void sortByCompare(std::vector<std::shared_ptr<T>>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+}
+
 template <class T> class ManagedList {
 public:
     using Items = std::vector<std::shared_ptr<T>>;
@@ -76,7 +81,8 @@ public:
 
     // Sorts by the elements' own compare() (the order each kind defines).
     void sortByCompare() {
-        sort([](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+        auto held = lock();
+        tessaly::sortByCompare(items_);
     }
 
 private:

@@ -310,19 +310,15 @@ void Driver::tapAccessory(View::Id tableId, IndexPath path) {
     afterInput();
 }
 
-void Driver::swipeRow(View::Id tableId, IndexPath path) {
-    auto table = view<TableView>(tableId);
-    usable(tableId);
-    tapPoint(*cellInSight(*table, path));
-    table->userSwipeRow(path);
-    afterInput();
-}
+void Driver::swipeRow(View::Id tableId, IndexPath path) { actOnRow(tableId, path, &TableView::userSwipeRow); }
 
-void Driver::deleteRow(View::Id tableId, IndexPath path) {
+void Driver::deleteRow(View::Id tableId, IndexPath path) { actOnRow(tableId, path, &TableView::userDeleteRow); }
+
+void Driver::actOnRow(View::Id tableId, IndexPath path, void (TableView::*action)(IndexPath)) {
     auto table = view<TableView>(tableId);
     usable(tableId);
     tapPoint(*cellInSight(*table, path));
-    table->userDeleteRow(path);
+    ((*table).*action)(path);
     afterInput();
 }
 

@@ -20,6 +20,7 @@ namespace gui {
 class ActionSheet;
 class AlertView;
 class Dialog;
+class TableView;
 class Window;
 
 class DriverError : public std::runtime_error {
@@ -130,6 +131,8 @@ private:
     void pressDialogButton(const std::shared_ptr<Dialog>& dialog, std::string_view title);
     std::shared_ptr<Dialog> front(bool alert) const;
     void afterInput();
+    // A user's row action on the row at `path` of the table, brought into sight first.
+    void actOnRow(View::Id tableId, IndexPath path, void (TableView::*action)(IndexPath));
     static std::string describeMatches(std::string_view text, size_t count);
 
     std::shared_ptr<Window> window_;
