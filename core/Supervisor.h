@@ -68,8 +68,9 @@ public:
 
     // Shell and files.
     // Runs one command as root through the system shell, wrapped so that its output is discarded; blocks until it
-    // ends. Its exit status is not looked at: callers judge by what the command leaves on disk.
-    void systemExecute(const std::string& command);
+    // ends. Its exit status is not looked at: callers judge by what the command leaves on disk. `started` is
+    // called as soon as the command runs (see dev::ShellRunner::Started).
+    void systemExecute(const std::string& command, const std::function<void()>& started = {});
     // True when the path holds nothing or a folder (left alone), or the file was removed.
     bool deleteFileAtPath(const std::string& path);
     // The program's own temporary folder (mode 0700), made at creation.

@@ -49,8 +49,8 @@ bool isTemporaryEntryName(const std::string& name) {
 
 } // namespace
 
-void Supervisor::systemExecute(const std::string& command) {
-    dev::runShellCommand(fnd::format(kShellWrapper, command));
+void Supervisor::systemExecute(const std::string& command, const std::function<void()>& started) {
+    dev::runShellCommand(fnd::format(kShellWrapper, command), started);
 }
 
 void Supervisor::reboot() {

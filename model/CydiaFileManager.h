@@ -93,10 +93,10 @@ public:
     // Rebuilds everything derived from the current session and the inventory, then posts "DATA_LOADED".
     void processLoadedPackages();
     void buildCurrentBackupPackages();
-    // The inventory query (blocking) and the reading of the file it writes into the package list; false when the
-    // file could not be read (which leaves the list, and the repositories, empty).
+    // The inventory query (blocking; `started` is called once dpkg runs) and the reading of the file it writes into
+    // the package list; false when the file could not be read (which leaves the list, and the repositories, empty).
     static std::string inventoryOutputPath();
-    void runInventoryQuery();
+    void runInventoryQuery(const std::function<void()>& started = {});
     bool readCurrentBackupPackages();
     void buildCurrentRepositorySources();
     // Sorts both package lists by name and builds their sections (the installed list's only when it has none).

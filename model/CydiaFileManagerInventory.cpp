@@ -186,13 +186,13 @@ private:
 void CydiaFileManager::loadPackages() {
     FND_LOG(kLoadingPackagesMessage);
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    // The package query takes most of the load's time waiting for dpkg, so it starts at once on this thread while a
-    // worker lets the previous lists go, reads the repositories and fetches the newest session. The package list
-    // answers from the same database; a query of its own would read all of it once more.
+    // The package query takes most of the load's time waiting for dpkg, so it starts at once on this thread, and a
+    // worker meanwhile lets the previous lists go, reads the repositories and fetches the newest session. The package
+    // list answers from the same database; a query of its own would read all of it once more.
     const bool fromStorage = fAutoScanPkgEnabled && supervisor.isCloudStorage();
     std::shared_ptr<DecodedSessionHistory> newest;
     std::optional<SessionPackageLines> expected;
-    WorkerTask meanwhile([&] {
+    const auto prepare = [&] {
         resetAllData();
         if (!fAutoScanPkgEnabled) return;
         buildCurrentRepositorySources();
@@ -201,9 +201,24 @@ void CydiaFileManager::loadPackages() {
         newest = newestStoredSession();
         // The merge below shows the history's last session (unless its date repeats an earlier one's).
         if (newest && !newest->sessions().empty()) expected = sessionPackageLinesOf(newest->sessions().back());
-    });
-    if (fAutoScanPkgEnabled) runInventoryQuery();
-    meanwhile.get();
+    };
+    // The worker is set going only once dpkg runs: woken before, it took the processor that starting the query
+    // needed, which made the query itself slower by up to a millisecond.
+    std::optional<WorkerTask> meanwhile;
+    if (fAutoScanPkgEnabled) {
+        runInventoryQuery([&] {
+            try {
+                meanwhile.emplace(prepare);
+            } catch (...) {
+                // No worker could take it: it is done below, after the query.
+            }
+        });
+    }
+    if (meanwhile) {
+        meanwhile->get();
+    } else {
+        prepare();
+    }
     if (expected) {
         auto held = lock();
         preparedSessionLines_ = std::move(expected);
@@ -348,9 +363,9 @@ std::string CydiaFileManager::inventoryOutputPath() {
     return Supervisor::sharedSupervisor().temporaryDirectory() + "/" + kPackageListFileName;
 }
 
-void CydiaFileManager::runInventoryQuery() {
+void CydiaFileManager::runInventoryQuery(const std::function<void()>& started) {
     Supervisor::sharedSupervisor().systemExecute(
-        fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(inventoryOutputPath())));
+        fnd::format(CydiaFile::kInventoryCommandFormat, dev::shellQuote(inventoryOutputPath())), started);
 }
 
 bool CydiaFileManager::readCurrentBackupPackages() {

@@ -2,7 +2,7 @@
 
 namespace dev {
 
-int RecordingShellRunner::run(const std::string& commandLine) {
+int RecordingShellRunner::run(const std::string& commandLine, const Started& started) {
     Effect effect;
     std::shared_ptr<ShellRunner> fallback;
     {
@@ -18,8 +18,9 @@ int RecordingShellRunner::run(const std::string& commandLine) {
     }
     // Effects and the fallback run outside the lock: they may run commands of their own.
     try {
+        if (!effect && fallback) return fallback->run(commandLine, started);
+        announce(started);
         if (effect) return effect(commandLine);
-        if (fallback) return fallback->run(commandLine);
     } catch (...) {
         return -1;
     }

@@ -17,7 +17,9 @@ public:
     // write, say), answering the exit status.
     using Effect = std::function<int(const std::string& commandLine)>;
 
-    int run(const std::string& commandLine) override;
+    using ShellRunner::run;
+    // A scripted effect runs once `started` has been called; the fallback calls it itself.
+    int run(const std::string& commandLine, const Started& started) override;
 
     // A command line that contains `needle` runs `effect`. Rules are tried in the order they were added;
     // the first that matches wins.

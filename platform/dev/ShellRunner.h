@@ -1,6 +1,7 @@
 #pragma once
 // The one way the program runs shell commands: a command line handed to the system shell, as root, on the
 // calling thread. The process-wide current runner is the real shell unless a test puts another in place.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,19 +9,30 @@ namespace dev {
 
 class ShellRunner {
 public:
+    // Called once on the calling thread as soon as the command runs, before the wait for its end begins (or as
+    // soon as it is clear that it will not run), so that the caller can set other work going meanwhile. It must
+    // not throw; what it throws is dropped.
+    using Started = std::function<void()>;
+
     virtual ~ShellRunner() = default;
 
     // Runs one command line through "/bin/sh -c" and blocks until it ends. Answers the exit status
     // (128 + the signal number when a signal ended it, -1 when the shell could not be started or the
     // line cannot be a command). Never throws. Output is not captured: the child shares the program's
     // standard streams, so a caller that needs a result redirects inside its own command.
-    virtual int run(const std::string& commandLine) = 0;
+    int run(const std::string& commandLine) { return run(commandLine, {}); }
+    virtual int run(const std::string& commandLine, const Started& started) = 0;
+
+protected:
+    // Calls `started` when there is one, dropping what it throws.
+    static void announce(const Started& started) noexcept;
 };
 
 // The real runner: /bin/sh of the machine the program runs on (inside the device, the device's).
 class SystemShellRunner : public ShellRunner {
 public:
-    int run(const std::string& commandLine) override;
+    using ShellRunner::run;
+    int run(const std::string& commandLine, const Started& started) override;
 };
 
 // The current runner (never empty). Safe from any thread; a swap does not disturb a command that runs.
@@ -42,6 +54,6 @@ private:
 };
 
 // Runs a command line through the current runner.
-int runShellCommand(const std::string& commandLine);
+int runShellCommand(const std::string& commandLine, const ShellRunner::Started& started = {});
 
 } // namespace dev

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,44 @@ TEST(SystemShellRunner, ServesManyThreadsAtOnce) {
         EXPECT_EQ(statuses[i], i);
         EXPECT_EQ(contents("/tmp/parallel-" + std::to_string(i)), std::to_string(i) + "\n");
     }
+}
+
+// A caller sets other work going from `started` while the command runs, and waits for that work afterwards: it must
+// come exactly once, before the command's end, also when the line never runs.
+TEST(ShellRunner, TellsTheCallerOnceTheCommandRuns) {
+    const std::string marker = "/tmp/started-marker";
+    auto recorder = std::make_shared<dev::RecordingShellRunner>();
+    bool announcedBeforeEffect = false;
+    int calls = 0;
+    recorder->onCommandContaining("scripted", [&](const std::string&) {
+        announcedBeforeEffect = calls == 1;
+        return 9;
+    });
+    recorder->setFallback(std::make_shared<dev::SystemShellRunner>());
+    struct Case {
+        std::shared_ptr<dev::ShellRunner> runner;
+        std::string line;
+        int status;
+    };
+    const Case cases[] = {
+        {std::make_shared<dev::SystemShellRunner>(), "sleep 0.2; touch " + marker + "; exit 6", 6},
+        {std::make_shared<dev::SystemShellRunner>(), std::string("touch /tmp/x") + std::string(1, '\0'), -1},
+        {recorder, "sleep 0.2; touch " + marker + "; exit 6", 6},
+        {recorder, "scripted", 9},
+    };
+    for (const Case& c : cases) {
+        fs::remove(marker);
+        calls = 0;
+        bool endedBefore = true;
+        EXPECT_EQ(c.runner->run(c.line, [&] {
+            ++calls;
+            endedBefore = fs::exists(marker);
+            throw std::runtime_error("dropped by the runner");
+        }), c.status) << c.line;
+        EXPECT_EQ(calls, 1) << c.line;
+        EXPECT_FALSE(endedBefore) << c.line;
+    }
+    EXPECT_TRUE(announcedBeforeEffect);
 }
 
 TEST(RecordingShellRunner, RecordsExactTextsAndAnswersWithEffects) {
