@@ -111,6 +111,8 @@ CydiaFile::CydiaFile(std::string_view line) {
     parse(line);
     // Folded once here: folding through ICU is what makes comparing packages costly.
     if (!packageName_.empty()) {
+        // Folding ASCII keeps the length: one allocation for all three keys.
+        keys_.reserve(packageName_.size() + 1 + version_.size() + name_.size());
         appendIdentityKey(keys_, packageName_, version_);
         identityLength_ = keys_.size();
         identityHash_ = identityHashOf(identityKey());
@@ -185,7 +187,10 @@ void CydiaFile::parse(std::string_view line) {
 }
 
 void CydiaFile::parseDependencies(std::string_view field) {
-    std::vector<std::string> depends;
+    // Gathered and sorted as views (in a list each thread keeps for the next package), then copied once into a list
+    // of the right size.
+    thread_local std::vector<std::string_view> depends;
+    depends.clear();
     fnd::forEachPiece(field, ',', [&](std::string_view item) {
         fnd::forEachPiece(fnd::trimmedView(item), '|', [&](std::string_view piece) {
             const std::string_view alternative = fnd::trimmedView(piece);
@@ -199,7 +204,7 @@ void CydiaFile::parseDependencies(std::string_view field) {
     });
     if (depends.empty()) return;
     std::sort(depends.begin(), depends.end());
-    dependsList_ = std::move(depends);
+    dependsList_.emplace(depends.begin(), depends.end());
 }
 
 std::string CydiaFile::backupData() const {

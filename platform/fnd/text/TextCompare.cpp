@@ -46,15 +46,19 @@ icu::UnicodeString withoutMarks(const icu::UnicodeString& text) {
 void appendFoldedText(std::string& out, std::string_view text, unsigned options) {
     // ASCII folds to its lower case and has no marks, and is its own normal form: the answer ICU would give, without
     // the trip through UTF-16 that package lists of thousands of ids and versions pay for each one.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        const size_t start = out.size();
-        out.append(text);
-        if (options & CaseInsensitive) {
-            for (size_t i = start; i < out.size(); ++i)
-                if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-        }
-        return;
+    // One pass writes the lower case and notes whether any byte is outside ASCII.
+    const size_t start = out.size();
+    out.resize(start + text.size());
+    char* folded = out.data() + start;
+    const bool lower = options & CaseInsensitive;
+    unsigned bits = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        bits |= static_cast<unsigned char>(c);
+        folded[i] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    if (bits < 0x80) return;
+    out.resize(start);
     icu::UnicodeString s = toUnicode(text);
     if (options & CaseInsensitive) s.foldCase();
     if (options & DiacriticInsensitive) s = withoutMarks(normalized(s, true));

@@ -1,10 +1,20 @@
 #include "fnd/text/TextPieces.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace fnd {
 
 std::string_view trimmedView(std::string_view text, std::string_view characters) {
+    if (characters == kWhitespace) {
+        // The library's search looks each character up in the set with a call of its own; package lists trim
+        // hundreds of thousands of fields.
+        const auto isWhitespace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        size_t first = 0, end = text.size();
+        while (first < end && isWhitespace(text[first])) ++first;
+        while (end > first && isWhitespace(text[end - 1])) --end;
+        return text.substr(first, end - first);
+    }
     const size_t first = text.find_first_not_of(characters);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
@@ -36,7 +46,13 @@ std::vector<std::string> split(std::string_view text, char separator, EmptyPiece
 
 std::vector<std::string_view> splitViews(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
-    pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+    // Counted with the library's search, which reads many bytes at a time: a loop over every byte cost as much as
+    // the split itself.
+    size_t count = 1;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char*>(std::memchr(at, separator, static_cast<size_t>(end - at)))) != nullptr; ++at)
+        ++count;
+    pieces.reserve(count);
     forEachPiece(text, separator, [&pieces](std::string_view piece) { pieces.push_back(piece); });
     return pieces;
 }

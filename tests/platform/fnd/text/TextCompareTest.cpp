@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace fnd {
 namespace {
 
@@ -29,6 +31,15 @@ TEST(TextCompareTest, ComparesWithTheOptionsAsked) {
         EXPECT_TRUE(compareText(c.a, c.b, c.options) == c.order) << c.a << " / " << c.b << " options " << c.options;
         EXPECT_EQ(textEquals(c.a, c.b, c.options), c.order == equal) << c.a << " / " << c.b;
     }
+}
+
+// Keys are built by appending several folded texts to one string: each lands after what is there, ASCII or not.
+TEST(TextCompareTest, AppendsFoldedTextAfterWhatIsThere) {
+    std::string key = "Kept\t";
+    appendFoldedText(key, "Com.Example.TWEAK@[Z]", CaseInsensitive);
+    appendFoldedText(key, "\tSTRA\u00dfE", CaseInsensitive);
+    appendFoldedText(key, "\tMiXeD", CompareLiteral);
+    EXPECT_EQ(key, "Kept\tcom.example.tweak@[z]\tstrasse\tMiXeD");
 }
 
 TEST(TextCompareTest, FindsTextWithinText) {
