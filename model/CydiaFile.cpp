@@ -245,7 +245,8 @@ void CydiaFile::sortByName(std::vector<std::shared_ptr<CydiaFile>>& packages) {
         entries.push_back({package.nameHead_, &package, i});
     }
     const auto before = [](const Entry& a, const Entry& b) {
-        if (a.head != b.head) return a.head < b.head;
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
         return a.package->nameKey() < b.package->nameKey();
     };
     if (std::is_sorted(entries.begin(), entries.end(), before)) return;
