@@ -18,8 +18,8 @@ public:
 
     // Runs one command line through "/bin/sh -c" and blocks until it ends. Answers the exit status
     // (128 + the signal number when a signal ended it, -1 when the shell could not be started or the
-    // line cannot be a command). Never throws. Output is not captured: the child shares the program's
-    // standard streams, so a caller that needs a result redirects inside its own command.
+    // line cannot be a command). Never throws. Output is not answered: what the command prints goes to the
+    // log, its errors to the program's own, so a caller that needs a result redirects inside its own command.
     int run(const std::string& commandLine) { return run(commandLine, {}); }
     virtual int run(const std::string& commandLine, const Started& started) = 0;
 
