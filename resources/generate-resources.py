@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Draws the program's images (buttons, row marks, tab bar, storage, share and app icons) as PNG files (twice the
-point size, "@2x") and writes the "Done" chime, into resources/images and resources/sounds. Plain Python: shapes are
+"""Draws the program's images (buttons, row marks, tab bar, storage, share and app icons, and the icons of the
+repositories and folder types the model's tables name) as PNG files (twice the point size, "@2x") and writes the
+"Done" chime, into resources/images and resources/sounds. Plain Python: shapes are
 distance functions sampled four times per pixel in each direction. Run it again after changing a shape; the files are
 kept in the tree.
 """
+import colorsys
 import math
 import os
+import re
 import struct
 import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MODEL = os.path.join(os.path.dirname(HERE), "model")
 IMAGES = os.path.join(HERE, "images")
 SOUNDS = os.path.join(HERE, "sounds")
 SAMPLES = 4
@@ -315,7 +319,28 @@ def images():
     }
     for name, (colour, glyph) in apps.items():
         made[name] = (row, row, storage_icon(colour, glyph))
+
+    # The well-known repositories' rows and the tweak and system folders' rows: a crate or a folder on a tile of
+    # each one's own colour.
+    crate = tabs["Cydia"]
+    folder = [rounded_rect(0.2, 0.26, 0.46, 0.4, 0.04), rounded_rect(0.2, 0.32, 0.8, 0.76, 0.05)]
+    for name in model_image_names("RepositorySource.cpp", r'"(repo-[a-z]+)"'):
+        made[name] = (row, row, storage_icon(colour_of(name), crate))
+    for name in model_image_names("ArchivableFolderCatalogue.cpp", r'/\* \d+ \*/ \{"[^"]*", "([^"]+)"'):
+        made[name] = (row, row, storage_icon(colour_of(name), folder))
     return made
+
+
+def model_image_names(source, pattern):
+    """The image names a table of the model's own gives, in order and once each."""
+    with open(os.path.join(MODEL, source), encoding="utf-8") as text:
+        return list(dict.fromkeys(re.findall(pattern, text.read())))
+
+
+def colour_of(name):
+    """A colour of the name's own, the same at every run: the hue from a checksum of the name."""
+    hue = (zlib.crc32(name.encode()) % 360) / 360.0
+    return tuple(int(255 * c) for c in colorsys.hsv_to_rgb(hue, 0.55, 0.78))
 
 
 def write_done_sound(path):

@@ -77,6 +77,10 @@ TEST_F(RepositorySourceTest, UserRepositoriesOfTheDevice) {
         EXPECT_TRUE(source.isSelected()) << "without a saved default every repository is chosen";
     }
     EXPECT_EQ(sources[1]->sections(), (std::vector<std::string>{"main", "extras"}));
+    // A well-known repository shows its own icon from the program's bundle; the others none.
+    EXPECT_FALSE(sources[1]->image().isEmpty()) << sources[1]->name();
+    EXPECT_FALSE(sources[6]->image().isEmpty()) << sources[6]->name();
+    EXPECT_TRUE(sources[0]->image().isEmpty()) << sources[0]->name();
 }
 
 TEST_F(RepositorySourceTest, UnreadableSettingsFileGivesNoList) {

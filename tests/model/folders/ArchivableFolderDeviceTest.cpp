@@ -1,6 +1,7 @@
 // The archivable-folder catalogue on the device template: which rows exist, their sizes and contents, the saved
 // defaults, the copies a session keeps and their archive form.
 #include "model/ArchivableFolder.h"
+#include "model/ArchivableFolderCatalogue.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
 
@@ -13,6 +14,7 @@
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/text/TextCompare.h"
+#include "gui/Image.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,12 @@ TEST_F(ArchivableFolderTest, ArchiveNamesIconsAndContentKeysByType) {
         EXPECT_EQ(ArchivableFolder::defaultKeyOfType(type), contentKey) << type;
     }
     EXPECT_EQ(ArchivableFolder::iconNameOfType(9), "safari-webclip");
+    // Every row of a folder type shows its icon: each name is an image of the program's bundle.
+    for (ArchivableFolderType type = 0; type <= archivable_folders::kLastFolderType; ++type) {
+        if (const auto icon = ArchivableFolder::iconNameOfType(type)) {
+            EXPECT_FALSE(gui::Image::named(*icon).isEmpty()) << type << ": " << *icon;
+        }
+    }
 }
 
 } // namespace
