@@ -203,17 +203,10 @@ void CydiaFileManager::loadPackages() {
         if (newest && !newest->sessions().empty()) expected = sessionPackageLinesOf(newest->sessions().back());
     };
     // The worker is set going only once dpkg runs: woken before, it took the processor that starting the query
-    // needed, which made the query itself slower by up to a millisecond.
+    // needed, which made the query itself slower by up to a millisecond. When no worker can take it (the runner
+    // drops what the start throws), it is done below, after the query.
     std::optional<WorkerTask> meanwhile;
-    if (fAutoScanPkgEnabled) {
-        runInventoryQuery([&] {
-            try {
-                meanwhile.emplace(prepare);
-            } catch (...) {
-                // No worker could take it: it is done below, after the query.
-            }
-        });
-    }
+    if (fAutoScanPkgEnabled) runInventoryQuery([&] { meanwhile.emplace(prepare); });
     if (meanwhile) {
         meanwhile->get();
     } else {

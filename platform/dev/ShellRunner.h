@@ -10,8 +10,8 @@ namespace dev {
 class ShellRunner {
 public:
     // Called once on the calling thread as soon as the command runs, before the wait for its end begins (or as
-    // soon as it is clear that it will not run), so that the caller can set other work going meanwhile. It must
-    // not throw; what it throws is dropped.
+    // soon as it is clear that it will not run), so that the caller can set other work going meanwhile. What it
+    // throws is dropped.
     using Started = std::function<void()>;
 
     virtual ~ShellRunner() = default;
