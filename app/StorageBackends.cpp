@@ -1,14 +1,15 @@
 #include "app/StorageBackends.h"
 
 #include "core/Supervisor.h"
-#include "storage/AddressBookBackendClass.h"
-#include "storage/BoxHelper.h"
-#include "storage/DropboxHelper.h"
+#include "storage/addressbook/AddressBookBackendClass.h"
+#include "storage/box/BoxHelper.h"
+#include "storage/dropbox/DropboxHelper.h"
 #include "storage/StorageBackendClasses.h"
-#include "storage/cloud/GDriveHelper.h"
-#include "storage/cloud/OwnCloudHelper.h"
-#include "storage/cloud/SkyDriveHelper.h"
-#include "storage/cloud/SugarSyncHelper.h"
+#include "storage/local/LocalStorageBackendClass.h"
+#include "storage/googledrive/GDriveHelper.h"
+#include "storage/owncloud/OwnCloudHelper.h"
+#include "storage/onedrive/SkyDriveHelper.h"
+#include "storage/sugarsync/SugarSyncHelper.h"
 #include "storage/ftp/FTPHelper.h"
 
 namespace tessaly {

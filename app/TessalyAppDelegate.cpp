@@ -1,7 +1,7 @@
 // TessalyAppDelegate: class initialisation, launch, URLs, notifications and the lifecycle.
 #include "app/TessalyAppDelegate.h"
 
-#include "storage/ABAddressBookHelper.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
 
 #include "app/ArchiveClasses.h"
 #include "app/ScreenWiring.h"
@@ -23,7 +23,7 @@
 #include "ui/main/MainViewController.h"
 #include "ui/main/ScheduleCalendarViewController.h"
 #include "ui/main/ShareManager.h"
-#include "storage/DropboxSession.h"
+#include "storage/dropbox/DropboxSession.h"
 #include "dev/Process.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"

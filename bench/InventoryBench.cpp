@@ -12,7 +12,7 @@
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellRunner.h"
 #include "model/CydiaFileManager.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "storage/StorageLayout.h"
 
 #include "fnd/settings/Settings.h"

@@ -28,8 +28,8 @@
 #include "model/BackupSession.h"
 #include "model/CipherSettingKeys.h"
 #include "model/CydiaFileManager.h"
-#include "storage/LocalStorageHelper.h"
-#include "storage/StorageBackendClasses.h"
+#include "storage/local/LocalStorageHelper.h"
+#include "storage/local/LocalStorageBackendClass.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>

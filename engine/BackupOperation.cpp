@@ -6,7 +6,6 @@
 #include "engine/DataBackupOperation.h"
 #include "engine/DebsBackupOperation.h"
 #include "engine/FileListBackupOperations.h"
-#include "engine/PlaceholderBackupOperation.h"
 #include "engine/StockAppBackupOperations.h"
 
 #include "contracts/StorageHelperProtocol.h"
@@ -15,6 +14,7 @@
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
@@ -44,17 +44,6 @@ constexpr char kUpdatingRestorableBackupKey[] = "UPDATING_RESTORABLE_BACKUP";
 constexpr char kDoneMessageKey[] = "DONE_MESSAGE";
 constexpr char kOperationCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kCloudUploadFailedKey[] = "CLOUD_UPLOAD_FAILED";
-
-// Names of the steps whose work is not built yet; their places in the list are kept.
-constexpr char kDebsStep[] = "DebsBackupOperation";
-
-std::string trimmed(const std::string& text) {
-    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-                                                    c == '\v'; };
-    auto begin = std::find_if_not(text.begin(), text.end(), blank);
-    auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), blank).base();
-    return std::string(begin, end);
-}
 
 void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
@@ -209,7 +198,7 @@ BackupOperation::makeSteps(const std::shared_ptr<BackupSession>& session) const 
 
 void BackupOperation::findStepError(const std::vector<std::shared_ptr<DataBackupOperation>>& steps) {
     for (const auto& step : steps) {
-        const std::string error = trimmed(step->errorMsg());
+        const std::string error = fnd::trimmed(step->errorMsg());
         if (error.empty()) continue;
         FND_LOG(fnd::format(kStepErrorFormat, step->directoryName(), error));
         decide(Outcome::Failure);

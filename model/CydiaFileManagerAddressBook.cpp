@@ -10,7 +10,7 @@
 #include "fnd/text/Format.h"
 #include "fnd/values/FormatError.h"
 #include "model/FileMeasure.h"
-#include "storage/ABAddressBookHelper.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
 
 namespace tessaly {
 

@@ -2,9 +2,9 @@
 // SharedStorageBackendClass: what the composition root hands the core for one storage type, made from the backend's
 // own shared-instance accessor (and, for account-based backends, the operation that forgets the stored account).
 //
-//     supervisor.setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
+//     supervisor.setStorageBackendClass(kStorageBox,
+//         std::make_shared<SharedStorageBackendClass<BoxHelper, &sharedBoxHelper, &BoxHelper::unlink>>());
 #include "contracts/StorageBackendClass.h"
-#include "storage/LocalStorageHelper.h"
 
 #include <memory>
 
@@ -18,7 +18,5 @@ public:
         if constexpr (Unlink != nullptr) Unlink();
     }
 };
-
-using LocalStorageBackendClass = SharedStorageBackendClass<LocalStorageHelper, &sharedLocalStorageHelper>;
 
 } // namespace tessaly

@@ -9,7 +9,7 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "model/CydiaFileManager.h"
-#include "storage/ABAddressBookHelper.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
 
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"

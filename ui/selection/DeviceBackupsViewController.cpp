@@ -12,8 +12,8 @@
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "model/CydiaFileManager.h"
-#include "storage/ABAddressBookHelper.h"
-#include "storage/AddressBookNames.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
+#include "storage/addressbook/AddressBookNames.h"
 #include "storage/StorageLayout.h"
 
 #include "fnd/Localization.h"

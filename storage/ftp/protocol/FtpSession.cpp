@@ -3,6 +3,7 @@
 #include "FtpListing.h"
 
 #include "fnd/files/AtomicFileWriter.h"
+#include "fnd/files/File.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
-#include <sys/stat.h>
 
 namespace ftp {
 
@@ -341,16 +341,14 @@ fnd::Result<int64_t> Session::size(const std::string& path) {
 fnd::Result<void> Session::store(const std::string& localPath, const std::string& remotePath,
                                  const ProgressHandler& progress) {
     aborted_ = false;
-    struct stat info {};
-    if (::stat(localPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return fnd::failure("Can't read <" + localPath + ">");
-    }
+    const auto info = fnd::fileInfoFollowingLinks(localPath);
+    if (!info.ok() || !info.value().isRegularFile()) return fnd::failure("Can't read <" + localPath + ">");
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
     handles_->source = std::fopen(localPath.c_str(), "rb");
     if (!handles_->source) return fnd::failure("Can't read <" + localPath + ">");
     handles_->body = Body::Upload;
     curl_easy_setopt(handles_->easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handles_->easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    curl_easy_setopt(handles_->easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.value().size));
     const auto result = perform(progress, true);
     handles_->dropRequest();
     if (!result.ok()) return result.error().empty() ? failure("Upload of <" + remotePath + "> failed") : result;

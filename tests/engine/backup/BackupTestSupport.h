@@ -26,7 +26,7 @@
 #include "model/CydiaFileManager.h"
 #include "model/PhotoVideoReceiver.h"
 #include "model/PreferenceFile.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "storage/StorageLayout.h"
 
 #include <gtest/gtest.h>

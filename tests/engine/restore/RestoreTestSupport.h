@@ -14,8 +14,8 @@
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
 #include "model/FileCipher.h"
-#include "storage/LocalStorageHelper.h"
-#include "storage/StorageBackendClasses.h"
+#include "storage/local/LocalStorageHelper.h"
+#include "storage/local/LocalStorageBackendClass.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>

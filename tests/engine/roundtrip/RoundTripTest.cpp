@@ -37,7 +37,7 @@
 #include "onedrive/OneDriveTestAccount.h"
 #include "owncloud/OwnCloudTestAccount.h"
 #include "platform/photos/PhotoTestSupport.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "sugarsync/SugarSyncTestAccount.h"
 
 #include <gmock/gmock.h>

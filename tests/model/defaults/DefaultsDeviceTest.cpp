@@ -9,7 +9,7 @@
 
 #include "app/StorageBackends.h"
 #include "fnd/text/DateFormatter.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 
 #include <thread>
 

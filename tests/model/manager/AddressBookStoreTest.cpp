@@ -6,7 +6,7 @@
 #include "ab/AddressBook.h"
 #include "ab/ExchangeAccounts.h"
 #include "fnd/values/PropertyList.h"
-#include "storage/ABAddressBookHelper.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
 
 #include <thread>
 

@@ -15,7 +15,7 @@
 #include "fnd/text/Format.h"
 #include "app/StorageBackends.h"
 #include "fnd/values/PropertyList.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 
 #include <algorithm>
 #include <iterator>

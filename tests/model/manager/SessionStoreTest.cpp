@@ -9,7 +9,7 @@
 #include "app/StorageBackends.h"
 #include "core/NotificationNames.h"
 #include "fnd/values/PropertyList.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>

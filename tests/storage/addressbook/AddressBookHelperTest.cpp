@@ -13,7 +13,7 @@
 #include "fnd/values/PropertyList.h"
 #include "gui/AlertView.h"
 #include "gui/Application.h"
-#include "storage/ABAddressBookHelper.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
 
 #include <gmock/gmock.h>
 

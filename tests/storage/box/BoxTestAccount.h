@@ -2,8 +2,8 @@
 // The Box account of the tests: the client identifier and secret in the settings, a fake whose sign-in page the
 // sign-in hook answers at once with an authorisation code, and a backend created on it as the program starts one
 // with a stored refresh token (its access token expired, so the first request refreshes and rotates).
-#include "fakes/BoxServiceFake.h"
-#include "storage/BoxHelper.h"
+#include "fakes/box/BoxServiceFake.h"
+#include "storage/box/BoxHelper.h"
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 // The Dropbox account of the tests: the application key and secret in the settings, the fake that knows the
 // account's token, the test CA trusted through its setting, and a backend created on it with the account linked
 // through the sign-in hook.
-#include "fakes/DropboxServiceFake.h"
-#include "storage/DropboxHelper.h"
+#include "fakes/dropbox/DropboxServiceFake.h"
+#include "storage/dropbox/DropboxHelper.h"
 
 #include <memory>
 #include <string>

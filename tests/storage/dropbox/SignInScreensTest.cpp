@@ -13,8 +13,8 @@
 #include "gui/Driver.h"
 #include "net/NetworkActivity.h"
 #include "net/UrlEncoding.h"
-#include "storage/BoxOAuth2Session.h"
-#include "storage/DropboxSession.h"
+#include "storage/box/BoxOAuth2Session.h"
+#include "storage/dropbox/DropboxSession.h"
 
 #include <gmock/gmock.h>
 

@@ -2,8 +2,8 @@
 // The Google Drive account of the tests: the client identifier and secret and the hosts in the settings (the hosts
 // are the fake's), a sign-in hook that opens the fake's authorisation page and answers with the URL it returns to,
 // and a backend signed in through that page, as a user signs in from the settings.
-#include "fakes/GoogleDriveServiceFake.h"
-#include "storage/cloud/GDriveHelper.h"
+#include "fakes/googledrive/GoogleDriveServiceFake.h"
+#include "storage/googledrive/GDriveHelper.h"
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 // The OneDrive account of the tests: the client identifier and secret and the hosts in the settings (the hosts are
 // the fake's), the web view loading through the network layer, a screen for the sign-in overlay, and a backend
 // signed in through the fake's pages in that web view, as a user signs in from the settings.
-#include "fakes/OneDriveServiceFake.h"
-#include "storage/cloud/SkyDriveHelper.h"
+#include "fakes/onedrive/OneDriveServiceFake.h"
+#include "storage/onedrive/SkyDriveHelper.h"
 
 #include <memory>
 #include <string>

@@ -13,7 +13,7 @@
 #include "gui/TableView.h"
 #include "gui/TextField.h"
 #include "gui/Window.h"
-#include "storage/cloud/OwnCloudLoginViewController.h"
+#include "storage/owncloud/OwnCloudLoginViewController.h"
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 // in the settings, the password in the keychain), and a backend created on it as the program creates one.
 #include "WebDavTestServer.h"
 
-#include "storage/cloud/OwnCloudHelper.h"
+#include "storage/owncloud/OwnCloudHelper.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // The SugarSync account of the tests: the access keys and the API base in the settings, the fake, the request
 // templates of the source tree, and a backend created as the program creates one with a stored login.
-#include "fakes/SugarSyncServiceFake.h"
-#include "storage/cloud/SugarSyncHelper.h"
+#include "fakes/sugarsync/SugarSyncServiceFake.h"
+#include "storage/sugarsync/SugarSyncHelper.h"
 
 #include <memory>
 #include <string>

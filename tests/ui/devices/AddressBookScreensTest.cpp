@@ -8,7 +8,7 @@
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellText.h"
 #include "fnd/text/Format.h"
-#include "storage/ABAddressBookHelper.h"
+#include "storage/addressbook/ABAddressBookHelper.h"
 #include "ui/selection/HistoryViewController.h"
 
 #include <gmock/gmock.h>

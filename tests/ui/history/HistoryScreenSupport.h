@@ -18,7 +18,7 @@
 #include "gui/Window.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "storage/StorageLayout.h"
 #include "ui/selection/SelectionTexts.h"
 

@@ -12,7 +12,7 @@
 #include "gui/NavigationController.h"
 #include "gui/TableViewCell.h"
 #include "gui/TextField.h"
-#include "storage/BoxWrapper.h"
+#include "storage/box/BoxWrapper.h"
 #include "ui/main/SettingsViewController.h"
 #include "ui/selection/SelectionTexts.h"
 

@@ -30,7 +30,7 @@
 #include "gui/NavigationItem.h"
 #include "gui/Window.h"
 #include "model/CydiaFileManager.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "ui/main/MainViewController.h"
 
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@
 #include "gui/Window.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
-#include "storage/LocalStorageHelper.h"
+#include "storage/local/LocalStorageHelper.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,12 @@
+#include "storage/CloudBackendSupport.h"
+
+#include "core/Supervisor.h"
+#include "fnd/files/Path.h"
+
+namespace tessaly {
+
+std::string cloudTemporaryPath(const std::string& name) {
+    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+}
+
+} // namespace tessaly

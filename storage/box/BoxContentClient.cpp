@@ -1,0 +1,175 @@
+#include "storage/box/BoxContentClient.h"
+
+#include "core/Supervisor.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/values/Json.h"
+#include "net/HttpClient.h"
+#include "net/JsonAnswer.h"
+#include "net/UrlEncoding.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kAnswerFormat[] = "The Box service answered %d (%@)";
+constexpr char kUnreadableAnswer[] = "The Box service gave an answer that is no JSON object";
+constexpr long kUnauthorized = 401;
+constexpr long kConflict = 409;
+
+fnd::Result<BoxItem> itemOf(const fnd::Value& entry) {
+    if (!entry["id"].isString() || !entry["name"].isString()) return fnd::failure(kUnreadableAnswer);
+    return BoxItem{entry["id"].asString(), entry["name"].asString(), entry["type"].asString() == "folder"};
+}
+
+fnd::Result<BoxItem> itemOf(const std::optional<fnd::Value>& body) {
+    if (!body) return fnd::failure(kUnreadableAnswer);
+    return itemOf(*body);
+}
+
+} // namespace
+
+std::string BoxContentClient::describe(const net::HttpResponse& answer) {
+    if (!answer.answered()) return answer.error;
+    const auto body = net::jsonObject(answer.body);
+    const std::string code = body && (*body)["code"].isString() ? (*body)["code"].asString() : answer.statusMessage;
+    return fnd::format(kAnswerFormat, answer.status, code);
+}
+
+std::optional<BoxItem> BoxContentClient::conflictingItem(const net::HttpResponse& answer) {
+    if (answer.status != kConflict) return std::nullopt;
+    const auto body = net::jsonObject(answer.body);
+    if (!body) return std::nullopt;
+    auto item = itemOf((*body)["context_info"]["conflicts"][0]);
+    if (!item.ok()) return std::nullopt;
+    return item.value();
+}
+
+net::HttpRequest BoxContentClient::request(const std::string& method, const std::string& url) const {
+    net::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    const uint64_t generation = generation_;
+    request.isCanceled = [this, generation] { return generation_ != generation || Supervisor::shared().isCanceled(); };
+    return request;
+}
+
+net::HttpResponse BoxContentClient::send(net::HttpRequest request) {
+    // No access token yet (a start with a stored refresh token): get one first.
+    if (!session_.isAuthorized()) (void)session_.refreshIfStill(session_.credential().second);
+    auto [credential, used] = session_.credential();
+    request.credential = credential;
+    net::HttpResponse answer = net::HttpClient::perform(request);
+    if (answer.status != kUnauthorized) return answer;
+    if (!session_.refreshIfStill(used).ok()) return answer;
+    request.credential = session_.credential().first;
+    return net::HttpClient::perform(request);
+}
+
+fnd::Result<BoxItem> BoxContentClient::folderInfo(const std::string& id) {
+    const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id)));
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    return itemOf(net::jsonObject(answer.body));
+}
+
+fnd::Result<std::vector<BoxItem>> BoxContentClient::folderItems(const std::string& id) {
+    std::vector<BoxItem> items;
+    for (int64_t offset = 0;;) {
+        const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" +
+                                                    net::percentEncoded(id) + "/items?limit=" +
+                                                    std::to_string(kPageSize) + "&offset=" + std::to_string(offset)));
+        if (!answer.succeeded()) return fnd::failure(describe(answer));
+        const auto body = net::jsonObject(answer.body);
+        if (!body) return fnd::failure(kUnreadableAnswer);
+        const fnd::Array& entries = (*body)["entries"].asArray();
+        for (const fnd::Value& entry : entries) {
+            auto item = itemOf(entry);
+            if (!item.ok()) return fnd::failure(item.error());
+            items.push_back(std::move(item).value());
+        }
+        offset += static_cast<int64_t>(entries.size());
+        if (entries.empty() || offset >= (*body)["total_count"].asInteger()) return items;
+    }
+}
+
+fnd::Result<BoxUser> BoxContentClient::currentUser() {
+    const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/users/me"));
+    const auto body = net::jsonObject(answer.body);
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!body) return fnd::failure(kUnreadableAnswer);
+    return BoxUser{(*body)["login"].asString(), (*body)["space_amount"].asReal(), (*body)["space_used"].asReal(),
+                   (*body)["max_upload_size"].asReal()};
+}
+
+fnd::Result<BoxItem> BoxContentClient::createFolder(const std::string& name, const std::string& parentId) {
+    net::HttpRequest made = request("POST", BoxOAuth2Session::endpoints().api + "/folders");
+    made.headers = {{"Content-Type", "application/json"}};
+    made.body = fnd::writeJson(fnd::Value::dictionary(
+        {{"name", fnd::Value(name)}, {"parent", fnd::Value::dictionary({{"id", fnd::Value(parentId)}})}}));
+    const auto answer = send(made);
+    // The folder is there already (made by an earlier try, or by another device): that is the one asked for.
+    if (auto existing = conflictingItem(answer); existing && existing->isFolder) return *existing;
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    return itemOf(net::jsonObject(answer.body));
+}
+
+fnd::Result<BoxItem> BoxContentClient::renameFolder(const std::string& id, const std::string& name) {
+    net::HttpRequest renamed = request("PUT", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id));
+    renamed.headers = {{"Content-Type", "application/json"}};
+    renamed.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}}));
+    const auto answer = send(renamed);
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    return itemOf(net::jsonObject(answer.body));
+}
+
+fnd::Result<BoxItem> BoxContentClient::uploadFile(const std::string& localPath, const std::string& name,
+                                                  const std::string& folderId, const Progress& progress) {
+    const auto upload = [&](const std::string& url, const fnd::Value& attributes) {
+        net::HttpRequest sent = request("POST", url);
+        sent.formParts = {{"attributes", fnd::writeJson(attributes), std::nullopt, "", "application/json"},
+                          {"file", "", localPath, name, "application/octet-stream"}};
+        sent.onProgress = [&](const net::TransferProgress& transfer) {
+            if (progress && transfer.upload && transfer.total > 0) progress(transfer.done, transfer.total);
+        };
+        return send(sent);
+    };
+    const std::string base = BoxOAuth2Session::endpoints().upload + "/files";
+    auto answer = upload(base + "/content",
+                         fnd::Value::dictionary({{"name", fnd::Value(name)},
+                                                 {"parent", fnd::Value::dictionary({{"id", fnd::Value(folderId)}})}}));
+    if (auto existing = conflictingItem(answer); existing && !existing->isFolder) {
+        // The name is taken by a file: it gets a new version.
+        answer = upload(base + "/" + net::percentEncoded(existing->id) + "/content",
+                        fnd::Value::dictionary({{"name", fnd::Value(name)}}));
+    }
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    const auto body = net::jsonObject(answer.body);
+    if (!body) return fnd::failure(kUnreadableAnswer);
+    return itemOf((*body)["entries"][0]);
+}
+
+fnd::Result<void> BoxContentClient::downloadFile(const std::string& id, const std::string& localPath,
+                                                 const Progress& progress) {
+    net::HttpRequest fetched =
+        request("GET", BoxOAuth2Session::endpoints().api + "/files/" + net::percentEncoded(id) + "/content");
+    // The content comes from a signed link on another host, which must not see the token.
+    fetched.redirects = net::RedirectRule::AnyOriginWithoutCredential;
+    fetched.downloadFile = localPath;
+    fetched.transientRetries = 2;
+    fetched.onProgress = [&](const net::TransferProgress& transfer) {
+        if (progress && !transfer.upload && transfer.total > 0) progress(transfer.done, transfer.total);
+    };
+    const auto answer = send(fetched);
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    return {};
+}
+
+fnd::Result<void> BoxContentClient::deleteItem(const std::string& id, bool isFolder) {
+    std::string url = BoxOAuth2Session::endpoints().api + (isFolder ? "/folders/" : "/files/") + net::percentEncoded(id);
+    if (isFolder) url += "?recursive=true";
+    const auto answer = send(request("DELETE", url));
+    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    return {};
+}
+
+} // namespace tessaly

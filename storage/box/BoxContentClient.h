@@ -1,0 +1,63 @@
+#pragma once
+// BoxContentClient: the requests of the Box content API 2.0 that the Box backend uses, each run on the calling
+// thread: folder information, a folder's items (every page), the current user, folder creation and rename,
+// multipart uploads from a file (a new version when the name is taken), downloads into a file through the service's
+// redirect to a signed link, and deletion (a folder with everything in it). A refused token is refreshed once and
+// the request sent again. Requests in flight end when cancelAll() is called or the cancellation flag is set.
+#include "storage/box/BoxOAuth2Session.h"
+
+#include "fnd/Result.h"
+#include "net/HttpResponse.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+struct BoxItem {
+    std::string id;
+    std::string name;
+    bool isFolder = false;
+};
+
+struct BoxUser {
+    std::string login;
+    double spaceAmount = 0;
+    double spaceUsed = 0;
+    double maxUploadSize = 0;
+};
+
+class BoxContentClient {
+public:
+    static constexpr char kRootFolderId[] = "0";
+    static constexpr int kPageSize = 1000;
+    // Bytes done, bytes expected.
+    using Progress = std::function<void(double done, double expected)>;
+
+    explicit BoxContentClient(BoxOAuth2Session& session) : session_(session) {}
+
+    fnd::Result<BoxItem> folderInfo(const std::string& id);
+    fnd::Result<std::vector<BoxItem>> folderItems(const std::string& id);
+    fnd::Result<BoxUser> currentUser();
+    // A taken name answers the folder that has it, when it is a folder.
+    fnd::Result<BoxItem> createFolder(const std::string& name, const std::string& parentId);
+    fnd::Result<BoxItem> renameFolder(const std::string& id, const std::string& name);
+    fnd::Result<BoxItem> uploadFile(const std::string& localPath, const std::string& name, const std::string& folderId,
+                                    const Progress& progress);
+    fnd::Result<void> downloadFile(const std::string& id, const std::string& localPath, const Progress& progress);
+    fnd::Result<void> deleteItem(const std::string& id, bool isFolder);
+    void cancelAll() { ++generation_; }
+
+private:
+    net::HttpResponse send(net::HttpRequest request);
+    net::HttpRequest request(const std::string& method, const std::string& url) const;
+    static std::string describe(const net::HttpResponse& answer);
+    static std::optional<BoxItem> conflictingItem(const net::HttpResponse& answer);
+
+    BoxOAuth2Session& session_;
+    std::atomic<uint64_t> generation_{0};
+};
+
+} // namespace tessaly

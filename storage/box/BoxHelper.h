@@ -1,0 +1,85 @@
+#pragma once
+// BoxHelper: the backend of storage type 4: backups on Box under root "0" / "Tessaly" / the device's folder,
+// through its client BoxWrapper, with the Box sign-in. Session folders made in this run are remembered by id
+// (`internalFolders`) for the uploads that follow; a file of a session is found by its session folder and
+// sub-folders (from the tree prefetched before a restore, else by listing). No operation is repeated: a failure
+// shows the client's error and ends with the failure selector.
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "storage/AbstractStorageHelper.h"
+#include "storage/box/BoxWrapper.h"
+#include "storage/PendingWork.h"
+
+#include <atomic>
+#include <map>
+
+namespace tessaly {
+
+class BoxHelper : public AbstractStorageHelper,
+                  public ConnectionOrientedStorageHelperProtocol,
+                  public std::enable_shared_from_this<BoxHelper> {
+    struct Private {};
+
+public:
+    static constexpr int32_t kUploadLimitMiB = 1000;
+
+    static std::shared_ptr<BoxHelper> createBoxHelper();
+    // Forgets the stored refresh token.
+    static void unlink();
+
+    explicit BoxHelper(Private);
+    ~BoxHelper() override;
+
+    std::shared_ptr<BoxWrapper> client() const { return std::static_pointer_cast<BoxWrapper>(wrapper()); }
+
+    void connect() override;
+    void disconnect() override;
+    bool isLoggedIn() const override;
+    std::string accountName() const override;
+    bool respondsToPreloadFileRef() const override { return true; }
+    void preloadFileRefUsingDate(fnd::Date sessionDate) override;
+
+    void flushCache() override;
+    void loadAvailableDeviceBackups() override;
+    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override;
+    void loadMostRecentBackupSession() override;
+    void retrieveRestOfBackupHistory() override;
+    void createDirectoryDated(fnd::Date sessionDate) override;
+    void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
+    void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
+    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
+    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
+    void uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                    const std::optional<std::string>& directory) override;
+    // Waits for an account read in flight.
+    double freeSpace() const override;
+    void refreshFreeSpace() override;
+    int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
+    void hideProgress() override { client()->hideProgress(); }
+    bool hasError() const override { return AbstractStorageHelper::hasError(); }
+    void resetAll() override { unlink(); }
+
+private:
+    // Every interface operation: after the client's set-up, under the operation lock and the client's lock.
+    void runBoxOperation(const std::function<void()>& body);
+    void boxAPIInitiateLogin();
+    void boxAPIAuthenticationDidSucceed();
+    void boxAPIAuthenticationDidFail();
+    void fail(const std::string& log);
+    void failOnClientError();
+    // The id of a session's file or folder from the path below the device folder ("<date>/DEBS/x.deb").
+    std::optional<std::string> resolve(const std::string& relativePath, bool asFolder);
+
+    std::atomic<bool> fBackupHistoryLoaded_{false};
+    std::map<std::string, std::string> internalFolders_;
+    PendingWork accountReads_;
+    std::vector<uint64_t> observers_;
+};
+
+// The shared Box backend; empty until createBoxHelper() has run.
+std::shared_ptr<BoxHelper> sharedBoxHelper();
+
+} // namespace tessaly

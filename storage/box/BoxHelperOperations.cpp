@@ -1,0 +1,300 @@
+// The Box backend's operations of the storage interface.
+#include "storage/box/BoxHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
+constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
+constexpr char kLatestFormat[] = "Latest backup data in <%@>";
+constexpr char kNoFileFormat[] = "Couldn't find backup data FILE with name <%@>";
+constexpr char kNoFolderFormat[] = "Couldn't find backup data FOLDER with name <%@>";
+constexpr char kNoDeviceDataFormat[] = "Couldn't find data for <%@>";
+constexpr char kNoDeviceFolderFormat[] = "Couldn't device FOLDER data for <%@>";
+constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
+constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
+constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kNoDeviceFolder[] = "This device's folder on Box is not set up";
+constexpr uint32_t kHistoryFileMode = 0600;
+
+std::string temporaryPath(const std::string& name) {
+    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text = "(";
+    for (const std::string& name : names) text += (text.size() > 1 ? ", " : "") + name;
+    return text + ")";
+}
+
+} // namespace
+
+void BoxHelper::runBoxOperation(const std::function<void()>& body) {
+    client()->waitForSetUp();
+    accountReads_.waitUntilIdle();
+    runOperation([&] {
+        auto held = client()->lock();
+        body();
+    });
+}
+
+void BoxHelper::fail(const std::string& log) {
+    FND_LOG(log);
+    // The text is the client's: the base class's alert shows it.
+    if (!hasError()) setErrorMessage(log);
+    performFailureSelector();
+}
+
+void BoxHelper::failOnClientError() { performFailureSelector(); }
+
+std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, bool asFolder) {
+    const size_t slash = relativePath.find('/');
+    if (slash == std::string::npos) return client()->idWithName(relativePath, asFolder);
+    const std::string sessionName = relativePath.substr(0, slash);
+    const std::string below = relativePath.substr(slash + 1);
+    auto current = client()->idWithName(sessionName, true);
+    if (!current) return std::nullopt;
+    size_t start = 0;
+    while (current) {
+        const size_t next = below.find('/', start);
+        const std::string component = below.substr(start, next == std::string::npos ? next : next - start);
+        const bool last = next == std::string::npos;
+        std::optional<std::string> found;
+        for (const BoxItem& item : client()->getFolderItemsWithId(*current).value_or(std::vector<BoxItem>{})) {
+            if (item.isFolder == (last ? asFolder : true) && fnd::textEquals(item.name, component, fnd::CaseInsensitive)) {
+                found = item.id;
+            }
+        }
+        if (last) return found;
+        current = found;
+        start = next + 1;
+    }
+    return std::nullopt;
+}
+
+void BoxHelper::flushCache() {
+    client()->waitForSetUp();
+    runOperation([&] {
+        client()->flushCache();
+        setExistingFiles(std::nullopt);
+    });
+}
+
+void BoxHelper::loadAvailableDeviceBackups() {
+    runBoxOperation([&] {
+        auto devices = client()->availableDeviceBackups();
+        if (!devices) return failOnClientError();
+        setAvailableDeviceBackups(std::move(*devices));
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+    runBoxOperation([&] {
+        const auto id = client()->folderIdForDevice(deviceFolder);
+        if (!id) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
+        sendSuccessSelector(StorageResult::ofFileNames(client()->getDeviceBackupData(*id)));
+    });
+}
+
+void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                         const std::optional<std::string>& subDirectory) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
+            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
+        }
+        const std::string below = subDirectory ? *subDirectory + "/" + fileName : fileName;
+        const std::string relative = sessionFolderName(sessionDate) + "/" + below;
+        // The tree prefetched for a restore answers without listing.
+        auto id = client()->prefetchedId(relative, false);
+        if (!id) id = resolve(relative, false);
+        if (!id) return fail(fnd::format(kNoFileFormat, below));
+        const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+        if (!client()->downloadFileData(*id, local)) return failOnClientError();
+        sendSuccessSelector(StorageResult::ofPath(local));
+    });
+}
+
+void BoxHelper::loadMostRecentBackupSession() {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto device = client()->rootDirectoryData();
+        if (!device) return fail(kNoDeviceFolder);
+        if (!existingFiles()) {
+            auto files = client()->existingFiles();
+            if (!files) return failOnClientError();
+            setExistingFiles(std::move(files));
+            if (auto devices = client()->availableDeviceBackups()) setAvailableDeviceBackups(std::move(*devices));
+        }
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(files.size()), joined(files)));
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, device->name));
+        const auto id = client()->idWithName(files.back(), false);
+        if (!id) return fail(fnd::format(kNoFileFormat, files.back()));
+        FND_LOG(fnd::format(kLatestFormat, files.back()));
+        if (!client()->downloadFileData(*id, temporaryPath(files.back()))) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::retrieveRestOfBackupHistory() {
+    runBoxOperation([&] {
+        if (fBackupHistoryLoaded_) return;
+        // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        const auto receiver = Supervisor::shared().historyReceiver();
+        for (const std::string& name : files) {
+            if (Supervisor::shared().isCanceled()) break;
+            const auto date = sessionDateFromHistoryFileName(name);
+            if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
+            const auto id = client()->idWithName(name, false);
+            if (!id) {
+                FND_LOG(fnd::format(kNoFileFormat, name));
+                continue;
+            }
+            const std::string local = temporaryPath(name);
+            if (client()->downloadFileData(*id, local) && receiver) {
+                receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+            }
+        }
+        fBackupHistoryLoaded_ = true;
+    });
+    hideProgress();
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+}
+
+void BoxHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runBoxOperation([&] {
+        const std::string name = sessionFolderName(sessionDate);
+        const auto id = client()->createFolder(name, std::nullopt);
+        if (!id) return failOnClientError();
+        internalFolders_[name] = *id;
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, name)));
+        const std::string session = sessionFolderName(sessionDate);
+        const auto parent = internalFolders_.find(session);
+        if (parent == internalFolders_.end()) return fail(fnd::format(kNoDirectoryFormat, session));
+        const auto id = client()->createFolder(name, parent->second);
+        if (!id) return failOnClientError();
+        internalFolders_[name] = *id;
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) return fail(kNoSessionGiven);
+        const std::string folder = sessionFolderName(*sessionDate);
+        const std::string history = historyFileName(*sessionDate);
+        const auto file = client()->idWithName(history, false);
+        if (!file) return fail(fnd::format(kNoFileFormat, folder));
+        if (!client()->deleteWithId(*file, false)) return failOnClientError();
+        removeExistingFile(history);
+        const auto folderId = client()->idWithName(folder, true);
+        if (!folderId) {
+            FND_LOG(fnd::format(kNoFolderFormat, folder));
+            return performSuccessSelector();
+        }
+        if (!client()->deleteWithId(*folderId, true)) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto id = client()->folderIdForDevice(deviceFolder);
+        if (!id) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
+        if (!client()->deleteWithId(*id, true)) return failOnClientError();
+        auto devices = availableDeviceBackups();
+        std::erase(devices, deviceFolder);
+        setAvailableDeviceBackups(devices);
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(newName)) return fail(fnd::format(kInvalidNameFormat, newName));
+        const auto id = client()->folderIdForDevice(deviceFolder);
+        if (!id) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
+        if (!client()->rename(*id, newName)) return failOnClientError();
+        {
+            auto held = lockLists();
+            auto devices = availableDeviceBackups();
+            std::erase(devices, deviceFolder);
+            devices.push_back(newName);
+            setAvailableDeviceBackups(devices);
+        }
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        internalFolders_.clear();
+        FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+        const std::string name = historyFileName(sessionDate);
+        const std::string local = temporaryPath(name);
+        if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
+            return fail(fnd::format(kCreateErrorFormat, written.error().text));
+        }
+        const bool stored = client()->uploadFile(local, std::nullopt);
+        (void)fnd::removeFile(local);
+        if (!stored) return failOnClientError();
+        addExistingFile(name);
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                           const std::optional<std::string>& directory) {
+    runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (directory && !dev::isPlainPathComponent(*directory)) return fail(fnd::format(kInvalidNameFormat, *directory));
+        const std::string key = directory.value_or(sessionFolderName(sessionDate));
+        const auto folder = internalFolders_.find(key);
+        if (folder == internalFolders_.end()) return fail(fnd::format(kNoDirectoryFormat, key));
+        if (!client()->uploadFile(localPath, folder->second)) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void BoxHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
+    runBoxOperation([&] {
+        const std::string name = sessionFolderName(sessionDate);
+        const auto id = client()->idWithName(name, true);
+        if (!id) return FND_LOG(fnd::format(kNoFolderFormat, name));
+        client()->prefetchFileAndFolderIds(*id);
+    });
+}
+
+} // namespace tessaly

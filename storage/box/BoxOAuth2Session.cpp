@@ -1,0 +1,196 @@
+#include "storage/box/BoxOAuth2Session.h"
+
+#include "fnd/Log.h"
+#include "storage/SignInState.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "net/HttpClient.h"
+#include "net/JsonAnswer.h"
+#include "net/UrlEncoding.h"
+
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kApi[] = "https://api.box.com/2.0";
+constexpr char kUpload[] = "https://upload.box.com/api/2.0";
+constexpr char kOAuth[] = "https://api.box.com/oauth2";
+constexpr char kAuthorize[] = "https://account.box.com/api/oauth2/authorize";
+constexpr char kAuthorizeFormat[] = "%@?response_type=code&client_id=%@&state=%@&redirect_uri=%@";
+constexpr char kTokenRefusedFormat[] = "Box refused the tokens (%d %@)";
+constexpr char kNoSignIn[] = "No sign-in screen to show the Box sign-in on!";
+constexpr char kSignInCanceled[] = "The Box sign-in was cancelled";
+constexpr char kWrongState[] = "The Box sign-in answered no sign-in of ours";
+
+struct Shared {
+    std::mutex lock;
+    BoxOAuth2Session::SignInPresenter presenter;
+    std::optional<std::string> origin;
+};
+
+Shared& shared() {
+    static Shared state;
+    return state;
+}
+
+
+void post(const char* name) { fnd::NotificationCenter::shared().post(name); }
+
+} // namespace
+
+BoxOAuth2Session& BoxOAuth2Session::shared() {
+    static BoxOAuth2Session session;
+    return session;
+}
+
+void BoxOAuth2Session::setSignInPresenter(SignInPresenter presenter) {
+    std::lock_guard guard(tessaly::shared().lock);
+    tessaly::shared().presenter = std::move(presenter);
+}
+
+void BoxOAuth2Session::setOriginForTesting(std::optional<std::string> origin) {
+    std::lock_guard guard(tessaly::shared().lock);
+    tessaly::shared().origin = std::move(origin);
+}
+
+BoxOAuth2Session::Endpoints BoxOAuth2Session::endpoints() {
+    std::lock_guard guard(tessaly::shared().lock);
+    if (const auto& origin = tessaly::shared().origin) {
+        return {*origin + "/2.0", *origin + "/api/2.0", *origin + "/oauth2", *origin + "/oauth2/authorize"};
+    }
+    return {kApi, kUpload, kOAuth, kAuthorize};
+}
+
+void BoxOAuth2Session::registerClient() {
+    auto& settings = fnd::Settings::shared();
+    std::lock_guard guard(lock_);
+    clientId_ = settings.stringForKey(kBoxClientIdKey).value_or("");
+    clientSecret_ = settings.stringForKey(kBoxClientSecretKey).value_or("");
+}
+
+std::optional<std::string> BoxOAuth2Session::refreshToken() const {
+    std::lock_guard guard(lock_);
+    return refreshToken_;
+}
+
+void BoxOAuth2Session::setRefreshToken(std::optional<std::string> token) {
+    std::lock_guard guard(lock_);
+    refreshToken_ = std::move(token);
+}
+
+bool BoxOAuth2Session::isAuthorized() const {
+    std::lock_guard guard(lock_);
+    return accessToken_ && *accessToken_ != kBoxInvalidAccessToken;
+}
+
+std::pair<net::Credential, std::string> BoxOAuth2Session::credential() const {
+    const Endpoints where = endpoints();
+    std::vector<std::string> origins;
+    for (const std::string& endpoint : {where.api, where.upload}) {
+        if (auto origin = net::originOf(endpoint)) origins.push_back(*origin);
+    }
+    std::lock_guard guard(lock_);
+    const std::string token = accessToken_.value_or("");
+    return {net::Credential{"Bearer " + token, origins}, token};
+}
+
+fnd::Result<void> BoxOAuth2Session::exchange(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<std::pair<std::string, std::string>> form = fields;
+    {
+        std::lock_guard guard(lock_);
+        form.emplace_back("client_id", clientId_);
+        form.emplace_back("client_secret", clientSecret_);
+    }
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = endpoints().oauth + "/token";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = net::formEncoded(form);
+    const net::HttpResponse answer = net::HttpClient::perform(request);
+    const auto body = net::jsonObject(answer.body);
+    if (!answer.succeeded() || !body || !(*body)["access_token"].isString() || !(*body)["refresh_token"].isString()) {
+        if (!answer.answered()) return fnd::failure(answer.error);
+        return fnd::failure(fnd::format(kTokenRefusedFormat, answer.status, answer.statusMessage));
+    }
+    std::lock_guard guard(lock_);
+    accessToken_ = (*body)["access_token"].asString();
+    refreshToken_ = (*body)["refresh_token"].asString();
+    return {};
+}
+
+fnd::Result<void> BoxOAuth2Session::refreshIfStill(const std::string& usedAccessToken) {
+    std::lock_guard refreshing(refreshLock_);
+    std::string refresh;
+    {
+        std::lock_guard guard(lock_);
+        // Another request refreshed meanwhile: the new token is the answer.
+        if (accessToken_ && *accessToken_ != usedAccessToken && *accessToken_ != kBoxInvalidAccessToken) return {};
+        refresh = refreshToken_.value_or("");
+    }
+    if (refresh.empty() || refresh == kBoxInvalidRefreshToken) {
+        post(kBoxSessionDidReceiveRefreshError);
+        return fnd::failure(fnd::format(kTokenRefusedFormat, 401, "no refresh token"));
+    }
+    auto exchanged = exchange({{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
+    post(exchanged.ok() ? kBoxSessionDidRefreshTokens : kBoxSessionDidReceiveRefreshError);
+    return exchanged;
+}
+
+void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> error)> done) {
+    SignInPresenter presenter;
+    {
+        std::lock_guard guard(tessaly::shared().lock);
+        presenter = tessaly::shared().presenter;
+    }
+    if (!presenter) {
+        FND_LOG(kNoSignIn);
+        done(std::string(kNoSignIn));
+        return;
+    }
+    const std::string state = newSignInState();
+    std::string clientId;
+    {
+        std::lock_guard guard(lock_);
+        clientId = clientId_;
+    }
+    const std::string url = fnd::format(kAuthorizeFormat, endpoints().authorize, net::percentEncoded(clientId), state,
+                                        net::percentEncoded(kBoxRedirectUri));
+    presenter(url, [this, state, done](std::optional<std::string> returnUrl) {
+        if (!returnUrl) return done(std::string(kSignInCanceled));
+        const size_t query = returnUrl->find('?');
+        const std::string_view fields =
+            query == std::string::npos ? std::string_view() : std::string_view(*returnUrl).substr(query + 1);
+        const auto code = net::formField(fields, "code");
+        if (net::formField(fields, "state") != state || !code || code->empty()) {
+            post(kBoxSessionDidReceiveAuthenticationError);
+            return done(std::string(kWrongState));
+        }
+        auto exchanged = exchange({{"grant_type", "authorization_code"}, {"code", *code}, {"redirect_uri", kBoxRedirectUri}});
+        post(exchanged.ok() ? kBoxSessionDidBecomeAuthenticated : kBoxSessionDidReceiveAuthenticationError);
+        done(exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error()));
+    });
+}
+
+void BoxOAuth2Session::revokeCredentials() {
+    std::optional<std::string> token;
+    std::vector<std::pair<std::string, std::string>> form;
+    {
+        std::lock_guard guard(lock_);
+        token = refreshToken_ && *refreshToken_ != kBoxInvalidRefreshToken ? refreshToken_ : accessToken_;
+        form = {{"client_id", clientId_}, {"client_secret", clientSecret_}};
+        accessToken_ = kBoxInvalidAccessToken;
+        refreshToken_ = kBoxInvalidRefreshToken;
+    }
+    if (!token || *token == kBoxInvalidAccessToken) return;
+    form.emplace_back("token", *token);
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = endpoints().oauth + "/revoke";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = net::formEncoded(form);
+    (void)net::HttpClient::perform(request);
+}
+
+} // namespace tessaly

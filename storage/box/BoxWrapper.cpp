@@ -1,0 +1,435 @@
+// The Box client: tokens, the folder set-up, and the lookups of the backend.
+#include "storage/box/BoxWrapper.h"
+
+#include "core/MyReachability.h"
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/Path.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kUnlinked[] = "Unlinked!";
+constexpr char kNotSignedIn[] = "User may not be signed in!";
+constexpr char kNoNetwork[] = "No network!";
+constexpr char kSignedIn[] = "User signed in!";
+constexpr char kNoRoot[] = "Couldn't find the root directory!";
+constexpr char kMainCreated[] = "<Tessaly> directory created!";
+constexpr char kMainNotCreated[] = "Couldn't create the <Tessaly> directory!";
+constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
+constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
+constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
+constexpr char kDeviceCreatedFormat[] = "<%@> directory created under <Tessaly>!";
+constexpr char kDeviceNotCreatedFormat[] = "Couldn't create the <%@> directory under <Tessaly>!";
+constexpr char kFailedFormat[] = "Failed. Error <%@>";
+constexpr char kErrorFormat[] = "Error: %@";
+constexpr char kFreeSpaceFormat[] = "FreeSpace: %.3fMb | maxUploadSize: %.3fMb";
+constexpr char kCreatingFormat[] = "Creating directory <%@>...";
+constexpr char kDownloadedFormat[] = "<%@> downloaded to <%@>!";
+constexpr char kNoFolderFormat[] = "No folder with id <%@>";
+constexpr char kKeychainFailureFormat[] = "Keychain: %@";
+constexpr char kMainFolderKey[] = "TESSALY";
+constexpr double kBytesPerMiB = 1048576.0;
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return fnd::textEquals(a, b, fnd::CaseInsensitive);
+}
+
+std::optional<std::string> storedRefreshToken() {
+    try {
+        auto& keychain = fnd::Keychain::shared();
+        if (auto stored = keychain.read(kBoxRefreshTokenItem)) return stored->asString();
+        // An earlier version kept it in the plain settings: it moves into the keychain once.
+        auto& settings = fnd::Settings::shared();
+        auto plain = settings.stringForKey(kBoxRefreshTokenItem);
+        if (!plain) return std::nullopt;
+        keychain.write(kBoxRefreshTokenItem, fnd::Value(*plain));
+        settings.removeObject(kBoxRefreshTokenItem);
+        settings.synchronize();
+        return plain;
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format(kKeychainFailureFormat, error.what()));
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void BoxWrapper::initializeClass() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        BoxOAuth2Session& session = BoxOAuth2Session::shared();
+        session.registerClient();
+        const auto stored = storedRefreshToken();
+        if (!stored) {
+            session.setRefreshToken(std::string(kBoxInvalidRefreshToken));
+        } else if (!stored->empty()) {
+            session.setRefreshToken(*stored);
+        }
+    });
+}
+
+void BoxWrapper::unlink() {
+    try {
+        fnd::Keychain::shared().remove(kBoxRefreshTokenItem);
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format(kKeychainFailureFormat, error.what()));
+    }
+    FND_LOG(kUnlinked);
+}
+
+std::shared_ptr<BoxWrapper> BoxWrapper::create() {
+    initializeClass();
+    auto wrapper = std::make_shared<BoxWrapper>(Private{});
+    std::weak_ptr<BoxWrapper> weak = wrapper;
+    auto& center = fnd::NotificationCenter::shared();
+    const auto observe = [&](const char* name, std::function<void(BoxWrapper&)> handler) {
+        wrapper->observers_.push_back(center.addObserver(name, [weak, handler](const fnd::Notification&) {
+            if (auto self = weak.lock()) handler(*self);
+        }));
+    };
+    // The set-up talks to the service: never on the main thread that posts the sign-in's success.
+    observe(kBoxLoginSuccessNotification, [weak](BoxWrapper& self) {
+        self.setUp_.dispatch([weak] {
+            if (auto alive = weak.lock()) alive->initializeBaseFolders();
+        });
+    });
+    observe(kBoxLoginFailNotification, [](BoxWrapper& self) { self.clearMainAndRootData(); });
+    observe(kBoxLogoutNotification, [](BoxWrapper& self) { self.clearMainAndRootData(); });
+    observe(kOperationCanceledNotification, [](BoxWrapper& self) { self.client_.cancelAll(); });
+    observe(kBoxSessionDidBecomeAuthenticated, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(); });
+    observe(kBoxSessionDidRefreshTokens, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(); });
+
+    Supervisor& supervisor = Supervisor::shared();
+    if (MyReachability::isConnectedToNetwork() || !supervisor.isStorageBox()) {
+        if (wrapper->refreshToken()) {
+            wrapper->boxAPIHeartbeat();
+        } else {
+            FND_LOG(kNotSignedIn);
+        }
+    } else {
+        FND_LOG(kNoNetwork);
+        supervisor.setStorageToLocal();
+    }
+    return wrapper;
+}
+
+BoxWrapper::BoxWrapper(Private) : client_(BoxOAuth2Session::shared()) {}
+
+BoxWrapper::~BoxWrapper() {
+    for (uint64_t token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+void BoxWrapper::boxAPIHeartbeat() {
+    setErrorMessage(std::nullopt);
+    std::weak_ptr<BoxWrapper> weak = weak_from_this();
+    setUp_.dispatch([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto root = self->client_.folderInfo(BoxContentClient::kRootFolderId);
+        if (root.ok()) {
+            self->flushCache();
+        } else {
+            self->setErrorMessage(root.error());
+        }
+    });
+}
+
+void BoxWrapper::boxAPITokensDidRefresh() {
+    if (auto token = refreshToken()) setRefreshTokenInKeychain(*token);
+    fInitializationCompleted_ = true;
+    setErrorMessage(std::nullopt);
+    FND_LOG(kSignedIn);
+    if (Supervisor::shared().isStorageBox()) {
+        fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBoxLoginSuccessNotification); });
+    }
+}
+
+void BoxWrapper::setRefreshTokenInKeychain(const std::string& token) {
+    try {
+        fnd::Keychain::shared().write(kBoxRefreshTokenItem, fnd::Value(token));
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format(kKeychainFailureFormat, error.what()));
+    }
+}
+
+void BoxWrapper::removeTokenInKeychain() {
+    oauthSession().revokeCredentials();
+    setRefreshTokenInKeychain(kBoxInvalidRefreshToken);
+}
+
+bool BoxWrapper::isLoggedIn() const {
+    const auto token = refreshToken();
+    return fInitializationCompleted_ && token && *token != kBoxInvalidRefreshToken && oauthSession().isAuthorized();
+}
+
+std::string BoxWrapper::userName() const {
+    std::lock_guard guard(fieldLock_);
+    return currentUser_ ? currentUser_->login : std::string();
+}
+
+std::optional<BoxItem> BoxWrapper::rootDirectoryData() const {
+    std::lock_guard guard(fieldLock_);
+    return rootDirectoryData_;
+}
+
+std::optional<BoxItem> BoxWrapper::mainDirectoryData() const {
+    std::lock_guard guard(fieldLock_);
+    return mainDirectoryData_;
+}
+
+void BoxWrapper::clearMainAndRootData() {
+    std::lock_guard guard(fieldLock_);
+    rootFolderData_.reset();
+    mainDirectoryData_.reset();
+    rootDirectoryData_.reset();
+}
+
+void BoxWrapper::flushCache() {
+    auto held = lock();
+    clearMainAndRootData();
+    initializeBaseFolders();
+}
+
+void BoxWrapper::initializeBaseFolders() {
+    auto held = lock();
+    Supervisor& supervisor = Supervisor::shared();
+    getAccountInfos();
+    auto root = getFolderWithId(BoxContentClient::kRootFolderId);
+    {
+        std::lock_guard guard(fieldLock_);
+        rootFolderData_ = root;
+    }
+    if (!root) {
+        FND_LOG(kNoRoot);
+        if (supervisor.isStorageBox()) supervisor.setStorageToLocal();
+        return;
+    }
+    if (processRootFolderData()) processMainDirectoryData();
+}
+
+bool BoxWrapper::processRootFolderData() {
+    Supervisor& supervisor = Supervisor::shared();
+    std::optional<std::string> id;
+    for (const BoxItem& item : getFolderItemsWithId(BoxContentClient::kRootFolderId).value_or(std::vector<BoxItem>{})) {
+        if (item.isFolder && sameIgnoringCase(item.name, kMainFolderKey)) {
+            id = item.id;
+            break;
+        }
+    }
+    if (!id) {
+        id = createDirectory(kStorageRootFolderName, BoxContentClient::kRootFolderId);
+        if (!id) {
+            FND_LOG(kMainNotCreated);
+            supervisor.setStorageToLocal();
+            return false;
+        }
+        FND_LOG(kMainCreated);
+    }
+    auto main = getFolderWithId(*id);
+    {
+        std::lock_guard guard(fieldLock_);
+        mainDirectoryData_ = main;
+    }
+    if (!main) {
+        FND_LOG(kMainNotCreated);
+        supervisor.setStorageToLocal();
+        return false;
+    }
+    return true;
+}
+
+bool BoxWrapper::processMainDirectoryData() {
+    Supervisor& supervisor = Supervisor::shared();
+    const std::string name = supervisor.deviceName();
+    const std::string uid = supervisor.deviceUID();
+    const std::string mainId = mainDirectoryData()->id;
+    std::optional<BoxItem> found;
+    for (const BoxItem& item : getFolderItemsWithId(mainId).value_or(std::vector<BoxItem>{})) {
+        if (item.isFolder && (sameIgnoringCase(item.name, name) || (!uid.empty() && sameIgnoringCase(item.name, uid)))) {
+            found = item;
+            break;
+        }
+    }
+    std::optional<std::string> id;
+    if (found && !uid.empty() && sameIgnoringCase(found->name, uid)) {
+        FND_LOG(fnd::format(kMigratingFormat, uid, name));
+        if (!rename(found->id, name)) {
+            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, errorMessage().value_or("")));
+            return false;
+        }
+        FND_LOG(fnd::format(kMigratedFormat, uid, name));
+        id = found->id;
+    } else if (found) {
+        id = found->id;
+    } else {
+        id = createDirectory(name, mainId);
+        if (!id) {
+            FND_LOG(fnd::format(kDeviceNotCreatedFormat, name));
+            supervisor.setStorageToLocal();
+            return false;
+        }
+        FND_LOG(fnd::format(kDeviceCreatedFormat, name));
+    }
+    auto device = getFolderWithId(*id);
+    {
+        std::lock_guard guard(fieldLock_);
+        rootDirectoryData_ = device;
+    }
+    if (!device) {
+        FND_LOG(fnd::format(kDeviceNotCreatedFormat, name));
+        supervisor.setStorageToLocal();
+        return false;
+    }
+    return true;
+}
+
+void BoxWrapper::beginRequest(bool downloading) {
+    fDownloading_ = downloading;
+    setErrorMessage(std::nullopt);
+}
+
+void BoxWrapper::failRequest(const std::string& error, bool setsErrorText) {
+    FND_LOG(fnd::format(kFailedFormat, error));
+    if (!setsErrorText) return;
+    setErrorMessage(error);
+    FND_LOG(fnd::format(kErrorFormat, error));
+}
+
+std::optional<BoxItem> BoxWrapper::getFolderWithId(const std::string& id) {
+    auto held = lock();
+    beginRequest(true);
+    auto folder = client_.folderInfo(id);
+    if (!folder.ok()) {
+        failRequest(folder.error());
+        return std::nullopt;
+    }
+    return folder.value();
+}
+
+std::optional<std::vector<BoxItem>> BoxWrapper::getFolderItemsWithId(const std::string& id) {
+    auto held = lock();
+    auto items = client_.folderItems(id);
+    if (!items.ok()) {
+        failRequest(items.error(), false);
+        return std::nullopt;
+    }
+    return items.value();
+}
+
+void BoxWrapper::getAccountInfos() {
+    auto held = lock();
+    beginRequest(true);
+    auto user = client_.currentUser();
+    if (!user.ok()) return failRequest(user.error());
+    freeSpace_ = user.value().spaceAmount - user.value().spaceUsed;
+    maxUploadSize_ = user.value().maxUploadSize;
+    FND_LOG(fnd::format(kFreeSpaceFormat, freeSpace_ / kBytesPerMiB, maxUploadSize_ / kBytesPerMiB));
+    std::lock_guard guard(fieldLock_);
+    currentUser_ = user.value();
+}
+
+std::optional<std::string> BoxWrapper::createDirectory(const std::string& name, const std::string& parentId) {
+    auto held = lock();
+    beginRequest(false);
+    auto folder = client_.createFolder(name, parentId);
+    if (!folder.ok()) {
+        failRequest(folder.error());
+        return std::nullopt;
+    }
+    return folder.value().id;
+}
+
+std::optional<std::string> BoxWrapper::createFolder(const std::string& name,
+                                                    const std::optional<std::string>& parentId) {
+    FND_LOG(fnd::format(kCreatingFormat, name));
+    auto held = lock();
+    std::optional<std::string> parent = parentId;
+    if (!parent) {
+        auto device = rootDirectoryData();
+        if (!device) {
+            setErrorMessage(fnd::format(kNoFolderFormat, "device"));
+            return std::nullopt;
+        }
+        parent = device->id;
+    }
+    return createDirectory(name, *parent);
+}
+
+bool BoxWrapper::uploadFile(const std::string& localPath, const std::optional<std::string>& folderId) {
+    auto held = lock();
+    beginRequest(false);
+    std::optional<std::string> folder = folderId;
+    if (!folder) {
+        auto device = rootDirectoryData();
+        if (!device) {
+            failRequest(fnd::format(kNoFolderFormat, "device"));
+            return false;
+        }
+        folder = device->id;
+    }
+    auto uploaded = client_.uploadFile(localPath, fnd::lastPathComponent(localPath), *folder,
+                                       [this](double done, double expected) {
+                                           setProgress(static_cast<float>(done / expected));
+                                       });
+    if (!uploaded.ok()) {
+        failRequest(uploaded.error());
+        return false;
+    }
+    return true;
+}
+
+bool BoxWrapper::downloadFileData(const std::string& id, const std::string& localPath) {
+    auto held = lock();
+    beginRequest(true);
+    auto downloaded = client_.downloadFile(id, localPath, [this](double done, double expected) {
+        setProgress(static_cast<float>(done / expected));
+    });
+    if (!downloaded.ok()) {
+        failRequest(downloaded.error());
+        return false;
+    }
+    FND_LOG(fnd::format(kDownloadedFormat, id, localPath));
+    return true;
+}
+
+bool BoxWrapper::deleteWithId(const std::string& id, bool isFolder) {
+    auto held = lock();
+    beginRequest(false);
+    auto deleted = client_.deleteItem(id, isFolder);
+    if (!deleted.ok()) {
+        failRequest(deleted.error());
+        return false;
+    }
+    return true;
+}
+
+bool BoxWrapper::rename(const std::string& folderId, const std::string& name) {
+    auto held = lock();
+    beginRequest(false);
+    auto renamed = client_.renameFolder(folderId, name);
+    if (!renamed.ok()) {
+        failRequest(renamed.error());
+        return false;
+    }
+    if (auto main = mainDirectoryData()) {
+        auto again = getFolderWithId(main->id);
+        std::lock_guard guard(fieldLock_);
+        mainDirectoryData_ = again;
+    }
+    return true;
+}
+
+} // namespace tessaly

@@ -1,0 +1,126 @@
+#pragma once
+// BoxWrapper: the service client the Box backend owns. On the Box content client it keeps the refresh token in the
+// keychain across runs ("box_api_refresh_token", storing each rotated one), finds or makes the program's folder
+// "Tessaly" in the root "0" and this device's folder in it (renaming one named after the device's identifier),
+// answers the lists and lookups of the backend, fetches a session's folder tree before a restore and shows the
+// transfer bar. Each request blocks its caller; its error text is the inherited errorMessage, cleared when the
+// next request starts. The folder set-up runs off the main thread and holds lock(), which the backend's operations
+// hold too, so the two never interleave.
+#include "storage/AbstractStorageWrapper.h"
+#include "storage/box/BoxContentClient.h"
+#include "storage/PendingWork.h"
+#include "storage/TransferBar.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui {
+class View;
+}
+
+namespace tessaly {
+
+inline constexpr char kBoxRefreshTokenItem[] = "box_api_refresh_token";
+inline constexpr char kBoxLoginSuccessNotification[] = "BOX_LOGIN_SUCCESS";
+inline constexpr char kBoxLoginFailNotification[] = "BOX_LOGIN_FAIL";
+inline constexpr char kBoxLogoutNotification[] = "BOX_LOGOUT";
+
+class BoxWrapper : public AbstractStorageWrapper, public std::enable_shared_from_this<BoxWrapper> {
+    struct Private {};
+
+public:
+    // Once per process: registers the client and gives the session the stored refresh token.
+    static void initializeClass();
+    // Removes the stored refresh token; the running session keeps its tokens.
+    static void unlink();
+    // A client that observes the session and, when a token is stored, checks it with the service.
+    static std::shared_ptr<BoxWrapper> create();
+
+    explicit BoxWrapper(Private);
+    ~BoxWrapper() override;
+
+    BoxOAuth2Session& oauthSession() const { return BoxOAuth2Session::shared(); }
+    std::optional<std::string> refreshToken() const { return oauthSession().refreshToken(); }
+    void setRefreshTokenInKeychain(const std::string& token);
+    // Logs out: the service forgets the tokens, the session and the keychain hold the placeholders.
+    void removeTokenInKeychain();
+    bool isInitializationCompleted() const { return fInitializationCompleted_; }
+    bool isLoggedIn() const;
+    std::string userName() const;
+
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(lock_); }
+    // Returns once the folder set-up handed to another thread is done.
+    void waitForSetUp() const { setUp_.waitUntilIdle(); }
+
+    void clearMainAndRootData();
+    void initializeBaseFolders();
+    // Clears the folder records and sets them up again.
+    void flushCache();
+
+    // Blocking requests.
+    std::optional<BoxItem> getFolderWithId(const std::string& id);
+    std::optional<std::vector<BoxItem>> getFolderItemsWithId(const std::string& id);
+    void getAccountInfos();
+    std::optional<std::string> createDirectory(const std::string& name, const std::string& parentId);
+    // In the given folder, or this device's folder.
+    std::optional<std::string> createFolder(const std::string& name, const std::optional<std::string>& parentId);
+    bool uploadFile(const std::string& localPath, const std::optional<std::string>& folderId);
+    bool downloadFileData(const std::string& id, const std::string& localPath);
+    bool deleteWithId(const std::string& id, bool isFolder);
+    bool rename(const std::string& folderId, const std::string& name);
+
+    // Lists and lookups. Names from the service count only when they are one plain component. A listing that
+    // fails answers none (and sets the error text), never an empty list.
+    std::optional<std::vector<std::string>> availableDeviceBackups();
+    std::optional<std::vector<std::string>> existingFiles();
+    std::optional<std::string> folderIdForDevice(const std::string& name);
+    std::vector<std::string> getDeviceBackupData(const std::string& folderId);
+    // The last item of the wanted kind in this device's folder whose name matches with case ignored.
+    std::optional<std::string> idWithName(const std::string& name, bool asFolder);
+    // The tree of a session folder, two levels deep, by path from the folder's name ("<date>/DEBS/x.deb"), case
+    // ignored.
+    void prefetchFileAndFolderIds(const std::string& folderId);
+    std::optional<std::string> prefetchedId(const std::string& relativePath, bool asFolder) const;
+
+    double freeSpace() const { return freeSpace_; }
+    double maxUploadSize() const { return maxUploadSize_; }
+    std::optional<BoxItem> rootDirectoryData() const;
+    std::optional<BoxItem> mainDirectoryData() const;
+
+    void setProgress(float fraction);
+    void showProgressOnView(const std::shared_ptr<gui::View>& view);
+    void hideProgress();
+
+private:
+    void boxAPIHeartbeat();
+    void boxAPITokensDidRefresh();
+    bool processRootFolderData();
+    bool processMainDirectoryData();
+    void beginRequest(bool downloading);
+    void failRequest(const std::string& error, bool setsErrorText = true);
+    // The items of a folder for a list that must not pass a failed listing off as an empty one.
+    std::optional<std::vector<BoxItem>> listForAnswer(const std::optional<BoxItem>& folder);
+
+    mutable std::recursive_mutex lock_;
+    PendingWork setUp_;
+    std::atomic<bool> fInitializationCompleted_{false};
+    std::atomic<bool> fDownloading_{false};
+    std::atomic<double> freeSpace_{0.0};
+    std::atomic<double> maxUploadSize_{0.0};
+    mutable std::mutex fieldLock_;
+    std::optional<BoxItem> rootFolderData_;
+    std::optional<BoxItem> mainDirectoryData_;
+    std::optional<BoxItem> rootDirectoryData_;
+    std::map<std::string, BoxItem> prefetchData_;
+    std::optional<BoxUser> currentUser_;
+    TransferBar transferBar_;
+    BoxContentClient client_;
+    std::vector<uint64_t> observers_;
+};
+
+} // namespace tessaly

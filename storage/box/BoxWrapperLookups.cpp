@@ -1,0 +1,152 @@
+// The Box client's lists and lookups, the prefetched session tree and the transfer bar.
+#include "storage/box/BoxWrapper.h"
+
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "gui/NoticeBar.h"
+#include "storage/StorageLayout.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kNoFolderFormat[] = "No folder with id <%@>";
+constexpr char kNotSetUp[] = "The folders on Box are not set up";
+constexpr char kProgressFormat[] = "%@: %.0f%%";
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) { return fnd::textEquals(a, b, fnd::CaseInsensitive); }
+
+std::string prefetchKey(const std::string& relativePath, bool asFolder) {
+    return (asFolder ? "d:" : "f:") + fnd::foldedText(relativePath, fnd::CaseInsensitive);
+}
+
+} // namespace
+
+std::optional<std::vector<BoxItem>> BoxWrapper::listForAnswer(const std::optional<BoxItem>& folder) {
+    setErrorMessage(std::nullopt);
+    if (!folder) {
+        setErrorMessage(kNotSetUp);
+        return std::nullopt;
+    }
+    auto client = client_.folderItems(folder->id);
+    if (!client.ok()) {
+        failRequest(client.error());
+        return std::nullopt;
+    }
+    return client.value();
+}
+
+std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
+    auto held = lock();
+    const auto items = listForAnswer(mainDirectoryData());
+    if (!items) return std::nullopt;
+    std::vector<std::string> names;
+    for (const BoxItem& item : *items) {
+        if (item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(item.name);
+    }
+    return names;
+}
+
+std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
+    auto held = lock();
+    const auto items = listForAnswer(rootDirectoryData());
+    if (!items) return std::nullopt;
+    std::vector<std::string> names;
+    for (const BoxItem& item : *items) {
+        if (!item.isFolder && isHistoryFileName(item.name) && dev::isPlainPathComponent(item.name)) {
+            names.push_back(item.name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> BoxWrapper::folderIdForDevice(const std::string& name) {
+    auto held = lock();
+    const auto main = mainDirectoryData();
+    if (!main) return std::nullopt;
+    for (const BoxItem& item : getFolderItemsWithId(main->id).value_or(std::vector<BoxItem>{})) {
+        if (item.isFolder && item.name == name) return item.id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> BoxWrapper::getDeviceBackupData(const std::string& folderId) {
+    auto held = lock();
+    std::vector<std::string> names;
+    for (const BoxItem& item : getFolderItemsWithId(folderId).value_or(std::vector<BoxItem>{})) {
+        if (!item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(item.name);
+    }
+    return names;
+}
+
+std::optional<std::string> BoxWrapper::idWithName(const std::string& name, bool asFolder) {
+    auto held = lock();
+    const auto device = rootDirectoryData();
+    std::optional<std::string> found;
+    if (device) {
+        for (const BoxItem& item : getFolderItemsWithId(device->id).value_or(std::vector<BoxItem>{})) {
+            if (item.isFolder == asFolder && sameIgnoringCase(item.name, name)) found = item.id;
+        }
+    }
+    return found;
+}
+
+void BoxWrapper::prefetchFileAndFolderIds(const std::string& folderId) {
+    auto held = lock();
+    auto folder = getFolderWithId(folderId);
+    if (!folder) {
+        FND_LOG(fnd::format(kNoFolderFormat, folderId));
+        return;
+    }
+    std::map<std::string, BoxItem> tree;
+    fDownloading_ = true;
+    // Keyed by the path from the session folder's own name on, so that only that session's files are found.
+    const std::string session = folder->name + "/";
+    for (const BoxItem& item : getFolderItemsWithId(folderId).value_or(std::vector<BoxItem>{})) {
+        if (!dev::isPlainPathComponent(item.name)) continue;
+        tree[prefetchKey(session + item.name, item.isFolder)] = item;
+        if (!item.isFolder) continue;
+        for (const BoxItem& inner : getFolderItemsWithId(item.id).value_or(std::vector<BoxItem>{})) {
+            if (dev::isPlainPathComponent(inner.name)) {
+                tree[prefetchKey(session + item.name + "/" + inner.name, inner.isFolder)] = inner;
+            }
+        }
+    }
+    std::lock_guard guard(fieldLock_);
+    prefetchData_ = std::move(tree);
+}
+
+std::optional<std::string> BoxWrapper::prefetchedId(const std::string& relativePath, bool asFolder) const {
+    std::lock_guard guard(fieldLock_);
+    const auto found = prefetchData_.find(prefetchKey(relativePath, asFolder));
+    if (found == prefetchData_.end()) return std::nullopt;
+    return found->second.id;
+}
+
+void BoxWrapper::setProgress(float fraction) {
+    if (!transferBar_.isNewStep(fraction)) return;
+    const bool downloading = fDownloading_;
+    const std::string text = fraction <= -1 ? std::string(TransferBar::kIdleText)
+                                            : fnd::format(kProgressFormat, downloading ? "DL" : "UP", fraction * 100.0);
+    transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
+        if (!downloading && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        bar.setText(text, false);
+        if (fraction >= 1) {
+            bar.setText(TransferBar::kDoneText, false);
+            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+        }
+    });
+    if (Supervisor::shared().isCanceled()) hideProgress();
+}
+
+void BoxWrapper::showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
+
+void BoxWrapper::hideProgress() { transferBar_.hide(); }
+
+} // namespace tessaly

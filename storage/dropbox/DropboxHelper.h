@@ -1,0 +1,171 @@
+#pragma once
+// DropboxHelper: the backend of storage type 1: backups in a folder of the user's Dropbox ("DropboxStoragePath",
+// "/Tessaly" by default), one folder per device, through the Dropbox REST API version 1 and the session's chunked
+// upload. It links the account through the Dropbox session, sets up the folders when the account is loaded (and
+// renames a device folder named after the device's identifier), and answers every operation of the storage
+// interface. Operations that may succeed later (no answer, a time-out, a server error) are repeated by the base
+// class; answers that cannot change are not. Account loads at creation, on a refresh and on a flush run off the
+// main thread and are serialised with the operations.
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "storage/AbstractStorageHelper.h"
+#include "storage/dropbox/DropboxSession.h"
+#include "storage/dropbox/DropboxUploadClient.h"
+#include "storage/PendingWork.h"
+#include "storage/TransferBar.h"
+
+#include "fnd/values/Value.h"
+#include "net/HttpResponse.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace tessaly {
+
+struct DropboxAccountInfo {
+    std::string displayName;
+    int64_t quota = 0;
+    int64_t normal = 0;
+    int64_t shared = 0;
+    // "%lld\t%lld\t%lld": bytes used, bytes in shared folders, quota (log lines only).
+    std::string description() const;
+};
+
+class DropboxHelper : public AbstractStorageHelper,
+                      public ConnectionOrientedStorageHelperProtocol,
+                      public DropboxUploadEvents,
+                      public std::enable_shared_from_this<DropboxHelper> {
+    struct Private {};
+
+public:
+    static constexpr int32_t kUploadLimitMiB = 15000;
+
+    // Makes a new backend, keeps it as sharedDropboxHelper() (replacing the earlier one) and sets up its session.
+    static std::shared_ptr<DropboxHelper> createDropboxHelper();
+    // Unlinks every user of the shared session (made first when there is none).
+    static void unlink();
+    // The service's endpoints; tests point them at a fake.
+    static void setEndpointsForTesting(std::optional<std::string> api, std::optional<std::string> content);
+    static std::string apiEndpoint();
+    static std::string contentEndpoint();
+
+    explicit DropboxHelper(Private);
+    ~DropboxHelper() override;
+
+    // Account.
+    void connect() override;
+    void disconnect() override;
+    bool isLoggedIn() const override;
+    std::string accountName() const override;
+    // Sent by the screen that started connect() when it shows again after the sign-in.
+    void loginControllerDidLogin();
+    void loginControllerDidCancel();
+    bool hasBackupSession(fnd::Date sessionDate) const;
+    std::string mainDirectory() const;
+    std::string rootDirectory() const;
+    std::optional<DropboxAccountInfo> accountInfos() const;
+
+    // The storage interface.
+    void flushCache() override;
+    void loadAvailableDeviceBackups() override;
+    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override;
+    void loadMostRecentBackupSession() override;
+    void retrieveRestOfBackupHistory() override;
+    void createDirectoryDated(fnd::Date sessionDate) override;
+    void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
+    void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
+    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
+    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
+    void uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                    const std::optional<std::string>& directory) override;
+    // Waits for an account load in flight, so that it never races the caller.
+    double freeSpace() const override;
+    void refreshFreeSpace() override;
+    int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) override;
+    void hideProgress() override;
+    bool hasError() const override { return AbstractStorageHelper::hasError(); }
+    void resetAll() override;
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
+    bool respondsToCopyFromPath() const override { return true; }
+    void copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) override;
+
+    // Chunk size of the uploads (tests use smaller ones).
+    void setChunkSizeForTesting(uint64_t bytes);
+    // Transfer texts as the bar shows them; a negative speed leaves the speed out.
+    static std::string progressText(double fraction, bool downloading, double bytesPerSecond);
+    // What a request's progress shows: the bar's text and, for uploads, the overall progress.
+    void requestProgress(double fraction, double bytesPerSecond);
+
+    // Upload events (worker threads).
+    void uploadProgress(double fraction, const std::string& sourcePath) override;
+    void uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) override;
+    void uploadFileChunkFailed(const std::string& error, bool transient, const std::string& sourcePath) override;
+    void uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
+                      const fnd::Value& metadata) override;
+    void uploadFileFailed(const std::string& error, bool transient, const std::string& sourcePath) override;
+
+private:
+    struct Upload;
+
+    // Every interface operation: after an account load in flight, under the operation lock.
+    void runDropboxOperation(const std::function<void()>& body, bool repeatable);
+    void setupDropboxSession();
+    void adoptLinkedUser();
+    // Runs the account load where it cannot block the main thread, serialised with the operations.
+    void loadAccountInfosInBackground(std::function<void()> then = {});
+    void waitForAccountLoads() const;
+    void setupInitialStorageStructure();
+    void createRootFolder();
+    bool listDeviceFolders();
+    void migrateUDIDToDeviceName();
+    void processExistingFiles(const std::vector<std::string>& paths);
+
+    // Requests.
+    net::HttpResponse performRequest(const std::string& url, const std::string& method,
+                                     const std::optional<std::string>& dataPathToStream);
+    std::optional<fnd::Value> parseJSONFromResponseData(const std::string& body);
+    std::optional<fnd::Array> loadMetadataFromPath(const std::string& path);
+    bool loadAccountInfos();
+    bool createFolderAtPath(const std::string& path);
+    void getFileFrom(const std::string& remotePath, const std::string& localPath);
+    // True when the path is gone; a failure has ended the operation. `answer`: a success ends it too.
+    bool deleteDataAtPath(const std::string& path, bool answer = true);
+    void copyFrom(const std::string& from, const std::string& to, bool asCopy);
+    // Uploads and waits for its end; the outcome is in the error text. False when it failed.
+    bool uploadFromPath(const std::string& localPath, const std::string& remotePath);
+    void deletePath(const std::string& deviceFolder);
+
+    // Failure endings.
+    void setStatusError(const net::HttpResponse& answer, std::optional<std::string> lastField = std::nullopt);
+    // The failure selector; repeated only when `transient`.
+    void failOperation(bool transient);
+    void failWithText(const std::string& text);
+    void displayErrorForContext(const std::string& contextKey, bool repeatAware);
+    void notifyUploadEnded(std::optional<std::string> error, bool transient);
+
+    mutable std::mutex fieldLock_;
+    std::string mainDirectory_;
+    std::string rootDirectory_;
+    std::optional<std::string> authToken_;
+    std::shared_ptr<DropboxUploadClient> restClient_;
+    std::optional<DropboxAccountInfo> accountInfos_;
+    std::atomic<double> freeSpace_{0.0};
+    std::atomic<bool> fDownloading_{false};
+    // Whether the last request's failure may pass (no answer, time-out, 5xx, 429).
+    std::atomic<bool> lastTransient_{false};
+    std::atomic<uint64_t> chunkSize_{DropboxUploadClient::kDefaultChunkSize};
+    std::unique_ptr<Upload> upload_;
+    TransferBar transferBar_;
+
+    PendingWork accountLoads_;
+    uint64_t cancelObserver_ = 0;
+};
+
+// The shared Dropbox backend; empty until createDropboxHelper() has run.
+std::shared_ptr<DropboxHelper> sharedDropboxHelper();
+
+} // namespace tessaly

@@ -1,0 +1,251 @@
+// The Dropbox backend's operations of the storage interface.
+#include "storage/dropbox/DropboxHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "net/HttpClient.h"
+#include "net/UrlEncoding.h"
+#include "storage/StorageLayout.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>";
+constexpr char kLoadingIntoFormat[] = "Loading <%@> into <%@>...";
+constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
+constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
+constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
+constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kUploadingFileKey[] = "DROPBOX_UPLOADING_FILE";
+constexpr uint32_t kHistoryFileMode = 0600;
+
+bool plainNames(std::initializer_list<const std::optional<std::string>*> names) {
+    return std::all_of(names.begin(), names.end(),
+                       [](const std::optional<std::string>* name) { return !*name || isPlainRelativePath(**name); });
+}
+
+std::string temporaryPath(const std::string& name) {
+    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+}
+
+} // namespace
+
+void DropboxHelper::loadAvailableDeviceBackups() {
+    runDropboxOperation(
+        [&] {
+            if (listDeviceFolders()) {
+                performSuccessSelector();
+            } else {
+                failOperation(lastTransient_);
+            }
+        },
+        false);
+}
+
+void DropboxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+    runDropboxOperation(
+        [&] {
+            if (!dev::isPlainPathComponent(deviceFolder)) return failWithText(fnd::format(kInvalidNameFormat, deviceFolder));
+            FND_LOG(fnd::format(kLoadingDetailsFormat, deviceFolder));
+            const auto entries = loadMetadataFromPath(mainDirectory() + "/" + deviceFolder);
+            // A listing that failed is no empty device folder.
+            if (!entries) return failOperation(lastTransient_);
+            std::vector<std::string> names;
+            for (const fnd::Value& entry : *entries) {
+                const std::string name = fnd::lastPathComponent(entry["path"].asString());
+                if (!entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) names.push_back(name);
+            }
+            sendSuccessSelector(StorageResult::ofFileNames(std::move(names)));
+        },
+        false);
+}
+
+void DropboxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                             const std::optional<std::string>& subDirectory) {
+    runDropboxOperation(
+        [&] {
+            const std::optional<std::string> name = fileName;
+            if (!plainNames({&name, &subDirectory})) {
+                return failWithText(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
+            }
+            std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
+            if (subDirectory) remote += "/" + *subDirectory;
+            remote += "/" + fileName;
+            const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+            FND_LOG(fnd::format(kLoadingIntoFormat, remote, local));
+            getFileFrom(remote, local);
+        },
+        false);
+}
+
+void DropboxHelper::loadMostRecentBackupSession() {
+    runDropboxOperation(
+        [&] {
+            const std::string root = rootDirectory();
+            if (!existingFiles()) {
+                const auto entries = loadMetadataFromPath(root);
+                if (!entries) return failOperation(lastTransient_);
+                std::vector<std::string> paths;
+                for (const fnd::Value& entry : *entries) {
+                    if (!entry["is_dir"].asBool()) paths.push_back(entry["path"].asString());
+                }
+                processExistingFiles(paths);
+            }
+            const auto files = existingFiles().value_or(std::vector<std::string>{});
+            if (files.empty()) return failWithText(fnd::format(kNoHistoryFormat, root));
+            const std::string local = temporaryPath(files.back());
+            FND_LOG(fnd::format(kLoadingIntoFormat, root + "/" + files.back(), local));
+            getFileFrom(root + "/" + files.back(), local);
+        },
+        true);
+}
+
+void DropboxHelper::retrieveRestOfBackupHistory() {
+    runDropboxOperation(
+        [&] {
+            setErrorMessage(std::nullopt);
+            // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
+            const auto files = existingFiles().value_or(std::vector<std::string>{});
+            FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+            const auto receiver = Supervisor::shared().historyReceiver();
+            const std::string root = rootDirectory();
+            for (const std::string& name : files) {
+                if (Supervisor::shared().isCanceled()) break;
+                const auto date = sessionDateFromHistoryFileName(name);
+                if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
+                const std::string local = temporaryPath(name);
+                const net::HttpResponse answer = performRequest(
+                    contentEndpoint() + "/1/files/dropbox" + net::percentEncoded(root + "/" + name), "GET", local);
+                if (!answer.succeeded()) {
+                    setStatusError(answer, root + "/" + name);
+                    continue;
+                }
+                if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+            }
+        },
+        false);
+    // Posted with the backend free again, whatever the list held.
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+    hideProgress();
+}
+
+void DropboxHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runDropboxOperation(
+        [&] {
+            if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate))) performSuccessSelector();
+        },
+        true);
+}
+
+void DropboxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runDropboxOperation(
+        [&] {
+            if (!isPlainRelativePath(name)) return failWithText(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, name)));
+            if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate) + "/" + name)) {
+                performSuccessSelector();
+            }
+        },
+        true);
+}
+
+void DropboxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runDropboxOperation(
+        [&] {
+            if (!sessionDate) return failWithText(kNoSessionGiven);
+            const std::string root = rootDirectory();
+            if (!deleteDataAtPath(root + "/" + historyFileName(*sessionDate), false)) return;
+            deleteDataAtPath(root + "/" + sessionFolderName(*sessionDate), true);
+        },
+        true);
+}
+
+void DropboxHelper::deletePath(const std::string& deviceFolder) {
+    removeExistingFile(fnd::lastPathComponent(deviceFolder));
+    deleteDataAtPath(mainDirectory() + "/" + deviceFolder, true);
+}
+
+void DropboxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+    runDropboxOperation(
+        [&] {
+            if (!dev::isPlainPathComponent(deviceFolder)) return failWithText(fnd::format(kInvalidNameFormat, deviceFolder));
+            deletePath(deviceFolder);
+        },
+        true);
+}
+
+void DropboxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+    runDropboxOperation(
+        [&] {
+            for (const std::string* name : {&deviceFolder, &newName}) {
+                if (!dev::isPlainPathComponent(*name)) return failWithText(fnd::format(kInvalidNameFormat, *name));
+            }
+            const std::string main = mainDirectory();
+            auto devices = availableDeviceBackups();
+            copyFrom(main + "/" + deviceFolder, main + "/" + newName, false);
+            if (hasError()) return;
+            std::replace(devices.begin(), devices.end(), deviceFolder, newName);
+            setAvailableDeviceBackups(devices);
+        },
+        true);
+}
+
+void DropboxHelper::copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) {
+    runDropboxOperation(
+        [&] {
+            for (const std::string* name : {&deviceFolder, &targetDeviceFolder}) {
+                if (!dev::isPlainPathComponent(*name)) return failWithText(fnd::format(kInvalidNameFormat, *name));
+            }
+            const std::string main = mainDirectory();
+            copyFrom(main + "/" + deviceFolder, main + "/" + targetDeviceFolder, true);
+        },
+        true);
+}
+
+void DropboxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runDropboxOperation(
+        [&] {
+            setErrorMessage(std::nullopt);
+            FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+            const std::string name = historyFileName(sessionDate);
+            const std::string local = temporaryPath(name);
+            if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
+                return failWithText(fnd::format(kCreateErrorFormat, written.error().text));
+            }
+            if (uploadFromPath(local, rootDirectory() + "/" + name)) return performSuccessSelector();
+            displayErrorForContext(kUploadingFileKey, true);
+            failOperation(lastTransient_);
+        },
+        true);
+}
+
+void DropboxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                               const std::optional<std::string>& directory) {
+    runDropboxOperation(
+        [&] {
+            setErrorMessage(std::nullopt);
+            if (!fnd::isRegularFile(localPath)) return failWithText(fnd::format(kDoesNotExistFormat, localPath));
+            if (!plainNames({&directory})) return failWithText(fnd::format(kInvalidNameFormat, *directory));
+            std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
+            if (directory) remote += "/" + *directory;
+            remote += "/" + fnd::lastPathComponent(localPath);
+            if (uploadFromPath(localPath, remote)) return performSuccessSelector();
+            // The client has sent a failing chunk again already; the whole part is not sent once more.
+            displayErrorForContext(kUploadingFileKey, false);
+            failOperation(false);
+        },
+        true);
+}
+
+} // namespace tessaly

@@ -1,0 +1,280 @@
+// The Dropbox backend's calls of the REST API version 1: the request routine, the answers, the error texts and
+// the alerts.
+#include "storage/dropbox/DropboxHelper.h"
+
+#include "core/Alerts.h"
+#include "core/JSONNullRemoval.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "net/HttpClient.h"
+#include "net/JsonAnswer.h"
+#include "net/UrlEncoding.h"
+#include "storage/StorageLayout.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kStatusFormat[] = "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@";
+constexpr char kErrorAtFormat[] = "%@ @ %@";
+constexpr char kErrorFormat[] = "Error: %@";
+constexpr char kNoErrorText[] = "(null)";
+constexpr char kUnparsable[] = "The answer is no JSON object";
+constexpr char kLoadedMetadata[] = "Loaded metadata!";
+constexpr char kFreeSpaceFormat[] = "FreeSpace: %@Mb";
+constexpr char kFolderThere[] = "There is already a folder at the given destination.";
+constexpr char kAlertFormat[] = "%@ while %@.";
+constexpr char kAlertTitleKey[] = "DROPBOX_ERROR_MESSAGE";
+constexpr char kLoadingAccountKey[] = "DROPBOX_LOADING_ACCOUNT_INFOS";
+constexpr char kCreatingFolderKey[] = "DROPBOX_CREATING_FOLDER";
+constexpr char kLoadingFileKey[] = "DROPBOX_LOADING_FILE";
+constexpr char kDeletingFileKey[] = "DROPBOX_DELETING_FILE";
+constexpr char kCopyingFileKey[] = "DROPBOX_COPYING_FILE";
+constexpr char kMovingFileKey[] = "DROPBOX_MOVING_FILE";
+constexpr double kBytesPerMiB = 1048576.0;
+// A time-out is tried again this often before the request fails.
+constexpr int kTimeoutRetries = 10;
+constexpr long kUnauthorized = 401;
+constexpr long kForbidden = 403;
+constexpr long kNotFound = 404;
+
+// Whether the failing operation of this thread is repeated by the base class: its alert waits for the last try.
+thread_local bool tRepeatable = false;
+
+} // namespace
+
+void DropboxHelper::runDropboxOperation(const std::function<void()>& body, bool repeatable) {
+    waitForAccountLoads();
+    const auto wrapped = [&] {
+        const bool outer = tRepeatable;
+        tRepeatable = repeatable;
+        try {
+            body();
+        } catch (...) {
+            tRepeatable = outer;
+            throw;
+        }
+        tRepeatable = outer;
+    };
+    if (repeatable) {
+        runRepeatableOperation(wrapped);
+    } else {
+        runOperation(wrapped);
+    }
+}
+
+net::HttpResponse DropboxHelper::performRequest(const std::string& url, const std::string& method,
+                                                const std::optional<std::string>& dataPathToStream) {
+    setErrorMessage(std::nullopt);
+    fDownloading_ = method == "GET";
+    net::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    {
+        std::lock_guard guard(fieldLock_);
+        if (authToken_) {
+            std::vector<std::string> origins;
+            for (const std::string& endpoint : {apiEndpoint(), contentEndpoint()}) {
+                if (auto origin = net::originOf(endpoint)) origins.push_back(*origin);
+            }
+            request.credential = net::Credential{*authToken_, origins};
+        }
+    }
+    request.transientRetries = kTimeoutRetries;
+    request.isCanceled = [] { return Supervisor::shared().isCanceled(); };
+    if (dataPathToStream) {
+        if (method == "GET") {
+            request.downloadFile = dataPathToStream;
+        } else {
+            request.bodyFile = dataPathToStream;
+        }
+        request.onProgress = [this](const net::TransferProgress& progress) {
+            requestProgress(progress.fraction, progress.bytesPerSecond);
+        };
+    }
+    net::HttpResponse answer = net::HttpClient::perform(request);
+    lastTransient_ = answer.isTransient();
+    return answer;
+}
+
+std::optional<fnd::Value> DropboxHelper::parseJSONFromResponseData(const std::string& body) {
+    auto parsed = net::jsonObject(body);
+    if (!parsed) {
+        FND_LOG(fnd::format(kErrorFormat, kUnparsable));
+        return std::nullopt;
+    }
+    JSONNullRemoval::removeNullKeysFromMutableDictionary(*parsed);
+    return parsed;
+}
+
+void DropboxHelper::setStatusError(const net::HttpResponse& answer, std::optional<std::string> lastField) {
+    std::string text;
+    if (!answer.answered()) {
+        text = lastField ? fnd::format(kErrorAtFormat, answer.error, *lastField) : answer.error;
+    } else {
+        const std::string error = lastField.value_or(answer.error.empty() ? kNoErrorText : answer.error);
+        text = fnd::format(kStatusFormat, answer.status, answer.statusMessage, error);
+    }
+    FND_LOG(text);
+    setErrorMessage(text);
+}
+
+void DropboxHelper::failOperation(bool transient) {
+    // An answer that cannot change is not asked again.
+    if (!transient) setRetryCount(kMaximumRetries);
+    performFailureSelector();
+}
+
+void DropboxHelper::failWithText(const std::string& text) {
+    FND_LOG(text);
+    setErrorMessage(text);
+    failOperation(false);
+}
+
+void DropboxHelper::displayErrorForContext(const std::string& contextKey, bool repeatAware) {
+    if (repeatAware && tRepeatable && retryCount() < kMaximumRetries) return;
+    const std::string message =
+        fnd::format(kAlertFormat, errorMessage().value_or(kNoErrorText), fnd::localizedString(contextKey));
+    showAlert(fnd::localizedString(kAlertTitleKey), message);
+}
+
+std::optional<fnd::Array> DropboxHelper::loadMetadataFromPath(const std::string& path) {
+    const net::HttpResponse answer =
+        performRequest(apiEndpoint() + "/1/metadata/dropbox" + net::percentEncoded(path), "GET", std::nullopt);
+    if (answer.succeeded()) {
+        auto body = parseJSONFromResponseData(answer.body);
+        if (!body) return std::nullopt;
+        FND_LOG(kLoadedMetadata);
+        return (*body)["contents"].asArray();
+    }
+    setStatusError(answer);
+    // The error text is the status message alone.
+    setErrorMessage(answer.answered() ? answer.statusMessage : answer.error);
+    return std::nullopt;
+}
+
+bool DropboxHelper::loadAccountInfos() {
+    const net::HttpResponse answer = performRequest(apiEndpoint() + "/1/account/info", "GET", std::nullopt);
+    if (answer.succeeded()) {
+        auto body = parseJSONFromResponseData(answer.body);
+        if (!body) return false;
+        const fnd::Value& quota = (*body)["quota_info"];
+        DropboxAccountInfo info{(*body)["display_name"].asString(), quota["quota"].asInteger(),
+                                quota["normal"].asInteger(), quota["shared"].asInteger()};
+        const double free = static_cast<double>(info.quota - info.normal - info.shared) / kBytesPerMiB;
+        freeSpace_ = free;
+        FND_LOG(fnd::format(kFreeSpaceFormat, fnd::Value(free)));
+        {
+            std::lock_guard guard(fieldLock_);
+            accountInfos_ = std::move(info);
+        }
+        setupInitialStorageStructure();
+        return true;
+    }
+    setStatusError(answer);
+    if (answer.status == kUnauthorized || answer.status == kForbidden) disconnect();
+    displayErrorForContext(kLoadingAccountKey, false);
+    failOperation(answer.isTransient());
+    return false;
+}
+
+bool DropboxHelper::createFolderAtPath(const std::string& path) {
+    const net::HttpResponse answer = performRequest(
+        apiEndpoint() + "/1/fileops/create_folder?root=dropbox&path=" + net::percentEncoded(path), "POST", std::nullopt);
+    if (answer.succeeded()) {
+        auto body = parseJSONFromResponseData(answer.body);
+        if (body && (*body).contains("path")) return true;
+        setErrorMessage(kUnparsable);
+        failOperation(false);
+        return false;
+    }
+    setStatusError(answer);
+    if (answer.status == kForbidden) {
+        // Something is there already: a folder is what was asked for (a repeat whose first try arrived, or a
+        // session folder made before); a file in its place is not.
+        const auto error = errorMessage();
+        const net::HttpResponse there =
+            performRequest(apiEndpoint() + "/1/metadata/dropbox" + net::percentEncoded(path), "GET", std::nullopt);
+        auto body = there.succeeded() ? parseJSONFromResponseData(there.body) : std::nullopt;
+        if (body && (*body)["is_dir"].asBool()) {
+            setErrorMessage(std::nullopt);
+            return true;
+        }
+        setErrorMessage(error);
+        FND_LOG(kFolderThere);
+        failOperation(false);
+        return false;
+    }
+    displayErrorForContext(kCreatingFolderKey, true);
+    failOperation(answer.isTransient());
+    return false;
+}
+
+void DropboxHelper::getFileFrom(const std::string& remotePath, const std::string& localPath) {
+    const net::HttpResponse answer =
+        performRequest(contentEndpoint() + "/1/files/dropbox" + net::percentEncoded(remotePath), "GET", localPath);
+    if (answer.succeeded()) {
+        sendSuccessSelector(StorageResult::ofPath(localPath));
+        return;
+    }
+    setStatusError(answer, answer.answered() ? std::optional<std::string>(remotePath) : remotePath);
+    displayErrorForContext(kLoadingFileKey, false);
+    failOperation(answer.isTransient());
+}
+
+bool DropboxHelper::deleteDataAtPath(const std::string& path, bool answerSuccess) {
+    const net::HttpResponse answer = performRequest(
+        apiEndpoint() + "/1/fileops/delete?root=dropbox&path=" + net::percentEncoded(path), "POST", std::nullopt);
+    if (answer.succeeded()) {
+        auto body = parseJSONFromResponseData(answer.body);
+        if (body && (*body)["is_deleted"].asBool()) {
+            const std::string name = fnd::lastPathComponent(path);
+            {
+                auto held = lockLists();
+                auto devices = availableDeviceBackups();
+                std::erase(devices, name);
+                setAvailableDeviceBackups(devices);
+                removeExistingFile(name);
+            }
+            if (answerSuccess) performSuccessSelector();
+            return true;
+        }
+        setErrorMessage(kUnparsable);
+        failOperation(false);
+        return false;
+    }
+    setStatusError(answer);
+    if (answer.status == kNotFound) {
+        // Gone already: what was asked for holds.
+        setErrorMessage(std::nullopt);
+        if (answerSuccess) performSuccessSelector();
+        return true;
+    }
+    displayErrorForContext(kDeletingFileKey, true);
+    failOperation(answer.isTransient());
+    return false;
+}
+
+void DropboxHelper::copyFrom(const std::string& from, const std::string& to, bool asCopy) {
+    const net::HttpResponse answer =
+        performRequest(apiEndpoint() + "/1/fileops/" + (asCopy ? "copy" : "move") + "?root=dropbox&from_path=" +
+                           net::percentEncoded(from) + "&to_path=" + net::percentEncoded(to),
+                       "POST", std::nullopt);
+    if (answer.succeeded()) {
+        if (parseJSONFromResponseData(answer.body)) {
+            performSuccessSelector();
+        } else {
+            setErrorMessage(kUnparsable);
+            failOperation(false);
+        }
+        return;
+    }
+    setStatusError(answer);
+    displayErrorForContext(asCopy ? kCopyingFileKey : kMovingFileKey, true);
+    failOperation(answer.isTransient());
+}
+
+} // namespace tessaly

@@ -1,0 +1,179 @@
+// The Dropbox backend's chunked upload (its events turned back into a blocking call), the transfer bar and the
+// progress texts.
+#include "storage/dropbox/DropboxHelperUpload.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "gui/NoticeBar.h"
+#include "storage/StorageLayout.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kErrorFormat[] = "Error: %@";
+constexpr char kFailedAfterFormat[] = "Error: %@ | Failed to upload after %fs";
+constexpr char kUploadedInFormat[] = "<%@> uploaded in %fs";
+constexpr char kFreeSpaceFormat[] = "Freespace: %@Mb";
+constexpr char kChunksFormat[] = "%@\n%lu chunks of ~%luMb [%lu/%lu]";
+constexpr char kNotLinked[] = "No Dropbox account is linked!";
+constexpr char kSpeedFormat[] = "%@: %.0f%% @ %.0f%@";
+constexpr char kFastSpeedFormat[] = "%@: %.0f%% @ %.2f%@";
+constexpr char kShortFormat[] = "%@: %.0f%%";
+constexpr double kBytesPerMiB = 1048576.0;
+constexpr double kAlmostDone = 0.99;
+
+} // namespace
+
+std::string DropboxHelper::progressText(double fraction, bool downloading, double bytesPerSecond) {
+    if (fraction <= -1) return TransferBar::kIdleText;
+    const char* label = downloading ? "DL" : "UP";
+    const double speed = bytesPerSecond / 1024.0;
+    if (bytesPerSecond < 0) return fnd::format(kShortFormat, label, fraction * 100);
+    if (speed > 1024) return fnd::format(kFastSpeedFormat, label, fraction * 100, speed / 1024, "Mb/s");
+    return fnd::format(kSpeedFormat, label, fraction * 100, speed, "Kb/s");
+}
+
+bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::string& remotePath) {
+    const auto size = fnd::fileSize(localPath);
+    if (!size || !fnd::isRegularFile(localPath)) {
+        FND_LOG(fnd::format(kErrorFormat, localPath));
+        setErrorMessage(fnd::format(kErrorFormat, localPath));
+        lastTransient_ = false;
+        return false;
+    }
+    std::shared_ptr<DropboxUploadClient> client;
+    {
+        std::lock_guard guard(fieldLock_);
+        client = restClient_;
+    }
+    if (!client) {
+        setErrorMessage(kNotLinked);
+        lastTransient_ = false;
+        return false;
+    }
+    const uint64_t chunk = client->chunkSize();
+    {
+        std::lock_guard guard(fieldLock_);
+        upload_->semaphore = std::make_unique<fnd::Semaphore>(0);
+        upload_->sourcePath = localPath;
+        upload_->destinationPath = fnd::deletingLastPathComponent(remotePath);
+        upload_->statusMessage = Supervisor::shared().progressMessage();
+        upload_->fileSize = *size;
+        upload_->numberOfChunks = std::max<uint64_t>(1, (*size + chunk - 1) / chunk);
+        upload_->currentChunk = 1;
+        upload_->timing = fnd::Clock::shared().now();
+        upload_->error.reset();
+        upload_->transient = false;
+    }
+    client->uploadFileChunk(localPath, 0, std::nullopt);
+    upload_->semaphore->wait();
+    std::optional<std::string> error;
+    {
+        std::lock_guard guard(fieldLock_);
+        error = upload_->error;
+        lastTransient_ = upload_->transient;
+        upload_->semaphore.reset();
+    }
+    setErrorMessage(error);
+    return !error;
+}
+
+void DropboxHelper::notifyUploadEnded(std::optional<std::string> error, bool transient) {
+    std::lock_guard guard(fieldLock_);
+    upload_->error = std::move(error);
+    upload_->transient = transient;
+    if (upload_->semaphore) upload_->semaphore->signal();
+}
+
+void DropboxHelper::uploadProgress(double fraction, const std::string&) {
+    std::optional<std::string> text;
+    {
+        std::lock_guard guard(fieldLock_);
+        if (upload_->numberOfChunks >= 2) {
+            const uint64_t chunkMiB = (restClient_ ? restClient_->chunkSize() : DropboxUploadClient::kDefaultChunkSize) /
+                                      static_cast<uint64_t>(kBytesPerMiB);
+            text = fnd::format(kChunksFormat, upload_->statusMessage, upload_->numberOfChunks, chunkMiB,
+                               upload_->currentChunk, upload_->numberOfChunks);
+        }
+    }
+    Supervisor::shared().notifyProgress(std::min(fraction, kAlmostDone), text);
+    if (Supervisor::shared().isCanceled()) hideProgress();
+}
+
+void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) {
+    std::shared_ptr<DropboxUploadClient> client;
+    std::string destination;
+    bool whole = false;
+    {
+        std::lock_guard guard(fieldLock_);
+        client = restClient_;
+        destination = upload_->destinationPath;
+        whole = offset >= upload_->fileSize;
+        if (!whole) ++upload_->currentChunk;
+    }
+    if (!client) return notifyUploadEnded(kNotLinked, false);
+    if (whole) {
+        client->uploadFile(fnd::lastPathComponent(sourcePath), destination, uploadId, sourcePath);
+    } else {
+        client->uploadFileChunk(sourcePath, offset, uploadId);
+    }
+}
+
+void DropboxHelper::uploadFileChunkFailed(const std::string& error, bool transient, const std::string&) {
+    double started = 0;
+    {
+        std::lock_guard guard(fieldLock_);
+        started = upload_->timing;
+    }
+    FND_LOG(fnd::format(kErrorFormat, error));
+    FND_LOG(fnd::format(kFailedAfterFormat, error, fnd::Clock::shared().now() - started));
+    notifyUploadEnded(error, transient);
+}
+
+void DropboxHelper::uploadFileFailed(const std::string& error, bool transient, const std::string& sourcePath) {
+    uploadFileChunkFailed(error, transient, sourcePath);
+}
+
+void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
+                                 const fnd::Value& metadata) {
+    double started = 0;
+    {
+        std::lock_guard guard(fieldLock_);
+        started = upload_->timing;
+    }
+    Supervisor::shared().deleteFileAtPath(sourcePath);
+    FND_LOG(fnd::format(kUploadedInFormat, destinationPath, fnd::Clock::shared().now() - started));
+    const std::string name = fnd::lastPathComponent(sourcePath);
+    if (isHistoryFileName(name)) addExistingFile(name);
+    const double free = freeSpace_ - static_cast<double>(metadata["bytes"].asInteger()) / kBytesPerMiB;
+    freeSpace_ = free;
+    FND_LOG(fnd::format(kFreeSpaceFormat, fnd::Value(free)));
+    notifyUploadEnded(std::nullopt, false);
+}
+
+void DropboxHelper::requestProgress(double fraction, double bytesPerSecond) {
+    if (!transferBar_.isNewStep(fraction)) return;
+    const bool downloading = fDownloading_;
+    const std::string text = progressText(fraction, downloading, bytesPerSecond);
+    transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
+        if (!downloading && fraction >= 0 && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        bar.setText(text, false);
+        if (fraction >= 1) {
+            bar.setText(TransferBar::kDoneText, false);
+            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+        }
+    });
+    if (Supervisor::shared().isCanceled()) hideProgress();
+}
+
+void DropboxHelper::showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
+
+void DropboxHelper::hideProgress() { transferBar_.hide(); }
+
+} // namespace tessaly

@@ -1,0 +1,258 @@
+#include "storage/googledrive/GDriveAuthorization.h"
+
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/Queue.h"
+#include "net/HttpClient.h"
+#include "net/JsonAnswer.h"
+#include "net/UrlEncoding.h"
+#include "storage/SignInState.h"
+#include "storage/KeychainItem.h"
+#include "storage/GDriveSkyDriveSupport.h"
+
+namespace tessaly {
+
+namespace {
+
+// The build's values: placeholders of the service's shape (13 digits, "-", 32 letters and digits and the suffix of
+// installed-application identifiers; a secret of 24 letters and digits). A build for real use passes its own through
+// the settings.
+constexpr char kBuildClientId[] = "1000000000000-tessalygdrive0000000000000000000000.apps.googleusercontent.com";
+constexpr char kBuildClientSecret[] = "TessalyGDriveSecret00000";
+constexpr char kBuildApiHost[] = "https://www.googleapis.com";
+constexpr char kBuildSignInHost[] = "https://accounts.google.com";
+constexpr char kAuthorizePath[] = "/o/oauth2/auth";
+constexpr char kTokenPath[] = "/o/oauth2/token";
+constexpr char kAuthorizeFormat[] = "%@%@?response_type=code&client_id=%@&redirect_uri=%@&scope=%@&state=%@";
+
+constexpr char kAccessTokenKey[] = "access_token";
+constexpr char kRefreshTokenKey[] = "refresh_token";
+constexpr char kExpirationKey[] = "expiration_date";
+constexpr char kEmailKey[] = "userEmail";
+constexpr char kExpiresInKey[] = "expires_in";
+
+constexpr char kTokenRefusedFormat[] = "Google refused the authorization (%d %@)";
+constexpr char kNotSignedIn[] = "Not signed in to Google Drive";
+constexpr char kNoPresenter[] = "No sign-in screen to show the Google sign-in on!";
+constexpr char kSignInCanceled[] = "The Google sign-in was cancelled";
+constexpr char kWrongState[] = "The Google sign-in answered no sign-in of ours";
+constexpr char kSignInErrorFormat[] = "The Google sign-in failed: %@";
+// An access token this close to its end is refreshed before it is used.
+constexpr double kExpiryMargin = 60;
+
+struct Shared {
+    std::mutex lock;
+    GDriveAuthorization::SignInPresenter presenter;
+};
+
+Shared& shared() {
+    static Shared state;
+    return state;
+}
+
+double now() { return fnd::Clock::shared().wallTime(); }
+
+std::optional<std::string> queryField(const std::string& url, const char* name) {
+    const size_t query = url.find('?');
+    if (query == std::string::npos) return std::nullopt;
+    std::string_view fields = std::string_view(url).substr(query + 1);
+    if (const size_t fragment = fields.find('#'); fragment != std::string_view::npos) fields = fields.substr(0, fragment);
+    return net::formField(fields, name);
+}
+
+} // namespace
+
+void GDriveAuthorization::setSignInPresenter(SignInPresenter presenter) {
+    std::lock_guard guard(shared().lock);
+    shared().presenter = std::move(presenter);
+}
+
+void GDriveAuthorization::registerDefaults() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerConfigurationDefaults({{kGDriveClientIdKey, kBuildClientId},
+                                       {kGDriveClientSecretKey, kBuildClientSecret},
+                                       {kGDriveApiHostKey, kBuildApiHost},
+                                       {kGDriveSignInHostKey, kBuildSignInHost}});
+    });
+}
+
+std::string GDriveAuthorization::apiHost() {
+    registerDefaults();
+    return configurationValue(kGDriveApiHostKey);
+}
+
+std::string GDriveAuthorization::signInHost() {
+    registerDefaults();
+    return configurationValue(kGDriveSignInHostKey);
+}
+
+void GDriveAuthorization::removeStored() { KeychainItem(kGDriveKeychainItem).remove(); }
+
+GDriveAuthorization::GDriveAuthorization() {
+    registerDefaults();
+    const fnd::Value stored = KeychainItem(kGDriveKeychainItem).read();
+    if (!stored.isDictionary() || !stored[kRefreshTokenKey].isString()) return;
+    refreshToken_ = stored[kRefreshTokenKey].asString();
+    if (stored[kAccessTokenKey].isString()) accessToken_ = stored[kAccessTokenKey].asString();
+    if (stored[kExpirationKey].isNumber()) expirationDate_ = stored[kExpirationKey].asReal();
+    userEmail_ = stored[kEmailKey].isString() ? stored[kEmailKey].asString() : std::string();
+}
+
+bool GDriveAuthorization::canAuthorize() const {
+    std::lock_guard guard(lock_);
+    return refreshToken_ && !refreshToken_->empty();
+}
+
+std::string GDriveAuthorization::userEmail() const {
+    std::lock_guard guard(lock_);
+    return userEmail_;
+}
+
+void GDriveAuthorization::setUserEmail(const std::string& email) {
+    std::optional<std::string> own;
+    {
+        std::lock_guard guard(lock_);
+        if (userEmail_ == email || !refreshToken_) return;
+        userEmail_ = email;
+        own = refreshToken_;
+    }
+    store(own);
+}
+
+std::optional<double> GDriveAuthorization::expirationDate() const {
+    std::lock_guard guard(lock_);
+    return expirationDate_;
+}
+
+void GDriveAuthorization::store(const std::optional<std::string>& ownRefreshToken) const {
+    const KeychainItem stored(kGDriveKeychainItem);
+    fnd::Value item = fnd::Value::dictionary();
+    {
+        std::lock_guard guard(lock_);
+        if (!refreshToken_) return;
+        // Only a sign-in makes the item; a refresh or the account's address updates the item this authorisation
+        // wrote, so that a client of an earlier backend never brings back an account signed out since.
+        if (ownRefreshToken && !(stored.read()[kRefreshTokenKey] == fnd::Value(*ownRefreshToken))) return;
+        item.set(kRefreshTokenKey, fnd::Value(*refreshToken_));
+        if (accessToken_) item.set(kAccessTokenKey, fnd::Value(*accessToken_));
+        if (expirationDate_) item.set(kExpirationKey, fnd::Value(*expirationDate_));
+        item.set(kEmailKey, fnd::Value(userEmail_));
+    }
+    stored.write(item);
+}
+
+fnd::Result<void> GDriveAuthorization::exchange(std::vector<std::pair<std::string, std::string>> fields) {
+    const bool signedInNow = fields.front().second == "authorization_code";
+    std::optional<std::string> before;
+    fields.emplace_back("client_id", configurationValue(kGDriveClientIdKey));
+    fields.emplace_back("client_secret", configurationValue(kGDriveClientSecretKey));
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = signInHost() + kTokenPath;
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = net::formEncoded(fields);
+    request.transientRetries = 2;
+    const net::HttpResponse answer = net::HttpClient::perform(request);
+    const auto body = net::jsonObject(answer.body);
+    if (!answer.succeeded() || !body || !(*body)[kAccessTokenKey].isString()) {
+        if (!answer.answered()) return fnd::failure(answer.error);
+        std::string reason = answer.statusMessage;
+        if (body && (*body)["error"].isString()) reason = (*body)["error"].asString();
+        return fnd::failure(fnd::format(kTokenRefusedFormat, answer.status, reason));
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (!signedInNow) before = refreshToken_;
+        accessToken_ = (*body)[kAccessTokenKey].asString();
+        // A refresh answer may leave the refresh token out: the one held stays valid.
+        if ((*body)[kRefreshTokenKey].isString()) refreshToken_ = (*body)[kRefreshTokenKey].asString();
+        const fnd::Value& expiresIn = (*body)[kExpiresInKey];
+        expirationDate_ = expiresIn.isNumber() ? std::optional<double>(now() + expiresIn.asReal()) : std::nullopt;
+    }
+    store(before);
+    return {};
+}
+
+fnd::Result<std::pair<net::Credential, std::string>> GDriveAuthorization::credential() {
+    std::optional<std::string> token;
+    {
+        std::lock_guard guard(lock_);
+        if (!refreshToken_) return fnd::failure(kNotSignedIn);
+        const bool fresh = accessToken_ && (!expirationDate_ || *expirationDate_ - kExpiryMargin > now());
+        if (fresh) token = accessToken_;
+    }
+    if (!token) {
+        if (auto refreshed = refreshIfStill(""); !refreshed.ok()) return fnd::failure(refreshed.error());
+        std::lock_guard guard(lock_);
+        token = accessToken_;
+    }
+    std::vector<std::string> origins;
+    if (auto origin = net::originOf(apiHost())) origins.push_back(*origin);
+    return std::pair{net::Credential{"Bearer " + token.value_or(""), origins}, token.value_or("")};
+}
+
+fnd::Result<void> GDriveAuthorization::refreshIfStill(const std::string& usedAccessToken) {
+    std::lock_guard refreshing(refreshLock_);
+    std::string refresh;
+    {
+        std::lock_guard guard(lock_);
+        if (!refreshToken_) return fnd::failure(kNotSignedIn);
+        // Another request refreshed meanwhile: its token is the answer.
+        const bool fresh = accessToken_ && (!expirationDate_ || *expirationDate_ - kExpiryMargin > now());
+        if (fresh && *accessToken_ != usedAccessToken) return {};
+        refresh = *refreshToken_;
+    }
+    return exchange({{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
+}
+
+void GDriveAuthorization::signIn(std::function<void(SignInEnd)> done) {
+    SignInPresenter presenter;
+    {
+        std::lock_guard guard(shared().lock);
+        presenter = shared().presenter;
+    }
+    if (!presenter) {
+        FND_LOG(kNoPresenter);
+        fnd::globalQueue().async([done] { done({std::string(kNoPresenter), false}); });
+        return;
+    }
+    const std::string state = newSignInState();
+    const std::string url =
+        fnd::format(kAuthorizeFormat, signInHost(), kAuthorizePath, net::percentEncoded(configurationValue(kGDriveClientIdKey)),
+                    net::percentEncoded(kGDriveRedirectUri), net::percentEncoded(kGDriveScope), state);
+    std::weak_ptr<GDriveAuthorization> weak = weak_from_this();
+    presenter(url, [weak, state, done](std::optional<std::string> returnUrl) {
+        // The exchange talks to the service: never on the thread of the screen that answered.
+        fnd::globalQueue().async([weak, state, done, returnUrl] {
+            auto self = weak.lock();
+            if (!self) return done({std::string(kSignInCanceled), true});
+            if (!returnUrl) return done({std::string(kSignInCanceled), true});
+            if (returnUrl->rfind(kGDriveRedirectUri, 0) != 0 || queryField(*returnUrl, "state") != state) {
+                return done({std::string(kWrongState), false});
+            }
+            if (auto error = queryField(*returnUrl, "error")) {
+                // The user declined the access asked for: that is giving up, not a fault.
+                const bool declined = *error == "access_denied";
+                return done({fnd::format(kSignInErrorFormat, *error), declined});
+            }
+            const auto code = queryField(*returnUrl, "code");
+            if (!code || code->empty()) return done({std::string(kWrongState), false});
+            auto exchanged = self->exchange({{"grant_type", "authorization_code"},
+                                       {"code", *code},
+                                       {"redirect_uri", kGDriveRedirectUri}});
+            done({exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error()), false});
+        });
+    });
+}
+
+void GDriveAuthorization::forget() {
+    std::lock_guard guard(lock_);
+    accessToken_.reset();
+    refreshToken_.reset();
+    expirationDate_.reset();
+    userEmail_.clear();
+}
+
+} // namespace tessaly

@@ -1,0 +1,253 @@
+// The Google Drive backend: creation, sign-in, and the operations of the storage interface.
+#include "storage/googledrive/GDriveHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/MyReachability.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCreatedLog[] = "GDriveHelper created!";
+constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>...";
+constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
+constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
+constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
+constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
+constexpr char kNotSetUp[] = "The folders on Google Drive are not set up";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+
+struct Shared {
+    std::mutex lock;
+    std::shared_ptr<GDriveHelper> helper;
+};
+
+Shared& shared() {
+    static Shared state;
+    return state;
+}
+
+std::string temporaryPath(const std::string& name) {
+    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+}
+
+} // namespace
+
+std::shared_ptr<GDriveHelper> sharedGDriveHelper() {
+    std::lock_guard guard(shared().lock);
+    return shared().helper;
+}
+
+std::shared_ptr<GDriveHelper> GDriveHelper::createGDriveHelper() {
+    auto helper = std::make_shared<GDriveHelper>(Private{});
+    {
+        std::lock_guard guard(shared().lock);
+        shared().helper = helper;
+    }
+    FND_LOG(kCreatedLog);
+    return helper;
+}
+
+void GDriveHelper::unlink() { GDriveWrapper::unlink(); }
+
+GDriveHelper::GDriveHelper(Private) { setWrapper(GDriveWrapper::create()); }
+
+void GDriveHelper::connect() {
+    if (!isLoggedIn()) client()->linkFromController();
+}
+
+void GDriveHelper::disconnect() { client()->disconnect(); }
+
+bool GDriveHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && client()->isLoggedIn(); }
+
+void GDriveHelper::resetAll() {
+    flushCache();
+    (void)freeSpace();
+}
+
+void GDriveHelper::runGDriveOperation(const std::function<void()>& body) {
+    // On the main thread the operation is refused at once: it must not wait there first.
+    if (!fnd::MainQueue::isMainThread()) client()->waitForStructure();
+    runOperation([&] {
+        auto held = client()->lock();
+        body();
+    });
+}
+
+void GDriveHelper::fail(const std::string& text) {
+    FND_LOG(text);
+    if (!hasError()) setErrorMessage(text);
+    performFailureSelector();
+}
+
+void GDriveHelper::failOnClientError() {
+    if (!hasError()) setErrorMessage(client()->structureError().value_or(kNotSetUp));
+    performFailureSelector();
+}
+
+void GDriveHelper::flushCache() {
+    client()->flushCache();
+    setExistingFiles(std::nullopt);
+}
+
+void GDriveHelper::loadAvailableDeviceBackups() {
+    // The structure is read again, this device's folder included, and the wait sees that load.
+    if (!fnd::MainQueue::isMainThread()) client()->flushCache();
+    runGDriveOperation([&] {
+        if (!client()->homeDirectory()) return failOnClientError();
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+    runGDriveOperation([&] {
+        FND_LOG(fnd::format(kLoadingDetailsFormat, deviceFolder));
+        auto names = client()->getDeviceBackupData(deviceFolder);
+        if (!names) return failOnClientError();
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
+    });
+}
+
+void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                            const std::optional<std::string>& subDirectory) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
+            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
+        }
+        const std::string path =
+            sessionFolderName(sessionDate) + "/" + joinedRemotePath(subDirectory, fileName);
+        const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::shared().temporaryDirectory()));
+        if (!client()->getFile(path, local)) return failOnClientError();
+        sendSuccessSelector(StorageResult::ofPath(local));
+    });
+}
+
+void GDriveHelper::loadMostRecentBackupSession() {
+    runGDriveOperation([&] {
+        const auto home = client()->homeDirectory();
+        if (!home) return failOnClientError();
+        setErrorMessage(std::nullopt);
+        if (!existingFiles()) {
+            if (!client()->listDeviceFolder()) return failOnClientError();
+            setExistingFiles(client()->existingFiles());
+        }
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, home->name));
+        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::shared().temporaryDirectory()));
+        if (!client()->getFile(files.back(), temporaryPath(files.back()))) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::retrieveRestOfBackupHistory() {
+    runGDriveOperation([&] {
+        // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
+        const auto files = existingFiles().value_or(client()->existingFiles());
+        FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+        const auto receiver = Supervisor::shared().historyReceiver();
+        for (const std::string& name : files) {
+            if (Supervisor::shared().isCanceled()) break;
+            const auto date = sessionDateFromHistoryFileName(name);
+            if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
+            const std::string local = temporaryPath(name);
+            if (!client()->getFile(name, local)) {
+                FND_LOG(fnd::format(kNotRetrievedFormat, name.substr(0, name.size() - std::string_view(kHistoryFileExtension).size())));
+                continue;
+            }
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+        }
+    });
+    hideProgress();
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+}
+
+void GDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runGDriveOperation([&] {
+        if (!client()->createDirectory(sessionFolderName(sessionDate), std::nullopt)) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        if (!client()->createDirectory(name, sessionFolderName(sessionDate))) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return failOnClientError();
+        removeExistingFile(historyFileName(*sessionDate));
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(deviceFolder)) return fail(fnd::format(kInvalidNameFormat, deviceFolder));
+        if (!client()->deleteDeviceBackup(deviceFolder)) return failOnClientError();
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        for (const std::string& name : {deviceFolder, newName}) {
+            if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        }
+        if (!client()->moveDeviceBackup(deviceFolder, newName)) return failOnClientError();
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        const std::string name = historyFileName(sessionDate);
+        const auto written = writeHistoryFileForUpload(historyText, sessionDate);
+        if (!written.ok()) return fail(written.error());
+        const std::string& local = written.value();
+        const bool stored = client()->uploadFromPath(local, std::nullopt);
+        (void)fnd::removeFile(local);
+        if (!stored) return failOnClientError();
+        addExistingFile(name);
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                              const std::optional<std::string>& directory) {
+    runGDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (directory && !dev::isPlainPathComponent(*directory)) return fail(fnd::format(kInvalidNameFormat, *directory));
+        const std::string folder = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
+        if (!client()->uploadFromPath(localPath, folder)) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,71 @@
+#pragma once
+// GDriveHelper: the backend of storage type 7: backups on Google Drive in "Tessaly" / the device's folder, through
+// its client GDriveWrapper. Every operation waits for the client's structure load of the latest flush, runs under
+// the client's lock and ends with exactly one selector; a failure sets the client's error text. Operations are not
+// repeated by this backend: the client repeats the requests that may pass later.
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "storage/AbstractStorageHelper.h"
+#include "storage/googledrive/GDriveWrapper.h"
+
+namespace tessaly {
+
+class GDriveHelper : public AbstractStorageHelper,
+                     public ConnectionOrientedStorageHelperProtocol,
+                     public std::enable_shared_from_this<GDriveHelper> {
+    struct Private {};
+
+public:
+    static constexpr int32_t kUploadLimitMiB = 10000;
+
+    // Makes the backend (its client starts loading the structure and the quota) and keeps it as sharedGDriveHelper(),
+    // replacing an earlier one.
+    static std::shared_ptr<GDriveHelper> createGDriveHelper();
+    // Removes the stored authorisation.
+    static void unlink();
+
+    explicit GDriveHelper(Private);
+
+    std::shared_ptr<GDriveWrapper> client() const { return std::static_pointer_cast<GDriveWrapper>(wrapper()); }
+
+    void connect() override;
+    void disconnect() override;
+    bool isLoggedIn() const override;
+    std::string accountName() const override { return client()->accountName(); }
+
+    void flushCache() override;
+    void loadAvailableDeviceBackups() override;
+    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override;
+    void loadMostRecentBackupSession() override;
+    void retrieveRestOfBackupHistory() override;
+    void createDirectoryDated(fnd::Date sessionDate) override;
+    void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
+    void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
+    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
+    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
+    void uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                    const std::optional<std::string>& directory) override;
+    // Waits for the structure and the quota.
+    double freeSpace() const override { return client()->freeSpace(); }
+    void refreshFreeSpace() override { client()->refreshFreeSpace(); }
+    int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
+    void hideProgress() override { client()->hideProgress(); }
+    bool hasError() const override { return AbstractStorageHelper::hasError(); }
+    void resetAll() override;
+
+private:
+    // Every interface operation: after the structure load, under the operation lock and the client's lock.
+    void runGDriveOperation(const std::function<void()>& body);
+    // The failure ending with an error text of its own when the client left none.
+    void fail(const std::string& text);
+    // The failure ending after a client call that set its error text.
+    void failOnClientError();
+};
+
+// The shared Google Drive backend; empty until createGDriveHelper() has run.
+std::shared_ptr<GDriveHelper> sharedGDriveHelper();
+
+} // namespace tessaly

@@ -1,0 +1,372 @@
+#include "storage/local/LocalStorageHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Mirrors.h"
+#include "core/PreferenceKeys.h"
+#include "core/Supervisor.h"
+#include "dev/FileSystemSpace.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/local/LocalFiles.h"
+#include "storage/StorageLayout.h"
+
+#include <mutex>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCreatedLog[] = "LocalStorageHelper created!";
+constexpr char kFoundFolderFormat[] = "Found <%@>!";
+constexpr char kFolderCreatedFormat[] = "<%@> created!";
+constexpr char kCouldNotCreateFormat[] = "Couldn't create <%@>!";
+constexpr char kRemovedFormat[] = "Removed <%@>!";
+constexpr char kCouldNotRemoveFormat[] = "Couldn't remove <%@>!";
+constexpr char kNotOwnFolderFormat[] = "<%@> is not a folder of Tessaly: not removed";
+constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+constexpr char kCopyErrorFormat[] = "Error <%@> while copying file from <%@> to <%@>!";
+constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
+constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
+constexpr char kMovingFormat[] = "Moving %@ -> %@...";
+constexpr char kCouldNotMoveFormat[] = "Couldn't move file from <%@> to <%@>!";
+constexpr char kDeleteFileErrorFormat[] = "Error <%@> while deleting file @ <%@>!";
+constexpr char kDeleteFolderErrorFormat[] = "Error <%@> while deleting FOLDER @ <%@>!";
+constexpr char kShouldNotBeCalled[] = "####### SHOULDN'T BE CALLED #########";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kLinkOnTheWayFormat[] = "<%@> is a link, not followed";
+constexpr uint32_t kStoredFileMode = 0644;
+constexpr double kBytesPerMiB = 1048576.0;
+
+std::mutex& sharedHelperLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<LocalStorageHelper>& sharedHelper() {
+    static std::shared_ptr<LocalStorageHelper> helper;
+    return helper;
+}
+
+// Every history file in the folder's tree, by its path relative to the folder. Links are neither listed nor
+// entered: what they point to is not this folder's.
+std::vector<std::string> findHistoryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    (void)fnd::walkTree(
+        folder,
+        [&](const fnd::TreeEntry& entry) {
+            if (entry.info.isRegularFile() && isHistoryFileName(fnd::lastPathComponent(entry.relativePath))) {
+                found.push_back(entry.relativePath);
+            }
+            return fnd::WalkStep::Continue;
+        },
+        fnd::UnreadableFolders::Skip);
+    return found;
+}
+
+// Whether erasing `folder` removes only the program's own backups: an absolute path whose last component is the
+// program's folder name. The setting can name any folder, and the erase runs as root.
+bool isOwnStorageFolder(const std::string& folder) {
+    const std::string normalized = fnd::normalizedPath(folder);
+    return !normalized.empty() && normalized.front() == '/' &&
+           fnd::lastPathComponent(normalized) == kStorageRootFolderName;
+}
+
+std::string temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+
+} // namespace
+
+std::shared_ptr<LocalStorageHelper> sharedLocalStorageHelper() {
+    std::lock_guard guard(sharedHelperLock());
+    return sharedHelper();
+}
+
+std::shared_ptr<LocalStorageHelper> LocalStorageHelper::createLocalStorageHelper() {
+    auto helper = std::make_shared<LocalStorageHelper>();
+    {
+        std::lock_guard guard(sharedHelperLock());
+        sharedHelper() = helper;
+    }
+    FND_LOG(kCreatedLog);
+    return helper;
+}
+
+LocalStorageHelper::LocalStorageHelper() {
+    createStorageFolder();
+    measureFreeSpace();
+}
+
+LocalStorageHelper::~LocalStorageHelper() = default;
+
+std::string LocalStorageHelper::storageFolder() {
+    std::string folder = localStoragePath();
+    if (folder.empty()) folder = fnd::format(kLocalStoragePathFormat, kVariableDataRoot);
+    return folder;
+}
+
+void LocalStorageHelper::noteError(const std::string& text) {
+    FND_LOG(text);
+    setErrorMessage(text);
+}
+
+void LocalStorageHelper::failOperation(const std::string& text) {
+    noteError(text);
+    performFailureSelector();
+}
+
+void LocalStorageHelper::createStorageFolder() {
+    const std::string folder = storageFolder();
+    // The phone's /var is a link: a folder reached through links is the storage folder all the same.
+    auto found = fnd::fileInfoFollowingLinks(folder);
+    if (found.ok() && found.value().isDirectory()) {
+        FND_LOG(fnd::format(kFoundFolderFormat, folder));
+        return;
+    }
+    if (fnd::createFolders(folder).ok()) {
+        FND_LOG(fnd::format(kFolderCreatedFormat, folder));
+        return;
+    }
+    noteError(fnd::format(kCouldNotCreateFormat, folder));
+    Supervisor& supervisor = Supervisor::shared();
+    if (supervisor.isStorageLocal()) supervisor.setStorageToAddressbook();
+}
+
+void LocalStorageHelper::eraseAllData() {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        const std::string folder = storageFolder();
+        if (!isOwnStorageFolder(folder)) {
+            FND_LOG(fnd::format(kNotOwnFolderFormat, folder));
+            noteError(fnd::format(kCouldNotRemoveFormat, folder));
+            return;
+        }
+        if (auto removed = fnd::removeTree(folder); !removed.ok()) {
+            FND_LOG(removed.error().text);
+            noteError(fnd::format(kCouldNotRemoveFormat, folder));
+            return;
+        }
+        FND_LOG(fnd::format(kRemovedFormat, folder));
+        setExistingFiles(std::nullopt);
+        createStorageFolder();
+    });
+}
+
+void LocalStorageHelper::measureFreeSpace() {
+    // The storage folder's own file system: in the device, as on many systems, it is not the temporary folder's.
+    if (auto space = dev::fileSystemSpace(storageFolder())) {
+        freeSpace_ = static_cast<double>(space->freeBytes) / kBytesPerMiB;
+    }
+}
+
+double LocalStorageHelper::freeSpace() const { return freeSpace_; }
+
+void LocalStorageHelper::refreshFreeSpace() {
+    Supervisor::shared().refreshFreeSpace();
+    measureFreeSpace();
+}
+
+void LocalStorageHelper::flushCache() { setExistingFiles(std::nullopt); }
+
+fnd::Result<std::string> LocalStorageHelper::fetchToTemporaryFolder(const std::string& relative,
+                                                                     const std::string& name) {
+    const std::string folder = storageFolder();
+    const std::string source = fnd::joinPath(folder, relative);
+    if (!fnd::fileExists(source)) return fnd::failure(fnd::format(kDoesNotExistFormat, source));
+    const std::string copy = fnd::joinPath(temporaryFolder(), name);
+    const auto copyError = [&](const std::string& description) {
+        return fnd::failure(fnd::format(kCopyErrorFormat, description, source, copy));
+    };
+    // A link planted on the way (a session folder, a sub-folder, the file) would hand out what it points to.
+    if (auto link = firstLinkBelow(folder, relative)) return copyError(fnd::format(kLinkOnTheWayFormat, *link));
+    if (auto made = fnd::createFolders(fnd::deletingLastPathComponent(copy)); !made.ok()) {
+        return copyError(made.error().text);
+    }
+    if (auto copied = copyItemReplacing(source, copy); !copied.ok()) return copyError(copied.error().text);
+    return copy;
+}
+
+void LocalStorageHelper::loadMostRecentBackupSession() {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!existingFiles()) setExistingFiles(findHistoryFiles(storageFolder()));
+        const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) {
+            failOperation(fnd::format(kNoFileFoundFormat, storageFolder()));
+            return;
+        }
+        auto fetched = fetchToTemporaryFolder(files.back(), files.back());
+        if (!fetched.ok()) {
+            failOperation(fetched.error());
+            return;
+        }
+        performSuccessSelector();
+    });
+}
+
+void LocalStorageHelper::retrieveRestOfBackupHistory() {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto receiver = Supervisor::shared().historyReceiver();
+        for (const std::string& name : existingFiles().value_or(std::vector<std::string>{})) {
+            auto fetched = fetchToTemporaryFolder(name, name);
+            if (!fetched.ok()) {
+                noteError(fetched.error());
+                break;
+            }
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(fetched.value()), false);
+        }
+    });
+    // Posted with the backend free again: observers may go on with the next operation.
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+}
+
+void LocalStorageHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+        const std::string name = historyFileName(sessionDate);
+        auto written = fnd::writeFileAtomically(fnd::joinPath(storageFolder(), name), historyText, kStoredFileMode);
+        if (!written.ok()) {
+            failOperation(fnd::format(kCreateErrorFormat, written.error().text));
+            return;
+        }
+        addExistingFile(name);
+        performSuccessSelector();
+    });
+}
+
+std::optional<std::string> LocalStorageHelper::linkInSession(fnd::Date sessionDate,
+                                                             const std::optional<std::string>& name) {
+    std::string relative = sessionFolderName(sessionDate);
+    if (name) relative = fnd::joinPath(relative, *name);
+    auto link = firstLinkBelow(storageFolder(), relative);
+    if (!link) return std::nullopt;
+    return fnd::format(kLinkOnTheWayFormat, *link);
+}
+
+void LocalStorageHelper::createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (name && !isPlainRelativePath(*name)) {
+            failOperation(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, *name)));
+            return;
+        }
+        // Making folders accepts a link to a folder on the way, which would lead the session's files elsewhere.
+        if (auto link = linkInSession(sessionDate, name)) {
+            failOperation(fnd::format(kCreateErrorFormat, *link));
+            return;
+        }
+        std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
+        if (name) folder = fnd::joinPath(folder, *name);
+        if (auto made = fnd::createFolders(folder); !made.ok()) {
+            failOperation(fnd::format(kCreateErrorFormat, made.error().text));
+            return;
+        }
+        performSuccessSelector();
+    });
+}
+
+void LocalStorageHelper::createDirectoryDated(fnd::Date sessionDate) { createSessionFolder(sessionDate, std::nullopt); }
+
+void LocalStorageHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    createSessionFolder(sessionDate, name);
+}
+
+void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                                    const std::optional<std::string>& directory) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!fnd::fileExists(localPath)) {
+            failOperation(fnd::format(kDoesNotExistFormat, localPath));
+            return;
+        }
+        if (directory && !isPlainRelativePath(*directory)) {
+            failOperation(fnd::format(kInvalidNameFormat, *directory));
+            return;
+        }
+        std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
+        if (directory) folder = fnd::joinPath(folder, *directory);
+        FND_LOG(fnd::format(kMovingFormat, localPath, folder));
+        if (auto link = linkInSession(sessionDate, directory)) {
+            failOperation(*link);
+            return;
+        }
+        const std::string target = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
+        auto moved = moveItemReplacing(localPath, target);
+        if (!moved.ok() || !fnd::fileExists(target)) {
+            if (!moved.ok()) FND_LOG(moved.error().text);
+            failOperation(fnd::format(kCouldNotMoveFormat, localPath, folder));
+            return;
+        }
+        performSuccessSelector();
+    });
+}
+
+void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) {
+            failOperation(kNoSessionGiven);
+            return;
+        }
+        const std::string folder = storageFolder();
+        const std::string name = historyFileName(*sessionDate);
+        const std::string history = fnd::joinPath(folder, name);
+        if (fnd::fileExists(history)) {
+            if (auto removed = fnd::removeFile(history); !removed.ok()) {
+                failOperation(fnd::format(kDeleteFileErrorFormat, removed.error().text, history));
+                return;
+            }
+        } else {
+            // Nothing to remove there; the session folder still goes.
+            FND_LOG(fnd::format(kDoesNotExistFormat, history));
+        }
+        removeExistingFile(name);
+        const std::string sessionFolder = fnd::joinPath(folder, sessionFolderName(*sessionDate));
+        if (auto removed = fnd::removeTree(sessionFolder); !removed.ok()) {
+            failOperation(fnd::format(kDeleteFolderErrorFormat, removed.error().text, sessionFolder));
+            return;
+        }
+        performSuccessSelector();
+    });
+}
+
+void LocalStorageHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                                  const std::optional<std::string>& subDirectory) {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        for (const auto* name : {&fileName, subDirectory ? &*subDirectory : nullptr}) {
+            if (name && !isPlainRelativePath(*name)) {
+                failOperation(fnd::format(kInvalidNameFormat, *name));
+                return;
+            }
+        }
+        std::string relative = sessionFolderName(sessionDate);
+        if (subDirectory) relative = fnd::joinPath(relative, *subDirectory);
+        relative = fnd::joinPath(relative, fileName);
+        auto fetched = fetchToTemporaryFolder(relative, fnd::lastPathComponent(fileName));
+        if (!fetched.ok()) {
+            failOperation(fetched.error());
+            return;
+        }
+        sendSuccessSelector(StorageResult::ofPath(fetched.value()));
+    });
+}
+
+void LocalStorageHelper::refuseDeviceOperation() {
+    runOperation([&] { failOperation(kShouldNotBeCalled); });
+}
+
+void LocalStorageHelper::moveFromPath(const std::string&, const std::string&) { refuseDeviceOperation(); }
+
+void LocalStorageHelper::deleteBackupForDeviceId(const std::string&) { refuseDeviceOperation(); }
+
+void LocalStorageHelper::loadBackupDetailsForDevice(const std::string&) { refuseDeviceOperation(); }
+
+void LocalStorageHelper::loadAvailableDeviceBackups() { refuseDeviceOperation(); }
+
+} // namespace tessaly

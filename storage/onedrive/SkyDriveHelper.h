@@ -1,0 +1,123 @@
+#pragma once
+// SkyDriveHelper: the backend of storage type 3 (OneDrive): backups in "Tessaly" / the device's folder through its
+// client SkyDriveWrapper; every stored name gets ".pdf" on the service, and names are read back without it. Items
+// it has listed or made are recorded by their path below this device's folder, so that a lookup takes the entry of
+// the session at hand. It lays the sign-in page over the screen that the installed presenter answers, and reports
+// the sign-in's end with "SKYDRIVE_LOGIN_SUCCESS" or "SKYDRIVE_LOGIN_FAILED". Every operation ends with exactly one
+// selector; a failure sets the client's error text. The client repeats failed requests itself.
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "storage/AbstractStorageHelper.h"
+#include "storage/PendingWork.h"
+#include "storage/onedrive/SkyDriveWrapper.h"
+
+#include <atomic>
+#include <functional>
+
+namespace gui {
+class View;
+class WebView;
+} // namespace gui
+
+namespace tessaly {
+
+class SkyDriveHelper : public AbstractStorageHelper,
+                       public ConnectionOrientedStorageHelperProtocol,
+                       public std::enable_shared_from_this<SkyDriveHelper> {
+    struct Private {};
+
+public:
+    static constexpr int32_t kUploadLimitMiB = 20000;
+    static constexpr char kCancelTitle[] = "Cancel";
+
+    // Answers the view of the screen that the sign-in page is laid over (the product: the screen that asked).
+    using SignInPresenter = std::function<std::shared_ptr<gui::View>()>;
+    static void setSignInPresenter(SignInPresenter presenter);
+
+    // Makes the backend and keeps it as sharedSkyDriveHelper(), replacing an earlier one; while OneDrive is the
+    // current storage and no token is held, the local folder becomes the storage of the run.
+    static std::shared_ptr<SkyDriveHelper> createSkyDriveHelper();
+    // Forgets the tokens.
+    static void unlink();
+
+    explicit SkyDriveHelper(Private);
+    ~SkyDriveHelper() override;
+
+    std::shared_ptr<SkyDriveWrapper> client() const { return std::static_pointer_cast<SkyDriveWrapper>(wrapper()); }
+
+    void connect() override;
+    void disconnect() override { client()->disconnect(); }
+    bool isLoggedIn() const override;
+    std::string accountName() const override { return client()->accountName(); }
+    bool respondsToPreloadFileRef() const override { return true; }
+    void preloadFileRefUsingDate(fnd::Date sessionDate) override;
+    // The overlay's Cancel button.
+    void cancel();
+    // The sign-in overlay while it is shown (tests look into its web view).
+    std::shared_ptr<gui::WebView> loginWebView() const { return loginWebView_; }
+
+    void flushCache() override;
+    void loadAvailableDeviceBackups() override;
+    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override;
+    void loadMostRecentBackupSession() override;
+    void retrieveRestOfBackupHistory() override;
+    void createDirectoryDated(fnd::Date sessionDate) override;
+    void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
+    void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
+    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
+    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
+    void uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                    const std::optional<std::string>& directory) override;
+    // Waits for a quota read in flight.
+    double freeSpace() const override;
+    void refreshFreeSpace() override;
+    int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
+    void hideProgress() override { client()->hideProgress(); }
+    bool hasError() const override { return AbstractStorageHelper::hasError(); }
+    void resetAll() override { unlink(); }
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
+
+private:
+    void runSkyDriveOperation(const std::function<void()>& body);
+    void fail(const std::string& text);
+    void failOnClientError();
+    void handleLoginSucceeded();
+    void handleLoginFailed();
+    void layLoginOverlay(const std::shared_ptr<gui::View>& host);
+    void removeLoginOverlay();
+
+    // Lists this device's folder into the records and existingFiles(); false when the listing failed.
+    bool listDeviceFolder();
+    bool readDeviceFolders();
+    std::optional<RemoteItem> deviceFolder(const std::string& name) const;
+    // Recorded items by their path below this device's folder; a file is found under its name without ".pdf".
+    std::optional<RemoteItem> findFolderDataForName(const std::string& path) const;
+    std::optional<RemoteItem> findFileDataForName(const std::string& path) const;
+    void record(const std::string& path, const RemoteItem& item);
+    // Records the entries of a session folder and of its sub-folders.
+    bool preloadSession(const std::string& sessionFolder);
+    // The folder of that name in `parent` (at `parentPath`, none for this device's folder), recorded, found or made.
+    std::optional<RemoteItem> folderIn(const std::optional<std::string>& parentPath, const std::optional<RemoteItem>& parent,
+                                       const std::string& name);
+
+    RemoteItemIndex records_{true};
+    mutable std::mutex devicesLock_;
+    std::vector<RemoteItem> devices_;
+    bool devicesRead_ = false;
+    std::shared_ptr<gui::View> loginView_;
+    std::shared_ptr<gui::WebView> loginWebView_;
+    PendingWork quotaReads_;
+    std::vector<uint64_t> observers_;
+};
+
+// The shared OneDrive backend; empty until createSkyDriveHelper() has run.
+std::shared_ptr<SkyDriveHelper> sharedSkyDriveHelper();
+
+// A name as the backend stores it, read back: without a trailing ".pdf" (case ignored).
+std::string nameWithoutUploadSuffix(const std::string& name);
+
+} // namespace tessaly

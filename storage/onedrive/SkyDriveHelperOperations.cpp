@@ -1,0 +1,371 @@
+// The OneDrive backend's operations of the storage interface.
+#include "storage/onedrive/SkyDriveHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCantFindFormat[] = "Can't find <%@>";
+constexpr char kNameTakenFormat[] = "<%@> exists already";
+constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
+constexpr char kNotSetUp[] = "The folders on OneDrive are not set up";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
+constexpr char kDeviceFolder[] = "this device's folder";
+
+std::string temporaryPath(const std::string& name) {
+    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+}
+
+} // namespace
+
+void SkyDriveHelper::runSkyDriveOperation(const std::function<void()>& body) {
+    // A refresh in flight rereads the folders: operations come after it. Never waited for on the main thread,
+    // where the operation is refused at once.
+    if (!fnd::MainQueue::isMainThread()) client()->waitForTokenWork();
+    runOperation(body);
+}
+
+void SkyDriveHelper::fail(const std::string& text) {
+    FND_LOG(text);
+    if (!hasError()) setErrorMessage(text);
+    performFailureSelector();
+}
+
+void SkyDriveHelper::failOnClientError() {
+    // An answer without entry fails even when the client has no text for it (signed out, throttled to the end).
+    if (!hasError()) setErrorMessage(std::string(kNotSetUp));
+    performFailureSelector();
+}
+
+bool SkyDriveHelper::readDeviceFolders() {
+    {
+        std::lock_guard guard(devicesLock_);
+        if (devicesRead_) return true;
+    }
+    const auto listed = client()->loadAvailableDeviceBackups();
+    if (!listed) return false;
+    std::vector<RemoteItem> folders;
+    std::vector<std::string> names;
+    for (const RemoteItem& item : *listed) {
+        // A name from the service joins our paths only as one plain component.
+        if (!item.isFolder || !dev::isPlainPathComponent(item.name)) continue;
+        folders.push_back(item);
+        names.push_back(item.name);
+    }
+    {
+        std::lock_guard guard(devicesLock_);
+        devices_ = std::move(folders);
+        devicesRead_ = true;
+    }
+    setAvailableDeviceBackups(std::move(names));
+    return true;
+}
+
+bool SkyDriveHelper::listDeviceFolder() {
+    const auto listed = client()->loadDefaultBackupDetails();
+    if (!listed) return false;
+    std::vector<std::string> names;
+    for (const RemoteItem& item : *listed) {
+        const std::string name = item.isFolder ? item.name : nameWithoutUploadSuffix(item.name);
+        if (!dev::isPlainPathComponent(name)) continue;
+        record(name, item);
+        if (!item.isFolder && isHistoryFileName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    setExistingFiles(std::move(names));
+    return true;
+}
+
+bool SkyDriveHelper::preloadSession(const std::string& sessionFolder) {
+    auto folder = findFolderDataForName(sessionFolder);
+    if (!folder) {
+        if (!listDeviceFolder()) return false;
+        folder = findFolderDataForName(sessionFolder);
+    }
+    if (!folder) {
+        setErrorMessage(fnd::format(kCantFindFormat, sessionFolder));
+        return false;
+    }
+    const auto entries = client()->loadFileListFrom(folder);
+    if (!entries) return false;
+    for (const RemoteItem& entry : *entries) {
+        const std::string name = entry.isFolder ? entry.name : nameWithoutUploadSuffix(entry.name);
+        if (!dev::isPlainPathComponent(name)) continue;
+        const std::string path = sessionFolder + "/" + name;
+        record(path, entry);
+        if (!entry.isFolder) continue;
+        const auto inner = client()->loadFileListFrom(entry);
+        if (!inner) return false;
+        for (const RemoteItem& file : *inner) {
+            const std::string innerName = file.isFolder ? file.name : nameWithoutUploadSuffix(file.name);
+            if (dev::isPlainPathComponent(innerName)) record(path + "/" + innerName, file);
+        }
+    }
+    return true;
+}
+
+std::optional<RemoteItem> SkyDriveHelper::folderIn(const std::optional<std::string>& parentPath,
+                                                   const std::optional<RemoteItem>& parent, const std::string& name) {
+    const std::string path = joinedRemotePath(parentPath, name);
+    if (auto known = findFolderDataForName(path)) return known;
+    // Made before (by an earlier run or another try): the service refuses a second folder of the name.
+    const auto entries = client()->loadFileListFrom(parent ? parent : client()->rootDirectoryData());
+    if (!entries) return std::nullopt;
+    for (const RemoteItem& entry : *entries) {
+        if (entry.isFolder && fnd::textEquals(entry.name, name, fnd::CaseInsensitive)) {
+            record(path, entry);
+            return entry;
+        }
+    }
+    auto made = client()->createFolder(name, parent);
+    if (!made || hasError()) return std::nullopt;
+    made->name = name;
+    record(path, *made);
+    return made;
+}
+
+void SkyDriveHelper::loadAvailableDeviceBackups() {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        const bool listed = readDeviceFolders();
+        fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kAllDeviceDataAvailableNotification); });
+        if (!listed) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::loadDefaultBackupDetails() {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!listDeviceFolder()) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolderName) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!readDeviceFolders()) return failOnClientError();
+        const auto folder = deviceFolder(deviceFolderName);
+        if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
+        const auto entries = client()->loadFileListFrom(folder);
+        if (!entries) return failOnClientError();
+        std::vector<std::string> names;
+        for (const RemoteItem& entry : *entries) {
+            const std::string name = nameWithoutUploadSuffix(entry.name);
+            if (!entry.isFolder && isHistoryFileName(name) && dev::isPlainPathComponent(name)) {
+                insertHistoryFileName(names, name);
+            }
+        }
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(names)));
+    });
+}
+
+void SkyDriveHelper::loadMostRecentBackupSession() {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!existingFiles() && !listDeviceFolder()) return failOnClientError();
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));
+        const auto file = findFileDataForName(files.back());
+        if (!file) return fail(fnd::format(kCantFindFormat, files.back()));
+        if (!client()->downloadFileData(*file, temporaryPath(files.back()))) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::retrieveRestOfBackupHistory() {
+    runSkyDriveOperation([&] {
+        if (!existingFiles()) listDeviceFolder();
+        // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        const auto receiver = Supervisor::shared().historyReceiver();
+        for (const std::string& name : files) {
+            if (Supervisor::shared().isCanceled()) break;
+            const auto date = sessionDateFromHistoryFileName(name);
+            if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
+            const auto file = findFileDataForName(name);
+            const std::string local = temporaryPath(name);
+            if (!file || !client()->downloadFileData(*file, local)) {
+                FND_LOG(fnd::format(kNotRetrievedFormat, name));
+                continue;
+            }
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+        }
+    });
+    hideProgress();
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+}
+
+void SkyDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        const std::string name = historyFileName(sessionDate);
+        const auto written = writeHistoryFileForUpload(historyText, sessionDate);
+        if (!written.ok()) return fail(written.error());
+        const std::string& local = written.value();
+        auto uploaded = client()->uploadFile(local, std::nullopt);
+        (void)fnd::removeFile(local);
+        if (!uploaded || hasError()) return failOnClientError();
+        uploaded->name = name;
+        record(name, *uploaded);
+        addExistingFile(name);
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!client()->rootDirectoryData()) return fail(fnd::format(kCantFindFormat, kDeviceFolder));
+        if (!folderIn(std::nullopt, std::nullopt, sessionFolderName(sessionDate))) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        const std::string session = sessionFolderName(sessionDate);
+        const auto parent = findFolderDataForName(session);
+        if (!parent) return fail(fnd::format(kCantFindFormat, session));
+        if (!folderIn(session, parent, name)) return failOnClientError();
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                                const std::optional<std::string>& directory) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (directory && !dev::isPlainPathComponent(*directory)) return fail(fnd::format(kInvalidNameFormat, *directory));
+        const std::string folderPath = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
+        // A file never lands outside the folder it was meant for.
+        const auto folder = findFolderDataForName(folderPath);
+        if (!folder) return fail(fnd::format(kCantFindFormat, folderPath));
+        auto uploaded = client()->uploadFile(localPath, folder);
+        if (!uploaded || hasError()) return failOnClientError();
+        const std::string name = fnd::lastPathComponent(localPath);
+        uploaded->name = name;
+        record(folderPath + "/" + name, *uploaded);
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!preloadSession(sessionFolderName(sessionDate))) FND_LOG(errorMessage().value_or(""));
+    });
+}
+
+void SkyDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                              const std::optional<std::string>& subDirectory) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
+            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
+        }
+        const std::string session = sessionFolderName(sessionDate);
+        const std::string path = session + "/" + joinedRemotePath(subDirectory, fileName);
+        auto file = findFileDataForName(path);
+        if (!file) {
+            // Not preloaded in this run: the session's listing records it.
+            if (!preloadSession(session)) return failOnClientError();
+            file = findFileDataForName(path);
+        }
+        if (!file) return fail(fnd::format(kCantFindFormat, path));
+        const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+        if (!client()->downloadFileData(*file, local)) return failOnClientError();
+        sendSuccessSelector(StorageResult::ofPath(local));
+    });
+}
+
+void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) return fail(kNoSessionGiven);
+        const std::string session = sessionFolderName(*sessionDate);
+        const std::string history = historyFileName(*sessionDate);
+        if (!findFileDataForName(history) && !listDeviceFolder()) return failOnClientError();
+        if (const auto folder = findFolderDataForName(session)) {
+            // The deletion is over only when the session's folder is gone.
+            if (!client()->deleteFileData(*folder)) return failOnClientError();
+            records_.remove(std::string("d:") + session);
+            records_.remove(std::string("f:") + session);
+        }
+        const auto file = findFileDataForName(history);
+        if (!file) return fail(fnd::format(kCantFindFormat, history));
+        if (!client()->deleteFileData(*file)) return failOnClientError();
+        records_.remove(std::string("f:") + history);
+        removeExistingFile(history);
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolderName) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!readDeviceFolders()) return failOnClientError();
+        const auto folder = deviceFolder(deviceFolderName);
+        if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
+        if (!client()->deleteFileData(*folder)) return failOnClientError();
+        {
+            std::lock_guard guard(devicesLock_);
+            std::erase_if(devices_, [&](const RemoteItem& item) { return item.id == folder->id; });
+        }
+        auto names = availableDeviceBackups();
+        std::erase(names, deviceFolderName);
+        setAvailableDeviceBackups(std::move(names));
+        performSuccessSelector();
+    });
+}
+
+void SkyDriveHelper::moveFromPath(const std::string& deviceFolderName, const std::string& newName) {
+    runSkyDriveOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(newName)) return fail(fnd::format(kInvalidNameFormat, newName));
+        if (!readDeviceFolders()) return failOnClientError();
+        {
+            std::lock_guard guard(devicesLock_);
+            for (const RemoteItem& item : devices_) {
+                if (fnd::textEquals(item.name, newName, fnd::CaseInsensitive)) {
+                    return fail(fnd::format(kNameTakenFormat, newName));
+                }
+            }
+        }
+        const auto folder = deviceFolder(deviceFolderName);
+        if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
+        if (!client()->rename(*folder, newName)) return failOnClientError();
+        {
+            std::lock_guard guard(devicesLock_);
+            for (RemoteItem& item : devices_) {
+                if (item.id == folder->id) item.name = newName;
+            }
+        }
+        auto names = availableDeviceBackups();
+        std::replace(names.begin(), names.end(), deviceFolderName, newName);
+        setAvailableDeviceBackups(std::move(names));
+        performSuccessSelector();
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,350 @@
+// The OneDrive client: tokens, the sign-in page, the keep-alive refresh and the folder discovery.
+#include "storage/onedrive/SkyDriveWrapper.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Timer.h"
+#include "gui/ActivityIndicatorView.h"
+#include "gui/Application.h"
+#include "net/UrlEncoding.h"
+#include "storage/StorageLayout.h"
+#include "storage/KeychainItem.h"
+
+namespace tessaly {
+
+namespace {
+
+// The build's values: placeholders of the service's shape (16 upper-case hexadecimal digits; a secret of 32 letters
+// and digits). A build for real use passes its own through the settings.
+constexpr char kBuildClientId[] = "000000004C0FFEE0";
+constexpr char kBuildClientSecret[] = "TessalySkyDriveClientSecret00000";
+constexpr char kBuildSignInHost[] = "https://login.live.com";
+constexpr char kBuildApiHost[] = "https://apis.live.net";
+constexpr char kApiPath[] = "/v5.0/me/";
+constexpr char kAuthorizePath[] = "/oauth20_authorize.srf";
+constexpr char kTokenPath[] = "/oauth20_token.srf";
+constexpr char kDesktopPath[] = "/oauth20_desktop.srf";
+constexpr char kScopes[] = "wl.signin%20wl.basic%20wl.skydrive%20wl.skydrive_update";
+constexpr char kAuthorizeFormat[] =
+    "%@%@?client_id=%@&scope=%@&redirect_uri=%@&display=ios_phone&locale=en&response_type=code";
+constexpr char kUnlinked[] = "Unlinked!";
+constexpr char kCanceledDone[] = "Done!";
+constexpr double kSpinnerSize = 150;
+
+} // namespace
+
+void SkyDriveWrapper::registerDefaults() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerConfigurationDefaults({{kSkyDriveClientIdKey, kBuildClientId},
+                                       {kSkyDriveClientSecretKey, kBuildClientSecret},
+                                       {kSkyDriveSignInHostKey, kBuildSignInHost},
+                                       {kSkyDriveApiHostKey, kBuildApiHost}});
+    });
+}
+
+std::string SkyDriveWrapper::apiUrl() {
+    registerDefaults();
+    return configurationValue(kSkyDriveApiHostKey) + kApiPath;
+}
+
+std::string SkyDriveWrapper::itemUrl() {
+    // The service's paths as they have always been sent: "/me" gives way to "/", leaving "v5.0//".
+    std::string base = apiUrl();
+    const size_t me = base.rfind("/me");
+    return base.replace(me, 3, "/");
+}
+
+std::string SkyDriveWrapper::redirectURI() {
+    registerDefaults();
+    return configurationValue(kSkyDriveSignInHostKey) + kDesktopPath;
+}
+
+std::shared_ptr<SkyDriveWrapper> SkyDriveWrapper::create() {
+    auto wrapper = std::make_shared<SkyDriveWrapper>(Private{});
+    std::weak_ptr<SkyDriveWrapper> weak = wrapper;
+    auto& center = fnd::NotificationCenter::shared();
+    wrapper->observers_.push_back(center.addObserver(gui::Application::willEnterForegroundNotification,
+                                                     [weak](const fnd::Notification&) {
+                                                         if (auto self = weak.lock()) self->refreshAccessToken();
+                                                     }));
+    wrapper->observers_.push_back(
+        center.addObserver(kOperationCanceledNotification, [weak](const fnd::Notification&) {
+            if (auto self = weak.lock()) self->handleOperationCanceled();
+        }));
+    wrapper->loadTokenInfos();
+    if (wrapper->accessToken()) {
+        // Whatever the expiry: the refresh also reads the account and the folders.
+        wrapper->tokenWork_.dispatch([weak] {
+            if (auto self = weak.lock()) self->performOAuthQuery("refresh_token", std::nullopt);
+        });
+    } else {
+        wrapper->removeAllTokens();
+    }
+    return wrapper;
+}
+
+void SkyDriveWrapper::unlink() {
+    for (const char* item : {kSkyDriveAccessTokenItem, kSkyDriveRefreshTokenItem, kSkyDriveTokenExpiryItem}) {
+        KeychainItem(item).remove();
+    }
+    FND_LOG(kUnlinked);
+}
+
+SkyDriveWrapper::SkyDriveWrapper(Private) { registerDefaults(); }
+
+SkyDriveWrapper::~SkyDriveWrapper() {
+    for (uint64_t token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
+    invalidateTimers();
+    if (auto spinner = activityIndicatorView_) {
+        fnd::MainQueue::async([spinner] { spinner->removeFromSuperview(); });
+    }
+}
+
+bool SkyDriveWrapper::isLoggedIn() const { return accessToken().has_value(); }
+
+std::optional<std::string> SkyDriveWrapper::accessToken() const {
+    std::lock_guard guard(lock_);
+    return accessToken_;
+}
+
+std::string SkyDriveWrapper::accountName() const {
+    std::lock_guard guard(lock_);
+    return accountName_;
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::mainDirectoryData() const {
+    std::lock_guard guard(lock_);
+    return mainDirectoryData_;
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::rootDirectoryData() const {
+    std::lock_guard guard(lock_);
+    return rootDirectoryData_;
+}
+
+void SkyDriveWrapper::post(const char* name) const {
+    fnd::MainQueue::async([name] { fnd::NotificationCenter::shared().post(name); });
+}
+
+void SkyDriveWrapper::invalidateTimers() {
+    std::shared_ptr<fnd::Timer> timer;
+    {
+        std::lock_guard guard(lock_);
+        timer = std::move(keepAliveTimer_);
+    }
+    if (timer) timer->invalidate();
+}
+
+void SkyDriveWrapper::handleOperationCanceled() {
+    // The request in flight ends with "Operation canceled!" (it looks at the generation); nothing else stops.
+    ++cancelGeneration_;
+    FND_LOG(kCanceledDone);
+}
+
+void SkyDriveWrapper::connectUsingWebView(const std::shared_ptr<gui::WebView>& webView) {
+    registerDefaults();
+    const std::string url = fnd::format(kAuthorizeFormat, configurationValue(kSkyDriveSignInHostKey), kAuthorizePath,
+                                        net::percentEncoded(configurationValue(kSkyDriveClientIdKey)), kScopes,
+                                        net::percentEncoded(redirectURI()));
+    auto spinner = std::make_shared<gui::ActivityIndicatorView>(gui::ActivityIndicatorStyle::Gray);
+    spinner->setFrame({0, 0, kSpinnerSize, kSpinnerSize});
+    spinner->setColor(gui::Color::blackColor());
+    const gui::Rect bounds = webView->bounds();
+    spinner->setCenter({bounds.width / 2, bounds.height / 2});
+    webView->addSubview(spinner);
+    {
+        std::lock_guard guard(lock_);
+        activityIndicatorView_ = spinner;
+    }
+    webView->setDelegate(weak_from_this());
+    webView->loadRequest(url);
+}
+
+void SkyDriveWrapper::webViewDidStartLoad(gui::WebView&) {
+    if (auto spinner = activityIndicatorView_) spinner->startAnimating();
+}
+
+void SkyDriveWrapper::didFailLoadWithError(gui::WebView&, const std::string& error) {
+    FND_LOG(error);
+    if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
+    post(kSkyDriveLoginFailedNotification);
+    removeAllTokens();
+}
+
+void SkyDriveWrapper::webViewDidFinishLoad(gui::WebView& view) {
+    const std::string& url = view.currentURL();
+    const size_t query = url.find('?');
+    if (url.rfind(redirectURI(), 0) == 0 && query != std::string::npos && url.compare(query + 1, 4, "code") == 0) {
+        const auto code = net::formField(std::string_view(url).substr(query + 1), "code");
+        if (code && !code->empty()) {
+            std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
+            // The exchange talks to the service: off the main thread.
+            tokenWork_.dispatch([weak, code] {
+                if (auto self = weak.lock()) self->performOAuthQuery("authorization_code", *code);
+            });
+        }
+    }
+    // Any other page, an error answer of the redirect page too, waits for the overlay's Cancel button.
+    if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
+}
+
+void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::optional<std::string>& code) {
+    std::lock_guard refreshing(refreshLock_);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"client_id", configurationValue(kSkyDriveClientIdKey)},
+        {"redirect_uri", redirectURI()},
+        {"client_secret", configurationValue(kSkyDriveClientSecretKey)}};
+    std::optional<std::string> used;
+    {
+        std::lock_guard guard(lock_);
+        used = refreshToken_;
+        if (refreshToken_) fields.emplace_back("refresh_token", *refreshToken_);
+    }
+    fields.emplace_back("grant_type", grant);
+    if (code) fields.emplace_back("code", *code);
+    Query query;
+    query.method = "POST";
+    query.url = configurationValue(kSkyDriveSignInHostKey) + kTokenPath;
+    query.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    query.body = net::formEncoded(fields);
+    query.authorized = false;
+    const Answer answer = performQuery(query);
+    if (!answer.succeeded || hasError() || !answer.json || !(*answer.json)["access_token"].isString()) {
+        removeAllTokens();
+        return;
+    }
+    // A refresh updates only the tokens this client read: a client of an earlier backend never brings back an
+    // account signed out since.
+    if (grant != "authorization_code" && KeychainItem(kSkyDriveRefreshTokenItem).readText() != used) return;
+    storeTokenInfos(*answer.json);
+}
+
+void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
+    const double expiry = fnd::Clock::shared().wallTime() + static_cast<double>(answer["expires_in"].asInteger());
+    std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
+    auto timer = fnd::Timer::scheduledTimer(kKeepAliveInterval, true, weak_from_this(), [weak] {
+        if (auto self = weak.lock()) self->refreshAccessToken();
+    });
+    std::shared_ptr<fnd::Timer> replaced;
+    {
+        std::lock_guard guard(lock_);
+        replaced = std::exchange(keepAliveTimer_, timer);
+    }
+    if (replaced) replaced->invalidate();
+    KeychainItem(kSkyDriveAccessTokenItem).write(answer["access_token"]);
+    if (answer["refresh_token"].isString()) KeychainItem(kSkyDriveRefreshTokenItem).write(answer["refresh_token"]);
+    KeychainItem(kSkyDriveTokenExpiryItem).write(fnd::Value::date(expiry));
+    loadTokenInfos();
+    retrieveAccountName();
+    retrieveQuota();
+    retrieveRootFolder(2);
+    if (rootDirectoryData()) {
+        post(kSkyDriveLoginSuccessNotification);
+        return;
+    }
+    removeAllTokens();
+    Supervisor::shared().setStorageToLocal();
+    post(kSkyDriveLoginFailedNotification);
+}
+
+void SkyDriveWrapper::loadTokenInfos() {
+    const auto access = KeychainItem(kSkyDriveAccessTokenItem).readText();
+    const auto refresh = KeychainItem(kSkyDriveRefreshTokenItem).readText();
+    const fnd::Value expiry = KeychainItem(kSkyDriveTokenExpiryItem).read();
+    std::lock_guard guard(lock_);
+    accessToken_ = access && !access->empty() ? access : std::nullopt;
+    refreshToken_ = refresh && !refresh->empty() ? refresh : std::nullopt;
+    expiryDate_.reset();
+    if (expiry.isDate()) expiryDate_ = expiry.asDate();
+    if (expiry.isNumber()) expiryDate_ = expiry.asReal();
+}
+
+void SkyDriveWrapper::removeAllTokens() {
+    unlink();
+    std::lock_guard guard(lock_);
+    accessToken_.reset();
+    refreshToken_.reset();
+    expiryDate_.reset();
+}
+
+void SkyDriveWrapper::refreshAccessToken() {
+    if (!fnd::MainQueue::isMainThread()) return refreshNow();
+    std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
+    tokenWork_.dispatch([weak] {
+        if (auto self = weak.lock()) self->refreshNow();
+    });
+}
+
+void SkyDriveWrapper::refreshNow() {
+    std::optional<double> expiry;
+    {
+        std::lock_guard guard(lock_);
+        if (!accessToken_) return;
+        expiry = expiryDate_;
+    }
+    if (!expiry || *expiry < fnd::Clock::shared().wallTime()) return performOAuthQuery("refresh_token", std::nullopt);
+    post(kSkyDriveLoginSuccessNotification);
+}
+
+void SkyDriveWrapper::retrieveRootFolder(int attempts) {
+    const Answer root = performQuery({"GET", apiUrl() + "/skydrive"});
+    if (!root.succeeded || hasError() || !root.json || !(*root.json)["id"].isString() || !(*root.json)["name"].isString()) {
+        return;
+    }
+    const RemoteItem rootFolder{(*root.json)["id"].asString(), (*root.json)["name"].asString(), true};
+    auto main = loadDirectoryData(kStorageRootFolderName, rootFolder);
+    if (!main) main = createDirectory(kStorageRootFolderName, rootFolder);
+    {
+        std::lock_guard guard(lock_);
+        rootFolderData_ = rootFolder;
+        mainDirectoryData_ = main;
+    }
+    if (!main) return;
+    const Supervisor& supervisor = Supervisor::shared();
+    auto device = loadDirectoryData(supervisor.deviceName(), main);
+    if (!device && !supervisor.deviceUID().empty()) {
+        // The earlier naming of device folders.
+        device = loadDirectoryData(supervisor.deviceUID(), main);
+        if (device && attempts > 0 && rename(*device, supervisor.deviceName())) return retrieveRootFolder(attempts - 1);
+    }
+    if (!device) device = createDirectory(supervisor.deviceName(), main);
+    std::lock_guard guard(lock_);
+    rootDirectoryData_ = device;
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::loadDirectoryData(const std::string& name,
+                                                             const std::optional<RemoteItem>& folder) {
+    const auto items = loadFileListFrom(folder);
+    if (!items) return std::nullopt;
+    for (const RemoteItem& item : *items) {
+        if (item.isFolder && fnd::textEquals(item.name, name, fnd::CaseInsensitive)) return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadAvailableDeviceBackups() {
+    return loadFileListFrom(mainDirectoryData());
+}
+
+std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadDefaultBackupDetails() {
+    const auto device = rootDirectoryData();
+    if (!device) return std::nullopt;
+    return loadFileListFrom(device);
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::createFolder(const std::string& name, const std::optional<RemoteItem>& folder) {
+    return createDirectory(name, folder ? folder : rootDirectoryData());
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::createDeviceFolder(const std::string& name) {
+    return createDirectory(name, mainDirectoryData());
+}
+
+} // namespace tessaly

@@ -1,0 +1,168 @@
+#pragma once
+// SkyDriveWrapper: the OneDrive client (the Live Connect REST API 5.0; the service's former name stands in the class
+// and key names). It signs the user in with the authorisation-code flow of the service's desktop redirect page in a
+// web view whose delegate it is, keeps the access token, the refresh token and the expiry in the keychain
+// ("SKYDRIVE_ACCESS_TOKEN", "SKYDRIVE_REFRESH_TOKEN", "SKYDRIVE_TOKEN_EXPIRY_DATE"), refreshes the token every
+// 1,200 s (one timer, replaced, never doubled) and on every return to the foreground, and finds, makes and (once)
+// migrates the service folder "Tessaly" and this device's folder in it. Every REST call blocks its caller and is
+// repeated up to 10 times, 5 s apart or after the service's throttling wait plus 60 s, through the shared clock; a
+// cancellation ends it at once with "Operation canceled!". Token work runs off the main thread; its notifications
+// are posted on the main queue. The bearer token goes to the API host alone; uploads stream from the file and
+// downloads into a file beside the target.
+#include "storage/AbstractStorageWrapper.h"
+#include "storage/PendingWork.h"
+#include "storage/TransferBar.h"
+#include "storage/GDriveSkyDriveSupport.h"
+
+#include "gui/WebView.h"
+#include "net/HttpRequest.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fnd {
+class Timer;
+}
+namespace gui {
+class ActivityIndicatorView;
+}
+
+namespace tessaly {
+
+inline constexpr char kSkyDriveAccessTokenItem[] = "SKYDRIVE_ACCESS_TOKEN";
+inline constexpr char kSkyDriveRefreshTokenItem[] = "SKYDRIVE_REFRESH_TOKEN";
+inline constexpr char kSkyDriveTokenExpiryItem[] = "SKYDRIVE_TOKEN_EXPIRY_DATE";
+inline constexpr char kSkyDriveLoginSuccessNotification[] = "SKYDRIVE_LOGIN_SUCCESS";
+inline constexpr char kSkyDriveLoginFailedNotification[] = "SKYDRIVE_LOGIN_FAILED";
+inline constexpr char kSkyDriveClientIdKey[] = "SkyDriveClientId";
+inline constexpr char kSkyDriveClientSecretKey[] = "SkyDriveClientSecret";
+inline constexpr char kSkyDriveSignInHostKey[] = "SkyDriveSignInHost";
+inline constexpr char kSkyDriveApiHostKey[] = "SkyDriveApiHost";
+// Every file the backend stores gets this after its name on the service.
+inline constexpr char kSkyDriveUploadSuffix[] = ".pdf";
+
+class SkyDriveWrapper : public AbstractStorageWrapper,
+                        public gui::WebViewDelegate,
+                        public std::enable_shared_from_this<SkyDriveWrapper> {
+    struct Private {};
+
+public:
+    static constexpr int kMaximumRetries = 10;
+    static constexpr int kRetryDelaySeconds = 5;
+    static constexpr int kThrottleExtraSeconds = 60;
+    static constexpr double kKeepAliveInterval = 1200;
+
+    // Observes the return to the foreground and "OPERATION_CANCELED", reads the tokens and, with an access token,
+    // starts a refresh (off the main thread).
+    static std::shared_ptr<SkyDriveWrapper> create();
+    // Removes the three keychain items; no instance needed.
+    static void unlink();
+    static void registerDefaults();
+    // The API base (the API host and "/v5.0/me/") and the item base (the same with "/me" replaced by "/").
+    static std::string apiUrl();
+    static std::string itemUrl();
+    // The desktop redirect page of the sign-in host.
+    static std::string redirectURI();
+
+    explicit SkyDriveWrapper(Private);
+    ~SkyDriveWrapper() override;
+
+    bool isLoggedIn() const;
+    std::string accountName() const;
+    double freeSpace() const { return freeSpace_; }
+    bool hasError() const { return errorMessage().has_value(); }
+
+    // Starts the sign-in page in the web view, whose delegate this client becomes.
+    void connectUsingWebView(const std::shared_ptr<gui::WebView>& webView);
+    // With an access token: refreshes it when it has expired, else posts "SKYDRIVE_LOGIN_SUCCESS". Off the main
+    // thread: called there, the work is handed to a background queue.
+    void refreshAccessToken();
+    void disconnect() { removeAllTokens(); }
+    void invalidateTimers();
+    // Returns once the token work handed to a background queue (a refresh and the folders it reads) is done.
+    void waitForTokenWork() const { tokenWork_.waitUntilIdle(); }
+
+    // Blocking REST operations; none when they fail or find no access token.
+    void refreshFreeSpace() { retrieveQuota(); }
+    std::optional<std::vector<RemoteItem>> loadAvailableDeviceBackups();
+    std::optional<std::vector<RemoteItem>> loadDefaultBackupDetails();
+    std::optional<std::vector<RemoteItem>> loadFileListFrom(const std::optional<RemoteItem>& folder);
+    std::optional<RemoteItem> createFolder(const std::string& name, const std::optional<RemoteItem>& folder);
+    std::optional<RemoteItem> createDeviceFolder(const std::string& name);
+    bool rename(const RemoteItem& item, const std::string& name);
+    bool deleteFileData(const RemoteItem& item);
+    // The remote name is the local file's name followed by ".pdf"; into this device's folder without a folder.
+    std::optional<RemoteItem> uploadFile(const std::string& localPath, const std::optional<RemoteItem>& folder);
+    bool downloadFileData(const RemoteItem& item, const std::string& localPath);
+
+    std::optional<RemoteItem> mainDirectoryData() const;
+    std::optional<RemoteItem> rootDirectoryData() const;
+
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
+    void hideProgress() { transferBar_.hide(); }
+    // "UP: 50% @ 512Kb/s" for a fraction and a rate in KiB/s; "..." for -1.
+    static std::string progressText(bool downloading, double fraction, double kibPerSecond);
+
+    // The web view's delegate.
+    void webViewDidStartLoad(gui::WebView& view) override;
+    void didFailLoadWithError(gui::WebView& view, const std::string& error) override;
+    void webViewDidFinishLoad(gui::WebView& view) override;
+
+private:
+    struct Query {
+        Query() = default;
+        Query(std::string method, std::string url) : method(std::move(method)), url(std::move(url)) {}
+        std::string method = "GET";
+        std::string url;
+        net::HeaderList headers;
+        std::string body;
+        std::optional<std::string> bodyPath;
+        std::optional<std::string> downloadPath;
+        bool authorized = true;
+    };
+    struct Answer {
+        bool succeeded = false;
+        std::optional<fnd::Value> json;
+    };
+
+    Answer performQuery(const Query& query);
+    void displayErrorMessage(int retry, int delay);
+    void setProgress(bool downloading, double fraction, double bytesPerSecond);
+    void handleOperationCanceled();
+
+    void performOAuthQuery(const std::string& grant, const std::optional<std::string>& code);
+    void storeTokenInfos(const fnd::Value& answer);
+    void loadTokenInfos();
+    void removeAllTokens();
+    void refreshNow();
+    void retrieveAccountName();
+    void retrieveQuota();
+    void retrieveRootFolder(int attempts);
+    std::optional<RemoteItem> loadDirectoryData(const std::string& name, const std::optional<RemoteItem>& folder);
+    std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<RemoteItem>& parent);
+    std::optional<std::string> accessToken() const;
+    void post(const char* name) const;
+
+    mutable std::mutex lock_;
+    std::mutex refreshLock_;
+    std::optional<std::string> accessToken_;
+    std::optional<std::string> refreshToken_;
+    std::optional<double> expiryDate_;
+    std::string accountName_;
+    std::optional<RemoteItem> rootFolderData_;
+    std::optional<RemoteItem> mainDirectoryData_;
+    std::optional<RemoteItem> rootDirectoryData_;
+    std::shared_ptr<fnd::Timer> keepAliveTimer_;
+    std::shared_ptr<gui::ActivityIndicatorView> activityIndicatorView_;
+    PendingWork tokenWork_;
+    std::atomic<double> freeSpace_{0};
+    std::atomic<uint64_t> cancelGeneration_{0};
+    TransferBar transferBar_;
+    std::vector<uint64_t> observers_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,269 @@
+// The OneDrive client's request engine (repeats, throttling, cancellation), its REST calls and its transfer bar.
+#include "storage/onedrive/SkyDriveWrapper.h"
+
+#include "core/Alerts.h"
+#include "core/JSONNullRemoval.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/values/FormatError.h"
+#include "fnd/values/Json.h"
+#include "gui/NoticeBar.h"
+#include "net/HttpClient.h"
+#include "net/UrlEncoding.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kNoResponse[] = "No response from the server!";
+constexpr char kNoListing[] = "The OneDrive service answered without a listing";
+constexpr char kStatusFormat[] = "%@\n%@";
+constexpr char kStatusLineFormat[] = "HTTP %d %@";
+constexpr char kThrottledFormat[] = "Throttled by the server: %@";
+constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
+constexpr char kThrottlingPrefix[] = "Throttling: ";
+constexpr char kServerMessageTitle[] = "OneDrive\u2122 Server Message";
+constexpr char kCantCreateFormat[] = "Can't create directory at <%@>";
+constexpr char kDescription[] = "Tessaly data";
+constexpr char kProgressFormat[] = "%@: %.0f%% @ %.0f%@";
+constexpr char kFastProgressFormat[] = "%@: %.0f%% @ %.2f%@";
+constexpr long kThrottled = 420;
+// The part of an error answer that an error text keeps.
+constexpr size_t kAnswerTextLimit = 512;
+
+std::optional<RemoteItem> itemOf(const fnd::Value& entry) {
+    if (!entry["id"].isString() || !entry["name"].isString()) return std::nullopt;
+    const std::string type = entry["type"].isString() ? entry["type"].asString() : std::string();
+    return RemoteItem{entry["id"].asString(), entry["name"].asString(), type == "folder" || type == "album"};
+}
+
+// "... try again after 30 seconds." gives 30; none without a number there.
+std::optional<int> throttleSeconds(const std::string& message) {
+    const size_t after = message.rfind(" after ");
+    if (after == std::string::npos) return std::nullopt;
+    std::string rest = message.substr(after + 7);
+    rest = rest.substr(0, rest.find(" seconds"));
+    try {
+        size_t used = 0;
+        const int seconds = std::stoi(rest, &used);
+        if (used != rest.size() || seconds < 0) return std::nullopt;
+        return seconds;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The answer with its null values removed.
+fnd::Value parsed(const std::string& body) {
+    fnd::Value value = fnd::readJson(body);
+    JSONNullRemoval::removeNullKeysFromMutableDictionary(value);
+    return value;
+}
+
+} // namespace
+
+SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
+    const uint64_t generation = cancelGeneration_;
+    const bool download = query.downloadPath.has_value();
+    const bool getting = fnd::textEquals(query.method, "GET", fnd::CaseInsensitive);
+    for (int retry = 0;; ++retry) {
+        setErrorMessage(std::nullopt);
+        const auto token = accessToken();
+        if (query.authorized && !token) return {};
+        net::HttpRequest request;
+        request.method = query.method;
+        request.url = query.url;
+        request.headers = query.headers;
+        request.body = query.body;
+        request.bodyFile = query.bodyPath;
+        request.downloadFile = query.downloadPath;
+        if (query.authorized) {
+            std::vector<std::string> origins;
+            if (auto origin = net::originOf(apiUrl())) origins.push_back(*origin);
+            request.credential = net::Credential{"bearer " + *token, origins};
+        }
+        // A download is answered from a link on another host, which must not see the token.
+        request.redirects = download ? net::RedirectRule::AnyOriginWithoutCredential : net::RedirectRule::SameOrigin;
+        request.transientRetries = download ? 2 : 0;
+        const bool userWork = query.authorized;
+        request.isCanceled = [this, generation, userWork] {
+            return cancelGeneration_ != generation || (userWork && Supervisor::shared().isCanceled());
+        };
+        request.onProgress = [this, getting](const net::TransferProgress& transfer) {
+            if (transfer.fraction >= 0) setProgress(getting, transfer.fraction, transfer.bytesPerSecond);
+        };
+        const net::HttpResponse answer = net::HttpClient::perform(request);
+        if (answer.failure == net::HttpFailure::Canceled) {
+            setErrorMessage(std::string(kOperationCanceledText));
+            return {};
+        }
+        int delay = kRetryDelaySeconds;
+        if (answer.succeeded()) {
+            if (download || answer.body.empty()) return {true, std::nullopt};
+            try {
+                fnd::Value json = parsed(answer.body);
+                return {true, std::move(json)};
+            } catch (const fnd::FormatError& error) {
+                setErrorMessage(std::string(error.what()));
+                return {true, std::nullopt};
+            }
+        }
+        if (!answer.answered()) {
+            FND_LOG(answer.error);
+            setErrorMessage(std::string(kNoResponse));
+        } else if (answer.status == kThrottled) {
+            fnd::Value body;
+            try {
+                body = parsed(answer.body);
+            } catch (const fnd::FormatError& error) {
+                setErrorMessage(std::string(error.what()));
+                return {};
+            }
+            const std::string message = body["error"]["message"].isString() ? body["error"]["message"].asString() : "";
+            delay = throttleSeconds(message).value_or(0) + kThrottleExtraSeconds;
+            setErrorMessage(fnd::format(kThrottledFormat, message));
+        } else {
+            const std::string line = fnd::format(kStatusLineFormat, answer.status, answer.statusMessage);
+            setErrorMessage(fnd::format(kStatusFormat, line, answer.body.substr(0, kAnswerTextLimit)));
+        }
+        displayErrorMessage(retry, delay);
+        if (retry >= kMaximumRetries) return {};
+        if (!waitUnlessCanceled(delay) || cancelGeneration_ != generation) {
+            setErrorMessage(std::string(kOperationCanceledText));
+            return {};
+        }
+    }
+}
+
+void SkyDriveWrapper::displayErrorMessage(int retry, int delay) {
+    Supervisor& supervisor = Supervisor::shared();
+    if (retry < kMaximumRetries) {
+        std::string text = fnd::format(kRetryingFormat, retry + 1, kMaximumRetries, delay);
+        if (delay > kRetryDelaySeconds) text = kThrottlingPrefix + text;
+        supervisor.notifyProgress(std::nullopt, text);
+        setProgress(false, -1, 0);
+        return;
+    }
+    const auto error = errorMessage();
+    if (error && !supervisor.isCanceled()) showAlert(kServerMessageTitle, *error);
+}
+
+std::string SkyDriveWrapper::progressText(bool downloading, double fraction, double kibPerSecond) {
+    if (fraction <= -1) return TransferBar::kIdleText;
+    const char* direction = downloading ? "DL" : "UP";
+    if (kibPerSecond > 1024) return fnd::format(kFastProgressFormat, direction, fraction * 100, kibPerSecond / 1024, "Mb/s");
+    return fnd::format(kProgressFormat, direction, fraction * 100, kibPerSecond, "Kb/s");
+}
+
+void SkyDriveWrapper::setProgress(bool downloading, double fraction, double bytesPerSecond) {
+    if (!transferBar_.isNewStep(fraction)) return;
+    const std::string text = progressText(downloading, fraction, bytesPerSecond / 1024);
+    transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
+        if (!downloading && fraction > -1 && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        bar.setText(text, false);
+        if (fraction >= 1) {
+            bar.setText(TransferBar::kDoneText, false);
+            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+        }
+    });
+    if (Supervisor::shared().isCanceled()) hideProgress();
+}
+
+void SkyDriveWrapper::retrieveAccountName() {
+    const Answer answer = performQuery({"GET", apiUrl()});
+    if (!answer.json || !(*answer.json)["name"].isString()) return;
+    std::lock_guard guard(lock_);
+    accountName_ = (*answer.json)["name"].asString();
+}
+
+void SkyDriveWrapper::retrieveQuota() {
+    const Answer answer = performQuery({"GET", apiUrl() + "/skydrive/quota"});
+    if (!answer.json || !(*answer.json)["available"].isNumber()) return;
+    freeSpace_ = (*answer.json)["available"].asReal() / 1048576.0;
+}
+
+std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadFileListFrom(const std::optional<RemoteItem>& folder) {
+    const std::string url = folder && !folder->id.empty() ? itemUrl() + net::percentEncoded(folder->id) + "/files"
+                                                          : apiUrl() + "/skydrive/files";
+    const Answer answer = performQuery({"GET", url});
+    if (!answer.succeeded || hasError() || !answer.json || !(*answer.json)["data"].isArray()) {
+        if (answer.succeeded && !hasError()) setErrorMessage(std::string(kNoListing));
+        return std::nullopt;
+    }
+    std::vector<RemoteItem> items;
+    for (const fnd::Value& entry : (*answer.json)["data"].asArray()) {
+        if (auto item = itemOf(entry)) items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::createDirectory(const std::string& name,
+                                                           const std::optional<RemoteItem>& parent) {
+    if (name.empty()) return std::nullopt;
+    if (!parent || parent->id.empty()) {
+        setErrorMessage(fnd::format(kCantCreateFormat, (parent ? parent->name : std::string()) + "/" + name));
+        return std::nullopt;
+    }
+    Query query{"POST", itemUrl() + net::percentEncoded(parent->id)};
+    query.headers = {{"Content-Type", "application/json"}};
+    query.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}, {"description", fnd::Value(kDescription)}}));
+    const Answer answer = performQuery(query);
+    if (!answer.succeeded || hasError() || !answer.json) return std::nullopt;
+    auto item = itemOf(*answer.json);
+    if (item) item->isFolder = true;
+    return item;
+}
+
+bool SkyDriveWrapper::rename(const RemoteItem& item, const std::string& name) {
+    if (item.id.empty()) return false;
+    Query query{"PUT", itemUrl() + net::percentEncoded(item.id)};
+    query.headers = {{"Content-Type", "application/json"}};
+    query.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}, {"description", fnd::Value(kDescription)}}));
+    return performQuery(query).succeeded && !hasError();
+}
+
+bool SkyDriveWrapper::deleteFileData(const RemoteItem& item) {
+    if (item.id.empty()) return false;
+    if (!performQuery({"DELETE", itemUrl() + net::percentEncoded(item.id)}).succeeded || hasError()) return false;
+    std::lock_guard guard(lock_);
+    if (rootDirectoryData_ && fnd::textEquals(rootDirectoryData_->id, item.id, fnd::CaseInsensitive)) {
+        rootDirectoryData_.reset();
+    }
+    return true;
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::uploadFile(const std::string& localPath,
+                                                      const std::optional<RemoteItem>& folder) {
+    if (!accessToken()) return std::nullopt;
+    if (!rootDirectoryData()) {
+        const std::string name = Supervisor::shared().deviceName();
+        if (createDeviceFolder(name)) {
+            auto device = loadDirectoryData(name, mainDirectoryData());
+            std::lock_guard guard(lock_);
+            rootDirectoryData_ = device;
+        }
+    }
+    const auto target = folder ? folder : rootDirectoryData();
+    if (!target || target->id.empty()) {
+        setErrorMessage(fnd::format(kCantCreateFormat, fnd::lastPathComponent(localPath)));
+        return std::nullopt;
+    }
+    Query query{"PUT", itemUrl() + net::percentEncoded(target->id) + "/files/" +
+                           net::percentEncoded(fnd::lastPathComponent(localPath) + kSkyDriveUploadSuffix)};
+    query.bodyPath = localPath;
+    const Answer answer = performQuery(query);
+    if (!answer.succeeded || hasError() || !answer.json) return std::nullopt;
+    return itemOf(*answer.json);
+}
+
+bool SkyDriveWrapper::downloadFileData(const RemoteItem& item, const std::string& localPath) {
+    if (item.id.empty()) return false;
+    Query query{"GET", itemUrl() + net::percentEncoded(item.id) + "/content"};
+    query.downloadPath = localPath;
+    return performQuery(query).succeeded && !hasError();
+}
+
+} // namespace tessaly

@@ -1,0 +1,269 @@
+// The ownCloud backend: creation, sign-in and sign-out, and the operations of the storage interface.
+#include "storage/owncloud/OwnCloudHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "storage/StorageLayout.h"
+#include "storage/CloudBackendSupport.h"
+#include "storage/CloudScreens.h"
+#include "storage/owncloud/OwnCloudPaths.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCreatedLog[] = "OwnCloudHelper created!";
+constexpr char kDisconnected[] = "Disconnected!";
+constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
+constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
+constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
+constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
+constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
+constexpr char kNoHistory[] = "No backup history found on the ownCloud server!";
+constexpr char kNotConnected[] = "Not connected to the ownCloud server!";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
+constexpr char kNameTakenFormat[] = "A device folder named <%@> exists already!";
+constexpr uint32_t kHistoryFileMode = 0600;
+
+
+
+} // namespace
+
+std::shared_ptr<OwnCloudHelper> sharedOwnCloudHelper() { return SharedBackend<OwnCloudHelper>::get(); }
+
+std::shared_ptr<OwnCloudHelper> OwnCloudHelper::createOwnCloudHelper() {
+    auto helper = std::make_shared<OwnCloudHelper>(Private{});
+    (void)SharedBackend<OwnCloudHelper>::replace(helper);
+    FND_LOG(kCreatedLog);
+    return helper;
+}
+
+void OwnCloudHelper::unlink() { OwnCloudWrapper::unlink(); }
+
+OwnCloudHelper::OwnCloudHelper(Private) { setWrapper(OwnCloudWrapper::create()); }
+
+void OwnCloudHelper::connect() {
+    if (!isLoggedIn()) return showServers();
+    Supervisor::shared().setStorageToOwnCloud();
+    fnd::NotificationCenter::shared().post(kOwnCloudConnectedNotification);
+}
+
+void OwnCloudHelper::showServers() {
+    std::weak_ptr<OwnCloudWrapper> weak = client();
+    fnd::MainQueue::async([weak] {
+        auto self = weak.lock();
+        if (auto presenter = frontViewController(); self && presenter) self->linkFromController(presenter);
+    });
+}
+
+void OwnCloudHelper::disconnect() {
+    client()->disconnect();
+    Supervisor::shared().setStorageToLocal();
+    fnd::NotificationCenter::shared().post(kOwnCloudDisconnectedNotification);
+    FND_LOG(kDisconnected);
+}
+
+void OwnCloudHelper::resetAll() {
+    setExistingFiles(std::nullopt);
+    setAvailableDeviceBackups({});
+    client()->resetAll();
+}
+
+void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body, bool repeatable) {
+    // A connection under way ends first (its requests have time-outs, so the wait is bounded).
+    client()->waitForConnection();
+    const auto guarded = [&] {
+        if (!client()->isLoggedIn() || !client()->fInitialized()) {
+            if (!hasError()) setErrorMessage(std::string(kNotConnected));
+            return performFailureSelector();
+        }
+        body();
+    };
+    if (repeatable) {
+        runRepeatableOperation(guarded);
+    } else {
+        runOperation(guarded);
+    }
+}
+
+void OwnCloudHelper::fail(const std::string& log) {
+    FND_LOG(log);
+    if (!hasError()) setErrorMessage(log);
+    performFailureSelector();
+}
+
+void OwnCloudHelper::loadAvailableDeviceBackups() {
+    runOwnCloudOperation([&] {
+        // The server is asked again: another device may have added its folder since the connection.
+        auto devices = client()->listDeviceFolders();
+        if (!devices) return performFailureSelector();
+        setAvailableDeviceBackups(std::move(*devices));
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+    FND_LOG(fnd::format(kDeviceDataFormat, deviceFolder));
+    runOwnCloudOperation([&] {
+        if (!dev::isPlainPathComponent(deviceFolder)) return fail(fnd::format(kInvalidNameFormat, deviceFolder));
+        auto names = client()->getDeviceBackupData(deviceFolder);
+        if (!names) return performFailureSelector();
+        std::sort(names->begin(), names->end());
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
+    });
+}
+
+void OwnCloudHelper::loadMostRecentBackupSession() {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!existingFiles()) {
+            auto names = client()->reloadDeviceBackupHistory();
+            if (!names) return performFailureSelector();
+            setExistingFiles(std::move(*names));
+        }
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) return fail(kNoHistory);
+        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::shared().temporaryDirectory()));
+        if (!client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()))) return performFailureSelector();
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::retrieveRestOfBackupHistory() {
+    const auto files = existingFiles().value_or(std::vector<std::string>{});
+    if (files.empty()) return;
+    setSuccessSelector({}, {}, {});
+    FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+    runOwnCloudOperation([&] {
+        const auto receiver = Supervisor::shared().historyReceiver();
+        for (const std::string& name : files) {
+            if (Supervisor::shared().isCanceled()) break;
+            const auto date = sessionDateFromHistoryFileName(name);
+            if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
+            const std::string local = cloudTemporaryPath(name);
+            if (!client()->getFile(name, std::nullopt, local)) {
+                FND_LOG(fnd::format(kNotRetrievedFormat, sessionFolderName(*date)));
+                continue;
+            }
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+        }
+    });
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+    hideProgress();
+}
+
+void OwnCloudHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runOwnCloudOperation([&] {
+        if (!client()->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt)) {
+            return performFailureSelector();
+        }
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        if (!client()->createDirectoryForDate(name, sessionDate)) return performFailureSelector();
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runOwnCloudOperation(
+        [&] {
+            setErrorMessage(std::nullopt);
+            FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+            const std::string name = historyFileName(sessionDate);
+            const std::string local = cloudTemporaryPath(name);
+            if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
+                return fail(fnd::format(kCreateErrorFormat, written.error().text));
+            }
+            const bool stored = client()->uploadFromPath(local, std::nullopt);
+            (void)fnd::removeFile(local);
+            if (!stored) return performFailureSelector();
+            addExistingFile(name);
+            performSuccessSelector();
+        },
+        true);
+}
+
+void OwnCloudHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                                const std::optional<std::string>& directory) {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (directory && !dev::isPlainPathComponent(*directory)) {
+            return fail(fnd::format(kInvalidNameFormat, *directory));
+        }
+        const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), directory.value_or(""));
+        if (!client()->uploadFromPath(localPath, folder)) return performFailureSelector();
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                              const std::optional<std::string>& subDirectory) {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
+            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
+        }
+        const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), subDirectory.value_or(""));
+        const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
+        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::shared().temporaryDirectory()));
+        if (!client()->getFile(fileName, folder, local)) return performFailureSelector();
+        sendSuccessSelector(StorageResult::ofPath(local));
+    });
+}
+
+void OwnCloudHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return performFailureSelector();
+        removeExistingFile(historyFileName(*sessionDate));
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(deviceFolder)) return fail(fnd::format(kInvalidNameFormat, deviceFolder));
+        if (!client()->deleteRootDirectoryFolder(deviceFolder)) return performFailureSelector();
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        performSuccessSelector();
+    });
+}
+
+void OwnCloudHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        for (const std::string& name : {deviceFolder, newName}) {
+            if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        }
+        if (!client()->renameRootDirectoryFrom(deviceFolder, newName)) {
+            // The server refuses to move over an existing folder (412): say so plainly.
+            if (client()->lastStatus() == 412) setErrorMessage(fnd::format(kNameTakenFormat, newName));
+            return performFailureSelector();
+        }
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        performSuccessSelector();
+    });
+}
+
+} // namespace tessaly

@@ -1,0 +1,451 @@
+#include "storage/owncloud/OwnCloudLoginViewController.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Queue.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+#include "gui/Button.h"
+#include "gui/Device.h"
+#include "gui/GestureRecognizer.h"
+#include "gui/Label.h"
+#include "gui/TableView.h"
+#include "gui/TableViewCell.h"
+#include "gui/TextField.h"
+#include "net/UrlEncoding.h"
+#include "storage/KeychainItem.h"
+#include "storage/owncloud/OwnCloudHelper.h"
+#include "storage/owncloud/OwnCloudPaths.h"
+#include "storage/owncloud/OwnCloudWrapper.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kTitleKey[] = "OWNCLOUD_HOSTS_LABEL";
+constexpr char kSavedHostsKey[] = "SAVED_HOSTS_LABEL";
+constexpr char kHostKey[] = "HOST_OR_IP_LABEL";
+constexpr char kLoginKey[] = "LOGIN_LABEL";
+constexpr char kPasswordKey[] = "PASSWORD_LABEL";
+constexpr char kRootDirKey[] = "ROOT_DIR_LABEL";
+constexpr char kConnectKey[] = "CONNECT_BUTTON";
+constexpr char kCloseKey[] = "CLOSE_BUTTON";
+constexpr char kSaveKey[] = "SAVE_BUTTON";
+constexpr char kUpdateKey[] = "UPDATE_BUTTON";
+constexpr char kConnectingKey[] = "CONNECTING_TO_HOST";
+constexpr char kRefreshingKey[] = "REFRESHING_DATA";
+constexpr char kWarningKey[] = "WARNING";
+constexpr char kOkKey[] = "OK_BUTTON";
+constexpr char kCancelKey[] = "CANCEL_BUTTON";
+constexpr char kConnectTitle[] = "Connect";
+constexpr char kDisconnectTitle[] = "Disconnect";
+constexpr char kNewServerTitle[] = "+";
+constexpr char kPageName[] = "OwnCloud Hosts";
+constexpr char kRowFormat[] = "%@@%@%@";
+constexpr char kCellIdentifier[] = "Cell";
+constexpr char kPlainHttpWarning[] =
+    "This server is reached over plain http: your password would travel unencrypted. Use it anyway?";
+constexpr char kHostField[] = "host";
+constexpr char kLoginField[] = "login";
+constexpr char kPasswordField[] = "password";
+constexpr char kRootDirField[] = "rootDir";
+constexpr char kPlainHttpField[] = "allowsPlainHttp";
+constexpr double kRowHeight = 40;
+constexpr double kFieldHeight = 31;
+constexpr long kNotFound = 404;
+constexpr long kConflict = 409;
+
+bool sameHost(const std::string& a, const std::string& b) { return fnd::textEquals(a, b, fnd::CaseInsensitive); }
+
+std::string text(const fnd::Value& value, const char* key) {
+    const fnd::Value& field = value[key];
+    return field.isString() ? field.asString() : std::string();
+}
+
+void onBackground(std::function<void()> work) { fnd::globalQueue(fnd::QueuePriority::Background).async(std::move(work)); }
+
+} // namespace
+
+fnd::Value OwnCloudServer::toValue() const {
+    fnd::Value value = fnd::Value::dictionary({{kHostField, fnd::Value(host)},
+                                               {kLoginField, fnd::Value(login)},
+                                               {kPasswordField, fnd::Value(password)},
+                                               {kRootDirField, fnd::Value(rootDir)}});
+    if (allowsPlainHttp) value = fnd::Value::dictionary({{kHostField, fnd::Value(host)},
+                                                         {kLoginField, fnd::Value(login)},
+                                                         {kPasswordField, fnd::Value(password)},
+                                                         {kRootDirField, fnd::Value(rootDir)},
+                                                         {kPlainHttpField, fnd::Value(true)}});
+    return value;
+}
+
+std::optional<OwnCloudServer> OwnCloudServer::fromValue(const fnd::Value& value) {
+    if (!value.isDictionary()) return std::nullopt;
+    OwnCloudServer server{text(value, kHostField), text(value, kLoginField), text(value, kPasswordField),
+                          text(value, kRootDirField), value[kPlainHttpField].isBool() && value[kPlainHttpField].asBool()};
+    if (server.host.empty()) return std::nullopt;
+    return server;
+}
+
+// The table of saved servers: one row per server, a check mark on the one the screen is connected to.
+class OwnCloudHostsDataSource : public gui::TableViewDataSource, public gui::TableViewDelegate {
+public:
+    explicit OwnCloudHostsDataSource(std::weak_ptr<OwnCloudLoginViewController> screen) : screen_(std::move(screen)) {}
+
+    int numberOfRowsInSection(gui::TableView&, int) override {
+        auto screen = screen_.lock();
+        return screen ? static_cast<int>(screen->hosts().size()) : 0;
+    }
+    std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView&, gui::IndexPath path) override {
+        auto cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
+        auto screen = screen_.lock();
+        if (!screen || path.row >= static_cast<int>(screen->hosts().size())) return cell;
+        const OwnCloudServer& server = screen->hosts()[static_cast<size_t>(path.row)];
+        cell->textLabel()->setText(fnd::format(kRowFormat, server.login, server.host, server.rootDir));
+        cell->detailTextLabel()->setText(server.rootDir);
+        cell->setAccessoryType(screen->isSignedIn() && screen->connectedHost() &&
+                                       sameHost(*screen->connectedHost(), server.host)
+                                   ? gui::TableViewCellAccessoryType::Checkmark
+                                   : gui::TableViewCellAccessoryType::None);
+        return cell;
+    }
+    bool canEditRowAtIndexPath(gui::TableView&, gui::IndexPath path) override {
+        if (auto screen = screen_.lock()) screen->selectRow(path.row);
+        return true;
+    }
+    void commitEditingStyle(gui::TableView&, gui::CellEditingStyle, gui::IndexPath path) override {
+        auto screen = screen_.lock();
+        if (!screen) return;
+        screen->selectRow(path.row);
+        screen->deleteHostData();
+    }
+    std::optional<double> heightForRowAtIndexPath(gui::TableView&, gui::IndexPath) override { return kRowHeight; }
+    void didSelectRowAtIndexPath(gui::TableView&, gui::IndexPath path) override {
+        if (auto screen = screen_.lock()) screen->selectRow(path.row);
+    }
+
+private:
+    std::weak_ptr<OwnCloudLoginViewController> screen_;
+};
+
+std::shared_ptr<OwnCloudLoginViewController> OwnCloudLoginViewController::create() {
+    auto screen = std::make_shared<OwnCloudLoginViewController>();
+    screen->setTitle(fnd::localizedString(kTitleKey));
+    screen->storedHostsData_ = storedHosts();
+    screen->dataSource_ = std::make_shared<OwnCloudHostsDataSource>(screen);
+    return screen;
+}
+
+std::vector<OwnCloudServer> OwnCloudLoginViewController::storedHosts() {
+    std::vector<OwnCloudServer> hosts;
+    const fnd::Value stored = KeychainItem(kOwnCloudHostsItem).read();
+    if (stored.isArray()) {
+        for (const fnd::Value& entry : stored.asArray()) {
+            if (auto server = OwnCloudServer::fromValue(entry)) hosts.push_back(std::move(*server));
+        }
+    }
+    std::stable_sort(hosts.begin(), hosts.end(), [](const OwnCloudServer& a, const OwnCloudServer& b) {
+        return fnd::compareText(a.host, b.host, fnd::CaseInsensitive) < 0;
+    });
+    return hosts;
+}
+
+void OwnCloudLoginViewController::storeHosts(const std::vector<OwnCloudServer>& hosts) {
+    fnd::Value list = fnd::Value::array();
+    for (const OwnCloudServer& server : hosts) list.append(server.toValue());
+    KeychainItem(kOwnCloudHostsItem).write(list);
+}
+
+bool OwnCloudLoginViewController::isPlainHttpElsewhere(const std::string& host) {
+    return host.rfind("http://", 0) == 0 && !ownCloudIsLoopbackAddress(host);
+}
+
+bool OwnCloudLoginViewController::isSignedIn() const { return wrapper_ && wrapper_->isLoggedIn(); }
+
+std::optional<std::string> OwnCloudLoginViewController::connectedHost() const {
+    return wrapper_ ? wrapper_->host() : std::nullopt;
+}
+
+void OwnCloudLoginViewController::loadView() {
+    const gui::Rect bounds = gui::Screen::bounds();
+    auto view = std::make_shared<gui::View>(bounds);
+    view->setBackgroundColor(gui::Color::whiteColor());
+    const double top = gui::Application::shared().statusBarHeight();
+    const double width = bounds.width;
+
+    savedHostView_ = std::make_shared<gui::View>(gui::Rect(0, top, width, bounds.height - top));
+    savedHostsLbl_ = std::make_shared<gui::Label>(gui::Rect(10, 0, width - 20, 30));
+    savedHostsLbl_->setText(fnd::localizedString(kSavedHostsKey));
+    savedHostsTbl_ = std::make_shared<gui::TableView>(gui::Rect(0, 40, width, bounds.height - top - 100));
+    savedHostsTbl_->setDataSource(dataSource_);
+    savedHostsTbl_->setDelegate(dataSource_);
+    const double buttonsY = bounds.height - top - 50;
+    connectBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System, gui::Rect(10, buttonsY, 100, 40));
+    connectBtn_->setTitle(fnd::localizedString(kConnectKey));
+    closeBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System, gui::Rect(width - 110, buttonsY, 100, 40));
+    closeBtn_->setTitle(fnd::localizedString(kCloseKey));
+    newHostBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System, gui::Rect(width / 2 - 20, buttonsY, 40, 40));
+    newHostBtn_->setTitle(std::string(kNewServerTitle));
+    for (const auto& part : std::vector<std::shared_ptr<gui::View>>{savedHostsLbl_, savedHostsTbl_, connectBtn_,
+                                                                     closeBtn_, newHostBtn_}) {
+        savedHostView_->addSubview(part);
+    }
+
+    addHostView_ = std::make_shared<gui::View>(gui::Rect(0, top, width, 5 * (kFieldHeight + 8) + 50));
+    const auto field = [&](const char* placeholder, int index) {
+        auto made = std::make_shared<gui::TextField>(gui::Rect(10, 8 + index * (kFieldHeight + 8), width - 20, kFieldHeight));
+        made->setPlaceholder(fnd::localizedString(placeholder));
+        addHostView_->addSubview(made);
+        return made;
+    };
+    host_ = field(kHostKey, 0);
+    login_ = field(kLoginKey, 1);
+    password_ = field(kPasswordKey, 2);
+    password_->setSecureTextEntry(true);
+    rootDir_ = field(kRootDirKey, 3);
+    addHostBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System,
+                                                gui::Rect(10, 8 + 4 * (kFieldHeight + 8), width - 20, 40));
+    addHostBtn_->setTitle(fnd::localizedString(kSaveKey));
+    addHostView_->addSubview(addHostBtn_);
+    addHostView_->setHidden(true);
+
+    view->addSubview(savedHostView_);
+    view->addSubview(addHostView_);
+    setView(view);
+
+    std::weak_ptr<OwnCloudLoginViewController> weak =
+        std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
+    const auto on = [weak](const std::shared_ptr<gui::Button>& button, void (OwnCloudLoginViewController::*action)()) {
+        button->addTarget(gui::ControlEventTouchUpInside, [weak, action](gui::Control&) {
+            if (auto self = weak.lock()) ((*self).*action)();
+        });
+    };
+    on(connectBtn_, &OwnCloudLoginViewController::connect);
+    on(closeBtn_, &OwnCloudLoginViewController::dismiss);
+    on(addHostBtn_, &OwnCloudLoginViewController::saveHostData);
+    newHostBtn_->addTarget(gui::ControlEventTouchUpInside, [weak](gui::Control&) {
+        if (auto self = weak.lock()) self->showAddHostView(std::nullopt);
+    });
+    // A double tap on a saved server opens it in the form; one elsewhere on the list opens an empty form.
+    auto doubleTap = std::make_shared<gui::TapGestureRecognizer>();
+    doubleTap->setNumberOfTapsRequired(2);
+    doubleTap->addTarget([weak](gui::GestureRecognizer& recognizer) {
+        auto self = weak.lock();
+        if (!self || recognizer.state() != gui::GestureState::Ended) return;
+        const auto& table = self->savedHostsTbl_;
+        const gui::Point where = recognizer.locationInView(table.get());
+        for (const gui::IndexPath& path : table->indexPathsForVisibleRows()) {
+            if (table->rectForRowAtIndexPath(path).contains(where)) return self->showAddHostView(path.row);
+        }
+        self->showAddHostView(std::nullopt);
+    });
+    savedHostsTbl_->addGestureRecognizer(doubleTap);
+}
+
+void OwnCloudLoginViewController::viewDidAppear(bool) {
+    if (!storedHostsData_.empty()) selectRow(0);
+}
+
+void OwnCloudLoginViewController::viewWillDisappear(bool) {
+    const bool connected = isSignedIn();
+    fnd::NotificationCenter::shared().post(connected ? kOwnCloudConnectedNotification
+                                                     : kOwnCloudDisconnectedNotification);
+}
+
+void OwnCloudLoginViewController::selectRow(int64_t row) {
+    if (row < 0 || row >= static_cast<int64_t>(storedHostsData_.size())) return;
+    selectedRow_ = row;
+    if (savedHostsTbl_) {
+        savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath{0, static_cast<int>(row)}, false, gui::ScrollPosition::Top);
+    }
+    const bool checked = isSignedIn() && connectedHost() && sameHost(*connectedHost(), storedHostsData_[row].host);
+    if (connectBtn_) connectBtn_->setTitle(std::string(checked ? kDisconnectTitle : kConnectTitle));
+}
+
+void OwnCloudLoginViewController::sortHostData() {
+    std::stable_sort(storedHostsData_.begin(), storedHostsData_.end(),
+                     [](const OwnCloudServer& a, const OwnCloudServer& b) {
+                         return fnd::compareText(a.host, b.host, fnd::CaseInsensitive) < 0;
+                     });
+}
+
+void OwnCloudLoginViewController::reloadTable() {
+    if (savedHostsTbl_) savedHostsTbl_->reloadData();
+}
+
+void OwnCloudLoginViewController::showAddHostView(std::optional<int64_t> row) {
+    editing_ = row && *row >= 0 && *row < static_cast<int64_t>(storedHostsData_.size());
+    if (editing_) {
+        selectedRow_ = *row;
+        const OwnCloudServer& server = storedHostsData_[*row];
+        host_->setText(server.host);
+        login_->setText(server.login);
+        password_->setText(server.password);
+        rootDir_->setText(server.rootDir);
+    } else {
+        selectedRow_ = kNoRow;
+        for (const auto& field : {host_, login_, password_, rootDir_}) field->setText("");
+    }
+    addHostBtn_->setTitle(fnd::localizedString(editing_ ? kUpdateKey : kSaveKey));
+    addHostView_->setHidden(false);
+    savedHostView_->setHidden(true);
+}
+
+void OwnCloudLoginViewController::showSavedHostsView() {
+    addHostView_->setHidden(true);
+    savedHostView_->setHidden(false);
+}
+
+void OwnCloudLoginViewController::saveHostData() {
+    OwnCloudServer server{host_->text(), login_->text(), password_->text(), ownCloudNormalizedRoot(rootDir_->text())};
+    if (server.host.empty() || server.login.empty() || server.password.empty()) return;
+    rootDir_->setText(server.rootDir);
+    if (!isPlainHttpElsewhere(server.host)) return saveServer(std::move(server));
+    // Plain http only after the user has read what it means.
+    auto alert = gui::AlertView::create(fnd::localizedString(kWarningKey), kPlainHttpWarning, {},
+                                        fnd::localizedString(kCancelKey), {fnd::localizedString(kOkKey)});
+    std::weak_ptr<OwnCloudLoginViewController> weak =
+        std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
+    alert->setClickedHandler([weak, server](gui::AlertView&, int index) mutable {
+        auto self = weak.lock();
+        if (!self || index == 0) return;
+        server.allowsPlainHttp = true;
+        self->saveServer(std::move(server));
+    });
+    alert->show();
+}
+
+void OwnCloudLoginViewController::saveServer(OwnCloudServer server) {
+    if (editing_ && selectedRow_ != kNoRow && selectedRow_ < static_cast<int64_t>(storedHostsData_.size())) {
+        storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
+    }
+    storedHostsData_.push_back(std::move(server));
+    sortHostData();
+    storeHosts(storedHostsData_);
+    reloadTable();
+    editing_ = false;
+    showSavedHostsView();
+    if (isSignedIn()) connect();
+}
+
+void OwnCloudLoginViewController::deleteHostData() {
+    if (selectedRow_ == kNoRow || selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) return;
+    const std::string host = storedHostsData_[selectedRow_].host;
+    const auto found = std::find_if(storedHostsData_.begin(), storedHostsData_.end(),
+                                    [&](const OwnCloudServer& server) { return sameHost(server.host, host); });
+    if (found != storedHostsData_.end()) storedHostsData_.erase(found);
+    storeHosts(storedHostsData_);
+    reloadTable();
+    selectedRow_ = kNoRow;
+    if (!storedHostsData_.empty()) selectRow(0);
+}
+
+void OwnCloudLoginViewController::disconnect() {
+    if (connectBtn_) connectBtn_->setTitle(std::string(kConnectTitle));
+    if (wrapper_) wrapper_->disconnect();
+    wrapper_.reset();
+    if (auto backend = sharedOwnCloudHelper()) backend->disconnect();
+    reloadTable();
+}
+
+void OwnCloudLoginViewController::displayError() {
+    const auto message = wrapper_ ? wrapper_->errorMessage() : std::nullopt;
+    Supervisor::shared().dismissActivityIndicatorView();
+    if (!message) return;
+    auto alert = gui::AlertView::create(fnd::localizedString(kWarningKey), *message, {}, std::nullopt,
+                                        {fnd::localizedString(kOkKey)});
+    alert->show();
+}
+
+void OwnCloudLoginViewController::connect() {
+    if (storedHostsData_.empty() || selectedRow_ == kNoRow ||
+        selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) {
+        return;
+    }
+    if (isSignedIn()) {
+        disconnect();
+        return;
+    }
+    const OwnCloudServer server = storedHostsData_[selectedRow_];
+    auto client = OwnCloudWrapper::createForScreen();
+    client->setAllowsPlainHttp(server.allowsPlainHttp);
+    wrapper_ = client;
+    // A table whose wording lacks the placeholder still names the server.
+    const std::string wording = fnd::localizedString(kConnectingKey);
+    const std::string message =
+        wording.find("%@") != std::string::npos ? fnd::format(wording, server.host) : wording + " " + server.host;
+    Supervisor::shared().showActivityIndicatorViewWithMessage(message, false, view());
+    std::weak_ptr<OwnCloudLoginViewController> weak =
+        std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
+    onBackground([weak, client, server] {
+        // Each step asks the server; the screen hears of the outcome on the main queue.
+        const std::string home = ownCloudJoined(server.rootDir, Supervisor::shared().deviceName());
+        const auto connected = [&]() -> bool {
+            if (!client->connectTo(server.host, server.login, server.password)) return false;
+            for (const auto& [folder, canCreate] : {std::pair{server.rootDir, true}, std::pair{home, true}}) {
+                if (client->listDirectory(folder)) continue;
+                const long status = client->lastStatus();
+                if (!canCreate || (status != kNotFound && status != kConflict)) return false;
+                const size_t slash = folder.rfind('/');
+                if (!client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash))) {
+                    Supervisor::shared().setStorageToLocal();
+                    return false;
+                }
+                if (!client->listDirectory(folder)) return false;
+            }
+            return true;
+        }();
+        if (connected) {
+            // The server becomes the one in use only now that its device folder is there.
+            Supervisor& supervisor = Supervisor::shared();
+            supervisor.lowLevelStorePreferencesData(fnd::Value(server.host), kOwnCloudHostKey);
+            supervisor.lowLevelStorePreferencesData(fnd::Value(server.login), kOwnCloudLoginKey);
+            supervisor.lowLevelStorePreferencesData(fnd::Value(server.rootDir), kOwnCloudRootDirectoryKey);
+            supervisor.lowLevelStorePreferencesData(fnd::Value(server.allowsPlainHttp), kOwnCloudAllowsPlainHttpKey);
+            KeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
+        }
+        fnd::MainQueue::async([weak, connected] {
+            if (auto self = weak.lock()) self->finishConnecting(connected);
+        });
+    });
+}
+
+void OwnCloudLoginViewController::finishConnecting(bool connected) {
+    if (!connected) {
+        displayError();
+        disconnect();
+        return;
+    }
+    wrapper_->setFInitialized(true);
+    if (connectBtn_) connectBtn_->setTitle(std::string(kDisconnectTitle));
+    reloadTable();
+    Supervisor::shared().dismissActivityIndicatorView();
+}
+
+void OwnCloudLoginViewController::dismiss() {
+    const bool signedIn = isSignedIn();
+    if (signedIn) {
+        Supervisor::shared().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
+    }
+    std::weak_ptr<OwnCloudLoginViewController> weak =
+        std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
+    onBackground([weak, signedIn] {
+        if (signedIn) {
+            Supervisor::shared().setStorageToOwnCloud();
+            if (auto backend = sharedOwnCloudHelper()) backend->resetAll();
+            Supervisor::shared().dismissActivityIndicatorView();
+        }
+        fnd::MainQueue::async([weak] {
+            if (auto self = weak.lock()) self->dismissViewController(true);
+        });
+    });
+}
+
+} // namespace tessaly

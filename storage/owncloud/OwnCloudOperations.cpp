@@ -1,0 +1,301 @@
+#include "storage/owncloud/OwnCloudOperations.h"
+
+#include "fnd/Log.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/values/Base64.h"
+#include "net/HttpClient.h"
+#include "net/UrlEncoding.h"
+#include "storage/owncloud/OwnCloudPaths.h"
+
+#include <pugixml.hpp>
+
+#include <cctype>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kErrorLogFormat[] = "Error: %@";
+constexpr char kDeletedFormat[] = "<%@> deleted!";
+constexpr char kNotDeletedFormat[] = "Couldn't delete <%@>! Error: %@";
+constexpr char kUploadFailedFormat[] = "response: %@ | error while uploading: %@";
+constexpr char kBeforeUploadFormat[] = "Error before uploading: <%@>";
+constexpr char kDownloadFailedFormat[] = "error while download a file: %@";
+constexpr char kCanceledBeforeStart[] = "The request was cancelled before it started.";
+constexpr char kUnreadableListing[] = "The server's listing is not a WebDAV answer";
+constexpr char kHttpScheme[] = "http://";
+constexpr char kPropfindBody[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
+    "<d:getcontentlength/></d:prop></d:propfind>";
+constexpr long kMultiStatus = 207;
+
+struct StatusText {
+    long status;
+    const char* text;
+};
+
+// The fixed texts shown for a failed request.
+constexpr StatusText kStatusTexts[] = {
+    {401, "You have entered bad credentials. "},
+    {403, "Access forbidden. "},
+    {404, "Server path not found. "},
+    {408, "Timeout. "},
+};
+constexpr char kUnknownError[] = "Unknown error. ";
+
+// The networking layer's words for a status, whatever the server's reason phrase says.
+constexpr StatusText kReasons[] = {
+    {400, "bad request"},          {401, "unauthorized"},        {403, "forbidden"},
+    {404, "not found"},            {405, "method not allowed"},  {408, "request timeout"},
+    {409, "conflict"},             {412, "precondition failed"}, {413, "payload too large"},
+    {415, "unsupported media type"}, {423, "locked"},            {500, "internal server error"},
+    {502, "bad gateway"},          {503, "service unavailable"}, {507, "insufficient storage"},
+};
+
+std::string reasonOf(long status) {
+    for (const StatusText& reason : kReasons) {
+        if (reason.status == status) return reason.text;
+    }
+    return "status " + std::to_string(status);
+}
+
+std::string_view localName(const char* name) {
+    std::string_view text(name);
+    const size_t colon = text.find(':');
+    return colon == std::string_view::npos ? text : text.substr(colon + 1);
+}
+
+pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_node each : node.children()) {
+        if (localName(each.name()) == name) return each;
+    }
+    return {};
+}
+
+// The path of an href (absolute URL or path), without a trailing "/".
+std::string hrefPath(std::string href) {
+    const size_t scheme = href.find("://");
+    if (scheme != std::string::npos) {
+        const size_t path = href.find('/', scheme + 3);
+        href = path == std::string::npos ? "/" : href.substr(path);
+    }
+    while (href.size() > 1 && href.back() == '/') href.pop_back();
+    return href;
+}
+
+std::string comparable(const std::string& path) {
+    return net::percentDecoded(hrefPath(path)).value_or(hrefPath(path));
+}
+
+std::optional<std::vector<OwnCloudEntry>> parseMultiStatus(const std::string& body, const std::string& url) {
+    pugi::xml_document document;
+    if (!document.load_buffer(body.data(), body.size(), pugi::parse_default & ~pugi::parse_doctype)) return std::nullopt;
+    const pugi::xml_node root = document.document_element();
+    if (localName(root.name()) != "multistatus") return std::nullopt;
+    const std::string self = comparable(url);
+    std::vector<OwnCloudEntry> entries;
+    for (pugi::xml_node response : root.children()) {
+        if (localName(response.name()) != "response") continue;
+        const std::string href = child(response, "href").text().as_string();
+        OwnCloudEntry entry;
+        for (pugi::xml_node propstat : response.children()) {
+            if (localName(propstat.name()) != "propstat") continue;
+            const pugi::xml_node prop = child(propstat, "prop");
+            if (child(child(prop, "resourcetype"), "collection")) entry.isFolder = true;
+            if (const pugi::xml_node length = child(prop, "getcontentlength")) {
+                entry.size = length.text().as_ullong();
+            }
+        }
+        const std::string path = hrefPath(href);
+        if (comparable(href) != self) {
+            entry.name = path.substr(path.rfind('/') + 1) + (entry.isFolder ? "/" : "");
+        }
+        // The folder itself comes first, whatever the server's order.
+        if (entry.name.empty()) {
+            entries.insert(entries.begin(), entry);
+        } else {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+void OwnCloudWebDavClient::setCredentials(std::optional<std::string> login, std::optional<std::string> password) {
+    std::lock_guard guard(lock_);
+    login_ = std::move(login);
+    password_ = std::move(password);
+}
+
+void OwnCloudWebDavClient::setAllowsPlainHttp(bool allows) {
+    std::lock_guard guard(lock_);
+    allowsPlainHttp_ = allows;
+}
+
+std::string OwnCloudWebDavClient::addressOf(const std::string& host, const std::string& path) {
+    std::string base = host;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + net::pathEncoded(path.empty() || path.front() != '/' ? "/" + path : path);
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request) const {
+    OwnCloudOutcome outcome;
+    {
+        std::lock_guard guard(lock_);
+        const bool plain = request.url.rfind(kHttpScheme, 0) == 0;
+        if (plain && !allowsPlainHttp_ && !ownCloudIsLoopbackAddress(request.url)) {
+            outcome.description = kPlainHttpRefused;
+            return outcome;
+        }
+        if (login_ && password_) {
+            const auto origin = net::originOf(request.url);
+            request.credential = net::Credential{"Basic " + fnd::base64Encode(*login_ + ":" + *password_),
+                                                 origin ? std::vector<std::string>{*origin} : std::vector<std::string>{}};
+        }
+    }
+    // The password never follows a redirect to another host.
+    request.redirects = net::RedirectRule::SameOrigin;
+    const net::HttpResponse answer = net::HttpClient::perform(request);
+    if (!answer.answered()) {
+        outcome.description = answer.error;
+        return outcome;
+    }
+    outcome.status = answer.status;
+    if (!answer.succeeded()) {
+        outcome.description = "Request failed: " + reasonOf(answer.status) + " (" + std::to_string(answer.status) + ")";
+        return outcome;
+    }
+    outcome.ok = true;
+    if (request.method == "PROPFIND") {
+        auto entries = answer.status == kMultiStatus ? parseMultiStatus(answer.body, request.url) : std::nullopt;
+        if (!entries) {
+            outcome.ok = false;
+            outcome.description = kUnreadableListing;
+            return outcome;
+        }
+        outcome.entries = std::move(*entries);
+    }
+    return outcome;
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::propfind(const std::string& url, int depth) const {
+    net::HttpRequest request;
+    request.method = "PROPFIND";
+    request.url = url;
+    request.headers = {{"Depth", std::to_string(depth)}, {"Content-Type", "application/xml; charset=utf-8"}};
+    request.body = kPropfindBody;
+    return send(std::move(request));
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::makeCollection(const std::string& url) const {
+    net::HttpRequest request;
+    request.method = "MKCOL";
+    request.url = url;
+    return send(std::move(request));
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::move(const std::string& from, const std::string& to) const {
+    net::HttpRequest request;
+    request.method = "MOVE";
+    request.url = from;
+    // An existing target is refused (412), never replaced.
+    request.headers = {{"Destination", to}, {"Overwrite", "F"}};
+    return send(std::move(request));
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::remove(const std::string& url) const {
+    net::HttpRequest request;
+    request.method = "DELETE";
+    request.url = url;
+    return send(std::move(request));
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::upload(const std::string& url, const std::string& localPath,
+                                             const std::function<void(const net::TransferProgress&)>& progress) const {
+    net::HttpRequest request;
+    request.method = "PUT";
+    request.url = url;
+    request.bodyFile = localPath;
+    request.headers = {{"Content-Type", "application/octet-stream"}};
+    request.onProgress = progress;
+    return send(std::move(request));
+}
+
+OwnCloudOutcome OwnCloudWebDavClient::download(const std::string& url, const std::string& localPath,
+                                               const std::function<void(const net::TransferProgress&)>& progress) const {
+    net::HttpRequest request;
+    request.url = url;
+    request.downloadFile = localPath;
+    request.transientRetries = 2;
+    request.onProgress = progress;
+    return send(std::move(request));
+}
+
+void OwnCloud_NSOperation::processResponse(const OwnCloudOutcome& outcome) {
+    if (outcome.ok) return;
+    error = outcome.description.empty() ? std::string(kCanceledBeforeStart) : outcome.description;
+    status = outcome.status;
+    FND_LOG(fnd::format(kErrorLogFormat, *error));
+    if (outcome.status == 0) return;
+    std::string text = kUnknownError;
+    for (const StatusText& fixed : kStatusTexts) {
+        if (fixed.status == outcome.status) text = fixed.text;
+    }
+    errorMessage = text + *error;
+}
+
+void OwnCloud_ReadFolder::main() {
+    const OwnCloudOutcome outcome = client_->propfind(serverUrl, 1);
+    ran();
+    processResponse(outcome);
+    for (const OwnCloudEntry& entry : outcome.entries) {
+        if (!entry.name.empty()) folderContent.push_back(entry);
+    }
+}
+
+void OwnCloud_ReadFile::main() {
+    const OwnCloudOutcome outcome = client_->propfind(serverUrl, 0);
+    ran();
+    processResponse(outcome);
+    if (!outcome.entries.empty()) fileSize = outcome.entries.front().size;
+}
+
+void OwnCloud_CreateFolder::main() {
+    const OwnCloudOutcome outcome = client_->makeCollection(serverUrl);
+    ran();
+    processResponse(outcome);
+}
+
+void OwnCloud_MoveFileOrFolder::main() {
+    const OwnCloudOutcome outcome = client_->move(fromPath, toPath);
+    ran();
+    processResponse(outcome);
+}
+
+void OwnCloud_DeleteFileOrFolder::main() {
+    const OwnCloudOutcome outcome = client_->remove(serverUrl);
+    ran();
+    processResponse(outcome);
+    const std::string name = fnd::lastPathComponent(net::withoutQuery(serverUrl));
+    FND_LOG(error ? fnd::format(kNotDeletedFormat, name, *error) : fnd::format(kDeletedFormat, name));
+}
+
+void OwnCloud_UploadFile::main() {
+    const OwnCloudOutcome outcome = client_->upload(serverUrl, fromPath, progressObserver);
+    ran();
+    processResponse(outcome);
+    if (!error) return;
+    FND_LOG(outcome.status ? fnd::format(kUploadFailedFormat, static_cast<int64_t>(outcome.status), *error)
+                           : fnd::format(kBeforeUploadFormat, *error));
+}
+
+void OwnCloud_DownloadFile::main() {
+    const OwnCloudOutcome outcome = client_->download(serverUrl, destPath, progressObserver);
+    ran();
+    processResponse(outcome);
+    if (error) FND_LOG(fnd::format(kDownloadFailedFormat, *error));
+}
+
+} // namespace tessaly

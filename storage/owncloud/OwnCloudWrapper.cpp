@@ -1,0 +1,363 @@
+// The ownCloud client: creation, the stored server, the connection chain and the transfer bar.
+#include "storage/owncloud/OwnCloudWrapper.h"
+
+#include "core/MyReachability.h"
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "gui/NoticeBar.h"
+#include "storage/StorageLayout.h"
+#include "storage/KeychainItem.h"
+#include "storage/owncloud/OwnCloudLoginViewController.h"
+#include "storage/owncloud/OwnCloudPaths.h"
+
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kUnlinked[] = "Unlinked!";
+constexpr char kConnectingFormat[] = "Connecting to <%@>";
+constexpr char kMissingRootFormat[] = "<%@> doesn't exist! Will try to create it...";
+constexpr char kRootCreatedFormat[] = "<%@> created! Now creating <%@>...";
+constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
+constexpr char kErrorFormat[] = "errorMessage:%@";
+constexpr char kMigrateFormat[] = "SHOULD manually migrate from data directory from <%@> to <%@>...";
+constexpr char kProgressFormat[] = "%@: %.0f%%";
+constexpr char kInvalidHostKey[] = "INVALID_HOST";
+constexpr char kInvalidLoginKey[] = "INVALID_LOGIN";
+constexpr char kInvalidPasswordKey[] = "INVALID_PASSWORD";
+constexpr long kNotFound = 404;
+constexpr long kConflict = 409;
+
+std::optional<std::string> nonEmpty(std::optional<std::string> text) {
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<OwnCloudWrapper> OwnCloudWrapper::create() {
+    auto wrapper = std::make_shared<OwnCloudWrapper>(Private{});
+    wrapper->observeCancellation();
+    Supervisor& supervisor = Supervisor::shared();
+    const bool validated = wrapper->credentialsValidated();
+    const bool current = supervisor.isStorageOwnCloud();
+    if (validated && current) {
+        wrapper->connectInBackground();
+    } else if (validated) {
+        supervisor.setStorageToLocal();
+    } else if (current) {
+        wrapper->clearCredentials();
+        supervisor.setStorageToLocal();
+    }
+    return wrapper;
+}
+
+std::shared_ptr<OwnCloudWrapper> OwnCloudWrapper::createForScreen() {
+    auto wrapper = std::make_shared<OwnCloudWrapper>(Private{});
+    wrapper->observeCancellation();
+    return wrapper;
+}
+
+void OwnCloudWrapper::unlink() {
+    Supervisor& supervisor = Supervisor::shared();
+    for (const char* key : {kOwnCloudHostKey, kOwnCloudLoginKey, kOwnCloudRootDirectoryKey}) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(), key);
+    }
+    KeychainItem(kOwnCloudPasswordItem).remove();
+    FND_LOG(kUnlinked);
+}
+
+OwnCloudWrapper::OwnCloudWrapper(Private)
+    : webDav_(std::make_shared<OwnCloudWebDavClient>()),
+      operationQueue_(fnd::OperationQueue::create("OwnCloudWrapper", fnd::QueuePriority::Background)) {
+    loadCredentials();
+}
+
+OwnCloudWrapper::~OwnCloudWrapper() {
+    for (uint64_t token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+void OwnCloudWrapper::observeCancellation() {
+    std::weak_ptr<OwnCloudWrapper> weak = weak_from_this();
+    observers_.push_back(fnd::NotificationCenter::shared().addObserver(
+        kOperationCanceledNotification, [weak](const fnd::Notification&) {
+            if (auto self = weak.lock()) self->handleOperationCanceled();
+        }));
+}
+
+bool OwnCloudWrapper::isLoggedIn() const {
+    std::lock_guard guard(lock_);
+    return MyReachability::isConnectedToNetwork() && login_ && password_;
+}
+
+void OwnCloudWrapper::loadCredentials() {
+    Supervisor& supervisor = Supervisor::shared();
+    auto password = KeychainItem(kOwnCloudPasswordItem).readText();
+    std::lock_guard guard(lock_);
+    host_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey);
+    login_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudLoginKey);
+    rootDirectory_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudRootDirectoryKey);
+    password_ = std::move(password);
+    homeDirectory_ = ownCloudJoined(rootDirectory_.value_or(kOwnCloudDefaultRootDirectory), supervisor.deviceName());
+    webDav_->setAllowsPlainHttp(supervisor.lowLevelGetBooleanPreferencesDataForKey(kOwnCloudAllowsPlainHttpKey));
+}
+
+void OwnCloudWrapper::storeCredentials() {
+    Supervisor& supervisor = Supervisor::shared();
+    std::optional<std::string> host, login, root, password;
+    {
+        std::lock_guard guard(lock_);
+        host = host_;
+        login = login_;
+        root = rootDirectory_;
+        password = password_;
+    }
+    const auto store = [&](const std::optional<std::string>& value, const char* key) {
+        supervisor.lowLevelStorePreferencesData(value ? fnd::Value(*value) : fnd::Value(), key);
+    };
+    store(host, kOwnCloudHostKey);
+    store(login, kOwnCloudLoginKey);
+    store(root, kOwnCloudRootDirectoryKey);
+    KeychainItem(kOwnCloudPasswordItem).write(password ? fnd::Value(*password) : fnd::Value());
+}
+
+void OwnCloudWrapper::clearCredentials() {
+    {
+        std::lock_guard guard(lock_);
+        host_.reset();
+        rootDirectory_.reset();
+        homeDirectory_.clear();
+    }
+    disconnect();
+    // While ownCloud is current a failed connection keeps the user's stored login.
+    if (!Supervisor::shared().isStorageOwnCloud()) storeCredentials();
+}
+
+bool OwnCloudWrapper::credentialsValidated() {
+    const char* missing = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        host_ = nonEmpty(host_);
+        login_ = nonEmpty(login_);
+        password_ = nonEmpty(password_);
+        rootDirectory_ = nonEmpty(rootDirectory_);
+        rootDirectory_ = rootDirectory_ ? ownCloudNormalizedRoot(*rootDirectory_) : kOwnCloudDefaultRootDirectory;
+        homeDirectory_ = ownCloudJoined(*rootDirectory_, Supervisor::shared().deviceName());
+        if (!host_) {
+            missing = kInvalidHostKey;
+        } else if (!login_) {
+            missing = kInvalidLoginKey;
+        } else if (!password_) {
+            missing = kInvalidPasswordKey;
+        }
+    }
+    if (!missing) return true;
+    setErrorMessage(fnd::localizedString(missing));
+    clearCredentials();
+    return false;
+}
+
+bool OwnCloudWrapper::networkReachable(bool switchStorage) {
+    if (MyReachability::isConnectedToNetwork()) return true;
+    setErrorMessage(std::string(kOwnCloudNoConnection));
+    if (switchStorage && Supervisor::shared().isStorageOwnCloud()) Supervisor::shared().setStorageToLocal();
+    return false;
+}
+
+void OwnCloudWrapper::connectInBackground() {
+    std::weak_ptr<OwnCloudWrapper> weak = weak_from_this();
+    connecting_.dispatch([weak] {
+        if (auto self = weak.lock()) self->connect();
+    });
+}
+
+void OwnCloudWrapper::connect() {
+    if (!credentialsValidated()) return;
+    if (!networkReachable(true)) return;
+    {
+        std::lock_guard guard(lock_);
+        webDav_->setCredentials(login_, password_);
+    }
+    FND_LOG(fnd::format(kConnectingFormat, accountName()));
+    const std::string root = rootDirectory();
+    const std::string home = homeDirectory();
+    const auto fallBack = [this] {
+        clearCredentials();
+        Supervisor::shared().setStorageToLocal();
+    };
+    if (auto listing = listDirectory(root)) {
+        processAvailableDevicesBackup(*listing);
+        if (!reloadDeviceBackupHistory()) {
+            FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
+            return fallBack();
+        }
+    } else if (lastStatus() == kNotFound || lastStatus() == kConflict) {
+        // Missing by the server's own answer, not by the wording of an error.
+        FND_LOG(fnd::format(kMissingRootFormat, root));
+        if (!createDirectory(root, std::string("/"))) return fallBack();
+        FND_LOG(fnd::format(kRootCreatedFormat, root, home));
+        if (!createDirectory(home, std::string("/"))) return fallBack();
+        FND_LOG(fnd::format(kHomeCreatedFormat, root, Supervisor::shared().deviceName()));
+        std::lock_guard guard(lock_);
+        availableDeviceBackups_.clear();
+        existingFiles_.clear();
+    } else {
+        FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
+        return fallBack();
+    }
+    fInitialized_ = true;
+}
+
+void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing) {
+    Supervisor& supervisor = Supervisor::shared();
+    std::vector<std::string> devices;
+    for (const OwnCloudEntry& entry : listing) {
+        if (!entry.isFolder) continue;
+        const auto name = ownCloudListedName(entry.name);
+        if (!name) continue;
+        if (*name == supervisor.deviceUID()) {
+            FND_LOG(fnd::format(kMigrateFormat, supervisor.deviceUID(), supervisor.deviceName()));
+            continue;
+        }
+        devices.push_back(*name);
+    }
+    const bool present = std::find(devices.begin(), devices.end(), supervisor.deviceName()) != devices.end();
+    {
+        std::lock_guard guard(lock_);
+        availableDeviceBackups_ = devices;
+    }
+    if (!present) (void)createHomeDirectory();
+}
+
+bool OwnCloudWrapper::createHomeDirectory() {
+    if (!networkReachable(true)) return false;
+    const std::string& device = Supervisor::shared().deviceName();
+    if (!createDirectory(device, rootDirectory())) {
+        FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
+        clearCredentials();
+        Supervisor::shared().setStorageToLocal();
+        return false;
+    }
+    {
+        std::lock_guard guard(lock_);
+        availableDeviceBackups_.push_back(device);
+    }
+    return reloadDeviceBackupHistory().has_value();
+}
+
+bool OwnCloudWrapper::connectTo(const std::optional<std::string>& host, const std::optional<std::string>& login,
+                                const std::optional<std::string>& password) {
+    if (!networkReachable(true)) return false;
+    {
+        std::lock_guard guard(lock_);
+        host_ = nonEmpty(host);
+        login_ = nonEmpty(login);
+        password_ = nonEmpty(password);
+    }
+    setErrorMessage(std::nullopt);
+    const char* missing = !nonEmpty(host) ? "Host can't be nil!"
+                          : !nonEmpty(login) ? "Login can't be nil!"
+                          : !nonEmpty(password) ? "Password can't be nil!"
+                                                : nullptr;
+    if (missing) {
+        setErrorMessage(std::string(missing));
+        return false;
+    }
+    webDav_->setCredentials(login, password);
+    return true;
+}
+
+void OwnCloudWrapper::disconnect() {
+    std::lock_guard guard(lock_);
+    login_.reset();
+    password_.reset();
+    webDav_->setCredentials(std::nullopt, std::nullopt);
+}
+
+std::string OwnCloudWrapper::accountName() const {
+    std::lock_guard guard(lock_);
+    return host_.value_or("") + rootDirectory_.value_or("");
+}
+
+void OwnCloudWrapper::resetAll() {
+    if (!isLoggedIn()) loadCredentials();
+    if (fnd::MainQueue::isMainThread()) {
+        connectInBackground();
+    } else {
+        connect();
+    }
+    FND_LOG(accountName());
+}
+
+void OwnCloudWrapper::linkFromController(const std::shared_ptr<gui::ViewController>& controller) {
+    std::weak_ptr<gui::ViewController> weak = controller;
+    fnd::MainQueue::async([weak] {
+        if (auto presenter = weak.lock()) presenter->presentViewController(OwnCloudLoginViewController::create(), true);
+    });
+}
+
+std::vector<std::string> OwnCloudWrapper::availableDeviceBackups() const {
+    std::lock_guard guard(lock_);
+    return availableDeviceBackups_;
+}
+
+std::vector<std::string> OwnCloudWrapper::existingFiles() const {
+    std::lock_guard guard(lock_);
+    return existingFiles_;
+}
+
+std::optional<std::string> OwnCloudWrapper::host() const {
+    std::lock_guard guard(lock_);
+    return host_;
+}
+
+std::optional<std::string> OwnCloudWrapper::login() const {
+    std::lock_guard guard(lock_);
+    return login_;
+}
+
+std::string OwnCloudWrapper::rootDirectory() const {
+    std::lock_guard guard(lock_);
+    return rootDirectory_.value_or(kOwnCloudDefaultRootDirectory);
+}
+
+std::string OwnCloudWrapper::homeDirectory() const {
+    std::lock_guard guard(lock_);
+    return homeDirectory_;
+}
+
+std::string OwnCloudWrapper::progressText(bool downloading, float fraction) {
+    if (fraction <= -1) return TransferBar::kIdleText;
+    return fnd::format(kProgressFormat, downloading ? "DL" : "UP", std::round(fraction * 100.0));
+}
+
+void OwnCloudWrapper::clearProgress() {
+    transferBar_.whenShown([](gui::NoticeBar& bar) {
+        bar.setText(TransferBar::kDoneText, false);
+        Supervisor::shared().notifyProgress(0.0, std::nullopt);
+    });
+}
+
+void OwnCloudWrapper::setProgress(float fraction) {
+    const bool downloading = fDownloading_;
+    if (fraction < 1 && !transferBar_.isNewStep(fraction)) return;
+    const std::string text = progressText(downloading, fraction);
+    transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
+        if (!downloading && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        bar.setText(text, false);
+    });
+    if (fraction >= 1) clearProgress();
+    if (Supervisor::shared().isCanceled()) hideProgress();
+}
+
+void OwnCloudWrapper::handleOperationCanceled() { operationQueue_->cancelAllOperations(); }
+
+} // namespace tessaly

@@ -1,0 +1,202 @@
+// The ownCloud client's requests: each one request operation on the client's queue, waited for on the caller's
+// thread (the operations never need that thread to finish).
+#include "storage/owncloud/OwnCloudWrapper.h"
+
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/FileInfo.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "net/UrlEncoding.h"
+#include "storage/StorageLayout.h"
+#include "storage/owncloud/OwnCloudPaths.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kRenameFormat[] = "%@ -> %@...";
+constexpr long kMethodNotAllowed = 405;
+
+// A path as typed or stored may hold escapes ("My%20Folder"): they stand for their characters.
+std::string decodedPath(const std::string& path) { return net::percentDecoded(path).value_or(path); }
+
+uint64_t sizeOfFile(const std::string& path) {
+    const auto info = fnd::fileInfoFollowingLinks(path);
+    return info.ok() ? info.value().size : 0;
+}
+
+std::vector<std::string> historyNames(const std::vector<OwnCloudEntry>& listing) {
+    std::vector<std::string> names;
+    for (const OwnCloudEntry& entry : listing) {
+        if (entry.isFolder) continue;
+        const auto name = ownCloudListedName(entry.name);
+        if (name && isHistoryFileName(*name)) names.push_back(*name);
+    }
+    return names;
+}
+
+} // namespace
+
+std::string OwnCloudWrapper::address(const std::string& path) const {
+    return OwnCloudWebDavClient::addressOf(host().value_or(""), path);
+}
+
+bool OwnCloudWrapper::run(const std::shared_ptr<OwnCloud_NSOperation>& operation) {
+    std::lock_guard serial(requestLock_);
+    operationQueue_->addOperation(operation);
+    operation->waitUntilFinished();
+    return finish(operation);
+}
+
+bool OwnCloudWrapper::finish(const std::shared_ptr<OwnCloud_NSOperation>& operation) {
+    if (operation->succeeded()) {
+        lastStatus_ = 0;
+        return true;
+    }
+    // An operation cancelled before it ran failed all the same.
+    if (!operation->error) operation->processResponse({});
+    lastStatus_ = operation->status;
+    // Without an answer (a refused connection, a rejected certificate) the description says what happened.
+    setErrorMessage(operation->errorMessage ? operation->errorMessage : operation->error);
+    return false;
+}
+
+OwnCloudProgressObserver OwnCloudWrapper::progressObserver(bool downloading, uint64_t total) {
+    fDownloading_ = downloading;
+    std::weak_ptr<OwnCloudWrapper> weak = weak_from_this();
+    return [weak, total](const net::TransferProgress& progress) {
+        auto self = weak.lock();
+        if (!self) return;
+        double fraction = progress.fraction;
+        // Without a total from the server, the size known beforehand serves.
+        if (fraction < 0 && total > 0) fraction = static_cast<double>(progress.done) / static_cast<double>(total);
+        self->setProgress(static_cast<float>(fraction));
+    };
+}
+
+std::optional<std::vector<OwnCloudEntry>> OwnCloudWrapper::listDirectory(const std::string& path) {
+    if (!networkReachable(true)) return std::nullopt;
+    auto operation = std::make_shared<OwnCloud_ReadFolder>(webDav_);
+    operation->serverUrl = address(decodedPath(path));
+    if (!run(operation)) return std::nullopt;
+    return operation->folderContent;
+}
+
+bool OwnCloudWrapper::createDirectory(const std::string& name, const std::optional<std::string>& parent) {
+    setErrorMessage(std::nullopt);
+    if (!networkReachable(true)) return false;
+    auto operation = std::make_shared<OwnCloud_CreateFolder>(webDav_);
+    // A collection is named with its trailing "/" (some servers refuse MKCOL without it).
+    operation->serverUrl = address(decodedPath(parent ? ownCloudJoined(*parent, name) : name)) + "/";
+    if (run(operation)) return true;
+    // The folder is there already (made by an earlier try): that is the one asked for.
+    if (lastStatus() != kMethodNotAllowed) return false;
+    setErrorMessage(std::nullopt);
+    return true;
+}
+
+bool OwnCloudWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date) {
+    const std::string home = homeDirectory();
+    return createDirectory(name, date ? ownCloudJoined(home, sessionFolderName(*date)) : home);
+}
+
+bool OwnCloudWrapper::uploadFromPath(const std::string& localPath, const std::optional<std::string>& folder) {
+    setErrorMessage(std::nullopt);
+    clearProgress();
+    const uint64_t size = sizeOfFile(localPath);
+    auto operation = std::make_shared<OwnCloud_UploadFile>(webDav_);
+    operation->serverUrl =
+        address(ownCloudJoined(ownCloudJoined(homeDirectory(), folder.value_or("")), fnd::lastPathComponent(localPath)));
+    operation->fromPath = localPath;
+    operation->progressObserver = progressObserver(false, size);
+    return run(operation);
+}
+
+bool OwnCloudWrapper::getFile(const std::string& name, const std::optional<std::string>& directory,
+                              const std::string& localPath) {
+    setErrorMessage(std::nullopt);
+    const std::string path = ownCloudJoined(ownCloudJoined(homeDirectory(), directory.value_or("")), name);
+    auto size = std::make_shared<OwnCloud_ReadFile>(webDav_);
+    size->serverUrl = address(path);
+    // A file that is not there ends here, with the server's answer as the text.
+    if (!run(size)) return false;
+    auto download = std::make_shared<OwnCloud_DownloadFile>(webDav_);
+    download->serverUrl = address(path);
+    download->destPath = localPath;
+    download->progressObserver = progressObserver(true, size->fileSize);
+    return run(download);
+}
+
+std::optional<std::vector<std::string>> OwnCloudWrapper::getDeviceBackupData(const std::string& deviceFolder) {
+    const auto listing = listDirectory(ownCloudJoined(rootDirectory(), deviceFolder));
+    if (!listing) return std::nullopt;
+    return historyNames(*listing);
+}
+
+std::optional<std::vector<std::string>> OwnCloudWrapper::reloadDeviceBackupHistory() {
+    const auto listing = listDirectory(homeDirectory());
+    if (!listing) return std::nullopt;
+    auto names = historyNames(*listing);
+    {
+        std::lock_guard guard(lock_);
+        existingFiles_ = names;
+    }
+    fInitialized_ = true;
+    return names;
+}
+
+std::optional<std::vector<std::string>> OwnCloudWrapper::listDeviceFolders() {
+    const auto listing = listDirectory(rootDirectory());
+    if (!listing) return std::nullopt;
+    std::vector<std::string> devices;
+    for (const OwnCloudEntry& entry : *listing) {
+        const auto name = entry.isFolder ? ownCloudListedName(entry.name) : std::nullopt;
+        if (name && *name != Supervisor::shared().deviceUID()) devices.push_back(*name);
+    }
+    {
+        std::lock_guard guard(lock_);
+        availableDeviceBackups_ = devices;
+    }
+    return devices;
+}
+
+bool OwnCloudWrapper::deleteDataAtPath(const std::string& sessionDateText) {
+    const std::string home = homeDirectory();
+    auto history = std::make_shared<OwnCloud_DeleteFileOrFolder>(webDav_);
+    history->serverUrl = address(ownCloudJoined(home, sessionDateText + kHistoryFileExtension));
+    auto folder = std::make_shared<OwnCloud_DeleteFileOrFolder>(webDav_);
+    folder->serverUrl = address(ownCloudJoined(home, sessionDateText)) + "/";
+    std::lock_guard serial(requestLock_);
+    // The two go together; the folder's outcome is not looked at.
+    operationQueue_->addOperation(history);
+    operationQueue_->addOperation(folder);
+    history->waitUntilFinished();
+    folder->waitUntilFinished();
+    return finish(history);
+}
+
+bool OwnCloudWrapper::renameRootDirectoryFrom(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) return false;
+    const std::string root = rootDirectory();
+    auto operation = std::make_shared<OwnCloud_MoveFileOrFolder>(webDav_);
+    operation->fromPath = address(ownCloudJoined(root, from)) + "/";
+    operation->toPath = address(ownCloudJoined(root, to)) + "/";
+    FND_LOG(fnd::format(kRenameFormat, operation->fromPath, operation->toPath));
+    if (!run(operation)) return false;
+    std::lock_guard guard(lock_);
+    std::replace(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), from, to);
+    return true;
+}
+
+bool OwnCloudWrapper::deleteRootDirectoryFolder(const std::string& name) {
+    auto operation = std::make_shared<OwnCloud_DeleteFileOrFolder>(webDav_);
+    operation->serverUrl = address(ownCloudJoined(rootDirectory(), name)) + "/";
+    if (!run(operation)) return false;
+    std::lock_guard guard(lock_);
+    std::erase(availableDeviceBackups_, name);
+    return true;
+}
+
+} // namespace tessaly

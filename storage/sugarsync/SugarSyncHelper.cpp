@@ -1,0 +1,175 @@
+// The SugarSync backend: creation, login, sign-out, free space and the entries it keeps.
+#include "storage/sugarsync/SugarSyncHelper.h"
+
+#include "core/MyReachability.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/threads/MainQueue.h"
+#include "net/UrlEncoding.h"
+#include "storage/CloudBackendSupport.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kCreatedLog[] = "SugarSyncHelper created!";
+constexpr char kDisconnected[] = "Disconnected!";
+constexpr double kBytesPerMiB = 1048576.0;
+
+
+} // namespace
+
+std::shared_ptr<SugarSyncHelper> sharedSugarSyncHelper() { return SharedBackend<SugarSyncHelper>::get(); }
+
+std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
+    auto helper = std::make_shared<SugarSyncHelper>(Private{});
+    const auto earlier = SharedBackend<SugarSyncHelper>::replace(helper);
+    if (earlier) earlier->client()->invalidateTimers();
+    Supervisor& supervisor = Supervisor::shared();
+    const auto login = SugarSyncWrapper::storedLogin();
+    const auto password = SugarSyncWrapper::storedPassword();
+    if (MyReachability::isConnectedToNetwork() && login && password) {
+        helper->client()->loginInteractively(false, login, password);
+    } else if (supervisor.isStorageSugarSync()) {
+        supervisor.setStorageToLocal();
+    } else {
+        supervisor.resetStorageToDefault();
+    }
+    FND_LOG(kCreatedLog);
+    return helper;
+}
+
+void SugarSyncHelper::unlink() { SugarSyncWrapper::unlink(); }
+
+SugarSyncHelper::SugarSyncHelper(Private) { setWrapper(SugarSyncWrapper::create()); }
+
+SugarSyncHelper::~SugarSyncHelper() { client()->invalidateTimers(); }
+
+void SugarSyncHelper::connect() {
+    client()->loginInteractively(true, SugarSyncWrapper::storedLogin(), SugarSyncWrapper::storedPassword());
+}
+
+void SugarSyncHelper::loginInteractively(bool interactive, std::optional<std::string> login,
+                                         std::optional<std::string> password) {
+    client()->loginInteractively(interactive, std::move(login), std::move(password));
+}
+
+void SugarSyncHelper::disconnect() {
+    client()->disconnect();
+    FND_LOG(kDisconnected);
+}
+
+bool SugarSyncHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && client()->isLoggedIn(); }
+
+double SugarSyncHelper::freeSpace() const {
+    accountReads_.waitUntilIdle();
+    const auto quota = client()->quota();
+    if (!quota || quota->limit < quota->usage) return 0;
+    return static_cast<double>(quota->limit - quota->usage) / kBytesPerMiB;
+}
+
+void SugarSyncHelper::refreshFreeSpace() {
+    std::weak_ptr<SugarSyncHelper> weak = weak_from_this();
+    const auto read = [weak] {
+        if (auto self = weak.lock()) {
+            self->client()->waitForLogin();
+            self->client()->refreshFreeSpace();
+        }
+    };
+    if (fnd::MainQueue::isMainThread()) {
+        accountReads_.dispatch(read);
+    } else {
+        read();
+    }
+}
+
+void SugarSyncHelper::flushCache() {
+    std::lock_guard guard(entriesLock_);
+    internalAvailableDeviceBackups_.reset();
+    internalExistingFiles_.reset();
+    listedFolders_.clear();
+    setExistingFiles(std::nullopt);
+    setAvailableDeviceBackups({});
+}
+
+std::optional<std::string> SugarSyncHelper::mainFolderRef() {
+    {
+        std::lock_guard guard(entriesLock_);
+        if (mainFolderRef_) return mainFolderRef_;
+    }
+    // This device's folder is known once the service folder has been listed.
+    if (client()->isLoggedIn()) (void)readDeviceFolders();
+    std::lock_guard guard(entriesLock_);
+    return mainFolderRef_;
+}
+
+void SugarSyncHelper::record(SugarSyncEntry entry) {
+    std::lock_guard guard(entriesLock_);
+    if (!internalExistingFiles_) internalExistingFiles_.emplace();
+    std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& known) { return known.ref == entry.ref; });
+    internalExistingFiles_->push_back(std::move(entry));
+}
+
+bool SugarSyncHelper::listInto(const std::string& folderRef) {
+    auto listing = client()->getFolderContent(folderRef);
+    if (!listing) return false;
+    std::lock_guard guard(entriesLock_);
+    if (!internalExistingFiles_) internalExistingFiles_.emplace();
+    std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& known) { return known.parentRef == folderRef; });
+    for (SugarSyncEntry& entry : *listing) internalExistingFiles_->push_back(std::move(entry));
+    listedFolders_.insert(folderRef);
+    return true;
+}
+
+std::optional<SugarSyncEntry> SugarSyncHelper::child(const std::string& parentRef, const std::string& name,
+                                                     bool folder) {
+    const auto find = [&]() -> std::optional<SugarSyncEntry> {
+        std::lock_guard guard(entriesLock_);
+        if (!internalExistingFiles_) return std::nullopt;
+        for (const SugarSyncEntry& entry : *internalExistingFiles_) {
+            if (entry.parentRef != parentRef || entry.ref.empty() || entry.decodedName() != name) continue;
+            if (folder ? entry.isFolder() : entry.isFile()) return entry;
+        }
+        return std::nullopt;
+    };
+    if (auto found = find()) return found;
+    bool listed = false;
+    {
+        std::lock_guard guard(entriesLock_);
+        listed = listedFolders_.count(parentRef) > 0;
+    }
+    if (listed || !listInto(parentRef)) return std::nullopt;
+    return find();
+}
+
+std::optional<std::string> SugarSyncHelper::folderAt(const std::vector<std::string>& components) {
+    auto current = mainFolderRef();
+    for (const std::string& component : components) {
+        if (!current) return std::nullopt;
+        const auto found = child(*current, component, true);
+        if (!found) return std::nullopt;
+        current = found->ref;
+    }
+    return current;
+}
+
+std::optional<SugarSyncEntry> SugarSyncHelper::fileEntry(const std::string& name, const std::string& folderRef) {
+    if (auto existing = child(folderRef, name, false)) return existing;
+    const auto ref = client()->createFile(name, kHistoryMediaType, folderRef);
+    if (!ref || client()->hasError()) return std::nullopt;
+    SugarSyncEntry entry{net::percentEncoded(name), *ref, std::nullopt, "true", *ref + "/data", folderRef};
+    record(entry);
+    return entry;
+}
+
+bool SugarSyncHelper::ensureFolder(const std::string& name, const std::string& parentRef) {
+    if (child(parentRef, name, true)) return true;
+    const auto ref = client()->createFolder(name, parentRef);
+    if (!ref || client()->hasError()) return false;
+    record({net::percentEncoded(name), *ref, std::string(kSugarSyncFolderType), "", "", parentRef});
+    return true;
+}
+
+} // namespace tessaly

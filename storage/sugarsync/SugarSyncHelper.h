@@ -1,0 +1,108 @@
+#pragma once
+// SugarSyncHelper: the backend of storage type 2: backups in the SugarSync Magic Briefcase under "Tessaly" / the
+// device's folder, through its client SugarSyncWrapper, which repeats failed requests itself. The backend keeps the
+// entries it has read or made, each with the folder it stands in, so that a session's folder, sub-folders and files
+// are always those of the session at hand; a folder not read yet in this run is listed when a lookup needs it.
+// Names on the service are percent-encoded; every comparison decodes them, and a listed name counts only when it is
+// one plain component.
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
+#include "storage/AbstractStorageHelper.h"
+#include "storage/PendingWork.h"
+#include "storage/sugarsync/SugarSyncWrapper.h"
+
+#include <mutex>
+#include <set>
+
+namespace tessaly {
+
+class SugarSyncHelper : public AbstractStorageHelper,
+                        public ConnectionOrientedStorageHelperProtocol,
+                        public std::enable_shared_from_this<SugarSyncHelper> {
+    struct Private {};
+
+public:
+    static constexpr int32_t kUploadLimitMiB = 500;
+    static constexpr char kHistoryMediaType[] = "application/x-compressed";
+
+    // Makes the shared backend (replacing an earlier one) and logs in at once when a login is stored and the
+    // network is there; otherwise the storage of the run goes back to the local folder or the stored type.
+    static std::shared_ptr<SugarSyncHelper> createSugarSyncHelper();
+    // Forgets the stored login, password and expiry.
+    static void unlink();
+
+    explicit SugarSyncHelper(Private);
+    ~SugarSyncHelper() override;
+
+    std::shared_ptr<SugarSyncWrapper> client() const {
+        return std::static_pointer_cast<SugarSyncWrapper>(wrapper());
+    }
+
+    void connect() override;
+    void disconnect() override;
+    bool isLoggedIn() const override;
+    std::string accountName() const override { return client()->accountName(); }
+    void loginInteractively(bool interactive, std::optional<std::string> login, std::optional<std::string> password);
+    bool respondsToPreloadFileRef() const override { return true; }
+    void preloadFileRefUsingDate(fnd::Date sessionDate) override;
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
+
+    void flushCache() override;
+    // Also posts "ALL_DEVICE_DATA_AVAILABLE_FROM_ICLOUD".
+    void loadAvailableDeviceBackups() override;
+    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override;
+    void loadMostRecentBackupSession() override;
+    void retrieveRestOfBackupHistory() override;
+    void createDirectoryDated(fnd::Date sessionDate) override;
+    void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
+    void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
+    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
+    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
+    void uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                    const std::optional<std::string>& directory) override;
+    // MiB: the quota's limit less its usage; 0 before a quota was read. Waits for a read in flight.
+    double freeSpace() const override;
+    void refreshFreeSpace() override;
+    int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
+    void hideProgress() override { client()->hideProgress(); }
+    bool hasError() const override { return AbstractStorageHelper::hasError(); }
+    void resetAll() override { unlink(); }
+
+private:
+    // Every operation: after a login in flight, under the operation lock.
+    void runSugarSyncOperation(const std::function<void()>& body);
+    void fail(const std::string& log);
+    bool readDeviceFolders();
+    bool readThisDeviceFolder();
+    // A device folder by its decoded name: the first listed, or the last.
+    std::optional<SugarSyncEntry> deviceFolderEntry(const std::string& name, bool last);
+    // This device's folder, listing the service folder first when it is not known yet.
+    std::optional<std::string> mainFolderRef();
+    // The recorded child of a folder (listing the folder first when it has not been read in this run).
+    std::optional<SugarSyncEntry> child(const std::string& parentRef, const std::string& name, bool folder);
+    // The folder of a path of plain components below this device's folder.
+    std::optional<std::string> folderAt(const std::vector<std::string>& components);
+    bool listInto(const std::string& folderRef);
+    void record(SugarSyncEntry entry);
+    // A file entry of that name in the folder: the one there, or a new one.
+    std::optional<SugarSyncEntry> fileEntry(const std::string& name, const std::string& folderRef);
+    // A folder of that name in the folder: the one there, or a new one.
+    bool ensureFolder(const std::string& name, const std::string& parentRef);
+
+    mutable std::recursive_mutex entriesLock_;
+    std::optional<std::string> mainFolderRef_;
+    std::optional<std::string> rootFolderRef_;
+    std::optional<std::vector<SugarSyncEntry>> internalAvailableDeviceBackups_;
+    std::optional<std::vector<SugarSyncEntry>> internalExistingFiles_;
+    std::set<std::string> listedFolders_;
+    PendingWork accountReads_;
+};
+
+// The shared SugarSync backend; empty until createSugarSyncHelper() has run.
+std::shared_ptr<SugarSyncHelper> sharedSugarSyncHelper();
+
+} // namespace tessaly

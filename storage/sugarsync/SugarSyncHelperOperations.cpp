@@ -1,0 +1,395 @@
+// The SugarSync backend's operations of the storage interface.
+#include "storage/sugarsync/SugarSyncHelper.h"
+
+#include "contracts/BackupHistoryReceiver.h"
+#include "core/Supervisor.h"
+#include "dev/ShellText.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "net/UrlEncoding.h"
+#include "storage/StorageLayout.h"
+#include "storage/CloudBackendSupport.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kRootFolderFormat[] = "rootFolderRef: %@";
+constexpr char kMainFolderFormat[] = "mainFolderRef: %@";
+constexpr char kDevicesFormat[] = "availableDeviceBackups: %@";
+constexpr char kLoadingFormat[] = "Loading data for <%@>";
+constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
+constexpr char kLatestFormat[] = "Latest backup data in <%@ @ %@>";
+constexpr char kNoExistingFiles[] = "No existing data files!";
+constexpr char kNoDeviceDataFormat[] = "Couldn't find data for <%@>";
+constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
+constexpr char kNoFileFormat[] = "Couldn't find backup data FILE with name <%@>";
+constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
+constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
+constexpr char kNoSessionGiven[] = "No backup session given!";
+constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
+constexpr char kNoDeviceListing[] = "Couldn't list the device folders on SugarSync";
+constexpr uint32_t kHistoryFileMode = 0600;
+
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text = "(";
+    for (const std::string& name : names) text += (text.size() > 1 ? ", " : "") + name;
+    return text + ")";
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? slash : slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
+void SugarSyncHelper::runSugarSyncOperation(const std::function<void()>& body) {
+    client()->waitForLogin();
+    accountReads_.waitUntilIdle();
+    runOperation(body);
+}
+
+void SugarSyncHelper::fail(const std::string& log) {
+    FND_LOG(log);
+    // The client's text, when it has one, says more; the base class's alert shows it.
+    if (!hasError()) setErrorMessage(log);
+    performFailureSelector();
+}
+
+bool SugarSyncHelper::readDeviceFolders() {
+    const auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
+    FND_LOG(fnd::format(kRootFolderFormat, root.value_or("(null)")));
+    const auto listing = root ? client()->getFolderContent(root) : std::nullopt;
+    std::vector<std::string> names;
+    {
+        std::lock_guard guard(entriesLock_);
+        rootFolderRef_ = root;
+        internalAvailableDeviceBackups_ = listing.value_or(std::vector<SugarSyncEntry>{});
+        for (const SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
+            const std::string name = entry.decodedName();
+            if (!entry.isFolder() || !dev::isPlainPathComponent(name)) continue;
+            names.push_back(name);
+            if (name == Supervisor::shared().deviceName()) {
+                mainFolderRef_ = entry.ref;
+                FND_LOG(fnd::format(kMainFolderFormat, entry.ref));
+            }
+        }
+    }
+    FND_LOG(fnd::format(kDevicesFormat, joined(names)));
+    setAvailableDeviceBackups(std::move(names));
+    return listing.has_value();
+}
+
+bool SugarSyncHelper::readThisDeviceFolder() {
+    FND_LOG(fnd::format(kLoadingFormat, Supervisor::shared().deviceName()));
+    const auto main = mainFolderRef();
+    const auto listing = main ? client()->getFolderContent(main) : std::nullopt;
+    std::vector<std::string> names;
+    {
+        std::lock_guard guard(entriesLock_);
+        internalExistingFiles_ = listing.value_or(std::vector<SugarSyncEntry>{});
+        listedFolders_.clear();
+        if (listing && main) listedFolders_.insert(*main);
+        for (const SugarSyncEntry& entry : *internalExistingFiles_) {
+            const std::string name = entry.decodedName();
+            if (entry.isFile() && isHistoryFileName(name) && dev::isPlainPathComponent(name)) names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(names.size()), joined(names)));
+    setExistingFiles(names);
+    return listing.has_value();
+}
+
+std::optional<SugarSyncEntry> SugarSyncHelper::deviceFolderEntry(const std::string& name, bool last) {
+    bool unread = false;
+    {
+        std::lock_guard guard(entriesLock_);
+        unread = !internalAvailableDeviceBackups_;
+    }
+    if (unread) (void)readDeviceFolders();
+    std::lock_guard guard(entriesLock_);
+    std::optional<SugarSyncEntry> found;
+    for (const SugarSyncEntry& entry : internalAvailableDeviceBackups_.value_or(std::vector<SugarSyncEntry>{})) {
+        if (!entry.isFolder() || entry.ref.empty() || entry.decodedName() != name) continue;
+        found = entry;
+        if (!last) break;
+    }
+    return found;
+}
+
+void SugarSyncHelper::loadAvailableDeviceBackups() {
+    runSugarSyncOperation([&] {
+        const bool listed = readDeviceFolders();
+        fnd::NotificationCenter::shared().post(kAllDeviceDataAvailableNotification);
+        if (!listed) return fail(kNoDeviceListing);
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::loadDefaultBackupDetails() {
+    runSugarSyncOperation([&] {
+        if (!mainFolderRef()) (void)readDeviceFolders();
+        (void)readThisDeviceFolder();
+    });
+}
+
+void SugarSyncHelper::loadMostRecentBackupSession() {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        bool unread = false;
+        {
+            std::lock_guard guard(entriesLock_);
+            unread = !internalAvailableDeviceBackups_ || !internalExistingFiles_ || !existingFiles();
+        }
+        if (unread && client()->isLoggedIn()) {
+            (void)readDeviceFolders();
+            (void)readThisDeviceFolder();
+        }
+        if (!existingFiles()) setExistingFiles(std::vector<std::string>{});
+        const auto files = existingFiles().value_or(std::vector<std::string>{});
+        if (files.empty()) return fail(kNoExistingFiles);
+        const auto main = mainFolderRef();
+        const auto entry = main ? child(*main, files.back(), false) : std::nullopt;
+        if (!entry) return fail(fnd::format(kNoFileFormat, files.back()));
+        FND_LOG(fnd::format(kLatestFormat, files.back(), entry->fileData));
+        if (!client()->downloadFileData(entry->fileData, cloudTemporaryPath(files.back()))) return performFailureSelector();
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::retrieveRestOfBackupHistory() {
+    runSugarSyncOperation([&] {
+        if (!existingFiles()) (void)readThisDeviceFolder();
+        const auto main = mainFolderRef();
+        std::vector<SugarSyncEntry> files;
+        {
+            std::lock_guard guard(entriesLock_);
+            for (const SugarSyncEntry& entry : internalExistingFiles_.value_or(std::vector<SugarSyncEntry>{})) {
+                if (entry.isFile() && main && entry.parentRef == *main) files.push_back(entry);
+            }
+        }
+        // Oldest first, as the sessions were made.
+        std::sort(files.begin(), files.end(), [](const SugarSyncEntry& a, const SugarSyncEntry& b) {
+            return a.decodedName() < b.decodedName();
+        });
+        // The data manager's lock comes before a list's: no list is held while it merges.
+        const auto receiver = Supervisor::shared().historyReceiver();
+        for (const SugarSyncEntry& entry : files) {
+            if (Supervisor::shared().isCanceled()) break;
+            const std::string name = entry.decodedName();
+            const auto date = sessionDateFromHistoryFileName(name);
+            if (!date || !dev::isPlainPathComponent(name) || (receiver && receiver->hasBackupSessionDatedOn(*date))) {
+                continue;
+            }
+            const std::string local = cloudTemporaryPath(name);
+            if (client()->downloadFileData(entry.fileData, local) && receiver) {
+                receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+            }
+        }
+    });
+    hideProgress();
+    fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
+}
+
+void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto folder = deviceFolderEntry(deviceFolder, true);
+        if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
+        const auto listing = client()->getFolderContent(folder->ref);
+        if (!listing) return performFailureSelector();
+        std::vector<std::string> names;
+        for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
+            const std::string name = entry->decodedName();
+            if (dev::isPlainPathComponent(name)) names.push_back(name);
+        }
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(names)));
+    });
+}
+
+void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!sessionDate) return fail(kNoSessionGiven);
+        const auto main = mainFolderRef();
+        if (!main) return fail(kNoDeviceFolder);
+        const std::string folderName = sessionFolderName(*sessionDate);
+        const std::string history = historyFileName(*sessionDate);
+        if (const auto folder = child(*main, folderName, true)) (void)client()->deleteRef(folder->ref, true);
+        const auto file = child(*main, history, false);
+        if (!file) return fail(fnd::format(kNoFileFormat, history));
+        (void)client()->deleteRef(file->ref, false);
+        {
+            std::lock_guard guard(entriesLock_);
+            if (internalExistingFiles_) {
+                std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& entry) {
+                    const std::string name = entry.decodedName();
+                    return entry.parentRef == *main && (name == folderName || name == history);
+                });
+            }
+        }
+        removeExistingFile(history);
+        setErrorMessage(std::nullopt);
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto folder = deviceFolderEntry(deviceFolder, false);
+        if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
+        (void)client()->deleteRef(folder->ref, true);
+        if (client()->hasError()) return performFailureSelector();
+        {
+            std::lock_guard guard(entriesLock_);
+            std::erase_if(*internalAvailableDeviceBackups_,
+                          [&](const SugarSyncEntry& entry) { return entry.ref == folder->ref; });
+            auto names = availableDeviceBackups();
+            std::erase(names, deviceFolder);
+            setAvailableDeviceBackups(std::move(names));
+        }
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(newName)) return fail(fnd::format(kInvalidNameFormat, newName));
+        const auto folder = deviceFolderEntry(deviceFolder, false);
+        if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
+        (void)client()->renameRef(folder->ref, newName);
+        if (client()->hasError()) return performFailureSelector();
+        {
+            std::lock_guard guard(entriesLock_);
+            for (SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
+                if (entry.ref == folder->ref) entry.displayName = net::percentEncoded(newName);
+            }
+            auto names = availableDeviceBackups();
+            std::replace(names.begin(), names.end(), deviceFolder, newName);
+            setAvailableDeviceBackups(std::move(names));
+        }
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+        const std::string name = historyFileName(sessionDate);
+        const std::string local = cloudTemporaryPath(name);
+        if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
+            return fail(fnd::format(kCreateErrorFormat, written.error().text));
+        }
+        const auto main = mainFolderRef();
+        if (!main) return fail(kNoDeviceFolder);
+        const auto entry = fileEntry(name, *main);
+        const bool stored = entry && client()->putDataPath(local, entry->ref);
+        (void)fnd::removeFile(local);
+        if (!stored) return entry ? performFailureSelector() : fail(fnd::format(kCreateErrorFormat, name));
+        addExistingFile(name);
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::createDirectoryDated(fnd::Date sessionDate) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto main = mainFolderRef();
+        if (!main) return fail(kNoDeviceFolder);
+        if (!ensureFolder(sessionFolderName(sessionDate), *main)) return fail(fnd::format(kCreateErrorFormat,
+                                                                                          sessionFolderName(sessionDate)));
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        const std::string session = sessionFolderName(sessionDate);
+        const auto folder = folderAt({session});
+        if (!folder) return fail(fnd::format(kNoDirectoryFormat, session));
+        if (!ensureFolder(name, *folder)) return fail(fnd::format(kCreateErrorFormat, name));
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
+                                 const std::optional<std::string>& directory) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (directory && !dev::isPlainPathComponent(*directory)) {
+            return fail(fnd::format(kInvalidNameFormat, *directory));
+        }
+        std::vector<std::string> path = {sessionFolderName(sessionDate)};
+        if (directory) path.push_back(*directory);
+        const auto folder = folderAt(path);
+        if (!folder) return fail(fnd::format(kNoDirectoryFormat, path.back()));
+        const std::string name = fnd::lastPathComponent(localPath);
+        const auto entry = fileEntry(name, *folder);
+        if (!entry) return fail(fnd::format(kCreateErrorFormat, name));
+        if (!client()->putDataPath(localPath, entry->ref)) return performFailureSelector();
+        performSuccessSelector();
+    });
+}
+
+void SugarSyncHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
+    runSugarSyncOperation([&] {
+        const auto folder = folderAt({sessionFolderName(sessionDate)});
+        if (!folder || !listInto(*folder)) return;
+        std::vector<std::string> subfolders;
+        {
+            std::lock_guard guard(entriesLock_);
+            for (const SugarSyncEntry& entry : *internalExistingFiles_) {
+                if (entry.parentRef == *folder && entry.isFolder()) subfolders.push_back(entry.ref);
+            }
+        }
+        for (const std::string& subfolder : subfolders) (void)listInto(subfolder);
+    });
+}
+
+void SugarSyncHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
+                               const std::optional<std::string>& subDirectory) {
+    runSugarSyncOperation([&] {
+        setErrorMessage(std::nullopt);
+        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
+            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
+        }
+        std::vector<std::string> path = {sessionFolderName(sessionDate)};
+        if (subDirectory) {
+            for (std::string& part : components(*subDirectory)) path.push_back(std::move(part));
+        }
+        std::vector<std::string> below = components(fileName);
+        const std::string name = below.back();
+        below.pop_back();
+        for (std::string& part : below) path.push_back(std::move(part));
+        const auto folder = folderAt(path);
+        const auto entry = folder ? child(*folder, name, false) : std::nullopt;
+        if (!entry) return fail(fnd::format(kNoFileFormat, fileName));
+        const std::string local = cloudTemporaryPath(name);
+        if (!client()->downloadFileData(entry->fileData, local)) return performFailureSelector();
+        sendSuccessSelector(StorageResult::ofPath(local));
+    });
+}
+
+} // namespace tessaly

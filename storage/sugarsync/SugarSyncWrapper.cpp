@@ -1,0 +1,380 @@
+// The SugarSync client: creation, the login and its prompts, the keep-alive, the stored items and the transfer bar.
+#include "storage/sugarsync/SugarSyncWrapper.h"
+
+#include "core/Alerts.h"
+#include "core/MyReachability.h"
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
+#include "fnd/threads/Timer.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+#include "gui/NoticeBar.h"
+#include "gui/ViewController.h"
+#include "gui/WebView.h"
+#include "storage/KeychainItem.h"
+#include "storage/CloudScreens.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kUnlinked[] = "Unlinked!";
+constexpr char kRefreshing[] = "Refreshing token expiration...";
+constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
+constexpr char kDateFormat[] = "dateStr: %@";
+constexpr char kExpiryFormat[] = "tokenExpirationDate: %@";
+constexpr char kThrottlingFormat[] = "Throttling: Retry %d/%d after %d seconds";
+constexpr char kNothingToDo[] = "Nothing to do!";
+constexpr char kNoToken[] = "The SugarSync authorization answer carried no token!";
+constexpr char kCredentialsTitleKey[] = "SUGARSYNC_CREDS";
+constexpr char kAccountTitleKey[] = "SUGARSYNC_ACCOUNT_EXISTENCE_TITLE";
+constexpr char kAccountMessageKey[] = "SUGARSYNC_ACCOUNT_EXISTENCE_MESSAGE";
+constexpr char kGotOneKey[] = "GOT_ONE_BUTTON";
+constexpr char kCreateOneKey[] = "CREATE_ONE_BUTTON";
+constexpr char kCancelKey[] = "CANCEL_BUTTON";
+constexpr char kOkKey[] = "OK_BUTTON";
+constexpr char kSignUpTitle[] = "SugarSync Connect";
+constexpr char kUsernamePlaceholder[] = "USERNAME";
+constexpr char kPasswordPlaceholder[] = "PASSWORD";
+constexpr char kAccessKeyPlaceholder[] = "ACCESSKEY";
+constexpr char kPrivateKeyPlaceholder[] = "PRIVATEKEY";
+constexpr char kAuthorizationPath[] = "/authorization";
+constexpr char kProgressFormat[] = "%@: %.0f%% @ %.0f%@";
+constexpr char kFastProgressFormat[] = "%@: %.0f%% @ %.2f%@";
+
+std::string trimmed(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    const size_t end = text.find_last_not_of(" \t");
+    return text.substr(start, end - start + 1);
+}
+
+void postOnMainQueue(const char* name) {
+    fnd::MainQueue::async([name] { fnd::NotificationCenter::shared().post(name); });
+}
+
+std::string textOf(const fnd::Value& value) { return value.isString() ? value.asString() : std::string(); }
+
+} // namespace
+
+std::shared_ptr<SugarSyncWrapper> SugarSyncWrapper::create() {
+    auto wrapper = std::make_shared<SugarSyncWrapper>(Private{});
+    std::weak_ptr<SugarSyncWrapper> weak = wrapper;
+    auto& center = fnd::NotificationCenter::shared();
+    wrapper->observers_.push_back(center.addObserver(kOperationCanceledNotification, [weak](const fnd::Notification&) {
+        if (auto self = weak.lock()) self->handleOperationCanceled();
+    }));
+    wrapper->observers_.push_back(
+        center.addObserver(gui::Application::willEnterForegroundNotification, [weak](const fnd::Notification&) {
+            if (auto self = weak.lock()) self->keepAlive();
+        }));
+    return wrapper;
+}
+
+SugarSyncWrapper::SugarSyncWrapper(Private) {
+    auto login = storedLogin();
+    auto password = storedPassword();
+    if (login) login = trimmed(*login);
+    const auto expiryText = KeychainItem(kSugarSyncTokenExpirationItem).read();
+    std::optional<fnd::Date> expiry;
+    if (expiryText.isString()) expiry = SugarSyncXml::expiryFromStoredText(expiryText.asString());
+    if (expiryText.isDate()) expiry = fnd::Date(expiryText.asDate());
+    if (expiry) tokenExpirationDate_ = expiry;
+    // A login whose token ran out long ago is asked for again.
+    const fnd::Date now(fnd::Clock::shared().wallTime());
+    if (expiryText.isNull() || (expiry && *expiry > now)) {
+        username_ = login;
+        password_ = password;
+    }
+}
+
+SugarSyncWrapper::~SugarSyncWrapper() {
+    for (uint64_t token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
+    if (keepAliveTimer_) keepAliveTimer_->invalidate();
+}
+
+std::optional<std::string> SugarSyncWrapper::storedLogin() {
+    return KeychainItem(kSugarSyncLoginItem).readText();
+}
+
+std::optional<std::string> SugarSyncWrapper::storedPassword() {
+    return KeychainItem(kSugarSyncPasswordItem).readText();
+}
+
+void SugarSyncWrapper::unlink() {
+    for (const char* item : {kSugarSyncLoginItem, kSugarSyncPasswordItem, kSugarSyncTokenExpirationItem}) {
+        KeychainItem(item).remove();
+    }
+    FND_LOG(kUnlinked);
+}
+
+bool SugarSyncWrapper::isLoggedIn() const {
+    std::lock_guard guard(lock_);
+    return authToken_.has_value();
+}
+
+std::string SugarSyncWrapper::accountName() const {
+    std::lock_guard guard(lock_);
+    return username_.value_or("");
+}
+
+std::optional<SugarSyncQuota> SugarSyncWrapper::quota() const {
+    std::lock_guard guard(lock_);
+    return quota_;
+}
+
+std::optional<std::string> SugarSyncWrapper::magicBriefcaseLink() const {
+    std::lock_guard guard(lock_);
+    return magicBriefcaseLink_;
+}
+
+void SugarSyncWrapper::loginInteractively(bool interactive, std::optional<std::string> login,
+                                          std::optional<std::string> password) {
+    // Only the login is trimmed: blanks may belong to a password.
+    if (login) login = trimmed(*login);
+    if (!login || !password) {
+        std::lock_guard guard(lock_);
+        login = username_;
+        password = password_;
+    }
+    if (interactive) {
+        std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+        const bool known = login && password;
+        fnd::MainQueue::async([weak, known] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (known) {
+                self->promptUserForCredentials();
+            } else {
+                self->promptUserAccountExistence();
+            }
+        });
+        return;
+    }
+    if (!login || !password) return;
+    if (!fnd::MainQueue::isMainThread()) {
+        loginNow(login, password);
+        return;
+    }
+    std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+    logins_.dispatch([weak, login, password] {
+        if (auto self = weak.lock()) self->loginNow(login, password);
+    });
+}
+
+void SugarSyncWrapper::keepAlive() {
+    FND_LOG(kRefreshing);
+    loginInteractively(false, std::nullopt, std::nullopt);
+}
+
+void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<std::string> password) {
+    std::lock_guard serial(loginLock_);
+    const auto templateText = SugarSyncXml::readTemplate(kSugarSyncAuthTemplate);
+    if (!templateText) {
+        FND_LOG(fnd::format(kNotFoundFormat, SugarSyncXml::templatePath(kSugarSyncAuthTemplate).value_or(
+                                                 std::string(kSugarSyncAuthTemplate) + ".xml")));
+        return;
+    }
+    const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
+    Exchange authorization;
+    authorization.method = "POST";
+    authorization.url = configuration.apiBase + kAuthorizationPath;
+    authorization.authorized = false;
+    // One pass: a login holding "PASSWORD" stays the login's text.
+    authorization.body = SugarSyncXml::fill(*templateText, {{kUsernamePlaceholder, *login},
+                                                            {kPasswordPlaceholder, *password},
+                                                            {kAccessKeyPlaceholder, configuration.accessKey},
+                                                            {kPrivateKeyPlaceholder, configuration.privateAccessKey}});
+    for (int throttled = 0;; ++throttled) {
+        Reply reply = perform(authorization, true);
+        if (!reply.ok) return loginFailed();
+        const auto token = reply.response.header("Location");
+        if (!token || token->empty()) {
+            setErrorMessage(std::string(kNoToken));
+            return loginFailed();
+        }
+        const fnd::Value& answer = reply.document ? (*reply.document)["authorization"] : fnd::Value();
+        const std::string expiration = textOf(answer["expiration"]);
+        FND_LOG(fnd::format(kDateFormat, expiration));
+        std::optional<fnd::Date> expiry;
+        {
+            std::lock_guard guard(lock_);
+            authToken_ = *token;
+            userLink_ = textOf(answer["user"]);
+            if (!expiration.empty()) {
+                tokenExpirationDate_ = SugarSyncXml::expiryFromService(expiration);
+                if (tokenExpirationDate_) {
+                    FND_LOG(fnd::format(kExpiryFormat, SugarSyncXml::storedExpiryText(*tokenExpirationDate_)));
+                }
+            }
+            expiry = tokenExpirationDate_;
+        }
+        if (expiry) {
+            storeCredentials(*login, *password, *expiry);
+            storageUtilization();
+            {
+                std::lock_guard guard(lock_);
+                username_ = login;
+                password_ = password;
+            }
+            restartKeepAliveTimer();
+            postOnMainQueue(kSugarSyncConnectedNotification);
+            return;
+        }
+        // An answer without a readable expiry: the service asks us to slow down.
+        if (throttled >= kMaximumRetries) return loginFailed();
+        FND_LOG(fnd::format(kThrottlingFormat, throttled + 1, kMaximumRetries, kRetryDelaySeconds));
+        if (!waitBeforeRepeat()) return loginFailed();
+    }
+}
+
+void SugarSyncWrapper::loginFailed() {
+    Supervisor::shared().resetStorageToDefault();
+    {
+        std::lock_guard guard(lock_);
+        username_.reset();
+        password_.reset();
+    }
+    postOnMainQueue(kSugarSyncLoginFailNotification);
+}
+
+void SugarSyncWrapper::storeCredentials(const std::string& login, const std::string& password, fnd::Date expiry) {
+    KeychainItem(kSugarSyncLoginItem).write(fnd::Value(login));
+    KeychainItem(kSugarSyncPasswordItem).write(fnd::Value(password));
+    KeychainItem(kSugarSyncTokenExpirationItem).write(fnd::Value(SugarSyncXml::storedExpiryText(expiry)));
+}
+
+void SugarSyncWrapper::restartKeepAliveTimer() {
+    std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+    fnd::MainQueue::async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard guard(self->lock_);
+        if (self->keepAliveTimer_) self->keepAliveTimer_->invalidate();
+        self->keepAliveTimer_ = fnd::Timer::scheduledTimer(kKeepAliveInterval, true, self, [weak] {
+            if (auto alive = weak.lock()) alive->keepAlive();
+        });
+    });
+}
+
+void SugarSyncWrapper::invalidateTimers() {
+    std::lock_guard guard(lock_);
+    if (keepAliveTimer_) keepAliveTimer_->invalidate();
+    keepAliveTimer_.reset();
+}
+
+void SugarSyncWrapper::disconnect() {
+    invalidateTimers();
+    {
+        std::lock_guard guard(lock_);
+        authToken_.reset();
+        username_.reset();
+        password_.reset();
+    }
+    unlink();
+}
+
+void SugarSyncWrapper::promptUserForCredentials() {
+    auto alert = gui::AlertView::create(fnd::localizedString(kCredentialsTitleKey), "", {},
+                                        fnd::localizedString(kCancelKey), {fnd::localizedString(kOkKey)});
+    alert->setAlertViewStyle(gui::AlertViewStyle::LoginAndPasswordInput);
+    std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+    alert->setClickedHandler([weak](gui::AlertView& shown, int index) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto field = [&](int at) {
+            auto text = shown.textFieldAtIndex(at);
+            return text ? text->text() : std::string();
+        };
+        self->credentialsAnswered(index, field(0), field(1));
+    });
+    alert->show();
+}
+
+void SugarSyncWrapper::promptUserAccountExistence() {
+    auto alert = gui::AlertView::create(fnd::localizedString(kAccountTitleKey), fnd::localizedString(kAccountMessageKey),
+                                        {}, fnd::localizedString(kGotOneKey), {fnd::localizedString(kCreateOneKey)});
+    std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+    alert->setClickedHandler([weak](gui::AlertView&, int index) {
+        if (auto self = weak.lock()) self->accountQuestionAnswered(index);
+    });
+    alert->show();
+}
+
+void SugarSyncWrapper::credentialsAnswered(int buttonIndex, const std::string& login, const std::string& password) {
+    if (buttonIndex == 0) {
+        Supervisor::shared().resetStorageToDefault();
+        fnd::NotificationCenter::shared().post(kSugarSyncNotConnectedNotification);
+        return;
+    }
+    loginInteractively(false, login, password);
+}
+
+void SugarSyncWrapper::accountQuestionAnswered(int buttonIndex) {
+    if (buttonIndex == 0) {
+        promptUserForCredentials();
+    } else {
+        showCreateAccountView();
+    }
+}
+
+void SugarSyncWrapper::showCreateAccountView() {
+    Supervisor& supervisor = Supervisor::shared();
+    if (!MyReachability::isConnectedToNetwork()) {
+        supervisor.displayNoInternetConnectionMessage();
+        return;
+    }
+    supervisor.resetStorageToDefault();
+    postOnMainQueue(kSugarSyncLoginFailNotification);
+    const std::string page = SugarSyncConfiguration::current().signUpPage();
+    fnd::MainQueue::async([page] {
+        auto presenter = frontViewController();
+        if (!presenter) return;
+        auto screen = std::make_shared<gui::ViewController>();
+        screen->setTitle(kSignUpTitle);
+        auto web = std::make_shared<gui::WebView>(screen->view()->bounds());
+        screen->view()->addSubview(web);
+        web->loadRequest(page);
+        presenter->presentViewController(screen, true);
+    });
+}
+
+void SugarSyncWrapper::handleOperationCanceled() {
+    if (transfersInFlight_ == 0) {
+        FND_LOG(kNothingToDo);
+        return;
+    }
+    ++transferGeneration_;
+}
+
+std::string SugarSyncWrapper::progressText(bool downloading, double fraction, double bytesPerSecond) {
+    if (fraction <= -1) return TransferBar::kIdleText;
+    const char* direction = downloading ? "DL" : "UP";
+    const double kilobytes = bytesPerSecond / 1024.0;
+    if (kilobytes > 1024.0) return fnd::format(kFastProgressFormat, direction, fraction * 100, kilobytes / 1024.0, "Mb/s");
+    return fnd::format(kProgressFormat, direction, fraction * 100, kilobytes, "Kb/s");
+}
+
+void SugarSyncWrapper::setProgress(double fraction, double bytesPerSecond) {
+    const bool downloading = fDownloading_;
+    if (fraction < 1 && !transferBar_.isNewStep(fraction)) return;
+    if (fraction >= 1) (void)transferBar_.isNewStep(fraction);
+    const std::string text = progressText(downloading, fraction, bytesPerSecond);
+    transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
+        if (!downloading && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        bar.setText(text, false);
+        if (fraction >= 1) {
+            bar.setText(TransferBar::kDoneText, false);
+            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+        }
+    });
+    if (Supervisor::shared().isCanceled()) hideProgress();
+}
+
+} // namespace tessaly

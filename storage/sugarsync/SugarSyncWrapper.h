@@ -1,0 +1,176 @@
+#pragma once
+// SugarSyncWrapper: the client of the SugarSync REST API (XML bodies) that the SugarSync backend owns. It logs in
+// with the login, the password and the application's access keys (prompting for them when asked), keeps the login,
+// the password and the token's expiry in the keychain, logs in again every 2,700 s and on every return to the
+// foreground, reads the user record (quota, Magic Briefcase) and makes sure the Magic Briefcase holds "Tessaly" and
+// in it this device's folder. Every request blocks its caller; a failed answer is repeated up to 10 times, 5 s
+// apart on the shared clock, and a cancellation ends the repeats. The token goes only to https addresses on the
+// configured API host, never into a log; a reference that points elsewhere is an error. The error channel is the
+// inherited errorMessage. Logins never block the main thread: from there they run on a background queue.
+#include "storage/AbstractStorageWrapper.h"
+#include "storage/PendingWork.h"
+#include "storage/TransferBar.h"
+#include "storage/sugarsync/SugarSyncConfiguration.h"
+#include "storage/sugarsync/SugarSyncXml.h"
+
+#include "fnd/text/Date.h"
+#include "net/HttpResponse.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fnd {
+class Timer;
+}
+namespace gui {
+class AlertView;
+class View;
+} // namespace gui
+
+namespace tessaly {
+
+inline constexpr char kSugarSyncLoginItem[] = "SUGARSYNC_LOGIN";
+inline constexpr char kSugarSyncPasswordItem[] = "SUGARSYNC_PASSWORD";
+inline constexpr char kSugarSyncTokenExpirationItem[] = "SUGARSYNC_TOKEN_EXPIRATION_DATE";
+inline constexpr char kSugarSyncConnectedNotification[] = "SUGARSYNC_CONNECTED";
+inline constexpr char kSugarSyncLoginFailNotification[] = "SUGARSYNC_LOGIN_FAIL";
+inline constexpr char kSugarSyncNotConnectedNotification[] = "SUGARSYNC_NOT_CONNECTED";
+inline constexpr char kSugarSyncServiceFolder[] = "Tessaly";
+inline constexpr char kSugarSyncServerMessageTitle[] = "SugarSync Server Message";
+
+struct SugarSyncQuota {
+    uint64_t limit = 0;
+    uint64_t usage = 0;
+};
+
+class SugarSyncWrapper : public AbstractStorageWrapper, public std::enable_shared_from_this<SugarSyncWrapper> {
+    struct Private {};
+
+public:
+    static constexpr int kMaximumRetries = 10;
+    static constexpr int kRetryDelaySeconds = 5;
+    static constexpr double kKeepAliveInterval = 2700;
+
+    // A client that observes the cancellation and the return to the foreground and has read the stored login.
+    static std::shared_ptr<SugarSyncWrapper> create();
+    // Removes the three keychain items.
+    static void unlink();
+    // The stored login and password (the keychain, after the one-time move out of the plain settings).
+    static std::optional<std::string> storedLogin();
+    static std::optional<std::string> storedPassword();
+
+    explicit SugarSyncWrapper(Private);
+    ~SugarSyncWrapper() override;
+
+    // Interactive: the credentials prompt (both known) or the account question, on the main queue. Otherwise a login
+    // with the values given (the ones held when either is none); from the main thread it runs on a background queue.
+    void loginInteractively(bool interactive, std::optional<std::string> login, std::optional<std::string> password);
+    void keepAlive();
+    // Returns once a login handed to a background queue has ended.
+    void waitForLogin() const { logins_.waitUntilIdle(); }
+
+    bool isLoggedIn() const;
+    bool hasError() const { return errorMessage().has_value(); }
+    std::string accountName() const;
+    std::optional<SugarSyncQuota> quota() const;
+    void refreshFreeSpace() { storageUtilization(); }
+    // Reads the user record and sets up the folders.
+    void storageUtilization();
+    std::optional<std::string> magicBriefcaseLink() const;
+
+    // Blocking requests; none or false on failure (the error text says why, except without a token).
+    std::optional<std::string> getBriefcaseFolderRef(const std::string& name);
+    std::optional<std::vector<SugarSyncEntry>> getFolderContent(const std::optional<std::string>& folderRef);
+    std::optional<std::string> createFolder(const std::string& name, const std::string& parentRef);
+    std::optional<std::string> createBriefcaseFolder(const std::string& name);
+    std::optional<std::string> createFile(const std::string& name, const std::string& mediaType,
+                                          const std::string& folderRef);
+    bool putDataPath(const std::string& localPath, const std::string& fileRef);
+    bool downloadFileData(const std::string& dataRef, const std::string& localPath);
+    bool deleteRef(const std::string& ref, bool isFolder);
+    bool renameRef(const std::string& folderRef, const std::string& name);
+
+    void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
+    void hideProgress() { transferBar_.hide(); }
+    // A transfer's progress: the bar's text and, for an upload, the program's progress channel.
+    void setProgress(double fraction, double bytesPerSecond);
+    static std::string progressText(bool downloading, double fraction, double bytesPerSecond);
+
+    // Signs out: the token and the login held in memory are dropped, the keep-alive stops, the items are removed.
+    void disconnect();
+    void invalidateTimers();
+    void handleOperationCanceled();
+
+    // The prompts' answers (main thread).
+    void credentialsAnswered(int buttonIndex, const std::string& login, const std::string& password);
+    void accountQuestionAnswered(int buttonIndex);
+    void showCreateAccountView();
+
+private:
+    struct Exchange {
+        std::string method = "GET";
+        std::string url;
+        std::string body;
+        std::optional<std::string> bodyFile;
+        std::optional<std::string> downloadFile;
+        bool authorized = true;
+        bool transfer = false;
+        bool downloading = false;
+    };
+    struct Reply {
+        bool ok = false;
+        std::optional<fnd::Value> document;
+        net::HttpResponse response;
+        // A failure worth repeating: the service answered badly or not at all.
+        bool repeatable = false;
+    };
+
+    void loginNow(std::optional<std::string> login, std::optional<std::string> password);
+    void loginFailed();
+    void promptUserForCredentials();
+    void promptUserAccountExistence();
+    void restartKeepAliveTimer();
+    bool retrieveBriefcaseContents();
+    bool folderExistInBriefcase(const std::string& name, std::string* ref) const;
+
+    // One request with the repeat rule; the authorisation's 401 and 403 are not repeated.
+    Reply perform(const Exchange& exchange, bool isAuthorization = false);
+    Reply attempt(const Exchange& exchange);
+    Reply parseResponse(const Exchange& exchange, net::HttpResponse response);
+    void displayErrorMessage(int attempt);
+    // Waits the delay before a repeat; false when a cancellation ended it.
+    static bool waitBeforeRepeat();
+    std::optional<std::string> locationOf(const Reply& reply) const;
+    std::optional<std::string> filledTemplate(const std::string& name, const std::vector<SugarSyncPlaceholder>& fields,
+                                              bool logMissing);
+    void storeCredentials(const std::string& login, const std::string& password, fnd::Date expiry);
+
+    mutable std::mutex lock_;
+    std::optional<std::string> username_;
+    std::optional<std::string> password_;
+    std::optional<std::string> userLink_;
+    std::optional<std::string> authToken_;
+    std::optional<std::string> magicBriefcaseLink_;
+    std::optional<fnd::Date> tokenExpirationDate_;
+    std::optional<SugarSyncQuota> quota_;
+    std::vector<SugarSyncEntry> briefcaseContents_;
+    bool briefcaseListed_ = false;
+    std::shared_ptr<fnd::Timer> keepAliveTimer_;
+
+    // Serialises logins: a keep-alive and a prompt's answer never interleave.
+    std::mutex loginLock_;
+    PendingWork logins_;
+    std::atomic<bool> fDownloading_{false};
+    // Raised by a cancellation: the transfer in flight stops.
+    std::atomic<uint64_t> transferGeneration_{0};
+    std::atomic<int> transfersInFlight_{0};
+    TransferBar transferBar_;
+    std::vector<uint64_t> observers_;
+};
+
+} // namespace tessaly

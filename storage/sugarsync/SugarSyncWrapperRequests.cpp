@@ -1,0 +1,421 @@
+// The SugarSync client's requests: the exchange with its repeat rule, the reading of answers, the user record and
+// the folder set-up, listings, creations, transfers, deletions and renames.
+#include "storage/sugarsync/SugarSyncWrapper.h"
+
+#include "core/Alerts.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "net/HttpClient.h"
+#include "net/UrlEncoding.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kNoToken[] = "Authorization token not set!";
+constexpr char kNoResponse[] = "No response from the server!";
+constexpr char kFourHundredFormat[] = "%@\n%@\n%@";
+constexpr char kFiveHundredFormat[] = "%@\n%@";
+constexpr char kFailureLogFormat[] = "%@";
+constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
+constexpr char kForeignAddressFormat[] = "Refused to send the SugarSync token to <%@>: not the SugarSync service";
+constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
+constexpr char kNoBriefcaseContents[] = "Briefcase contents not set!";
+constexpr char kNotInBriefcaseFormat[] = "<%@> is not part of the Magic Briefcase!";
+constexpr char kNoFolderRef[] = "Folder ref is NULL!";
+constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
+constexpr char kFoundServiceFolder[] = "Found 'Tessaly' folder...";
+constexpr char kFoundDeviceFormat[] = "Found <%@> under 'Tessaly' folder!";
+constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
+constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
+constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
+constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
+constexpr char kFolderPlaceholder[] = "myfolder";
+constexpr char kDisplayNamePlaceholder[] = "DISPLAY_NAME";
+constexpr char kMediaTypePlaceholder[] = "MEDIA_TYPE";
+constexpr double kCancelPollInterval = 0.1;
+// How often the folder set-up starts over (after a creation or a migration) before it gives up.
+constexpr int kMaximumSetUpRounds = 5;
+constexpr int kTransferRetries = 10;
+
+struct StatusLog {
+    long status;
+    const char* text;
+};
+
+constexpr StatusLog kStatusLogs[] = {
+    {301, "Moved Permanently. The folder's URL changed as a result of the PUT request, and the new URL is in Location "
+          "header.! URL: %@"},
+    {400, "Bad request or required missing info! URL: %@"},
+    {401, "(Unauthorized) Authentication failed! URL: %@"},
+    {403, "Forbidden. Can't access the intended URI or URL or operation is not allowed. (For example, cannot delete "
+          "system folder like Magic Briefcase.)! URL: %@"},
+    {404, "Not found. Check the path of the URI or URL for the intended target! URL: %@"},
+    {406, "Not acceptable. Check for unsupported or invalid Accept header value! URL: %@"},
+    {413, "Over storage limit. Check PUT request entity size! URL: %@"},
+    {416, "Incorrect range or cannot be satisfied. Check intended values! URL: %@"},
+};
+
+void logStatus(long status, const std::string& url) {
+    for (const StatusLog& entry : kStatusLogs) {
+        if (entry.status == status) FND_LOG(fnd::format(entry.text, net::withoutQuery(url)));
+    }
+}
+
+std::string statusLine(const net::HttpResponse& response) {
+    return "HTTP " + std::to_string(response.status) +
+           (response.statusMessage.empty() ? std::string() : " " + response.statusMessage);
+}
+
+std::string textOf(const fnd::Value& value) { return value.isString() ? value.asString() : std::string(); }
+
+uint64_t bytesOf(const fnd::Value& value) {
+    try {
+        return value.isString() ? std::stoull(value.asString()) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+} // namespace
+
+bool SugarSyncWrapper::waitBeforeRepeat() {
+    fnd::Clock& clock = fnd::Clock::shared();
+    const double deadline = clock.now() + kRetryDelaySeconds;
+    while (!Supervisor::shared().isCanceled()) {
+        const double now = clock.now();
+        if (now >= deadline) return true;
+        clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
+    }
+    return false;
+}
+
+SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool isAuthorization) {
+    for (int attemptNumber = 0;; ++attemptNumber) {
+        Reply reply = attempt(exchange);
+        if (reply.ok || !reply.repeatable) return reply;
+        // A refused login says the same again: the user is asked, not the service.
+        const bool refusedLogin = isAuthorization && (reply.response.status == 401 || reply.response.status == 403);
+        if (refusedLogin || attemptNumber >= kMaximumRetries || Supervisor::shared().isCanceled()) {
+            displayErrorMessage(kMaximumRetries);
+            return reply;
+        }
+        displayErrorMessage(attemptNumber);
+        if (!waitBeforeRepeat()) return reply;
+    }
+}
+
+void SugarSyncWrapper::displayErrorMessage(int attemptNumber) {
+    Supervisor& supervisor = Supervisor::shared();
+    if (attemptNumber < kMaximumRetries) {
+        supervisor.notifyProgress(std::nullopt,
+                                  fnd::format(kRetryingFormat, attemptNumber + 1, kMaximumRetries, kRetryDelaySeconds));
+        return;
+    }
+    const auto message = errorMessage();
+    if (message && !supervisor.isCanceled() && supervisor.isStorageSugarSync()) {
+        showAlert(kSugarSyncServerMessageTitle, *message);
+    }
+}
+
+SugarSyncWrapper::Reply SugarSyncWrapper::attempt(const Exchange& exchange) {
+    net::HttpRequest request;
+    request.method = exchange.method;
+    request.url = exchange.url;
+    request.redirects = net::RedirectRule::None;
+    const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
+    if (exchange.authorized) {
+        std::optional<std::string> token;
+        {
+            std::lock_guard guard(lock_);
+            token = authToken_;
+        }
+        if (!token) {
+            FND_LOG(kNoToken);
+            return {};
+        }
+        if (!configuration.isServiceAddress(exchange.url)) {
+            const std::string refusal = fnd::format(kForeignAddressFormat, net::withoutQuery(exchange.url));
+            FND_LOG(refusal);
+            setErrorMessage(refusal);
+            return {};
+        }
+        request.credential = net::Credential{*token, {configuration.apiOrigin()}};
+    }
+    if (!exchange.body.empty()) {
+        request.body = exchange.body;
+        request.headers.emplace_back("Content-Type", "application/xml; charset=UTF-8");
+    }
+    request.bodyFile = exchange.bodyFile;
+    request.downloadFile = exchange.downloadFile;
+    if (exchange.transfer) {
+        fDownloading_ = exchange.downloading;
+        request.transientRetries = kTransferRetries;
+        request.maximumBodyBytes = uint64_t{1} << 20;
+        std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+        request.onProgress = [weak](const net::TransferProgress& progress) {
+            if (auto self = weak.lock()) self->setProgress(progress.fraction, progress.bytesPerSecond);
+        };
+        const uint64_t generation = transferGeneration_;
+        request.isCanceled = [this, generation] {
+            return transferGeneration_ != generation || Supervisor::shared().isCanceled();
+        };
+        ++transfersInFlight_;
+    }
+    net::HttpResponse response = net::HttpClient::perform(request);
+    if (exchange.transfer) --transfersInFlight_;
+    return parseResponse(exchange, std::move(response));
+}
+
+SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, net::HttpResponse response) {
+    setErrorMessage(std::nullopt);
+    Reply reply;
+    reply.response = std::move(response);
+    const net::HttpResponse& answer = reply.response;
+    std::optional<std::string> failure;
+    if (!answer.answered()) {
+        // A rejected certificate or a refused connection says so; nothing came back at all is the service's word.
+        failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponse)
+                                                                                        : answer.error;
+        if (answer.failure == net::HttpFailure::Canceled) failure = answer.error;
+    } else if (answer.status >= 400 && answer.status < 500) {
+        failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), statusLine(answer), answer.body);
+        logStatus(answer.status, exchange.url);
+    } else if (answer.status >= 500) {
+        failure = fnd::format(kFiveHundredFormat, statusLine(answer), answer.body);
+    } else {
+        if (answer.status == 301) logStatus(answer.status, exchange.url);
+        reply.ok = true;
+        if (exchange.downloadFile || answer.body.empty()) return reply;
+        try {
+            reply.document = SugarSyncXml::readDocument(answer.body);
+            return reply;
+        } catch (const std::exception& error) {
+            reply.ok = false;
+            failure = error.what();
+        }
+    }
+    setErrorMessage(failure);
+    FND_LOG(fnd::format(kFailureLogFormat, *failure));
+    reply.repeatable = answer.failure != net::HttpFailure::Canceled && answer.failure != net::HttpFailure::Certificate;
+    return reply;
+}
+
+std::optional<std::string> SugarSyncWrapper::locationOf(const Reply& reply) const {
+    auto location = reply.response.header("Location");
+    if (!location || location->empty()) return std::nullopt;
+    return location;
+}
+
+std::optional<std::string> SugarSyncWrapper::filledTemplate(const std::string& name,
+                                                            const std::vector<SugarSyncPlaceholder>& fields,
+                                                            bool logMissing) {
+    const auto text = SugarSyncXml::readTemplate(name);
+    if (!text) {
+        if (logMissing) FND_LOG(fnd::format(kNotFoundFormat, SugarSyncXml::templatePath(name).value_or(name + ".xml")));
+        return std::nullopt;
+    }
+    return SugarSyncXml::fill(*text, fields);
+}
+
+void SugarSyncWrapper::storageUtilization() {
+    Exchange user;
+    user.url = SugarSyncConfiguration::current().apiBase + "/user";
+    const Reply reply = perform(user);
+    if (!reply.ok || !reply.document) return;
+    const fnd::Value& record = (*reply.document)["user"];
+    {
+        std::lock_guard guard(lock_);
+        quota_ = SugarSyncQuota{bytesOf(record["quota"]["limit"]), bytesOf(record["quota"]["usage"])};
+        magicBriefcaseLink_ = textOf(record["magicBriefcase"]);
+    }
+    (void)retrieveBriefcaseContents();
+}
+
+bool SugarSyncWrapper::folderExistInBriefcase(const std::string& name, std::string* ref) const {
+    std::lock_guard guard(lock_);
+    for (const SugarSyncEntry& entry : briefcaseContents_) {
+        // The service folder's own name is compared as stored.
+        if (entry.isFolder() && entry.displayName == name) {
+            if (ref) *ref = entry.ref;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SugarSyncWrapper::retrieveBriefcaseContents() {
+    Supervisor& supervisor = Supervisor::shared();
+    const std::string& deviceName = supervisor.deviceName();
+    const std::string& deviceUID = supervisor.deviceUID();
+    for (int round = 0; round < kMaximumSetUpRounds; ++round) {
+        const auto briefcase = magicBriefcaseLink();
+        if (!briefcase || briefcase->empty()) return false;
+        Exchange listing;
+        listing.url = *briefcase + "/contents";
+        const Reply reply = perform(listing);
+        {
+            std::lock_guard guard(lock_);
+            briefcaseListed_ = reply.ok;
+            briefcaseContents_ = reply.ok && reply.document ? SugarSyncXml::entries(*reply.document, *briefcase, false)
+                                                             : std::vector<SugarSyncEntry>{};
+        }
+        if (!reply.ok) return false;
+        std::string serviceRef;
+        if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) {
+            FND_LOG(kCreatingServiceFolder);
+            if (!createBriefcaseFolder(kSugarSyncServiceFolder) || hasError()) return false;
+            continue;
+        }
+        FND_LOG(kFoundServiceFolder);
+        const auto devices = getFolderContent(serviceRef);
+        if (!devices) return false;
+        bool restart = false;
+        for (const SugarSyncEntry& entry : *devices) {
+            if (!entry.isFolder()) continue;
+            const std::string name = entry.decodedName();
+            if (name == deviceName) {
+                FND_LOG(fnd::format(kFoundDeviceFormat, deviceName));
+                return true;
+            }
+            if (name == deviceUID && !entry.ref.empty()) {
+                FND_LOG(fnd::format(kMigratingFormat, deviceUID, deviceName));
+                if (!renameRef(entry.ref, deviceName) || hasError()) {
+                    FND_LOG(fnd::format(kMigrationFailedFormat, deviceUID, deviceName, errorMessage().value_or("")));
+                    return false;
+                }
+                FND_LOG(fnd::format(kMigratedFormat, deviceUID, deviceName));
+                restart = true;
+                break;
+            }
+        }
+        if (restart) continue;
+        FND_LOG(fnd::format(kCreatingDeviceFormat, deviceName));
+        if (!createFolder(deviceName, serviceRef) || hasError()) return false;
+    }
+    return false;
+}
+
+std::optional<std::string> SugarSyncWrapper::getBriefcaseFolderRef(const std::string& name) {
+    std::optional<std::string> found;
+    {
+        std::lock_guard guard(lock_);
+        if (!briefcaseListed_) {
+            FND_LOG(kNoBriefcaseContents);
+            return std::nullopt;
+        }
+        for (const SugarSyncEntry& entry : briefcaseContents_) {
+            if (!entry.isFolder() || entry.displayName != name) continue;
+            if (entry.ref.empty()) {
+                FND_LOG(fnd::format(kNotInBriefcaseFormat, name));
+                return std::nullopt;
+            }
+            return entry.ref;
+        }
+    }
+    return found;
+}
+
+std::optional<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
+    const std::optional<std::string>& folderRef) {
+    if (!folderRef || folderRef->empty()) {
+        FND_LOG(kNoFolderRef);
+        return std::nullopt;
+    }
+    Exchange listing;
+    listing.url = *folderRef + "/contents";
+    const Reply reply = perform(listing);
+    if (!reply.ok) return std::nullopt;
+    if (!reply.document) return std::vector<SugarSyncEntry>{};
+    return SugarSyncXml::entries(*reply.document, *folderRef, true);
+}
+
+std::optional<std::string> SugarSyncWrapper::createFolder(const std::string& name, const std::string& parentRef) {
+    const auto body =
+        filledTemplate(kSugarSyncCreateFolderTemplate, {{kFolderPlaceholder, net::percentEncoded(name), true}}, false);
+    if (!body) return std::nullopt;
+    Exchange creation;
+    creation.method = "POST";
+    creation.url = parentRef;
+    creation.body = *body;
+    const Reply reply = perform(creation);
+    if (!reply.ok) return std::nullopt;
+    return locationOf(reply);
+}
+
+std::optional<std::string> SugarSyncWrapper::createBriefcaseFolder(const std::string& name) {
+    std::string existing;
+    if (folderExistInBriefcase(name, &existing)) return existing;
+    if (!SugarSyncXml::readTemplate(kSugarSyncCreateFolderTemplate)) {
+        (void)filledTemplate(kSugarSyncCreateFolderTemplate, {}, true);
+        return std::nullopt;
+    }
+    const auto briefcase = magicBriefcaseLink();
+    if (!briefcase) return std::nullopt;
+    return createFolder(name, *briefcase);
+}
+
+std::optional<std::string> SugarSyncWrapper::createFile(const std::string& name, const std::string& mediaType,
+                                                        const std::string& folderRef) {
+    if (name.empty()) return std::nullopt;
+    const auto body = filledTemplate(
+        kSugarSyncCreateFileTemplate,
+        {{kDisplayNamePlaceholder, net::percentEncoded(name)}, {kMediaTypePlaceholder, mediaType}}, true);
+    if (!body) return std::nullopt;
+    Exchange creation;
+    creation.method = "POST";
+    creation.url = folderRef;
+    creation.body = *body;
+    const Reply reply = perform(creation);
+    if (!reply.ok) return std::nullopt;
+    return locationOf(reply);
+}
+
+bool SugarSyncWrapper::putDataPath(const std::string& localPath, const std::string& fileRef) {
+    Exchange upload;
+    upload.method = "PUT";
+    upload.url = fileRef + "/data";
+    upload.bodyFile = localPath;
+    upload.transfer = true;
+    upload.downloading = false;
+    return perform(upload).ok;
+}
+
+bool SugarSyncWrapper::downloadFileData(const std::string& dataRef, const std::string& localPath) {
+    Exchange download;
+    download.url = dataRef;
+    download.downloadFile = localPath;
+    download.transfer = true;
+    download.downloading = true;
+    return perform(download).ok;
+}
+
+bool SugarSyncWrapper::deleteRef(const std::string& ref, bool isFolder) {
+    if (isFolder) {
+        // Each entry's own outcome is not looked at: the folder's deletion decides.
+        for (const SugarSyncEntry& entry : getFolderContent(ref).value_or(std::vector<SugarSyncEntry>{})) {
+            if (!entry.ref.empty()) (void)deleteRef(entry.ref, entry.isFolder());
+        }
+    }
+    Exchange deletion;
+    deletion.method = "DELETE";
+    deletion.url = ref;
+    return perform(deletion).ok;
+}
+
+bool SugarSyncWrapper::renameRef(const std::string& folderRef, const std::string& name) {
+    const auto body =
+        filledTemplate(kSugarSyncCreateFolderTemplate, {{kFolderPlaceholder, net::percentEncoded(name), true}}, true);
+    if (!body) return false;
+    Exchange rename;
+    rename.method = "PUT";
+    rename.url = folderRef;
+    rename.body = *body;
+    return perform(rename).ok;
+}
+
+} // namespace tessaly
