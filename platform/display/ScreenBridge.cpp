@@ -1,5 +1,6 @@
 #include "display/ScreenBridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::int64_t kMaxDeletes = 100000;
 constexpr std::int64_t kMaxIndex = 1000000;
+// The page's input is flat; a notification's user information nests a little.
+constexpr std::size_t kMaxInputDepth = 32;
 
 std::optional<gui::TouchPhase> touchPhase(const std::string& name) {
     if (name == "began") return gui::TouchPhase::Began;
@@ -23,7 +26,36 @@ std::optional<gui::TouchPhase> touchPhase(const std::string& name) {
     return std::nullopt;
 }
 
+// The deepest nesting of arrays and objects in a JSON text (texts inside strings do not count).
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
+
+Json readInput(std::string_view body) {
+    // Deep nesting is refused before anything walks the input recursively (writing it, converting it).
+    if (nestingDepth(body) > kMaxInputDepth)
+        throw InputError(400, "The input is nested deeper than " + std::to_string(kMaxInputDepth));
+    Json input = Json::parse(body, nullptr, false);
+    if (input.is_discarded() || !input.is_object()) throw InputError(400, "The input is not a JSON object");
+    return input;
+}
 
 const Json& requireField(const Json& input, const char* key) {
     if (!input.is_object() || !input.contains(key)) throw InputError(400, std::string("The input needs \"") + key + "\"");
