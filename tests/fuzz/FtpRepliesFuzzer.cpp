@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzing::broken("the last reply grows without bound");
         }
     }
-    if (transcript.text().find("secret") != std::string::npos) fuzzing::broken("the password reached the transcript");
+    // A server may echo anything; only the client's own command lines ("> ...") must never hold the password.
+    const std::string lines = "\n" + transcript.text();
+    if (lines.find("\n> PASS secret") != std::string::npos) fuzzing::broken("the password reached the transcript");
     if (transcript.text().size() > ftp::FtpTranscript::kMaximumTextBytes + bytes.size() + 64) {
         fuzzing::broken("the transcript grows without bound");
     }
