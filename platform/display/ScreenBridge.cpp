@@ -71,13 +71,23 @@ double requireNumber(const Json& input, const char* key) {
 
 std::int64_t requireInteger(const Json& input, const char* key, std::int64_t min, std::int64_t max) {
     const Json& value = requireField(input, key);
-    bool whole = value.is_number_integer() ||
-                 (value.is_number_float() && std::isfinite(value.get<double>()) &&
-                  value.get<double>() == std::floor(value.get<double>()));
-    if (!whole || value.get<double>() < static_cast<double>(min) || value.get<double>() > static_cast<double>(max))
+    // Compared as integers: the largest bounds have no double of their own (INT64_MAX rounds up to 2^63, which no
+    // int64 holds), and a number above INT64_MAX arrives unsigned.
+    std::optional<std::int64_t> number;
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            number = value.get<std::int64_t>();
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double whole = value.get<double>();
+        if (std::isfinite(whole) && whole == std::floor(whole) && whole >= -0x1p63 && whole < 0x1p63)
+            number = static_cast<std::int64_t>(whole);
+    }
+    if (!number || *number < min || *number > max)
         throw InputError(400, std::string("\"") + key + "\" must be a whole number from " + std::to_string(min) +
                                   " to " + std::to_string(max));
-    return value.get<std::int64_t>();
+    return *number;
 }
 
 const std::string& requireString(const Json& input, const char* key) {

@@ -106,7 +106,10 @@ DropboxAccountInfo DropboxAccountInfo::fromAnswer(const fnd::Value& body) {
             quota["shared"].asInteger()};
 }
 
-double DropboxAccountInfo::freeMiB() const { return static_cast<double>(quota - normal - shared) / kBytesPerMiB; }
+double DropboxAccountInfo::freeMiB() const {
+    // In floating point: the figures are the service's, and their difference may not fit an int64.
+    return (static_cast<double>(quota) - static_cast<double>(normal) - static_cast<double>(shared)) / kBytesPerMiB;
+}
 
 std::optional<fnd::Value> DropboxHelper::parseJSONFromResponseData(const std::string& body) {
     auto parsed = net::jsonObject(body);
