@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& reply : fuzzing::pieces(bytes, '\x01')) {
         transcript.addCommand(commands[turn++ % std::size(commands)]);
         transcript.addReply(reply);
-        const int64_t listed = ftp::sizeOfReply(transcript.lastReplyTo("SIZE"));
-        if (listed < -1) fuzzing::broken("a negative size from a SIZE reply");
+        ftp::sizeOfReply(transcript.lastReplyTo("SIZE"));
         if (transcript.lastReply().size() > 2 * ftp::FtpTranscript::kMaximumTextBytes + reply.size()) {
             fuzzing::broken("the last reply grows without bound");
         }

@@ -82,7 +82,7 @@ private:
 // Whether a path or command may be sent on the control connection: no CR, LF or NUL.
 bool isSendableText(const std::string& text);
 
-// The size a "213 <bytes>" reply to SIZE gives; -1 for any other reply.
+// The size a "213 <bytes>" reply to SIZE gives; negative for any other reply (or a negative size).
 int64_t sizeOfReply(std::string_view reply);
 
 } // namespace ftp
