@@ -192,6 +192,17 @@ std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind() cons
     return members;
 }
 
+std::optional<std::string> indexPartsRefusal(const std::vector<std::string>& parts, const std::string& kind) {
+    const std::string label = archive_layout::kindLabel(kind);
+    if (parts.size() > archive_layout::kMaximumParts) {
+        return fnd::format(kTooManyPartsFormat, label, static_cast<unsigned long>(archive_layout::kMaximumParts));
+    }
+    for (const std::string& part : parts) {
+        if (!isPartName(part, kind)) return fnd::format(kBadPartNameFormat, label, part);
+    }
+    return std::nullopt;
+}
+
 void IndexedDataRestoreOperation::processDataIndexFile() {
     const std::optional<std::string> directory = activeDirectory();
     if (!directory) return;
@@ -204,17 +215,11 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
         FND_LOG(fnd::format(kNoIndexFormat, *directory));
         return;
     }
-    const std::string label = archive_layout::kindLabel(*directory);
-    if (parts.size() > archive_layout::kMaximumParts) {
-        appendErrorMsg(fnd::format(kTooManyPartsFormat, label, static_cast<unsigned long>(archive_layout::kMaximumParts)));
+    if (auto refusal = indexPartsRefusal(parts, *directory)) {
+        appendErrorMsg(*refusal);
         return;
     }
-    for (const std::string& part : parts) {
-        if (!isPartName(part, *directory)) {
-            appendErrorMsg(fnd::format(kBadPartNameFormat, label, part));
-            return;
-        }
-    }
+    const std::string label = archive_layout::kindLabel(*directory);
     const int32_t splitSize = splitSizeInMegaBytes();
     const std::string gettingData = fnd::localizedString(kGettingDataMessageKey);
     for (size_t i = 0; i < parts.size(); ++i) {

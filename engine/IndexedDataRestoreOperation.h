@@ -5,10 +5,15 @@
 // their places. A kind that fails is reported in the error text; the others go on.
 #include "engine/DataRestoreOperation.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tessaly {
+
+// Why the part names an index of `kind` lists (one a line) are refused: more than a kind may have, or a name that
+// is no part of the kind; none when they may be fetched.
+std::optional<std::string> indexPartsRefusal(const std::vector<std::string>& parts, const std::string& kind);
 
 class IndexedDataRestoreOperation : public DataRestoreOperation {
 public:

@@ -30,30 +30,8 @@ constexpr const char* kImagesPrefix = "/images/";
 constexpr const char* kSoundsPrefix = "/sounds/";
 constexpr std::size_t kMaxEventStreams = 8;
 constexpr double kKeepAliveSeconds = 15;
-// The page's input is flat; a notification's user information nests a little.
-constexpr std::size_t kMaxInputDepth = 32;
 // When the port is taken, the ports above it that are tried before the display gives up.
 constexpr int kSparePorts = 20;
-
-// The deepest nesting of arrays and objects in a JSON text (texts inside strings do not count).
-std::size_t nestingDepth(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 std::string compact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -219,12 +197,8 @@ private:
     HttpResponse input(const HttpRequest& request) {
         if (!isJsonContentType(request.header("content-type")))
             return errorResponse(415, "Input is sent as application/json");
-        // Deep nesting is refused before anything walks the input recursively (writing it, converting it).
-        if (nestingDepth(request.body) > kMaxInputDepth)
-            return errorResponse(400, "The input is nested deeper than " + std::to_string(kMaxInputDepth));
-        Json body = Json::parse(request.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) return errorResponse(400, "The input is not a JSON object");
         try {
+            Json body = readInput(request.body);
             auto result = onMain([this, body] {
                 applyInput(body);
                 Json screen = bridge_.describe();

@@ -1,5 +1,6 @@
 #include "display/ScreenBridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::int64_t kMaxDeletes = 100000;
 constexpr std::int64_t kMaxIndex = 1000000;
+// The page's input is flat; a notification's user information nests a little.
+constexpr std::size_t kMaxInputDepth = 32;
 
 std::optional<gui::TouchPhase> touchPhase(const std::string& name) {
     if (name == "began") return gui::TouchPhase::Began;
@@ -23,7 +26,36 @@ std::optional<gui::TouchPhase> touchPhase(const std::string& name) {
     return std::nullopt;
 }
 
+// The deepest nesting of arrays and objects in a JSON text (texts inside strings do not count).
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
+
+Json readInput(std::string_view body) {
+    // Deep nesting is refused before anything walks the input recursively (writing it, converting it).
+    if (nestingDepth(body) > kMaxInputDepth)
+        throw InputError(400, "The input is nested deeper than " + std::to_string(kMaxInputDepth));
+    Json input = Json::parse(body, nullptr, false);
+    if (input.is_discarded() || !input.is_object()) throw InputError(400, "The input is not a JSON object");
+    return input;
+}
 
 const Json& requireField(const Json& input, const char* key) {
     if (!input.is_object() || !input.contains(key)) throw InputError(400, std::string("The input needs \"") + key + "\"");
@@ -39,13 +71,23 @@ double requireNumber(const Json& input, const char* key) {
 
 std::int64_t requireInteger(const Json& input, const char* key, std::int64_t min, std::int64_t max) {
     const Json& value = requireField(input, key);
-    bool whole = value.is_number_integer() ||
-                 (value.is_number_float() && std::isfinite(value.get<double>()) &&
-                  value.get<double>() == std::floor(value.get<double>()));
-    if (!whole || value.get<double>() < static_cast<double>(min) || value.get<double>() > static_cast<double>(max))
+    // Compared as integers: the largest bounds have no double of their own (INT64_MAX rounds up to 2^63, which no
+    // int64 holds), and a number above INT64_MAX arrives unsigned.
+    std::optional<std::int64_t> number;
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            number = value.get<std::int64_t>();
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double whole = value.get<double>();
+        if (std::isfinite(whole) && whole == std::floor(whole) && whole >= -0x1p63 && whole < 0x1p63)
+            number = static_cast<std::int64_t>(whole);
+    }
+    if (!number || *number < min || *number > max)
         throw InputError(400, std::string("\"") + key + "\" must be a whole number from " + std::to_string(min) +
                                   " to " + std::to_string(max));
-    return value.get<std::int64_t>();
+    return *number;
 }
 
 const std::string& requireString(const Json& input, const char* key) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,10 @@ private:
     std::uint64_t revision_ = 0;
     std::string lastScreen_;
 };
+
+// The body of an input request as a JSON object; throws InputError (400) when it is nested too deep to walk or is
+// no JSON object.
+Json readInput(std::string_view body);
 
 // Helpers for reading the page's input.
 const Json& requireField(const Json& input, const char* key);

@@ -17,17 +17,17 @@ constexpr char kUnreadableAnswer[] = "The Box service gave an answer that is no 
 constexpr long kUnauthorized = 401;
 constexpr long kConflict = 409;
 
-fnd::Result<BoxItem> itemOf(const fnd::Value& entry) {
+} // namespace
+
+fnd::Result<BoxItem> BoxContentClient::itemOf(const fnd::Value& entry) {
     if (!entry["id"].isString() || !entry["name"].isString()) return fnd::failure(kUnreadableAnswer);
     return BoxItem{entry["id"].asString(), entry["name"].asString(), entry["type"].asString() == "folder"};
 }
 
-fnd::Result<BoxItem> itemOf(const std::optional<fnd::Value>& body) {
+fnd::Result<BoxItem> BoxContentClient::itemOf(const std::optional<fnd::Value>& body) {
     if (!body) return fnd::failure(kUnreadableAnswer);
     return itemOf(*body);
 }
-
-} // namespace
 
 std::string BoxContentClient::describe(const net::HttpResponse& answer) {
     if (!answer.answered()) return answer.error;

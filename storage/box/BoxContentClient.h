@@ -7,10 +7,12 @@
 #include "storage/box/BoxOAuth2Session.h"
 
 #include "fnd/Result.h"
+#include "fnd/values/Value.h"
 #include "net/HttpResponse.h"
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +52,16 @@ public:
     fnd::Result<void> deleteItem(const std::string& id, bool isFolder);
     void cancelAll() { ++generation_; }
 
+    // Readers of the service's answers: an item (it needs an "id" and a "name"), the item a conflict answer names,
+    // the text of a failure.
+    static fnd::Result<BoxItem> itemOf(const fnd::Value& entry);
+    static fnd::Result<BoxItem> itemOf(const std::optional<fnd::Value>& body);
+    static std::optional<BoxItem> conflictingItem(const net::HttpResponse& answer);
+    static std::string describe(const net::HttpResponse& answer);
+
 private:
     net::HttpResponse send(net::HttpRequest request);
     net::HttpRequest request(const std::string& method, const std::string& url) const;
-    static std::string describe(const net::HttpResponse& answer);
-    static std::optional<BoxItem> conflictingItem(const net::HttpResponse& answer);
 
     BoxOAuth2Session& session_;
     std::atomic<uint64_t> generation_{0};

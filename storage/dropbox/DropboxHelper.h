@@ -28,6 +28,10 @@ struct DropboxAccountInfo {
     int64_t shared = 0;
     // "%lld\t%lld\t%lld": bytes used, bytes in shared folders, quota (log lines only).
     std::string description() const;
+    // The figures of an "/1/account/info" answer.
+    static DropboxAccountInfo fromAnswer(const fnd::Value& body);
+    // What the quota leaves free, in MiB.
+    double freeMiB() const;
 };
 
 class DropboxHelper : public AbstractStorageHelper,
@@ -63,6 +67,8 @@ public:
     std::string mainDirectory() const;
     std::string rootDirectory() const;
     std::optional<DropboxAccountInfo> accountInfos() const;
+    // An answer's JSON object with its null values removed; none (and a log line) when it is no JSON object.
+    static std::optional<fnd::Value> parseJSONFromResponseData(const std::string& body);
 
     // The storage interface.
     void flushCache() override;
@@ -127,7 +133,6 @@ private:
     // Requests.
     net::HttpResponse performRequest(const std::string& url, const std::string& method,
                                      const std::optional<std::string>& dataPathToStream);
-    std::optional<fnd::Value> parseJSONFromResponseData(const std::string& body);
     std::optional<fnd::Array> loadMetadataFromPath(const std::string& path);
     bool loadAccountInfos();
     bool createFolderAtPath(const std::string& path);

@@ -100,6 +100,17 @@ net::HttpResponse DropboxHelper::performRequest(const std::string& url, const st
     return answer;
 }
 
+DropboxAccountInfo DropboxAccountInfo::fromAnswer(const fnd::Value& body) {
+    const fnd::Value& quota = body["quota_info"];
+    return {body["display_name"].asString(), quota["quota"].asInteger(), quota["normal"].asInteger(),
+            quota["shared"].asInteger()};
+}
+
+double DropboxAccountInfo::freeMiB() const {
+    // In floating point: the figures are the service's, and their difference may not fit an int64.
+    return (static_cast<double>(quota) - static_cast<double>(normal) - static_cast<double>(shared)) / kBytesPerMiB;
+}
+
 std::optional<fnd::Value> DropboxHelper::parseJSONFromResponseData(const std::string& body) {
     auto parsed = net::jsonObject(body);
     if (!parsed) {
@@ -161,10 +172,8 @@ bool DropboxHelper::loadAccountInfos() {
     if (answer.succeeded()) {
         auto body = parseJSONFromResponseData(answer.body);
         if (!body) return false;
-        const fnd::Value& quota = (*body)["quota_info"];
-        DropboxAccountInfo info{(*body)["display_name"].asString(), quota["quota"].asInteger(),
-                                quota["normal"].asInteger(), quota["shared"].asInteger()};
-        const double free = static_cast<double>(info.quota - info.normal - info.shared) / kBytesPerMiB;
+        DropboxAccountInfo info = DropboxAccountInfo::fromAnswer(*body);
+        const double free = info.freeMiB();
         freeSpace_ = free;
         FND_LOG(fnd::format(kFreeSpaceFormat, fnd::Value(free)));
         {

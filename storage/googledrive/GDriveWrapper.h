@@ -120,6 +120,11 @@ public:
 
     void setChunkSizeForTesting(uint64_t bytes) { chunkSize_ = bytes; }
 
+    // Readers of the service's answers: a file or folder (it needs an "id" and a "name"), and the last byte the
+    // service holds of a resumable upload ("bytes=0-1048575" in "Range"; none when it holds none).
+    static std::optional<RemoteItem> itemOf(const fnd::Value& entry);
+    static std::optional<uint64_t> lastByteHeld(const std::optional<std::string>& range);
+
 private:
     struct DriveFile {
         RemoteItem item;

@@ -50,15 +50,18 @@ constexpr char kDeviceFolder[] = "this device's folder";
 constexpr long kUnauthorized = 401;
 constexpr long kResumeIncomplete = 308;
 
-std::optional<RemoteItem> itemOf(const fnd::Value& entry) {
+std::string firstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
+
+} // namespace
+
+std::optional<RemoteItem> GDriveWrapper::itemOf(const fnd::Value& entry) {
     if (!entry["id"].isString() || !entry["name"].isString()) return std::nullopt;
     const bool folder = fnd::textEquals(entry["mimeType"].isString() ? entry["mimeType"].asString() : std::string(),
                                         GDriveWrapper::kFolderMimeType, fnd::CaseInsensitive);
     return RemoteItem{entry["id"].asString(), entry["name"].asString(), folder};
 }
 
-// The last byte the service holds of a resumable upload ("bytes=0-1048575"); none when it holds none.
-std::optional<uint64_t> lastByteHeld(const std::optional<std::string>& range) {
+std::optional<uint64_t> GDriveWrapper::lastByteHeld(const std::optional<std::string>& range) {
     if (!range) return std::nullopt;
     const size_t dash = range->find('-');
     if (dash == std::string::npos) return std::nullopt;
@@ -68,10 +71,6 @@ std::optional<uint64_t> lastByteHeld(const std::optional<std::string>& range) {
         return std::nullopt;
     }
 }
-
-std::string firstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
-
-} // namespace
 
 std::string driveQueryText(std::string_view text) {
     std::string escaped;

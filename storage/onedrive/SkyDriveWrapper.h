@@ -112,6 +112,13 @@ public:
     void didFailLoadWithError(gui::WebView& view, const std::string& error) override;
     void webViewDidFinishLoad(gui::WebView& view) override;
 
+    // Readers of the service's answers: the JSON of one with its null values removed (throws fnd::FormatError), a
+    // file or folder (it needs an "id" and a "name"), and the wait a throttling message asks for ("... try again
+    // after 30 seconds." gives 30; none without a number there).
+    static fnd::Value parsed(const std::string& body);
+    static std::optional<RemoteItem> itemOf(const fnd::Value& entry);
+    static std::optional<int> throttleSeconds(const std::string& message);
+
 private:
     struct Query {
         Query() = default;

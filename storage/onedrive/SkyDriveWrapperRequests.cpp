@@ -34,14 +34,15 @@ constexpr long kThrottled = 420;
 // The part of an error answer that an error text keeps.
 constexpr size_t kAnswerTextLimit = 512;
 
-std::optional<RemoteItem> itemOf(const fnd::Value& entry) {
+} // namespace
+
+std::optional<RemoteItem> SkyDriveWrapper::itemOf(const fnd::Value& entry) {
     if (!entry["id"].isString() || !entry["name"].isString()) return std::nullopt;
     const std::string type = entry["type"].isString() ? entry["type"].asString() : std::string();
     return RemoteItem{entry["id"].asString(), entry["name"].asString(), type == "folder" || type == "album"};
 }
 
-// "... try again after 30 seconds." gives 30; none without a number there.
-std::optional<int> throttleSeconds(const std::string& message) {
+std::optional<int> SkyDriveWrapper::throttleSeconds(const std::string& message) {
     const size_t after = message.rfind(" after ");
     if (after == std::string::npos) return std::nullopt;
     std::string rest = message.substr(after + 7);
@@ -56,14 +57,11 @@ std::optional<int> throttleSeconds(const std::string& message) {
     }
 }
 
-// The answer with its null values removed.
-fnd::Value parsed(const std::string& body) {
+fnd::Value SkyDriveWrapper::parsed(const std::string& body) {
     fnd::Value value = fnd::readJson(body);
     JSONNullRemoval::removeNullKeysFromMutableDictionary(value);
     return value;
 }
-
-} // namespace
 
 SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     const uint64_t generation = cancelGeneration_;

@@ -88,6 +88,8 @@ std::string comparable(const std::string& path) {
     return net::percentDecoded(hrefPath(path)).value_or(hrefPath(path));
 }
 
+} // namespace
+
 std::optional<std::vector<OwnCloudEntry>> parseMultiStatus(const std::string& body, const std::string& url) {
     pugi::xml_document document;
     if (!document.load_buffer(body.data(), body.size(), pugi::parse_default & ~pugi::parse_doctype)) return std::nullopt;
@@ -120,8 +122,6 @@ std::optional<std::vector<OwnCloudEntry>> parseMultiStatus(const std::string& bo
     }
     return entries;
 }
-
-} // namespace
 
 void OwnCloudWebDavClient::setCredentials(std::optional<std::string> login, std::optional<std::string> password) {
     std::lock_guard guard(lock_);

@@ -26,6 +26,10 @@ struct OwnCloudEntry {
     uint64_t size = 0;
 };
 
+// The entries of a PROPFIND answer (a "multistatus" document) for the folder or file at `url`, the item itself
+// first; none when the answer is no such document.
+std::optional<std::vector<OwnCloudEntry>> parseMultiStatus(const std::string& body, const std::string& url);
+
 // What a request came to: the status of the answer (0 without one) and the description of a failure.
 struct OwnCloudOutcome {
     bool ok = false;

@@ -325,7 +325,12 @@ fnd::Result<std::string> Session::command(const std::string& line) { return comm
 fnd::Result<int64_t> Session::size(const std::string& path) {
     auto reply = commands({kBinaryType, kSizeCommand + path});
     if (!reply.ok()) return fnd::failure(reply.error());
-    const std::string& text = reply.value();
+    const int64_t size = sizeOfReply(reply.value());
+    if (size < 0) return failure("Size of <" + path + "> unknown");
+    return size;
+}
+
+int64_t sizeOfReply(std::string_view text) {
     int64_t size = -1;
     if (text.starts_with(kSizeReplyCode)) {
         const char* begin = text.data() + 4;
@@ -334,7 +339,6 @@ fnd::Result<int64_t> Session::size(const std::string& path) {
         const auto [stop, error] = std::from_chars(begin, end, size);
         if (error != std::errc() || stop != end) size = -1;
     }
-    if (size < 0) return failure("Size of <" + path + "> unknown");
     return size;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ftp {
@@ -80,5 +81,8 @@ private:
 
 // Whether a path or command may be sent on the control connection: no CR, LF or NUL.
 bool isSendableText(const std::string& text);
+
+// The size a "213 <bytes>" reply to SIZE gives; negative for any other reply (or a negative size).
+int64_t sizeOfReply(std::string_view reply);
 
 } // namespace ftp
