@@ -272,6 +272,10 @@ void HttpServer::handOff(Waiting& waiting) {
         ::close(waiting.fd);
         return;
     }
+    if (servedCount() >= options_.maxConnections) {
+        answerAndClose(waiting.fd, HttpResponse::text(503, "Too many connections\n"));
+        return;
+    }
     auto connection = std::make_shared<Connection>();
     connection->fd = waiting.fd;
     std::lock_guard lock(mutex_);
@@ -280,9 +284,8 @@ void HttpServer::handOff(Waiting& waiting) {
         [this, connection, parser = std::move(waiting.parser)]() mutable { serve(connection, std::move(parser)); });
 }
 
-bool HttpServer::makeRoom() {
-    while (waiting_.size() + servedCount() >= options_.maxConnections) {
-        if (waiting_.empty()) return false;
+void HttpServer::makeRoom() {
+    while (!waiting_.empty() && waiting_.size() >= std::max<std::size_t>(options_.maxWaiting, 1)) {
         // Acceptance order is arrival order: the front has waited longest. What it sent is read before it is
         // judged, since its request may sit in the socket unread; a whole one is answered and the next is weighed.
         auto longest = waiting_.begin();
@@ -292,7 +295,6 @@ bool HttpServer::makeRoom() {
         }
         waiting_.erase(longest);
     }
-    return true;
 }
 
 void HttpServer::acceptPending() {
@@ -301,10 +303,7 @@ void HttpServer::acceptPending() {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
         setTimeout(fd, SO_SNDTIMEO, options_.sendTimeout);
-        if (!makeRoom()) {
-            answerAndClose(fd, HttpResponse::text(503, "Too many connections\n"));
-            continue;
-        }
+        makeRoom();
         waiting_.emplace_back(fd, ++arrivals_, options_.limits);
     }
 }

@@ -2,7 +2,7 @@
 // display::HttpServer: a small HTTP/1.1 server on plain POSIX sockets, on a loopback address only. Anything on this
 // machine may connect, so a new connection first waits in a lobby: one thread accepts and reads every connection
 // that has not yet sent a whole request, with a short deadline for its first byte and for the whole request. Only a
-// connection whose request has arrived gets a thread of its own and is answered. When the server is full, the
+// connection whose request has arrived gets a thread of its own and is answered. When the lobby is full, the
 // lobby's longest waiter gives its place up to a newcomer, after the lobby has read what it sent: a sent request
 // is never dropped for a socket that sends nothing or a byte now and then. A peer that has not proved itself gets
 // one answer per connection; idle or slow sockets cannot lock the real peers out.
@@ -44,9 +44,12 @@ public:
     struct Options {
         std::string address = "127.0.0.1"; // an IPv4 loopback address; anything else is refused
         uint16_t port = 0;                  // 0: a free port chosen by the system
-        // Waiting in the lobby and being answered together. When all are taken, a newcomer replaces the
-        // connection that has waited longest without sending a whole request; one that has sent it is answered.
+        // Connections being answered, each on its own thread; a whole request beyond them is answered 503.
         std::size_t maxConnections = 32;
+        // Connections in the lobby, which cost no thread. When it is full, a newcomer replaces the one that has
+        // waited longest. The more it holds, the longer a peer that has connected but not yet sent its request
+        // (a browser on a busy machine) keeps its place while others arrive after it.
+        std::size_t maxWaiting = 64;
         // Peers are real sockets, so these are real seconds, not the program's clock.
         double firstByteTimeout = 3;        // a new connection that has sent nothing
         double requestTimeout = 5;          // from a request's first byte to its last
@@ -88,8 +91,8 @@ private:
     bool expired(const Waiting& waiting, std::chrono::steady_clock::time_point now);
     std::chrono::steady_clock::time_point deadlineOf(const Waiting& waiting) const;
     void handOff(Waiting& waiting);
-    // Whether there is room for one more connection, making it if need be.
-    bool makeRoom();
+    // Makes room in the lobby for one more connection.
+    void makeRoom();
     void serve(const std::shared_ptr<Connection>& connection, HttpRequestParser parser);
     void reapFinished();
     std::size_t servedCount();

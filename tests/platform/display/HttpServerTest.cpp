@@ -107,6 +107,7 @@ TEST(HttpServer, ANewcomerTakesThePlaceOfTheOldestUntrustedPeer) {
     HttpServer server;
     auto options = quickOptions();
     options.firstByteTimeout = options.requestTimeout = options.idleTimeout = 30;
+    options.maxWaiting = 2;
     server.start(options, echo);
     Connection trusted(server.port());
     trusted.send("GET /trusted HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -129,6 +130,7 @@ TEST(HttpServer, ARequestSentIsAnsweredHoweverManyArriveAfterIt) {
     HttpServer server;
     auto options = quickOptions();
     options.firstByteTimeout = options.requestTimeout = 30;
+    options.maxWaiting = 2;
     server.start(options, refuse);
     Connection slow(server.port());
     slow.send("GET / HT");
