@@ -8,6 +8,7 @@
 #include "core/StorageType.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/values/Value.h"
+#include "map/MapGeometry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -221,6 +222,9 @@ public:
     void sendData(const std::optional<std::string>& data, const std::optional<std::string>& operation);
     // Usage-tracking hooks: they record nothing.
     void trackPageview(const std::string& page) { (void)page; }
+    // The device's last known place: the program never asks the system for one, so none; where a place is shown
+    // or sent, none reads as the coordinate 0, 0.
+    std::optional<map::Coordinate> userLocation() const { return std::nullopt; }
     void trackAction(const std::string& action, const std::string& label, int64_t value);
     // Sees what the tracking hook is given, for tests of the senders.
     using TrackedAction = std::function<void(const std::string& action, const std::string& label, int64_t value)>;

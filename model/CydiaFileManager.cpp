@@ -68,9 +68,11 @@ std::shared_ptr<CydiaFileManager> CydiaFileManager::create() {
 }
 
 CydiaFileManager::CydiaFileManager(Private) {
-    if (fUseSameEncryptionKeyEnabled) encryptionKey_ = storedBackupPassword();
-
     Supervisor& supervisor = Supervisor::sharedSupervisor();
+    // The setting itself, not its mirror: start-up makes the data manager before it fills the mirrors.
+    if (supervisor.lowLevelGetBooleanPreferencesDataForKey(kUseSameEncryptionKeyEnabled))
+        encryptionKey_ = storedBackupPassword();
+
     int32_t splitSize = static_cast<int32_t>(supervisor.lowLevelGetNumberPreferencesDataForKey(kSplitSizeInMegaBytes).asInteger());
     if (splitSize == 0) {
         splitSize = kDefaultSplitSizeInMegaBytes;

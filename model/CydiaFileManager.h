@@ -208,9 +208,10 @@ public:
     // The backup password typed by the user, kept in memory only.
     std::optional<std::string> encryptionKey() const;
     void setEncryptionKey(std::optional<std::string> password);
-    // The path of a session-history file opened by the program and not yet imported.
+    // The address of a session-history file opened by the program and not yet imported: its file URL, or the
+    // URL's text after "file://".
     std::optional<std::string> dataToImport() const;
-    void setDataToImport(std::optional<std::string> path);
+    void setDataToImport(std::optional<std::string> address);
 
     bool iShShItPresent() const { return iShShItPresent_; }
     bool hasSuccessfullySaveData() const { return fSaveDataOk_; }
@@ -328,9 +329,9 @@ public:
     std::string getABDataFormat();
     // The history text of an array holding the current session alone (the vCard's note); none without one.
     std::optional<std::string> getABVCardCurrentBackupSessionDataFormat();
-    // The vCard of the current session ("BackUp Tessaly.vcf" in the temporary folder): its path, or none when
-    // there is no current session or the file could not be written.
-    std::optional<std::string> writeSessionVCard();
+    // The vCard with a session text as its note ("BackUp Tessaly.vcf" in the temporary folder): its path, or why
+    // the file could not be written.
+    fnd::Result<std::string> writeSessionVCard(const std::string& sessionText);
     // The user-guide link of the record and the vCard (the setting, or the installation's link).
     static std::string userGuideLink();
     // Removes the oldest sessions beyond the storage's maximum (0 keeps all).
@@ -376,8 +377,11 @@ public:
     std::optional<FacebookFeedData> setFacebookFeedData(const std::string& operation, const List<CydiaFile>& packages);
     std::string twitterFeedData();
     void emailSuggestions();
-    // Mails the current session as a vCard; nothing without a current session.
+    // Mails the current session as a vCard; nothing without a current session, the nothing-to-share alert when
+    // its text is empty.
     void emailABRecordData();
+    // Mails a vCard with the session text as its note; the alert says why when the file cannot be written.
+    void emailABData(const std::string& sessionText);
     void emailPackagesAsText();
     // The usage events: the count of the mode's selected packages under a label ("SHARE_" taken out).
     void sStatPackages(const std::string& label);

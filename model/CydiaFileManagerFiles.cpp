@@ -205,6 +205,8 @@ void CydiaFileManager::buildListOfApplications() {
     FND_LOG(fnd::format(kApplicationCountFormat, bundles.size()));
 
     Application::initializeDefaults(&savedDefaultList);
+    // Containers made since the last build (an application installed or restored meanwhile) are found too.
+    Application::reloadContainerList();
     for (const BundleInfo& bundle : bundles) {
         const fnd::Value info = readInfoPlist(bundle.infoPlistPath);
         const std::optional<std::string> identifier = textValue(info[kBundleIdentifierKey]);

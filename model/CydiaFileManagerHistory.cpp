@@ -7,6 +7,7 @@
 #include "model/FileMeasure.h"
 
 #include "core/Alerts.h"
+#include "core/FileURL.h"
 #include "core/DataExtension.h"
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
@@ -38,6 +39,9 @@ constexpr char kImportedFormat[] = "Imported <%@>!";
 constexpr char kNotASessionFormat[] = "<%@> holds no backup session";
 constexpr char kWarningKey[] = "WARNING";
 constexpr char kBackupCorruptedKey[] = "BACKUP_CORRUPTED";
+constexpr char kFileURLStart[] = "file:";
+constexpr char kFileURLAuthority[] = "file://";
+constexpr char kNotAFileURL[] = "not the address of a file on this device";
 
 constexpr char kCompressorFailed[] = "The history text could not be compressed";
 constexpr char kNotBase64[] = "The history text is not Base64";
@@ -61,6 +65,12 @@ std::optional<std::string> readHistoryFile(const std::string& path, std::string&
     auto text = readFileWithoutFollowingLinks(path, &error);
     if (!text && error.empty()) error = kUnreadable;
     return text;
+}
+
+// The file that an import names: a file URL, or what the application delegate hands over of one (the text after
+// its "file://"). Either may carry escapes ("%20") and the host "localhost".
+std::optional<std::string> importedFilePath(const std::string& address) {
+    return fileURLPath(address.starts_with(kFileURLStart) ? address : kFileURLAuthority + address);
 }
 
 void removeReadFile(const std::string& path) {
@@ -244,14 +254,16 @@ void CydiaFileManager::processBackupData(const std::shared_ptr<DecodedBackupHist
 // ---- Import ----
 
 void CydiaFileManager::importData() {
-    const std::optional<std::string> path = dataToImport();
-    if (!path) return;
+    const std::optional<std::string> address = dataToImport();
+    if (!address) return;
     setDataToImport(std::nullopt);
     std::string error;
-    const std::optional<std::string> text = readHistoryFile(*path, error);
+    const std::optional<std::string> path = importedFilePath(*address);
+    if (!path) error = kNotAFileURL;
+    const std::optional<std::string> text = path ? readHistoryFile(*path, error) : std::nullopt;
     if (!text) {
         // The user asked for this import: an unreadable file is told as plainly as one that does not decode.
-        FND_LOG(fnd::format(kReadErrorFormat, error, *path));
+        FND_LOG(fnd::format(kReadErrorFormat, error, *address));
         showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kBackupCorruptedKey));
         return;
     }

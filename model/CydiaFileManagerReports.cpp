@@ -57,7 +57,6 @@ constexpr char kDefaultSupportAddress[] = "support@ondrevo.com";
 constexpr char kSuggestionsSubject[] = "Comments/Suggestions";
 
 constexpr char kVCardNotWrittenFormat[] = "Couldn't write the share data. Error <%@>";
-constexpr char kVCardNotWrittenReason[] = "the vCard file could not be written";
 constexpr char kErrorMessageFormat[] = "%@: %@";
 constexpr char kPlainOkButton[] = "OK";
 
@@ -281,15 +280,24 @@ void CydiaFileManager::emailSuggestions() {
 
 void CydiaFileManager::emailABRecordData() {
     if (!currentBackupSession()) return;
-    const std::optional<std::string> path = writeSessionVCard();
+    const std::string text = getABVCardCurrentBackupSessionDataFormat().value_or("");
+    if (text.empty()) {
+        supervisor().dismissActivityIndicatorView();
+        displayNothingToShareAlert();
+        return;
+    }
+    emailABData(text);
+}
+
+void CydiaFileManager::emailABData(const std::string& sessionText) {
+    const fnd::Result<std::string> path = writeSessionVCard(sessionText);
     Supervisor& center = supervisor();
     center.dismissActivityIndicatorView();
     if (!path) {
-        FND_LOG(fnd::format(kVCardNotWrittenFormat, kVCardNotWrittenReason));
-        fnd::MainQueue::async([] {
+        FND_LOG(fnd::format(kVCardNotWrittenFormat, path.error()));
+        fnd::MainQueue::async([reason = path.error()] {
             gui::AlertView::create(fnd::localizedString("WARNING"),
-                                   fnd::format(kErrorMessageFormat, fnd::localizedString("ERROR_CREATING_VCARD"),
-                                               kVCardNotWrittenReason),
+                                   fnd::format(kErrorMessageFormat, fnd::localizedString("ERROR_CREATING_VCARD"), reason),
                                    {}, std::string(kPlainOkButton))
                 ->show();
         });
@@ -298,7 +306,7 @@ void CydiaFileManager::emailABRecordData() {
     MailRequest request;
     request.subject = fnd::localizedString("SHARING_DATA_WITH_YOU");
     request.emailBody = fnd::localizedString("INSTRUCTIONS_TITLE") + "\n" + fnd::localizedString("INSTRUCTIONS_DETAIL");
-    request.fileAttachments = {{*path, kVCardMimeType, kSessionVCardFileName}};
+    request.fileAttachments = {{path.value(), kVCardMimeType, kSessionVCardFileName}};
     center.sendEmail(request);
 }
 

@@ -164,8 +164,8 @@ std::shared_ptr<BackupSession> CydiaFileManager::createBackupSession(bool perman
                 if (!contents || countSelected(contents->items) == 0) continue;
             }
             session->addArchivableFolder(folder->duplicateForBackup());
-            // The usage hooks record nothing; the event is composed all the same.
-            (void)folder->trackIt();
+            if (const auto event = folder->trackIt())
+                Supervisor::sharedSupervisor().trackAction(event->action, event->label, event->value);
         }
     } else {
         session->setArchivableFolders(std::nullopt);

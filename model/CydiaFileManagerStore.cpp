@@ -42,7 +42,6 @@ constexpr char kVCardURLPrefix[] = "URL;type=HOMEPAGE;type=pref:";
 constexpr char kVCardNotePrefix[] = "NOTE:";
 constexpr char kVCardEnd[] = "END:VCARD";
 constexpr char kEscapedSchemeColon[] = "\\:";
-constexpr char kVCardNotWrittenFormat[] = "Couldn't write <%@>: %@";
 constexpr char kNotPlainText[] = "the text is not plain ASCII on one line";
 
 void post(const char* name) { fnd::NotificationCenter::shared().post(name); }
@@ -192,26 +191,19 @@ std::optional<std::string> CydiaFileManager::getABVCardCurrentBackupSessionDataF
     }
 }
 
-std::optional<std::string> CydiaFileManager::writeSessionVCard() {
-    const std::optional<std::string> note = getABVCardCurrentBackupSessionDataFormat();
-    if (!note) return std::nullopt;
+fnd::Result<std::string> CydiaFileManager::writeSessionVCard(const std::string& sessionText) {
     std::string link = userGuideLink();
     if (const size_t colon = link.find(':'); colon != std::string::npos) link.replace(colon, 1, kEscapedSchemeColon);
 
     const std::string path = fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kVCardFileName);
-    if (!isPlainLine(link) || !isPlainLine(*note)) {
-        FND_LOG(fnd::format(kVCardNotWrittenFormat, path, kNotPlainText));
-        return std::nullopt;
-    }
+    if (!isPlainLine(link) || !isPlainLine(sessionText)) return fnd::failure(kNotPlainText);
     std::string text;
     for (const char* line : kVCardHead) text.append(line).append(kVCardLineEnd);
     text.append(kVCardURLPrefix).append(link).append(kVCardLineEnd);
-    text.append(kVCardNotePrefix).append(*note).append(kVCardLineEnd);
+    text.append(kVCardNotePrefix).append(sessionText).append(kVCardLineEnd);
     text.append(kVCardEnd);
-    if (const fnd::FileResult<void> written = fnd::writeFileAtomically(path, text); !written) {
-        FND_LOG(fnd::format(kVCardNotWrittenFormat, path, written.error().text));
-        return std::nullopt;
-    }
+    if (const fnd::FileResult<void> written = fnd::writeFileAtomically(path, text); !written)
+        return fnd::failure(written.error().text);
     return path;
 }
 

@@ -1,15 +1,18 @@
 #include "display/HttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "fnd/Log.h"
 
@@ -30,9 +33,9 @@ void setTimeout(int fd, int option, double seconds) {
     setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-bool sendAll(int fd, std::string_view bytes) {
+bool sendAll(int fd, std::string_view bytes, int flags = 0) {
     while (!bytes.empty()) {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false; // a send time-out (EAGAIN) or a peer that is gone
         bytes.remove_prefix(static_cast<size_t>(sent));
@@ -40,18 +43,28 @@ bool sendAll(int fd, std::string_view bytes) {
     return true;
 }
 
+constexpr int kListenBacklog = 64;
+
 std::system_error socketError(const std::string& what) { return {errno, std::generic_category(), what}; }
 
 } // namespace
 
+// A connection that has sent a whole request, answered on its own thread.
 struct HttpServer::Connection {
     int fd = -1; // guarded by the server's mutex_ once the thread runs
     std::thread thread;
-    SteadyClock::time_point accepted = SteadyClock::now();
     std::atomic<bool> trusted{false};
-    std::atomic<bool> handling{false}; // a request is being answered
-    bool evicted = false;              // guarded by mutex_
     std::atomic<bool> finished{false};
+};
+
+// A connection in the lobby: accepted, its request not yet whole.
+struct HttpServer::Waiting {
+    Waiting(int fd, std::uint64_t arrival, const HttpLimits& limits) : fd(fd), arrival(arrival), parser(limits) {}
+    int fd;
+    std::uint64_t arrival; // the order of acceptance, which is the order the peers connected in
+    SteadyClock::time_point accepted = SteadyClock::now();
+    std::optional<SteadyClock::time_point> firstByte;
+    HttpRequestParser parser;
 };
 
 namespace {
@@ -109,6 +122,7 @@ private:
 
 } // namespace
 
+HttpServer::HttpServer() = default;
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::listen(const Options& options) {
@@ -118,7 +132,7 @@ void HttpServer::listen(const Options& options) {
         throw std::invalid_argument("The display listens on a loopback address only, not " + options.address);
     options_ = options;
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw socketError("Cannot make a socket");
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -126,7 +140,7 @@ void HttpServer::listen(const Options& options) {
     where.sin_family = AF_INET;
     where.sin_addr = address;
     where.sin_port = htons(options.port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, kListenBacklog) != 0) {
         auto error = socketError("Cannot listen on " + options.address + ":" + std::to_string(options.port));
         ::close(fd);
         throw error;
@@ -147,7 +161,7 @@ void HttpServer::serve(Handler handler) {
     handler_ = std::move(handler);
     stopping_ = false;
     running_ = true;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    lobbyThread_ = std::thread([this] { lobbyLoop(); });
 }
 
 void HttpServer::stop() {
@@ -163,7 +177,7 @@ void HttpServer::stop() {
     stopping_ = true;
     char wake = 1;
     (void)!::write(wakeFds_[1], &wake, 1);
-    if (acceptThread_.joinable()) acceptThread_.join();
+    if (lobbyThread_.joinable()) lobbyThread_.join();
     std::list<std::shared_ptr<Connection>> connections;
     {
         std::lock_guard lock(mutex_);
@@ -195,49 +209,138 @@ void HttpServer::reapFinished() {
     for (auto& connection : done) connection->thread.join();
 }
 
-bool HttpServer::makeRoom() {
-    std::size_t open = 0;
-    std::shared_ptr<Connection> oldest;
-    for (const auto& connection : connections_) {
-        if (connection->evicted || connection->finished) continue;
-        ++open;
-        if (connection->trusted || connection->handling || connection->fd < 0) continue;
-        if (!oldest || connection->accepted < oldest->accepted) oldest = connection;
+std::size_t HttpServer::servedCount() {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& connection : connections_) count += connection->finished ? 0 : 1;
+    return count;
+}
+
+namespace {
+
+// The lobby never blocks on one peer: its few answers are short and go out at once or not at all.
+void answerAndClose(int fd, const HttpResponse& response) {
+    sendAll(fd, response.serialize(false), MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+} // namespace
+
+HttpServer::Arrival HttpServer::readArrived(Waiting& waiting) {
+    char buffer[8192];
+    // The parser's limits bound how much a fast sender can make this read.
+    while (waiting.parser.state() == HttpRequestParser::State::NeedMore) {
+        ssize_t n = ::recv(waiting.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arrival::Waiting;
+        if (n <= 0) {
+            ::close(waiting.fd);
+            return Arrival::Gone;
+        }
+        if (!waiting.firstByte) waiting.firstByte = SteadyClock::now();
+        waiting.parser.feed(std::string_view(buffer, static_cast<size_t>(n)));
     }
-    if (open < options_.maxConnections) return true;
-    if (!oldest) return false;
-    // Its thread sees the end of the stream and finishes; its place is free from now on.
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    oldest->evicted = true;
+    if (waiting.parser.state() == HttpRequestParser::State::Error) {
+        answerAndClose(waiting.fd, HttpResponse::text(waiting.parser.errorStatus(), waiting.parser.errorMessage() + "\n"));
+        return Arrival::Gone;
+    }
+    handOff(waiting);
+    return Arrival::Request;
+}
+
+SteadyClock::time_point HttpServer::deadlineOf(const Waiting& waiting) const {
+    auto after = [](SteadyClock::time_point start, double seconds) {
+        return start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    };
+    return waiting.firstByte ? after(*waiting.firstByte, options_.requestTimeout)
+                             : after(waiting.accepted, options_.firstByteTimeout);
+}
+
+bool HttpServer::expired(const Waiting& waiting, SteadyClock::time_point now) {
+    if (now < deadlineOf(waiting)) return false;
+    if (waiting.firstByte) {
+        answerAndClose(waiting.fd, HttpResponse::text(408, "Request timed out\n"));
+    } else {
+        ::close(waiting.fd);
+    }
     return true;
 }
 
-void HttpServer::acceptLoop() {
-    while (!stopping_) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, 1000);
-        reapFinished();
-        if (ready <= 0 || stopping_) continue;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        setTimeout(fd, SO_SNDTIMEO, options_.sendTimeout);
-        std::lock_guard lock(mutex_);
-        if (!makeRoom()) {
-            sendAll(fd, HttpResponse::text(503, "Too many connections\n").serialize(false));
-            ::close(fd);
-            continue;
+void HttpServer::handOff(Waiting& waiting) {
+    if (stopping_) {
+        ::close(waiting.fd);
+        return;
+    }
+    if (servedCount() >= options_.maxConnections) {
+        answerAndClose(waiting.fd, HttpResponse::text(503, "Too many connections\n"));
+        return;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->fd = waiting.fd;
+    std::lock_guard lock(mutex_);
+    connections_.push_back(connection);
+    connection->thread = std::thread(
+        [this, connection, parser = std::move(waiting.parser)]() mutable { serve(connection, std::move(parser)); });
+}
+
+void HttpServer::makeRoom() {
+    while (!waiting_.empty() && waiting_.size() >= std::max<std::size_t>(options_.maxWaiting, 1)) {
+        // Acceptance order is arrival order: the front has waited longest. What it sent is read before it is
+        // judged, since its request may sit in the socket unread; a whole one is answered and the next is weighed.
+        auto longest = waiting_.begin();
+        if (readArrived(*longest) == Arrival::Waiting) {
+            ::shutdown(longest->fd, SHUT_RDWR);
+            ::close(longest->fd);
         }
-        auto connection = std::make_shared<Connection>();
-        connection->fd = fd;
-        connections_.push_back(connection);
-        connection->thread = std::thread([this, connection] { serve(connection); });
+        waiting_.erase(longest);
     }
 }
 
-void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
+void HttpServer::acceptPending() {
+    // As many as the listener holds, so that a burst of connections does not wait behind the lobby's reads.
+    for (int accepted = 0; accepted < kListenBacklog && !stopping_; ++accepted) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        setTimeout(fd, SO_SNDTIMEO, options_.sendTimeout);
+        makeRoom();
+        waiting_.emplace_back(fd, ++arrivals_, options_.limits);
+    }
+}
+
+void HttpServer::lobbyLoop() {
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+        fds.assign({{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}});
+        auto now = SteadyClock::now();
+        auto wake = now + std::chrono::seconds(1);
+        for (const auto& waiting : waiting_) {
+            fds.push_back({waiting.fd, POLLIN, 0});
+            wake = std::min(wake, deadlineOf(waiting));
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, SteadyClock::duration::zero()));
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+        reapFinished();
+        if (stopping_) break;
+        if (ready < 0 && errno != EINTR) continue;
+        // Reads come before acceptance: a request that has arrived moves on before anyone's place is weighed.
+        now = SteadyClock::now();
+        size_t index = 2;
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++index) {
+            bool readable = ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR));
+            if ((readable && readArrived(*it) != Arrival::Waiting) || expired(*it, now))
+                it = waiting_.erase(it);
+            else
+                ++it;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN)) acceptPending();
+    }
+    for (auto& waiting : waiting_) ::close(waiting.fd);
+    waiting_.clear();
+}
+
+void HttpServer::serve(const std::shared_ptr<Connection>& connection, HttpRequestParser parser) {
     int fd = connection->fd;
-    HttpRequestParser parser(options_.limits);
     auto waitingSince = SteadyClock::now();
     bool partial = false;
     char buffer[8192];
@@ -249,7 +352,6 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
         if (parser.state() == HttpRequestParser::State::Complete) {
             HttpRequest request = parser.take();
             SocketExchange exchange(fd, request, stopping_, connection->trusted);
-            connection->handling = true;
             try {
                 handler_(request, exchange);
             } catch (const std::exception& error) {
@@ -257,20 +359,17 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
                 exchange.respond(HttpResponse::text(500, "Internal error\n"));
             }
             if (!exchange.answered()) exchange.respond(HttpResponse::text(500, "No answer\n"));
-            connection->handling = false;
             if (!exchange.keepsAlive()) break;
             waitingSince = SteadyClock::now();
             partial = false;
             continue;
         }
+        // Only a trusted connection reads on after its first answer.
         if (!partial && parser.hasPartialRequest()) {
             partial = true;
             waitingSince = SteadyClock::now();
         }
-        double limit = partial ? options_.requestTimeout
-                       : connection->trusted ? options_.idleTimeout
-                                             : options_.firstByteTimeout;
-        double left = limit - secondsSince(waitingSince);
+        double left = (partial ? options_.requestTimeout : options_.idleTimeout) - secondsSince(waitingSince);
         if (left <= 0) {
             if (partial) sendAll(fd, HttpResponse::text(408, "Request timed out\n").serialize(false));
             break;
@@ -284,6 +383,8 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
         if (n <= 0) break;
         parser.feed(std::string_view(buffer, static_cast<size_t>(n)));
     }
+    // Its place is free before the peer can see the close, so that the peer may connect again at once.
+    connection->finished = true;
     ::shutdown(fd, SHUT_RDWR);
     {
         // The fd is closed under the lock so that stop() never shuts down a number reused by another socket.
@@ -291,7 +392,6 @@ void HttpServer::serve(const std::shared_ptr<Connection>& connection) {
         ::close(fd);
         connection->fd = -1;
     }
-    connection->finished = true;
 }
 
 } // namespace display

@@ -1,10 +1,13 @@
 #pragma once
-// display::HttpServer: a small HTTP/1.1 server on plain POSIX sockets, on a loopback address only. One thread
-// accepts; each connection has its own thread (up to a limit). Anything on this machine may connect, so a peer
-// that has not proved itself gets a short deadline for its first byte and for its whole request, one answer per
-// connection, and gives its place up to a newcomer when the server is full: idle or slow sockets cannot lock the
-// trusted peers out.
+// display::HttpServer: a small HTTP/1.1 server on plain POSIX sockets, on a loopback address only. Anything on this
+// machine may connect, so a new connection first waits in a lobby: one thread accepts and reads every connection
+// that has not yet sent a whole request, with a short deadline for its first byte and for the whole request. Only a
+// connection whose request has arrived gets a thread of its own and is answered. When the lobby is full, the
+// lobby's longest waiter gives its place up to a newcomer, after the lobby has read what it sent: a sent request
+// is never dropped for a socket that sends nothing or a byte now and then. A peer that has not proved itself gets
+// one answer per connection; idle or slow sockets cannot lock the real peers out.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -30,7 +33,7 @@ public:
     // The peer closed its side, or the server stops.
     virtual bool isClosed() const = 0;
     // The request proved that its peer may use the server (it carried the credential): the connection may then
-    // stay open between requests and keeps its place when the server is full. Others end after their answer.
+    // stay open between requests. Others end after their answer.
     virtual void trustConnection() = 0;
 };
 
@@ -41,8 +44,12 @@ public:
     struct Options {
         std::string address = "127.0.0.1"; // an IPv4 loopback address; anything else is refused
         uint16_t port = 0;                  // 0: a free port chosen by the system
-        // When all are taken, a newcomer replaces the oldest untrusted connection that waits for its request.
+        // Connections being answered, each on its own thread; a whole request beyond them is answered 503.
         std::size_t maxConnections = 32;
+        // Connections in the lobby, which cost no thread. When it is full, a newcomer replaces the one that has
+        // waited longest. The more it holds, the longer a peer that has connected but not yet sent its request
+        // (a browser on a busy machine) keeps its place while others arrive after it.
+        std::size_t maxWaiting = 64;
         // Peers are real sockets, so these are real seconds, not the program's clock.
         double firstByteTimeout = 3;        // a new connection that has sent nothing
         double requestTimeout = 5;          // from a request's first byte to its last
@@ -51,7 +58,7 @@ public:
         HttpLimits limits;
     };
 
-    HttpServer() = default;
+    HttpServer();
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -72,11 +79,23 @@ public:
 
 private:
     struct Connection;
-    void acceptLoop();
-    void serve(const std::shared_ptr<Connection>& connection);
+    struct Waiting;
+    enum class Arrival { Waiting, Request, Gone };
+
+    // The lobby: accepts, reads the connections that wait for their request, hands each whole request on.
+    void lobbyLoop();
+    void acceptPending();
+    // Reads what a waiting connection has sent so far, without blocking.
+    Arrival readArrived(Waiting& waiting);
+    // Whether a waiting connection has gone past its deadline (it is then answered and closed).
+    bool expired(const Waiting& waiting, std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::time_point deadlineOf(const Waiting& waiting) const;
+    void handOff(Waiting& waiting);
+    // Makes room in the lobby for one more connection.
+    void makeRoom();
+    void serve(const std::shared_ptr<Connection>& connection, HttpRequestParser parser);
     void reapFinished();
-    // Under mutex_: whether there is room for one more connection, making it if need be.
-    bool makeRoom();
+    std::size_t servedCount();
 
     Options options_;
     Handler handler_;
@@ -85,9 +104,11 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
+    std::thread lobbyThread_;
+    std::list<Waiting> waiting_; // the lobby thread's own
+    std::uint64_t arrivals_ = 0; // the lobby thread's own
     std::mutex mutex_;
-    std::list<std::shared_ptr<Connection>> connections_;
+    std::list<std::shared_ptr<Connection>> connections_; // those being answered, each on its own thread
 };
 
 } // namespace display

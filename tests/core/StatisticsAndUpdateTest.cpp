@@ -74,6 +74,7 @@ TEST_F(MakerEndpointsTest, TheStatisticsBodyCarriesEveryValueAsOneComponent) {
     const std::string device = "systemVersion=" + urlEncoded(s.deviceSystemVersion()) + "&uid=" +
                                urlEncoded(s.deviceUID()) + "&platform=" + urlEncoded(s.devicePlatform()) +
                                "&version=" + urlEncoded(s.version()) + "&language=pt-BR%26x%3D1";
+    EXPECT_FALSE(s.userLocation()) << "nothing asks the system for a place, so the statistics carry none";
     EXPECT_EQ(s.deviceData(), device);
 
     supervisor_->sendData(std::nullopt, std::string("STARTED"));

@@ -16,6 +16,7 @@
 #include "fnd/values/Base64.h"
 #include "fnd/values/PropertyList.h"
 #include "fnd/values/Zlib.h"
+#include "net/UrlEncoding.h"
 #include "storage/AbstractStorageHelper.h"
 #include "tests/fakes/ScriptedStorageHelper.h"
 
@@ -344,6 +345,40 @@ TEST_F(ImportTest, ImportedSessionBecomesCurrentOnceWithOneSuffix) {
     manager_->setDataToImport(path);
     manager_->importData();
     EXPECT_EQ(manager_->currentBackupSession()->title(), "Holiday [IMPORTED DATA]!");
+}
+
+// A file opened by the program arrives as a URL: blanks and other bytes escaped, sometimes with the host
+// "localhost", and from the application delegate without its "file://".
+TEST_F(ImportTest, TheFileURLOfTheImportIsDecoded) {
+    const std::string path = temporaryPath("My Backup #1.tessarc");
+    const std::string encoded = net::pathEncoded(Supervisor::sharedSupervisor().temporaryDirectory()) +
+                                "/My%20Backup%20%231.tessarc";
+    const struct {
+        std::string address;
+        bool imported;
+    } cases[] = {
+        {"file://" + encoded, true},
+        {"file://localhost" + encoded, true},
+        {encoded, true},
+        {"localhost" + encoded, true},
+        {"file://elsewhere.example" + encoded, false},
+        {"file://" + encoded + "%2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        gui::Application::shared().resetForTesting();
+        writeFile(path, CydiaFileManager::historyTextOf(session(4000, "Holiday")));
+        manager_->setDataToImport(c.address);
+        manager_->importData();
+        EXPECT_EQ(fs::exists(path), !c.imported) << "an imported file is removed, any other left alone";
+        if (c.imported) {
+            ASSERT_TRUE(manager_->currentBackupSession());
+            EXPECT_EQ(manager_->currentBackupSession()->title(), "Holiday [IMPORTED DATA]!");
+            EXPECT_FALSE(shownAlertMessage());
+        } else {
+            EXPECT_EQ(shownAlertMessage(), fnd::localizedString("BACKUP_CORRUPTED"));
+        }
+    }
 }
 
 TEST_F(ImportTest, SecondImportListsOnlyItsOwnPackages) {

@@ -407,6 +407,31 @@ TEST_F(InventoryLoadTest, TheSessionsFileListsAreSortedBeforeTheyAreMarked) {
     EXPECT_EQ(names(current->springboardDataObjects()), (std::vector<std::string>{"IconA.plist", "IconZ.plist"}));
 }
 
+// A reload sees data containers made since the last one (an application installed or restored meanwhile), so that
+// a newcomer's data folders are backed up too.
+TEST_F(InventoryLoadTest, AReloadFindsTheDataOfAnApplicationInstalledSinceTheLastLoad) {
+    load();
+    const std::string bundle = "/var/mobile/Containers/Bundle/Application/5E1F0A2B-NEW/Newcomer.app";
+    const std::string container = "/var/mobile/Containers/Data/Application/7C3D9E4F-NEW";
+    writeFile(bundle + "/Info.plist",
+              fnd::writePropertyList(fnd::Value::dictionary({{"CFBundleIdentifier", "com.example.newcomer"},
+                                                             {"CFBundleDisplayName", "Newcomer"}}),
+                                     fnd::PlistFormat::Xml));
+    writeFile(container + "/.com.apple.mobile_container_manager.metadata.plist",
+              fnd::writePropertyList(fnd::Value::dictionary({{"MCMMetadataIdentifier", "com.example.newcomer"}}),
+                                     fnd::PlistFormat::Xml));
+    writeFile(container + "/Documents/notes.txt", std::string(4096, 'n'));
+    load();
+    fs::remove_all(fs::path(bundle).parent_path());
+    fs::remove_all(container);
+    Application::reloadContainerList();
+
+    const auto newcomer = named(manager_->currentApplications().items(), std::string("Newcomer"));
+    ASSERT_TRUE(newcomer);
+    EXPECT_EQ(newcomer->documentPath(), container + "/Documents");
+    EXPECT_GT(newcomer->documentsDirSize(), 0);
+}
+
 TEST_F(InventoryLoadTest, OlderSystemsKeepTheirApplicationsInOneFolder) {
     // The system version comes from the device's own file; before iOS 8 bundles lie in /var/mobile/Applications.
     const std::string versionFile = "/System/Library/CoreServices/SystemVersion.plist";

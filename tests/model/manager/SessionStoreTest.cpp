@@ -328,24 +328,24 @@ TEST_F(SessionStoreTest, DeletionTakesTheSessionOffTheListOnlyAndTheRestoreLogLi
 }
 
 TEST_F(SessionStoreTest, VCardOfTheCurrentSessionByteForByte) {
-    EXPECT_EQ(manager_->writeSessionVCard(), std::nullopt) << "no current session";
+    EXPECT_EQ(manager_->getABVCardCurrentBackupSessionDataFormat(), std::nullopt) << "no current session";
     const auto current = session(kFirstDate, "Mailed");
     manager_->setCurrentBackupSession(current);
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value("https://guide.example/tessaly"),
                                                                 kUserGuideLinkKey);
-    const std::optional<std::string> path = manager_->writeSessionVCard();
-    ASSERT_TRUE(path);
-    EXPECT_EQ(fs::path(*path).filename(), "BackUp Tessaly.vcf");
     const std::string note = CydiaFileManager::historyTextOf(CydiaFileManager::SessionList{current});
     EXPECT_EQ(manager_->getABVCardCurrentBackupSessionDataFormat(), note);
-    EXPECT_EQ(readFile(*path), "BEGIN:VCARD\nVERSION:3.0\nN:BackUp;Tessaly;\nFN:Tessaly Backup\nORG:Ondrevo, Inc.\n"
-                               "URL;type=HOMEPAGE;type=pref:https\\://guide.example/tessaly\nNOTE:" +
-                                   note + "\nEND:VCARD");
+    const fnd::Result<std::string> path = manager_->writeSessionVCard(note);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(path.value()).filename(), "BackUp Tessaly.vcf");
+    EXPECT_EQ(readFile(path.value()), "BEGIN:VCARD\nVERSION:3.0\nN:BackUp;Tessaly;\nFN:Tessaly Backup\nORG:Ondrevo, Inc.\n"
+                                      "URL;type=HOMEPAGE;type=pref:https\\://guide.example/tessaly\nNOTE:" +
+                                          note + "\nEND:VCARD");
 
     // A link that would break the card's lines is not written into it.
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value("https://guide.example/\r\nNOTE:x"),
                                                                 kUserGuideLinkKey);
-    EXPECT_EQ(manager_->writeSessionVCard(), std::nullopt);
+    EXPECT_FALSE(manager_->writeSessionVCard(note));
 }
 
 } // namespace

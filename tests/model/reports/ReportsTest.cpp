@@ -10,12 +10,17 @@
 #include "dev/DeviceIdentity.h"
 #include "fnd/Localization.h"
 #include "fnd/text/TextCompare.h"
+#include "fnd/values/FormatError.h"
+#include "fnd/values/KeyedArchive.h"
 #include "gui/Driver.h"
 #include "gui/ViewController.h"
 #include "gui/Window.h"
 #include "mail/MailComposeViewController.h"
 
 #include <gmock/gmock.h>
+
+#include <filesystem>
+#include <typeindex>
 
 namespace tessaly {
 namespace {
@@ -51,6 +56,17 @@ protected:
         manager_->currentPackages().append(package);
     }
     std::string repositoryName(size_t i) { return manager_->currentUserRepoSources().items()[i]->name(); }
+    // A screen on show from which the control centre presents its mails.
+    std::shared_ptr<gui::ViewController> presentingScreen() {
+        auto screen = std::make_shared<gui::ViewController>();
+        window_ = gui::Window::create();
+        window_->setRootViewController(screen);
+        window_->makeKeyAndVisible();
+        gui::Driver().runUntilIdle();
+        Supervisor::sharedSupervisor().setCaller(screen);
+        return screen;
+    }
+    std::shared_ptr<gui::Window> window_;
 };
 
 TEST_F(ReportsTest, ThePackageTextListsEveryItemOfTheModeAndReportsItsProgress) {
@@ -137,13 +153,8 @@ TEST_F(ReportsTest, UsageEventsCountTheSelectedPackagesUnderTheirLabel) {
 }
 
 TEST_F(ReportsTest, TheCurrentSessionGoesByMailAsAVCard) {
-    auto screen = std::make_shared<gui::ViewController>();
-    auto window = gui::Window::create();
-    window->setRootViewController(screen);
-    window->makeKeyAndVisible();
     gui::Driver driver;
-    driver.runUntilIdle();
-    Supervisor::sharedSupervisor().setCaller(screen);
+    const auto screen = presentingScreen();
 
     manager_->emailABRecordData();
     driver.runUntilIdle();
@@ -170,6 +181,44 @@ TEST_F(ReportsTest, TheCurrentSessionGoesByMailAsAVCard) {
     composer->cancel();
     driver.settle();
     EXPECT_FALSE(manager_testing::readFile(manager_testing::temporaryPath("BackUp Tessaly.vcf")));
+}
+
+// Makes sessions unencodable until the program's classes are registered again: the encoder refuses them.
+void refuseToEncodeSessions() {
+    auto& registry = fnd::ArchiveRegistry::shared();
+    const auto entry = registry.find(std::type_index(typeid(BackupSession)));
+    ASSERT_TRUE(entry);
+    registry.registerClass<BackupSession>(
+        entry->className, std::vector<std::string>(entry->classChain.begin() + 1, entry->classChain.end()),
+        [](const BackupSession&, fnd::KeyedEncoder&) { throw fnd::FormatError("refused"); },
+        [decode = entry->decode](fnd::KeyedDecoder& coder) {
+            return std::static_pointer_cast<BackupSession>(decode(coder));
+        });
+}
+
+// The vCard mail tells what stopped it: nothing to share when the session has no text, and the real reason when
+// the file cannot be written.
+TEST_F(ReportsTest, AVCardThatCannotBeMadeIsToldAsItIs) {
+    gui::Driver driver;
+    const auto screen = presentingScreen();
+    manager_->setCurrentBackupSession(session(800000000, "Before the update"));
+
+    const std::string path = manager_testing::temporaryPath("BackUp Tessaly.vcf");
+    std::filesystem::create_directory(path);
+    manager_->emailABRecordData();
+    const auto told = shownAlertMessage();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->rfind(fnd::localizedString("ERROR_CREATING_VCARD") + ": ", 0), 0u) << *told;
+    EXPECT_NE(told->find(path), std::string::npos) << "the reason names the file: " << *told;
+    EXPECT_FALSE(screen->presentedViewController()) << "no mail without its vCard";
+    std::filesystem::remove(path);
+
+    gui::Application::shared().resetForTesting();
+    refuseToEncodeSessions();
+    manager_->emailABRecordData();
+    EXPECT_EQ(shownAlertMessage(), fnd::localizedString("NOTHING_TO_SHARE"));
+    EXPECT_FALSE(screen->presentedViewController());
+    registerProgramArchiveClasses();
 }
 
 } // namespace

@@ -29,6 +29,13 @@ public:
 
     // How many times the server dropped one of the crowd's connections.
     int reconnects() const { return reconnects_; }
+    // Waits until the server has dropped one of them (it is full and making room), for at most `seconds`.
+    bool waitUntilDropped(double seconds = 10) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (reconnects_ == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return reconnects_ > 0;
+    }
 
 private:
     struct Peer {

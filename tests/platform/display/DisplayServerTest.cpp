@@ -198,7 +198,7 @@ TEST_F(DisplayServerTest, TheEventStreamStartsWithTheScreenThenFollowsChangesAnd
 // stream, which carry the token, are served at once all the same.
 TEST_F(DisplayServerTest, ACrowdWithoutTheTokenLeavesThePageServed) {
     display_test::Crowd crowd(address.port, 40, 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(crowd.waitUntilDropped()) << "the crowd fills the server";
     auto timed = [&](const std::string& bytes) {
         auto started = std::chrono::steady_clock::now();
         Answer answer = call(bytes);
@@ -218,7 +218,6 @@ TEST_F(DisplayServerTest, ACrowdWithoutTheTokenLeavesThePageServed) {
         EXPECT_EQ(timed("GET / HTTP/1.1\r\n" + own + "\r\n"), 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    EXPECT_GT(crowd.reconnects(), 0);
 }
 
 namespace {

@@ -106,30 +106,53 @@ TEST(HttpServer, AnUntrustedPeerGetsOneAnswerPerConnection) {
 TEST(HttpServer, ANewcomerTakesThePlaceOfTheOldestUntrustedPeer) {
     HttpServer server;
     auto options = quickOptions();
-    options.firstByteTimeout = options.requestTimeout = 30;
+    options.firstByteTimeout = options.requestTimeout = options.idleTimeout = 30;
+    options.maxWaiting = 2;
     server.start(options, echo);
     Connection trusted(server.port());
     trusted.send("GET /trusted HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(trusted.answer().status, 200);
+    // The server takes connections in the order they were made, so no pause is needed between them.
     Connection oldest(server.port());
     oldest.send("GET / HTTP/1.1\r\n"); // slow
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Connection idle(server.port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(display_test::request(server.port(), "GET /new HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
-    EXPECT_TRUE(oldest.closedByPeer(1));
-    EXPECT_FALSE(idle.closedByPeer(0.3)) << "one place was needed";
+    EXPECT_TRUE(oldest.closedByPeer(5));
+    idle.send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(idle.answer().body, "GET /idle ") << "one place was needed";
     trusted.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(trusted.answer().body, "GET /again ") << "a trusted connection keeps its place";
 }
 
+// A request sent whole is answered even when newcomers arrive before the server has read it, as many as fill the
+// server several times over: those that have sent nothing, or part of a line, give their places up first.
+TEST(HttpServer, ARequestSentIsAnsweredHoweverManyArriveAfterIt) {
+    HttpServer server;
+    auto options = quickOptions();
+    options.firstByteTimeout = options.requestTimeout = 30;
+    options.maxWaiting = 2;
+    server.start(options, refuse);
+    Connection slow(server.port());
+    slow.send("GET / HT");
+    Connection sent(server.port());
+    sent.send("GET /real HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::vector<std::unique_ptr<Connection>> newcomers;
+    for (int i = 0; i < 12; ++i) newcomers.push_back(std::make_unique<Connection>(server.port()));
+    EXPECT_EQ(sent.answer().status, 401);
+    EXPECT_TRUE(slow.closedByPeer(5)) << "the oldest waiter went first";
+    EXPECT_TRUE(newcomers.front()->closedByPeer(5));
+    newcomers.back()->send("GET /last HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomers.back()->answer().status, 401) << "the newest keeps its place";
+}
+
 // 40 sockets that never send and 40 that send a byte now and then, each opened again as soon as it is dropped:
-// a real request is still answered at once, for as long as the crowd keeps at it.
+// a real request is still answered at once, for as long as the crowd keeps at it (past the server's first-byte
+// and request time-outs, so that the crowd is dropped and comes back many times).
 TEST(HttpServer, ACrowdOfIdleAndSlowPeersLeavesRealRequestsServed) {
     HttpServer server;
     server.start(HttpServer::Options{}, echo);
     display_test::Crowd crowd(server.port(), 40, 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(crowd.waitUntilDropped()) << "the crowd fills the server";
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     int served = 0;
     while (std::chrono::steady_clock::now() < until) {
@@ -142,7 +165,6 @@ TEST(HttpServer, ACrowdOfIdleAndSlowPeersLeavesRealRequestsServed) {
         ++served;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_GT(crowd.reconnects(), 0) << "the crowd was dropped and came back";
 }
 
 TEST(HttpServer, LimitsConnectionsAndServesAgainWhenOnesEnd) {
@@ -155,13 +177,12 @@ TEST(HttpServer, LimitsConnectionsAndServesAgainWhenOnesEnd) {
         ASSERT_EQ(held.back()->answer().status, 200);
     }
     EXPECT_EQ(display_test::request(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 503);
-    held.clear();
-    bool servedAgain = false;
-    for (int i = 0; i < 40 && !servedAgain; ++i) {
-        servedAgain = display_test::request(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").status == 200;
-        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& connection : held) connection->send("GET /last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    for (auto& connection : held) {
+        EXPECT_EQ(connection->answer().status, 200);
+        EXPECT_TRUE(connection->closedByPeer()) << "its place is free once the server has closed it";
     }
-    EXPECT_TRUE(servedAgain);
+    EXPECT_EQ(display_test::request(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
 }
 
 TEST(HttpServer, ListensOnLoopbackOnlyAndReportsAPortInUse) {

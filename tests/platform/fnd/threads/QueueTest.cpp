@@ -53,14 +53,20 @@ TEST(ConcurrentPerform, RunsEveryIterationOnceSideBySideAndFromAWorkerToo) {
     std::vector<std::atomic<int>> runs(iterations);
     std::atomic<int> offCaller{0};
     const std::thread::id caller = std::this_thread::get_id();
+    const bool workersTakePart = std::thread::hardware_concurrency() > 1;
+    std::atomic<bool> callerWaited{false};
     concurrentPerform(iterations, [&](size_t i) {
         ++runs[i];
-        if (std::this_thread::get_id() != caller) ++offCaller;
-        // Long enough that the caller cannot have run them all before a worker starts.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (std::this_thread::get_id() != caller) {
+            ++offCaller;
+        } else if (workersTakePart && !callerWaited.exchange(true)) {
+            // The caller holds its first body until a worker has taken one, however late the workers start.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+            while (offCaller.load() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        }
     });
     for (size_t i = 0; i < iterations; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
-    if (std::thread::hardware_concurrency() > 1) {
+    if (workersTakePart) {
         EXPECT_GT(offCaller.load(), 0) << "the workers take part";
     }
 
