@@ -9,6 +9,7 @@
 // failure cancels the step queue at once. Both paths then run on the run's own thread once the step queue has
 // drained, because their storage calls block and the backend serves one operation at a time. Either path ends
 // with "BACKUP_DONE", posted exactly once on the main queue. The run's observers are removed when main() returns.
+#include "fnd/text/Date.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Operation.h"
 #include "fnd/threads/OperationQueue.h"
@@ -53,11 +54,20 @@ private:
     // The first step whose trimmed error text is not empty decides failure.
     void findStepError(const std::vector<std::shared_ptr<DataBackupOperation>>& steps);
     void removeObservers();
+    // The first cause set is what the user is told.
+    void setFailureCause(const std::string& cause);
+    void markSessionInProgress(fnd::Date date);
+    void clearSessionInProgress();
+    // Removes what a run killed before its history file left on the current storage.
+    void removeInterruptedSession();
+    // The storage's deletion of a session's history file and folder; true when the storage did not refuse it.
+    bool deleteFromStorage(fnd::Date sessionDate);
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
+    std::string cause_;
 
     mutable std::mutex stepsLock_;
     std::shared_ptr<fnd::OperationQueue> stepQueue_;

@@ -8,6 +8,7 @@
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -46,6 +47,13 @@ constexpr size_t kOutputLimit = 4 << 20;
 constexpr char kNoFolderFormat[] = "Couldn't find <%@> directory!";
 constexpr char kDownloadProgressFormat[] = "DEB D/L: %@...";
 constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
+constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
+constexpr char kRepositoriesUnreachableKey[] = "BACKUP_REPOSITORIES_UNREACHABLE";
+constexpr char kPackagesNotDownloadedKey[] = "BACKUP_PACKAGES_NOT_DOWNLOADED";
+// What apt-get writes when it could not reach a repository (it speaks C here).
+constexpr const char* kUnreachableTexts[] = {"Could not resolve", "Temporary failure resolving", "Failed to fetch",
+                                             "Could not connect", "Unable to connect", "Connection failed",
+                                             "Connection timed out", "Unable to locate package"};
 constexpr char kSkippingFormat[] = "Skipping <%@>...";
 constexpr char kSkippingErrorFormat[] = "Skipping <%@>... %@";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
@@ -181,6 +189,7 @@ void DebsBackupOperation::downloadDebsFromCydia() {
             FND_LOG(fnd::format(kNoFolderFormat, folder));
             // The user asked for the package files: a backup without them is not a success.
             appendErrorMsg(fnd::format(kCacheNotMadeFormat, folder, reason));
+            setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
             setOperationResult(1);
             return;
         }
@@ -222,6 +231,7 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     }
     if (!MyReachability::isConnectedToNetwork()) {
         appendErrorMsg(fnd::format(kNoNetworkFormat, id));
+        setFailureCause(fnd::localizedString(kRepositoriesUnreachableKey));
         return;
     }
     const std::string output = supervisor.getTemporaryFileName(false);
@@ -239,10 +249,15 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     (void)fnd::removeFile(output);
     if (!text) {
         appendErrorMsg(fnd::format(kNoOutputFormat, id, text.error().text));
+        setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
         return;
     }
     if (fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) return;
     appendErrorMsg(fnd::format(kNotSavedFormat, id, text.value()));
+    const bool unreachable = std::any_of(std::begin(kUnreachableTexts), std::end(kUnreachableTexts),
+                                         [&](const char* needle) { return text.value().find(needle) != std::string::npos; });
+    setFailureCause(unreachable ? fnd::localizedString(kRepositoriesUnreachableKey)
+                                : temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
 }
 
 void DebsBackupOperation::collectDownloadedFiles() {
@@ -284,6 +299,7 @@ void DebsBackupOperation::uploadDebs() {
         if (stopWhenCanceled()) return;
         if (!MyReachability::isConnectedToNetwork()) {
             appendErrorMsg(fnd::format(kNoNetworkFormat, path));
+            setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
             setOperationResult(1);
             return;
         }
@@ -300,6 +316,8 @@ void DebsBackupOperation::uploadDebs() {
             setOperationResult(1);
             return;
         }
+        // Stored: the temporary folder need not keep every package file until the end.
+        (void)fnd::removeFile(path);
         uploaded += 1;
     }
 }
