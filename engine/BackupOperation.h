@@ -3,6 +3,12 @@
 // main() then has the data manager create and store the new session and, on every storage but the address book,
 // runs the backup steps one at a time on a private step queue and waits for them.
 //
+// On every storage but the address book the session's history file is the last thing stored: the dated folder comes
+// first, then the data, then the history file, so that a session that is listed is whole. Until then the session is
+// recorded in the settings as in progress; a failed run removes what it stored through the storage's own deletion,
+// and the next backup removes what a killed run left. A run without a session of its own (no password token could
+// be made) stores nothing at all. A failure leaves its cause, in words a user reads, as the data manager's error text.
+//
 // The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a step's error text make the run fail,
 // "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and the
 // other path never runs. A decision counts from the moment its notification is posted, on the posting thread, and a

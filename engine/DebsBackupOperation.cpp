@@ -53,7 +53,7 @@ constexpr char kPackagesNotDownloadedKey[] = "BACKUP_PACKAGES_NOT_DOWNLOADED";
 // What apt-get writes when it could not reach a repository (it speaks C here).
 constexpr const char* kUnreachableTexts[] = {"Could not resolve", "Temporary failure resolving", "Failed to fetch",
                                              "Could not connect", "Unable to connect", "Connection failed",
-                                             "Connection timed out", "Unable to locate package"};
+                                             "Connection timed out", "Network is unreachable"};
 constexpr char kSkippingFormat[] = "Skipping <%@>...";
 constexpr char kSkippingErrorFormat[] = "Skipping <%@>... %@";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
@@ -97,6 +97,11 @@ std::string aptQuoted(std::string_view text, std::string_view bad) {
         }
     }
     return quoted;
+}
+
+bool tellsUnreachable(const std::string& aptOutput) {
+    return std::any_of(std::begin(kUnreachableTexts), std::end(kUnreachableTexts),
+                       [&](const char* needle) { return aptOutput.find(needle) != std::string::npos; });
 }
 
 bool isArchitectureName(std::string_view name) {
@@ -200,6 +205,8 @@ void DebsBackupOperation::downloadDebsFromCydia() {
         // Its output is not examined: a package whose lists are missing fails its own download below.
         supervisor.systemExecute(fnd::format(kUpdateCommandFormat, aptOption(kCacheOptionFormat, cache),
                                              aptOption(kStateOptionFormat, state), dev::shellQuoteDouble(updateLog)));
+        // Only read for the cause: a package whose lists are missing then says it cannot be found.
+        repositoriesUnreachable_ = tellsUnreachable(fnd::readFile(updateLog, kOutputLimit).valueOr(""));
         (void)fnd::removeFile(updateLog);
     }
 
@@ -254,9 +261,8 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     }
     if (fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) return;
     appendErrorMsg(fnd::format(kNotSavedFormat, id, text.value()));
-    const bool unreachable = std::any_of(std::begin(kUnreachableTexts), std::end(kUnreachableTexts),
-                                         [&](const char* needle) { return text.value().find(needle) != std::string::npos; });
-    setFailureCause(unreachable ? fnd::localizedString(kRepositoriesUnreachableKey)
+    setFailureCause(repositoriesUnreachable_ || tellsUnreachable(text.value())
+                        ? fnd::localizedString(kRepositoriesUnreachableKey)
                                 : temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
 }
 
