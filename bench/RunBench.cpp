@@ -6,9 +6,13 @@
 // its own process adds during one run (the tar, openssl and split it starts are children and count apart, as they do
 // for the bare commands).
 //
+// The temporary folder's peak is the most its files held at once during that run, sampled every few milliseconds by
+// a thread of the driver's own (the program's waits go through its virtual clock; this one is the bench's).
+//
 //   tessaly-bench-run plain|encrypted RUNS
-//       prints "backup MS PEAK_KIB", "bare-backup MS", "bare-staged-backup MS", "restore MS PEAK_KIB",
-//       "bare-restore MS" and "bare-staged-restore MS", one line each
+//       prints "backup MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-backup MS", "bare-staged-backup MS",
+//       "restore MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-restore MS" and "bare-staged-restore MS", one
+//       line each (DATA: the kind's source folder; STORED: its parts on the storage)
 #include "BenchClock.h"
 
 #include "app/ArchiveClasses.h"
@@ -33,6 +37,7 @@
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaly::bench {
@@ -49,11 +55,44 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSource[] = "/var/mobile/Library/Notes";
-// The bare commands work where the program does: the archive in the temporary folder (a tmpfs in the device), the
-// parts beside the local storage folder, on its file system. Parts kept on the tmpfs would spare the bare side the
+// The bare commands work where the program does: the archive in the temporary folder (on the device's disk, as on
+// the phone), the parts beside the local storage folder. Parts kept in the temporary folder would spare the bare side the
 // writing to the disk that the program's parts cannot avoid.
 constexpr char kBareFolder[] = "/tmp/bench-bare";
 std::string barePartsFolder() { return LocalStorageHelper::storageFolder() + "-bench-bare"; }
+
+// KiB of every regular file below a folder, as it stands.
+long kibibytesBelow(const std::string& folder) {
+    std::error_code error;
+    uintmax_t bytes = 0;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) bytes += it->file_size(ignored);
+    }
+    return static_cast<long>(bytes / 1024);
+}
+
+// The most the folder's files held at once while `operation` ran.
+long folderPeakKibibytes(const std::string& folder, const std::function<void()>& operation) {
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{0};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), kibibytesBelow(folder));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    try {
+        operation();
+    } catch (...) {
+        done = true;
+        sampler.join();
+        throw;
+    }
+    done = true;
+    sampler.join();
+    return peak;
+}
 
 void sh(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -233,7 +272,12 @@ int run(int argc, char** argv) {
 
     // The first run of each side warms the page cache; the program's also gives its peak.
     bench.bareBackup(false);
-    const long backupPeak = peakKibibytesAdded([&] { bench.backup(); });
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    long backupFolderPeak = 0;
+    const long backupPeak =
+        peakKibibytesAdded([&] { backupFolderPeak = folderPeakKibibytes(temporary, [&] { bench.backup(); }); });
+    const long dataKib = kibibytesBelow(kSource);
+    const long storedKib = kibibytesBelow(LocalStorageHelper::storageFolder());
     // The two sides take turns, so a slow moment of the machine does not land on one of them only.
     std::vector<double> ours, bare, staged;
     for (int i = 0; i < runs; ++i) {
@@ -245,13 +289,15 @@ int run(int argc, char** argv) {
         ours.push_back(elapsedMilliseconds([&] { bench.backup(); }));
     }
     const double backupMs = medianOf(ours), bareBackupMs = medianOf(bare), stagedBackupMs = medianOf(staged);
-    std::printf("backup %.1f %ld\n", backupMs, backupPeak);
+    std::printf("backup %.1f %ld %ld %ld %ld\n", backupMs, backupPeak, backupFolderPeak, dataKib, storedKib);
     std::printf("bare-backup %.1f\n", bareBackupMs);
     std::printf("bare-staged-backup %.1f\n", stagedBackupMs);
     std::fflush(stdout);
 
     bench.prepareRestore();
-    const long restorePeak = peakKibibytesAdded([&] { bench.restore(); });
+    long restoreFolderPeak = 0;
+    const long restorePeak =
+        peakKibibytesAdded([&] { restoreFolderPeak = folderPeakKibibytes(temporary, [&] { bench.restore(); }); });
     RunBench::checkRestored();
     const double restoreMs = median(runs, [&] { bench.prepareRestore(); }, [&] { bench.restore(); });
     RunBench::checkRestored();
@@ -260,7 +306,7 @@ int run(int argc, char** argv) {
     const double stagedRestoreMs =
         median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(true); });
     RunBench::checkRestored();
-    std::printf("restore %.1f %ld\n", restoreMs, restorePeak);
+    std::printf("restore %.1f %ld %ld %ld %ld\n", restoreMs, restorePeak, restoreFolderPeak, dataKib, storedKib);
     std::printf("bare-restore %.1f\n", bareRestoreMs);
     std::printf("bare-staged-restore %.1f\n", stagedRestoreMs);
     return 0;

@@ -39,6 +39,18 @@ constexpr DataKind kWeighedKinds[] = {
     {StockAppKind::Photos, "Photos"},          {StockAppKind::Safari, "Safari data"},
 };
 
+// Openssl's Base64 text of an encrypted file: four characters for three bytes, and a line end every 64.
+constexpr double kEncryptedGrowth = 4.0 / 3.0 * 65.0 / 64.0;
+
+// MiB the temporary folder holds at most while a set of `size` MiB is handled. A backup step has the set's archive
+// and the parts cut from it side by side (the archive goes once it is cut, each part once it is stored; the plain
+// archive goes once it is encrypted, before the cut), and the encrypted text is larger than the archive. A restore
+// asks for the set itself.
+double temporaryPeakOf(double size) {
+    if (!fBackupMode) return size;
+    return 2.0 * size * (fEncryptBackupEnabled ? kEncryptedGrowth : 1.0);
+}
+
 } // namespace
 
 void Supervisor::refreshFreeSpace() {
@@ -88,7 +100,7 @@ LargestDataSet Supervisor::findLargestDataSet() {
 }
 
 bool Supervisor::hasSystemFreeSpaceAvailability(const LargestDataSet& largest) const {
-    return freeSpace() > largest.size;
+    return freeSpace() > temporaryPeakOf(largest.size);
 }
 
 bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const {
@@ -113,14 +125,16 @@ bool Supervisor::hasValidFreeSpace() {
 }
 
 void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {
-    FND_LOG(fnd::format("%@:%.3fMb | local.freeSpace:%.3fMb", largest.name, largest.size, freeSpace()));
+    FND_LOG(fnd::format("%@:%.3fMb | local.freeSpace:%.3fMb | needed:%.3fMb", largest.name, largest.size, freeSpace(),
+                        temporaryPeakOf(largest.size)));
     const auto decimal = fnd::NumberFormatter::decimal();
     const std::string size = decimal.stringFromNumber(largest.size);
     const std::string operation = fBackupMode ? std::string(kArchiveWord)
                                               : lowercased(fnd::localizedString("RESTORE_TEXT"));
     showAlert(fnd::localizedString("WARNING"),
               fnd::localizedFormat("NO_ENOUGH_SPACE", operation, largest.name, size,
-                                   decimal.stringFromNumber(freeSpace()), size));
+                                   decimal.stringFromNumber(freeSpace()),
+                                   decimal.stringFromNumber(temporaryPeakOf(largest.size))));
 }
 
 void Supervisor::displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest) {

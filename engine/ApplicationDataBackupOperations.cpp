@@ -14,6 +14,8 @@
 #include "model/Application.h"
 #include "model/BackupSession.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -85,14 +87,17 @@ bool ArchiveBackupOperation::createArchive(const std::string& archive, const std
     if (!any) return false;
     // A stale archive of an earlier attempt must not be taken for this one.
     (void)fnd::removeFile(archive);
-    execute(command);
-    return true;
+    if (executeChecked(command, fnd::lastPathComponent(archive))) return true;
+    (void)fnd::removeFile(archive);
+    setOperationResult(1);
+    return false;
 }
 
 bool ArchiveBackupOperation::finishItemArchive(const std::string& archive) {
     if (!encrypt(archive, archive)) {
         // Plain data must not go up in an encrypted backup; the error text fails the run.
         (void)fnd::removeFile(archive);
+        setOperationResult(1);
         return false;
     }
     return fnd::isRegularFile(archive);
@@ -117,35 +122,43 @@ bool AppStoreAppBackupOperation::hasData() const {
 
 void AppStoreAppBackupOperation::uploadDataToCloud() {
     auto& supervisor = Supervisor::sharedSupervisor();
-    for (const auto& application : backupSession()->applications()) {
-        if (stopWhenCanceled()) return;
-        if (!application) continue;
-        const std::string shown = shownNameOf(*application);
-        FND_LOG(fnd::format(kProcessingDataFormat, shown));
-        const std::string archiveName = application->archiveName();
-        const std::string archive = fnd::joinPath(supervisor.temporaryDirectory(), archiveName);
-        if (!dev::isPlainPathComponent(archiveName)) {
-            FND_LOG(fnd::format(kNotPlainNameFormat, shown, archiveName));
-            continue;
+    std::vector<std::shared_ptr<Application>> leftOut;
+    const auto each = [&] {
+        for (const auto& application : backupSession()->applications()) {
+            if (stopWhenCanceled()) return;
+            if (!application) continue;
+            const std::string shown = shownNameOf(*application);
+            FND_LOG(fnd::format(kProcessingDataFormat, shown));
+            const std::string archiveName = application->archiveName();
+            const std::string archive = fnd::joinPath(supervisor.temporaryDirectory(), archiveName);
+            if (!dev::isPlainPathComponent(archiveName)) {
+                FND_LOG(fnd::format(kNotPlainNameFormat, shown, archiveName));
+                leftOut.push_back(application);
+                continue;
+            }
+            if (!zipApplication(*application, archive)) {
+                if (operationResult() != 0) return;
+                FND_LOG(fnd::format(kSkippingFormat, shown, archive));
+                leftOut.push_back(application);
+                continue;
+            }
+            supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, shown,
+                                                       fnd::localizedString(kUploadingArchivedDataKey)));
+            if (stopWhenCanceled()) return;
+            if (fnd::fileSize(archive).value_or(0) == 0) {
+                FND_LOG(fnd::format(kEmptyFormat, archive));
+                (void)fnd::removeFile(archive);
+                leftOut.push_back(application);
+                continue;
+            }
+            if (!uploadArchive(archive, std::string(kApplicationsData), shown)) {
+                setOperationResult(1);
+                return;
+            }
         }
-        if (!zipApplication(*application, archive)) {
-            if (operationResult() != 0) return;
-            FND_LOG(fnd::format(kSkippingFormat, shown, archive));
-            continue;
-        }
-        supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, shown,
-                                                   fnd::localizedString(kUploadingArchivedDataKey)));
-        if (stopWhenCanceled()) return;
-        if (fnd::fileSize(archive).value_or(0) == 0) {
-            FND_LOG(fnd::format(kEmptyFormat, archive));
-            (void)fnd::removeFile(archive);
-            continue;
-        }
-        if (!uploadArchive(archive, std::string(kApplicationsData), shown)) {
-            setOperationResult(1);
-            return;
-        }
-    }
+    };
+    each();
+    if (!leftOut.empty()) backupSession()->setApplications(without(backupSession()->applications(), leftOut));
 }
 
 bool AppStoreAppBackupOperation::zipApplication(const Application& application, const std::string& archive) {
@@ -155,8 +168,9 @@ bool AppStoreAppBackupOperation::zipApplication(const Application& application, 
     // totalSize() may measure; the log reads the sizes the inventory found.
     const double size = application.totalBytes() / static_cast<double>(kBytesPerMegaByte);
     FND_LOG(fnd::format(kZippingFormat, shown, size));
-    const std::vector<std::string> folders = {application.documentPath().value_or(""),
-                                              application.libraryPath().value_or("")};
+    // A folder the user excluded is not archived, whatever is in it.
+    const std::vector<std::string> folders = {application.hasDocumentsDir() ? application.documentPath().value_or("") : "",
+                                              application.hasLibraryDir() ? application.libraryPath().value_or("") : ""};
     if (!createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders)) return false;
     if (fEncryptBackupEnabled && backupSession()->encryptionKey()) FND_LOG(fnd::format(kEncryptingFormat, archive));
     return finishItemArchive(archive);

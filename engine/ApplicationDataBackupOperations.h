@@ -7,6 +7,7 @@
 // refuses, or whose archive could not be encrypted, sets its error text and so fails the backup.
 #include "engine/DataBackupOperation.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ protected:
     // Whether the step has anything to do for its session.
     virtual bool hasData() const = 0;
     // Runs "tar -c<mode>f archive [options] operands" with only the operands that exist (an empty or missing
-    // operand would make tar store nothing or fail); false, with nothing run, when none of them exists.
+    // operand would make tar store nothing or fail); false, with nothing run, when none of them exists, and false
+    // with operationResult() 1 and the error text set when tar failed.
     bool createArchive(const std::string& archive, const std::string& mode, const std::vector<std::string>& options,
                        const std::vector<std::string>& operands);
     // Encrypts the archive when the backup is encrypted; true when a regular file is there to upload.
@@ -42,13 +44,25 @@ protected:
     // copy. False when the upload was cancelled or refused; a refusal is the step's error text.
     bool uploadArchive(const std::string& archive, const std::optional<std::string>& directory,
                        const std::string& shownName);
+    // The items of `list` but those in `leftOut`. An item with nothing to archive is left out of the session: its
+    // history is stored last, and listed without an archive it would fail every restore of the session.
+    template <class T>
+    static std::vector<std::shared_ptr<T>> without(const std::vector<std::shared_ptr<T>>& list,
+                                                   const std::vector<std::shared_ptr<T>>& leftOut) {
+        std::vector<std::shared_ptr<T>> kept;
+        for (const auto& item : list) {
+            if (std::find(leftOut.begin(), leftOut.end(), item) == leftOut.end()) kept.push_back(item);
+        }
+        return kept;
+    }
 };
 
 class AppStoreAppBackupOperation final : public ArchiveBackupOperation {
 public:
     void archiveData() override {}
     void uploadDataToCloud() override;
-    // Archives the application's Documents and Library folders, without any "Caches" or "Cookies" at any depth.
+    // Archives the application's Documents and Library folders that the user left included, without any "Caches"
+    // or "Cookies" at any depth. False with operationResult() 0 when there is nothing to archive.
     bool zipApplication(const Application& application, const std::string& archive);
 
 protected:

@@ -24,7 +24,10 @@ using namespace archive_layout;
 
 // The inner double quotes belong to the commands.
 constexpr char kTarUpdateFormat[] = "tar -uf \"%@\" \"%@\"";
-constexpr char kCompressInnerFormat[] = "tar -cf - \"%@\" | bzip2 -c --best > \"%@\"; rm -f \"%@\"";
+// The inner tar is removed once the compressed archive is whole.
+constexpr char kInnerToStreamFormat[] = "tar -cf - \"%@\"";
+constexpr char kCompressStreamFormat[] = "bzip2 -c --best > \"%@\"";
+constexpr char kGoneFormat[] = "<%@> is gone since the scan; passed over";
 constexpr char kCompressMode[] = "j";
 constexpr char kSkippingFormat[] = "Skipping %@";
 constexpr char kNoArchiveNameFormat[] = "Skipping <%@>: type %d has no archive";
@@ -47,35 +50,43 @@ bool ArchivableFolderBackupOperation::hasData() const {
 void ArchivableFolderBackupOperation::uploadDataToCloud() {
     auto& supervisor = Supervisor::sharedSupervisor();
     const std::string& temporary = supervisor.temporaryDirectory();
-    for (const auto& folder : backupSession()->archivableFolders()) {
-        if (stopWhenCanceled()) return;
-        if (!folder) continue;
-        notifyStage(folder->name(), kArchivingDataKey);
-        const std::optional<std::string> archiveName = folder->archiveName();
-        if (!archiveName) {
-            FND_LOG(fnd::format(kNoArchiveNameFormat, folder->name(), folder->folderType()));
-            continue;
+    std::vector<std::shared_ptr<ArchivableFolder>> leftOut;
+    const auto each = [&] {
+        for (const auto& folder : backupSession()->archivableFolders()) {
+            if (stopWhenCanceled()) return;
+            if (!folder) continue;
+            notifyStage(folder->name(), kArchivingDataKey);
+            const std::optional<std::string> archiveName = folder->archiveName();
+            if (!archiveName) {
+                FND_LOG(fnd::format(kNoArchiveNameFormat, folder->name(), folder->folderType()));
+                leftOut.push_back(folder);
+                continue;
+            }
+            const std::string archive = fnd::joinPath(temporary, withExtension(*archiveName, kArchiveExtension));
+            const bool made = folder->canSelectContent() ? zipSelectedContent(*folder, *archiveName, archive)
+                                                         : zipArchivableFolder(*folder, archive);
+            if (!made) {
+                if (operationResult() != 0) return;
+                leftOut.push_back(folder);
+                continue;
+            }
+            supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, folder->name(),
+                                                       fnd::localizedString(kUploadingArchivedDataKey)));
+            if (fnd::fileSize(archive).value_or(0) == 0) {
+                // Only this folder is passed over; the ones after it still go up.
+                FND_LOG(fnd::format(kEmptyFormat, archive));
+                (void)fnd::removeFile(archive);
+                leftOut.push_back(folder);
+                continue;
+            }
+            if (!uploadArchive(archive, std::nullopt, folder->name())) {
+                setOperationResult(1);
+                return;
+            }
         }
-        const std::string archive = fnd::joinPath(temporary, withExtension(*archiveName, kArchiveExtension));
-        const bool made = folder->canSelectContent() ? zipSelectedContent(*folder, *archiveName, archive)
-                                                     : zipArchivableFolder(*folder, archive);
-        if (!made) {
-            if (operationResult() != 0) return;
-            continue;
-        }
-        supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, folder->name(),
-                                                   fnd::localizedString(kUploadingArchivedDataKey)));
-        if (fnd::fileSize(archive).value_or(0) == 0) {
-            // Only this folder is passed over; the ones after it still go up.
-            FND_LOG(fnd::format(kEmptyFormat, archive));
-            (void)fnd::removeFile(archive);
-            continue;
-        }
-        if (!uploadArchive(archive, std::nullopt, folder->name())) {
-            setOperationResult(1);
-            return;
-        }
-    }
+    };
+    each();
+    if (!leftOut.empty()) backupSession()->setArchivableFolders(without(backupSession()->archivableFolders(), leftOut));
 }
 
 bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder& folder,
@@ -115,11 +126,28 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder&
     for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) paths.push_back(extra);
     for (const std::string& path : paths) {
         if (stopWhenCanceled()) return false;
-        execute(fnd::format(kTarUpdateFormat, quotedInner, quotedOperand(path)));
+        // An item removed since the scan is passed over; the others still go in.
+        if (!fnd::fileExists(path)) {
+            FND_LOG(fnd::format(kGoneFormat, path));
+            continue;
+        }
+        if (!executeChecked(fnd::format(kTarUpdateFormat, quotedInner, quotedOperand(path)), folder.name())) {
+            Supervisor::sharedSupervisor().deleteFileAtPath(inner);
+            setOperationResult(1);
+            return false;
+        }
     }
     if (!fnd::isRegularFile(inner)) return false;
     Supervisor::sharedSupervisor().deleteFileAtPath(archive);
-    execute(fnd::format(kCompressInnerFormat, quotedInner, quotedOperand(archive), quotedInner));
+    const bool compressed = executeChecked(
+        {fnd::format(kInnerToStreamFormat, quotedInner), fnd::format(kCompressStreamFormat, quotedOperand(archive))},
+        folder.name());
+    Supervisor::sharedSupervisor().deleteFileAtPath(inner);
+    if (!compressed) {
+        Supervisor::sharedSupervisor().deleteFileAtPath(archive);
+        setOperationResult(1);
+        return false;
+    }
     return finishItemArchive(archive);
 }
 

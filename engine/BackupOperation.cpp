@@ -20,6 +20,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
+#include "storage/StorageLayout.h"
 
 #include <algorithm>
 
@@ -44,6 +45,18 @@ constexpr char kUpdatingRestorableBackupKey[] = "UPDATING_RESTORABLE_BACKUP";
 constexpr char kDoneMessageKey[] = "DONE_MESSAGE";
 constexpr char kOperationCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kCloudUploadFailedKey[] = "CLOUD_UPLOAD_FAILED";
+constexpr char kNoSessionKey[] = "BACKUP_NO_SESSION";
+constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
+constexpr char kPackingFailedKey[] = "BACKUP_PACKING_FAILED";
+constexpr char kNoSessionMessage[] = "No session to back up into; nothing is stored";
+constexpr char kRemovingInterruptedFormat[] = "Removing <%@>, left unfinished by an earlier run";
+constexpr char kNotRemovedFormat[] = "<%@> could not be removed from the storage";
+
+// The session a run is storing, kept in the settings until its history file is stored or it is removed again, so
+// that a run killed halfway is cleaned up by the next one.
+constexpr char kBackupInProgressKey[] = "BackupInProgress";
+constexpr char kInProgressStorageKey[] = "StorageType";
+constexpr char kInProgressDateKey[] = "SessionDate";
 
 void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
@@ -120,13 +133,32 @@ void BackupOperation::main() {
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kProcessingSelectedPackagesKey));
 
     manager->resetOldData();
+    // A cause is this run's own: an earlier run's the screen did not show is no longer true.
+    manager->setErrorMsg(std::nullopt);
     session_ = manager->createBackupSession(true);
-    manager->storeBackupData();
+    const bool cloud = supervisor.isCloudStorage();
+    if (!session_) {
+        // Without a session of its own the run would store into the newest earlier one.
+        FND_LOG(kNoSessionMessage);
+        setFailureCause(fnd::localizedString(kNoSessionKey));
+        decide(Outcome::Failure);
+    } else if (!cloud) {
+        // The note is the only thing stored, in one save.
+        manager->storeBackupData(session_);
+    } else {
+        removeInterruptedSession();
+        if (supervisor.isCanceled()) {
+            decide(Outcome::Failure);
+        } else if (manager->sessionNeedsDataFolder()) {
+            // Recorded before anything is stored, so that a run killed from here on leaves nothing behind.
+            markSessionInProgress(session_->sessionDate());
+            manager->createDirectoryDated();
+        }
+    }
 
     timing_ = fnd::Clock::shared().wallTime() - timing_;
     FND_LOG(fnd::format(kTookFormat, timing_));
 
-    const bool cloud = supervisor.isCloudStorage();
     if (cloud && outcome() != Outcome::Failure) {
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
@@ -144,8 +176,7 @@ void BackupOperation::main() {
             observers_.push_back(token);
         }
 
-        auto sessions = manager->backupSessions().items();
-        const auto steps = makeSteps(sessions.empty() ? nullptr : sessions.back());
+        const auto steps = makeSteps(session_);
         for (const auto& step : steps) queue->addOperation(step);
         // A failure decided while the steps were being queued cancelled only those already there.
         if (outcome() == Outcome::Failure) queue->cancelAllOperations();
@@ -154,12 +185,23 @@ void BackupOperation::main() {
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
         findStepError(steps);
+
+        // Stored last: a session is listed by its history file, so one without it is never offered.
+        if (outcome() != Outcome::Failure && !supervisor.isCanceled()) {
+            manager->storeBackupData(session_);
+            if (outcome() == Outcome::Failure) {
+                setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
+            }
+        } else {
+            decide(Outcome::Failure);
+        }
     }
 
     decide(Outcome::Success);
     if (outcome() == Outcome::Failure) {
         backupFailed();
     } else {
+        clearSessionInProgress();
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
         postBackupDone();
@@ -201,9 +243,69 @@ void BackupOperation::findStepError(const std::vector<std::shared_ptr<DataBackup
         const std::string error = fnd::trimmed(step->errorMsg());
         if (error.empty()) continue;
         FND_LOG(fnd::format(kStepErrorFormat, step->directoryName(), error));
+        const std::string cause = step->failureCause();
+        setFailureCause(cause.empty()
+                            ? fnd::localizedFormat(kPackingFailedKey, archive_layout::kindLabel(step->directoryName()))
+                            : cause);
         decide(Outcome::Failure);
         return;
     }
+}
+
+void BackupOperation::setFailureCause(const std::string& cause) {
+    std::lock_guard guard(stepsLock_);
+    if (cause_.empty()) cause_ = cause;
+}
+
+void BackupOperation::markSessionInProgress(fnd::Date date) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    fnd::Dictionary mark;
+    mark.set(kInProgressStorageKey, fnd::Value(static_cast<int64_t>(supervisor.currentStorageType())));
+    mark.set(kInProgressDateKey, fnd::Value::date(date.timeIntervalSinceReferenceDate()));
+    supervisor.lowLevelStorePreferencesData(fnd::Value(std::move(mark)), kBackupInProgressKey);
+}
+
+void BackupOperation::clearSessionInProgress() {
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kBackupInProgressKey);
+}
+
+void BackupOperation::removeInterruptedSession() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const auto mark = supervisor.lowLevelGetDictionaryPreferencesDataForKey(kBackupInProgressKey);
+    if (!mark) return;
+    const fnd::Value& storage = (*mark)[kInProgressStorageKey];
+    const fnd::Value& date = (*mark)[kInProgressDateKey];
+    if (!storage.isNumber() || !date.isDate()) {
+        clearSessionInProgress();
+        return;
+    }
+    // Another storage holds it: it is removed once that storage is current again.
+    if (storage.asInteger() != static_cast<int64_t>(supervisor.currentStorageType())) return;
+    const fnd::Date sessionDate(date.asDate());
+    auto manager = CydiaFileManager::sharedCydiaFileManager();
+    auto engine = supervisor.currentStorageEngine();
+    if (!engine) return;
+    // A run killed after its history file was stored left a whole session: that one stays.
+    const auto stored = engine->existingFiles();
+    const std::string history = historyFileName(sessionDate);
+    if (manager->hasBackupSessionDatedOn(sessionDate) ||
+        (stored && std::find(stored->begin(), stored->end(), history) != stored->end())) {
+        clearSessionInProgress();
+        return;
+    }
+    FND_LOG(fnd::format(kRemovingInterruptedFormat, sessionFolderName(sessionDate)));
+    if (deleteFromStorage(sessionDate)) clearSessionInProgress();
+}
+
+bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
+    auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
+    if (!engine) return false;
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
+    engine->deleteBackupSession(sessionDate);
+    engine->setSuccessSelector(nullptr, nullptr, {});
+    if (*refused) FND_LOG(fnd::format(kNotRemovedFormat, sessionFolderName(sessionDate)));
+    return !*refused;
 }
 
 void BackupOperation::backupSucceeded() {
@@ -243,11 +345,19 @@ void BackupOperation::backupFailed() {
                                [&](const auto& item) { return item && item->isEqual(*session_); });
         });
         if (listed) manager->deleteBackupSession(session_);
-        if (supervisor.isCloudStorage() && engine) {
-            engine->setSuccessSelector(nullptr, nullptr, {});
-            engine->deleteBackupSession(session_->sessionDate());
+        // Through the storage's own deletion, on every storage; a deletion that failed is tried again at the next
+        // backup, as for a run that was killed.
+        if (supervisor.isCloudStorage() && engine && deleteFromStorage(session_->sessionDate())) {
+            clearSessionInProgress();
         }
     }
+    // The screen shows why the backup failed; a cancellation says so by itself.
+    std::string cause;
+    {
+        std::lock_guard guard(stepsLock_);
+        cause = cause_;
+    }
+    if (!supervisor.isCanceled() && !cause.empty() && !manager->errorMsg()) manager->setErrorMsg(cause);
     if (supervisor.isCloudStorage()) {
         // A cancelled step may have left files after the control centre's clean-up.
         supervisor.removeTemporaryFiles();

@@ -3,12 +3,19 @@
 // main() then has the data manager create and store the new session and, on every storage but the address book,
 // runs the backup steps one at a time on a private step queue and waits for them.
 //
+// On every storage but the address book the session's history file is the last thing stored: the dated folder comes
+// first, then the data, then the history file, so that a session that is listed is whole. Until then the session is
+// recorded in the settings as in progress; a failed run removes what it stored through the storage's own deletion,
+// and the next backup removes what a killed run left. A run without a session of its own (no password token could
+// be made) stores nothing at all. A failure leaves its cause, in words a user reads, as the data manager's error text.
+//
 // The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a step's error text make the run fail,
 // "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and the
 // other path never runs. A decision counts from the moment its notification is posted, on the posting thread, and a
 // failure cancels the step queue at once. Both paths then run on the run's own thread once the step queue has
 // drained, because their storage calls block and the backend serves one operation at a time. Either path ends
 // with "BACKUP_DONE", posted exactly once on the main queue. The run's observers are removed when main() returns.
+#include "fnd/text/Date.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Operation.h"
 #include "fnd/threads/OperationQueue.h"
@@ -53,11 +60,20 @@ private:
     // The first step whose trimmed error text is not empty decides failure.
     void findStepError(const std::vector<std::shared_ptr<DataBackupOperation>>& steps);
     void removeObservers();
+    // The first cause set is what the user is told.
+    void setFailureCause(const std::string& cause);
+    void markSessionInProgress(fnd::Date date);
+    void clearSessionInProgress();
+    // Removes what a run killed before its history file left on the current storage.
+    void removeInterruptedSession();
+    // The storage's deletion of a session's history file and folder; true when the storage did not refuse it.
+    bool deleteFromStorage(fnd::Date sessionDate);
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
+    std::string cause_;
 
     mutable std::mutex stepsLock_;
     std::shared_ptr<fnd::OperationQueue> stepQueue_;

@@ -12,6 +12,8 @@
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
+#include "dev/FileSystemSpace.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
 #include "model/BackupSession.h"
@@ -38,8 +40,9 @@ constexpr char kTarCreateFormat[] = "tar -c%@f";
 constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCouldNotCreateFormat[] = "Couldn't create %@ from %@";
 constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
+// Each command runs only when the one before it succeeded, so that the archive goes only once it is cut whole.
 constexpr char kSplitFormat[] =
-    "cd \"%@\" ; \"%@\" -b %luM -d -a 3 \"%@\" \"%@\"-;\\ls -1a \"%@\"-* > \"%@\".idx; rm -f \"%@\"";
+    "cd \"%@\" && \"%@\" -b %luM -d -a 3 \"%@\" \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx && rm -f \"%@\"";
 constexpr char kSplitTool[] = "split";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
 constexpr char kUploadingIndexFormat[] = "\tUploading data index <[%.3fMb]> for <%@>...";
@@ -70,11 +73,48 @@ constexpr char kBadIndexEntryFormat[] = "<%@> lists <%@>";
 constexpr char kMissingPartFormat[] = "Part <%@> of <%@> is missing or empty";
 constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
 constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
+constexpr char kPartsDoNotAddUpFormat[] = "The parts of <%@> hold %llu bytes in %lu parts; the archive had %llu";
+constexpr char kCommandFailedFormat[] = "<%@> failed (status %@): %@";
+constexpr char kNoStatusFilesFormat[] = "No temporary file to run <%@>";
+
+// Causes a user reads, as message keys.
+constexpr char kTemporarySpaceFullKey[] = "BACKUP_TEMPORARY_SPACE_FULL";
+constexpr char kPackingFailedKey[] = "BACKUP_PACKING_FAILED";
+constexpr char kEncryptionFailedKey[] = "BACKUP_ENCRYPTION_FAILED";
+constexpr char kStorageFullKey[] = "BACKUP_STORAGE_FULL";
+constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
+
+// One stage of a checked pipeline: its status goes to a file of its own, its errors to the shared error file.
+constexpr char kCheckedStageFormat[] = "{ %@; echo $? > \"%@\"; }";
+constexpr char kPipe[] = " | ";
+constexpr char kCheckedLineFormat[] = "( %@ ) 2> \"%@\"";
+constexpr char kTarPrefix[] = "tar ";
+// What a command writes when the file system it writes to is full.
+constexpr const char* kNoSpaceTexts[] = {"No space left on device", "Disk quota exceeded"};
+// Below this the temporary folder counts as full even when the command could not say so.
+constexpr uint64_t kNearlyFullBytes = 1024 * 1024;
+constexpr size_t kErrorReadLimit = 16 * 1024;
+constexpr size_t kStatusReadLimit = 64;
 
 // What openssl's Base64 output of a salted encryption always begins with ("Salted__").
 constexpr char kEncryptedHeader[] = "U2FsdGVkX1";
 // An index holds at most 1000 short names.
 constexpr size_t kIndexReadLimit = 64 * 1024;
+
+// GNU tar's 1 says a file changed while it was read: the archive is whole, the file as tar found it.
+bool isDone(const std::string& stage, int status) {
+    return status == 0 || (status == 1 && stage.starts_with(kTarPrefix));
+}
+
+std::optional<int> readStatus(const std::string& path) {
+    auto text = fnd::readFile(path, kStatusReadLimit);
+    if (!text) return std::nullopt;
+    const std::string trimmed = fnd::trimmed(text.value());
+    if (trimmed.empty() || !std::all_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    return std::stoi(trimmed);
+}
 
 double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
 
@@ -121,6 +161,24 @@ void DataBackupOperation::appendErrorMsg(const std::string& text) {
     errorMsg_ += text;
 }
 
+std::string DataBackupOperation::failureCause() const {
+    std::lock_guard guard(errorLock_);
+    return failureCause_;
+}
+
+void DataBackupOperation::setFailureCause(const std::string& cause) {
+    std::lock_guard guard(errorLock_);
+    if (failureCause_.empty()) failureCause_ = cause;
+}
+
+std::string DataBackupOperation::temporaryFolderCause(const std::string& otherwise) const {
+    const auto space = dev::fileSystemSpace(Supervisor::sharedSupervisor().temporaryDirectory());
+    if (space && space->freeBytes < kNearlyFullBytes) {
+        return fnd::localizedFormat(kTemporarySpaceFullKey, kindLabel(directoryName_));
+    }
+    return otherwise;
+}
+
 void DataBackupOperation::main() {
     setName(fnd::format(kOperationNameFormat, kindLabel(directoryName_)));
     // Runs on this step's thread once main() has returned, before the next step starts.
@@ -150,7 +208,52 @@ void DataBackupOperation::notifyStage(const std::string& subject, const std::str
                                                   fnd::format(kStageFormat, subject, fnd::localizedString(messageKey)));
 }
 
-void DataBackupOperation::execute(const std::string& command) { Supervisor::sharedSupervisor().systemExecute(command); }
+bool DataBackupOperation::executeChecked(const std::vector<std::string>& pipeline, const std::string& subject) {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    const std::string errors = supervisor.getTemporaryFileName(false);
+    std::vector<std::string> statuses;
+    for (size_t i = 0; i < pipeline.size(); ++i) statuses.push_back(supervisor.getTemporaryFileName(false));
+    const auto removeAll = [&] {
+        for (const std::string& path : statuses) {
+            if (!path.empty()) (void)fnd::removeFile(path);
+        }
+        if (!errors.empty()) (void)fnd::removeFile(errors);
+    };
+    const std::string joined = fnd::joined(pipeline, kPipe);
+    if (errors.empty() || std::find(statuses.begin(), statuses.end(), std::string()) != statuses.end()) {
+        removeAll();
+        appendErrorMsg(fnd::format(kNoStatusFilesFormat, joined));
+        setFailureCause(fnd::localizedFormat(kTemporarySpaceFullKey, subject));
+        return false;
+    }
+    std::string line;
+    for (size_t i = 0; i < pipeline.size(); ++i) {
+        if (i > 0) line += kPipe;
+        line += fnd::format(kCheckedStageFormat, pipeline[i], dev::shellQuoteDouble(statuses[i]));
+    }
+    supervisor.systemExecute(fnd::format(kCheckedLineFormat, line, dev::shellQuoteDouble(errors)));
+
+    std::optional<std::string> failed;
+    std::string status = "none";
+    for (size_t i = 0; i < pipeline.size() && !failed; ++i) {
+        const std::optional<int> code = readStatus(statuses[i]);
+        // A status that could not even be written means the stage did not end as it should.
+        if (!code || !isDone(pipeline[i], *code)) {
+            failed = pipeline[i];
+            if (code) status = std::to_string(*code);
+        }
+    }
+    const std::string stderrText = fnd::readFile(errors, kErrorReadLimit).valueOr("");
+    removeAll();
+    if (!stderrText.empty()) FND_LOG(stderrText);
+    if (!failed) return true;
+    appendErrorMsg(fnd::format(kCommandFailedFormat, *failed, status, fnd::trimmed(stderrText)));
+    const bool full = std::any_of(std::begin(kNoSpaceTexts), std::end(kNoSpaceTexts),
+                                  [&](const char* text) { return stderrText.find(text) != std::string::npos; });
+    setFailureCause(full ? fnd::localizedFormat(kTemporarySpaceFullKey, subject)
+                         : temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
+    return false;
+}
 
 std::string DataBackupOperation::quotedOperand(const std::string& path) {
     // Every operand here is an absolute path; anything else gets "./" so that a leading "-" names a file.
@@ -193,7 +296,7 @@ bool DataBackupOperation::zipDataWithCompression(bool compress) {
     command += fnd::format(kQuotedOperandFormat, quotedOperand(zipDir_));
     Supervisor::sharedSupervisor().notifyProgress(
         std::nullopt, fnd::format(kStageFormat, fnd::localizedString(kZippingKey), zipDir_));
-    execute(command);
+    if (!executeChecked(command, kindLabel(directoryName_))) return false;
     return finishArchive();
 }
 
@@ -202,7 +305,7 @@ bool DataBackupOperation::finishArchive() {
     if (!encrypt(directoryName_, archive)) return false;
     if (fnd::isRegularFile(archive)) {
         splitArchiveWithIndex(archive);
-        return true;
+        return operationResult_ == 0;
     }
     FND_LOG(fnd::format(kCouldNotCreateFormat, archive, zipDir_));
     return false;
@@ -213,13 +316,16 @@ bool DataBackupOperation::encrypt(const std::string& label, const std::string& p
     if (!fnd::isRegularFile(path)) return true; // nothing was made; the caller reports that
     FND_LOG(fnd::format(kEncryptingFormat, label));
     notifyStage(label, kEncryptingKey);
+    const std::string subject = kindLabel(directoryName_);
     if (!CydiaFileManager::sharedCydiaFileManager()->encryptFileAtPath(path)) {
         appendErrorMsg(fnd::format(kEncryptionFailedFormat, label));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, subject)));
         return false;
     }
     // Plain data must never go up in place of the encrypted form.
     if (!fileBeginsWith(path, kEncryptedHeader)) {
         appendErrorMsg(fnd::format(kNotEncryptedFormat, label));
+        setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, subject));
         return false;
     }
     return true;
@@ -239,11 +345,32 @@ void DataBackupOperation::splitArchiveWithIndex(const std::string& path) {
         return;
     }
     expectedParts_ = parts;
-    const std::string folder = dev::shellQuoteDouble(Supervisor::sharedSupervisor().temporaryDirectory());
+    const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::string folder = dev::shellQuoteDouble(temporary);
     const std::string quotedName = dev::shellQuoteDouble(name);
     const std::string quotedPath = quotedOperand(path);
-    execute(fnd::format(kSplitFormat, folder, kSplitTool, static_cast<unsigned long>(splitSizeInMegaBytes_),
-                        quotedPath, quotedName, quotedName, quotedName, quotedPath));
+    if (!executeChecked(fnd::format(kSplitFormat, folder, kSplitTool, static_cast<unsigned long>(splitSizeInMegaBytes_),
+                                    quotedPath, quotedName, quotedName, quotedName, quotedPath),
+                        kindLabel(directoryName_))) {
+        operationResult_ = 1;
+        return;
+    }
+    // A part cut short (a full folder) would join back into a broken archive: every part but the last is whole,
+    // and together they hold exactly the archive.
+    uint64_t total = 0;
+    bool whole = true;
+    for (uint64_t i = 0; i < parts; ++i) {
+        const std::string part = fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
+        const uint64_t bytes = fnd::isRegularFile(part) ? fnd::fileSize(part).value_or(0) : 0;
+        if (bytes == 0 || (i + 1 < parts && bytes != partBytes)) whole = false;
+        total += bytes;
+    }
+    if (!whole || total != size) {
+        appendErrorMsg(fnd::format(kPartsDoNotAddUpFormat, name, static_cast<unsigned long long>(total),
+                                   static_cast<unsigned long>(parts), static_cast<unsigned long long>(size)));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, kindLabel(directoryName_))));
+        operationResult_ = 1;
+    }
 }
 
 std::string DataBackupOperation::archivePath() const { return archive_layout::archivePath(directoryName_); }
@@ -253,17 +380,30 @@ std::string DataBackupOperation::indexPath() const {
 }
 
 bool DataBackupOperation::uploadToStorage(const std::string& path, const std::optional<std::string>& directory) {
-    auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
+    auto& supervisor = Supervisor::sharedSupervisor();
+    auto engine = supervisor.currentStorageEngine();
     if (!engine || !backupSession_) {
         appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(path)));
+        setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
         return false;
     }
+    const uint64_t bytes = fnd::fileSize(path).value_or(0);
     // Shared with the selector, which a backend may send after this call has returned.
     auto refused = std::make_shared<std::atomic<bool>>(false);
     engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
     engine->uploadFile(path, backupSession_->sessionDate(), directory);
     if (!*refused) return true;
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
+    if (!supervisor.isCanceled() && !isCancelled()) {
+        // A storage that reports its free room and has less than the file took it as far as it could.
+        engine->setSuccessSelector(nullptr, nullptr, {});
+        engine->refreshFreeSpace();
+        const double free = engine->freeSpace();
+        const bool full = free >= 0 && free * static_cast<double>(kBytesPerMegaByte) < static_cast<double>(bytes) &&
+                          (free > 0 || supervisor.isStorageLocal());
+        setFailureCause(fnd::localizedFormat(full ? kStorageFullKey : kStorageNotAnsweringKey,
+                                             supervisor.storageEngineName()));
+    }
     return false;
 }
 
@@ -342,6 +482,8 @@ void DataBackupOperation::uploadDataToCloud() {
             operationResult_ = 1;
             return;
         }
+        // The storage has it: the temporary folder need not hold the whole kind twice over.
+        if (fnd::fileExists(path) && !fnd::removeFile(path)) FND_LOG(fnd::format(kCannotDeleteFormat, path));
     }
 }
 

@@ -9,8 +9,12 @@
 // override zipDataWithCompression() (and archiveData()) and end with finishArchive().
 //
 // Every stage first looks at the cancellation flag (the control centre's, and the step queue's cancel) and then
-// stops the step with operationResult() 1. A non-empty error text fails the whole backup: it is set when
-// encryption fails, the split is incomplete, a part is missing, or the storage finally refuses an upload.
+// stops the step with operationResult() 1. A non-empty error text fails the whole backup: it is set when a command
+// of the step exits with a failure, encryption fails, the parts do not add up to the archive, a part is missing, or
+// the storage finally refuses an upload. The failure cause says the same in words a user reads.
+//
+// Each stage frees what the next no longer needs once it has succeeded: the split removes the archive it cut, and
+// each part goes as soon as the storage has it.
 //
 // A step runs on its run's step queue, one at a time; storage calls block that thread. The run reads errorMsg()
 // once the step queue has drained.
@@ -64,6 +68,10 @@ public:
     // The error text so far (empty when none); safe from any thread.
     std::string errorMsg() const;
     void appendErrorMsg(const std::string& text);
+    // What the user is told when this step failed the backup (what happened and what to do); empty when nothing
+    // failed or the step gave no cause. The first cause set is kept: later ones follow from it.
+    std::string failureCause() const;
+    void setFailureCause(const std::string& cause);
     const std::shared_ptr<BackupSession>& backupSession() const { return backupSession_; }
     const std::vector<std::string>& filesInIndex() const { return filesInIndex_; }
     uint64_t splitSizeInMegaBytes() const { return splitSizeInMegaBytes_; }
@@ -77,14 +85,22 @@ protected:
     bool finishArchive();
     // "%@: %@..." with two texts, the second a message key.
     void notifyStage(const std::string& subject, const std::string& messageKey);
-    // Runs a command through the control centre's shell runner.
-    static void execute(const std::string& command);
+    // Runs a command, or the stages of one pipeline, through the control centre's shell runner and reads the exit
+    // status of every stage (the shell runner itself discards them). False, with the error text and the cause set,
+    // when a stage failed; tar's status 1 (a file changed while it was read; the archive is whole) counts as done.
+    // `subject` names what was being packed in the cause.
+    bool executeChecked(const std::vector<std::string>& pipeline, const std::string& subject);
+    bool executeChecked(const std::string& command, const std::string& subject) {
+        return executeChecked(std::vector<std::string>{command}, subject);
+    }
     // A path as an operand inside double quotes of a command: escaped, and never taken for an option.
     static std::string quotedOperand(const std::string& path);
 
     // Uploads one file into the session folder (or its sub-folder `directory`) and answers whether the storage
     // took it; no storage, or its final refusal, becomes the error text.
     bool uploadToStorage(const std::string& path, const std::optional<std::string>& directory);
+    // The cause of a failed stage that wrote into the temporary folder: no space left there, or `otherwise`.
+    std::string temporaryFolderCause(const std::string& otherwise) const;
 
 private:
     std::string indexPath() const;
@@ -100,6 +116,7 @@ private:
 
     mutable std::mutex errorLock_;
     std::string errorMsg_;
+    std::string failureCause_;
 };
 
 } // namespace tessaly

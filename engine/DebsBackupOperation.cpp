@@ -8,6 +8,7 @@
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -46,6 +47,13 @@ constexpr size_t kOutputLimit = 4 << 20;
 constexpr char kNoFolderFormat[] = "Couldn't find <%@> directory!";
 constexpr char kDownloadProgressFormat[] = "DEB D/L: %@...";
 constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
+constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
+constexpr char kRepositoriesUnreachableKey[] = "BACKUP_REPOSITORIES_UNREACHABLE";
+constexpr char kPackagesNotDownloadedKey[] = "BACKUP_PACKAGES_NOT_DOWNLOADED";
+// What apt-get writes when it could not reach a repository (it speaks C here).
+constexpr const char* kUnreachableTexts[] = {"Could not resolve", "Temporary failure resolving", "Failed to fetch",
+                                             "Could not connect", "Unable to connect", "Connection failed",
+                                             "Connection timed out", "Network is unreachable"};
 constexpr char kSkippingFormat[] = "Skipping <%@>...";
 constexpr char kSkippingErrorFormat[] = "Skipping <%@>... %@";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
@@ -89,6 +97,11 @@ std::string aptQuoted(std::string_view text, std::string_view bad) {
         }
     }
     return quoted;
+}
+
+bool tellsUnreachable(const std::string& aptOutput) {
+    return std::any_of(std::begin(kUnreachableTexts), std::end(kUnreachableTexts),
+                       [&](const char* needle) { return aptOutput.find(needle) != std::string::npos; });
 }
 
 bool isArchitectureName(std::string_view name) {
@@ -181,6 +194,7 @@ void DebsBackupOperation::downloadDebsFromCydia() {
             FND_LOG(fnd::format(kNoFolderFormat, folder));
             // The user asked for the package files: a backup without them is not a success.
             appendErrorMsg(fnd::format(kCacheNotMadeFormat, folder, reason));
+            setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
             setOperationResult(1);
             return;
         }
@@ -191,6 +205,8 @@ void DebsBackupOperation::downloadDebsFromCydia() {
         // Its output is not examined: a package whose lists are missing fails its own download below.
         supervisor.systemExecute(fnd::format(kUpdateCommandFormat, aptOption(kCacheOptionFormat, cache),
                                              aptOption(kStateOptionFormat, state), dev::shellQuoteDouble(updateLog)));
+        // Only read for the cause: a package whose lists are missing then says it cannot be found.
+        repositoriesUnreachable_ = tellsUnreachable(fnd::readFile(updateLog, kOutputLimit).valueOr(""));
         (void)fnd::removeFile(updateLog);
     }
 
@@ -222,6 +238,7 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     }
     if (!MyReachability::isConnectedToNetwork()) {
         appendErrorMsg(fnd::format(kNoNetworkFormat, id));
+        setFailureCause(fnd::localizedString(kRepositoriesUnreachableKey));
         return;
     }
     const std::string output = supervisor.getTemporaryFileName(false);
@@ -239,10 +256,14 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     (void)fnd::removeFile(output);
     if (!text) {
         appendErrorMsg(fnd::format(kNoOutputFormat, id, text.error().text));
+        setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
         return;
     }
     if (fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) return;
     appendErrorMsg(fnd::format(kNotSavedFormat, id, text.value()));
+    setFailureCause(repositoriesUnreachable_ || tellsUnreachable(text.value())
+                        ? fnd::localizedString(kRepositoriesUnreachableKey)
+                                : temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
 }
 
 void DebsBackupOperation::collectDownloadedFiles() {
@@ -284,6 +305,7 @@ void DebsBackupOperation::uploadDebs() {
         if (stopWhenCanceled()) return;
         if (!MyReachability::isConnectedToNetwork()) {
             appendErrorMsg(fnd::format(kNoNetworkFormat, path));
+            setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
             setOperationResult(1);
             return;
         }
@@ -300,6 +322,8 @@ void DebsBackupOperation::uploadDebs() {
             setOperationResult(1);
             return;
         }
+        // Stored: the temporary folder need not keep every package file until the end.
+        (void)fnd::removeFile(path);
         uploaded += 1;
     }
 }

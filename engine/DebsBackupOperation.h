@@ -52,6 +52,8 @@ private:
     void collectDownloadedFiles();
 
     std::vector<std::string> filesInIndex_;
+    // The list refresh could not reach a repository: what the failed downloads are told to the user by.
+    bool repositoriesUnreachable_ = false;
 };
 
 } // namespace tessaly

@@ -5,6 +5,7 @@
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
@@ -23,6 +24,8 @@ constexpr char kFirstFileFormat[] = " -f \"%@\" \"%@\"";
 constexpr char kTarUpdateFormat[] = "tar -uf \"%@\" \"%@\"";
 constexpr char kItemFormat[] = "%@: %@...";
 constexpr char kNothingToDo[] = "Nothing to do!";
+constexpr char kGoneFormat[] = "<%@> is gone since the scan; passed over";
+constexpr char kEmptyArchiveFormat[] = "tar -cf \"%@\" -T /dev/null";
 constexpr char kSkippingKey[] = "SKIPPING_MESSAGE";
 constexpr char kZippingKey[] = "ZIPPING_MESSAGE";
 
@@ -45,9 +48,15 @@ void FileListBackupOperation::main() {
     if (hasData()) DataBackupOperation::main();
 }
 
-void FileListBackupOperation::startArchive(const std::string& firstFile) {
-    execute(fnd::format(kTarCreateFormat, "") +
-            fnd::format(kFirstFileFormat, quotedOperand(archivePath()), quotedOperand(firstFile)));
+bool FileListBackupOperation::startArchive(const std::string& firstFile) {
+    const std::string archive = quotedOperand(archivePath());
+    if (!fnd::fileExists(firstFile)) {
+        // Removed since the scan: passed over as the later files are, and the chosen ones still go in.
+        FND_LOG(fnd::format(kGoneFormat, firstFile));
+        return executeChecked(fnd::format(kEmptyArchiveFormat, archive), archive_layout::kindLabel(directoryName()));
+    }
+    return executeChecked(fnd::format(kTarCreateFormat, "") + fnd::format(kFirstFileFormat, archive, quotedOperand(firstFile)),
+                          archive_layout::kindLabel(directoryName()));
 }
 
 void FileListBackupOperation::addChosenFiles(const ManagedList<PreferenceFile>& files, const std::string& skipped) {
@@ -66,7 +75,15 @@ void FileListBackupOperation::addChosenFiles(const ManagedList<PreferenceFile>& 
             notifyItem(kSkippingKey, *file);
         } else if (file->isSelected()) {
             notifyItem(kZippingKey, *file);
-            execute(fnd::format(kTarUpdateFormat, archive, quotedOperand(file->name())));
+            if (!fnd::fileExists(file->name())) {
+                FND_LOG(fnd::format(kGoneFormat, file->name()));
+                continue;
+            }
+            if (!executeChecked(fnd::format(kTarUpdateFormat, archive, quotedOperand(file->name())),
+                                archive_layout::kindLabel(directoryName()))) {
+                setOperationResult(1);
+                return;
+            }
         }
     }
 }
@@ -81,7 +98,7 @@ bool PreferencesFileBackupOperation::hasData() const {
 bool PreferencesFileBackupOperation::zipDataWithCompression(bool) {
     if (stopWhenCanceled()) return false;
     const std::string settings = RepositorySource::kPackageManagerSettingsPath;
-    startArchive(settings);
+    if (!startArchive(settings)) return false;
     addChosenFiles(CydiaFileManager::sharedCydiaFileManager()->currentPreferencesFiles(), settings);
     if (operationResult() != 0) return false;
     return finishArchive();
@@ -109,7 +126,7 @@ bool SpringboardFileBackupOperation::zipDataWithCompression(bool) {
         return true;
     }
     notifyItem(kZippingKey, *first);
-    startArchive(first->name());
+    if (!startArchive(first->name())) return false;
     // The first file is offered again; update mode adds it only when it is newer than its copy.
     addChosenFiles(files, {});
     if (operationResult() != 0) return false;

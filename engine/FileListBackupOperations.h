@@ -21,7 +21,7 @@ protected:
     FileListBackupOperation(std::string directoryName, std::string source);
     virtual bool hasData() const = 0;
     // Creates the archive holding the one file.
-    void startArchive(const std::string& firstFile);
+    bool startArchive(const std::string& firstFile);
     // Adds the chosen files of `files` with a progress fraction per item of the whole list; `skipped` (when not
     // empty) is already in the archive and only reported.
     void addChosenFiles(const ManagedList<PreferenceFile>& files, const std::string& skipped);

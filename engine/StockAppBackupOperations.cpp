@@ -117,7 +117,7 @@ bool MediaBackupOperation::zipDataWithCompression(bool compress) {
     if (!albums.empty() && fnd::isDirectory(albums)) {
         command += fnd::format(kQuotedOperandFormat, quotedOperand(albums));
     }
-    execute(command);
+    if (!executeChecked(command, kindLabel(directoryName()))) return false;
     return finishArchive();
 }
 

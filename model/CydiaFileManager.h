@@ -310,6 +310,10 @@ public:
     // ---- Storing, rollover and the current session ----
     // Stores the newest session on the current storage.
     void storeBackupData();
+    // Stores `session`, the one a backup run is adding: its history file, or the whole note on the address book. A
+    // failed store takes only that session off the list. The backup run calls it once the session's data is
+    // stored, so that a session whose history can be read is whole.
+    void storeBackupData(const std::shared_ptr<BackupSession>& session);
     void storeBackupDataInAddressbook();
     void storeBackupDataInBox();
     void storeBackupDataInDropbox();
@@ -319,12 +323,14 @@ public:
     void storeBackupDataOwnCloud();
     void storeBackupDataInSkyDrive();
     void storeBackupDataInSugarSync();
-    // Uploads the session's history file, then posts "BACKUP_SUCCEEDED" or "BACKUP_FAILED" (once), or has the
-    // storage create the dated folder when data follows.
+    // Uploads the session's history file, then posts "BACKUP_SUCCEEDED" or "BACKUP_FAILED" (once).
     void uploadToCloud(const std::shared_ptr<BackupSession>& session);
+    // Has the storage create the dated folder of the newest session; posts "BACKUP_FAILED" when it cannot.
     void createDirectoryDated();
     // Whether data files will follow the history file of the session being stored.
     bool shouldCreateDatedDirectory();
+    // Whether the backup run makes a dated folder for the new session before its steps.
+    bool sessionNeedsDataFolder() { return hasAnythingSelected() && shouldCreateDatedDirectory(); }
     // The note text: the history text of every session, oldest first.
     std::string getABDataFormat();
     // The history text of an array holding the current session alone (the vCard's note); none without one.

@@ -64,6 +64,16 @@ std::string CydiaFileManager::userGuideLink() {
         kDefaultUserGuideLink);
 }
 
+void CydiaFileManager::storeBackupData(const std::shared_ptr<BackupSession>& session) {
+    FND_LOG(kStoringMessage);
+    if (Supervisor::sharedSupervisor().isStorageAddressbook()) {
+        (void)storeInAddressbook(session);
+        return;
+    }
+    FND_LOG(fnd::format(kStoringInFormat, Supervisor::sharedSupervisor().storageEngineName()));
+    uploadToCloud(session);
+}
+
 void CydiaFileManager::storeBackupData() {
     FND_LOG(kStoringMessage);
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
@@ -129,9 +139,8 @@ void CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& sessi
     if (engine->hasError()) {
         FND_LOG(fnd::format(kUploadFailedFormat, session->description()));
         post(kBackupFailedNotification);
-    } else if (hasAnythingSelected() && shouldCreateDatedDirectory()) {
-        createDirectoryDated();
     } else {
+        // The dated folder is made before the data, and the history file comes last (see storeBackupData).
         post(kBackupSucceededNotification);
     }
 }

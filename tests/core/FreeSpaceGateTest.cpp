@@ -100,14 +100,42 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
     selection_->largest = std::make_shared<FakeApplication>("Big Game", needed);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     const double measured = supervisor_->freeSpace();
+    // A backup needs the archive and its parts side by side.
     EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_ENOUGH_SPACE", "archive", "Big Game", decimal(needed),
-                                                   decimal(measured), decimal(needed)));
+                                                   decimal(measured), decimal(2 * needed)));
 
     gui::Application::shared().resetForTesting();
     fBackupMode = false;
     sessionData_->set(StockAppKind::Contacts, needed);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     ASSERT_TRUE(shownMessage());
+}
+
+// The gate asks for what a backup step holds at its peak in the temporary folder: the archive beside its parts, the
+// encrypted text being larger than the archive; a restore asks for the set itself.
+TEST_F(FreeSpaceGateTest, TheTemporaryFolderMustHoldTheLargestSetsPeak) {
+    supervisor_->setStorageToDropbox();
+    dropbox_->freeSpaceMiB = 1e12;
+    const struct {
+        bool backup;
+        bool encrypted;
+        double peak;
+    } cases[] = {{true, false, 2.0}, {true, true, 2.0 * 4 / 3 * 65 / 64}, {false, true, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peak);
+        fBackupMode = c.backup;
+        fEncryptBackupEnabled = c.encrypted;
+        for (const double margin : {0.97, 1.03}) {
+            gui::Application::shared().resetForTesting();
+            const double size = free() / c.peak * margin;
+            (c.backup ? deviceData_ : sessionData_)->set(StockAppKind::Notes, size);
+            EXPECT_EQ(supervisor_->hasValidFreeSpace(), margin < 1) << margin;
+            EXPECT_EQ(shownMessage().has_value(), margin > 1);
+        }
+        deviceData_->stockAppChoices().setHas(StockAppKind::Notes, false);
+        sessionData_->stockAppChoices().setHas(StockAppKind::Notes, false);
+    }
+    fEncryptBackupEnabled = false;
 }
 
 TEST_F(FreeSpaceGateTest, StorageRoomIsCheckedOnlyInBackupModeWithTheSetting) {

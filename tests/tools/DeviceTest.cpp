@@ -80,12 +80,13 @@ TEST_F(DeviceTest, PackageDatabaseIsTheDevices) {
 TEST_F(DeviceTest, WritesLandInTheDeviceFolderOnly) {
     std::string name = "tessaly-test-" + std::to_string(std::random_device{}()) ;
     auto r = inside("echo 'deb http://example.invalid/ ./' > /etc/apt/sources.list.d/" + name +
-                    ".list && echo x > /tmp/" + name + " && echo y > /private/var/tmp/" + name);
+                    ".list && echo x > /tmp/" + name + "-tmp && echo y > /private/var/tmp/" + name);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::exists(*dir_ + "/etc/apt/sources.list.d/" + name + ".list"));
     EXPECT_TRUE(fs::exists(*dir_ + "/var/tmp/" + name)) << "/private/var is /var";
+    EXPECT_TRUE(fs::exists(*dir_ + "/var/tmp/" + name + "-tmp")) << "/tmp leads to the device's disk, as on the phone";
     EXPECT_FALSE(fs::exists("/etc/apt/sources.list.d/" + name + ".list"));
-    EXPECT_FALSE(fs::exists("/tmp/" + name));
+    EXPECT_FALSE(fs::exists("/tmp/" + name + "-tmp"));
 }
 
 TEST_F(DeviceTest, PrivilegedSystemActionsFail) {

@@ -95,7 +95,8 @@ void MainViewController::handleBackupDone() {
                       ? fnd::localizedString(kAddressbookBackupFailed)
                       : fnd::format(kStorageSentenceFormat, fnd::localizedString(kCloudBackupFailed),
                                     supervisor.storageEngineName());
-        if (auto error = manager->errorMsg()) message = *error + message;
+        // The cause, where the run knows it, says what happened and what to do by itself.
+        if (auto error = manager->errorMsg(); error && !error->empty()) message = *error;
         manager->setErrorMsg(std::nullopt);
     }
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());

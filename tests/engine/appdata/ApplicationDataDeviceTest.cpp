@@ -96,5 +96,41 @@ TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {
     EXPECT_EQ(step->errorMsg(), "");
 }
 
+
+// The user's choices on the sheet are what goes into the archive, and an application with nothing left to archive is
+// not listed in the stored session (a restore would look for an archive that is not there).
+TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToArchiveIsNotListed) {
+    manager_->buildListOfApplications();
+    std::string documents;
+    std::string library;
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote" || application->name() == "Harbour Log") application->select();
+        else application->deselect();
+        if (application->name() == "Fieldnote") {
+            application->setIncludeLibraryData(false);
+            documents = application->documentPath().value_or("");
+            library = application->libraryPath().value_or("");
+        }
+        if (application->name() == "Harbour Log") {
+            sh("rm -rf '" + application->documentPath().value_or("") + "' '" + application->libraryPath().value_or("") +
+               "'");
+        }
+    }
+    ASSERT_FALSE(documents.empty());
+    ASSERT_TRUE(fs::is_directory(library));
+
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(storage_->callsStartingWith("uploadFile:"), std::vector<std::string>{"APPLICATIONS_DATA/Fieldnote.tbz"});
+    const std::string members =
+        commandOutput("tar -tjf '" + sessionFolder(*session) + "/APPLICATIONS_DATA/Fieldnote.tbz'");
+    EXPECT_NE(members.find(documents.substr(1) + "/"), std::string::npos) << members;
+    EXPECT_EQ(members.find(library.substr(1)), std::string::npos) << members;
+    auto stored = decodedSession(*session);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->applications().size(), 1u);
+    EXPECT_EQ(stored->applications().front()->name(), "Fieldnote");
+}
+
 } // namespace
 } // namespace tessaly::backup_testing

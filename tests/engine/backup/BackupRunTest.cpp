@@ -5,8 +5,14 @@
 
 #include "core/NotificationNames.h"
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "core/PreferenceKeys.h"
 #include "model/CipherSettingKeys.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <sys/wait.h>
 
 namespace tessaly::backup_testing {
 namespace {
@@ -95,16 +101,17 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
 
     // The texts of the commands whose form the stored layout depends on.
     EXPECT_EQ(shell_->commandsContaining("tar -cf \"" + tmp + "/Calendar.tbz\"").size(), 1u);
-    EXPECT_EQ(shell_->commandsContaining("(tar -cf \"" + tmp + "/Calendar.tbz\" \"/var/mobile/Library/Calendar\")")
+    // Each runs with its exit status read.
+    EXPECT_EQ(shell_->commandsContaining("{ tar -cf \"" + tmp + "/Calendar.tbz\" \"/var/mobile/Library/Calendar\"; echo $? >")
                   .size(),
               1u);
-    EXPECT_EQ(shell_->commandsContaining("(cd \"" + tmp + "\" ; \"split\" -b 20M -d -a 3 \"" + tmp +
-                                         "/Calendar.tbz\" \"CALENDAR\"-;\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; "
-                                         "rm -f \"" + tmp + "/Calendar.tbz\")")
+    EXPECT_EQ(shell_->commandsContaining("{ cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 \"" + tmp +
+                                         "/Calendar.tbz\" \"CALENDAR\"- && \\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx && "
+                                         "rm -f \"" + tmp + "/Calendar.tbz\"; echo $? >")
                   .size(),
               1u);
-    EXPECT_EQ(shell_->commandsContaining("(tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"" + tmp +
-                                         "/Photos.tbz\" \"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\")")
+    EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"" + tmp +
+                                         "/Photos.tbz\" \"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\"")
                   .size(),
               1u);
 
@@ -226,15 +233,23 @@ TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
     EXPECT_TRUE(decoded->sessions().front()->isEqual(*earlier));
 }
 
-TEST_F(BackupRunTest, ARefusedHistoryFileEndsTheRunBeforeAnyStep) {
+TEST_F(BackupRunTest, TheHistoryFileComesLastAndARefusedOneTakesTheSessionsDataAway) {
     choose({StockAppKind::Calendar});
     storage_->refuseHistory = true;
     testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
     runBackup();
 
-    EXPECT_TRUE(storage_->callsStartingWith("createDirectoryForDate:").empty());
-    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+    const auto calls = storage_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "uploadBackupHistory") - calls.begin(),
+              std::find(calls.begin(), calls.end(), "deleteBackupSession") - calls.begin() - 1)
+        << "the history file is the last thing stored";
+    EXPECT_EQ(storage_->callsStartingWith("uploadFile:"),
+              (std::vector<std::string>{"CALENDAR.idx", "CALENDAR/CALENDAR-000"}));
     EXPECT_TRUE(manager_->backupSessions().empty());
+    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_STORAGE_NOT_ANSWERING",
+                                                         Supervisor::sharedSupervisor().storageEngineName()));
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
@@ -373,4 +388,162 @@ TEST_F(BackupRunTest, HostileFileNamesAreArchivedAndRunNothing) {
 }
 
 } // namespace
+
+// What the storage folder holds, name by name with each file's bytes.
+std::map<std::string, std::string> storedFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(LocalStorageHelper::storageFolder())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().string()] = entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "";
+    }
+    return files;
+}
+
+TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
+    choose({StockAppKind::Calendar});
+    auto earlier = runBackup();
+    ASSERT_TRUE(earlier);
+    const auto before = storedFiles();
+    const size_t callsBefore = storage_->calls().size();
+
+    // A password typed while the token settings are malformed: no token, so no session.
+    fEncryptBackupEnabled = true;
+    manager_->setEncryptionKey("a password");
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(std::string("zz")), kPasswordTokenKeyKey);
+    fnd::Clock::shared().advance(10);
+    testing::NotificationLog log({kBackupDoneNotification});
+    runBackup();
+
+    EXPECT_EQ(storage_->calls().size(), callsBefore) << "nothing asked of the storage";
+    EXPECT_EQ(storedFiles(), before) << "the earlier session is untouched";
+    const auto sessions = manager_->backupSessions().items();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions.front()->isEqual(*earlier));
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(manager_->errorMsg(), fnd::localizedString("BACKUP_NO_SESSION"));
+    EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
+}
+
+// Real commands made to fail: tar writing into a full file system, and a split whose part comes out short. Each
+// fails the run with its cause; the session's data goes again, and the rollover (one session kept) does not take
+// the earlier session for a success.
+TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlierSession) {
+    const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
+    const auto real = std::make_shared<dev::SystemShellRunner>();
+    struct Case {
+        const char* name;
+        const char* command;
+        std::function<void()> before;
+        std::function<void()> after;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"full temporary folder", "tar -cf \"",
+         [&] { fs::create_symlink("/dev/full", tmp + "/Calendar.tbz"); }, [] {},
+         fnd::localizedFormat("BACKUP_TEMPORARY_SPACE_FULL", "Calendar")},
+        {"short part", "\"split\"", [] {},
+         [&] { fs::resize_file(tmp + "/CALENDAR-000", fs::file_size(tmp + "/CALENDAR-000") - 1); },
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+    };
+    choose({StockAppKind::Calendar});
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(1);
+    auto earlier = runBackup();
+    ASSERT_TRUE(earlier);
+    std::atomic<const Case*> current{nullptr};
+    shell_->onCommandContaining("Calendar", [&](const std::string& line) {
+        const Case* c = current.load();
+        const bool ours = c && line.find(c->command) != std::string::npos;
+        if (ours) c->before();
+        const int status = real->run(line);
+        if (ours) c->after();
+        return status;
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = storedFiles();
+        current = &c;
+        fnd::Clock::shared().advance(10);
+        testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+        runBackup();
+        current = nullptr;
+        std::error_code ignored;
+        fs::remove(tmp + "/Calendar.tbz", ignored);
+
+        EXPECT_EQ(manager_->errorMsg(), c.cause);
+        EXPECT_EQ(storedFiles(), before) << "nothing of the failed session stays, the earlier one is whole";
+        EXPECT_TRUE(storage_->callsStartingWith("uploadFile:CALENDAR/").size() <= 1);
+        const auto sessions = manager_->backupSessions().items();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_TRUE(sessions.front()->isEqual(*earlier));
+        const auto entries = log.entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+        EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+    }
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
+}
+
+// The program killed (SIGKILL) while it stores a session, then started again: the half session is not listed, the
+// next backup removes it and succeeds, and the earlier session still joins back into its files.
+constexpr char kKilledRunVariable[] = "TESSALY_KILLED_BACKUP_RUN";
+
+TEST_F(BackupRunTest, DISABLED_KilledWhileStoringTheNotes) {
+    if (!std::getenv(kKilledRunVariable)) GTEST_SKIP();
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    ASSERT_TRUE(runBackup());
+    fnd::Clock::shared().advance(10);
+    storage_->onUpload = [](const std::string& path, const std::optional<std::string>&) {
+        if (fnd::lastPathComponent(path) == "NOTES-000") ::raise(SIGKILL);
+    };
+    runBackup();
+}
+
+TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBackupCleansUp) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const int status = std::system((std::string(kKilledRunVariable) + "=1 '" + self +
+                                    "' --gtest_also_run_disabled_tests "
+                                    "--gtest_filter=BackupRunTest.DISABLED_KilledWhileStoringTheNotes > /dev/null 2>&1")
+                                       .c_str());
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL)) << status;
+
+    // What the child left: two session folders, one history file.
+    std::vector<std::string> folders;
+    std::vector<std::string> histories;
+    for (const auto& entry : fs::directory_iterator(LocalStorageHelper::storageFolder())) {
+        (entry.is_directory() ? folders : histories).push_back(entry.path().filename().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    ASSERT_EQ(folders.size(), 2u);
+    ASSERT_EQ(histories.size(), 1u);
+    ASSERT_TRUE(fs::exists(LocalStorageHelper::storageFolder() + "/" + folders[1] + "/CALENDAR/CALENDAR-000"));
+    const std::string earlierCalendar = joinedParts(LocalStorageHelper::storageFolder() + "/" + folders[0], kCalendar,
+                                                    "/tmp/earlier-calendar");
+    const std::string earlierBytes = commandOutput("cat '" + earlierCalendar + "'");
+
+    // Started again: the settings as the child left them, and the storage listed as a load does.
+    fnd::Settings left(fnd::Settings::programDomain, fnd::Settings::userPreferencesFolder());
+    for (const auto& key : left.dictionaryRepresentation().asDictionary().keys()) {
+        fnd::Settings::shared().setObject(left.objectForKey(key), key);
+    }
+    std::thread([&] {
+        storage_->setSuccessSelector({}, {}, {});
+        storage_->loadMostRecentBackupSession();
+    }).join();
+    ASSERT_TRUE(storage_->existingFiles());
+    EXPECT_EQ(*storage_->existingFiles(), histories) << "only the whole session is offered";
+
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
+    fnd::Clock::shared().advance(60); // later than the child's sessions
+    auto next = runBackup();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(fs::exists(LocalStorageHelper::storageFolder() + "/" + folders[1])) << "the half session is gone";
+    EXPECT_TRUE(fs::exists(historyFile(next->sessionDate())));
+    EXPECT_EQ(commandOutput("cat '" + joinedParts(LocalStorageHelper::storageFolder() + "/" + folders[0], kCalendar,
+                                                  "/tmp/earlier-again") + "'"),
+              earlierBytes);
+    EXPECT_TRUE(lists(listing(earlierCalendar), "var/mobile/Library/Calendar/Calendar.sqlitedb"));
+    EXPECT_FALSE(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"));
+}
+
 } // namespace tessaly::backup_testing

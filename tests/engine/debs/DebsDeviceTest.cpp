@@ -6,6 +6,7 @@
 
 #include "engine/DebsBackupOperation.h"
 #include "engine/PackagesRestoreOperation.h"
+#include "fnd/Localization.h"
 #include "model/CydiaFile.h"
 
 #include <gmock/gmock.h>
@@ -182,6 +183,31 @@ TEST_F(DebsTest, AnUploadTheStorageRefusesFailsTheBackup) {
     EXPECT_EQ(storage_->callsStartingWith("uploadFile:DEBS/"),
               std::vector<std::string>{"tessaly-test-alpha_1.0_all.deb"});
     EXPECT_TRUE(manager_->backupSessions().items().empty());
+}
+
+// The reason the user reads: the repositories, not the storage, when apt-get cannot reach them; the package that a
+// reachable repository lacks is told apart.
+TEST_F(DebsTest, ABackupWhosePackagesCannotBeFetchedSaysWhy) {
+    struct Case {
+        const char* source;
+        const char* id;
+        const char* cause;
+    };
+    const Case cases[] = {{"deb [trusted=yes] http://127.0.0.1:9/ ./", kAlpha, "BACKUP_REPOSITORIES_UNREACHABLE"},
+                          {nullptr, "tessaly-test-missing", "BACKUP_PACKAGES_NOT_DOWNLOADED"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        if (c.source) {
+            commandOutput(std::string("echo '") + c.source + "' > /etc/apt/sources.list.d/tessaly-test.list");
+        } else {
+            repository_->useAsOnlySource();
+        }
+        fnd::Clock::shared().advance(10);
+        EXPECT_TRUE(backupFails({package(c.id, "1.0")}));
+        EXPECT_EQ(manager_->errorMsg(), fnd::localizedString(c.cause));
+        EXPECT_TRUE(manager_->backupSessions().items().empty());
+    }
+    repository_->useAsOnlySource();
 }
 
 TEST(DebsNames, CacheAndStoredNamesMatchWhatTheRestoreLooksFor) {

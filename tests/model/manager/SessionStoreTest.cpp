@@ -213,7 +213,7 @@ TEST_F(SessionStoreTest, SizesLeaveOutTheTopLevelCachesAndCookiesContents) {
     fs::remove_all(root);
 }
 
-TEST_F(SessionStoreTest, HistoryFileDecodesAndTheDatedFolderFollowsOnlyWhenDataDoes) {
+TEST_F(SessionStoreTest, HistoryFileDecodesAndTheDatedFolderIsAskedForOnlyWhenDataFollows) {
     load();
     for (const auto& file : manager_->currentPreferencesFiles().items()) file->setSelected(false);
     for (const auto& file : manager_->currentSpringBoardData().items()) file->setSelected(false);
@@ -235,8 +235,10 @@ TEST_F(SessionStoreTest, HistoryFileDecodesAndTheDatedFolderFollowsOnlyWhenDataD
     EXPECT_EQ(decoded->sessions()[0]->title(), "Packages only");
     EXPECT_EQ(decoded->sessions()[0]->rawData(), packagesOnly->rawData());
     EXPECT_FALSE(fs::exists(folder_ + "/" + sessionFolderName(packagesOnly->sessionDate())));
+    EXPECT_FALSE(manager_->sessionNeedsDataFolder());
 
-    // A preference file follows: the dated folder is made and the run goes on with its steps.
+    // A preference file follows: the run has the dated folder made before its steps; the history file, stored
+    // once the data is, still only ends the store.
     manager_->backupSessions().clear();
     ASSERT_FALSE(manager_->currentPreferencesFiles().empty());
     manager_->currentPreferencesFiles().items().front()->setSelected(true);
@@ -244,11 +246,14 @@ TEST_F(SessionStoreTest, HistoryFileDecodesAndTheDatedFolderFollowsOnlyWhenDataD
     offMainThread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a session of its own second
         withFiles = manager_->createBackupSession(true);
-        manager_->storeBackupData();
+        ASSERT_TRUE(manager_->sessionNeedsDataFolder());
+        manager_->createDirectoryDated();
+        manager_->storeBackupData(withFiles);
     });
-    EXPECT_EQ(succeeded.count(), 1);
+    EXPECT_EQ(succeeded.count(), 2);
     EXPECT_EQ(failed.count(), 0);
     EXPECT_TRUE(fs::is_directory(folder_ + "/" + sessionFolderName(withFiles->sessionDate())));
+    EXPECT_TRUE(fs::exists(folder_ + "/" + historyFileName(withFiles->sessionDate())));
     EXPECT_EQ(manager_->backupSessionInProgress(), withFiles);
 }
 

@@ -85,9 +85,8 @@ TEST_F(LocalStorageHelperTest, MeasuresFreeSpaceOnTheFileSystemOfTheStorageFolde
     const auto storage = dev::fileSystemSpace(kDeviceStorageFolder);
     const auto temporary = dev::fileSystemSpace(Supervisor::shared().temporaryDirectory());
     ASSERT_TRUE(storage && temporary);
-    // In the device the temporary folder lies on a file system of its own, so the two measures tell apart.
-    ASSERT_GT(std::abs(static_cast<double>(storage->freeBytes) - static_cast<double>(temporary->freeBytes)) / kMiB,
-              64.0);
+    // In the device the temporary folder shares the device's disk with the storage folder, as on the phone, so the
+    // two measures no longer tell apart; the measure must still be the storage folder's.
 
     helper().refreshFreeSpace();
 
