@@ -1,5 +1,6 @@
 // What the ownCloud backend reports is what the server did: a cancelled upload stops at once, a folder asked for
-// where a file of that name stands is a failure, and a deletion the server answered in part is a failure.
+// where a file of that name stands is a failure, a deletion the server answered in part is a failure, and a reset
+// leaves the live client nothing to sign in with.
 #include "CancelDuringCall.h"
 #include "OwnCloudTestAccount.h"
 #include "StorageTestFiles.h"
@@ -7,6 +8,7 @@
 #include "core/Supervisor.h"
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/TrustedTestAuthority.h"
+#include "fnd/settings/Keychain.h"
 #include "fnd/threads/MainQueue.h"
 #include "storage/StorageLayout.h"
 
@@ -95,6 +97,19 @@ TEST_F(OwnCloudOutcomeTest, ADeletionAnsweredWithAMultiStatusFails) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.status, 207);
     EXPECT_THAT(outcome.description, HasSubstr("207"));
+}
+
+TEST_F(OwnCloudOutcomeTest, AResetForgetsThePasswordHeldInMemoryToo) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    ASSERT_TRUE(helper->isLoggedIn());
+    OwnCloudHelper::unlink();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_FALSE(fnd::Keychain::shared().read(kOwnCloudPasswordItem));
+    // Nothing the live client holds reaches the server any more.
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(6)); });
+    EXPECT_EQ(caller->successCount(), 0u);
+    EXPECT_FALSE(fs::exists(ownCloudDeviceFolder(server) + "/" + sessionFolderName(session(6))));
 }
 
 } // namespace
