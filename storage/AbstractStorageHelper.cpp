@@ -215,6 +215,12 @@ void AbstractStorageHelper::performSuccessSelector() {
     callLocked().registration = {};
 }
 
+void AbstractStorageHelper::fail(const std::string& text) {
+    FND_LOG(text);
+    if (!hasError()) setErrorMessage(text);
+    performFailureSelector();
+}
+
 void AbstractStorageHelper::performFailureSelector() {
     FND_LOG(fnd::format(kErrorMessageFormat, errorMessage().value_or(kNoErrorText)));
     bool repeat = false;

@@ -91,6 +91,9 @@ protected:
     // A data result: the success selector with its one object. The registration stays in place.
     void sendSuccessSelector(const StorageResult& result);
 
+    // Ends the operation as a failure: logs the text and keeps it as the error text unless the client's says more.
+    void fail(const std::string& text);
+
     // Shows the wrapper's error text in an alert (main queue); nothing without a wrapper or an error.
     void displayError();
     // A backend that wants to stop repeating (a nested operation) sets the count to the maximum first.

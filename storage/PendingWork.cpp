@@ -1,5 +1,6 @@
 #include "storage/PendingWork.h"
 
+#include "fnd/threads/MainQueue.h"
 #include "fnd/threads/Queue.h"
 
 namespace tessaly {
@@ -29,6 +30,10 @@ void PendingWork::dispatch(std::function<void()> work) {
 void PendingWork::waitUntilIdle() const {
     std::unique_lock guard(state_->lock);
     state_->idle.wait(guard, [this] { return state_->pending == 0; });
+}
+
+void PendingWork::waitUntilIdleOffMainThread() const {
+    if (!fnd::MainQueue::isMainThread()) waitUntilIdle();
 }
 
 } // namespace tessaly

@@ -16,6 +16,9 @@ public:
     void dispatch(std::function<void()> work);
     // Returns once no counted work is left. Never call it from the work itself.
     void waitUntilIdle() const;
+    // The same off the main thread; on the main thread it returns at once, for the main thread never waits for the
+    // network: a read made there answers what the last finished work left.
+    void waitUntilIdleOffMainThread() const;
 
 private:
     struct State {

@@ -125,22 +125,34 @@ void WebView::start(const std::string& url, WebNavigationType type) {
     url_ = url;
     error_.clear();
     loading_ = true;
+    redirectsFollowed_ = 0;
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
     fnd::MainQueue::async([weak, url, generation] {
         auto self = weak.lock();
         if (!self || self->generation_ != generation) return;
         if (auto d = self->delegate()) d->webViewDidStartLoad(*self);
         if (self->generation_ != generation) return; // the delegate stopped or replaced the load
-        auto answer = [weak, generation](WebLoadResult result) {
-            fnd::MainQueue::async([weak, generation, result = std::move(result)]() mutable {
-                if (auto view = weak.lock()) view->finish(generation, std::move(result));
-            });
-        };
-        bool builtIn = url == blankURL || url.starts_with(kFileScheme);
-        auto loader = builtIn ? nullptr : contentLoader();
-        if (loader) loader->load(url, answer);
-        else FileContentLoader().load(url, answer);
+        self->fetch(generation, url);
     });
+}
+
+void WebView::fetch(unsigned generation, const std::string& url) {
+    std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
+    auto answer = [weak, generation](WebLoadResult result) {
+        fnd::MainQueue::async([weak, generation, result = std::move(result)]() mutable {
+            if (auto view = weak.lock()) view->finish(generation, std::move(result));
+        });
+    };
+    bool builtIn = url == blankURL || url.starts_with(kFileScheme);
+    auto loader = builtIn ? nullptr : contentLoader();
+    if (loader) loader->load(url, answer);
+    else FileContentLoader().load(url, answer);
+}
+
+void WebView::fail(const std::string& error) {
+    loading_ = false;
+    error_ = error.empty() ? "The page could not be loaded" : error;
+    if (auto d = delegate()) d->didFailLoadWithError(*this, error_);
 }
 
 void WebView::finish(unsigned generation, WebLoadResult result) {
@@ -155,12 +167,20 @@ void WebView::finish(unsigned generation, WebLoadResult result) {
         }
         if (generation != generation_) return;
     }
-    loading_ = false;
-    if (!result.ok) {
-        error_ = result.error.empty() ? "The page could not be loaded" : result.error;
-        if (d) d->didFailLoadWithError(*this, error_);
-        return;
+    if (!result.redirectTo.empty()) {
+        // Asked before the hop is requested: a return address the delegate takes over never sees the browser.
+        if (d && !d->shouldStartLoadWithRequest(*this, result.redirectTo, WebNavigationType::Other)) {
+            loading_ = false;
+            url_ = result.redirectTo;
+            return;
+        }
+        if (generation != generation_) return;
+        if (++redirectsFollowed_ > kMaximumRedirects) return fail("Too many redirects");
+        url_ = result.redirectTo;
+        return fetch(generation, url_);
     }
+    if (!result.ok) return fail(result.error);
+    loading_ = false;
     url_ = result.url.empty() ? url_ : result.url;
     html_ = std::move(result.body);
     if (d) d->webViewDidFinishLoad(*this);

@@ -1,6 +1,7 @@
 #pragma once
 // gui::WebView: shows a page loaded from a URL or given as HTML. Loading is asynchronous: the delegate hears that
-// it started, then that it finished (the view's URL is the page's final one) or failed. Pages come through the
+// it started, then that it finished (the view's URL is the page's final one) or failed. The delegate is asked before
+// every address is requested, the hops of a redirect included, so a refused address never receives a request. Pages come through the
 // installed content loader: the network layer installs one for http and https; the built-in loader serves
 // file: URLs and about:blank and fails every other URL with a clear error.
 #include <functional>
@@ -18,6 +19,8 @@ struct WebLoadResult {
     bool ok = false;
     std::string url;                       // the final URL, after redirects
     std::vector<std::string> redirects;    // every URL the load was sent on to, in order
+    // A redirect the loader did not follow: the view asks its delegate before anything is sent there, then loads it.
+    std::string redirectTo;
     int status = 0;                        // the HTTP status, 0 when there was none
     std::string mimeType;
     std::string body;
@@ -87,6 +90,7 @@ public:
     void describeProperties(Json& properties) const override;
 
     static constexpr const char* blankURL = "about:blank";
+    static constexpr int kMaximumRedirects = 10;
 
 protected:
     // A page stops loading when its view leaves the window.
@@ -95,6 +99,9 @@ protected:
 private:
     void start(const std::string& url, WebNavigationType type);
     void finish(unsigned generation, WebLoadResult result);
+    // Hands `url` to the loader for the load of that generation.
+    void fetch(unsigned generation, const std::string& url);
+    void fail(const std::string& error);
 
     std::string url_;
     std::string html_;
@@ -102,6 +109,7 @@ private:
     bool loading_ = false;
     bool scalesPageToFit_ = false;
     unsigned generation_ = 0;
+    int redirectsFollowed_ = 0;
     std::weak_ptr<WebViewDelegate> delegate_;
 };
 

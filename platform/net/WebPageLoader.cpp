@@ -8,7 +8,6 @@ namespace net {
 
 namespace {
 
-constexpr char kTooManyRedirects[] = "Too many redirects";
 constexpr char kCanceled[] = "Canceled";
 constexpr uint64_t kMaximumPageBytes = gui::FileContentLoader::maximumSize;
 
@@ -37,34 +36,25 @@ void WebPageLoader::load(const std::string& url, std::function<void(gui::WebLoad
             return state->canceled.count(url) > 0;
         };
         gui::WebLoadResult result;
-        std::string current = url;
-        for (int hop = 0;; ++hop) {
-            HttpRequest request;
-            request.url = current;
-            request.redirects = RedirectRule::None;
-            request.maximumBodyBytes = kMaximumPageBytes;
-            request.isCanceled = canceled;
-            const HttpResponse answer = HttpClient::perform(request);
-            result.url = current;
-            result.status = static_cast<int>(answer.status);
-            if (!answer.answered()) {
-                result.error = answer.failure == HttpFailure::Canceled ? kCanceled : answer.error;
-                break;
-            }
-            const auto location = answer.header("Location");
-            if (isRedirect(answer.status) && location) {
-                if (hop >= kMaximumRedirects) {
-                    result.error = kTooManyRedirects;
-                    break;
-                }
-                current = resolved(*location, current);
-                result.redirects.push_back(current);
-                continue;
-            }
+        HttpRequest request;
+        request.url = url;
+        // A redirect goes back to the web view, whose delegate decides before the next address is asked.
+        request.redirects = RedirectRule::None;
+        request.maximumBodyBytes = kMaximumPageBytes;
+        request.isCanceled = canceled;
+        const HttpResponse answer = HttpClient::perform(request);
+        result.url = url;
+        result.status = static_cast<int>(answer.status);
+        const auto location = answer.header("Location");
+        if (!answer.answered()) {
+            result.error = answer.failure == HttpFailure::Canceled ? kCanceled : answer.error;
+        } else if (isRedirect(answer.status) && location) {
+            result.ok = true;
+            result.redirectTo = resolved(*location, url);
+        } else {
             result.ok = true;
             result.body = answer.body;
             result.mimeType = answer.header("Content-Type").value_or("");
-            break;
         }
         done(std::move(result));
     });

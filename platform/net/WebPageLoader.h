@@ -1,8 +1,8 @@
 #pragma once
-// net::WebPageLoader: the web view's loader of http and https pages on this network layer: the page and the
-// redirects on its way (each hop recorded, so that a web view's delegate sees where it was sent, as a sign-in's
-// return to its redirect page), certificates checked as for every request, no credential. The composition root
-// installs it with gui::WebView::setContentLoader().
+// net::WebPageLoader: the web view's loader of http and https pages on this network layer: one address a load, a
+// redirect handed back unfollowed (the web view asks its delegate before the next address is requested, so a
+// sign-in's return address, with the code in it, is never sent to), certificates checked as for every request, no
+// credential. The composition root installs it with gui::WebView::setContentLoader().
 #include "gui/WebView.h"
 
 #include <memory>
@@ -14,8 +14,6 @@ namespace net {
 
 class WebPageLoader : public gui::WebContentLoader {
 public:
-    static constexpr int kMaximumRedirects = 10;
-
     // Loads on a background thread and answers from there.
     void load(const std::string& url, std::function<void(gui::WebLoadResult)> done) override;
     void cancel(const std::string& url) override;

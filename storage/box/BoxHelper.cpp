@@ -1,5 +1,6 @@
 // The Box backend: creation, sign-in and sign-out.
 #include "storage/box/BoxHelper.h"
+#include "storage/CloudBackendSupport.h"
 
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
@@ -18,22 +19,9 @@ constexpr char kRootFolderFormat[] = "folder: %@";
 constexpr char kFailedFormat[] = "Failed. %@";
 constexpr char kLoginFailedFormat[] = "Failed to login. Error: %@";
 
-struct Shared {
-    std::mutex lock;
-    std::shared_ptr<BoxHelper> helper;
-};
-
-Shared& shared() {
-    static Shared state;
-    return state;
-}
-
 } // namespace
 
-std::shared_ptr<BoxHelper> sharedBoxHelper() {
-    std::lock_guard guard(shared().lock);
-    return shared().helper;
-}
+std::shared_ptr<BoxHelper> sharedBoxHelper() { return SharedBackend<BoxHelper>::get(); }
 
 std::shared_ptr<BoxHelper> BoxHelper::createBoxHelper() {
     auto helper = std::make_shared<BoxHelper>(Private{});
@@ -47,10 +35,7 @@ std::shared_ptr<BoxHelper> BoxHelper::createBoxHelper() {
     observe(kBoxSessionDidBecomeAuthenticated, &BoxHelper::boxAPIAuthenticationDidSucceed);
     observe(kBoxSessionDidReceiveAuthenticationError, &BoxHelper::boxAPIAuthenticationDidFail);
     observe(kBoxSessionDidReceiveRefreshError, &BoxHelper::boxAPIInitiateLogin);
-    {
-        std::lock_guard guard(shared().lock);
-        shared().helper = helper;
-    }
+    (void)SharedBackend<BoxHelper>::replace(helper);
     FND_LOG(kCreatedLog);
     const auto token = helper->client()->refreshToken();
     if (!token || *token == kBoxInvalidRefreshToken) helper->connect();
@@ -125,8 +110,8 @@ bool BoxHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork
 std::string BoxHelper::accountName() const { return client()->userName(); }
 
 double BoxHelper::freeSpace() const {
-    accountReads_.waitUntilIdle();
-    client()->waitForSetUp();
+    accountReads_.waitUntilIdleOffMainThread();
+    client()->waitForSetUpOffMainThread();
     return client()->freeSpace() / 1048576.0;
 }
 

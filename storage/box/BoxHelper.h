@@ -53,7 +53,7 @@ public:
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
-    // Waits for an account read in flight.
+    // Waits for an account read in flight (off the main thread: there the last read answers).
     double freeSpace() const override;
     void refreshFreeSpace() override;
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
@@ -68,7 +68,6 @@ private:
     void boxAPIInitiateLogin();
     void boxAPIAuthenticationDidSucceed();
     void boxAPIAuthenticationDidFail();
-    void fail(const std::string& log);
     void failOnClientError();
     // The id of a session's file or folder from the path below the device folder ("<date>/DEBS/x.deb").
     std::optional<std::string> resolve(const std::string& relativePath, bool asFolder);

@@ -55,13 +55,6 @@ void BoxHelper::runBoxOperation(const std::function<void()>& body) {
     });
 }
 
-void BoxHelper::fail(const std::string& log) {
-    FND_LOG(log);
-    // The text is the client's: the base class's alert shows it.
-    if (!hasError()) setErrorMessage(log);
-    performFailureSelector();
-}
-
 void BoxHelper::failOnClientError() { performFailureSelector(); }
 
 std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, bool asFolder) {

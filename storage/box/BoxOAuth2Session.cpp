@@ -173,6 +173,12 @@ void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> erro
     });
 }
 
+void BoxOAuth2Session::forgetTokens() {
+    std::lock_guard guard(lock_);
+    accessToken_ = kBoxInvalidAccessToken;
+    refreshToken_ = kBoxInvalidRefreshToken;
+}
+
 void BoxOAuth2Session::revokeCredentials() {
     std::optional<std::string> token;
     std::vector<std::pair<std::string, std::string>> form;
@@ -180,9 +186,8 @@ void BoxOAuth2Session::revokeCredentials() {
         std::lock_guard guard(lock_);
         token = refreshToken_ && *refreshToken_ != kBoxInvalidRefreshToken ? refreshToken_ : accessToken_;
         form = {{"client_id", clientId_}, {"client_secret", clientSecret_}};
-        accessToken_ = kBoxInvalidAccessToken;
-        refreshToken_ = kBoxInvalidRefreshToken;
     }
+    forgetTokens();
     if (!token || *token == kBoxInvalidAccessToken) return;
     form.emplace_back("token", *token);
     net::HttpRequest request;

@@ -61,6 +61,8 @@ public:
     void signIn(std::function<void(std::optional<std::string> error)> done);
     // Asks the service to forget the tokens, then holds the placeholders.
     void revokeCredentials();
+    // Holds the placeholders, with no request (a reset runs without the network).
+    void forgetTokens();
 
 private:
     fnd::Result<void> exchange(const std::vector<std::pair<std::string, std::string>>& fields);

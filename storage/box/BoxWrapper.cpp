@@ -82,6 +82,8 @@ void BoxWrapper::initializeClass() {
 }
 
 void BoxWrapper::unlink() {
+    // Tokens held in memory would be stored again by their next refresh.
+    BoxOAuth2Session::shared().forgetTokens();
     try {
         fnd::Keychain::shared().remove(kBoxRefreshTokenItem);
     } catch (const std::exception& error) {

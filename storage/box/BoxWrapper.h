@@ -56,6 +56,7 @@ public:
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(lock_); }
     // Returns once the folder set-up handed to another thread is done.
     void waitForSetUp() const { setUp_.waitUntilIdle(); }
+    void waitForSetUpOffMainThread() const { setUp_.waitUntilIdleOffMainThread(); }
 
     void clearMainAndRootData();
     void initializeBaseFolders();

@@ -1,5 +1,6 @@
 // The Dropbox backend: creation, the session and its sign-in, the account load and the folders it sets up.
 #include "storage/dropbox/DropboxHelper.h"
+#include "storage/CloudBackendSupport.h"
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/Alerts.h"
@@ -51,7 +52,6 @@ constexpr char kContentEndpoint[] = "https://api-content.dropbox.com";
 
 struct Shared {
     std::mutex lock;
-    std::shared_ptr<DropboxHelper> helper;
     std::optional<std::string> api;
     std::optional<std::string> content;
 };
@@ -75,17 +75,11 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string DropboxAccountInfo::description() const { return fnd::format(kQuotaFormat, normal, shared, quota); }
 
-std::shared_ptr<DropboxHelper> sharedDropboxHelper() {
-    std::lock_guard guard(shared().lock);
-    return shared().helper;
-}
+std::shared_ptr<DropboxHelper> sharedDropboxHelper() { return SharedBackend<DropboxHelper>::get(); }
 
 std::shared_ptr<DropboxHelper> DropboxHelper::createDropboxHelper() {
     auto helper = std::make_shared<DropboxHelper>(Private{});
-    {
-        std::lock_guard guard(shared().lock);
-        shared().helper = helper;
-    }
+    (void)SharedBackend<DropboxHelper>::replace(helper);
     FND_LOG(kCreatedLog);
     helper->setupDropboxSession();
     return helper;
@@ -254,7 +248,7 @@ bool DropboxHelper::hasBackupSession(fnd::Date sessionDate) const {
 }
 
 double DropboxHelper::freeSpace() const {
-    waitForAccountLoads();
+    accountLoads_.waitUntilIdleOffMainThread();
     return freeSpace_;
 }
 

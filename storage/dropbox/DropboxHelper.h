@@ -86,7 +86,9 @@ public:
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
-    // Waits for an account load in flight, so that it never races the caller.
+    // Returns once the account loads under way have ended.
+    void waitForAccountLoads() const;
+    // Waits for an account load in flight (off the main thread), so that it never races the caller.
     double freeSpace() const override;
     void refreshFreeSpace() override;
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
@@ -123,7 +125,6 @@ private:
     void adoptLinkedUser();
     // Runs the account load where it cannot block the main thread, serialised with the operations.
     void loadAccountInfosInBackground(std::function<void()> then = {});
-    void waitForAccountLoads() const;
     void setupInitialStorageStructure();
     void createRootFolder();
     bool listDeviceFolders();

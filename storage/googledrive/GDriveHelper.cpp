@@ -1,5 +1,6 @@
 // The Google Drive backend: creation, sign-in, and the operations of the storage interface.
 #include "storage/googledrive/GDriveHelper.h"
+#include "storage/CloudBackendSupport.h"
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/MyReachability.h"
@@ -28,33 +29,13 @@ constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 
-struct Shared {
-    std::mutex lock;
-    std::shared_ptr<GDriveHelper> helper;
-};
-
-Shared& shared() {
-    static Shared state;
-    return state;
-}
-
-std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
-}
-
 } // namespace
 
-std::shared_ptr<GDriveHelper> sharedGDriveHelper() {
-    std::lock_guard guard(shared().lock);
-    return shared().helper;
-}
+std::shared_ptr<GDriveHelper> sharedGDriveHelper() { return SharedBackend<GDriveHelper>::get(); }
 
 std::shared_ptr<GDriveHelper> GDriveHelper::createGDriveHelper() {
     auto helper = std::make_shared<GDriveHelper>(Private{});
-    {
-        std::lock_guard guard(shared().lock);
-        shared().helper = helper;
-    }
+    (void)SharedBackend<GDriveHelper>::replace(helper);
     FND_LOG(kCreatedLog);
     return helper;
 }
@@ -83,12 +64,6 @@ void GDriveHelper::runGDriveOperation(const std::function<void()>& body) {
         auto held = client()->lock();
         body();
     });
-}
-
-void GDriveHelper::fail(const std::string& text) {
-    FND_LOG(text);
-    if (!hasError()) setErrorMessage(text);
-    performFailureSelector();
 }
 
 void GDriveHelper::failOnClientError() {
@@ -129,7 +104,7 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         }
         const std::string path =
             sessionFolderName(sessionDate) + "/" + joinedRemotePath(subDirectory, fileName);
-        const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+        const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::shared().temporaryDirectory()));
         if (!client()->getFile(path, local)) return failOnClientError();
         sendSuccessSelector(StorageResult::ofPath(local));
@@ -148,7 +123,7 @@ void GDriveHelper::loadMostRecentBackupSession() {
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return fail(fnd::format(kNoHistoryFormat, home->name));
         FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::shared().temporaryDirectory()));
-        if (!client()->getFile(files.back(), temporaryPath(files.back()))) return failOnClientError();
+        if (!client()->getFile(files.back(), cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
     });
 }
@@ -163,7 +138,7 @@ void GDriveHelper::retrieveRestOfBackupHistory() {
             if (Supervisor::shared().isCanceled()) break;
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
-            const std::string local = temporaryPath(name);
+            const std::string local = cloudTemporaryPath(name);
             if (!client()->getFile(name, local)) {
                 FND_LOG(fnd::format(kNotRetrievedFormat, name.substr(0, name.size() - std::string_view(kHistoryFileExtension).size())));
                 continue;

@@ -60,7 +60,6 @@ private:
     // Every interface operation: after the structure load, under the operation lock and the client's lock.
     void runGDriveOperation(const std::function<void()>& body);
     // The failure ending with an error text of its own when the client left none.
-    void fail(const std::string& text);
     // The failure ending after a client call that set its error text.
     void failOnClientError();
 };

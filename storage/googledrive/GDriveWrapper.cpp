@@ -23,6 +23,8 @@ namespace tessaly {
 
 namespace {
 
+constexpr char kSignInPage[] = "GDriveConnect";
+
 constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kCanceledDone[] = "Done!";
 constexpr char kAuthenticationErrorTitle[] = "Authentication Error";
@@ -93,6 +95,7 @@ GDriveWrapper::~GDriveWrapper() { fnd::NotificationCenter::shared().removeObserv
 
 void GDriveWrapper::linkFromController() {
     std::weak_ptr<GDriveWrapper> weak = weak_from_this();
+    Supervisor::shared().trackPageview(kSignInPage);
     authorization_->signIn([weak](GDriveAuthorization::SignInEnd end) {
         auto self = weak.lock();
         if (!self) return;
@@ -144,6 +147,11 @@ void GDriveWrapper::markLoaded(uint64_t generation) {
         loadedGeneration_ = std::max(loadedGeneration_, generation);
     }
     loaded_.notify_all();
+}
+
+bool GDriveWrapper::structureLoaded() const {
+    std::lock_guard guard(stateLock_);
+    return loadedGeneration_ >= requestedGeneration_;
 }
 
 bool GDriveWrapper::waitForStructure() const {
@@ -322,7 +330,8 @@ std::optional<RemoteItem> GDriveWrapper::rootDirectory() const {
 }
 
 double GDriveWrapper::freeSpace() const {
-    if (!waitForStructure()) return kUnknownFreeSpace;
+    // The main thread never waits for the network: there the quota read last answers (none yet: unknown).
+    if (!(fnd::MainQueue::isMainThread() ? structureLoaded() : waitForStructure())) return kUnknownFreeSpace;
     if (auto error = errorMessage() ? errorMessage() : structureError()) {
         showAlert(kErrorTitle, *error);
         return kUnknownFreeSpace;

@@ -82,6 +82,8 @@ public:
     void flushCache();
     // Waits for the structure load of the latest flush (bounded); false when it did not end in time.
     bool waitForStructure() const;
+    // Whether the load of the latest flush has ended; never waits.
+    bool structureLoaded() const;
     bool isInitialized() const { return initialized_; }
 
     std::vector<std::string> availableDeviceBackups() const;
@@ -92,7 +94,8 @@ public:
     std::optional<std::string> structureError() const;
     // Lists this device's folder again: its history files and folders.
     bool listDeviceFolder();
-    // MiB free, after the structure load; kUnknownFreeSpace while an error text is held.
+    // MiB free, after the structure load (on the main thread, never waited for: unknown until it has ended);
+    // kUnknownFreeSpace while an error text is held.
     double freeSpace() const;
     void refreshFreeSpace();
 

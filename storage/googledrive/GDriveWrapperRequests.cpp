@@ -49,6 +49,7 @@ constexpr char kNoSession[] = "The upload session was not given";
 constexpr char kDeviceFolder[] = "this device's folder";
 constexpr long kUnauthorized = 401;
 constexpr long kResumeIncomplete = 308;
+constexpr char kNoUploadProgress[] = "Google Drive kept none of the upload's last part: try again later.";
 
 std::string firstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
 
@@ -407,9 +408,23 @@ std::optional<net::HttpResponse> GDriveWrapper::sendChunks(const std::string& se
             return std::nullopt;
         }
         const auto held = lastByteHeld(answer->header("Range"));
-        const uint64_t next = held ? *held + 1 : 0;
-        if (next > offset) wait = 1;
-        offset = std::min(next, size);
+        const uint64_t next = std::min<uint64_t>(held ? *held + 1 : 0, size);
+        if (next <= offset) {
+            // The service kept nothing of the chunk: waited for and given up on as a failed request is.
+            if (wait > kRetryCap) {
+                fail(kNoUploadProgress);
+                return std::nullopt;
+            }
+            FND_LOG(fnd::format(kRepeatFormat, wait, kNoUploadProgress));
+            if (!waitUnlessCanceled(wait)) {
+                fail(kOperationCanceledText);
+                return std::nullopt;
+            }
+            wait *= 2;
+        } else {
+            wait = 1;
+        }
+        offset = next;
     }
 }
 

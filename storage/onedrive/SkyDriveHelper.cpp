@@ -1,5 +1,6 @@
 // The OneDrive backend: creation, the sign-in overlay and the lookups of recorded items.
 #include "storage/onedrive/SkyDriveHelper.h"
+#include "storage/CloudBackendSupport.h"
 
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
@@ -14,6 +15,8 @@ namespace tessaly {
 
 namespace {
 
+constexpr char kSignInPage[] = "OneDriveConnect";
+
 constexpr char kCreatedLog[] = "SkyDriveHelper created!";
 constexpr char kNoPresenter[] = "No sign-in screen to show the OneDrive sign-in on!";
 constexpr char kFolderKey[] = "d:";
@@ -25,7 +28,6 @@ constexpr double kWebViewInset = 60;
 
 struct Shared {
     std::mutex lock;
-    std::shared_ptr<SkyDriveHelper> helper;
     SkyDriveHelper::SignInPresenter presenter;
 };
 
@@ -45,10 +47,7 @@ std::string nameWithoutUploadSuffix(const std::string& name) {
     return name;
 }
 
-std::shared_ptr<SkyDriveHelper> sharedSkyDriveHelper() {
-    std::lock_guard guard(shared().lock);
-    return shared().helper;
-}
+std::shared_ptr<SkyDriveHelper> sharedSkyDriveHelper() { return SharedBackend<SkyDriveHelper>::get(); }
 
 void SkyDriveHelper::setSignInPresenter(SignInPresenter presenter) {
     std::lock_guard guard(shared().lock);
@@ -68,10 +67,7 @@ std::shared_ptr<SkyDriveHelper> SkyDriveHelper::createSkyDriveHelper() {
     }));
     Supervisor& supervisor = Supervisor::shared();
     if (supervisor.isStorageSkyDrive() && !helper->client()->isLoggedIn()) supervisor.setStorageToLocal();
-    {
-        std::lock_guard guard(shared().lock);
-        shared().helper = helper;
-    }
+    (void)SharedBackend<SkyDriveHelper>::replace(helper);
     FND_LOG(kCreatedLog);
     return helper;
 }
@@ -130,6 +126,7 @@ void SkyDriveHelper::layLoginOverlay(const std::shared_ptr<gui::View>& host) {
     loginWebView_->setScalesPageToFit(true);
     loginWebView_->setBackgroundColor(gui::Color::clearColor());
     loginView_->addSubview(loginWebView_);
+    Supervisor::shared().trackPageview(kSignInPage);
     client()->connectUsingWebView(loginWebView_);
 }
 
@@ -155,7 +152,7 @@ void SkyDriveHelper::handleLoginFailed() {
 
 double SkyDriveHelper::freeSpace() const {
     if (!fnd::MainQueue::isMainThread()) client()->waitForTokenWork();
-    quotaReads_.waitUntilIdle();
+    quotaReads_.waitUntilIdleOffMainThread();
     return client()->freeSpace();
 }
 

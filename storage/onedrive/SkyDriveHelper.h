@@ -70,7 +70,7 @@ public:
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
-    // Waits for a quota read in flight.
+    // Waits for a quota read in flight (off the main thread: there the last read answers).
     double freeSpace() const override;
     void refreshFreeSpace() override;
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
@@ -83,7 +83,6 @@ public:
 
 private:
     void runSkyDriveOperation(const std::function<void()>& body);
-    void fail(const std::string& text);
     void failOnClientError();
     void handleLoginSucceeded();
     void handleLoginFailed();

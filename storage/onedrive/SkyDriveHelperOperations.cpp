@@ -40,12 +40,6 @@ void SkyDriveHelper::runSkyDriveOperation(const std::function<void()>& body) {
     runOperation(body);
 }
 
-void SkyDriveHelper::fail(const std::string& text) {
-    FND_LOG(text);
-    if (!hasError()) setErrorMessage(text);
-    performFailureSelector();
-}
-
 void SkyDriveHelper::failOnClientError() {
     // An answer without entry fails even when the client has no text for it (signed out, throttled to the end).
     if (!hasError()) setErrorMessage(std::string(kNotSetUp));

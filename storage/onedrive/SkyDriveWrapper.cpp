@@ -178,20 +178,25 @@ void SkyDriveWrapper::didFailLoadWithError(gui::WebView&, const std::string& err
     removeAllTokens();
 }
 
-void SkyDriveWrapper::webViewDidFinishLoad(gui::WebView& view) {
-    const std::string& url = view.currentURL();
+bool SkyDriveWrapper::shouldStartLoadWithRequest(gui::WebView&, const std::string& url, gui::WebNavigationType) {
+    if (url.rfind(redirectURI(), 0) != 0) return true;
+    // The return address carries the code: it is taken here and never requested.
+    if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
     const size_t query = url.find('?');
-    if (url.rfind(redirectURI(), 0) == 0 && query != std::string::npos && url.compare(query + 1, 4, "code") == 0) {
-        const auto code = net::formField(std::string_view(url).substr(query + 1), "code");
-        if (code && !code->empty()) {
-            std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
-            // The exchange talks to the service: off the main thread.
-            tokenWork_.dispatch([weak, code] {
-                if (auto self = weak.lock()) self->performOAuthQuery("authorization_code", *code);
-            });
-        }
+    const auto code =
+        query == std::string::npos ? std::nullopt : net::formField(std::string_view(url).substr(query + 1), "code");
+    if (code && !code->empty()) {
+        std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
+        // The exchange talks to the service: off the main thread.
+        tokenWork_.dispatch([weak, code] {
+            if (auto self = weak.lock()) self->performOAuthQuery("authorization_code", *code);
+        });
     }
-    // Any other page, an error answer of the redirect page too, waits for the overlay's Cancel button.
+    // Without a code (an error answer) the overlay's Cancel button ends the sign-in.
+    return false;
+}
+
+void SkyDriveWrapper::webViewDidFinishLoad(gui::WebView&) {
     if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
 }
 

@@ -36,6 +36,8 @@ namespace tessaly {
 inline constexpr char kSkyDriveAccessTokenItem[] = "SKYDRIVE_ACCESS_TOKEN";
 inline constexpr char kSkyDriveRefreshTokenItem[] = "SKYDRIVE_REFRESH_TOKEN";
 inline constexpr char kSkyDriveTokenExpiryItem[] = "SKYDRIVE_TOKEN_EXPIRY_DATE";
+// Seconds a throttled request waits at the most, whatever the service asks (the default when unset or not positive).
+inline constexpr char kSkyDriveLongestThrottleWaitKey[] = "SkyDriveLongestThrottleWait";
 inline constexpr char kSkyDriveLoginSuccessNotification[] = "SKYDRIVE_LOGIN_SUCCESS";
 inline constexpr char kSkyDriveLoginFailedNotification[] = "SKYDRIVE_LOGIN_FAILED";
 inline constexpr char kSkyDriveClientIdKey[] = "SkyDriveClientId";
@@ -54,6 +56,7 @@ public:
     static constexpr int kMaximumRetries = 10;
     static constexpr int kRetryDelaySeconds = 5;
     static constexpr int kThrottleExtraSeconds = 60;
+    static constexpr int kDefaultLongestThrottleWait = 600;
     static constexpr double kKeepAliveInterval = 1200;
 
     // Observes the return to the foreground and "OPERATION_CANCELED", reads the tokens and, with an access token,
@@ -108,6 +111,7 @@ public:
     static std::string progressText(bool downloading, double fraction, double kibPerSecond);
 
     // The web view's delegate.
+    bool shouldStartLoadWithRequest(gui::WebView& view, const std::string& url, gui::WebNavigationType type) override;
     void webViewDidStartLoad(gui::WebView& view) override;
     void didFailLoadWithError(gui::WebView& view, const std::string& error) override;
     void webViewDidFinishLoad(gui::WebView& view) override;

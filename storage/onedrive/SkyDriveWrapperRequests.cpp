@@ -6,6 +6,7 @@
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
+#include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/values/FormatError.h"
@@ -13,6 +14,8 @@
 #include "gui/NoticeBar.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+
+#include <limits>
 
 namespace tessaly {
 
@@ -33,6 +36,12 @@ constexpr char kFastProgressFormat[] = "%@: %.0f%% @ %.2f%@";
 constexpr long kThrottled = 420;
 // The part of an error answer that an error text keeps.
 constexpr size_t kAnswerTextLimit = 512;
+
+int longestThrottleWait() {
+    const int64_t stored = fnd::Settings::shared().integerForKey(kSkyDriveLongestThrottleWaitKey);
+    return stored > 0 ? static_cast<int>(std::min<int64_t>(stored, std::numeric_limits<int>::max()))
+                      : SkyDriveWrapper::kDefaultLongestThrottleWait;
+}
 
 } // namespace
 
@@ -121,7 +130,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
                 return {};
             }
             const std::string message = body["error"]["message"].isString() ? body["error"]["message"].asString() : "";
-            delay = throttleSeconds(message).value_or(0) + kThrottleExtraSeconds;
+            delay = std::min(throttleSeconds(message).value_or(0) + kThrottleExtraSeconds, longestThrottleWait());
             setErrorMessage(fnd::format(kThrottledFormat, message));
         } else {
             const std::string line = fnd::format(kStatusLineFormat, answer.status, answer.statusMessage);

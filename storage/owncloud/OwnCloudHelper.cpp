@@ -50,7 +50,11 @@ std::shared_ptr<OwnCloudHelper> OwnCloudHelper::createOwnCloudHelper() {
     return helper;
 }
 
-void OwnCloudHelper::unlink() { OwnCloudWrapper::unlink(); }
+void OwnCloudHelper::unlink() {
+    // The live client holds the password in memory: it goes with the stored one.
+    if (auto live = sharedOwnCloudHelper()) live->client()->disconnect();
+    OwnCloudWrapper::unlink();
+}
 
 OwnCloudHelper::OwnCloudHelper(Private) { setWrapper(OwnCloudWrapper::create()); }
 
@@ -96,12 +100,6 @@ void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body, boo
     } else {
         runOperation(guarded);
     }
-}
-
-void OwnCloudHelper::fail(const std::string& log) {
-    FND_LOG(log);
-    if (!hasError()) setErrorMessage(log);
-    performFailureSelector();
 }
 
 void OwnCloudHelper::loadAvailableDeviceBackups() {

@@ -67,7 +67,6 @@ public:
 
 private:
     void runOwnCloudOperation(const std::function<void()>& body, bool repeatable = false);
-    void fail(const std::string& log);
 };
 
 // The shared ownCloud backend; empty until createOwnCloudHelper() has run.

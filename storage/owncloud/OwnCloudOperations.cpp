@@ -1,5 +1,6 @@
 #include "storage/owncloud/OwnCloudOperations.h"
 
+#include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
@@ -29,6 +30,8 @@ constexpr char kPropfindBody[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
     "<d:getcontentlength/></d:prop></d:propfind>";
 constexpr long kMultiStatus = 207;
+constexpr char kPartlyDeleted[] = "Request failed: the server kept some of the items (207)";
+constexpr char kPartlyDeletedLogFormat[] = "DELETE %@ answered 207: %@";
 
 struct StatusText {
     long status;
@@ -167,6 +170,12 @@ OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request) const {
         outcome.description = "Request failed: " + reasonOf(answer.status) + " (" + std::to_string(answer.status) + ")";
         return outcome;
     }
+    // A multi-status answer to DELETE lists what the server could not remove: the deletion failed.
+    if (request.method == "DELETE" && answer.status == kMultiStatus) {
+        FND_LOG(fnd::format(kPartlyDeletedLogFormat, request.url, answer.body));
+        outcome.description = kPartlyDeleted;
+        return outcome;
+    }
     outcome.ok = true;
     if (request.method == "PROPFIND") {
         auto entries = answer.status == kMultiStatus ? parseMultiStatus(answer.body, request.url) : std::nullopt;
@@ -213,8 +222,10 @@ OwnCloudOutcome OwnCloudWebDavClient::remove(const std::string& url) const {
 }
 
 OwnCloudOutcome OwnCloudWebDavClient::upload(const std::string& url, const std::string& localPath,
-                                             const std::function<void(const net::TransferProgress&)>& progress) const {
+                                             const std::function<void(const net::TransferProgress&)>& progress,
+                                             const std::function<bool()>& canceled) const {
     net::HttpRequest request;
+    request.isCanceled = canceled;
     request.method = "PUT";
     request.url = url;
     request.bodyFile = localPath;
@@ -224,8 +235,10 @@ OwnCloudOutcome OwnCloudWebDavClient::upload(const std::string& url, const std::
 }
 
 OwnCloudOutcome OwnCloudWebDavClient::download(const std::string& url, const std::string& localPath,
-                                               const std::function<void(const net::TransferProgress&)>& progress) const {
+                                               const std::function<void(const net::TransferProgress&)>& progress,
+                                               const std::function<bool()>& canceled) const {
     net::HttpRequest request;
+    request.isCanceled = canceled;
     request.url = url;
     request.downloadFile = localPath;
     request.transientRetries = 2;
@@ -246,6 +259,10 @@ void OwnCloud_NSOperation::processResponse(const OwnCloudOutcome& outcome) {
     errorMessage = text + *error;
 }
 
+std::function<bool()> OwnCloud_NSOperation::cancelCheck() const {
+    return [this] { return isCancelled() || Supervisor::shared().isCanceled(); };
+}
+
 void OwnCloud_ReadFolder::main() {
     const OwnCloudOutcome outcome = client_->propfind(serverUrl, 1);
     ran();
@@ -259,7 +276,9 @@ void OwnCloud_ReadFile::main() {
     const OwnCloudOutcome outcome = client_->propfind(serverUrl, 0);
     ran();
     processResponse(outcome);
-    if (!outcome.entries.empty()) fileSize = outcome.entries.front().size;
+    if (outcome.entries.empty()) return;
+    fileSize = outcome.entries.front().size;
+    isFolder = outcome.entries.front().isFolder;
 }
 
 void OwnCloud_CreateFolder::main() {
@@ -283,7 +302,7 @@ void OwnCloud_DeleteFileOrFolder::main() {
 }
 
 void OwnCloud_UploadFile::main() {
-    const OwnCloudOutcome outcome = client_->upload(serverUrl, fromPath, progressObserver);
+    const OwnCloudOutcome outcome = client_->upload(serverUrl, fromPath, progressObserver, cancelCheck());
     ran();
     processResponse(outcome);
     if (!error) return;
@@ -292,7 +311,7 @@ void OwnCloud_UploadFile::main() {
 }
 
 void OwnCloud_DownloadFile::main() {
-    const OwnCloudOutcome outcome = client_->download(serverUrl, destPath, progressObserver);
+    const OwnCloudOutcome outcome = client_->download(serverUrl, destPath, progressObserver, cancelCheck());
     ran();
     processResponse(outcome);
     if (error) FND_LOG(fnd::format(kDownloadFailedFormat, *error));

@@ -55,10 +55,13 @@ public:
     OwnCloudOutcome makeCollection(const std::string& url) const;
     OwnCloudOutcome move(const std::string& from, const std::string& to) const;
     OwnCloudOutcome remove(const std::string& url) const;
+    // A transfer ends as soon as `canceled` answers true.
     OwnCloudOutcome upload(const std::string& url, const std::string& localPath,
-                           const std::function<void(const net::TransferProgress&)>& progress) const;
+                           const std::function<void(const net::TransferProgress&)>& progress,
+                           const std::function<bool()>& canceled) const;
     OwnCloudOutcome download(const std::string& url, const std::string& localPath,
-                             const std::function<void(const net::TransferProgress&)>& progress) const;
+                             const std::function<void(const net::TransferProgress&)>& progress,
+                             const std::function<bool()>& canceled) const;
 
 private:
     OwnCloudOutcome send(net::HttpRequest request) const;
@@ -89,6 +92,8 @@ public:
 
 protected:
     void ran() { ran_ = true; }
+    // True once the operation was cancelled or the run it serves was: a transfer in flight stops then.
+    std::function<bool()> cancelCheck() const;
     const std::shared_ptr<OwnCloudWebDavClient> client_;
 
 private:
@@ -109,6 +114,7 @@ public:
         : OwnCloud_NSOperation("OwnCloud_ReadFile", std::move(client)) {}
     void main() override;
     uint64_t fileSize = 0;
+    bool isFolder = false;
 };
 
 class OwnCloud_CreateFolder final : public OwnCloud_NSOperation {

@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kRenameFormat[] = "%@ -> %@...";
 constexpr long kMethodNotAllowed = 405;
+constexpr long kNotFound = 404;
+constexpr char kFileInTheWayFormat[] = "A file named %@ is in the way of the folder: remove or rename it on the server.";
 
 // A path as typed or stored may hold escapes ("My%20Folder"): they stand for their characters.
 std::string decodedPath(const std::string& path) { return net::percentDecoded(path).value_or(path); }
@@ -89,12 +91,22 @@ bool OwnCloudWrapper::createDirectory(const std::string& name, const std::option
     if (!networkReachable(true)) return false;
     auto operation = std::make_shared<OwnCloud_CreateFolder>(webDav_);
     // A collection is named with its trailing "/" (some servers refuse MKCOL without it).
-    operation->serverUrl = address(decodedPath(parent ? ownCloudJoined(*parent, name) : name)) + "/";
+    const std::string path = decodedPath(parent ? ownCloudJoined(*parent, name) : name);
+    operation->serverUrl = address(path) + "/";
     if (run(operation)) return true;
-    // The folder is there already (made by an earlier try): that is the one asked for.
     if (lastStatus() != kMethodNotAllowed) return false;
-    setErrorMessage(std::nullopt);
-    return true;
+    // Something of that name is there: a folder (made by an earlier try) is the one asked for, a file is not.
+    auto existing = std::make_shared<OwnCloud_ReadFile>(webDav_);
+    existing->serverUrl = address(path);
+    if (!run(existing)) return false;
+    if (existing->isFolder) {
+        setErrorMessage(std::nullopt);
+        return true;
+    }
+    const std::string text = fnd::format(kFileInTheWayFormat, path);
+    FND_LOG(text);
+    setErrorMessage(text);
+    return false;
 }
 
 bool OwnCloudWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date) {
@@ -169,12 +181,14 @@ bool OwnCloudWrapper::deleteDataAtPath(const std::string& sessionDateText) {
     auto folder = std::make_shared<OwnCloud_DeleteFileOrFolder>(webDav_);
     folder->serverUrl = address(ownCloudJoined(home, sessionDateText)) + "/";
     std::lock_guard serial(requestLock_);
-    // The two go together; the folder's outcome is not looked at.
     operationQueue_->addOperation(history);
     operationQueue_->addOperation(folder);
     history->waitUntilFinished();
     folder->waitUntilFinished();
-    return finish(history);
+    // Both must go; a session without a folder (nothing but its history was stored) has nothing more to delete.
+    if (!finish(history)) return false;
+    if (folder->status == kNotFound) return true;
+    return finish(folder);
 }
 
 bool OwnCloudWrapper::renameRootDirectoryFrom(const std::string& from, const std::string& to) {

@@ -41,7 +41,11 @@ std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
     return helper;
 }
 
-void SugarSyncHelper::unlink() { SugarSyncWrapper::unlink(); }
+void SugarSyncHelper::unlink() {
+    // The live client holds the login and password for its keep-alive: they go too.
+    if (auto live = sharedSugarSyncHelper()) live->client()->forgetAccount();
+    SugarSyncWrapper::unlink();
+}
 
 SugarSyncHelper::SugarSyncHelper(Private) { setWrapper(SugarSyncWrapper::create()); }
 
@@ -64,7 +68,7 @@ void SugarSyncHelper::disconnect() {
 bool SugarSyncHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && client()->isLoggedIn(); }
 
 double SugarSyncHelper::freeSpace() const {
-    accountReads_.waitUntilIdle();
+    accountReads_.waitUntilIdleOffMainThread();
     const auto quota = client()->quota();
     if (!quota || quota->limit < quota->usage) return 0;
     return static_cast<double>(quota->limit - quota->usage) / kBytesPerMiB;

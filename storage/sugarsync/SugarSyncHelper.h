@@ -63,7 +63,7 @@ public:
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
-    // MiB: the quota's limit less its usage; 0 before a quota was read. Waits for a read in flight.
+    // MiB: the quota's limit less its usage; 0 before a quota was read. Waits for a read in flight off the main thread.
     double freeSpace() const override;
     void refreshFreeSpace() override;
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
@@ -75,7 +75,6 @@ public:
 private:
     // Every operation: after a login in flight, under the operation lock.
     void runSugarSyncOperation(const std::function<void()>& body);
-    void fail(const std::string& log);
     bool readDeviceFolders();
     bool readThisDeviceFolder();
     // A device folder by its decoded name: the first listed, or the last.

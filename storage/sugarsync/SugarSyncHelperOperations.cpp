@@ -36,6 +36,7 @@ constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
 constexpr char kNoDeviceListing[] = "Couldn't list the device folders on SugarSync";
+constexpr char kNotDeletedFormat[] = "SugarSync did not delete <%@>: try again later.";
 constexpr uint32_t kHistoryFileMode = 0600;
 
 
@@ -62,13 +63,6 @@ void SugarSyncHelper::runSugarSyncOperation(const std::function<void()>& body) {
     client()->waitForLogin();
     accountReads_.waitUntilIdle();
     runOperation(body);
-}
-
-void SugarSyncHelper::fail(const std::string& log) {
-    FND_LOG(log);
-    // The client's text, when it has one, says more; the base class's alert shows it.
-    if (!hasError()) setErrorMessage(log);
-    performFailureSelector();
 }
 
 bool SugarSyncHelper::readDeviceFolders() {
@@ -215,10 +209,12 @@ void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder
         const auto listing = client()->getFolderContent(folder->ref);
         if (!listing) return performFailureSelector();
         std::vector<std::string> names;
-        for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
-            const std::string name = entry->decodedName();
+        for (const SugarSyncEntry& entry : *listing) {
+            const std::string name = entry.decodedName();
             if (dev::isPlainPathComponent(name)) names.push_back(name);
         }
+        // The service lists in an order of its own; the names are dates, so the newest comes first by name.
+        std::sort(names.begin(), names.end(), std::greater<>());
         sendSuccessSelector(StorageResult::ofFileNames(std::move(names)));
     });
 }
@@ -231,10 +227,12 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         if (!main) return fail(kNoDeviceFolder);
         const std::string folderName = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
-        if (const auto folder = child(*main, folderName, true)) (void)client()->deleteRef(folder->ref, true);
+        // A refusal ends the deletion with the client's text; the session stays listed while its history is there.
+        const auto folder = child(*main, folderName, true);
+        if (folder && !client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
         const auto file = child(*main, history, false);
         if (!file) return fail(fnd::format(kNoFileFormat, history));
-        (void)client()->deleteRef(file->ref, false);
+        if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
         {
             std::lock_guard guard(entriesLock_);
             if (internalExistingFiles_) {
@@ -255,8 +253,7 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         setErrorMessage(std::nullopt);
         const auto folder = deviceFolderEntry(deviceFolder, false);
         if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
-        (void)client()->deleteRef(folder->ref, true);
-        if (client()->hasError()) return performFailureSelector();
+        if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, deviceFolder));
         {
             std::lock_guard guard(entriesLock_);
             std::erase_if(*internalAvailableDeviceBackups_,

@@ -61,6 +61,12 @@ void postOnMainQueue(const char* name) {
 
 std::string textOf(const fnd::Value& value) { return value.isString() ? value.asString() : std::string(); }
 
+// Counts the unlinks: a login that was under way when the account was forgotten stores nothing.
+std::atomic<uint64_t>& unlinkCount() {
+    static std::atomic<uint64_t> count{0};
+    return count;
+}
+
 } // namespace
 
 std::shared_ptr<SugarSyncWrapper> SugarSyncWrapper::create() {
@@ -108,6 +114,7 @@ std::optional<std::string> SugarSyncWrapper::storedPassword() {
 }
 
 void SugarSyncWrapper::unlink() {
+    ++unlinkCount();
     for (const char* item : {kSugarSyncLoginItem, kSugarSyncPasswordItem, kSugarSyncTokenExpirationItem}) {
         KeychainItem(item).remove();
     }
@@ -175,6 +182,7 @@ void SugarSyncWrapper::keepAlive() {
 
 void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<std::string> password) {
     std::lock_guard serial(loginLock_);
+    const uint64_t unlinksBefore = unlinkCount();
     const auto templateText = SugarSyncXml::readTemplate(kSugarSyncAuthTemplate);
     if (!templateText) {
         FND_LOG(fnd::format(kNotFoundFormat, SugarSyncXml::templatePath(kSugarSyncAuthTemplate).value_or(
@@ -214,6 +222,10 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
                 }
             }
             expiry = tokenExpirationDate_;
+        }
+        if (expiry && unlinkCount() != unlinksBefore) {
+            forgetAccount();
+            return;
         }
         if (expiry) {
             storeCredentials(*login, *password, *expiry);
@@ -270,14 +282,16 @@ void SugarSyncWrapper::invalidateTimers() {
 }
 
 void SugarSyncWrapper::disconnect() {
-    invalidateTimers();
-    {
-        std::lock_guard guard(lock_);
-        authToken_.reset();
-        username_.reset();
-        password_.reset();
-    }
+    forgetAccount();
     unlink();
+}
+
+void SugarSyncWrapper::forgetAccount() {
+    invalidateTimers();
+    std::lock_guard guard(lock_);
+    authToken_.reset();
+    username_.reset();
+    password_.reset();
 }
 
 void SugarSyncWrapper::promptUserForCredentials() {

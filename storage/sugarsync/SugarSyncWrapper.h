@@ -103,6 +103,9 @@ public:
 
     // Signs out: the token and the login held in memory are dropped, the keep-alive stops, the items are removed.
     void disconnect();
+    // Drops the token, the login and password held in memory and the keep-alive timer, without touching the
+    // keychain: after a reset nothing this client still holds can sign in again or be stored again.
+    void forgetAccount();
     void invalidateTimers();
     void handleOperationCanceled();
 

@@ -17,6 +17,8 @@ namespace tessaly {
 namespace {
 
 constexpr char kNoToken[] = "Authorization token not set!";
+// Items asked for in one listing page.
+constexpr size_t kListingPage = 500;
 constexpr char kNoResponse[] = "No response from the server!";
 constexpr char kFourHundredFormat[] = "%@\n%@\n%@";
 constexpr char kFiveHundredFormat[] = "%@\n%@";
@@ -255,16 +257,14 @@ bool SugarSyncWrapper::retrieveBriefcaseContents() {
     for (int round = 0; round < kMaximumSetUpRounds; ++round) {
         const auto briefcase = magicBriefcaseLink();
         if (!briefcase || briefcase->empty()) return false;
-        Exchange listing;
-        listing.url = *briefcase + "/contents";
-        const Reply reply = perform(listing);
+        auto listed = getFolderContent(*briefcase);
+        if (listed) std::erase_if(*listed, [](const SugarSyncEntry& entry) { return !entry.isFolder(); });
         {
             std::lock_guard guard(lock_);
-            briefcaseListed_ = reply.ok;
-            briefcaseContents_ = reply.ok && reply.document ? SugarSyncXml::entries(*reply.document, *briefcase, false)
-                                                             : std::vector<SugarSyncEntry>{};
+            briefcaseListed_ = listed.has_value();
+            briefcaseContents_ = listed.value_or(std::vector<SugarSyncEntry>{});
         }
-        if (!reply.ok) return false;
+        if (!listed) return false;
         std::string serviceRef;
         if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) {
             FND_LOG(kCreatingServiceFolder);
@@ -326,12 +326,24 @@ std::optional<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
         FND_LOG(kNoFolderRef);
         return std::nullopt;
     }
-    Exchange listing;
-    listing.url = *folderRef + "/contents";
-    const Reply reply = perform(listing);
-    if (!reply.ok) return std::nullopt;
-    if (!reply.document) return std::vector<SugarSyncEntry>{};
-    return SugarSyncXml::entries(*reply.document, *folderRef, true);
+    // The service answers a page at a time and says when more follow: folders of all pages first, then files.
+    std::vector<SugarSyncEntry> folders;
+    std::vector<SugarSyncEntry> files;
+    for (size_t start = 0;;) {
+        Exchange listing;
+        listing.url = *folderRef + "/contents?start=" + std::to_string(start) + "&max=" + std::to_string(kListingPage);
+        const Reply reply = perform(listing);
+        if (!reply.ok) return std::nullopt;
+        if (!reply.document) break;
+        for (SugarSyncEntry& entry : SugarSyncXml::entries(*reply.document, *folderRef, true)) {
+            (entry.isFolder() ? folders : files).push_back(std::move(entry));
+        }
+        const size_t listed = SugarSyncXml::listedCount(*reply.document);
+        if (!SugarSyncXml::hasMore(*reply.document) || listed == 0) break;
+        start += listed;
+    }
+    folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    return folders;
 }
 
 std::optional<std::string> SugarSyncWrapper::createFolder(const std::string& name, const std::string& parentRef) {
@@ -396,10 +408,14 @@ bool SugarSyncWrapper::downloadFileData(const std::string& dataRef, const std::s
 
 bool SugarSyncWrapper::deleteRef(const std::string& ref, bool isFolder) {
     if (isFolder) {
-        // Each entry's own outcome is not looked at: the folder's deletion decides.
-        for (const SugarSyncEntry& entry : getFolderContent(ref).value_or(std::vector<SugarSyncEntry>{})) {
-            if (!entry.ref.empty()) (void)deleteRef(entry.ref, entry.isFolder());
+        // A folder whose contents could not be listed or removed is not gone, whatever its own deletion answers.
+        const auto contents = getFolderContent(ref);
+        if (!contents) return false;
+        bool whole = true;
+        for (const SugarSyncEntry& entry : *contents) {
+            if (!entry.ref.empty() && !deleteRef(entry.ref, entry.isFolder())) whole = false;
         }
+        if (!whole) return false;
     }
     Exchange deletion;
     deletion.method = "DELETE";

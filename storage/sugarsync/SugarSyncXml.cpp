@@ -123,6 +123,16 @@ std::vector<SugarSyncEntry> SugarSyncXml::entries(const fnd::Value& document, co
     return found;
 }
 
+bool SugarSyncXml::hasMore(const fnd::Value& document) {
+    const fnd::Value& flag = document["collectionContents"]["hasMore"];
+    return flag.isString() && flag.asString() == "true";
+}
+
+size_t SugarSyncXml::listedCount(const fnd::Value& document) {
+    const fnd::Value& contents = document["collectionContents"];
+    return fnd::listOf(contents["collection"]).asArray().size() + fnd::listOf(contents["file"]).asArray().size();
+}
+
 std::optional<fnd::Date> SugarSyncXml::expiryFromService(std::string_view text) {
     // "yyyy-MM-ddTHH:mm:ss[.fraction](Z|±hh:mm|±hhmm)": the fraction is made three digits long and the offset
     // "±hhmm", so that one strict pattern reads every form.

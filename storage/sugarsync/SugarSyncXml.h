@@ -60,6 +60,11 @@ public:
     static std::vector<SugarSyncEntry> entries(const fnd::Value& document, const std::string& parentRef,
                                                bool withFiles);
 
+    // Whether a "collectionContents" answer says that more items follow ("hasMore"), and how many items of any kind
+    // it holds (the next page starts after them).
+    static bool hasMore(const fnd::Value& document);
+    static size_t listedCount(const fnd::Value& document);
+
     // The service's ISO 8601 expiry ("2010-11-18T19:10:08.404-08:00", with or without fractional seconds, "Z"
     // for UTC); none when it does not read.
     static std::optional<fnd::Date> expiryFromService(std::string_view text);

@@ -103,9 +103,23 @@ httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Req
     }
     if (stall > 0) stallFor(stall);
     if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    ErrorAnswer answer;
+    {
+        std::lock_guard guard(lock_);
+        answer = errorAnswer_;
+    }
     response.status = status;
-    response.set_content(R"({"error": "injected failure"})", "application/json");
+    if (answer) {
+        answer(status, response);
+    } else {
+        response.set_content(R"({"error": "injected failure"})", "application/json");
+    }
     return httplib::Server::HandlerResponse::Handled;
+}
+
+void FakeHttpsServer::setErrorAnswer(ErrorAnswer answer) {
+    std::lock_guard guard(lock_);
+    errorAnswer_ = std::move(answer);
 }
 
 void FakeHttpsServer::stallFor(double seconds) {

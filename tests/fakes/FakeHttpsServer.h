@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,10 +41,13 @@ public:
     // How many requests of a method went to paths containing `pathPart`.
     size_t countSeen(const std::string& method, const std::string& pathPart) const;
 
-    // The next matching requests, after `skip` of them pass, get `status` (with a small JSON error body) instead
+    // The next matching requests, after `skip` of them pass, get `status` (with the service's error body) instead
     // of their answer, `times` times; -1 times for good.
     void injectStatus(const std::string& method, const std::string& pathPart, int status, int times = 1,
                       int skip = 0);
+    // How the service answers a failure of that status (its error object); injected faults are answered so.
+    using ErrorAnswer = std::function<void(int status, httplib::Response& response)>;
+    void setErrorAnswer(ErrorAnswer answer);
     // The next matching request waits `seconds` before it is answered.
     void injectStall(const std::string& method, const std::string& pathPart, double seconds);
 
@@ -71,6 +75,7 @@ private:
     bool stopped_ = false;
     std::vector<SeenRequest> seen_;
     std::vector<Fault> faults_;
+    ErrorAnswer errorAnswer_;
 };
 
 } // namespace tessaly::testing

@@ -3,6 +3,11 @@
 #include "StorageTestFiles.h"
 
 #include "contracts/StorageHelperProtocol.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
+
+#include <chrono>
+#include <future>
 
 #include <memory>
 #include <mutex>
@@ -69,5 +74,22 @@ private:
     std::vector<StorageResult> successes_;
     std::vector<StorageResult> failures_;
 };
+
+// Sends `operation` from a worker registered as its caller while the main queue runs (and a virtual clock moves on
+// with every wait); what the caller received and the clock time it took.
+inline std::pair<std::shared_ptr<StorageCallRecorder>, double> callWhileTheMainQueueRuns(
+    StorageHelperProtocol& backend, const std::function<void()>& operation) {
+    auto recorder = StorageCallRecorder::make();
+    fnd::Clock& clock = fnd::Clock::shared();
+    const double started = clock.now();
+    auto done = std::async(std::launch::async, [&] {
+        recorder->registerOn(backend);
+        operation();
+    });
+    fnd::MainQueue::runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                             7200, 30);
+    done.get();
+    return {recorder, clock.now() - started};
+}
 
 } // namespace tessaly::testing

@@ -28,8 +28,13 @@ std::string formValue(const httplib::Request& request, const char* name) {
 
 BoxServiceFake::BoxServiceFake(const TestCertificateAuthority& authority, std::string clientId,
                                std::string clientSecret)
-    : server_(authority), clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)) {
-    items_["0"] = {"0", "All Files", true, "", {}};
+    : FakeItemStore(FakeItemTree("0", FakeItemTree::Names::UniqueIgnoringCase,
+                                 [](bool, int serial) { return std::to_string(99 + serial); })),
+      server_(authority), clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)) {
+    items_["0"] = {"0", "All Files", true, "", "", {}, 0};
+    server_.setErrorAnswer([](int status, httplib::Response& response) {
+        answerError(response, status, status >= 500 ? "internal_server_error" : "bad_request");
+    });
     addTokenRoutes();
     addFolderRoutes();
     addFileRoutes();
@@ -165,12 +170,11 @@ void BoxServiceFake::addFolderRoutes() {
         const std::string name = (*body)["name"];
         const std::string parent = (*body)["parent"]["id"];
         if (!items_.count(parent)) return answerError(response, 404, "not_found");
-        if (const Item* existing = childLocked(parent, name)) {
+        if (const Item* existing = tree_.child(parent, name)) {
             response.status = 409;
             return response.set_content(conflictLocked(*existing), kJson);
         }
-        const std::string id = newId();
-        items_[id] = {id, name, true, parent, {}};
+        const std::string id = tree_.add(name, true, parent);
         response.status = 201;
         response.set_content(describe(items_[id]), kJson);
     });
@@ -181,7 +185,7 @@ void BoxServiceFake::addFolderRoutes() {
         const auto found = items_.find(request.matches[1]);
         if (found == items_.end() || !body || !body->contains("name")) return answerError(response, 404, "not_found");
         const std::string name = (*body)["name"];
-        if (const Item* existing = childLocked(found->second.parent, name); existing && existing != &found->second) {
+        if (const Item* existing = tree_.child(found->second.parent, name); existing && existing != &found->second) {
             response.status = 409;
             return response.set_content(conflictLocked(*existing), kJson);
         }
@@ -201,7 +205,7 @@ void BoxServiceFake::addFolderRoutes() {
         if (folder && hasChildren && formValue(request, "recursive") != "true") {
             return answerError(response, 400, "folder_not_empty");
         }
-        removeLocked(found->first);
+        tree_.remove(found->first);
         response.status = 204;
     });
     server.Get("/2.0/users/me", [this](const httplib::Request& request, httplib::Response& response) {
@@ -235,12 +239,11 @@ void BoxServiceFake::addFileRoutes() {
             const std::string name = (*attributes)["name"];
             const std::string parent = (*attributes)["parent"]["id"];
             if (!items_.count(parent)) return answerError(response, 404, "not_found");
-            if (const Item* existing = childLocked(parent, name)) {
+            if (const Item* existing = tree_.child(parent, name)) {
                 response.status = 409;
                 return response.set_content(conflictLocked(*existing), kJson);
             }
-            id = newId();
-            items_[id] = {id, name, false, parent, {}};
+            id = tree_.add(name, false, parent);
         }
         items_[id].bytes = request.get_file_value("file").content;
         response.status = 201;

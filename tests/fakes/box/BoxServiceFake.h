@@ -5,6 +5,7 @@
 // version for a name that exists), downloads answered with a 302 to a second path, and the OAuth 2 token endpoint
 // with refresh-token rotation, expiry and revocation. Every API request needs the current bearer token, else 401.
 #include "fakes/FakeHttpsServer.h"
+#include "fakes/FakeItemTree.h"
 
 #include <map>
 #include <mutex>
@@ -14,7 +15,7 @@
 
 namespace tessaly::testing {
 
-class BoxServiceFake {
+class BoxServiceFake : public FakeItemStore {
 public:
     static constexpr int64_t kSpaceAmount = int64_t{10} << 30;
     static constexpr int64_t kMaxUploadSize = int64_t{250} << 20;
@@ -36,32 +37,18 @@ public:
     // Listings answer at most this many entries a page.
     void setPageLimit(int limit);
 
-    // The store. Paths are names from the root joined by "/" ("Tessaly/iPhone/x.tessarc").
-    std::string putFile(const std::string& path, const std::string& bytes);
-    std::string putFolder(const std::string& path);
+    // The store (putFile, putFolder, exists, fileContents, childNames): paths are names from the root joined by "/"
+    // ("Tessaly/iPhone/x.tessarc").
     std::optional<std::string> idOf(const std::string& path) const;
-    std::optional<std::string> fileContents(const std::string& path) const;
     bool isFolder(const std::string& path) const;
-    std::vector<std::string> childNames(const std::string& path) const;
 
 private:
-    struct Item {
-        std::string id;
-        std::string name;
-        bool isFolder = false;
-        std::string parent;
-        std::string bytes;
-    };
+    using Item = FakeItem;
     bool authorized(const httplib::Request& request, httplib::Response& response) const;
     void addTokenRoutes();
     void addFolderRoutes();
     void addFileRoutes();
     // Locked helpers.
-    std::string newId();
-    const Item* childLocked(const std::string& parent, const std::string& name) const;
-    std::optional<std::string> idOfLocked(const std::string& path) const;
-    std::string makeFoldersLocked(const std::string& path);
-    void removeLocked(const std::string& id);
     std::string conflictLocked(const Item& existing) const;
     static std::string describe(const Item& item);
     void issueTokensLocked(httplib::Response& response);
@@ -69,9 +56,6 @@ private:
     FakeHttpsServer server_;
     std::string clientId_;
     std::string clientSecret_;
-    mutable std::mutex lock_;
-    std::map<std::string, Item> items_;
-    int nextId_ = 100;
     int pageLimit_ = 1000;
     std::vector<std::string> codes_;
     std::string accessToken_;

@@ -31,6 +31,11 @@ DropboxServiceFake::DropboxServiceFake(const TestCertificateAuthority& authority
     authorization_ = "OAuth oauth_version=\"1.0\", oauth_signature_method=\"PLAINTEXT\", oauth_consumer_key=\"" +
                      appKey + "\", oauth_signature=\"" + appSecret + "&" + tokenSecret + "\", oauth_token=\"" +
                      token + "\"";
+    for (FakeHttpsServer* server : {&api_, &content_}) {
+        server->setErrorAnswer([](int status, httplib::Response& response) {
+            answerError(response, status, status >= 500 ? "Internal server error" : "Bad request");
+        });
+    }
     addApiRoutes();
     addContentRoutes();
     api_.start();

@@ -117,12 +117,24 @@ void parseFields(const std::string& fields, std::set<std::string>& top, std::set
 } // namespace
 
 GoogleDriveServiceFake::GoogleDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId,
-                                               std::string clientSecret)
-    : server_(authority), clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)) {
+                                               std::string clientSecret, std::string redirectUri)
+    : FakeItemStore(FakeItemTree(kRoot, FakeItemTree::Names::SeveralOfOneName,
+                                 [](bool, int serial) { return "id" + std::to_string(serial); }, kFolderMimeType,
+                                 "binary/octet-stream")),
+      server_(authority), clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)),
+      redirectUri_(std::move(redirectUri)) {
+    server_.setErrorAnswer([](int status, httplib::Response& response) {
+        answerError(response, status, status >= 500 ? "backendError" : "invalid", "Injected failure");
+    });
     addOAuthRoutes();
     addFileRoutes();
     addUploadRoutes();
     server_.start();
+}
+
+void GoogleDriveServiceFake::dropChunks(int times) {
+    std::lock_guard guard(lock_);
+    droppedChunks_ = times;
 }
 
 void GoogleDriveServiceFake::setGrantsAccess(bool grants) {
@@ -177,14 +189,16 @@ void GoogleDriveServiceFake::addOAuthRoutes() {
     server.Get("/o/oauth2/auth", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard guard(lock_);
         if (param(request, "client_id") != clientId_ || param(request, "response_type") != "code" ||
-            param(request, "scope") != "https://www.googleapis.com/auth/drive.file") {
+            param(request, "scope") != "https://www.googleapis.com/auth/drive.file" ||
+            param(request, "redirect_uri") != redirectUri_) {
             response.status = 400;
             return response.set_content("<html>Error: invalid_request</html>", "text/html");
         }
         const std::string back = param(request, "redirect_uri") + "?state=" + param(request, "state");
         if (!grantsAccess_) return response.set_redirect(back + "&error=access_denied", 302);
-        codes_.push_back("4/code-" + std::to_string(++serial_));
-        response.set_redirect(back + "&code=" + httplib::detail::encode_query_param(codes_.back()), 302);
+        const std::string code = "4/code-" + std::to_string(++serial_);
+        codes_[code] = param(request, "redirect_uri");
+        response.set_redirect(back + "&code=" + httplib::detail::encode_query_param(code), 302);
     });
     server.Post("/o/oauth2/token", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard guard(lock_);
@@ -198,8 +212,9 @@ void GoogleDriveServiceFake::addOAuthRoutes() {
         nlohmann::json answer{{"expires_in", 3600}, {"token_type", "Bearer"}};
         const std::string grant = param(request, "grant_type");
         if (grant == "authorization_code") {
-            const auto code = std::find(codes_.begin(), codes_.end(), param(request, "code"));
+            const auto code = codes_.find(param(request, "code"));
             if (code == codes_.end()) return refuse("invalid_grant");
+            if (code->second != param(request, "redirect_uri")) return refuse("redirect_uri_mismatch");
             codes_.erase(code);
             refreshToken_ = "1//refresh-" + std::to_string(++serial_);
             answer["refresh_token"] = refreshToken_;
@@ -304,7 +319,7 @@ void GoogleDriveServiceFake::addFileRoutes() {
         if (!authorized(request, response)) return;
         std::lock_guard guard(lock_);
         if (!items_.count(request.matches[1])) return answerError(response, 404, "notFound", "File not found");
-        removeLocked(request.matches[1]);
+        tree_.remove(request.matches[1]);
         response.status = 204;
     });
     server.Get("/drive/v3/about", [this](const httplib::Request& request, httplib::Response& response) {
@@ -377,11 +392,26 @@ void GoogleDriveServiceFake::addUploadRoutes() {
         Upload& upload = found->second;
         const std::string range = request.get_header_value("Content-Range");
         if (range.rfind("bytes */", 0) == 0) return answerUpload(upload, response);
-        // "bytes first-last/total": a chunk must follow on what is held.
+        // "bytes first-last/total": a chunk must follow on what is held, be what the range says and, unless it is
+        // the last, a multiple of 256 KiB.
         const size_t dash = range.find('-');
-        const size_t first = range.rfind("bytes ", 0) == 0 && dash != std::string::npos ? std::stoull(range.substr(6, dash - 6))
-                                                                                        : SIZE_MAX;
-        if (first != upload.received.size()) return answerError(response, 400, "badContentRange", "Invalid Content-Range");
+        const size_t slash = range.find('/');
+        const bool readable = range.rfind("bytes ", 0) == 0 && dash != std::string::npos && slash != std::string::npos;
+        const size_t first = readable ? std::stoull(range.substr(6, dash - 6)) : SIZE_MAX;
+        const size_t last = readable ? std::stoull(range.substr(dash + 1, slash - dash - 1)) : 0;
+        if (first != upload.received.size() || last + 1 != first + request.body.size() ||
+            range.substr(slash + 1) != std::to_string(upload.total)) {
+            return answerError(response, 400, "badContentRange", "Invalid Content-Range");
+        }
+        if (last + 1 < upload.total && request.body.size() % kChunkGranularity != 0) {
+            return answerError(response, 400, "invalid",
+                               "Invalid request. The number of bytes uploaded is required to be equal or greater "
+                               "than 262144, except for the final request, and a multiple of 262144.");
+        }
+        if (droppedChunks_ != 0) {
+            if (droppedChunks_ > 0) --droppedChunks_;
+            return answerUpload(upload, response);
+        }
         upload.received += request.body;
         answerUpload(upload, response);
     });

@@ -4,9 +4,12 @@
 // ("trashed=false", "mimeType = '…'", "name = '…'", "'…' in parents" joined by " and "), the fields mask honoured
 // (no "nextPageToken" unless asked for), a configurable page size and listing order, folder creation, resumable
 // uploads in chunks (308 with the range held, a status query, new contents for an existing file), "alt=media"
-// downloads, deletion with everything inside, renames, the account's quota, the service's error bodies, 401 for an
-// expired token, and the authorisation page that redirects with a code or with "access_denied".
+// downloads, deletion with everything inside, renames, the account's quota, the service's error bodies (injected faults
+// too), 401 for an expired token, and the authorisation page that redirects with a code or with "access_denied". It
+// holds the client to the service's rules: chunks of a multiple of 256 KiB but the last, a Content-Range that
+// matches the chunk, the registered redirect address, and the code exchanged with the address it was issued for.
 #include "fakes/FakeHttpsServer.h"
+#include "fakes/FakeItemTree.h"
 
 #include <cstdint>
 #include <map>
@@ -17,13 +20,19 @@
 
 namespace tessaly::testing {
 
-class GoogleDriveServiceFake {
+class GoogleDriveServiceFake : public FakeItemStore {
 public:
     enum class ListingOrder { Created, NameAscending, NameDescending };
     static constexpr int64_t kQuotaLimit = int64_t{15} << 30;
     static constexpr char kUserEmail[] = "tester@example.com";
 
-    GoogleDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret);
+    // Resumable uploads take chunks of a multiple of this size, all but the last.
+    static constexpr size_t kChunkGranularity = 256 * 1024;
+
+    // `redirectUri` is the one registered for the client: the sign-in page refuses any other, and a code is exchanged
+    // only with the address it was given for.
+    GoogleDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret,
+                           std::string redirectUri);
 
     FakeHttpsServer& server() { return server_; }
     std::string origin() const { return server_.origin(); }
@@ -38,25 +47,16 @@ public:
     void setPageSize(int size);
     void setListingOrder(ListingOrder order);
     void setUnlimitedQuota(bool unlimited);
+    // The next `times` chunks of resumable uploads are dropped: answered 308 with the range held before them (-1:
+    // every chunk from now on).
+    void dropChunks(int times);
 
-    // The store. Paths are names from the root joined by "/"; the first item of a name counts.
-    std::string putFile(const std::string& path, const std::string& bytes);
-    std::string putFolder(const std::string& path);
-    bool exists(const std::string& path) const;
-    std::optional<std::string> fileContents(const std::string& path) const;
-    std::vector<std::string> childNames(const std::string& path) const;
-    // Items of that name anywhere in the store.
+    // The store (putFile, putFolder, exists, fileContents, childNames): paths are names from the root joined by "/";
+    // the first item of a name counts. Items of that name anywhere in the store:
     size_t countNamed(const std::string& name) const;
 
 private:
-    struct Item {
-        std::string id;
-        std::string name;
-        std::string mimeType;
-        std::string parent;
-        std::string bytes;
-        int serial = 0;
-    };
+    using Item = FakeItem;
     struct Upload {
         std::optional<std::string> fileId;
         std::string name;
@@ -70,26 +70,22 @@ private:
     void addUploadRoutes();
     void list(const httplib::Request& request, httplib::Response& response);
     void answerUpload(Upload& upload, httplib::Response& response);
-    // Locked helpers.
-    const Item* childLocked(const std::string& parent, const std::string& name) const;
-    std::optional<std::string> idOfLocked(const std::string& path) const;
-    std::string makeFoldersLocked(const std::string& path);
     std::string newItemLocked(const std::string& name, const std::string& mimeType, const std::string& parent);
-    void removeLocked(const std::string& id);
     static std::string describe(const Item& item);
 
     FakeHttpsServer server_;
     std::string clientId_;
     std::string clientSecret_;
-    mutable std::mutex lock_;
-    std::map<std::string, Item> items_;
+    std::string redirectUri_;
     std::map<std::string, Upload> uploads_;
     int serial_ = 0;
     bool grantsAccess_ = true;
     int pageSize_ = 100;
     ListingOrder order_ = ListingOrder::Created;
     bool unlimited_ = false;
-    std::vector<std::string> codes_;
+    // Each code with the redirect address its sign-in was given.
+    std::map<std::string, std::string> codes_;
+    int droppedChunks_ = 0;
     std::string accessToken_;
     std::string refreshToken_;
     size_t refreshes_ = 0;

@@ -32,8 +32,17 @@ std::optional<nlohmann::json> jsonBody(const std::string& body) {
 
 OneDriveServiceFake::OneDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId,
                                          std::string clientSecret)
-    : api_(authority), content_(authority), clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)) {
-    items_[kRootId] = {kRootId, "SkyDrive", true, "", {}, 0};
+    // Ids as the service writes them, with "." and "!" inside.
+    : FakeItemStore(FakeItemTree(kRootId, FakeItemTree::Names::UniqueIgnoringCase,
+                                 [](bool isFolder, int serial) {
+                                     return std::string(isFolder ? "folder" : "file") + ".a1b2c3!" +
+                                            std::to_string(serial);
+                                 })),
+      api_(authority), content_(authority), clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)) {
+    items_[kRootId] = {kRootId, "SkyDrive", true, "", "", {}, 0};
+    api_.setErrorAnswer([](int status, httplib::Response& response) {
+        answerError(response, status, status >= 500 ? "server_internal_error" : "request_invalid", "Injected failure");
+    });
     addSignInRoutes();
     addApiRoutes();
     addItemRoutes();
@@ -237,10 +246,10 @@ void OneDriveServiceFake::addItemRoutes() {
         std::lock_guard guard(lock_);
         const std::string parent = request.matches[1];
         if (!items_.count(parent)) return answerError(response, 404, "resource_not_found", "Not found");
-        if (childLocked(parent, (*body)["name"])) {
+        if (tree_.child(parent, (*body)["name"])) {
             return answerError(response, 400, "resource_already_exists", "The resource couldn't be created");
         }
-        const std::string id = newItemLocked((*body)["name"], true, parent);
+        const std::string id = tree_.add((*body)["name"], true, parent);
         response.status = 201;
         response.set_content(describe(items_[id]), kJson);
     });
@@ -252,8 +261,8 @@ void OneDriveServiceFake::addItemRoutes() {
         if (!items_.count(parent) || !items_.at(parent).isFolder) {
             return answerError(response, 404, "resource_not_found", "Not found");
         }
-        const Item* existing = childLocked(parent, name);
-        const std::string id = existing ? existing->id : newItemLocked(name, false, parent);
+        const Item* existing = tree_.child(parent, name);
+        const std::string id = existing ? existing->id : tree_.add(name, false, parent);
         items_[id].bytes = request.body;
         response.status = 201;
         response.set_content(nlohmann::json{{"id", id}, {"name", name}, {"source", content_.origin() + "/download/" + id}}
@@ -268,7 +277,7 @@ void OneDriveServiceFake::addItemRoutes() {
         if (found == items_.end() || !body || !body->contains("name")) {
             return answerError(response, 404, "resource_not_found", "Not found");
         }
-        if (const Item* other = childLocked(found->second.parent, (*body)["name"]); other && other != &found->second) {
+        if (const Item* other = tree_.child(found->second.parent, (*body)["name"]); other && other != &found->second) {
             return answerError(response, 400, "resource_already_exists", "The name is taken");
         }
         found->second.name = (*body)["name"];
@@ -280,7 +289,7 @@ void OneDriveServiceFake::addItemRoutes() {
         if (!items_.count(request.matches[1]) || request.matches[1] == kRootId) {
             return answerError(response, 404, "resource_not_found", "Not found");
         }
-        removeLocked(request.matches[1]);
+        tree_.remove(request.matches[1]);
         response.status = 204;
     });
 }

@@ -8,6 +8,7 @@
 // with or without a wait in the message), cut off, or answered with an empty or a non-JSON body. Every API request
 // needs "bearer <access token>", else 401.
 #include "fakes/FakeHttpsServer.h"
+#include "fakes/FakeItemTree.h"
 
 #include <cstdint>
 #include <map>
@@ -18,7 +19,7 @@
 
 namespace tessaly::testing {
 
-class OneDriveServiceFake {
+class OneDriveServiceFake : public FakeItemStore {
 public:
     static constexpr int64_t kAvailableBytes = int64_t{5} << 30;
     static constexpr char kAccountName[] = "Test User";
@@ -42,22 +43,11 @@ public:
     void injectFault(const std::string& method, const std::string& pathPart, Fault fault, int times = 1,
                      const std::string& message = {});
 
-    // The store. Paths are names from the root joined by "/", compared with case ignored.
-    std::string putFile(const std::string& path, const std::string& bytes);
-    std::string putFolder(const std::string& path);
-    bool exists(const std::string& path) const;
-    std::optional<std::string> fileContents(const std::string& path) const;
-    std::vector<std::string> childNames(const std::string& path) const;
+    // The store (putFile, putFolder, exists, fileContents, childNames): paths are names from the root joined by "/",
+    // compared with case ignored.
 
 private:
-    struct Item {
-        std::string id;
-        std::string name;
-        bool isFolder = false;
-        std::string parent;
-        std::string bytes;
-        int serial = 0;
-    };
+    using Item = FakeItem;
     struct Injected {
         std::string method;
         std::string pathPart;
@@ -71,12 +61,6 @@ private:
     void addApiRoutes();
     void addItemRoutes();
     void answerChildren(const std::string& id, httplib::Response& response);
-    // Locked helpers.
-    const Item* childLocked(const std::string& parent, const std::string& name) const;
-    std::optional<std::string> idOfLocked(const std::string& path) const;
-    std::string makeFoldersLocked(const std::string& path);
-    std::string newItemLocked(const std::string& name, bool isFolder, const std::string& parent);
-    void removeLocked(const std::string& id);
     std::string describe(const Item& item) const;
     void issueTokensLocked(httplib::Response& response);
 
@@ -84,8 +68,6 @@ private:
     FakeHttpsServer content_;
     std::string clientId_;
     std::string clientSecret_;
-    mutable std::mutex lock_;
-    std::map<std::string, Item> items_;
     std::vector<Injected> faults_;
     int serial_ = 0;
     bool grantsAccess_ = true;

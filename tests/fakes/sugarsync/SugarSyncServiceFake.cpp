@@ -81,6 +81,10 @@ SugarSyncServiceFake::SugarSyncServiceFake(const TestCertificateAuthority& autho
     : server_(authority), login_(std::move(login)), password_(std::move(password)), accessKey_(std::move(accessKey)),
       privateAccessKey_(std::move(privateAccessKey)) {
     items_[kBriefcaseId] = {kBriefcaseId, "Magic Briefcase", true, "", "", false};
+    // The service's failures are a line of plain text.
+    server_.setErrorAnswer([](int status, httplib::Response& response) {
+        response.set_content(status >= 500 ? "Internal server error" : "Request refused", "text/plain");
+    });
     addAuthorizationRoutes();
     addFolderRoutes();
     addFileRoutes();
@@ -176,12 +180,26 @@ void SugarSyncServiceFake::addAuthorizationRoutes() {
     });
 }
 
-std::string SugarSyncServiceFake::contentsLocked(const std::string& folderId) const {
+void SugarSyncServiceFake::setListingPageLimit(size_t items) {
+    std::lock_guard guard(lock_);
+    pageLimit_ = std::max<size_t>(items, 1);
+}
+
+std::string SugarSyncServiceFake::contentsLocked(const std::string& folderId, size_t start, size_t max) const {
+    // The service lists the collections before the files and pages through both together.
+    std::vector<std::string> listed;
+    for (const bool folders : {true, false}) {
+        for (const std::string& id : order_) {
+            const Item& item = items_.at(id);
+            if (item.parent == folderId && item.isFolder == folders) listed.push_back(id);
+        }
+    }
+    const size_t end = std::min(listed.size(), start + std::min(max, pageLimit_));
     std::string collections;
     std::string files;
-    for (const std::string& id : order_) {
+    for (size_t at = start; at < end; ++at) {
+        const std::string& id = listed[at];
         const Item& item = items_.at(id);
-        if (item.parent != folderId) continue;
         if (item.isFolder) {
             collections += "<collection type=\"folder\"><displayName>" + escaped(item.displayName) +
                            "</displayName><ref>" + folderRef(id) + "</ref><contents>" + folderRef(id) +
@@ -193,7 +211,8 @@ std::string SugarSyncServiceFake::contentsLocked(const std::string& folderId) co
                      "/data</fileData></file>";
         }
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><collectionContents start=\"0\" hasMore=\"false\">" +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><collectionContents start=\"" + std::to_string(start) +
+           "\" hasMore=\"" + (end < listed.size() ? "true" : "false") + "\" end=\"" + std::to_string(end) + "\">" +
            collections + files + "</collectionContents>";
 }
 
@@ -207,7 +226,11 @@ void SugarSyncServiceFake::addFolderRoutes() {
             response.status = 404;
             return;
         }
-        response.set_content(contentsLocked(id), kXml);
+        const auto number = [&](const char* key, size_t fallback) {
+            const std::string value = request.get_param_value(key);
+            return value.empty() ? fallback : static_cast<size_t>(std::stoul(value));
+        };
+        response.set_content(contentsLocked(id, number("start", 0), number("max", pageLimit_)), kXml);
     });
     server.Post(R"(/folder/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
         if (!authorized(request, response)) return;

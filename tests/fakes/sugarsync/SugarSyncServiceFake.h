@@ -4,7 +4,8 @@
 // "authorization" body with the expiry and the user's address), the user record with its quota and Magic Briefcase,
 // folder contents as "collectionContents", folders and file entries made by POST (their address in "Location"),
 // folder renames by PUT, file data by PUT and by GET (with ranges), and DELETE. Every other request needs the
-// "Authorization" header to equal the token, else 401. Names are kept exactly as the client sent them.
+// "Authorization" header to equal the token, else 401. Names are kept exactly as the client sent them. Listings come
+// a page at a time ("start", "max", "hasMore"); failures carry the service's plain-text body.
 #include "fakes/FakeHttpsServer.h"
 
 #include <map>
@@ -39,6 +40,9 @@ public:
     // The Magic Briefcase address the user record gives (an address elsewhere tests the client's refusal).
     void setMagicBriefcaseAddress(std::optional<std::string> address);
 
+    // A listing answers at most this many items a page (whatever "max" asks), with "hasMore" when more follow.
+    void setListingPageLimit(size_t items);
+
     // The store below the Magic Briefcase. Paths are decoded names joined by "/" ("Tessaly/iPhone/x.tessarc").
     void putFile(const std::string& path, const std::string& bytes);
     void putFolder(const std::string& path);
@@ -67,7 +71,7 @@ private:
     std::optional<std::string> idOfLocked(const std::string& path) const;
     std::string makeFoldersLocked(const std::string& path);
     void removeLocked(const std::string& id);
-    std::string contentsLocked(const std::string& folderId) const;
+    std::string contentsLocked(const std::string& folderId, size_t start, size_t max) const;
     std::string folderRef(const std::string& id) const;
     std::string fileRef(const std::string& id) const;
 
@@ -88,6 +92,7 @@ private:
     size_t authorizations_ = 0;
     std::optional<size_t> cutAfter_;
     std::optional<std::string> briefcaseAddress_;
+    size_t pageLimit_ = 500;
 };
 
 } // namespace tessaly::testing

@@ -43,8 +43,7 @@ std::unique_ptr<DropboxServiceFake> startDropboxFake() {
 std::shared_ptr<DropboxHelper> makeDropboxBackend() {
     Supervisor::shared().setStorageToDropbox();
     auto helper = DropboxHelper::createDropboxHelper();
-    // freeSpace() waits for the account load that creation started.
-    (void)helper->freeSpace();
+    helper->waitForAccountLoads();
     return helper;
 }
 

@@ -1,6 +1,7 @@
 // What only the Google Drive backend does: the sign-in through the service's page, the refresh of an expired token
 // and the sign-out, the folder set-up with its migration, listings of many pages in any order, repeats on the
-// virtual clock within their cap, resumable uploads that go on after a broken chunk, and cancellation.
+// virtual clock within their cap, resumable uploads that go on after a broken chunk or give up on a service that keeps
+// nothing, a free-space read on the main thread that never waits for the network, and cancellation.
 #include "GDriveTestAccount.h"
 #include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
@@ -42,6 +43,7 @@ protected:
     }
 
     std::string deviceFolder() const { return gdriveDeviceFolderPath(); }
+
 
     std::unique_ptr<GoogleDriveServiceFake> fake_;
 };
@@ -134,31 +136,18 @@ TEST_F(GDriveHelperTest, RepeatsWhatMayPassWithWaitsOnTheVirtualClockUpToTheCap)
     auto helper = makeGDriveBackend();
     fnd::MainQueue::reset();
     fnd::Clock::useVirtualClock();
-    fnd::Clock& clock = fnd::Clock::shared();
-    const auto run = [&](const std::function<void()>& operation) {
-        auto recorder = StorageCallRecorder::make();
-        const double started = clock.now();
-        auto done = std::async(std::launch::async, [&] {
-            recorder->registerOn(*helper);
-            operation();
-        });
-        fnd::MainQueue::runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                 3600, 30);
-        done.get();
-        return std::pair{recorder, clock.now() - started};
-    };
 
     // Two bursts of 503 and 429: waits of 1 and 2 s, then the answer.
     fake_->server().injectStatus("GET", "/drive/v3/files", 503, 1);
     fake_->server().injectStatus("GET", "/drive/v3/files", 429, 1);
-    auto [passed, waited] = run([&] { helper->createDirectoryDated(session(1)); });
+    auto [passed, waited] = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(1)); });
     EXPECT_EQ(passed->successCount(), 1u);
     EXPECT_NEAR(waited, 3.0, 0.01);
 
     // A service that keeps failing: repeats after 1, 2 and 4 s (the next wait would pass 5 s), then the failure.
     fake_->server().clearSeen();
     fake_->server().injectStatus("GET", "/drive/v3/files", 500, -1);
-    auto [failed, gaveUp] = run([&] { helper->createDirectoryDated(session(2)); });
+    auto [failed, gaveUp] = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(2)); });
     EXPECT_EQ(failed->failureCount(), 1u);
     EXPECT_NEAR(gaveUp, 7.0, 0.01);
     EXPECT_EQ(fake_->server().countSeen("GET", "/drive/v3/files"), 4u);
@@ -184,6 +173,46 @@ TEST_F(GDriveHelperTest, AResumableUploadGoesOnWhereTheServiceStoppedAfterABroke
     // Sent twice, kept once: the second upload gave the file new contents.
     EXPECT_EQ(fake_->countNamed("PHOTOS-000"), 1u);
     EXPECT_EQ(fake_->server().countSeen("PUT", "/upload/drive/v3/files"), 5u + 3u);
+}
+
+TEST_F(GDriveHelperTest, AnUploadTheServiceKeepsNothingOfBacksOffAndGivesUpAsARequestDoes) {
+    auto helper = makeGDriveBackend();
+    helper->client()->setChunkSizeForTesting(256 * 1024);
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string bytes(600 * 1024, 'p');
+    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    writeFile(local, bytes);
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    const auto upload = [&] { helper->uploadFile(local, session(1), std::nullopt); };
+
+    // Two chunks the service kept nothing of: waits of 1 and 2 s, then the upload goes on.
+    fake_->dropChunks(2);
+    auto [passed, waited] = callWhileTheMainQueueRuns(*helper, upload);
+    EXPECT_EQ(passed->successCount(), 1u);
+    // Transfers take real time while the clock moves on: the waits are told apart, not timed to the millisecond.
+    EXPECT_NEAR(waited, 3.0, 0.5);
+    EXPECT_EQ(fake_->fileContents(deviceFolder() + "/" + sessionFolderName(session(1)) + "/PHOTOS-000"), bytes);
+
+    // A service that keeps nothing: waits of 1, 2 and 4 s, then the failure, not a resend without end.
+    fake_->dropChunks(-1);
+    fake_->server().clearSeen();
+    auto [failed, gaveUp] = callWhileTheMainQueueRuns(*helper, upload);
+    EXPECT_EQ(failed->failureCount(), 1u);
+    EXPECT_NEAR(gaveUp, 7.0, 0.5);
+    EXPECT_EQ(fake_->server().countSeen("PUT", "/upload/drive/v3/files"), 4u);
+}
+
+TEST_F(GDriveHelperTest, FreeSpaceOnTheMainThreadAnswersAtOnceWhileTheStructureLoads) {
+    auto helper = makeGDriveBackend();
+    fake_->server().injectStall("GET", "/drive/v3/about", 3);
+    helper->flushCache();
+    const auto started = std::chrono::steady_clock::now();
+    double answered = -1;
+    fnd::MainQueue::async([&] { answered = helper->freeSpace(); });
+    fnd::MainQueue::runUntil([&] { return answered >= 0; }, 10, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_DOUBLE_EQ(answered, GDriveWrapper::kUnknownFreeSpace);
 }
 
 TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {

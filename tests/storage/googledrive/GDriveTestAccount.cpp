@@ -20,7 +20,8 @@ std::vector<std::weak_ptr<GDriveWrapper>> madeClients;
 } // namespace
 
 std::unique_ptr<GoogleDriveServiceFake> startGDriveFake() {
-    auto fake = std::make_unique<GoogleDriveServiceFake>(trustedTestAuthority(), kTestClientId, kTestClientSecret);
+    auto fake = std::make_unique<GoogleDriveServiceFake>(trustedTestAuthority(), kTestClientId, kTestClientSecret,
+                                                         kGDriveRedirectUri);
     auto& settings = fnd::Settings::shared();
     settings.setObject(fnd::Value(kTestClientId), kGDriveClientIdKey);
     settings.setObject(fnd::Value(kTestClientSecret), kGDriveClientSecretKey);

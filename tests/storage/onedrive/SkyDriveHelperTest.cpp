@@ -8,6 +8,7 @@
 
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
+#include "fnd/settings/Settings.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
@@ -47,22 +48,6 @@ protected:
         fnd::Clock::useRealClock();
     }
 
-    // Runs an operation on a worker while the main queue (and a virtual clock) moves; the recorder and the
-    // clock time it took.
-    std::pair<std::shared_ptr<StorageCallRecorder>, double> run(SkyDriveHelper& helper,
-                                                                const std::function<void()>& operation) {
-        auto recorder = StorageCallRecorder::make();
-        fnd::Clock& clock = fnd::Clock::shared();
-        const double started = clock.now();
-        auto done = std::async(std::launch::async, [&] {
-            recorder->registerOn(helper);
-            operation();
-        });
-        fnd::MainQueue::runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                 7200, 30);
-        done.get();
-        return {recorder, clock.now() - started};
-    }
 
     std::unique_ptr<OneDriveServiceFake> fake_;
 };
@@ -84,7 +69,7 @@ TEST_F(SkyDriveHelperTest, SignsInThroughTheWebViewKeepsTheTokensInTheKeychainAn
     EXPECT_FALSE(helper->isLoggedIn());
     EXPECT_FALSE(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem));
     EXPECT_FALSE(fnd::Keychain::shared().read(kSkyDriveRefreshTokenItem));
-    EXPECT_EQ(run(*helper, [&] { helper->loadAvailableDeviceBackups(); }).first->failureCount(), 1u);
+    EXPECT_EQ(callWhileTheMainQueueRuns(*helper, [&] { helper->loadAvailableDeviceBackups(); }).first->failureCount(), 1u);
 
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake_->api().countSeen("POST", "/oauth20_token.srf"), 1u);
@@ -148,28 +133,37 @@ TEST_F(SkyDriveHelperTest, TheKeepAliveTimerRefreshesOnlyATokenThatHasExpired) {
     EXPECT_EQ(fake_->refreshCount(), 1u);
 }
 
-TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinute) {
+TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinuteUpToTheLongestWait) {
     auto helper = makeSkyDriveBackend();
     fnd::MainQueue::reset();
     fnd::Clock::useVirtualClock();
     struct Case {
         std::string message;
+        std::optional<int> longestWait; // the setting
         double wait;
         std::string progress;
     };
     const Case cases[] = {
-        {"Request was throttled. Try again after 30 seconds.", 90, "Throttling: Retrying 1/10 in 90s..."},
-        {"Too many requests.", 60, "Throttling: Retrying 1/10 in 60s..."},
+        {"Request was throttled. Try again after 30 seconds.", std::nullopt, 90, "Throttling: Retrying 1/10 in 90s..."},
+        {"Too many requests.", std::nullopt, 60, "Throttling: Retrying 1/10 in 60s..."},
+        {"Try again after 86400 seconds.", std::nullopt, SkyDriveWrapper::kDefaultLongestThrottleWait,
+         "Throttling: Retrying 1/10 in 600s..."},
+        {"Try again after 500 seconds.", 120, 120, "Throttling: Retrying 1/10 in 120s..."},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.message);
+        if (item.longestWait) {
+            fnd::Settings::shared().setObject(fnd::Value(int64_t{*item.longestWait}), kSkyDriveLongestThrottleWaitKey);
+        } else {
+            fnd::Settings::shared().removeObject(kSkyDriveLongestThrottleWaitKey);
+        }
         std::vector<std::string> texts;
         const auto token = fnd::NotificationCenter::shared().addObserver(
             kUpdateProgressTextNotification, [&](const fnd::Notification& notification) {
                 if (const auto* text = notification.objectAs<std::string>()) texts.push_back(*text);
             });
         fake_->injectFault("GET", "/skydrive/quota", Fault::Throttle, 1, item.message);
-        auto [recorder, waited] = run(*helper, [&] { helper->refreshFreeSpace(); });
+        auto [recorder, waited] = callWhileTheMainQueueRuns(*helper, [&] { helper->refreshFreeSpace(); });
         fnd::MainQueue::runUntilIdle();
         fnd::NotificationCenter::shared().removeObserver(token);
         EXPECT_NEAR(waited, item.wait, 0.01);
@@ -177,6 +171,7 @@ TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinute) {
         EXPECT_FALSE(helper->hasError());
         EXPECT_DOUBLE_EQ(helper->freeSpace(), OneDriveServiceFake::kAvailableBytes / 1048576.0);
     }
+    fnd::Settings::shared().removeObject(kSkyDriveLongestThrottleWaitKey);
 }
 
 TEST_F(SkyDriveHelperTest, CutConnectionsAreRepeatedAndUnreadableAnswersFail) {
@@ -185,7 +180,7 @@ TEST_F(SkyDriveHelperTest, CutConnectionsAreRepeatedAndUnreadableAnswersFail) {
     fnd::Clock::useVirtualClock();
     // A connection cut twice: two repeats five seconds apart, then the listing.
     fake_->injectFault("GET", "/files", Fault::CloseConnection, 2);
-    auto [passed, waited] = run(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    auto [passed, waited] = callWhileTheMainQueueRuns(*helper, [&] { helper->loadAvailableDeviceBackups(); });
     EXPECT_EQ(passed->successCount(), 1u);
     EXPECT_NEAR(waited, 10.0, 0.01);
 
@@ -198,7 +193,7 @@ TEST_F(SkyDriveHelperTest, CutConnectionsAreRepeatedAndUnreadableAnswersFail) {
         helper->flushCache();
         fake_->api().clearSeen();
         fake_->injectFault("GET", "/files", item.fault, 1);
-        auto [failed, time] = run(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+        auto [failed, time] = callWhileTheMainQueueRuns(*helper, [&] { helper->loadAvailableDeviceBackups(); });
         EXPECT_EQ(failed->failureCount(), 1u);
         EXPECT_TRUE(helper->hasError());
         // Not repeated: the same answer would come again.
@@ -210,7 +205,7 @@ TEST_F(SkyDriveHelperTest, CutConnectionsAreRepeatedAndUnreadableAnswersFail) {
 TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesTheToken) {
     auto helper = makeSkyDriveBackend();
     const std::string name = historyFileName(session(1));
-    EXPECT_EQ(run(*helper, [&] { helper->uploadBackupHistory("history text", session(1)); }).first->successCount(), 1u);
+    EXPECT_EQ(callWhileTheMainQueueRuns(*helper, [&] { helper->uploadBackupHistory("history text", session(1)); }).first->successCount(), 1u);
     EXPECT_EQ(fake_->fileContents(onedriveDeviceFolderPath() + "/" + name + ".pdf"), "history text");
     for (bool redirected : {true, false}) {
         SCOPED_TRACE(redirected);
@@ -218,7 +213,7 @@ TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesT
         fake_->content().clearSeen();
         const std::string local = Supervisor::shared().temporaryDirectory() + "/" + name;
         std::filesystem::remove(local);
-        EXPECT_EQ(run(*helper, [&] { helper->loadMostRecentBackupSession(); }).first->successCount(), 1u);
+        EXPECT_EQ(callWhileTheMainQueueRuns(*helper, [&] { helper->loadMostRecentBackupSession(); }).first->successCount(), 1u);
         EXPECT_EQ(readFile(local), "history text");
         EXPECT_EQ(fake_->content().countSeen("GET", "/download/"), redirected ? 1u : 0u);
         for (const auto& request : fake_->content().seen()) EXPECT_EQ(request.authorization, "");

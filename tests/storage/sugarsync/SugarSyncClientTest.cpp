@@ -1,16 +1,18 @@
 // What only the SugarSync client and backend do: the authorisation XML with hostile logins, a refused password,
 // the expiry forms, throttled answers and repeats on the virtual clock, a download that resumes, the token kept on
-// the service's host, and the sign-out.
+// the service's host, the sign-out and the reset, refused deletions, and listings of more than one page.
 #include "SugarSyncTestAccount.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
 #include "core/NotificationNames.h"
+#include "storage/StorageLayout.h"
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/Application.h"
 
 #include <gmock/gmock.h>
 
@@ -267,6 +269,84 @@ TEST_F(SugarSyncClientTest, SignOutForgetsEveryCredentialWithoutLoggingThem) {
     for (const std::string& secret : {std::string(kSugarSyncTestPassword), token, std::string(kSugarSyncTestPrivateKey)}) {
         EXPECT_THAT(log, Not(HasSubstr(secret)));
     }
+}
+
+TEST_F(SugarSyncClientTest, AResetForgetsTheAccountForGoodAndTheKeepAliveStoresNothingBack) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    ASSERT_TRUE(helper->isLoggedIn());
+
+    SugarSyncHelper::unlink();
+    const size_t logins = fake->authorizationCount();
+    onWorker([&] { helper->client()->keepAlive(); });
+    fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
+    fnd::MainQueue::runUntilIdle();
+    helper->client()->waitForLogin();
+
+    EXPECT_EQ(fake->authorizationCount(), logins);
+    EXPECT_FALSE(helper->isLoggedIn());
+    for (const char* item : {kSugarSyncLoginItem, kSugarSyncPasswordItem, kSugarSyncTokenExpirationItem}) {
+        EXPECT_FALSE(fnd::Keychain::shared().read(item)) << item;
+    }
+}
+
+TEST_F(SugarSyncClientTest, ARefusedDeletionFailsAndKeepsTheSessionListed) {
+    struct Case {
+        const char* name;
+        std::string refusedPath; // what the service refuses to delete
+    };
+    const Case cases[] = {{"a file of the session", "/file/"}, {"the session folder", "/folder/"}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto fake = startSugarSyncFake();
+        auto helper = makeSugarSyncBackend();
+        const fnd::Date date = session(2);
+        const std::string local = Supervisor::shared().temporaryDirectory() + "/NOTES-000";
+        writeFile(local, "notes");
+        onWorker([&] {
+            helper->createDirectoryDated(date);
+            helper->uploadFile(local, date, std::nullopt);
+            helper->uploadBackupHistory("history", date);
+        });
+        const std::string history = sugarSyncDeviceFolderPath() + "/" + historyFileName(date);
+        ASSERT_TRUE(fake->exists(history));
+        fake->server().injectStatus("DELETE", item.refusedPath, 403, -1);
+        fnd::Clock::useVirtualClock();
+
+        auto caller = StorageCallRecorder::make();
+        onWorkerAdvancingTime([&] {
+            caller->registerOn(*helper);
+            helper->deleteBackupSession(date);
+        });
+        fnd::Clock::useRealClock();
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_EQ(caller->successCount(), 0u);
+        EXPECT_TRUE(fake->exists(history));
+        EXPECT_TRUE(helper->hasError());
+        fnd::MainQueue::reset();
+    }
+}
+
+TEST_F(SugarSyncClientTest, ListingsAreReadPastTheirFirstPageAndAnotherDevicesSessionsComeNewestFirst) {
+    auto fake = startSugarSyncFake();
+    fake->setListingPageLimit(2);
+    const std::vector<std::string> stored = {"2016-03-01_10~00~00", "2016-01-01_10~00~00", "2016-05-01_10~00~00",
+                                             "2016-02-01_10~00~00", "2016-04-01_10~00~00"};
+    for (const std::string& name : stored) fake->putFile("Tessaly/Other Phone/" + name + ".tessarc", "x");
+    fake->putFolder("Tessaly/Third Phone");
+    fake->putFolder("Tessaly/Fourth Phone");
+    auto helper = makeSugarSyncBackend();
+
+    const auto devices = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    EXPECT_THAT(helper->availableDeviceBackups(),
+                ::testing::IsSupersetOf({"Other Phone", "Third Phone", "Fourth Phone"}));
+    const auto details =
+        StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadBackupDetailsForDevice("Other Phone"); });
+    EXPECT_THAT(details->lastSuccessFileNames().value_or(std::vector<std::string>{}),
+                ::testing::ElementsAre("2016-05-01_10~00~00.tessarc", "2016-04-01_10~00~00.tessarc",
+                                       "2016-03-01_10~00~00.tessarc", "2016-02-01_10~00~00.tessarc",
+                                       "2016-01-01_10~00~00.tessarc"));
+    EXPECT_GT(fake->server().countSeen("GET", "/contents"), 4u);
 }
 
 } // namespace

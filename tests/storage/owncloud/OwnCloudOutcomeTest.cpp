@@ -1,0 +1,116 @@
+// What the ownCloud backend reports is what the server did: a cancelled upload stops at once, a folder asked for
+// where a file of that name stands is a failure, a deletion the server answered in part is a failure, and a reset
+// leaves the live client nothing to sign in with.
+#include "CancelDuringCall.h"
+#include "OwnCloudTestAccount.h"
+#include "StorageTestFiles.h"
+
+#include "core/Supervisor.h"
+#include "fakes/FakeHttpsServer.h"
+#include "fakes/TrustedTestAuthority.h"
+#include "fnd/settings/Keychain.h"
+#include "fnd/threads/MainQueue.h"
+#include "storage/StorageLayout.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+using ::testing::HasSubstr;
+
+namespace fs = std::filesystem;
+
+namespace tessaly::testing {
+namespace {
+
+class OwnCloudOutcomeTest : public ::testing::Test {
+protected:
+    void SetUp() override { Supervisor::shared().resetCancelStatus(); }
+    void TearDown() override {
+        Supervisor::shared().resetCancelStatus();
+        fnd::MainQueue::reset();
+    }
+};
+
+TEST_F(OwnCloudOutcomeTest, ACancelStopsARunningUploadWithinTwoSeconds) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    const fnd::Date date = session(3);
+    onWorker([&] { helper->createDirectoryDated(date); });
+    // Large enough that the upload is still running when the cancel comes; sparse, so it costs no disk.
+    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    writeFile(local, "");
+    fs::resize_file(local, uint64_t{1} << 30);
+
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
+        Supervisor::shared().resetCancelStatus();
+        const auto after = std::chrono::milliseconds(300);
+        const auto call = cancelDuringCall(*helper, [&] { helper->uploadFile(local, date, std::nullopt); }, after,
+                                           notify);
+        EXPECT_LT(call.took - after, std::chrono::seconds(2));
+        EXPECT_EQ(call.recorder->successCount(), 0u);
+        const std::string stored = ownCloudDeviceFolder(server) + "/" + sessionFolderName(date) + "/PHOTOS-000";
+        EXPECT_FALSE(fs::exists(stored) && fs::file_size(stored) == fs::file_size(local));
+    }
+}
+
+TEST_F(OwnCloudOutcomeTest, AFolderWhereAFileOfThatNameStandsFails) {
+    // Servers answer MKCOL over a file in their own ways (405 from nginx, as from ownCloud itself): a failure all the
+    // same, never "the folder is there".
+    for (const WebDavServerKind kind : {WebDavServerKind::Apache, WebDavServerKind::Nginx}) {
+        SCOPED_TRACE(kind == WebDavServerKind::Apache ? "Apache" : "nginx");
+        WebDavTestServer server(WebDavTestServerOptions{true, false, kind});
+        auto helper = makeOwnCloudBackend(server);
+        const fnd::Date date = session(4);
+        const std::string inTheWay = ownCloudDeviceFolder(server) + "/" + sessionFolderName(date);
+        writeFile(inTheWay, "not a folder");
+        const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(date); });
+        EXPECT_EQ(caller->successCount(), 0u);
+        EXPECT_TRUE(helper->hasError());
+        if (helper->client()->lastStatus() == 0) {
+            EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("in the way"));
+        }
+        EXPECT_TRUE(fs::is_regular_file(inTheWay));
+
+        // A folder that is there already is the one asked for.
+        const fnd::Date other = session(5);
+        fs::create_directories(ownCloudDeviceFolder(server) + "/" + sessionFolderName(other));
+        const auto again = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(other); });
+        EXPECT_EQ(again->successCount(), 1u);
+        fnd::MainQueue::reset();
+    }
+}
+
+TEST_F(OwnCloudOutcomeTest, ADeletionAnsweredWithAMultiStatusFails) {
+    // A server that kept part of a folder answers 207 with the members it could not remove.
+    FakeHttpsServer fake(trustedTestAuthority());
+    fake.server().Delete(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 207;
+        response.set_content("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/s/x</d:href>"
+                             "<d:status>HTTP/1.1 423 Locked</d:status></d:response></d:multistatus>",
+                             "application/xml");
+    });
+    fake.start();
+    OwnCloudWebDavClient client;
+    const OwnCloudOutcome outcome = client.remove(fake.origin() + "/s/");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.status, 207);
+    EXPECT_THAT(outcome.description, HasSubstr("207"));
+}
+
+TEST_F(OwnCloudOutcomeTest, AResetForgetsThePasswordHeldInMemoryToo) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    ASSERT_TRUE(helper->isLoggedIn());
+    OwnCloudHelper::unlink();
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_FALSE(fnd::Keychain::shared().read(kOwnCloudPasswordItem));
+    // Nothing the live client holds reaches the server any more.
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(6)); });
+    EXPECT_EQ(caller->successCount(), 0u);
+    EXPECT_FALSE(fs::exists(ownCloudDeviceFolder(server) + "/" + sessionFolderName(session(6))));
+}
+
+} // namespace
+} // namespace tessaly::testing
