@@ -5,6 +5,8 @@
 // their places. A kind that fails is reported in the error text; the others go on.
 #include "engine/DataRestoreOperation.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,17 @@ public:
     const std::vector<std::string>& hasDataIndexSelector() const { return hasDataIndexSelector_; }
     const std::vector<std::string>& activeDirectories() const { return activeDirectories_; }
 
+    // The path a preference (or SpringBoard) entry of a session restores to: a bare name in the kind's folder, or a
+    // full path of a file directly inside one of the kind's folders; none for anything else.
+    static std::optional<std::string> confinedEntryPath(const std::string& entry, bool preferences);
+
 private:
-    // The member paths (without the leading "/") that the active kind restores.
-    std::vector<std::string> membersOfActiveKind() const;
+    // The member paths (without the leading "/") that the active kind restores; an entry that would land outside
+    // the kind's folders is refused and noted.
+    std::vector<std::string> membersOfActiveKind();
+    uint64_t unpackLimitOfActiveKind() const;
+    // Puts the session's albums back from the restored photo or video archive at `tarPath`.
+    void restoreAlbums(const std::string& tarPath, const std::string& directory);
 
     std::vector<std::string> hasDataIndexSelector_;
     std::vector<std::string> activeDirectories_;
