@@ -8,6 +8,7 @@
 #include "engine/RestoreOperationReport.h"
 #include "ftp/FtpTestSupport.h"
 #include "model/PreferenceFile.h"
+#include "storage/StorageBackendClasses.h"
 
 namespace tessaly::testing {
 namespace {
@@ -49,7 +50,8 @@ protected:
         RestoreTest::SetUp();
         // The run's own clean-up and update must not reach the network.
         sh("rm -f /etc/apt/sources.list.d/*.list");
-        sh("rm -rf /var/mobile/Media/DCIM/x /var/mobile/Media/DCIM/y /var/root/planted /etc/evil");
+        sh("rm -rf /var/mobile/Media/DCIM/x /var/mobile/Media/DCIM/y /var/mobile/Media/DCIM/latest "
+           "/var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG /var/root/planted /etc/evil");
     }
 
     std::vector<RestoreProblem> runIndexedStep() {
@@ -72,6 +74,9 @@ protected:
         ConfinementTest::SetUp();
         if (GetParam() == Storage::Ftp) {
             server_ = std::make_unique<FtpTestServer>(FtpTestServerOptions{});
+            Supervisor::sharedSupervisor().setStorageBackendClass(
+                kStorageFTP,
+                std::make_shared<SharedStorageBackendClass<FTPHelper, &sharedFTPHelper, &FTPHelper::unlink>>());
             storeServer(*server_);
             Supervisor::sharedSupervisor().setStorageToFTP();
             ASSERT_TRUE(makeFtpBackend()->isInitialized());
@@ -169,11 +174,13 @@ TEST_P(LinkTest, NoKindWritesThroughALink) {
     if (c.onDevice) sh(std::string("ln -s /var/root/planted ") + c.onDevice);
     auto session = makeCurrentSession();
     session->setHasPhotosData(true);
-    session->setHasVideosData(true);
     packStage(c.photos);
     storeArchive(*session, "PHOTOS", "/tmp/stage.tar");
-    packStage(c.videos);
-    storeArchive(*session, "VIDEOS", "/tmp/stage.tar");
+    session->setHasVideosData(!c.videos.empty());
+    if (!c.videos.empty()) {
+        packStage(c.videos);
+        storeArchive(*session, "VIDEOS", "/tmp/stage.tar");
+    }
 
     const auto problems = runIndexedStep();
 
@@ -183,8 +190,12 @@ TEST_P(LinkTest, NoKindWritesThroughALink) {
         EXPECT_EQ(hasProblem(problems, kind, RestoreReason::Refused), refused) << kind << "\n" << describe(problems);
     }
     EXPECT_EQ(problems.size(), c.refusedKinds.size()) << describe(problems);
-    if (!c.refusedKinds.empty()) EXPECT_THAT(errors_, ::testing::HasSubstr("refused"));
-    if (c.restoredLink) EXPECT_TRUE(fs::is_symlink(c.restoredLink)) << c.restoredLink;
+    if (!c.refusedKinds.empty()) {
+        EXPECT_THAT(errors_, ::testing::HasSubstr("refused"));
+    }
+    if (c.restoredLink) {
+        EXPECT_TRUE(fs::is_symlink(c.restoredLink)) << c.restoredLink;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
