@@ -11,6 +11,7 @@
 #include "gui/Target.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tessaly {
 
@@ -93,7 +94,10 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
     if (isProblemSection(path.section)) {
         const RestoreProblem& problem = problemList_.at(static_cast<size_t>(path.row));
         cell->textLabel()->setText(problem.item);
-        cell->detailTextLabel()->setText(problem.reasonText());
+        // The reason reads on from the item's name in the alerts; alone on its line it starts as a sentence.
+        std::string reason = problem.reasonText();
+        if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        cell->detailTextLabel()->setText(reason);
         cell->imageView()->setImage(gui::Image::named(kFailedImage));
         cell->imageView()->setAccessibilityIdentifier(std::string(kFailedImage));
         return cell;
