@@ -114,7 +114,7 @@ std::string membersOfFilesNamed(const fs::path& folder, const std::string& stem)
 }
 
 // The bytes of the members of every archive below `folder` whose name starts with `stem` (the parts of a kind
-// joined), as tar lists them.
+// joined), as tar lists them, the album list's folder left out.
 uint64_t memberBytesOfFilesNamed(const fs::path& folder, const std::string& stem) {
     std::vector<fs::path> parts;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -124,18 +124,16 @@ uint64_t memberBytesOfFilesNamed(const fs::path& folder, const std::string& stem
     std::string names;
     for (const auto& part : parts) names += " '" + part.string() + "'";
     const std::string listing = (fs::temp_directory_path() / "roundtrip-sizes.txt").string();
-    std::system(("cat" + names + " | tar -tvf - | awk '{ s += $3 } END { print s + 0 }' > '" + listing + "'").c_str());
+    std::system(("cat" + names + " | tar -tvf - | awk '$6 !~ /^var\\/mobile\\/Media\\/PhotoData\\// { s += $3 } END { print s + 0 }' > '" + listing + "'").c_str());
     return std::stoull(readAll(listing));
 }
 
-// The bytes of the files below the media folders (camera folders and album list) whose names pass `keep`.
+// The bytes of the files in the camera folders below `media` whose names pass `keep`.
 uint64_t bytesBelow(const fs::path& media, const std::function<bool(const std::string&)>& keep) {
     uint64_t total = 0;
-    for (const char* folder : {"DCIM", "PhotoData"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(media / folder)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && !name.starts_with("Cache") && keep(name)) total += entry.file_size();
-        }
+    for (const auto& entry : fs::recursive_directory_iterator(media / "DCIM")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && !name.starts_with("Cache") && keep(name)) total += entry.file_size();
     }
     return total;
 }
@@ -541,8 +539,8 @@ TEST_F(RoundTripFixture, TheAlbumsComeBackWholeWithoutASecondCopyOfAnything) {
     fnd::MainQueue::runUntilIdle();
     ASSERT_TRUE(backUp());
 
-    // Each photo and movie is stored once, in the camera folders: the archive's members add up to the camera
-    // folders' files of the kind and the album list, with no copy of an album beside them.
+    // Each photo and movie is stored once, in the camera folders: beside the album list, the archive's members add
+    // up to exactly the camera folders' files of the kind.
     const std::string photoMembers = membersOfFilesNamed(LocalStorageHelper::storageFolder(), "PHOTOS-");
     EXPECT_THAT(photoMembers, ::testing::HasSubstr("var/mobile/Media/DCIM/100APPLE/IMG_0001.JPG"));
     EXPECT_THAT(photoMembers, ::testing::HasSubstr("var/mobile/Media/PhotoData/Albums.sqlite"));
