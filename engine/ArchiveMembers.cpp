@@ -25,6 +25,9 @@ constexpr char kNotArchiveFormat[] = "<%@> is not a tar archive";
 constexpr char kTruncatedFormat[] = "<%@> ends inside a member";
 constexpr char kRefusedMemberFormat[] = "<%@> holds a member that is refused (%@): %@";
 constexpr char kOutsideLinkFormat[] = "The archive is refused: it links <%@> to <%@>, outside the restored folders";
+constexpr char kPrivatePrefix[] = "/private";
+constexpr char kPrivateVarAlias[] = "/private/var/";
+constexpr char kPrivateEtcAlias[] = "/private/etc/";
 constexpr char kBelowLinkFormat[] = "The archive is refused: <%@> lies below its own link <%@>";
 constexpr char kDeviceLinkFormat[] = "The archive is refused: <%@> would be written through the link <%@> on the device";
 
@@ -376,8 +379,13 @@ fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& mem
         if (member.kind == ArchiveMember::Kind::SymbolicLink) {
             std::optional<std::vector<std::string>> target;
             if (member.linkTarget.starts_with('/')) {
-                // An absolute target counts only where it lies inside the folder the archive unpacks into.
-                const auto absolute = resolved(componentsOf(member.linkTarget));
+                // An absolute target counts only where it lies inside the folder the archive unpacks into; the
+                // phone names its data folders also through /private.
+                std::string_view linked = member.linkTarget;
+                for (std::string_view alias : {kPrivateVarAlias, kPrivateEtcAlias}) {
+                    if (linked.starts_with(alias)) linked.remove_prefix(std::string_view(kPrivatePrefix).size());
+                }
+                const auto absolute = resolved(componentsOf(linked));
                 const auto base = componentsOf(directory);
                 if (absolute && absolute->size() >= base.size() &&
                     std::equal(base.begin(), base.end(), absolute->begin())) {

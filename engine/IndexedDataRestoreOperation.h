@@ -2,7 +2,10 @@
 // IndexedDataRestoreOperation: the restore step of the twelve data kinds. For each kind the session holds, it
 // fetches the kind's index and the parts it names from the session folder, joins them, decrypts the archive when
 // the session is encrypted and unpacks the kind's own folders (or the selected preference and SpringBoard files) at
-// their places. A kind that fails is reported in the error text; the others go on.
+// their places. A kind that fails, and a preference or SpringBoard entry that names a place outside its kind's
+// folders, is reported in the error text and the step's problems; the others go on. The albums of the photo and
+// video kinds come back from the file names the session records (or, for sessions of earlier versions, from the
+// album folders their archives carry).
 #include "engine/DataRestoreOperation.h"
 
 #include <cstdint>

@@ -229,6 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  {},
                  "/var/root/planted/IMG_9001.JPG",
+                 "/var/mobile/Media/DCIM/latest"},
+        LinkCase{"AnAbsoluteLinkThroughPrivateThatStaysInside",
+                 {{"var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG", "photo"},
+                  {"var/mobile/Media/DCIM/latest", "-> /private/var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG"}},
+                 {},
+                 nullptr,
+                 {},
+                 "/var/root/planted/IMG_9001.JPG",
                  "/var/mobile/Media/DCIM/latest"}),
     [](const auto& info) { return std::string(info.param.name); });
 
