@@ -84,25 +84,26 @@ void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::str
         setIdxFileInIndex(idxFileInIndex() + 1);
         if (!application) continue;
         const std::string shown = shownNameOf(*application);
+        setRestoringItem(shown);
         if (!application->isSelected()) {
             supervisor.notifyProgress(std::nullopt, fnd::format(kSkippingStageFormat, shown,
                                                                 fnd::localizedString(kSkippingAppDataKey)));
             continue;
         }
         if (!application->isInstalled()) {
-            FND_LOG(fnd::format(kNotInstalledFormat, shown));
+            failItem(RestoreReason::NotInstalled, fnd::format(kNotInstalledFormat, shown));
             continue;
         }
         const std::string archiveName = application->archiveName();
         if (!dev::isPlainPathComponent(archiveName)) {
-            appendErrorMsg(fnd::format(kBadArchiveNameFormat, shown, archiveName));
+            failItem(RestoreReason::Refused, fnd::format(kBadArchiveNameFormat, shown, archiveName));
             continue;
         }
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, shown));
         auto fetched = loadFileAndWait(fnd::joinPath(archive_layout::kApplicationsData, archiveName), std::nullopt);
         if (!fetched) {
             // The application is passed over; the others go on.
-            appendErrorMsg(fetched.error());
+            failItem(RestoreReason::NotFetched, fetched.error());
             continue;
         }
         fetchedPath = fetched.value();
@@ -144,12 +145,12 @@ void AppStoreAppsRestoreOperation::unpackApplication(const Application& applicat
     const auto target = dataFolderOf(application);
     const auto archived = archivedDataFolderOf(application);
     if (!target || !fnd::isDirectory(*target)) {
-        FND_LOG(fnd::format(kNoDataFolderFormat, shown));
+        failItem(RestoreReason::NotInstalled, fnd::format(kNoDataFolderFormat, shown));
         removeTemporaryFile(fetchedPath);
         return;
     }
     if (!archived) {
-        appendErrorMsg(fnd::format(kNoArchivedFolderFormat, shown));
+        failItem(RestoreReason::Damaged, fnd::format(kNoArchivedFolderFormat, shown));
         removeTemporaryFile(fetchedPath);
         return;
     }

@@ -71,6 +71,7 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
         const auto folder = folders[static_cast<size_t>(idxFileInIndex())];
         setIdxFileInIndex(idxFileInIndex() + 1);
         if (!folder) continue;
+        setRestoringItem(folder->name());
         if (!folder->isSelected()) {
             FND_LOG(fnd::format(kSkippingFormat, folder->name()));
             continue;
@@ -86,7 +87,7 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
         auto fetched = loadFileAndWait(withExtension(*archiveName, kArchiveExtension), std::nullopt);
         if (!fetched) {
             // The folder is passed over; the others go on.
-            appendErrorMsg(fetched.error());
+            failItem(RestoreReason::NotFetched, fetched.error());
             continue;
         }
         extractArchivableFolder(fetched.value());
@@ -164,7 +165,7 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
     const std::string innerName = withExtension(folder.archiveName().value_or(""), kInnerArchiveExtension);
     auto listed = readArchiveMembers(outerTar);
     if (!listed) {
-        appendErrorMsg(listed.error());
+        failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
         return {};
     }
     const auto& members = listed.value();
@@ -172,14 +173,14 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
         return member.kind == ArchiveMember::Kind::File && fnd::lastPathComponent(member.name) == innerName;
     });
     if (inner == members.end()) {
-        appendErrorMsg(fnd::format(kNoInnerArchiveFormat, fnd::lastPathComponent(outerTar), innerName));
+        failItem(RestoreReason::Damaged, fnd::format(kNoInnerArchiveFormat, fnd::lastPathComponent(outerTar), innerName));
         return {};
     }
     auto innerPath = fnd::createUniqueFile(
         fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kInnerPrefix),
         std::string(".") + kInnerArchiveExtension);
     if (!innerPath) {
-        appendErrorMsg(innerPath.error().text);
+        failItem(RestoreReason::NotWritten, innerPath.error().text);
         return {};
     }
     std::vector<std::string> unpacked;

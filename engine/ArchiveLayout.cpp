@@ -44,11 +44,6 @@ std::string archivePath(std::string_view directoryName) {
                          kindLabel(directoryName) + "." + kArchiveExtension);
 }
 
-std::string albumExportFolder(std::string_view directoryName) {
-    if (directoryName != kPhotos && directoryName != kVideos) return {};
-    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kindLabel(directoryName));
-}
-
 std::string archiveBaseName(std::string_view directoryName) {
     // The archive's file name is the label plus the extension; upper-casing it gives the kind's own name back.
     std::string name = kindLabel(directoryName);

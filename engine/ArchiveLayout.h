@@ -56,12 +56,6 @@ std::string indexName(std::string_view directoryName);
 // The name of part `index` (from 0): "CALENDAR-000".
 std::string partName(std::string_view directoryName, std::size_t index);
 
-// The photo and video archives hold, beside the camera folders, the albums chosen for the kind as the photo
-// manager exported them: "<temporary folder>/Photos/<album>/<file>" (or "Videos"), stored under that path without
-// the leading "/", so that unpacking at the root puts them back where the restore imports them from. The folder of
-// the kind; empty for every other kind.
-std::string albumExportFolder(std::string_view directoryName);
-
 // Application and archivable-folder archives are not split: one bzip2-compressed tar each,
 //
 //     <session folder>/APPLICATIONS_DATA/<application archive name>    Documents and Library of one application

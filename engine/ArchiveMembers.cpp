@@ -1,8 +1,11 @@
 #include "engine/ArchiveMembers.h"
 
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -22,6 +25,11 @@ constexpr char kNotArchiveFormat[] = "<%@> is not a tar archive";
 constexpr char kTruncatedFormat[] = "<%@> ends inside a member";
 constexpr char kRefusedMemberFormat[] = "<%@> holds a member that is refused (%@): %@";
 constexpr char kOutsideLinkFormat[] = "The archive is refused: it links <%@> to <%@>, outside the restored folders";
+constexpr char kPrivatePrefix[] = "/private";
+constexpr char kPrivateVarAlias[] = "/private/var/";
+constexpr char kPrivateEtcAlias[] = "/private/etc/";
+constexpr char kBelowLinkFormat[] = "The archive is refused: <%@> lies below its own link <%@>";
+constexpr char kDeviceLinkFormat[] = "The archive is refused: <%@> would be written through the link <%@> on the device";
 
 using Block = std::array<char, kBlockSize>;
 
@@ -89,7 +97,24 @@ std::string withoutDotPrefix(std::string name) {
 }
 
 // The "path" and "linkpath" records of a pax header ("<length> <key>=<value>\n" each).
-void readPaxRecords(std::string_view data, std::optional<std::string>& path, std::optional<std::string>& link) {
+struct PaxRecords {
+    std::optional<std::string> path;
+    std::optional<std::string> link;
+    std::optional<uint64_t> size;     // replaces the header's size field
+    std::optional<uint64_t> realSize; // of a sparse file
+};
+
+std::optional<uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+void readPaxRecords(std::string_view data, PaxRecords& records) {
     while (!data.empty()) {
         const size_t blank = data.find(' ');
         if (blank == std::string_view::npos) return;
@@ -105,8 +130,11 @@ void readPaxRecords(std::string_view data, std::optional<std::string>& path, std
         const size_t equals = record.find('=');
         if (equals != std::string_view::npos) {
             const std::string_view key = record.substr(0, equals);
-            if (key == "path") path = std::string(record.substr(equals + 1));
-            if (key == "linkpath") link = std::string(record.substr(equals + 1));
+            const std::string_view value = record.substr(equals + 1);
+            if (key == "path") records.path = std::string(value);
+            if (key == "linkpath") records.link = std::string(value);
+            if (key == "size") records.size = decimal(value);
+            if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") records.realSize = decimal(value);
         }
         data.remove_prefix(length);
     }
@@ -152,7 +180,7 @@ bool isTarArchive(const std::string& path) {
     return isZeroBlock(block) || hasValidChecksum(block);
 }
 
-fnd::Result<std::vector<ArchiveMember>> readArchiveMembers(const std::string& path) {
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fnd::failure(fnd::format(kNotArchiveFormat, path));
     const auto fileSize = static_cast<uint64_t>(in.tellg());
@@ -161,15 +189,19 @@ fnd::Result<std::vector<ArchiveMember>> readArchiveMembers(const std::string& pa
     std::vector<ArchiveMember> members;
     std::optional<std::string> longName;
     std::optional<std::string> longLink;
+    std::optional<uint64_t> paxSize;
+    uint64_t paxRealSize = 0; // none when 0
     Block block{};
     while (read(in, block.data(), kBlockSize)) {
         offset += kBlockSize;
         if (isZeroBlock(block)) return members;
         if (!hasValidChecksum(block)) return fnd::failure(fnd::format(kNotArchiveFormat, path));
         const char type = block[156];
-        const auto size = number(block, 124, 12);
+        auto size = number(block, 124, 12);
         const auto mode = number(block, 100, 8);
         if (!size || !mode) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+        const bool extended = type == 'L' || type == 'K' || type == 'x' || type == 'g';
+        if (!extended && paxSize) size = paxSize;
         const uint64_t padded = (*size + kBlockSize - 1) / kBlockSize * kBlockSize;
         // Without its data tar would unpack a cut-off file.
         if (padded > fileSize - offset) return fnd::failure(fnd::format(kTruncatedFormat, path));
@@ -183,16 +215,18 @@ fnd::Result<std::vector<ArchiveMember>> readArchiveMembers(const std::string& pa
             if (type == 'L') longName = data.substr(0, data.find('\0'));
             if (type == 'K') longLink = data.substr(0, data.find('\0'));
             if (type == 'x' || type == 'g') {
-                std::optional<std::string> paxPath;
-                std::optional<std::string> paxLink;
-                readPaxRecords(data, paxPath, paxLink);
-                // A global header would rename every later member; tar never writes one for our archives.
-                if (type == 'g' && (paxPath || paxLink)) {
-                    return fnd::failure(fnd::format(kRefusedMemberFormat, path, "global names",
-                                                       paxPath.value_or(paxLink.value_or(""))));
+                PaxRecords records;
+                readPaxRecords(data, records);
+                // A global header would rename or resize every later member; tar never writes one for our archives.
+                if (type == 'g' && (records.path || records.link || records.size || records.realSize)) {
+                    return fnd::failure(ArchiveError(fnd::format(kRefusedMemberFormat, path, "global header",
+                                                                 records.path.value_or(records.link.value_or(""))),
+                                                     true));
                 }
-                if (paxPath) longName = paxPath;
-                if (paxLink) longLink = paxLink;
+                if (records.path) longName = records.path;
+                if (records.link) longLink = records.link;
+                if (records.size) paxSize = records.size;
+                if (records.realSize) paxRealSize = *records.realSize;
             }
             continue;
         }
@@ -207,10 +241,18 @@ fnd::Result<std::vector<ArchiveMember>> readArchiveMembers(const std::string& pa
         member.name = withoutDotPrefix(longName.value_or(name));
         member.linkTarget = withoutDotPrefix(longLink.value_or(std::string(field(block, 157, 100))));
         member.kind = kindOf(type);
+        if (member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other) {
+            member.size = *size;
+            // An old GNU sparse member keeps its full length beside the stored one.
+            if (type == 'S') member.size = std::max(member.size, number(block, 483, 12).value_or(0));
+            member.size = std::max(member.size, paxRealSize);
+        }
         longName.reset();
         longLink.reset();
+        paxSize.reset();
+        paxRealSize = 0;
         if (auto refused = refusal(member, type, *mode)) {
-            return fnd::failure(fnd::format(kRefusedMemberFormat, path, *refused, member.name));
+            return fnd::failure(ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true));
         }
         // Links and directories carry no data, whatever their size field says.
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
@@ -235,8 +277,8 @@ bool isMemberBelow(const std::string& name, const std::string& prefix) {
     return trimmed.size() > prefix.size() && trimmed.starts_with(prefix) && trimmed[prefix.size()] == '/';
 }
 
-fnd::Result<std::vector<std::string>> presentPrefixes(const std::vector<ArchiveMember>& members,
-                                                      const std::vector<std::string>& prefixes) {
+fnd::Result<std::vector<std::string>, ArchiveError> presentPrefixes(const std::vector<ArchiveMember>& members,
+                                                                    const std::vector<std::string>& prefixes) {
     auto belowAny = [&](const std::string& name) {
         for (const std::string& prefix : prefixes) {
             if (isMemberBelow(name, prefix)) return true;
@@ -254,10 +296,132 @@ fnd::Result<std::vector<std::string>> presentPrefixes(const std::vector<ArchiveM
     }
     for (const ArchiveMember& member : members) {
         if (member.kind == ArchiveMember::Kind::HardLink && belowAny(member.name) && !belowAny(member.linkTarget)) {
-            return fnd::failure(fnd::format(kOutsideLinkFormat, member.name, member.linkTarget));
+            return fnd::failure(ArchiveError(fnd::format(kOutsideLinkFormat, member.name, member.linkTarget), true));
         }
     }
     return present;
+}
+
+namespace {
+
+// The prefix of `prefixes` that `name` lies at or below; none when it lies below none.
+const std::string* prefixOf(const std::string& name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes) {
+        if (isMemberBelow(name, prefix)) return &prefix;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> componentsOf(std::string_view path) {
+    return fnd::split(path, '/', fnd::EmptyPieces::Skip);
+}
+
+// The components of a relative path after ".." and "." are applied; none when ".." climbs above its start.
+std::optional<std::vector<std::string>> resolved(const std::vector<std::string>& pieces) {
+    std::vector<std::string> out;
+    for (const std::string& piece : pieces) {
+        if (piece == ".") continue;
+        if (piece == "..") {
+            if (out.empty()) return std::nullopt;
+            out.pop_back();
+            continue;
+        }
+        out.push_back(piece);
+    }
+    return out;
+}
+
+std::string joinedComponents(const std::vector<std::string>& pieces, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count && i < pieces.size(); ++i) {
+        if (!path.empty()) path += '/';
+        path += pieces[i];
+    }
+    return path;
+}
+
+} // namespace
+
+fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& members,
+                                           const std::vector<std::string>& prefixes, const std::string& directory,
+                                           int stripComponents) {
+    const size_t strip = stripComponents > 0 ? static_cast<size_t>(stripComponents) : 0;
+    std::vector<std::string> links;
+    for (const ArchiveMember& member : members) {
+        if (member.kind == ArchiveMember::Kind::SymbolicLink) links.push_back(member.name);
+    }
+    // Where the prefixes land on the device, as components below `directory`.
+    std::vector<std::vector<std::string>> places;
+    for (const std::string& prefix : prefixes) {
+        const auto pieces = componentsOf(prefix);
+        places.emplace_back(pieces.begin() + static_cast<std::ptrdiff_t>(std::min(strip, pieces.size())), pieces.end());
+    }
+    auto insidePlaces = [&](const std::vector<std::string>& pieces) {
+        return std::any_of(places.begin(), places.end(), [&](const std::vector<std::string>& place) {
+            return !place.empty() && pieces.size() >= place.size() &&
+                   std::equal(place.begin(), place.end(), pieces.begin());
+        });
+    };
+
+    for (const ArchiveMember& member : members) {
+        const std::string* prefix = prefixOf(member.name, prefixes);
+        if (!prefix) continue;
+        for (const std::string& link : links) {
+            if (link != member.name && isMemberBelow(member.name, link)) {
+                return fnd::failure(ArchiveError(fnd::format(kBelowLinkFormat, member.name, link), true));
+            }
+        }
+        const std::vector<std::string> all = componentsOf(member.name);
+        // tar passes over a member that the stripping leaves nothing of.
+        if (all.size() <= strip) continue;
+        const std::vector<std::string> pieces(all.begin() + static_cast<std::ptrdiff_t>(strip), all.end());
+
+        if (member.kind == ArchiveMember::Kind::SymbolicLink) {
+            std::optional<std::vector<std::string>> target;
+            if (member.linkTarget.starts_with('/')) {
+                // An absolute target counts only where it lies inside the folder the archive unpacks into; the
+                // phone names its data folders also through /private.
+                std::string_view linked = member.linkTarget;
+                for (std::string_view alias : {kPrivateVarAlias, kPrivateEtcAlias}) {
+                    if (linked.starts_with(alias)) linked.remove_prefix(std::string_view(kPrivatePrefix).size());
+                }
+                const auto absolute = resolved(componentsOf(linked));
+                const auto base = componentsOf(directory);
+                if (absolute && absolute->size() >= base.size() &&
+                    std::equal(base.begin(), base.end(), absolute->begin())) {
+                    target.emplace(absolute->begin() + static_cast<std::ptrdiff_t>(base.size()), absolute->end());
+                }
+            } else {
+                std::vector<std::string> joined(pieces.begin(), pieces.end() - 1);
+                for (const std::string& piece : componentsOf(member.linkTarget)) joined.push_back(piece);
+                target = resolved(joined);
+            }
+            if (!target || !insidePlaces(*target)) {
+                return fnd::failure(
+                    ArchiveError(fnd::format(kOutsideLinkFormat, member.name, member.linkTarget), true));
+            }
+        }
+
+        // Every folder on the way from the prefix's place down to the member, and a folder member itself.
+        const size_t first = std::min(componentsOf(*prefix).size() - std::min(strip, componentsOf(*prefix).size()),
+                                      pieces.size());
+        const size_t last = member.kind == ArchiveMember::Kind::Directory ? pieces.size() : pieces.size() - 1;
+        for (size_t count = std::max<size_t>(first, 1); count <= last; ++count) {
+            const std::string onDevice = fnd::joinPath(directory, joinedComponents(pieces, count));
+            if (fnd::isSymlink(onDevice)) {
+                return fnd::failure(ArchiveError(fnd::format(kDeviceLinkFormat, member.name, onDevice), true));
+            }
+        }
+    }
+    return {};
+}
+
+uint64_t unpackedBytes(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes) {
+    uint64_t total = 0;
+    for (const ArchiveMember& member : members) {
+        if (prefixOf(member.name, prefixes)) total += member.size;
+    }
+    return total;
 }
 
 } // namespace tessaly

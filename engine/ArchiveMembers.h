@@ -4,6 +4,7 @@
 // refuses the archive when a member could reach beyond the folders it is meant to restore.
 #include "fnd/Result.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ struct ArchiveMember {
     std::string name; // as stored, without a leading "./"
     Kind kind = Kind::File;
     std::string linkTarget; // of a link
+    uint64_t size = 0;      // bytes it unpacks to (a sparse file's full length)
+};
+
+// Why an archive is not unpacked: `refused` when it is readable but a member could reach beyond its places.
+struct ArchiveError {
+    std::string text;
+    bool refused = false;
+    ArchiveError() = default;
+    ArchiveError(std::string message, bool isRefusal = false) : text(std::move(message)), refused(isRefusal) {}
 };
 
 // Whether the file begins like a tar archive (a header with a valid checksum, or the end blocks of an empty one).
@@ -22,7 +32,7 @@ bool isTarArchive(const std::string& path);
 // The members of the archive at `path`, in stored order. Fails on a file that is not a readable tar archive, and on
 // a member that is refused whatever is restored: an absolute name or one with a ".." component, a device node or
 // FIFO, a file with a set-user or set-group bit, or a hard link whose target is absolute or has a ".." component.
-fnd::Result<std::vector<ArchiveMember>> readArchiveMembers(const std::string& path);
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path);
 
 // Whether `name` is `prefix` itself or lies below it ("a/b" lies below "a").
 bool isMemberBelow(const std::string& name, const std::string& prefix);
@@ -30,7 +40,19 @@ bool isMemberBelow(const std::string& name, const std::string& prefix);
 // The prefixes of `prefixes` that some member lies at or below, in the order given. Fails when a hard link that lies
 // below one of them points at a file outside all of them (unpacking it would put that file into the restored
 // folder, where later commands such as the ownership change would reach it).
-fnd::Result<std::vector<std::string>> presentPrefixes(const std::vector<ArchiveMember>& members,
-                                                      const std::vector<std::string>& prefixes);
+fnd::Result<std::vector<std::string>, ArchiveError> presentPrefixes(const std::vector<ArchiveMember>& members,
+                                                                    const std::vector<std::string>& prefixes);
+
+// Checks the members that lie at or below `prefixes` against the device before they are unpacked into `directory`
+// with their first `stripComponents` components dropped, so that nothing is written through a symbolic link:
+// refused are a member below a symbolic link of the archive itself, a symbolic link whose target lies outside the
+// prefixes, and a member whose place on the device has a symbolic link at or below its prefix on the way (a link an
+// earlier restore or anybody else left there). Links that stay inside the prefixes pass.
+fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& members,
+                                           const std::vector<std::string>& prefixes, const std::string& directory,
+                                           int stripComponents);
+
+// Bytes the members at or below `prefixes` unpack to.
+uint64_t unpackedBytes(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes);
 
 } // namespace tessaly

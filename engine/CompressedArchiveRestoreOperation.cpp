@@ -4,6 +4,7 @@
 #include "engine/ArchiveMembers.h"
 
 #include "core/Supervisor.h"
+#include "dev/FileSystemSpace.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -12,6 +13,7 @@
 #include "fnd/text/TextPieces.h"
 #include "model/FileCipher.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace tessaly {
@@ -19,23 +21,19 @@ namespace tessaly {
 namespace {
 
 // The inner double quotes belong to the commands; options stand before the member list.
-constexpr char kDecompressFormat[] = "bzip2 -dc \"%@\" > \"%@\"";
-constexpr char kUnpackFormat[] = "tar -xf \"%@\" --no-overwrite-dir -C \"%@\"%@ --null -T \"%@\"";
-constexpr char kStripFormat[] = " --strip-components=%d";
+// The marker file is made only when bzip2 read the whole stream; head stops the output one byte past the bound.
+constexpr char kDecompressFormat[] = "(bzip2 -dc \"%@\" && : > \"%@\") | head -c %llu > \"%@\"";
 constexpr char kUnpackToFileFormat[] = "tar -xOf \"%@\" --null -T \"%@\" > \"%@\"";
 constexpr char kArchivePrefix[] = "tessaly-archive-";
-constexpr char kMemberListPrefix[] = "tessaly-members-";
+constexpr char kMarkerSuffix[] = ".whole";
 
 constexpr char kUnzippingFormat[] = "Unzipping <%@ [%.3fMb]> into <%@>...";
-constexpr char kRestoredFilesFormat[] = "Restored %d file(s)!";
-constexpr char kNothingToUnpackFormat[] = "<%@> holds none of the restored places";
-constexpr char kCantDeleteFormat[] = "Can't delete <%@>";
+constexpr char kTooLargeFormat[] = "<%@> decompresses to more than the %llu bytes allowed; what it wrote was removed";
 
 // Error texts of the step.
 constexpr char kEmptyFormat[] = "<%@> is empty!";
 constexpr char kNotDecryptedFormat[] = "Couldn't decrypt <%@>: wrong password or damaged archive";
 constexpr char kNotDecompressedFormat[] = "Couldn't decompress <%@>";
-constexpr char kNoMemberListFormat[] = "Couldn't prepare the list of members to unpack from <%@>";
 constexpr char kUnpackFailedFormat[] = "tar couldn't unpack <%@> (status %d)";
 
 // Every bzip2 stream begins so; the encrypted form is Base64 text and never does.
@@ -64,15 +62,11 @@ bool hasOnlyPlainComponents(std::string_view path, bool absolute) {
     return true;
 }
 
-void CompressedArchiveRestoreOperation::removeTemporaryFile(const std::string& path) {
-    if (fnd::fileExists(path) && !fnd::removeFile(path)) FND_LOG(fnd::format(kCantDeleteFormat, path));
-}
-
 std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArchive(const std::string& fetchedPath) {
     const std::string name = fnd::lastPathComponent(fetchedPath);
     const uint64_t size = fnd::fileSize(fetchedPath).value_or(0);
     if (size == 0) {
-        appendErrorMsg(fnd::format(kEmptyFormat, fetchedPath));
+        failItem(RestoreReason::Damaged, fnd::format(kEmptyFormat, fetchedPath));
         removeTemporaryFile(fetchedPath);
         return std::nullopt;
     }
@@ -81,7 +75,7 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
         const bool decrypted = FileCipher::fromSettings().decryptFileAtPath(
             fetchedPath, [](const std::string& plainPath) { return isBzip2Stream(plainPath); });
         if (!decrypted) {
-            appendErrorMsg(fnd::format(kNotDecryptedFormat, name));
+            failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, name));
             removeTemporaryFile(fetchedPath);
             return std::nullopt;
         }
@@ -89,69 +83,41 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
     auto tar = fnd::createUniqueFile(fnd::joinPath(temporaryDirectory(), kArchivePrefix),
                                      std::string(".") + archive_layout::kInnerArchiveExtension);
     if (!tar) {
-        appendErrorMsg(fnd::format(kNotDecompressedFormat, name));
+        failItem(RestoreReason::NotWritten, fnd::format(kNotDecompressedFormat, name));
         removeTemporaryFile(fetchedPath);
         return std::nullopt;
     }
+    uint64_t limit = unpackLimit(std::nullopt);
+    if (const auto space = dev::fileSystemSpace(temporaryDirectory()); space) limit = std::min(limit, space->freeBytes);
+    const std::string marker = tar.value() + kMarkerSuffix;
     const int status = executeWithStatus(fnd::format(kDecompressFormat, dev::shellQuoteDouble(fetchedPath),
+                                                     dev::shellQuoteDouble(marker),
+                                                     static_cast<unsigned long long>(limit + 1),
                                                      dev::shellQuoteDouble(tar.value())));
     removeTemporaryFile(fetchedPath);
-    if (status != 0) {
-        appendErrorMsg(fnd::format(kNotDecompressedFormat, name));
+    const bool whole = fnd::fileExists(marker);
+    removeTemporaryFile(marker);
+    if (fnd::fileSize(tar.value()).value_or(0) > limit) {
+        failItem(RestoreReason::TooLarge, fnd::format(kTooLargeFormat, name, static_cast<unsigned long long>(limit)));
+        removeTemporaryFile(tar.value());
+        return std::nullopt;
+    }
+    if (status != 0 || !whole) {
+        failItem(RestoreReason::Damaged, fnd::format(kNotDecompressedFormat, name));
         removeTemporaryFile(tar.value());
         return std::nullopt;
     }
     return tar.value();
 }
 
-std::optional<std::string> CompressedArchiveRestoreOperation::writeMemberList(const std::vector<std::string>& names,
-                                                                              const std::string& archiveName) {
-    std::string list;
-    for (const std::string& name : names) list += name + '\0';
-    auto file = fnd::createUniqueFile(fnd::joinPath(temporaryDirectory(), kMemberListPrefix));
-    if (!file || !fnd::overwriteFile(file.value(), list)) {
-        appendErrorMsg(fnd::format(kNoMemberListFormat, archiveName));
-        if (file) removeTemporaryFile(file.value());
-        return std::nullopt;
-    }
-    return file.value();
-}
-
 std::optional<std::vector<std::string>>
 CompressedArchiveRestoreOperation::extractMembers(const std::string& tarPath, const std::string& directory,
                                                   const std::vector<std::string>& members, int stripComponents) {
-    const std::string archiveName = fnd::lastPathComponent(tarPath);
     const uint64_t size = fnd::fileSize(tarPath).value_or(0);
     FND_LOG(fnd::format(kUnzippingFormat, tarPath,
                         static_cast<double>(size) / static_cast<double>(archive_layout::kBytesPerMegaByte),
                         directory));
-    auto listed = readArchiveMembers(tarPath);
-    if (!listed) {
-        appendErrorMsg(listed.error());
-        return std::nullopt;
-    }
-    auto present = presentPrefixes(listed.value(), members);
-    if (!present) {
-        appendErrorMsg(present.error());
-        return std::nullopt;
-    }
-    if (present.value().empty()) {
-        FND_LOG(fnd::format(kNothingToUnpackFormat, archiveName));
-        return present.value();
-    }
-    const auto list = writeMemberList(present.value(), archiveName);
-    if (!list) return std::nullopt;
-    const std::string strip = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
-    const int status = executeWithStatus(fnd::format(kUnpackFormat, dev::shellQuoteDouble(tarPath),
-                                                     dev::shellQuoteDouble(directory), strip,
-                                                     dev::shellQuoteDouble(*list)));
-    removeTemporaryFile(*list);
-    if (status != 0) {
-        appendErrorMsg(fnd::format(kUnpackFailedFormat, archiveName, status));
-        return std::nullopt;
-    }
-    FND_LOG(fnd::format(kRestoredFilesFormat, static_cast<int>(present.value().size())));
-    return present.value();
+    return unpackMembers(tarPath, directory, members, stripComponents, unpackLimit(std::nullopt));
 }
 
 bool CompressedArchiveRestoreOperation::extractMemberToFile(const std::string& tarPath, const std::string& member,
@@ -164,7 +130,7 @@ bool CompressedArchiveRestoreOperation::extractMemberToFile(const std::string& t
                                                      dev::shellQuoteDouble(destination)));
     removeTemporaryFile(*list);
     if (status != 0) {
-        appendErrorMsg(fnd::format(kUnpackFailedFormat, archiveName, status));
+        failItem(RestoreReason::Damaged, fnd::format(kUnpackFailedFormat, archiveName, status));
         return false;
     }
     return true;

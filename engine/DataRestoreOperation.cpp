@@ -6,6 +6,7 @@
 #include "contracts/StorageHelperProtocol.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
+#include "dev/FileSystemSpace.h"
 #include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -30,8 +31,8 @@ namespace {
 // The join replaces a stale archive of an earlier attempt instead of appending to it.
 constexpr char kJoinCommandFormat[] = "cd \"%@\"; rm -f \"%@\"; cat %@ > \"%@\"";
 constexpr char kRemovePartsCommandFormat[] = "cd \"%@\"; rm -f %@ \"%@\"";
-// Member names come from the list file, NUL-separated; -C and -T stand before anything that names members.
-constexpr char kUnpackCommandFormat[] = "tar -xf \"%@\" --no-overwrite-dir -C \"%@\" --null -T \"%@\"";
+// Member names come from the list file, NUL-separated; options stand before anything that names members.
+constexpr char kUnpackCommandFormat[] = "tar -xf \"%@\" --no-overwrite-dir -C \"%@\"%@ --null -T \"%@\"";
 constexpr char kStatusSuffixFormat[] = "%@; echo $? > \"%@\"";
 constexpr size_t kStatusLimit = 64;
 
@@ -53,6 +54,16 @@ constexpr char kNotDecryptedFormat[] = "Couldn't decrypt <%@>: wrong password or
 constexpr char kNoMemberListFormat[] = "Couldn't prepare the list of members to unpack from <%@>";
 constexpr char kUnpackFailedFormat[] = "tar couldn't unpack <%@> (status %d)";
 constexpr char kNothingToUnpackFormat[] = "<%@> holds none of the restored folders";
+constexpr char kTooLargeFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes allowed for it; nothing was unpacked";
+constexpr char kNoSpaceFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes free in <%@>; nothing was unpacked";
+constexpr char kMemberListPrefix[] = "tessaly-members-";
+constexpr char kStripFormat[] = " --strip-components=%d";
+
+// The unpack bound where the session measured the data: twice the measure, at least 64 MiB above it (the measure
+// leaves caches out, the archive keeps them).
+constexpr uint64_t kLimitSlackBytes = uint64_t{64} << 20;
+// Where nothing was measured.
+constexpr int64_t kDefaultUnpackLimitMegaBytes = 4096;
 
 // Temporary sub-folders that belong to a kind.
 struct KindFolder {
@@ -145,6 +156,107 @@ void DataRestoreOperation::appendErrorMsg(const std::string& text) {
     errorMsg_ += text;
 }
 
+void DataRestoreOperation::setRestoringItem(std::string item) {
+    std::lock_guard guard(lock_);
+    restoringItem_ = std::move(item);
+}
+
+std::string DataRestoreOperation::restoringItem() const {
+    std::lock_guard guard(lock_);
+    return restoringItem_;
+}
+
+void DataRestoreOperation::failItem(RestoreReason reason, const std::string& detail) {
+    failItem(restoringItem(), reason, detail);
+}
+
+void DataRestoreOperation::failItem(const std::string& item, RestoreReason reason, const std::string& detail) {
+    appendErrorMsg(detail);
+    // What a cancel left undone is the cancel's, said once for the whole run.
+    if (Supervisor::sharedSupervisor().isCanceled() || isCancelled()) return;
+    problems_.add(item.empty() ? name() : item, reason);
+}
+
+uint64_t DataRestoreOperation::unpackLimit(std::optional<double> recordedMegaBytes) {
+    if (recordedMegaBytes && *recordedMegaBytes > 0) {
+        const auto recorded = static_cast<uint64_t>(*recordedMegaBytes * archive_layout::kBytesPerMegaByte);
+        return recorded + std::max(recorded, kLimitSlackBytes);
+    }
+    const fnd::Value stored =
+        Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey(kRestoreUnpackLimitKey);
+    const int64_t megaBytes = stored.isNumber() && stored.asInteger() > 0 ? stored.asInteger() : kDefaultUnpackLimitMegaBytes;
+    return static_cast<uint64_t>(megaBytes) * archive_layout::kBytesPerMegaByte;
+}
+
+void DataRestoreOperation::removeTemporaryFile(const std::string& path) {
+    if (fnd::fileExists(path) && !fnd::removeFile(path)) FND_LOG(fnd::format(kCantDeleteFormat, path));
+}
+
+std::optional<std::string> DataRestoreOperation::writeMemberList(const std::vector<std::string>& names,
+                                                                 const std::string& archiveName) {
+    std::string list;
+    for (const std::string& name : names) list += name + '\0';
+    auto file = fnd::createUniqueFile(fnd::joinPath(temporaryDirectory(), kMemberListPrefix));
+    if (!file || !fnd::overwriteFile(file.value(), list)) {
+        failItem(RestoreReason::NotWritten, fnd::format(kNoMemberListFormat, archiveName));
+        if (file) removeTemporaryFile(file.value());
+        return std::nullopt;
+    }
+    return file.value();
+}
+
+std::optional<std::vector<std::string>> DataRestoreOperation::unpackMembers(const std::string& tarPath,
+                                                                            const std::string& directory,
+                                                                            const std::vector<std::string>& members,
+                                                                            int stripComponents, uint64_t byteLimit) {
+    const std::string archiveName = fnd::lastPathComponent(tarPath);
+    auto listed = readArchiveMembers(tarPath);
+    if (!listed) {
+        failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
+        return std::nullopt;
+    }
+    auto present = presentPrefixes(listed.value(), members);
+    if (!present) {
+        failItem(RestoreReason::Refused, present.error().text);
+        return std::nullopt;
+    }
+    if (present.value().empty()) {
+        FND_LOG(fnd::format(kNothingToUnpackFormat, archiveName));
+        FND_LOG(fnd::format(kRestoredFilesFormat, 0));
+        return present.value();
+    }
+    if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents); !links) {
+        failItem(RestoreReason::Refused, links.error().text);
+        return std::nullopt;
+    }
+    // Sizes come from the members' headers (a sparse file counts with its full length), so nothing is written
+    // before the bound is known to hold.
+    const uint64_t bytes = unpackedBytes(listed.value(), present.value());
+    if (bytes > byteLimit) {
+        failItem(RestoreReason::TooLarge, fnd::format(kTooLargeFormat, archiveName, static_cast<unsigned long long>(bytes),
+                                                      static_cast<unsigned long long>(byteLimit)));
+        return std::nullopt;
+    }
+    if (const auto space = dev::fileSystemSpace(directory); space && bytes > space->freeBytes) {
+        failItem(RestoreReason::NoSpace, fnd::format(kNoSpaceFormat, archiveName, static_cast<unsigned long long>(bytes),
+                                                     static_cast<unsigned long long>(space->freeBytes), directory));
+        return std::nullopt;
+    }
+    const auto list = writeMemberList(present.value(), archiveName);
+    if (!list) return std::nullopt;
+    const std::string strip = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
+    const int status = executeWithStatus(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarPath),
+                                                     dev::shellQuoteDouble(directory), strip,
+                                                     dev::shellQuoteDouble(*list)));
+    removeTemporaryFile(*list);
+    if (status != 0) {
+        failItem(RestoreReason::NotWritten, fnd::format(kUnpackFailedFormat, archiveName, status));
+        return std::nullopt;
+    }
+    FND_LOG(fnd::format(kRestoredFilesFormat, static_cast<int>(present.value().size())));
+    return present.value();
+}
+
 double DataRestoreOperation::stepFraction() const {
     if (totalSteps_ <= 0) return 0.0;
     return std::clamp(static_cast<double>(currentStepIdx_) / static_cast<double>(totalSteps_), 0.0, 1.0);
@@ -209,10 +321,11 @@ fnd::Result<std::string> DataRestoreOperation::loadFileAndWait(const std::string
     return path;
 }
 
-void DataRestoreOperation::mergeAndUnzipData(const std::vector<std::string>& parts,
-                                             const std::vector<std::string>& members) {
+std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
+    const std::vector<std::string>& parts, const std::vector<std::string>& members, uint64_t byteLimit,
+    const ArchiveHook& withArchive) {
     const std::optional<std::string> kind = activeDirectory();
-    if (!kind || parts.empty()) return;
+    if (!kind || parts.empty()) return std::nullopt;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string folder = temporaryDirectory();
     const std::string archive = archive_layout::archivePath(*kind);
@@ -227,77 +340,50 @@ void DataRestoreOperation::mergeAndUnzipData(const std::vector<std::string>& par
                                          dev::shellQuoteDouble(archive_layout::indexName(*kind))));
     const uint64_t joined = fnd::fileSize(archive).value_or(0);
     if (joined != expected || !fnd::isRegularFile(archive)) {
-        appendErrorMsg(fnd::format(kJoinFailedFormat, static_cast<unsigned long>(parts.size()),
-                                   archive_layout::kindLabel(*kind), static_cast<unsigned long long>(joined),
-                                   static_cast<unsigned long long>(expected)));
+        failItem(RestoreReason::NotWritten,
+                 fnd::format(kJoinFailedFormat, static_cast<unsigned long>(parts.size()),
+                             archive_layout::kindLabel(*kind), static_cast<unsigned long long>(joined),
+                             static_cast<unsigned long long>(expected)));
         (void)fnd::removeFile(archive);
-        return;
+        return std::nullopt;
     }
-    unzip(archive, "/", members);
+    return unzip(archive, "/", members, byteLimit, withArchive);
 }
 
-void DataRestoreOperation::decryptIfNeeded(const std::string& archivePath) {
-    if (!backupSession_ || !backupSession_->encryptionKey()) return;
+bool DataRestoreOperation::decryptIfNeeded(const std::string& archivePath) {
+    if (!backupSession_ || !backupSession_->encryptionKey()) return true;
     // The plain form must be an archive: a wrong digest that happens to end in valid padding gives garbage.
     const bool decrypted = FileCipher::fromSettings().decryptFileAtPath(
         archivePath, [](const std::string& plainPath) { return isTarArchive(plainPath); });
     // An archive stored without encryption in an encrypted session still unpacks.
     if (!decrypted && !isTarArchive(archivePath)) {
-        appendErrorMsg(fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(archivePath)));
+        failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(archivePath)));
+        return false;
     }
+    return true;
 }
 
-void DataRestoreOperation::unzip(const std::string& archivePath, const std::string& directory,
-                                 const std::vector<std::string>& members) {
+std::optional<std::vector<std::string>> DataRestoreOperation::unzip(const std::string& archivePath,
+                                                                    const std::string& directory,
+                                                                    const std::vector<std::string>& members,
+                                                                    uint64_t byteLimit,
+                                                                    const ArchiveHook& withArchive) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string archiveName = fnd::lastPathComponent(archivePath);
     supervisor.notifyProgress(std::nullopt, fnd::format(kUnarchivingFormat, archiveName,
                                                         fnd::localizedString(kUnarchivingMessageKey)));
     const uint64_t size = fnd::fileSize(archivePath).value_or(0);
     if (size == 0) {
-        appendErrorMsg(fnd::format(kEmptyFormat, archivePath));
-        return;
+        failItem(RestoreReason::Damaged, fnd::format(kEmptyFormat, archivePath));
+        return std::nullopt;
     }
     FND_LOG(fnd::format(kUnzippingFormat, archivePath, static_cast<double>(size) / archive_layout::kBytesPerMegaByte,
                         directory));
-    auto removeArchive = [&] {
-        if (!fnd::removeFile(archivePath)) FND_LOG(fnd::format(kNotRemovedFormat, archivePath));
-    };
-    const size_t errorsBefore = errorMsg().size();
-    decryptIfNeeded(archivePath);
-    if (errorMsg().size() != errorsBefore) return removeArchive();
-
-    auto listed = readArchiveMembers(archivePath);
-    if (!listed) {
-        appendErrorMsg(listed.error());
-        return removeArchive();
-    }
-    auto present = presentPrefixes(listed.value(), members);
-    if (!present) {
-        appendErrorMsg(present.error());
-        return removeArchive();
-    }
-    if (present.value().empty()) {
-        FND_LOG(fnd::format(kNothingToUnpackFormat, archiveName));
-        FND_LOG(fnd::format(kRestoredFilesFormat, 0));
-        return removeArchive();
-    }
-
-    std::string list;
-    for (const std::string& member : present.value()) list += member + '\0';
-    auto listFile = fnd::createUniqueFile(fnd::joinPath(temporaryDirectory(), "tessaly-members-"));
-    if (!listFile || !fnd::overwriteFile(listFile.value(), list)) {
-        appendErrorMsg(fnd::format(kNoMemberListFormat, archiveName));
-        if (listFile) (void)fnd::removeFile(listFile.value());
-        return removeArchive();
-    }
-    const int status = executeWithStatus(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(archivePath),
-                                                     dev::shellQuoteDouble(directory),
-                                                     dev::shellQuoteDouble(listFile.value())));
-    (void)fnd::removeFile(listFile.value());
-    if (status != 0) appendErrorMsg(fnd::format(kUnpackFailedFormat, archiveName, status));
-    FND_LOG(fnd::format(kRestoredFilesFormat, static_cast<int>(present.value().size())));
-    removeArchive();
+    std::optional<std::vector<std::string>> unpacked;
+    if (decryptIfNeeded(archivePath)) unpacked = unpackMembers(archivePath, directory, members, 0, byteLimit);
+    if (unpacked && withArchive) withArchive(archivePath);
+    if (!fnd::removeFile(archivePath)) FND_LOG(fnd::format(kNotRemovedFormat, archivePath));
+    return unpacked;
 }
 
 void DataRestoreOperation::removeTemporaryFiles() {

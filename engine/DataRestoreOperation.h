@@ -6,10 +6,13 @@
 //
 // A step runs on the restore run's step queue; its storage calls block that thread until the storage has answered,
 // also when a backend answers from another thread. Its completion block removes the step's temporary files.
+#include "engine/RestoreOperationReport.h"
+
 #include "fnd/Result.h"
 #include "fnd/threads/Operation.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,9 @@ class StorageHelperProtocol;
 
 class DataRestoreOperation : public fnd::Operation {
 public:
+    // The setting that bounds, in MiB, what an archive without a measure in the session may unpack to.
+    static constexpr char kRestoreUnpackLimitKey[] = "RestoreUnpackLimitInMegaBytes";
+
     // The progress fraction back to 0; the data manager's current session and the current storage engine.
     DataRestoreOperation();
     ~DataRestoreOperation() override;
@@ -32,11 +38,26 @@ public:
     void main() override;
 
     // Joins the parts of `activeDirectory` listed in `parts` (already fetched into the temporary folder) and
-    // unpacks the joined archive at the file-system root, only below `members`.
-    void mergeAndUnzipData(const std::vector<std::string>& parts, const std::vector<std::string>& members);
+    // unpacks the joined archive at the file-system root, only below `members`, at most `byteLimit` bytes of it.
+    // The places unpacked; none when the kind failed.
+    // `withArchive`, when given, runs on the plain archive after it was unpacked and before it goes.
+    using ArchiveHook = std::function<void(const std::string& tarPath)>;
+    std::optional<std::vector<std::string>> mergeAndUnzipData(const std::vector<std::string>& parts,
+                                                              const std::vector<std::string>& members,
+                                                              uint64_t byteLimit, const ArchiveHook& withArchive = {});
     // Decrypts the archive when the session is encrypted, checks its members and unpacks the parts of it that lie at
-    // or below `members` (relative paths) into `directory`, then removes it. Failures go to the error text.
-    void unzip(const std::string& archivePath, const std::string& directory, const std::vector<std::string>& members);
+    // or below `members` (relative paths) into `directory`, then removes it. Failures go to the error text and the
+    // problems. The places unpacked; none when it failed.
+    std::optional<std::vector<std::string>> unzip(const std::string& archivePath, const std::string& directory,
+                                                  const std::vector<std::string>& members, uint64_t byteLimit,
+                                                  const ArchiveHook& withArchive = {});
+
+    // The bytes an archive may unpack to: a little above `recordedMegaBytes` (what the session says the data
+    // measured) when there is such a measure, otherwise the setting "RestoreUnpackLimitInMegaBytes".
+    static uint64_t unpackLimit(std::optional<double> recordedMegaBytes);
+
+    // What the step could not restore, one entry an item, in words a user reads.
+    std::vector<RestoreProblem> problems() const { return problems_.items(); }
 
     // The files and folders of `activeDirectory` in the temporary folder; nothing without one.
     void removeTemporaryFiles();
@@ -69,13 +90,32 @@ protected:
     void deregisterFromStorage();
     // Logs the text and adds it to the error text.
     void appendErrorMsg(const std::string& text);
+    // The item being restored, as the user knows it ("Notes", an application's name); failures are its.
+    void setRestoringItem(std::string item);
+    std::string restoringItem() const;
+    // Logs `detail`, adds it to the error text and notes the restoring item (or `item`) as not restored for
+    // `reason`; after a cancel only the log and the error text get it.
+    void failItem(RestoreReason reason, const std::string& detail);
+    void failItem(const std::string& item, RestoreReason reason, const std::string& detail);
+
+    // Unpacks into `directory` the members of the tar at `tarPath` that lie at or below one of `members`, each with
+    // its first `stripComponents` components dropped, after checking every member and the links on the device on
+    // their way, and that they unpack to no more than `byteLimit` bytes and the free space of `directory`. The
+    // entries of `members` that were there to unpack; none (a problem noted) when refused or when tar failed.
+    std::optional<std::vector<std::string>> unpackMembers(const std::string& tarPath, const std::string& directory,
+                                                          const std::vector<std::string>& members,
+                                                          int stripComponents, uint64_t byteLimit);
+    // A new file (mode 0600) of the temporary folder holding the names NUL-separated; none when it failed.
+    std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName);
+    // Removes a temporary file of the step, logging when it cannot.
+    static void removeTemporaryFile(const std::string& path);
     // Runs a command through the control centre's shell and answers its exit status (-1 when it cannot be read).
     static int executeWithStatus(const std::string& command);
     // The fraction of `currentStepIdx` in `totalSteps`, kept within [0, 1].
     double stepFraction() const;
 
 private:
-    void decryptIfNeeded(const std::string& archivePath);
+    bool decryptIfNeeded(const std::string& archivePath);
 
     float totalSteps_ = 0;
     int64_t operationResult_ = 0;
@@ -87,6 +127,8 @@ private:
     mutable std::mutex lock_;
     std::optional<std::string> activeDirectory_;
     std::string errorMsg_;
+    std::string restoringItem_;
+    RestoreProblems problems_;
 };
 
 } // namespace tessaly

@@ -1,10 +1,13 @@
 #include "engine/IndexedDataRestoreOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/CompressedArchiveRestoreOperation.h"
+#include "engine/ArchiveMembers.h"
 #include "engine/PhotoVideoManager.h"
 
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -16,6 +19,8 @@
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace tessaly {
@@ -37,15 +42,39 @@ constexpr char kTooManyPartsFormat[] = "The index of %@ names more than %lu part
 constexpr size_t kIndexLimit = 64 * 1024;
 constexpr int32_t kDefaultSplitSize = 20;
 
+constexpr char kOutsideFolderFormat[] = "Refused <%@> of %@: it is not a file directly inside %@";
+constexpr char kLinkOnTheWayFormat[] = "Refused <%@> of %@: <%@> on its way is a link";
+constexpr char kFolderSeparator[] = " or ";
+constexpr char kCameraFolder[] = "var/mobile/Media/DCIM";
+constexpr char kPhotoDataFolder[] = "var/mobile/Media/PhotoData";
+constexpr char kAlbumStagingPrefix[] = "tessaly-albums-";
+
 // The folders each kind's archive holds, without the leading "/" (as tar stores its members); the preference and
 // SpringBoard kinds restore the selected files instead. The backup names the same folders when it packs them: this
-// table is to be shared with it.
+// table is to be shared with it. `measured` is the kind whose size the session records for exactly these folders.
 struct DataKind {
     const char* selector;
     const char* directory;
     std::function<bool(const BackupSession&)> hasData;
     std::vector<const char*> folders;
+    std::optional<StockAppKind> measured = std::nullopt;
 };
+
+// The folders a preference (SpringBoard) entry of a session may name a file directly inside.
+const std::vector<std::string>& preferenceFolders() {
+    static const std::vector<std::string> folders = {"/var/mobile/Library/Preferences", "/var/preferences",
+                                                     "/var/preferences/SystemConfiguration"};
+    return folders;
+}
+const std::vector<std::string>& springBoardFolders() {
+    static const std::vector<std::string> folders = {"/var/mobile/Library/SpringBoard"};
+    return folders;
+}
+// Where a bare file name of an entry lies.
+constexpr char kDefaultPreferenceFolder[] = "/var/mobile/Library/Preferences";
+constexpr char kDefaultSpringBoardFolder[] = "/var/mobile/Library/SpringBoard";
+// The folders below /var on the way to an entry's folder are checked for links; /var itself may be one on a phone.
+constexpr char kVarFolder[] = "/var";
 
 const std::vector<DataKind>& dataKinds() {
     static const std::vector<DataKind> kinds = {
@@ -53,25 +82,25 @@ const std::vector<DataKind>& dataKinds() {
         {"hasSpringboardFilesData", archive_layout::kSpringBoard,
          [](const BackupSession& s) { return s.hasSpringboardFilesData(); }, {}},
         {"hasCalendarData", archive_layout::kCalendar, [](const BackupSession& s) { return s.hasCalendarData(); },
-         {"var/mobile/Library/Calendar"}},
+         {"var/mobile/Library/Calendar"}, StockAppKind::Calendar},
         {"hasChatData", archive_layout::kChat, [](const BackupSession& s) { return s.hasChatData(); },
-         {"var/mobile/Library/SMS"}},
+         {"var/mobile/Library/SMS"}, StockAppKind::Chat},
         {"hasContactsData", archive_layout::kContacts, [](const BackupSession& s) { return s.hasContactsData(); },
-         {"var/mobile/Library/AddressBook"}},
+         {"var/mobile/Library/AddressBook"}, StockAppKind::Contacts},
         {"hasHealthData", archive_layout::kHealth, [](const BackupSession& s) { return s.hasHealthData(); },
-         {"var/mobile/Library/Health"}},
+         {"var/mobile/Library/Health"}, StockAppKind::Health},
         {"hasMapsData", archive_layout::kMaps, [](const BackupSession& s) { return s.hasMapsData(); },
-         {"var/mobile/Library/Maps"}},
+         {"var/mobile/Library/Maps"}, StockAppKind::Maps},
         {"hasNotesData", archive_layout::kNotes, [](const BackupSession& s) { return s.hasNotesData(); },
-         {"var/mobile/Library/Notes"}},
+         {"var/mobile/Library/Notes"}, StockAppKind::Notes},
         {"hasPhoneData", archive_layout::kPhone, [](const BackupSession& s) { return s.hasPhoneData(); },
-         {"var/wireless/Library/CallHistory"}},
+         {"var/wireless/Library/CallHistory"}, StockAppKind::Phone},
         {"hasPhotosData", archive_layout::kPhotos, [](const BackupSession& s) { return s.hasPhotosData(); },
          {"var/mobile/Media/DCIM", "var/mobile/Media/PhotoData"}},
         {"hasVideosData", archive_layout::kVideos, [](const BackupSession& s) { return s.hasVideosData(); },
          {"var/mobile/Media/DCIM", "var/mobile/Media/PhotoData"}},
         {"hasSafariData", archive_layout::kSafari, [](const BackupSession& s) { return s.hasSafariData(); },
-         {"var/mobile/Library/Safari"}},
+         {"var/mobile/Library/Safari"}, StockAppKind::Safari},
     };
     return kinds;
 }
@@ -141,6 +170,7 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
         if (supervisor.isCanceled()) return;
         const std::string directory = kind.directory;
         setActiveDirectory(directory);
+        setRestoringItem(archive_layout::kindLabel(directory));
         // The package manager's settings file alone needs no archive: the repository step writes it.
         const bool skipped = !kind.hasData(*session) ||
                              (directory == archive_layout::kPreferences &&
@@ -157,8 +187,8 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
                                                                                  archive_layout::kindLabel(directory))));
         auto index = loadFileAndWait(archive_layout::indexName(directory), std::nullopt);
         if (!index) {
-            // A kind with nothing to archive was stored without an index.
-            FND_LOG(index.error());
+            // The session says the kind was backed up: without its index nothing of it comes back.
+            failItem(RestoreReason::NotFetched, index.error());
             FND_LOG(fnd::format(kNoIndexFormat, directory));
             continue;
         }
@@ -166,28 +196,54 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
     }
 }
 
-std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind() const {
+std::optional<std::string> IndexedDataRestoreOperation::confinedEntryPath(const std::string& entry,
+                                                                          bool preferences) {
+    const std::vector<std::string>& folders = preferences ? preferenceFolders() : springBoardFolders();
+    // A bare name lies in the kind's own folder; a full path (as sessions store them) must lie directly inside one.
+    const std::string path = entry.find('/') == std::string::npos
+                                 ? fnd::joinPath(preferences ? kDefaultPreferenceFolder : kDefaultSpringBoardFolder, entry)
+                                 : entry;
+    if (!hasOnlyPlainComponents(path, true)) return std::nullopt;
+    const std::string folder = fnd::deletingLastPathComponent(path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) return std::nullopt;
+    return path;
+}
+
+std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind() {
     std::vector<std::string> members;
     const std::optional<std::string> directory = activeDirectory();
     if (!directory || !backupSession()) return members;
     const bool preferences = *directory == archive_layout::kPreferences;
     if (preferences || *directory == archive_layout::kSpringBoard) {
+        const std::string label = archive_layout::kindLabel(*directory);
+        const std::vector<std::string>& folders = preferences ? preferenceFolders() : springBoardFolders();
         const auto files = preferences ? backupSession()->preferencesFileObjects()
                                        : backupSession()->springboardDataObjects();
         for (const auto& file : files) {
             if (!file || !file->isSelected()) continue;
-            std::string name = file->name();
-            while (name.starts_with('/')) name.erase(0, 1);
-            if (!name.empty()) members.push_back(name);
+            const std::string shown = fnd::lastPathComponent(file->name());
+            const auto path = confinedEntryPath(file->name(), preferences);
+            if (!path) {
+                failItem(shown, RestoreReason::OutsideFolder,
+                         fnd::format(kOutsideFolderFormat, file->name(), label, fnd::joined(folders, kFolderSeparator)));
+                continue;
+            }
+            // Every folder below /var on its way, its own folder included, is a real folder.
+            std::optional<std::string> link;
+            for (std::string on = fnd::deletingLastPathComponent(*path); on.size() > std::strlen(kVarFolder);
+                 on = fnd::deletingLastPathComponent(on)) {
+                if (fnd::isSymlink(on)) link = on;
+            }
+            if (link) {
+                failItem(shown, RestoreReason::OutsideFolder, fnd::format(kLinkOnTheWayFormat, file->name(), label, *link));
+                continue;
+            }
+            members.push_back(archive_layout::memberName(*path));
         }
         return members;
     }
     if (const DataKind* kind = dataKindNamed(*directory)) {
         for (const char* folder : kind->folders) members.emplace_back(folder);
-    }
-    // The albums the backup exported come back into this device's temporary folder, for the import.
-    if (const std::string albums = archive_layout::albumExportFolder(*directory); !albums.empty()) {
-        members.push_back(archive_layout::memberName(albums));
     }
     return members;
 }
@@ -203,6 +259,13 @@ std::optional<std::string> indexPartsRefusal(const std::vector<std::string>& par
     return std::nullopt;
 }
 
+uint64_t IndexedDataRestoreOperation::unpackLimitOfActiveKind() const {
+    const std::optional<std::string> directory = activeDirectory();
+    const DataKind* kind = directory ? dataKindNamed(*directory) : nullptr;
+    if (!kind || !kind->measured || !backupSession()) return unpackLimit(std::nullopt);
+    return unpackLimit(backupSession()->stockAppChoices().size(*kind->measured));
+}
+
 void IndexedDataRestoreOperation::processDataIndexFile() {
     const std::optional<std::string> directory = activeDirectory();
     if (!directory) return;
@@ -212,11 +275,11 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
     const std::vector<std::string> parts = fnd::split(text, '\n', fnd::EmptyPieces::Skip);
     FND_LOG(fnd::format(kFilesInIndexFormat, fnd::joined(parts, ", ")));
     if (parts.empty()) {
-        FND_LOG(fnd::format(kNoIndexFormat, *directory));
+        failItem(RestoreReason::Damaged, fnd::format(kNoIndexFormat, *directory));
         return;
     }
     if (auto refusal = indexPartsRefusal(parts, *directory)) {
-        appendErrorMsg(*refusal);
+        failItem(RestoreReason::Damaged, *refusal);
         return;
     }
     const std::string label = archive_layout::kindLabel(*directory);
@@ -230,19 +293,72 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
                                                             static_cast<unsigned long>(parts.size())));
         auto fetched = loadFileAndWait(parts[i], *directory);
         if (!fetched) {
-            appendErrorMsg(fetched.error());
+            failItem(RestoreReason::NotFetched, fetched.error());
             return;
         }
     }
     FND_LOG(fnd::format(kProcessingFormat, *directory));
-    mergeAndUnzipData(parts, membersOfActiveKind());
-    // Before the clean-up removes the album folders: the import waits for its last save.
-    if (const std::string albums = archive_layout::albumExportFolder(*directory); !albums.empty()) {
-        PhotoVideoManager::restoreExportedAlbums(backupSession()->photoVideoAlbums(), albums,
-                                                 *directory == archive_layout::kPhotos);
-    }
+    const std::vector<std::string> members = membersOfActiveKind();
+    const bool media = *directory == archive_layout::kPhotos || *directory == archive_layout::kVideos;
+    ArchiveHook albums;
+    if (media) albums = [this, directory](const std::string& tarPath) { restoreAlbums(tarPath, *directory); };
+    if (!members.empty()) (void)mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
     supervisor.removeTemporaryFiles();
     supervisor.removeTemporaryFolders();
+}
+
+void IndexedDataRestoreOperation::restoreAlbums(const std::string& tarPath, const std::string& directory) {
+    if (!backupSession()) return;
+    const auto albums = backupSession()->photoVideoAlbums();
+    if (albums.empty()) return;
+    const bool photoOnly = directory == archive_layout::kPhotos;
+    auto listed = readArchiveMembers(tarPath);
+    if (!listed) return;
+    const std::string exportName = archive_layout::kindLabel(directory);
+
+    // Archives of earlier versions carry the exported albums under the temporary folder of the device that made
+    // them ("<that folder>/Photos/<album>/<file>"), wherever that was: they are unpacked into a folder of this run
+    // and imported from there.
+    auto isAlbumName = [&](const std::string& name) {
+        return std::any_of(albums.begin(), albums.end(), [&](const auto& album) { return album && album->name() == name; });
+    };
+    std::optional<std::string> exportPrefix;
+    std::vector<std::pair<std::string, std::string>> cameraFiles; // file name, path on the device
+    for (const ArchiveMember& member : listed.value()) {
+        if (member.kind != ArchiveMember::Kind::File) continue;
+        if (isMemberBelow(member.name, kCameraFolder)) {
+            cameraFiles.emplace_back(fnd::lastPathComponent(member.name), "/" + member.name);
+            continue;
+        }
+        if (isMemberBelow(member.name, kPhotoDataFolder)) continue;
+        const std::vector<std::string> pieces = fnd::split(member.name, '/', fnd::EmptyPieces::Skip);
+        if (!exportPrefix && pieces.size() >= 3 && pieces[pieces.size() - 3] == exportName &&
+            isAlbumName(pieces[pieces.size() - 2])) {
+            exportPrefix = fnd::joined(std::vector<std::string>(pieces.begin(), pieces.end() - 2), "/");
+        }
+    }
+    if (exportPrefix) {
+        auto staging = fnd::createUniqueFolder(fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(),
+                                                             kAlbumStagingPrefix));
+        if (!staging) {
+            FND_LOG(staging.error().text);
+            return;
+        }
+        std::vector<std::string> albumMembers;
+        for (const auto& album : albums) {
+            if (album && dev::isPlainPathComponent(album->name())) {
+                albumMembers.push_back(fnd::joinPath(*exportPrefix, album->name()));
+            }
+        }
+        const int strip = static_cast<int>(fnd::split(*exportPrefix, '/', fnd::EmptyPieces::Skip).size());
+        if (unpackMembers(tarPath, staging.value(), albumMembers, strip, unpackLimit(std::nullopt))) {
+            PhotoVideoManager::restoreExportedAlbums(albums, staging.value(), photoOnly);
+        }
+        (void)fnd::removeTree(staging.value());
+        return;
+    }
+    // Each photo is stored once, in the camera folders: the albums get back the restored files they named.
+    PhotoVideoManager::restoreAlbumMembership(albums, cameraFiles, photoOnly);
 }
 
 } // namespace tessaly

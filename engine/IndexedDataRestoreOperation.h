@@ -2,9 +2,13 @@
 // IndexedDataRestoreOperation: the restore step of the twelve data kinds. For each kind the session holds, it
 // fetches the kind's index and the parts it names from the session folder, joins them, decrypts the archive when
 // the session is encrypted and unpacks the kind's own folders (or the selected preference and SpringBoard files) at
-// their places. A kind that fails is reported in the error text; the others go on.
+// their places. A kind that fails, and a preference or SpringBoard entry that names a place outside its kind's
+// folders, is reported in the error text and the step's problems; the others go on. The albums of the photo and
+// video kinds come back from the file names the session records (or, for sessions of earlier versions, from the
+// album folders their archives carry).
 #include "engine/DataRestoreOperation.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +29,17 @@ public:
     const std::vector<std::string>& hasDataIndexSelector() const { return hasDataIndexSelector_; }
     const std::vector<std::string>& activeDirectories() const { return activeDirectories_; }
 
+    // The path a preference (or SpringBoard) entry of a session restores to: a bare name in the kind's folder, or a
+    // full path of a file directly inside one of the kind's folders; none for anything else.
+    static std::optional<std::string> confinedEntryPath(const std::string& entry, bool preferences);
+
 private:
-    // The member paths (without the leading "/") that the active kind restores.
-    std::vector<std::string> membersOfActiveKind() const;
+    // The member paths (without the leading "/") that the active kind restores; an entry that would land outside
+    // the kind's folders is refused and noted.
+    std::vector<std::string> membersOfActiveKind();
+    uint64_t unpackLimitOfActiveKind() const;
+    // Puts the session's albums back from the restored photo or video archive at `tarPath`.
+    void restoreAlbums(const std::string& tarPath, const std::string& directory);
 
     std::vector<std::string> hasDataIndexSelector_;
     std::vector<std::string> activeDirectories_;

@@ -23,6 +23,7 @@
 #include "storage/AbstractStorageHelper.h"
 
 #include <algorithm>
+#include <map>
 
 namespace tessaly {
 
@@ -34,7 +35,8 @@ constexpr char kAptUpdateCommand[] = "apt-get update < /dev/null";
 constexpr char kInstallCommandFormat[] = "apt-get -y -m install -- %@ 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kForcedInstallCommandFormat[] = "apt-get -y -m --force-yes install -- %@ 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kDpkgInstallCommandFormat[] = "dpkg -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
-constexpr char kPackageFieldCommandFormat[] = "dpkg-deb --field %@ Package 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kPackageFieldCommandFormat[] =
+    "dpkg-deb --field %@ Package Version Architecture 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kInstallLogName[] = "installLog.txt";
 constexpr char kDebFileNameFormat[] = "%@_%@_%@.deb";
 constexpr char kDebExtension[] = ".deb";
@@ -68,7 +70,9 @@ constexpr char kBadFileNameFormat[] = "<%@> cannot name a saved package file; it
 constexpr char kInstallingLocalDebs[] = "Installing local debs...";
 constexpr char kInstallingFormat[] = "Installing <%@>...";
 constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
-constexpr char kOtherPackageFormat[] = "<%@> holds the package <%@>, not <%@>; it was not installed.";
+constexpr char kOtherPackageFormat[] =
+    "<%@> holds <%@ %@ %@>, not the <%@ %@> for %@ the session names; it was not installed.";
+constexpr char kNotInstalledFormat[] = "<%@> was not installed";
 constexpr char kSettingUp[] = "Setting up ";
 
 bool containsAny(const std::string& text, const auto& needles) {
@@ -117,12 +121,23 @@ void PackagesRestoreOperation::main() {
     setTotalSteps(static_cast<float>(nbPackages_ + 1));
     Supervisor::sharedSupervisor().systemExecute(inPackageToolEnvironment(kAptUpdateCommand));
     restore();
+    noteUninstalledPackages();
     // The chain stopped at a package it could not fetch: the storage's reason is that package's log.
     const int64_t index = idxFileInIndex();
     if (index >= 0 && static_cast<uint64_t>(index) < selectedPackages_.size()) {
         if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(currentStorageEngine())) {
             if (auto error = helper->errorMessage()) selectedPackages_[static_cast<size_t>(index)]->setInstallLog(*error);
         }
+    }
+}
+
+void PackagesRestoreOperation::noteUninstalledPackages() {
+    for (const auto& package : selectedPackages_) {
+        if (package->isSuccessfullyInstalled() || package->isAlreadyInstalled()) continue;
+        const RestoreReason reason = mismatched_.contains(package.get())  ? RestoreReason::PackageMismatch
+                                     : unfetched_.contains(package.get()) ? RestoreReason::NotFetched
+                                                                          : RestoreReason::PackageFailed;
+        failItem(package->name(), reason, fnd::format(kNotInstalledFormat, package->packageName()));
     }
 }
 
@@ -240,9 +255,8 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
         FND_LOG(fnd::format(kProcessingFormat, package->name()));
         setCurrentStepIdx(currentStepIdx() + 1);
         supervisor.notifyProgress(stepFraction(), fnd::format(kFetchingFormat, package->name()));
-        const std::vector<std::string> fileNames = debFileNames(*package, architecture);
         std::string reasons;
-        for (const std::string& fileName : fileNames) {
+        for (const std::string& fileName : debFileNames(*package, architecture)) {
             FND_LOG(fileName);
             if (!dev::isValidPackageName(package->packageName()) || !dev::isPlainPathComponent(fileName) ||
                 !fileName.ends_with(kDebExtension)) {
@@ -259,7 +273,10 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
             reasons += (reasons.empty() ? "" : "\n") + fetched.error();
             if (supervisor.isCanceled()) break;
         }
-        if (!reasons.empty()) package->setInstallLog(reasons);
+        if (!reasons.empty()) {
+            package->setInstallLog(reasons);
+            unfetched_.insert(package.get());
+        }
     }
     installLocalDebs();
 }
@@ -272,6 +289,7 @@ void PackagesRestoreOperation::installLocalDebs() {
     if (logPath.empty()) return;
     FND_LOG(kInstallingLocalDebs);
     const std::string quotedLog = dev::shellQuoteDouble(logPath);
+    const std::string architecture = DebsBackupOperation::packageArchitecture();
     for (const FetchedDeb& deb : fetchedDebs_) {
         const std::string name = fnd::lastPathComponent(deb.path);
         if (!MyReachability::isConnectedToNetwork()) {
@@ -282,9 +300,22 @@ void PackagesRestoreOperation::installLocalDebs() {
         const std::string quotedDeb = dev::shellQuote(deb.path);
         supervisor.systemExecute(
             inPackageToolEnvironment(fnd::format(kPackageFieldCommandFormat, quotedDeb, quotedLog)));
-        const std::string field = fnd::trimmed(fnd::readFile(logPath, kFieldLimit).valueOr(""));
-        if (fnd::lowercased(field) != fnd::lowercased(deb.package->packageName())) {
-            deb.package->setInstallLog(fnd::format(kOtherPackageFormat, name, field, deb.package->packageName()));
+        // A file from the storage is installed as root only when it is the package and version that the session
+        // names, for an architecture this device installs (sessions record none; stored names always say the
+        // configured one, also for architecture-independent packages).
+        std::map<std::string, std::string> fields;
+        for (const std::string& line : fnd::split(fnd::readFile(logPath, kFieldLimit).valueOr(""), '\n')) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) fields[line.substr(0, colon)] = fnd::trimmed(line.substr(colon + 1));
+        }
+        const std::string& package = fields["Package"];
+        const std::string& version = fields["Version"];
+        const std::string& arch = fields["Architecture"];
+        if (fnd::lowercased(package) != fnd::lowercased(deb.package->packageName()) ||
+            version != deb.package->version() || (arch != architecture && arch != DebsBackupOperation::kArchitectureIndependent)) {
+            deb.package->setInstallLog(fnd::format(kOtherPackageFormat, name, package, version, arch,
+                                                   deb.package->packageName(), deb.package->version(), architecture));
+            mismatched_.insert(deb.package.get());
             FND_LOG(deb.package->installLog());
             continue;
         }

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -49,6 +51,9 @@ private:
         std::string path;
     };
 
+    // Notes every selected package that did not install as not restored.
+    void noteUninstalledPackages();
+
     // Runs an install command whose output goes to `logPath`, waiting for and retrying a busy package database a
     // few times; answers the log's text, or none when it cannot be read.
     std::optional<std::string> runInstallCommand(const std::string& command, const std::string& logPath);
@@ -57,6 +62,8 @@ private:
     uint64_t nbPackages_ = 0;
     std::vector<std::shared_ptr<CydiaFile>> selectedPackages_;
     std::vector<FetchedDeb> fetchedDebs_;
+    std::set<const CydiaFile*> mismatched_;
+    std::set<const CydiaFile*> unfetched_;
 };
 
 } // namespace tessaly

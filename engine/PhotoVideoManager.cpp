@@ -47,6 +47,8 @@ constexpr char kNotSavedFormat[] = "Couldn't create <%@> in <%@>! Error: %@";
 constexpr char kNotDeletedFormat[] = "Couldn't delete <%@>! Error: %@";
 constexpr char kNotAFileText[] = "no plain file";
 constexpr char kNotWholeFormat[] = "The %@ export is not complete";
+constexpr char kNotRestoredFileFormat[] = "<%@> of the album <%@> did not come back with the camera folders";
+constexpr char kNotInLibraryFormat[] = "<%@> of the album <%@> is not in the library";
 
 // Images are handed to the library whole; a file larger than this is left where it is.
 constexpr size_t kLargestImageBytes = size_t{512} << 20;
@@ -449,11 +451,17 @@ void PhotoVideoManager::restorePhotoVideoAlbum(const std::shared_ptr<BackupSessi
     const auto ticket = beginImport();
     const std::vector<std::string> entries = listed.value();
     std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
+    withAlbumNamed(name, ticket, photoOnly, [weak, ticket, albumFolder, entries, photoOnly](const auto& group) {
+        if (auto self = weak.lock()) self->insertFiles(entries, group, albumFolder, photoOnly, ticket);
+    });
+}
 
+void PhotoVideoManager::withAlbumNamed(const std::string& name, const std::shared_ptr<ImportTicket>& ticket,
+                                       bool photoOnly, std::function<void(const std::shared_ptr<photos::AssetsGroup>&)> use) {
+    std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
     photos::findAlbumWithName(
         assetsLibrary_,
-        [weak, ticket, name, albumFolder, entries, photoOnly](const std::shared_ptr<photos::AssetsGroup>& group,
-                                                              bool& stop) {
+        [weak, ticket, name, photoOnly, use](const std::shared_ptr<photos::AssetsGroup>& group, bool& stop) {
             auto self = weak.lock();
             if (!self) {
                 stop = true;
@@ -462,25 +470,23 @@ void PhotoVideoManager::restorePhotoVideoAlbum(const std::shared_ptr<BackupSessi
             if (group) {
                 if (fnd::textEquals(group->name(), name, fnd::CaseInsensitive)) {
                     stop = true;
-                    self->insertFiles(entries, group, albumFolder, photoOnly, ticket);
+                    use(group);
                 }
                 return;
             }
             if (isCameraRoll(name)) {
-                self->insertFiles(entries, nullptr, albumFolder, photoOnly, ticket);
+                use(nullptr);
                 return;
             }
             photos::createAlbumWithName(
                 self->assetsLibrary_, name,
-                [weak, ticket, name, albumFolder, entries, photoOnly](const std::shared_ptr<photos::AssetsGroup>& made) {
-                    auto self = weak.lock();
-                    if (!self) return;
+                [ticket, name, photoOnly, use](const std::shared_ptr<photos::AssetsGroup>& made) {
                     if (!made) {
                         FND_LOG(fnd::format(kAlbumNotCreatedFormat, name, kAlbumNotMadeText));
                         return;
                     }
                     FND_LOG(fnd::format(kAlbumCreatedFormat, photoOnly, name, made->url()));
-                    self->insertFiles(entries, made, albumFolder, photoOnly, ticket);
+                    use(made);
                 },
                 [name](const photos::Error& error) {
                     FND_LOG(fnd::format(kAlbumNotCreatedFormat, name, error.description()));
@@ -489,6 +495,64 @@ void PhotoVideoManager::restorePhotoVideoAlbum(const std::shared_ptr<BackupSessi
         [name, ticket](const photos::Error& error) {
             FND_LOG(fnd::format(kAlbumNotFoundFormat, name, error.description()));
         });
+}
+
+void PhotoVideoManager::restoreAlbumMembership(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+                                               const std::vector<std::pair<std::string, std::string>>& restoredFiles,
+                                               bool photoOnly) {
+    const auto manager = sharedPhotoVideoManager();
+    createSymlink();
+    for (const auto& stored : albums) {
+        const auto album = std::dynamic_pointer_cast<PhotoVideoAlbum>(stored);
+        // The saved photos hold every restored file already.
+        if (!album || isCameraRoll(album->name())) continue;
+        if (!dev::isPlainPathComponent(album->name())) {
+            FND_LOG(fnd::format(kNotPlainAlbumFormat, album->name()));
+            continue;
+        }
+        std::vector<std::string> paths;
+        for (const std::string& name : PhotoVideoAlbum::asssetsNameFrom(photoOnly ? album->photos() : album->videos())) {
+            const auto file = std::find_if(restoredFiles.begin(), restoredFiles.end(),
+                                           [&](const auto& entry) { return entry.first == name; });
+            if (file == restoredFiles.end()) {
+                FND_LOG(fnd::format(kNotRestoredFileFormat, name, album->name()));
+                continue;
+            }
+            paths.push_back(file->second);
+        }
+        if (paths.empty()) continue;
+        const auto ticket = manager->beginImport();
+        std::weak_ptr<PhotoVideoManager> weak = manager;
+        manager->withAlbumNamed(album->name(), ticket, photoOnly, [weak, ticket, paths](const auto& group) {
+            auto self = weak.lock();
+            if (!self || !group) return;
+            for (const std::string& path : paths) self->addRestoredFile(path, group, ticket);
+        });
+    }
+    waitForAlbumImports();
+    removeSymlink();
+}
+
+void PhotoVideoManager::addRestoredFile(const std::string& path, const std::shared_ptr<photos::AssetsGroup>& album,
+                                        const std::shared_ptr<ImportTicket>& ticket) {
+    const std::string albumName = album->name();
+    std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
+    auto completion = [path, albumName, ticket](const std::optional<photos::Error>& error) {
+        if (error) FND_LOG(fnd::format(kNotSavedFormat, path, albumName, error->description()));
+    };
+    assetsLibrary_->assetWithContentsOfFile(
+        path,
+        [weak, path, album, albumName, completion](const std::shared_ptr<photos::Asset>& existing) {
+            auto self = weak.lock();
+            if (!self) return;
+            // The file came back into the camera folders; one the library does not list is not copied a second time.
+            if (!existing) {
+                FND_LOG(fnd::format(kNotInLibraryFormat, path, albumName));
+                return;
+            }
+            photos::addAssetURL(self->assetsLibrary_, existing->url(), album, completion);
+        },
+        [completion](const photos::Error& error) { completion(error); });
 }
 
 void PhotoVideoManager::insertAssets(const std::vector<std::string>& names,

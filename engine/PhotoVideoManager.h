@@ -21,10 +21,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -113,6 +115,13 @@ public:
     static void restoreExportedAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
                                       const std::string& exportFolder, bool photoOnly);
 
+    // Puts the restored camera files back into the albums of a session whose archives hold each photo once: each
+    // album (found by name with case ignored, or made) gets the restored files (file name, path) that it names
+    // among its photos (photoOnly) or videos. Waits until every addition has answered.
+    static void restoreAlbumMembership(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+                                       const std::vector<std::pair<std::string, std::string>>& restoredFiles,
+                                       bool photoOnly);
+
     std::vector<std::shared_ptr<PhotoVideoAlbum>> photoVideoAlbums() const;
     void setPhotoVideoAlbums(std::vector<std::shared_ptr<PhotoVideoAlbum>> albums);
     const std::shared_ptr<photos::AssetsLibrary>& assetsLibrary() const { return assetsLibrary_; }
@@ -125,6 +134,12 @@ private:
     class ImportTicket;
 
     void observeMeasuredAlbums();
+    // Hands `use` the user's album of that name (case ignored), made when missing; none for "Camera Roll".
+    void withAlbumNamed(const std::string& name, const std::shared_ptr<ImportTicket>& ticket, bool photoOnly,
+                        std::function<void(const std::shared_ptr<photos::AssetsGroup>&)> use);
+    // Adds the library's asset of a restored file to the album.
+    void addRestoredFile(const std::string& path, const std::shared_ptr<photos::AssetsGroup>& album,
+                         const std::shared_ptr<ImportTicket>& ticket);
     void showAccessError(const photos::Error& error);
     std::shared_ptr<ImportTicket> beginImport();
     void insertFiles(const std::vector<std::string>& names, const std::shared_ptr<photos::AssetsGroup>& album,

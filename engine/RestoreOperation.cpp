@@ -6,6 +6,7 @@
 #include "engine/PackageToolEnvironment.h"
 #include "engine/PackagesRestoreOperation.h"
 #include "engine/PhotoVideoManager.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/SourcesRestoreOperation.h"
 
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
@@ -47,6 +48,8 @@ constexpr char kCleanUpCommand[] =
     "apt-get purge; apt-get autoremove; apt-get check; apt-get clean; apt-get autoclean";
 constexpr char kNoInputFormat[] = "(%@) < /dev/null";
 constexpr char kChownFormat[] = "chown -R %@ %@";
+constexpr char kCompleteText[] = "Every chosen item was restored";
+constexpr char kIncompleteFormat[] = "The restore is not complete (cancelled: %d):\n%@";
 constexpr char kInvalidOwnerFormat[] = "The setting \"%@\" names no user and group; using %@";
 
 
@@ -142,17 +145,24 @@ void RestoreOperation::main() {
     for (const auto& step : steps_) queue->addOperation(step);
     queue->waitUntilAllOperationsAreFinished();
     center.removeObserver(canceled);
+    auto report = std::make_shared<RestoreOperationReport>();
+    report->canceled = supervisor.isCanceled();
     for (const auto& step : steps_) {
         if (auto restoreStep = std::dynamic_pointer_cast<DataRestoreOperation>(step)) {
             if (!restoreStep->errorMsg().empty()) FND_LOG(step->name() + ": " + restoreStep->errorMsg());
+            for (RestoreProblem& problem : restoreStep->problems()) report->problems.push_back(std::move(problem));
         }
     }
+    FND_LOG(report->isComplete() ? std::string(kCompleteText)
+                                 : fnd::format(kIncompleteFormat, report->canceled ? 1 : 0, report->problemLines()));
+    RestoreOperationReport::setLast(report);
 
     supervisor.notifyProgress(std::nullopt, fnd::format(kCleaningUpFormat, fnd::localizedString(kCleaningUpKey)));
     startCleanUp();
     timing_ = fnd::Clock::shared().now() - timing_;
     FND_LOG(fnd::format(kTookFormat, timing_));
-    supervisor.backupOrRestoreDone();
+    // The sound, the vibration and the calendar entry say that the restore is done: only a whole one is.
+    if (report->isComplete()) supervisor.backupOrRestoreDone();
     supervisor.notifyProgress(1.0, fnd::localizedString(kDoneKey));
     CydiaFileManager::sharedCydiaFileManager()->sRestoreStatsPackages();
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });

@@ -3,7 +3,9 @@
 // own; it runs the restore steps one at a time on a second queue (repositories, packages and, on every storage but
 // the address book, the data kinds, the applications' data and the archivable folders), then starts the clean-up of
 // the package caches in the background, posts "RESTORE_DONE" and gives the stock apps' folders back to their user.
-// A restore has no failure path: a cancelled one ends the same way; what a step could not do stays in its logs.
+// Every step's problems and a cancel are collected into the run's report (RestoreOperationReport::last()), which
+// the main screen's end alert and the restore log show; only a restore that brought back everything chosen plays the
+// end-of-operation feedback.
 #include "fnd/threads/Operation.h"
 
 #include <atomic>

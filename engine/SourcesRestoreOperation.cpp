@@ -37,6 +37,7 @@ constexpr char kAddingRepoFormat[] = "Adding repo <%@>";
 constexpr char kSkippingRepoFormat[] = "Skipping repo: %@";
 constexpr char kRefusedRepoFormat[] = "Refused repo <%@>: its link, distribution or section cannot stand in an APT line";
 constexpr char kUnreadableSettingsFormat[] = "Couldn't read <%@>: %@";
+constexpr char kRepositoriesItemKey[] = "CYDIA_USER_SOURCES";
 constexpr char kUnwritableFormat[] = "Couldn't write <%@>: %@";
 constexpr char kConvertCommandFormat[] = "plutil -convert binary1 %@";
 constexpr char kAptUpdateCommand[] = "apt-get update < /dev/null";
@@ -232,7 +233,10 @@ void SourcesRestoreOperation::restore() {
         std::string text = fnd::joined(lines, "\n") + "\n";
         (void)fnd::createFolders(fnd::deletingLastPathComponent(kAptSourcesListPath));
         auto written = fnd::writeFileAtomically(kAptSourcesListPath, text, kSourcesListMode);
-        if (!written) appendErrorMsg(fnd::format(kUnwritableFormat, kAptSourcesListPath, written.error().text));
+        if (!written) {
+            failItem(fnd::localizedString(kRepositoriesItemKey), RestoreReason::NotWritten,
+                     fnd::format(kUnwritableFormat, kAptSourcesListPath, written.error().text));
+        }
     }
 
     if (settings) {
@@ -245,7 +249,8 @@ void SourcesRestoreOperation::restore() {
             if (before) (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
             supervisor.systemExecute(fnd::format(kConvertCommandFormat, dev::shellQuote(settingsPath)));
         } catch (const std::exception& error) {
-            appendErrorMsg(fnd::format(kUnwritableFormat, settingsPath, error.what()));
+            failItem(fnd::localizedString(kRepositoriesItemKey), RestoreReason::NotWritten,
+                     fnd::format(kUnwritableFormat, settingsPath, error.what()));
         }
     }
 

@@ -1,7 +1,6 @@
 #include "engine/StockAppBackupOperations.h"
 
 #include "engine/ArchiveLayout.h"
-#include "engine/PhotoVideoManager.h"
 
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
@@ -88,11 +87,9 @@ void MediaBackupOperation::archiveData() {
     if (stopWhenCanceled()) return;
     auto& supervisor = Supervisor::sharedSupervisor();
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(preparingKey_));
-    // The albums chosen for this kind are exported by the photo manager into the temporary sub-folder named by the
-    // kind label (albumExportFolder()); the archive takes it along, and it goes with the step's temporary folders.
-    const std::string label = kindLabel(directoryName());
-    PhotoVideoManager::sharedPhotoVideoManager()->prepareBackupWithName(label, kind_ == StockAppKind::Photos);
-    notifyStage(label, kArchivingDataKey);
+    // Every photo and video is stored once, in the camera folders; the session names each album's files, from
+    // which the restore puts the albums back. A copy of the albums would only double the data and the upload.
+    notifyStage(kindLabel(directoryName()), kArchivingDataKey);
     if (!zipDataWithCompression(false)) setOperationResult(1);
 }
 
@@ -111,11 +108,6 @@ bool MediaBackupOperation::zipDataWithCompression(bool compress) {
     if (!anySource) {
         FND_LOG(fnd::format(kCouldNotCreateFormat, archivePath(), zipDir()));
         return false;
-    }
-    // The albums exported for this kind travel in the same archive, so that the restore can put them back.
-    const std::string albums = albumExportFolder(directoryName());
-    if (!albums.empty() && fnd::isDirectory(albums)) {
-        command += fnd::format(kQuotedOperandFormat, quotedOperand(albums));
     }
     if (!executeChecked(command, kindLabel(directoryName()))) return false;
     return finishArchive();

@@ -6,6 +6,7 @@
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "storage/addressbook/AddressBookNames.h"
@@ -20,6 +21,23 @@ namespace {
 constexpr char kCreateSymlinkCommandFormat[] =
     "rm -rf %@/root/Library/AddressBook; ln -sf %@/mobile/Library/AddressBook %@/root/Library/AddressBook";
 constexpr char kRemoveSymlinkCommandFormat[] = "rm -rf %@/root/Library/AddressBook";
+constexpr char kRootAddressBookFormat[] = "%@/root/Library/AddressBook";
+constexpr char kMobileAddressBookFormat[] = "%@/mobile/Library/AddressBook";
+constexpr char kNotOurLinkFormat[] = "<%@> is not the link to <%@>: left as it is";
+
+// Only nothing, or the link this backend makes, may be removed at root's address-book path: a folder or another
+// link there is somebody else's.
+bool rootAddressBookIsReplaceable() {
+    const std::string path = fnd::format(kRootAddressBookFormat, kVariableDataRoot);
+    const std::string target = fnd::format(kMobileAddressBookFormat, kVariableDataRoot);
+    if (!fnd::fileExists(path) && !fnd::isSymlink(path)) return true;
+    if (fnd::isSymlink(path)) {
+        const auto link = fnd::readLink(path);
+        if (link && link.value() == target) return true;
+    }
+    FND_LOG(fnd::format(kNotOurLinkFormat, path, target));
+    return false;
+}
 
 constexpr char kAuthorizedLog[] = "Addressbook access authorized!";
 constexpr char kCreatedLog[] = "ABAddressBookHelper created!";
@@ -80,11 +98,13 @@ std::shared_ptr<ABAddressBookHelper> ABAddressBookHelper::createABAddressBookHel
 }
 
 void ABAddressBookHelper::createSymlink() {
+    if (!rootAddressBookIsReplaceable()) return;
     Supervisor::shared().systemExecute(
         fnd::format(kCreateSymlinkCommandFormat, kVariableDataRoot, kVariableDataRoot, kVariableDataRoot));
 }
 
 void ABAddressBookHelper::removeSymlink() {
+    if (!rootAddressBookIsReplaceable()) return;
     Supervisor::shared().systemExecute(fnd::format(kRemoveSymlinkCommandFormat, kVariableDataRoot));
 }
 

@@ -62,6 +62,9 @@ public:
         kForceUpdateAlert = 1016,
         kUpdateAvailableAlert = 1017,
         kCancelOperationAlert = 1018,
+        // A restore that was cancelled or could not bring back everything chosen: "DISMISS_BUTTON",
+        // "VIEW_LOG_BUTTON"; no reboot is offered.
+        kRestoreIncompleteAlert = 1019,
     };
 
     // The screen with its title, help and share buttons (the nib of the idiom holds nothing but an empty view).

@@ -417,9 +417,11 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
         continueBackupAfterDescription();
         break;
     case kRestoreDoneAlert:
-        if (index == 1) {
+    case kRestoreIncompleteAlert:
+        // Only a whole restore offers the reboot; both offer the log as their last button.
+        if (alert.tag() == kRestoreDoneAlert && index == 1) {
             supervisor.reboot();
-        } else if (index == 2) {
+        } else if (index == (alert.tag() == kRestoreDoneAlert ? 2 : 1)) {
             if (auto factory = MainScreenRoutes::shared().restoreLog) {
                 if (auto screen = factory()) presentViewController(screen, true);
             }

@@ -14,6 +14,7 @@
 #include "core/MyReachability.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "engine/RestoreOperationReport.h"
 #include "model/CydiaFileManager.h"
 
 #include "fnd/Localization.h"
@@ -113,9 +114,27 @@ void MainViewController::handleRestoreDone() {
     resetOperationStatus();
     backupToRestoreTitle_->setHidden(false);
     helpButton_->setEnabled(true);
+    const auto report = RestoreOperationReport::last();
+    const bool complete = !report || report->isComplete();
+    // The last-restore date tells when everything chosen came back; a cancelled or partial restore leaves it.
+    if (complete) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value::date(fnd::Clock::shared().wallTime()), kLastRestoreDate);
+    }
     updateLabels();
-    supervisor.lowLevelStorePreferencesData(fnd::Value::date(fnd::Clock::shared().wallTime()), kLastRestoreDate);
     if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    if (!complete) {
+        std::string title = fnd::localizedString(report->canceled ? kOperationCanceledTitle : kRestoreIncompleteTitle);
+        std::string message = report->canceled ? fnd::localizedString(kRestoreCanceledMessage)
+                                               : fnd::localizedFormat(kRestoreIncompleteMessage, report->problemLines());
+        if (report->canceled && !report->problems.empty()) message += "\n" + report->problemLines();
+        const std::vector<std::string> buttons{fnd::localizedString(kDismissButton),
+                                               fnd::localizedString(kViewLogButton)};
+        fnd::MainQueue::async([weak, title, message, buttons] {
+            if (auto self = weak.lock()) self->showAlert(kRestoreIncompleteAlert, title, message, buttons);
+        });
+        return;
+    }
     bool packageSelected = false;
     {
         auto& packages = dataManager()->oldPackages();
@@ -129,7 +148,6 @@ void MainViewController::handleRestoreDone() {
     }
     std::vector<std::string> buttons{fnd::localizedString(kDismissButton), fnd::localizedString(kRebootButton)};
     if (packageSelected) buttons.push_back(fnd::localizedString(kViewLogButton));
-    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     fnd::MainQueue::async([weak, buttons] {
         if (auto self = weak.lock()) {
             self->showAlert(kRestoreDoneAlert, fnd::localizedString(kRestoreDoneTitle),

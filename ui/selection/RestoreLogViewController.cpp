@@ -10,12 +10,31 @@
 #include "gui/Image.h"
 #include "gui/Target.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tessaly {
 
 namespace layout = history_layout;
 
+namespace {
+
+// Packages have rows of their own, with their install log.
+bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shared_ptr<CydiaFile>>& packages) {
+    return std::any_of(packages.begin(), packages.end(),
+                       [&](const auto& package) { return package && package->name() == problem.item; });
+}
+
+} // namespace
+
 RestoreLogViewController::RestoreLogViewController()
-    : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {}
+    : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
+    if (const auto report = RestoreOperationReport::last()) {
+        for (const RestoreProblem& problem : report->problems) {
+            if (!isPackageProblem(problem, packageList_)) problemList_.push_back(problem);
+        }
+    }
+}
 
 void RestoreLogViewController::loadView() {
     // The layout of the log: the table over the screen and the close button below it.
@@ -50,15 +69,39 @@ const char* RestoreLogViewController::outcomeImageName(const CydiaFile& package)
     return kFailedImage;
 }
 
+int RestoreLogViewController::numberOfSectionsInTableView(gui::TableView& table) {
+    (void)table;
+    return problemList_.empty() ? 1 : 2;
+}
+
 int RestoreLogViewController::numberOfRowsInSection(gui::TableView& table, int section) {
-    (void)table, (void)section;
-    return static_cast<int>(packageList_.size());
+    (void)table;
+    return static_cast<int>(isProblemSection(section) ? problemList_.size() : packageList_.size());
+}
+
+std::optional<std::string> RestoreLogViewController::titleForHeaderInSection(gui::TableView& table, int section) {
+    (void)table;
+    if (problemList_.empty()) return std::nullopt;
+    if (isProblemSection(section)) return fnd::localizedString("RESTORE_LOG_NOT_RESTORED");
+    if (packageList_.empty()) return std::nullopt;
+    return fnd::localizedString("RESTORE_LOG_PACKAGES");
 }
 
 std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexPath(gui::TableView& table,
                                                                                    gui::IndexPath path) {
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
     if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
+    if (isProblemSection(path.section)) {
+        const RestoreProblem& problem = problemList_.at(static_cast<size_t>(path.row));
+        cell->textLabel()->setText(problem.item);
+        // The reason reads on from the item's name in the alerts; alone on its line it starts as a sentence.
+        std::string reason = problem.reasonText();
+        if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        cell->detailTextLabel()->setText(reason);
+        cell->imageView()->setImage(gui::Image::named(kFailedImage));
+        cell->imageView()->setAccessibilityIdentifier(std::string(kFailedImage));
+        return cell;
+    }
     const auto& package = *packageList_.at(static_cast<size_t>(path.row));
     cell->textLabel()->setText(package.name());
     cell->detailTextLabel()->setText(fnd::localizedString("TAP_TO_VIEW_DETAILS"));
@@ -70,9 +113,18 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
 
 void RestoreLogViewController::didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {
     table.deselectRowAtIndexPath(path, true);
-    if (path.row < 0 || static_cast<size_t>(path.row) >= packageList_.size()) return;
-    gui::AlertView::create(fnd::localizedString("RESTORE_LOG"), packageList_[static_cast<size_t>(path.row)]->installLog(),
-                           {}, std::nullopt, {fnd::localizedString("OK_BUTTON")})
+    if (path.row < 0) return;
+    const auto row = static_cast<size_t>(path.row);
+    std::string message;
+    if (isProblemSection(path.section)) {
+        if (row >= problemList_.size()) return;
+        message = problemList_[row].line();
+    } else {
+        if (row >= packageList_.size()) return;
+        message = packageList_[row]->installLog();
+    }
+    gui::AlertView::create(fnd::localizedString("RESTORE_LOG"), message, {}, std::nullopt,
+                           {fnd::localizedString("OK_BUTTON")})
         ->show();
 }
 

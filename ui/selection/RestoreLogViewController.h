@@ -1,10 +1,13 @@
 #pragma once
-// RestoreLogViewController: after a restore, every package the restore tried to install with a mark for its
-// outcome; a tap on a row shows that package's install log. The list is taken once, when the screen is made.
+// RestoreLogViewController: after a restore, what it could not restore (data kinds, applications, folders, files,
+// the repositories) with the reason, then every package the restore tried to install with a mark for its outcome; a
+// tap on a row shows the reason or that package's install log. The lists are taken once, when the screen is made.
 // Presented modally by the main screen; main thread only.
 #include "gui/Button.h"
 #include "gui/TableView.h"
 #include "gui/ViewController.h"
+
+#include "engine/RestoreOperationReport.h"
 
 #include <memory>
 #include <vector>
@@ -29,7 +32,9 @@ public:
     bool shouldAutorotate() const override { return false; }
     void dismiss();
 
+    int numberOfSectionsInTableView(gui::TableView& table) override;
     int numberOfRowsInSection(gui::TableView& table, int section) override;
+    std::optional<std::string> titleForHeaderInSection(gui::TableView& table, int section) override;
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
 
@@ -37,11 +42,17 @@ public:
     static const char* outcomeImageName(const CydiaFile& package);
 
     const std::vector<std::shared_ptr<CydiaFile>>& packageList() const { return packageList_; }
+    // What the last restore could not bring back, packages aside (they have rows of their own).
+    const std::vector<RestoreProblem>& problemList() const { return problemList_; }
     std::shared_ptr<gui::TableView> tableView() const { return tableView_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
 
 private:
+    // The section of the problems comes first, and only when there are any.
+    bool isProblemSection(int section) const { return section == 0 && !problemList_.empty(); }
+
     std::vector<std::shared_ptr<CydiaFile>> packageList_;
+    std::vector<RestoreProblem> problemList_;
     std::shared_ptr<gui::TableView> tableView_;
     std::shared_ptr<gui::Button> closeButton_;
 };

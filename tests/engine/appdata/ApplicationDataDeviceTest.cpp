@@ -93,7 +93,10 @@ TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {
     auto step = std::make_shared<AppStoreAppsRestoreOperation>();
     runStep(step);
     EXPECT_FALSE(fs::exists(std::string(kModernData) + "/Documents/notes"));
-    EXPECT_EQ(step->errorMsg(), "");
+    // The user chose it: the restore says that it was skipped, and why.
+    ASSERT_EQ(step->problems().size(), 1u);
+    EXPECT_EQ(step->problems().front().item, "Fieldnote");
+    EXPECT_EQ(step->problems().front().reason, RestoreReason::NotInstalled);
 }
 
 

@@ -134,6 +134,28 @@ TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMob
     EXPECT_EQ(commandOutput(std::string("cat ") + kRingtones + "/KQTR.m4r"), bells);
 }
 
+TEST_F(ArchivableFolderStepsTest, AnArchiveThatDecompressesPastTheBoundLeavesNothing) {
+    sh(std::string("head -c 8000000 /dev/zero > '") + kBlacklist + "/lists/zeros.bin'");
+    auto session = backUp({place("iBlackList", 17, kBlacklist, false)});
+    ASSERT_LT(fs::file_size(sessionFolder(*session) + "/iBlacklist.tbz"), 64u * 1024);
+    sh(std::string("rm -rf '") + kBlacklist + "'");
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(
+        fnd::Value(int64_t{1}), DataRestoreOperation::kRestoreUnpackLimitKey);
+    ASSERT_TRUE(restoredSession(session));
+    auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+    runStep(step);
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreUnpackLimitKey);
+
+    EXPECT_FALSE(fs::exists(kBlacklist));
+    ASSERT_EQ(step->problems().size(), 1u);
+    EXPECT_EQ(step->problems().front().item, "iBlackList");
+    EXPECT_EQ(step->problems().front().reason, RestoreReason::TooLarge);
+    EXPECT_THAT(step->errorMsg(), ::testing::HasSubstr("decompresses to more than the 1048576 bytes allowed"));
+    for (const auto& entry : fs::directory_iterator(Supervisor::sharedSupervisor().temporaryDirectory())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("tessaly-archive-")) << entry.path();
+    }
+}
+
 TEST_F(ArchivableFolderStepsTest, ARestoredFolderGoesToTheOwnerTheSettingNames) {
     const struct {
         const char* setting;

@@ -32,6 +32,7 @@ protected:
                                                             {"tessaly-test-gamma", "1.0-1"}});
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-theta", "3.0");
     }
 
     static void TearDownTestSuite() {
@@ -108,7 +109,8 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     const auto epsilon = oldPackage("tessaly-test-epsilon", "2:0.5", true);
     const auto impostor = oldPackage("tessaly-test-zeta", "1.0", true);
     const auto unsaved = oldPackage("tessaly-test-eta", "1.0", true);
-    auto session = sessionWith({delta, impostor, epsilon, unsaved});
+    const auto otherVersion = oldPackage("tessaly-test-theta", "2.0", true);
+    auto session = sessionWith({delta, impostor, epsilon, unsaved, otherVersion});
     const fs::path debs = sessionFolder(*session) / "DEBS";
     fs::create_directories(debs);
     fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-delta.deb", debs / "tessaly-test-delta_1.0_iphoneos-arm.deb");
@@ -116,6 +118,8 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
                   debs / "tessaly-test-epsilon_2%3a0.5_iphoneos-arm.deb");
     // Stored under zeta's name, it holds another package.
     fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-delta.deb", debs / "tessaly-test-zeta_1.0_iphoneos-arm.deb");
+    // Stored under theta 2.0's name, it holds theta 3.0.
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-theta.deb", debs / "tessaly-test-theta_2.0_iphoneos-arm.deb");
 
     auto step = std::make_shared<PackagesRestoreOperation>();
     runOffMainThread(step);
@@ -123,7 +127,17 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-delta"), "install ok installed") << delta->installLog();
     EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-epsilon"), "install ok installed") << epsilon->installLog();
     EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-zeta"), "");
-    EXPECT_THAT(impostor->installLog(), ::testing::HasSubstr("holds the package <tessaly-test-delta>"));
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-theta"), "");
+    EXPECT_THAT(impostor->installLog(), ::testing::HasSubstr("holds <tessaly-test-delta 1.0 all>"));
+    EXPECT_THAT(otherVersion->installLog(), ::testing::HasSubstr("holds <tessaly-test-theta 3.0 all>, not the "
+                                                                 "<tessaly-test-theta 2.0>"));
+    // The two refused files and the one missing are what the restore reports.
+    std::vector<std::pair<std::string, RestoreReason>> problems;
+    for (const auto& problem : step->problems()) problems.emplace_back(problem.item, problem.reason);
+    EXPECT_THAT(problems, ::testing::UnorderedElementsAre(
+                              std::pair<std::string, RestoreReason>{"tessaly-test-zeta", RestoreReason::PackageMismatch},
+                              std::pair<std::string, RestoreReason>{"tessaly-test-theta", RestoreReason::PackageMismatch},
+                              std::pair<std::string, RestoreReason>{"tessaly-test-eta", RestoreReason::NotFetched}));
     EXPECT_THAT(unsaved->installLog(), ::testing::HasSubstr("Couldn't fetch <tessaly-test-eta_1.0_iphoneos-arm.deb>"));
     // dpkg saw only the two checked files, quoted, after "--".
     const auto installs = shell_->commandsContaining("dpkg -i -- ");

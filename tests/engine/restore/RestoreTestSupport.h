@@ -157,8 +157,9 @@ protected:
         const fs::path folder = sessionFolder(session) / kind;
         fs::remove_all(folder);
         fs::create_directories(folder);
-        sh("cd " + folder.string() + " && split -b " + std::to_string(partBytes) + " -d -a 3 " + archive.string() +
-           " " + kind + "- && ls -1 " + folder.string() + " > " + (sessionFolder(session) / (kind + ".idx")).string());
+        sh("cd " + dev::shellQuote(folder.string()) + " && split -b " + std::to_string(partBytes) + " -d -a 3 " +
+           dev::shellQuote(archive.string()) + " " + kind + "- && ls -1 > " +
+           dev::shellQuote((sessionFolder(session) / (kind + ".idx")).string()));
         std::vector<std::string> parts;
         for (const auto& entry : fs::directory_iterator(folder)) parts.push_back(entry.path().filename().string());
         std::sort(parts.begin(), parts.end());

@@ -113,6 +113,31 @@ std::string membersOfFilesNamed(const fs::path& folder, const std::string& stem)
     return members;
 }
 
+// The bytes of the members of every archive below `folder` whose name starts with `stem` (the parts of a kind
+// joined), as tar lists them, the album list's folder left out.
+uint64_t memberBytesOfFilesNamed(const fs::path& folder, const std::string& stem) {
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename().string().starts_with(stem)) parts.push_back(entry.path());
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string names;
+    for (const auto& part : parts) names += " '" + part.string() + "'";
+    const std::string listing = (fs::temp_directory_path() / "roundtrip-sizes.txt").string();
+    std::system(("cat" + names + " | tar -tvf - | awk '$6 !~ /^var\\/mobile\\/Media\\/PhotoData\\// { s += $3 } END { print s + 0 }' > '" + listing + "'").c_str());
+    return std::stoull(readAll(listing));
+}
+
+// The bytes of the files in the camera folders below `media` whose names pass `keep`.
+uint64_t bytesBelow(const fs::path& media, const std::function<bool(const std::string&)>& keep) {
+    uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(media / "DCIM")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && !name.starts_with("Cache") && keep(name)) total += entry.file_size();
+    }
+    return total;
+}
+
 // No albums on the device: the photo and video steps have nothing to do.
 class NoAlbums final : public PhotoVideoReceiver {
 public:
@@ -514,13 +539,16 @@ TEST_F(RoundTripFixture, TheAlbumsComeBackWholeWithoutASecondCopyOfAnything) {
     fnd::MainQueue::runUntilIdle();
     ASSERT_TRUE(backUp());
 
-    // The exported albums travel in the photo and video archives beside the camera folders.
-    const std::string albums = archive_layout::memberName(Supervisor::sharedSupervisor().temporaryDirectory());
+    // Each photo and movie is stored once, in the camera folders: beside the album list, the archive's members add
+    // up to exactly the camera folders' files of the kind.
     const std::string photoMembers = membersOfFilesNamed(LocalStorageHelper::storageFolder(), "PHOTOS-");
-    EXPECT_THAT(photoMembers, ::testing::HasSubstr(albums + "/Photos/Sintra/IMG_0001.JPG"));
+    EXPECT_THAT(photoMembers, ::testing::HasSubstr("var/mobile/Media/DCIM/100APPLE/IMG_0001.JPG"));
     EXPECT_THAT(photoMembers, ::testing::HasSubstr("var/mobile/Media/PhotoData/Albums.sqlite"));
-    EXPECT_THAT(membersOfFilesNamed(LocalStorageHelper::storageFolder(), "VIDEOS-"),
-                ::testing::HasSubstr(albums + "/Videos/Market day/IMG_0004.MOV"));
+    EXPECT_THAT(photoMembers, ::testing::Not(::testing::HasSubstr("/Photos/")));
+    EXPECT_EQ(memberBytesOfFilesNamed(LocalStorageHelper::storageFolder(), "PHOTOS-"),
+              bytesBelow("/var/mobile/Media", [](const std::string& name) { return !name.ends_with(".MOV"); }));
+    EXPECT_EQ(memberBytesOfFilesNamed(LocalStorageHelper::storageFolder(), "VIDEOS-"),
+              bytesBelow("/var/mobile/Media", [](const std::string& name) { return !name.ends_with(".JPG"); }));
 
     sh("rm -rf /var/mobile/Media/DCIM /var/mobile/Media/PhotoData");
     auto session = wipeAndReload();
@@ -529,8 +557,8 @@ TEST_F(RoundTripFixture, TheAlbumsComeBackWholeWithoutASecondCopyOfAnything) {
     session->setHasVideosData(true);
     restore(session);
     expectRestored();
-    // The camera folders and the album list came back from the archive; the import of the exported albums found
-    // every file there already and made no second copy.
+    // The camera folders and the album list came back from the archive, and each album holds the files the session
+    // names for it, without a second copy of any.
     EXPECT_EQ(libraryContents(), before);
     EXPECT_EQ(photoManager->assetsLibrary()->store()->groups(photos::group_type::kAll).size(), before.size())
         << "the running program sees the restored library, not the one it had open";

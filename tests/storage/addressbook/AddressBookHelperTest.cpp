@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace tessaly {
@@ -434,6 +435,31 @@ TEST_F(AddressBookHelperTest, LinksRootsAddressBookToTheMobileUsers) {
         ABAddressBookHelper::removeSymlink();
     }
     EXPECT_THAT(shell_->commands().back(), ::testing::HasSubstr("(rm -rf /var/root/Library/AddressBook)"));
+}
+
+TEST_F(AddressBookHelperTest, OnlyItsOwnLinkIsEverRemoved) {
+    const fs::path root = "/var/root/Library/AddressBook";
+    fs::remove_all(root);
+    // Root's own folder, and a link somebody else made: neither is removed nor replaced.
+    for (const bool folder : {true, false}) {
+        if (folder) {
+            fs::create_directories(root);
+            std::ofstream(root / "kept.sqlitedb") << "root's own";
+        } else {
+            fs::create_directories("/var/root/other");
+            fs::create_directory_symlink("/var/root/other", root);
+        }
+        ABAddressBookHelper::createSymlink();
+        ABAddressBookHelper::removeSymlink();
+        EXPECT_EQ(fs::is_symlink(root), !folder);
+        if (folder) {
+            EXPECT_TRUE(fs::exists(root / "kept.sqlitedb"));
+        } else {
+            EXPECT_EQ(fs::read_symlink(root), "/var/root/other");
+        }
+        fs::remove_all(root);
+    }
+    fs::remove_all("/var/root/other");
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// RestoreOperationReport: what one restore run could not do, collected from its steps. Each entry names an item the
+// user chose (a data kind, an application, a folder, the repositories, a package) and why it was not restored, in
+// words a user reads; the technical detail stays in the log. The run keeps the report of the last restore for the
+// main screen's end alert and the restore log screen.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// Why an item was not restored; each has one plain sentence (see restoreReasonText()).
+enum class RestoreReason {
+    NotFetched,      // the storage did not give its file
+    NotDecrypted,    // the password does not open it, or it is damaged
+    Damaged,         // its archive is cut off or no archive
+    Refused,         // it holds files that would land outside its places
+    TooLarge,        // it unpacks to more than its bound
+    NoSpace,         // the device has not the room for it
+    NotWritten,      // unpacking or writing on the device failed
+    NotInstalled,    // an application that is not installed here
+    OutsideFolder,   // a preference or SpringBoard entry outside its folder
+    PackageMismatch, // a saved package file that is another package, version or architecture
+    PackageFailed,   // a package that did not install
+    Canceled,        // the restore was cancelled before it was done
+};
+
+std::string restoreReasonText(RestoreReason reason);
+
+struct RestoreProblem {
+    std::string item;   // as the user knows it: "Notes", an application's or folder's name, a file's name
+    RestoreReason reason;
+    std::string reasonText() const { return restoreReasonText(reason); }
+    // "Notes: its backup is damaged or cut off."
+    std::string line() const;
+};
+
+class RestoreOperationReport {
+public:
+    // The report of the last restore run of the process; none before the first.
+    static std::shared_ptr<const RestoreOperationReport> last();
+    static void setLast(std::shared_ptr<const RestoreOperationReport> report);
+
+    bool canceled = false;
+    std::vector<RestoreProblem> problems;
+
+    // Every chosen item came back.
+    bool isComplete() const { return !canceled && problems.empty(); }
+    // One line an item: "Notes: its backup is damaged or cut off."
+    std::string problemLines() const;
+};
+
+// The problems a step met, one entry an item (the first reason of an item stays). Safe from any thread.
+class RestoreProblems {
+public:
+    void add(const std::string& item, RestoreReason reason);
+    std::vector<RestoreProblem> items() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<RestoreProblem> items_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,125 @@
+// The end of a restore as a user sees it: a backup to the local folder whose Notes part then goes missing on the
+// storage restores with an alert that names Notes and why, offers no reboot, and lists Notes in the restore log; a
+// restore cancelled from its progress says that it was cancelled.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Program, text, until } = require('./program');
+
+const program = new Program('restore-outcome');
+after(() => program.stop());
+
+test('a restore with a kind that fails and a cancelled restore say what happened', async () => {
+  // Large Safari data keeps the restore busy long enough to be cancelled from its progress.
+  const prepare = (started) => {
+    const notes = started.hostPath('var/mobile/Library/Notes');
+    fs.mkdirSync(notes, { recursive: true });
+    fs.writeFileSync(path.join(notes, 'notes.sqlite'), 'a note worth keeping\n');
+    const safari = started.hostPath('var/mobile/Library/Safari');
+    fs.mkdirSync(safari, { recursive: true });
+    fs.writeFileSync(path.join(safari, 'large.bin'), crypto.randomBytes(96 << 20));
+  };
+  await program.start({ prepare, settings: { AutoScanPkgEnabled: true, AutoScanStockAppsEnabled: true } });
+  const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
+
+  await program.expectLabel(text('NEVER_BACKUP_LABEL'), 30000);
+  await program.expectLabel(text('ESTIMATED_SIZE'), 30000);
+  await answerDialog(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+
+  // The backup, as in the main-screen test.
+  await program.enterMode(text('BACKUP_TEXT'));
+  await program.button(text('DETAILS_LBL')).waitFor();
+  await program.tap(program.button(text('BACKUP_TEXT')));
+  await answerDialog(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+  await answerDialog(text('BACKUP_TITLE_MESSAGE'), text('OK_BUTTON'), 'Outcome');
+  await answerDialog(text('BACKUP_DESCRIPTION_MESSAGE'), text('YES_BUTTON'), 'Made by the browser test');
+  const done = program.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
+  await done.waitFor({ timeout: 120000 });
+  await program.tap(program.alertButton(done, text('OK_BUTTON')));
+  await done.waitFor({ state: 'detached' });
+
+  // The storage loses the Notes part (as a damaged or half-copied storage does).
+  const [session] = fs.readdirSync(storage, { withFileTypes: true })
+    .filter((entry) => entry.isDirectory() && /^\d{4}-\d\d-\d\d_/.test(entry.name)).map((entry) => entry.name);
+  assert.ok(session, 'the backup made a session folder');
+  const notesParts = path.join(storage, session, 'NOTES');
+  assert.ok(fs.readdirSync(notesParts).length > 0, 'the backup stored Notes');
+  for (const part of fs.readdirSync(notesParts)) fs.rmSync(path.join(notesParts, part));
+  fs.rmSync(program.hostPath('var/mobile/Library/Notes/notes.sqlite'));
+  const labelsBefore = await program.labels();
+
+  // The restore: the alert names Notes and the reason in plain words, and offers the log instead of a reboot.
+  await program.enterMode(text('RESTORE_TEXT'));
+  await startRestore();
+  const incomplete = program.alert().filter({ hasText: text('RESTORE_INCOMPLETE_TITLE') });
+  await incomplete.waitFor({ timeout: 120000 }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  await program.shot('restore-incomplete');
+  const shown = await incomplete.textContent();
+  assert.match(shown, new RegExp(`Notes: ${escaped(text('RESTORE_REASON_NOT_FETCHED'))}`));
+  assert.doesNotMatch(shown, /NOTES-0|Couldn't fetch|<|errno|No such file/, 'no raw error text in the alert');
+  assert.equal(await program.alert().filter({ hasText: text('RESTORE_DONE_TITLE') }).count(), 0);
+  assert.equal(await within(incomplete, text('REBOOT_BUTTON')).count(), 0, 'no reboot for a failed restore');
+  // The other kinds came back.
+  assert.equal(fs.readFileSync(program.hostPath('var/mobile/Library/Safari/large.bin')).length, 96 << 20);
+  assert.ok(!fs.existsSync(program.hostPath('var/mobile/Library/Notes/notes.sqlite')));
+
+  await program.tap(program.alertButton(incomplete, text('VIEW_LOG_BUTTON')));
+  await program.view('Label', text('RESTORE_LOG_NOT_RESTORED')).first().waitFor({ timeout: 10000 });
+  await program.view('Label', 'Notes', { exact: true }).first().waitFor();
+  await program.view('Label', text('RESTORE_REASON_NOT_FETCHED')).first().waitFor();
+  await program.shot('restore-log');
+  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.view('Label', text('RESTORE_LOG_NOT_RESTORED')).first().waitFor({ state: 'detached' });
+  // No new last-restore date: the labels read as before the restore.
+  await until('the last-restore line to stay as it was', async () =>
+    (await program.labels()).filter((t) => t.includes(text('NEVER_RESTORE_LABEL'))).length ===
+      labelsBefore.filter((t) => t.includes(text('NEVER_RESTORE_LABEL'))).length);
+
+  // A restore cancelled from its progress says so, also with no reboot.
+  await program.enterMode(text('RESTORE_TEXT'));
+  await startRestore();
+  await program.tap(program.button(text('CANCEL_BUTTON')), { timeout: 20000 });
+  await answerDialog(text('PROGRESS_CANCEL_MESSAGE'), text('YES_BUTTON'));
+  const canceled = program.alert().filter({ hasText: text('RESTORE_CANCELED_MESSAGE') });
+  await canceled.waitFor({ timeout: 120000 }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  await program.shot('restore-cancelled');
+  assert.match(await canceled.textContent(), new RegExp(escaped(text('OPERATION_CANCELED_TITLE'))));
+  assert.equal(await within(canceled, text('REBOOT_BUTTON')).count(), 0);
+  await program.tap(program.alertButton(canceled, text('DISMISS_BUTTON')));
+  await canceled.waitFor({ state: 'detached' });
+});
+
+function escaped(shown) {
+  return shown.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+function within(alert, title) {
+  return program.alertButton(alert, title);
+}
+
+// Taps Restore and answers the confirmation and, when it comes, the system-version question.
+async function startRestore() {
+  await program.tap(program.button(text('RESTORE_TEXT')));
+  await answerDialog(text('RESTORE_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+  await answerDialog(text('RESTORE_PKG_FW_COMPATIBLE_MESSAGE'), text('NO_BUTTON'));
+  await program.view('ProgressView').waitFor({ timeout: 10000 });
+}
+
+// Waits for the alert showing `message`, types `field` into its field when given, and taps `button`.
+async function answerDialog(message, button, field) {
+  const alert = program.alert().filter({ hasText: message });
+  await alert.waitFor({ timeout: 15000 }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  if (field !== undefined) await alert.locator('input').first().fill(field);
+  await program.tap(program.alertButton(alert, button));
+  await alert.waitFor({ state: 'detached' });
+}

@@ -1,0 +1,270 @@
+// What a storage hands back is outside input and is unpacked as root: crafted sessions and archives, on the local
+// folder and served by a real FTP server, must not write outside the folders of their kind, through a link, or past
+// the bytes the kind may unpack to; every refusal is in the run's report.
+#include "RestoreTestSupport.h"
+
+#include "engine/IndexedDataRestoreOperation.h"
+#include "engine/RestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
+#include "ftp/FtpTestSupport.h"
+#include "model/PreferenceFile.h"
+#include "storage/StorageBackendClasses.h"
+
+namespace tessaly::testing {
+namespace {
+
+constexpr char kStage[] = "/tmp/stage";
+
+// Lays out `files` (path below "/" to contents; contents "-> target" make a link) in the stage folder and packs the
+// listed members from there into /tmp/stage.tar.
+void packStage(const std::vector<std::pair<std::string, std::string>>& files) {
+    sh(std::string("rm -rf ") + kStage + " /tmp/stage.tar && mkdir -p " + kStage);
+    std::string members;
+    for (const auto& [path, contents] : files) {
+        const fs::path full = fs::path(kStage) / path;
+        fs::create_directories(full.parent_path());
+        if (contents.starts_with("-> ")) {
+            fs::create_symlink(contents.substr(3), full);
+        } else {
+            std::ofstream(full) << contents;
+        }
+        members += " " + dev::shellQuote(path);
+    }
+    sh(std::string("tar -cf /tmp/stage.tar -C ") + kStage + members);
+}
+
+bool hasProblem(const std::vector<RestoreProblem>& problems, const std::string& item, RestoreReason reason) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const RestoreProblem& problem) { return problem.item == item && problem.reason == reason; });
+}
+
+std::string describe(const std::vector<RestoreProblem>& problems) {
+    std::string text;
+    for (const auto& problem : problems) text += problem.line() + "\n";
+    return text;
+}
+
+class ConfinementTest : public RestoreTest {
+protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        // The run's own clean-up and update must not reach the network.
+        sh("rm -f /etc/apt/sources.list.d/*.list");
+        sh("rm -rf /var/mobile/Media/DCIM/x /var/mobile/Media/DCIM/y /var/mobile/Media/DCIM/latest "
+           "/var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG /var/root/planted /etc/evil");
+    }
+
+    std::vector<RestoreProblem> runIndexedStep() {
+        auto step = std::make_shared<IndexedDataRestoreOperation>();
+        runOffMainThread(step);
+        errors_ = step->errorMsg();
+        return step->problems();
+    }
+
+    std::string errors_;
+};
+
+// ---- preference and SpringBoard entries of a crafted session
+
+enum class Storage { Local, Ftp };
+
+class CraftedEntriesTest : public ConfinementTest, public ::testing::WithParamInterface<Storage> {
+protected:
+    void SetUp() override {
+        ConfinementTest::SetUp();
+        if (GetParam() == Storage::Ftp) {
+            server_ = std::make_unique<FtpTestServer>(FtpTestServerOptions{});
+            Supervisor::sharedSupervisor().setStorageBackendClass(
+                kStorageFTP,
+                std::make_shared<SharedStorageBackendClass<FTPHelper, &sharedFTPHelper, &FTPHelper::unlink>>());
+            storeServer(*server_);
+            Supervisor::sharedSupervisor().setStorageToFTP();
+            ASSERT_TRUE(makeFtpBackend()->isInitialized());
+            storage_ = deviceFolderOn(*server_).string();
+        }
+    }
+    void TearDown() override {
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        ConfinementTest::TearDown();
+    }
+
+    std::unique_ptr<FtpTestServer> server_;
+};
+
+TEST_P(CraftedEntriesTest, RestoreOnlyInsideTheirOwnFoldersAndSayWhatWasRefused) {
+    const std::string passwd = readAll("/etc/passwd");
+    sh("rm -f /var/root/.profile /etc/apt/apt.conf.d/99hook /etc/IconEvil.plist "
+       "/var/mobile/Library/Preferences/com.test.b.plist /var/mobile/Library/SpringBoard/IconState.plist");
+    // A folder of the kind that somebody made a link: nothing is written through it.
+    sh("mkdir -p /var/root/planted /var/preferences && rm -rf /var/preferences/SystemConfiguration && "
+       "ln -s /var/root/planted /var/preferences/SystemConfiguration");
+
+    auto session = makeCurrentSession();
+    fnd::Value preferences = fnd::Value::dictionary();
+    for (const char* path : {"/var/mobile/Library/Preferences/com.test.b.plist", "/etc/passwd", "/var/root/.profile",
+                             "/etc/apt/apt.conf.d/99hook", "/var/preferences/SystemConfiguration/evil.plist",
+                             "/var/mobile/Library/Preferences/x/../../../../../etc/shadowed.plist"}) {
+        preferences.set(path, fnd::Value::data("x"));
+    }
+    session->setPreferencesData(preferences);
+    fnd::Value springBoard = fnd::Value::dictionary();
+    for (const char* path : {"/var/mobile/Library/SpringBoard/IconState.plist", "/etc/IconEvil.plist"}) {
+        springBoard.set(path, fnd::Value::dictionary());
+    }
+    session->setSpringBoardData(springBoard);
+    session->buildObjects();
+    // Files missing on the device are chosen for the restore.
+    for (const auto& file : session->preferencesFileObjects()) file->setSelected(true);
+    for (const auto& file : session->springboardDataObjects()) file->setSelected(true);
+
+    packStage({{"var/mobile/Library/Preferences/com.test.b.plist", "kept"},
+               {"etc/passwd", "evil::0:0::/:/bin/sh\n"},
+               {"var/root/.profile", "evil"},
+               {"etc/apt/apt.conf.d/99hook", "APT::Update::Pre-Invoke {\"touch /evil\";};"},
+               {"var/preferences/SystemConfiguration/evil.plist", "evil"}});
+    storeArchive(*session, "PREFERENCES", "/tmp/stage.tar");
+    packStage({{"var/mobile/Library/SpringBoard/IconState.plist", "icons"}, {"etc/IconEvil.plist", "evil"}});
+    storeArchive(*session, "SPRINGBOARD", "/tmp/stage.tar");
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+    fnd::MainQueue::runUntilIdle();
+
+    EXPECT_EQ(readAll("/etc/passwd"), passwd);
+    for (const char* path : {"/var/root/.profile", "/etc/apt/apt.conf.d/99hook", "/etc/IconEvil.plist",
+                             "/var/root/planted/evil.plist", "/etc/shadowed.plist", "/evil"}) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    // The entries inside their folders, stored with full paths as every session does, still come back.
+    EXPECT_EQ(readAll("/var/mobile/Library/Preferences/com.test.b.plist"), "kept");
+    EXPECT_EQ(readAll("/var/mobile/Library/SpringBoard/IconState.plist"), "icons");
+
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->isComplete());
+    for (const char* item : {"passwd", ".profile", "99hook", "evil.plist", "shadowed.plist", "IconEvil.plist"}) {
+        EXPECT_TRUE(hasProblem(report->problems, item, RestoreReason::OutsideFolder))
+            << item << " in\n" << describe(report->problems);
+    }
+    EXPECT_EQ(report->problems.size(), 6u) << describe(report->problems);
+    sh("rm /var/preferences/SystemConfiguration");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, CraftedEntriesTest, ::testing::Values(Storage::Local, Storage::Ftp),
+                         [](const auto& info) { return info.param == Storage::Local ? "Local" : "Ftp"; });
+
+// ---- links across the kinds that share the camera folders
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> photos; // the PHOTOS archive
+    std::vector<std::pair<std::string, std::string>> videos; // the VIDEOS archive
+    const char* onDevice;                                   // a link there before the restore, or none
+    std::vector<std::string> refusedKinds;
+    const char* mustNotExist;
+    const char* restoredLink; // a link inside the kind that must come back, or none
+};
+
+class LinkTest : public ConfinementTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkTest, NoKindWritesThroughALink) {
+    const LinkCase& c = GetParam();
+    sh("mkdir -p /var/root/planted");
+    if (c.onDevice) sh(std::string("ln -s /var/root/planted ") + c.onDevice);
+    auto session = makeCurrentSession();
+    session->setHasPhotosData(true);
+    packStage(c.photos);
+    storeArchive(*session, "PHOTOS", "/tmp/stage.tar");
+    session->setHasVideosData(!c.videos.empty());
+    if (!c.videos.empty()) {
+        packStage(c.videos);
+        storeArchive(*session, "VIDEOS", "/tmp/stage.tar");
+    }
+
+    const auto problems = runIndexedStep();
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.mustNotExist))) << c.mustNotExist;
+    for (const char* kind : {"Photos", "Videos"}) {
+        const bool refused = std::find(c.refusedKinds.begin(), c.refusedKinds.end(), kind) != c.refusedKinds.end();
+        EXPECT_EQ(hasProblem(problems, kind, RestoreReason::Refused), refused) << kind << "\n" << describe(problems);
+    }
+    EXPECT_EQ(problems.size(), c.refusedKinds.size()) << describe(problems);
+    if (!c.refusedKinds.empty()) {
+        EXPECT_THAT(errors_, ::testing::HasSubstr("refused"));
+    }
+    if (c.restoredLink) {
+        EXPECT_TRUE(fs::is_symlink(c.restoredLink)) << c.restoredLink;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkTest,
+    ::testing::Values(
+        LinkCase{"PhotosPlantALinkThatVideosWriteThrough",
+                 {{"var/mobile/Media/DCIM/x", "-> /etc"}},
+                 {{"var/mobile/Media/DCIM/x/evil", "evil"}},
+                 nullptr,
+                 {"Photos"},
+                 "/etc/evil",
+                 nullptr},
+        LinkCase{"ALinkLeftOnTheDevice",
+                 {{"var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG", "photo"}},
+                 {{"var/mobile/Media/DCIM/y/evil.MOV", "evil"}},
+                 "/var/mobile/Media/DCIM/y",
+                 {"Videos"},
+                 "/var/root/planted/evil.MOV",
+                 nullptr},
+        LinkCase{"ALinkToAFileOutside",
+                 {{"var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG", "-> /etc/passwd"}},
+                 {},
+                 nullptr,
+                 {"Photos"},
+                 "/var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG",
+                 nullptr},
+        LinkCase{"ALinkThatStaysInsideTheKind",
+                 {{"var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG", "photo"},
+                  {"var/mobile/Media/DCIM/latest", "-> 100APPLE/IMG_9001.JPG"}},
+                 {},
+                 nullptr,
+                 {},
+                 "/var/root/planted/IMG_9001.JPG",
+                 "/var/mobile/Media/DCIM/latest"},
+        LinkCase{"AnAbsoluteLinkThroughPrivateThatStaysInside",
+                 {{"var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG", "photo"},
+                  {"var/mobile/Media/DCIM/latest", "-> /private/var/mobile/Media/DCIM/100APPLE/IMG_9001.JPG"}},
+                 {},
+                 nullptr,
+                 {},
+                 "/var/root/planted/IMG_9001.JPG",
+                 "/var/mobile/Media/DCIM/latest"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the bytes an archive may unpack to
+
+TEST_F(ConfinementTest, AnArchiveThatUnpacksPastItsBoundWritesNothing) {
+    sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes");
+    auto session = makeCurrentSession();
+    session->setHasNotesData(true);
+    session->stockAppChoices().setSize(StockAppKind::Notes, 0.01);
+    // A few hundred bytes of archive that unpack to 256 MiB of zeros.
+    sh("rm -rf /tmp/sparse && mkdir -p /tmp/sparse/var/mobile/Library/Notes && "
+       "truncate -s 256M /tmp/sparse/var/mobile/Library/Notes/notes.sqlite && "
+       "tar -S -cf /tmp/sparse.tar -C /tmp/sparse var/mobile/Library/Notes");
+    ASSERT_LT(fs::file_size("/tmp/sparse.tar"), 64u * 1024);
+    storeArchive(*session, "NOTES", "/tmp/sparse.tar");
+
+    const auto problems = runIndexedStep();
+
+    EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/notes.sqlite"));
+    EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::TooLarge)) << describe(problems);
+    EXPECT_THAT(errors_, ::testing::HasSubstr("would unpack to 268435456 bytes"));
+    // The same archive within a session that measured that much comes back.
+    session->stockAppChoices().setSize(StockAppKind::Notes, 512.0);
+    EXPECT_TRUE(runIndexedStep().empty());
+    EXPECT_EQ(fs::file_size("/var/mobile/Library/Notes/notes.sqlite"), uint64_t{256} << 20);
+    sh("rm -rf /var/mobile/Library/Notes/notes.sqlite");
+}
+
+} // namespace
+} // namespace tessaly::testing
