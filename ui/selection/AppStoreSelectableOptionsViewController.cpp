@@ -112,8 +112,12 @@ void AppStoreSelectableOptionsViewController::viewWillAppear(bool animated) {
 
 void AppStoreSelectableOptionsViewController::viewDidAppear(bool animated) {
     SelectableOptionsViewController::viewDidAppear(animated);
-    observeOnce(kApplicationSelectedNotification, observingApplications_,
-                [this](const fnd::Notification&) { findLargestApplication(); });
+    // A row's state button switches its application without the row's tap: the total follows either way.
+    observeOnce(kApplicationSelectedNotification, observingApplications_, [this](const fnd::Notification&) {
+        findLargestApplication();
+        totalMegaBytes_ = selectedApplicationsSize();
+        showTotalSizeNotice();
+    });
 }
 
 void AppStoreSelectableOptionsViewController::viewDidDisappear(bool animated) {
@@ -168,8 +172,7 @@ void AppStoreSelectableOptionsViewController::didSelectRowAtIndexPath(gui::Table
     if (path.row < 0 || static_cast<size_t>(path.row) >= items.size()) return;
     auto application = std::dynamic_pointer_cast<Application>(items[static_cast<size_t>(path.row)]);
     if (!application) return;
-    totalMegaBytes_ += application->isSelected() ? application->totalSize() : -application->totalSize();
-    if (totalMegaBytes_ < 0) totalMegaBytes_ = 0;
+    totalMegaBytes_ = selectedApplicationsSize();
     findLargestApplication();
     table.reloadRowsAtIndexPaths({path}, gui::RowAnimation::None);
     updateSelectedCountStatus();
@@ -278,6 +281,14 @@ void AppStoreSelectableOptionsViewController::findLargestApplication() {
     FND_LOG(fnd::format(kLargestFormat, "NEW", largestName(largest)));
 }
 
+double AppStoreSelectableOptionsViewController::selectedApplicationsSize() const {
+    double total = 0;
+    for (const auto& item : data()) {
+        if (item && item->isSelected()) total += countedSize(*item);
+    }
+    return total;
+}
+
 void AppStoreSelectableOptionsViewController::showTotalSizeNotice() {
     if (data().empty() || !std::dynamic_pointer_cast<Application>(data().back()) || !noticeBar_) return;
     noticeBar_->setText(scaledTotalNotice(totalMegaBytes_), false);
@@ -305,10 +316,7 @@ void AppStoreSelectableOptionsViewController::changeTableContent() {
     const int segment = segmentedControl() ? segmentedControl()->selectedSegmentIndex() : 0;
     showContent(typeOfSegment(segment));
     if (tableContentType() == kContentAppStoreApps) {
-        totalMegaBytes_ = 0;
-        for (const auto& item : data()) {
-            if (item && item->isSelected()) totalMegaBytes_ += countedSize(*item);
-        }
+        totalMegaBytes_ = selectedApplicationsSize();
         findLargestApplication();
         if (noticeBar_) noticeBar_->detach();
         noticeBar_ = gui::NoticeBar::create(view(), fnd::format(kTotalNoticeFormat, localized(kTotalBytesSelected),

@@ -50,6 +50,8 @@ public:
     void saveAsDefault();
     void sortBy(SortKey key);
     void findLargestApplication();
+    // MiB of the selected applications of the list, whatever selected them.
+    double selectedApplicationsSize() const;
     void showTotalSizeNotice();
 
 private:
