@@ -248,6 +248,7 @@
       }
     }
     legibleBarTitles();
+    fitTexts();
     renderStatusBar(next.statusBar);
     renderKeyboard(windows.find((w) => w.id === keyId));
   }
@@ -525,6 +526,11 @@
     if (p.font && p.font.textStyle) box.classList.add(`ts-${p.font.textStyle}`);
     box.style.font = cssFont(p.font, fontSize);
     box.style.color = cssColor(p.textColor);
+    if (p.adjustsFontSizeToFitWidth && lines === 1) {
+      box.classList.add('fit');
+      box.dataset.size = String(fontSize || (p.font && p.font.size) || 17);
+      box.dataset.minimum = String(p.minimumScaleFactor || 0);
+    }
     const span = document.createElement('span');
     if (lines > 1) {
       box.classList.add('clamped');
@@ -641,6 +647,25 @@
       if (count > 0) send({ type: 'deleteBackward', id, count });
     } else if (kind === 'deleteContentForward' || kind === 'deleteByCut') {
       if (selectedToEnd) send({ type: 'deleteBackward', id, count: selectedToEnd });
+    }
+  }
+
+  // ---- texts that shrink to fit
+
+  // A label that shrinks its text to fit its width does so here too: the program sized the text by its own
+  // measure, and the page's fonts may run wider.
+  const SMALLEST_FIT = 0.25;
+  function fitTexts() {
+    for (const box of windowsEl.querySelectorAll('.text.fit')) {
+      const span = box.firstElementChild;
+      const size = Number(box.dataset.size);
+      if (!span || !size) continue;
+      box.style.fontSize = px(size);
+      const room = box.clientWidth;
+      const needed = span.scrollWidth;
+      if (!room || needed <= room) continue;
+      const factor = Math.max(Number(box.dataset.minimum) || SMALLEST_FIT, room / needed);
+      box.style.fontSize = px(Math.floor(size * factor * 10) / 10);
     }
   }
 

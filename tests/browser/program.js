@@ -419,8 +419,13 @@ class Program {
       for (const span of texts) {
         const shown = span.textContent.trim();
         if (!shown || !visible(span)) continue;
+        // A title in capitals ("PACKAGES AS DEB FILES") is the program's own English; a key's word among
+        // lower-case words, a key with its underscores, or a key alone is a text the table lacked.
+        const capitals = !/[a-z]/.test(shown);
         for (const word of shown.match(/[A-Z][A-Z0-9_]{2,}/g) || []) {
-          if (keys.has(word)) faults.push(`the key ${word} shows as itself in "${shown}"`);
+          if (keys.has(word) && (!capitals || word.includes('_') || word === shown)) {
+            faults.push(`the key ${word} shows as itself in "${shown}"`);
+          }
         }
         const view = span.closest('[data-kind]');
         if (view.dataset.kind !== 'Label') continue;

@@ -63,30 +63,29 @@ test('the tabs open from Details, a package is ticked, and its details open from
   await program.tap(state);
   await expectSelected(start.selected);
 
-  // Its info button shows the package's details; the dependencies list starts below the navigation bar.
-  const info = cell.locator('[data-kind="Button"][aria-label="info"]');
+  // A package's info button shows its details, and from there what it depends on, in a list that starts below
+  // the navigation bar.
+  const tweak = program.view('TableViewCell').filter({ has: label('Weather Glance') });
+  const info = tweak.locator('[data-kind="Button"][aria-label="info"]');
   assert.ok(await info.locator('.face').textContent(), 'the info button shows its mark');
   await program.tap(info);
   await program.view('NavigationBar', text('PACKAGE_DETAIL_TITLE')).waitFor({ timeout: 10000 });
-  const field = (value) => program.view('TextField').filter({ has: page.locator(`input[value="${value}"]`) });
-  await until('the details to show the package', async () => (await page.locator('#screen input')
-    .evaluateAll((inputs) => inputs.map((i) => i.value))).includes('tar'));
-  assert.ok(await field('tar').count(), 'the name and id are shown');
+  const values = () => page.locator('#screen input').evaluateAll((inputs) => inputs.map((i) => i.value));
+  await until('the details to show the package', async () => (await values()).includes('com.halvenport.weatherglance'),
+    5000, async () => ` (they read ${JSON.stringify(await values())})`);
   await program.shot('package-detail');
-  const dependencies = program.button(text('DEPENDENCIES_BUTTON'));
-  if ((await program.described(dependencies)).properties.state !== 'disabled') {
-    await program.tap(dependencies);
-    await program.view('NavigationBar', text('DEPENDENCIES')).waitFor({ timeout: 10000 });
-    const firstRow = program.view('TableViewCell').first();
-    const rowBox = await program.steady(firstRow);
-    const barBox = await program.view('NavigationBar', text('DEPENDENCIES')).boundingBox();
-    assert.ok(rowBox.y >= barBox.y + barBox.height - 1, 'the first dependency is not under the navigation bar');
-    await program.shot('package-dependencies');
-    await program.tapBack();
-    await program.view('NavigationBar', text('PACKAGE_DETAIL_TITLE')).waitFor({ timeout: 10000 });
-  }
+  await program.tap(program.button(text('DEPENDENCIES_BUTTON')));
+  await program.view('NavigationBar', text('DEPENDENCIES')).waitFor({ timeout: 10000 });
+  const firstRow = program.view('TableViewCell').first();
+  const rowBox = await program.steady(firstRow);
+  const barBox = await program.view('NavigationBar', text('DEPENDENCIES')).boundingBox();
+  assert.ok(rowBox.y >= barBox.y + barBox.height - 1, 'the first dependency is not under the navigation bar');
+  assert.match(await firstRow.textContent(), /hookcore/);
+  await program.shot('package-dependencies');
   await program.tapBack();
-  await cell.waitFor({ timeout: 10000 });
+  await program.view('NavigationBar', text('PACKAGE_DETAIL_TITLE')).waitFor({ timeout: 10000 });
+  await program.tapBack();
+  await tweak.waitFor({ timeout: 10000 });
 
   // Back on the main screen.
   await program.tapBack();
