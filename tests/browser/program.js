@@ -242,15 +242,24 @@ class Program {
   }
 
   // What a new user does first: the program finds nothing to scan and offers its in-app settings, where the
-  // switches named are turned on; back on the main screen the program loads the device's data.
-  async switchOnAtStart(labels) {
+  // switches named are turned on; back on the main screen the program loads the device's data. With
+  // `throughSettings` the offer is declined and the in-app settings are opened from the settings screen instead.
+  async switchOnAtStart(labels, { throughSettings = false } = {}) {
     const warning = this.alert().filter({ hasText: text('NO_SCANS_ENABLED_MESSAGE') });
     await warning.waitFor({ timeout: 30000 });
     await this.shot('no-scans');
-    await this.tap(this.alertButton(warning, text('YES_BUTTON')));
+    await this.tap(this.alertButton(warning, text(throughSettings ? 'NO_BUTTON' : 'YES_BUTTON')));
+    if (throughSettings) {
+      await this.tap(this.captioned(text('SETTINGS_LBL')));
+      await this.tap(this.view('TableViewCell').filter({ hasText: 'Tessaly' }).first());
+    }
     for (const label of labels) assert.equal(await this.tapSwitch(label), true, `${label} is on`);
     await this.shot('in-app-settings');
     await this.tapBack();
+    if (throughSettings) {
+      await this.view('TableViewCell').filter({ hasText: text('LOCAL_STORAGE') }).waitFor({ timeout: 10000 });
+      await this.tapBack();
+    }
     await this.captioned(text('SETTINGS_LBL')).waitFor({ timeout: 10000 });
   }
 

@@ -105,9 +105,19 @@ void AppStoreSelectableOptionsViewController::viewWillAppear(bool animated) {
         observeOnce(kAllAlbumsAccountedNotification, observingAlbums_, [this](const fnd::Notification&) {
             if (tableContentType() != kContentStockApps || !dataTableView()) return;
             dataTableView()->reloadRowsAtIndexPaths({{0, kCellPhotos}, {0, kCellVideos}}, gui::RowAnimation::None);
+            updateSelectedCountStatus();
         });
     }
     updateSelectedCountStatus();
+}
+
+void AppStoreSelectableOptionsViewController::takeAlbumChoices() {
+    if (photos_ && receiver_ && (fBackupMode || photos_->totalPhotoCount() > 0)) {
+        receiver_->setHasPhotosData(photos_->selectedPhotoSize() > 0);
+        receiver_->setHasVideosData(photos_->selectedVideoSize() > 0);
+        receiver_->setPhotosDataSize(photos_->selectedPhotoSize());
+        receiver_->setVideosDataSize(photos_->selectedVideoSize());
+    }
 }
 
 void AppStoreSelectableOptionsViewController::viewDidAppear(bool animated) {
@@ -122,12 +132,7 @@ void AppStoreSelectableOptionsViewController::viewDidAppear(bool animated) {
 
 void AppStoreSelectableOptionsViewController::viewDidDisappear(bool animated) {
     SelectableOptionsViewController::viewDidDisappear(animated);
-    if (photos_ && receiver_ && (fBackupMode || photos_->totalPhotoCount() > 0)) {
-        receiver_->setHasPhotosData(photos_->selectedPhotoSize() > 0);
-        receiver_->setHasVideosData(photos_->selectedVideoSize() > 0);
-        receiver_->setPhotosDataSize(photos_->selectedPhotoSize());
-        receiver_->setVideosDataSize(photos_->selectedVideoSize());
-    }
+    takeAlbumChoices();
     if (segmentedControl() && segmentedControl()->numberOfSegments() > 1) {
         segmentedControl()->setSelectedSegmentIndex(0);
         changeTableContent();
@@ -299,6 +304,8 @@ void AppStoreSelectableOptionsViewController::updateSelectedCountStatus() {
     if (!selectedCountStatus()) return;
     if (tableContentType() == kContentStockApps) {
         if (!receiver_) return;
+        // The line counts the albums chosen now, as the Photos and Videos rows show them.
+        takeAlbumChoices();
         const std::string line =
             fnd::format(kStockAppStatusFormat, static_cast<size_t>(receiver_->countAppleStockApps()),
                         static_cast<int64_t>(kStockAppCellCount), localized(kAppleStockAppsLabel), localized(kSelected),
