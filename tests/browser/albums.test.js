@@ -26,7 +26,6 @@ test('from the main screen to the albums and back, ticking an album', async () =
   await program.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await program.enterMode(text('BACKUP_TEXT'));
   await program.expectLabel(text('ESTIMATED_SIZE'));
-  const sizeAtStart = await estimatedSize();
   await program.shot('backup-mode');
 
   // Details, then the Apple tab, whose Photos row shows the chosen part of the library's photos.
@@ -39,6 +38,21 @@ test('from the main screen to the albums and back, ticking an album', async () =
     .find((t) => /\//.test(t));
   await until('the Photos row to show the measured photos', async () => (await photosRow.count()) > 0 &&
     /^\S+\/\S+$/.test((await photosLine()) || ''), 30000, async () => `; the screen shows:\n${await program.describe()}`);
+  // The estimate counts the albums once they are measured, which the Photos and Videos rows now show.
+  const videosRow = program.view('TableViewCell').filter({ has: label(text('VIDEOS_LABEL')) });
+  const wholeOf = async (row) => parseFloat(((await row.locator('[data-kind="Label"]').allTextContents())
+    .find((t) => /\//.test(t)) || '/0').split('/')[1]);
+  const albumsSize = (await wholeOf(photosRow)) + (await wholeOf(videosRow));
+  await program.tapBack();
+  await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
+  await until('the estimate to count the albums', async () =>
+    parseFloat((await estimatedSize()).replace(/^[^\d]*/, '')) >= albumsSize - 0.001, 10000,
+  async () => ` (it reads ${await estimatedSize()}, the albums hold ${albumsSize}Mb)`);
+  const sizeAtStart = await estimatedSize();
+  await program.tap(program.button(text('DETAILS_LBL')));
+  await program.tap(appleTab);
+  await until('the Photos row to show the measured photos again', async () => (await photosRow.count()) > 0 &&
+    /^\S+\/\S+$/.test((await photosLine()) || ''), 10000);
   const lineAtStart = await photosLine();
   const statusAtStart = await statusLine();
   assert.ok(statusAtStart, `the tab has its status line: ${JSON.stringify(await program.labels())}`);
