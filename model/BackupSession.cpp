@@ -358,6 +358,14 @@ void BackupSession::completeDecoding(const SessionDecodeContext& context) {
         choices.setHas(kind, chosen);
     }
     photoVideoAlbums_ = std::move(fields->photoVideoAlbums);
+    // Without a saved album list every album is chosen (a saved default of none means every album), as the kind
+    // itself is: the stock-app count must not promise photos that no album would bring back.
+    const bool everyPhotoAlbum = !context.restoreDefaults[StockAppChoices::index(StockAppKind::Photos)];
+    const bool everyVideoAlbum = !context.restoreDefaults[StockAppChoices::index(StockAppKind::Videos)];
+    for (const auto& album : orEmpty(photoVideoAlbums_)) {
+        if (album && everyPhotoAlbum && album->photoCount() > 0) album->setPhotoSelected(true);
+        if (album && everyVideoAlbum && album->videoCount() > 0) album->setVideoSelected(true);
+    }
     if (!photoVideoAlbums_ || photoVideoAlbums_->empty()) {
         choices.setHas(StockAppKind::Photos, false);
         choices.setHas(StockAppKind::Videos, false);

@@ -114,7 +114,8 @@ std::optional<std::string> textValue(const fnd::Value& value) {
 std::string displayNameOf(const fnd::Value& info, const std::string& name) {
     if (auto shown = textValue(info[kBundleDisplayNameKey])) return *shown;
     if (auto shown = textValue(info[kBundleNameKey])) return *shown;
-    return name.substr(0, name.find('.'));
+    // The bundle's own name, dots and all: "Star.Chart" is not "Star".
+    return name;
 }
 
 // The icon a list shows for an application, or none.

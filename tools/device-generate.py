@@ -517,7 +517,7 @@ APPS = [
             "Documents/favourites.json": b'{"favourites": ["Pastel de nata", "Bica", "Torrada"]}\n',
             "Documents/Orders/2016-09-03.json": text_of_size(['{"item": "Bica", "count": 2},'], 700),
         }),
-    # Neither CFBundleDisplayName nor CFBundleName: shown by its folder name up to the first dot. A single
+    # Neither CFBundleDisplayName nor CFBundleName: shown by its folder's name, dot and all. A single
     # CFBundleIconFile that the bundle does not hold, so the store artwork stands in for the icon.
     App("Star.Chart", "net.orbitway.starchart",
         "3E5A7C9B-0D1F-4A2B-8C3D-4E5F6A7B8C9D", "9B8A7C6D-5E4F-4A3B-9C2D-1E0F2A3B4C5D",

@@ -74,6 +74,16 @@ void NavigationBar::setTitleTextColor(std::optional<Color> color) {
 }
 
 void NavigationBar::layoutSubviews() {
+    layoutItems(false);
+    // A back title so long that the title no longer fits gives way to the plain "Back", as on the phone.
+    auto top = topItem();
+    if (top && !top->titleView() && showsBackButton() && backButton_->title() != defaultBackTitle &&
+        TextMetrics::shared().widthOfLine(top->title(), titleLabel_->font()) > titleLabel_->frame().width) {
+        layoutItems(true);
+    }
+}
+
+void NavigationBar::layoutItems(bool plainBackTitle) {
     for (const auto& sub : std::vector(subviews())) sub->removeFromSuperview();
     auto top = topItem();
     if (!top) return;
@@ -81,7 +91,7 @@ void NavigationBar::layoutSubviews() {
     if (showsBackButton()) {
         auto back = backItem();
         std::string title = back->backBarButtonItem() ? back->backBarButtonItem()->title() : back->title();
-        backButton_->setTitle(title.empty() ? defaultBackTitle : title);
+        backButton_->setTitle(title.empty() || plainBackTitle ? defaultBackTitle : title);
         left = layoutBarItems(*this, {backButton_}, left, false);
     }
     left = layoutBarItems(*this, top->leftBarButtonItems(), left, false);

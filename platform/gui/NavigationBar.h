@@ -49,6 +49,7 @@ public:
     void describeProperties(Json& properties) const override;
 
 private:
+    void layoutItems(bool plainBackTitle);
     bool showsBackButton() const;
 
     std::vector<std::shared_ptr<NavigationItem>> items_;

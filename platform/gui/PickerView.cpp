@@ -1,6 +1,7 @@
 #include "gui/PickerView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gui/DescribeHelpers.h"
 #include "gui/Label.h"
@@ -9,6 +10,8 @@ namespace gui {
 
 namespace {
 constexpr double kDefaultRowHeight = 32;
+// How far a finger moves before a touch turns the wheel instead of tapping a row.
+constexpr double kDragSlop = 6;
 
 std::string firstLabelText(const View& view) {
     if (auto* label = dynamic_cast<const Label*>(&view)) return label->text();
@@ -112,7 +115,8 @@ void PickerView::layoutSubviews() {
         for (auto& [row, view] : wheels_[c].shown) {
             Size size = view->frame().size();
             if (size.width <= 0 || size.height <= 0) size = {width, height};
-            double rowTop = bounds().height / 2 - height / 2 + (row - wheels_[c].selected) * height;
+            double rowTop = bounds().height / 2 - height / 2 + (row - wheels_[c].selected) * height +
+                            wheels_[c].dragOffset;
             view->setFrame({width * static_cast<double>(c), rowTop + (height - size.height) / 2, size.width,
                             size.height});
         }
@@ -150,6 +154,79 @@ void PickerView::userSelectRow(int row, int component) {
     if (selected < 0) return;
     auto keep = shared_from_this();
     if (auto d = delegate()) d->didSelectRow(*this, selected, component);
+}
+
+int PickerView::componentAt(Point point) const {
+    const int count = numberOfComponents();
+    if (count == 0 || bounds().width <= 0) return -1;
+    const int component = static_cast<int>(point.x / (bounds().width / count));
+    return std::clamp(component, 0, count - 1);
+}
+
+void PickerView::touchesBegan(const Touch& touch) {
+    const Point point = touch.locationIn(*this);
+    const int component = componentAt(point);
+    drag_.reset();
+    if (component < 0 || wheels_[size_t(component)].rows == 0) return;
+    drag_ = Drag{component, wheels_[size_t(component)].selected, point, false};
+}
+
+void PickerView::touchesMoved(const Touch& touch) {
+    if (!drag_ || !dragStillFits()) return;
+    follow(touch.locationIn(*this));
+}
+
+void PickerView::follow(Point point) {
+    const double dy = point.y - drag_->start.y;
+    if (!drag_->dragging && std::abs(dy) < kDragSlop) return;
+    drag_->dragging = true;
+    Wheel& wheel = wheels_[size_t(drag_->component)];
+    const double height = rowHeight(drag_->component);
+    // Rows move with the finger: a drag down brings the rows above onto the line.
+    const int row = std::clamp(drag_->startRow - static_cast<int>(std::lround(dy / height)), 0, wheel.rows - 1);
+    wheel.selected = row;
+    wheel.dragOffset = std::clamp(dy - (drag_->startRow - row) * height, -height / 2, height / 2);
+    fillWheel(drag_->component);
+}
+
+void PickerView::touchesEnded(const Touch& touch) {
+    if (!drag_ || !dragStillFits()) return;
+    const Point point = touch.locationIn(*this);
+    follow(point);
+    if (!drag_->dragging) {
+        // A tap on a row turns the wheel to it.
+        Wheel& wheel = wheels_[size_t(drag_->component)];
+        const double height = rowHeight(drag_->component);
+        const double fromLine = point.y - (bounds().height / 2 - height / 2);
+        const int row = wheel.selected + static_cast<int>(std::floor(fromLine / height));
+        if (row >= 0 && row < wheel.rows) wheel.selected = row;
+    }
+    settle();
+}
+
+void PickerView::touchesCancelled(const Touch& touch) {
+    (void)touch;
+    if (drag_ && drag_->dragging && dragStillFits()) settle();
+    drag_.reset();
+}
+
+bool PickerView::dragStillFits() {
+    // A reload under the finger may have taken the wheel's rows away.
+    if (drag_->component < numberOfComponents() && wheels_[size_t(drag_->component)].rows > 0) return true;
+    drag_.reset();
+    return false;
+}
+
+void PickerView::settle() {
+    const Drag drag = *drag_;
+    drag_.reset();
+    Wheel& wheel = wheels_[size_t(drag.component)];
+    wheel.dragOffset = 0;
+    fillWheel(drag.component);
+    if (wheel.selected != drag.startRow && wheel.selected >= 0) {
+        auto keep = shared_from_this();
+        if (auto d = delegate()) d->didSelectRow(*this, wheel.selected, drag.component);
+    }
 }
 
 std::shared_ptr<View> PickerView::viewForRow(int row, int component) const {

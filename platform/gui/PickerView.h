@@ -1,6 +1,8 @@
 #pragma once
 // gui::PickerView: spinning wheels of rows, one per component. Row views come from the delegate, which gets the
-// view of a row that went out of sight back to fill again.
+// view of a row that went out of sight back to fill again. A finger turns a wheel: the rows follow a drag and settle
+// on the row nearest the selection line when it lets go; a tap on a row above or below the line turns the wheel to
+// that row. Either way the delegate hears of the row the wheel stopped on, when it is another than before.
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +74,10 @@ public:
     static constexpr int rowsAroundSelection = 2;
 
     void layoutSubviews() override;
+    void touchesBegan(const Touch& touch) override;
+    void touchesMoved(const Touch& touch) override;
+    void touchesEnded(const Touch& touch) override;
+    void touchesCancelled(const Touch& touch) override;
     std::string summary() const override;
     std::vector<std::string> inputActions() const override { return {"spin"}; }
     void describeProperties(Json& properties) const override;
@@ -80,6 +86,7 @@ private:
     struct Wheel {
         int rows = 0;
         int selected = -1;
+        double dragOffset = 0; // how far a finger holds the rows off the selection line, less than half a row
         std::map<int, std::shared_ptr<View>> shown; // row -> view in sight
         std::vector<std::shared_ptr<View>> reusable;
     };
@@ -87,6 +94,19 @@ private:
     void loadWheel(int component, bool reuseShown);
     void fillWheel(int component);
     std::string rowText(int row, int component) const;
+    int componentAt(Point point) const;
+    // Where a finger is on the wheel it touched: the wheel, the row on the line when it came down, its first point
+    // and whether it has moved far enough to be a drag.
+    struct Drag {
+        int component = 0;
+        int startRow = 0;
+        Point start;
+        bool dragging = false;
+    };
+    bool dragStillFits();
+    void follow(Point point);
+    void settle();
+    std::optional<Drag> drag_;
 
     std::weak_ptr<PickerViewDataSource> dataSource_;
     std::weak_ptr<PickerViewDelegate> delegate_;

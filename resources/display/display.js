@@ -248,6 +248,7 @@
       }
     }
     legibleBarTitles();
+    fitTexts();
     renderStatusBar(next.statusBar);
     renderKeyboard(windows.find((w) => w.id === keyId));
   }
@@ -326,12 +327,14 @@
         break;
       case 'Button': {
         classes.push(`type-${p.buttonType || 'custom'}`);
-        const key = JSON.stringify([p.title, p.titleColor, p.image, p.backgroundImage, p.font, p.displayedFontSize]);
+        const key = JSON.stringify([p.buttonType, p.title, p.titleColor, p.image, p.backgroundImage, p.font,
+          p.displayedFontSize]);
         if (face.dataset.key !== key) {
           face.dataset.key = key;
           face.textContent = '';
           if (p.backgroundImage) face.appendChild(imageElement(p.backgroundImage, 'background'));
           if (p.image) face.appendChild(imageElement(p.image));
+          else if (!p.title && SYSTEM_MARKS[p.buttonType]) face.appendChild(systemMark(p.buttonType));
           if (p.title) {
             const title = document.createElement('span');
             title.className = 'title';
@@ -481,6 +484,19 @@
     }
   }
 
+  // The phone's own buttons that show no title or image of the program's: a letter in a ring of the tint.
+  const SYSTEM_MARKS = { detailDisclosure: 'i', contactAdd: '+' };
+  function systemMark(type) {
+    const mark = document.createElement('span');
+    mark.className = `mark-${type}`;
+    mark.textContent = SYSTEM_MARKS[type];
+    const colour = 'var(--tint)';
+    Object.assign(mark.style, { width: '22px', height: '22px', borderRadius: '50%', border: `1.5px solid ${colour}`,
+      color: colour, display: 'flex', alignItems: 'center', justifyContent: 'center', font: '600 14px serif',
+      flex: 'none' });
+    return mark;
+  }
+
   function setOnce(face, key, draw) {
     if (face.dataset.key === key) return;
     face.dataset.key = key;
@@ -510,6 +526,11 @@
     if (p.font && p.font.textStyle) box.classList.add(`ts-${p.font.textStyle}`);
     box.style.font = cssFont(p.font, fontSize);
     box.style.color = cssColor(p.textColor);
+    if (p.adjustsFontSizeToFitWidth && lines === 1) {
+      box.classList.add('fit');
+      box.dataset.size = String(fontSize || (p.font && p.font.size) || 17);
+      box.dataset.minimum = String(p.minimumScaleFactor || 0);
+    }
     const span = document.createElement('span');
     if (lines > 1) {
       box.classList.add('clamped');
@@ -518,16 +539,38 @@
     if (Array.isArray(p.attributedText)) {
       for (const run of p.attributedText) {
         const r = document.createElement('span');
-        r.textContent = run.text;
+        appendText(r, run.text);
         if (run.font) r.style.font = cssFont(run.font);
         if (run.color) r.style.color = cssColor(run.color);
         span.appendChild(r);
       }
     } else {
-      span.textContent = text || '';
+      appendText(span, text || '');
     }
     box.appendChild(span);
     face.appendChild(box);
+  }
+
+  // Signs that the machine's fonts may lack, drawn with the program's own image of them on one em square (the room
+  // the program measures for them). The sign stays in the text, unseen, so the text reads as the program wrote it.
+  const SIGN_IMAGES = new Map([['\u{1F512}', 'Lock']]);
+  const SIGNS = new RegExp(`(${[...SIGN_IMAGES.keys()].join('|')})`, 'u');
+
+  function appendText(parent, text) {
+    for (const part of String(text).split(SIGNS)) {
+      if (!part) continue;
+      const image = SIGN_IMAGES.get(part);
+      if (!image) {
+        parent.appendChild(document.createTextNode(part));
+        continue;
+      }
+      const sign = document.createElement('span');
+      sign.textContent = part;
+      Object.assign(sign.style, { display: 'inline-block', width: '1em', height: '1em', overflow: 'hidden',
+        color: 'transparent', verticalAlign: '-0.125em', background: 'center / contain no-repeat' });
+      imageBlobURL(imageURL({ name: image })).then((url) => { if (url) sign.style.backgroundImage = `url("${url}")`; });
+      parent.appendChild(sign);
+    }
   }
 
   // Text fields, search bars and text views hold a real input element that takes the person's keys. Its value is
@@ -604,6 +647,25 @@
       if (count > 0) send({ type: 'deleteBackward', id, count });
     } else if (kind === 'deleteContentForward' || kind === 'deleteByCut') {
       if (selectedToEnd) send({ type: 'deleteBackward', id, count: selectedToEnd });
+    }
+  }
+
+  // ---- texts that shrink to fit
+
+  // A label that shrinks its text to fit its width does so here too: the program sized the text by its own
+  // measure, and the page's fonts may run wider.
+  const SMALLEST_FIT = 0.25;
+  function fitTexts() {
+    for (const box of windowsEl.querySelectorAll('.text.fit')) {
+      const span = box.firstElementChild;
+      const size = Number(box.dataset.size);
+      if (!span || !size) continue;
+      box.style.fontSize = px(size);
+      const room = box.clientWidth;
+      const needed = span.scrollWidth;
+      if (!room || needed <= room) continue;
+      const factor = Math.max(Number(box.dataset.minimum) || SMALLEST_FIT, room / needed);
+      box.style.fontSize = px(Math.floor(size * factor * 10) / 10);
     }
   }
 
@@ -751,11 +813,20 @@
     return false;
   }
 
-  // The innermost view under an element that scrolls.
+  // The innermost view under an element that scrolls. A picker turns under the finger itself: the touches go to
+  // it, and nothing around it scrolls.
   function scrollerOf(target) {
     for (let entry = viewEntryOf(target); entry; entry = viewEntryOf(entry.el.parentElement)) {
+      if (entry.node.kind === 'PickerView') return null;
       const p = entry.node.properties || {};
       if ('contentOffset' in p && p.scrollEnabled !== false) return entry;
+    }
+    return null;
+  }
+
+  function pickerOf(target) {
+    for (let entry = viewEntryOf(target); entry; entry = viewEntryOf(entry.el.parentElement)) {
+      if (entry.node.kind === 'PickerView') return entry;
     }
     return null;
   }
@@ -827,7 +898,34 @@
     pendingMove = null;
   }
 
+  // The mouse wheel turns a picker one row for each notch (about a row's height of scrolling).
+  const WHEEL_STEP = 40;
+  function spinByWheel(picker, event) {
+    const components = picker.node.properties.components || [];
+    const rect = picker.el.getBoundingClientRect();
+    const component = Math.min(components.length - 1,
+      Math.max(0, Math.floor((event.clientX - rect.left) / (rect.width / components.length))));
+    const wheel = components[component];
+    if (!wheel || wheel.rows === 0) return;
+    const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? screenInfo.height : 1;
+    // Rows turned since the program last drew the picker count from where they were sent to.
+    const fresh = picker.wheelRevision === lastRevision && picker.wheelComponent === component;
+    let row = fresh ? picker.wheelRow : wheel.selectedRow;
+    picker.wheelTravel = (fresh ? picker.wheelTravel : 0) + event.deltaY * unit;
+    const steps = Math.trunc(picker.wheelTravel / WHEEL_STEP);
+    picker.wheelTravel -= steps * WHEEL_STEP;
+    const target = Math.max(0, Math.min(wheel.rows - 1, row + steps));
+    Object.assign(picker, { wheelRevision: lastRevision, wheelComponent: component, wheelRow: target });
+    if (target !== row) send({ type: 'spin', id: picker.node.id, row: target, component });
+  }
+
   screenEl.addEventListener('wheel', (event) => {
+    const picker = pickerOf(event.target);
+    if (picker && !ended) {
+      event.preventDefault();
+      spinByWheel(picker, event);
+      return;
+    }
     const scroller = scrollerOf(event.target);
     if (!scroller || ended) return;
     event.preventDefault();

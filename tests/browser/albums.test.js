@@ -1,5 +1,6 @@
-// The photo albums in a browser, one whole path on the device's photo library ("Camera Roll": three photos and a
-// movie; "Sintra": two photos; "Market day": a photo and the movie; "To print": empty): from the main screen's
+// The photo albums in a browser, one whole path as a person takes it, on the device's photo library ("Camera Roll": three photos and a
+// movie; "Sintra": two photos; "Market day": a photo and the movie; "To print": empty): the scans of packages,
+// photos and videos switched on in the in-app settings, then from the main screen's
 // Details in backup mode to the Apple tab's Photos row and its albums, an album ticked off and on again with its
 // mark and the tab's Photos line following, and the choice seen in the main screen's estimated size and kept when
 // the albums are opened again.
@@ -17,15 +18,14 @@ const estimatedSize = () => program.labels().then((shown) => shown.find((t) => t
 const statusLine = () => program.labels().then((shown) => shown.find((t) => /^\d+\/\d+ /.test(t)));
 
 test('from the main screen to the albums and back, ticking an album', async () => {
-  await program.start({ settings: { AutoScanPkgEnabled: true, AutoScanPhotosEnabled: true,
-    AutoScanVideosEnabled: true } });
+  await program.start();
   const { page } = program;
-  const noPrevious = program.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
-  await noPrevious.waitFor({ timeout: 30000 });
-  await program.tap(program.alertButton(noPrevious, text('OK_BUTTON')));
+  // From the settings screen: leaving it has the photo library scanned again (the offer of the no-scans warning
+  // leads to the same switches, but the library is then not scanned until the next start).
+  await program.switchOnAtStart(['Scan Cydia packages', 'Scan Photos', 'Scan Videos'], { throughSettings: true });
+  await program.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await program.enterMode(text('BACKUP_TEXT'));
   await program.expectLabel(text('ESTIMATED_SIZE'));
-  const sizeAtStart = await estimatedSize();
   await program.shot('backup-mode');
 
   // Details, then the Apple tab, whose Photos row shows the chosen part of the library's photos.
@@ -38,6 +38,21 @@ test('from the main screen to the albums and back, ticking an album', async () =
     .find((t) => /\//.test(t));
   await until('the Photos row to show the measured photos', async () => (await photosRow.count()) > 0 &&
     /^\S+\/\S+$/.test((await photosLine()) || ''), 30000, async () => `; the screen shows:\n${await program.describe()}`);
+  // The estimate counts the albums once they are measured, which the Photos and Videos rows now show.
+  const videosRow = program.view('TableViewCell').filter({ has: label(text('VIDEOS_LABEL')) });
+  const wholeOf = async (row) => parseFloat(((await row.locator('[data-kind="Label"]').allTextContents())
+    .find((t) => /\//.test(t)) || '/0').split('/')[1]);
+  const albumsSize = (await wholeOf(photosRow)) + (await wholeOf(videosRow));
+  await program.tapBack();
+  await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
+  await until('the estimate to count the albums', async () =>
+    parseFloat((await estimatedSize()).replace(/^[^\d]*/, '')) >= albumsSize - 0.001, 10000,
+  async () => ` (it reads ${await estimatedSize()}, the albums hold ${albumsSize}Mb)`);
+  const sizeAtStart = await estimatedSize();
+  await program.tap(program.button(text('DETAILS_LBL')));
+  await program.tap(appleTab);
+  await until('the Photos row to show the measured photos again', async () => (await photosRow.count()) > 0 &&
+    /^\S+\/\S+$/.test((await photosLine()) || ''), 10000);
   const lineAtStart = await photosLine();
   const statusAtStart = await statusLine();
   assert.ok(statusAtStart, `the tab has its status line: ${JSON.stringify(await program.labels())}`);
@@ -67,7 +82,7 @@ test('from the main screen to the albums and back, ticking an album', async () =
   await until('Sintra to lose its mark', async () => (await mark()) === 'BackupIndicatorOff', 5000,
     async () => ` (it shows ${await mark()})`);
   await program.shot('sintra-unticked');
-  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await program.tapBack();
   await until('the Photos line to leave Sintra out', async () => (await photosLine())?.split('/')[0] !== chosen &&
     (await photosLine())?.split('/')[1] === whole, 10000, async () => ` (it reads ${await photosLine()})`);
   await until('the status line to leave Sintra out', async () => (await statusLine()) !== statusAtStart, 10000,
@@ -75,7 +90,7 @@ test('from the main screen to the albums and back, ticking an album', async () =
   await program.shot('apple-tab-without-sintra');
 
   // On the main screen the estimate is smaller.
-  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await program.tapBack();
   await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
   await until('the estimated size to leave Sintra out', async () => (await estimatedSize()) !== sizeAtStart, 10000,
     async () => ` (it reads ${await estimatedSize()})`);
@@ -87,18 +102,19 @@ test('from the main screen to the albums and back, ticking an album', async () =
   await until('the Photos line to still leave Sintra out', async () => (await photosLine())?.split('/')[0] !== chosen,
     10000, async () => ` (it reads ${await photosLine()})`);
   await program.tap(photosRow);
-  await sintra.waitFor({ timeout: 10000 });
-  assert.equal(await mark(), 'BackupIndicatorOff', 'Sintra stays unticked');
+  await program.view('NavigationBar', text('PHOTOS_LABEL')).waitFor({ timeout: 10000 });
+  await until('Sintra to show it stays unticked', async () => (await mark()) === 'BackupIndicatorOff', 5000,
+    async () => ` (it shows ${await mark()})`);
   await program.tap(sintra);
   await until('Sintra to show its mark again', async () => (await mark()) === 'BackupIndicatorOn', 5000,
     async () => ` (it shows ${await mark()})`);
   await program.shot('sintra-ticked');
-  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await program.tapBack();
   await until('the Photos line to count every photo again', async () => (await photosLine()) === lineAtStart, 10000,
     async () => ` (it reads ${await photosLine()})`);
   await until('the status line to count Sintra again', async () => (await statusLine()) === statusAtStart, 10000,
     async () => ` (it reads ${await statusLine()})`);
-  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await program.tapBack();
   await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
   await until('the estimated size to count Sintra again', async () => (await estimatedSize()) === sizeAtStart, 10000,
     async () => ` (it reads ${await estimatedSize()})`);

@@ -1,6 +1,7 @@
-// The real program in a browser: each test lays out a fresh device of its own, writes the settings the program
-// starts with (the display on a free port, nothing sent to the maker's servers), starts the program in the device
-// and opens its "Display:" address in a browser context of its own.
+// The real program in a browser: each test lays out a fresh device of its own, starts the program in it and opens
+// its "Display:" address in a browser context of its own. The tests then drive the program only as a person does,
+// through the display: taps, drags of the pickers, switches, typing. Nothing is written into the program's
+// settings behind its back but what the harness needs to run at all (below, each with its reason).
 //   TESSALY_BUILD_DIR   the build (its Tessaly.app and the device's tools)
 //   BROWSER_WORK        this test's folder: the device, the program's output, the screenshots (artifacts/)
 'use strict';
@@ -20,15 +21,17 @@ const settingsDomain = 'com.ondrevo.tessaly';
 const programPath = '/Applications/Tessaly.app/Tessaly';
 // How long a view keeps its place before a tap: a few of the display's refreshes (0.1 s each).
 const steadyTime = 400;
-// A loopback port nothing listens on: the statistics and update hosts point there, so nothing leaves the machine.
+// A loopback port nothing listens on.
 const refusingHost = '127.0.0.1:9';
 
-const baseSettings = {
-  DisplayPort: 0, // replaced by a free port
-  SendUsageStatistics: false,
-  StatisticsServer: refusingHost,
-  UpdateServer: refusingHost,
+// The only settings written before the program starts.
+const harnessSettings = {
+  DisplayPort: 0, // the display on a free port of this test's own (replaced below), so tests can run side by side
+  StatisticsServer: refusingHost, // usage statistics go nowhere: nothing leaves the machine
+  UpdateServer: refusingHost, // the update check goes nowhere: no update dialog comes from outside
 };
+// The TLS peers a test starts are signed by a test CA made at test time, which the program trusts through this.
+const trustSetting = 'TrustedCertificateAuthorityFile';
 
 function deviceEnv() {
   return { ...process.env, TESSALY_BUILD_DIR: buildDir };
@@ -93,16 +96,18 @@ class Program {
     this.stage = 0;
   }
 
-  // Lays out the device, writes the settings (baseSettings, then `settings`), runs `prepare(program)` for more
-  // content, starts the program and opens its display.
-  async start({ settings = {}, prepare } = {}) {
+  // Lays out the device, writes the harness's settings, runs `prepare(program)` for more content of the device
+  // (files, servers; never the program's settings), starts the program and opens its display. `trust` names a CA
+  // file (a device path) that signs the test's own TLS peers.
+  async start({ prepare, trust, ...rest } = {}) {
+    assert.deepEqual(Object.keys(rest), [], 'a test sets the program up through its screens, not its settings');
     if (fs.existsSync(this.device)) {
       assert.ok(fs.existsSync(path.join(this.device, '.tessaly-device')), `${this.device} is not a device`);
       fs.rmSync(this.device, { recursive: true, force: true });
     }
     fs.mkdirSync(this.artifacts, { recursive: true });
     execFileSync(deviceTool, ['create', this.device], { env: deviceEnv(), stdio: ['ignore', 'ignore', 'inherit'] });
-    const all = { ...baseSettings, ...settings, DisplayPort: await freePort() };
+    const all = { ...harnessSettings, DisplayPort: await freePort(), ...(trust ? { [trustSetting]: trust } : {}) };
     const script = ['set -e', ...Object.entries(all).map(([key, value]) =>
       ['/usr/local/bin/tessaly-defaults', 'write', settingsDomain, ...defaultsArguments(key, value)]
         .map(shellQuote).join(' '))].join('\n');
@@ -236,6 +241,41 @@ class Program {
     });
   }
 
+  // What a new user does first: the program finds nothing to scan and offers its in-app settings, where the
+  // switches named are turned on; back on the main screen the program loads the device's data. With
+  // `throughSettings` the offer is declined and the in-app settings are opened from the settings screen instead.
+  async switchOnAtStart(labels, { throughSettings = false } = {}) {
+    const warning = this.alert().filter({ hasText: text('NO_SCANS_ENABLED_MESSAGE') });
+    await warning.waitFor({ timeout: 30000 });
+    await this.shot('no-scans');
+    await this.tap(this.alertButton(warning, text(throughSettings ? 'NO_BUTTON' : 'YES_BUTTON')));
+    if (throughSettings) {
+      await this.tap(this.captioned(text('SETTINGS_LBL')));
+      await this.tap(this.view('TableViewCell').filter({ hasText: 'Tessaly' }).first());
+    }
+    for (const label of labels) assert.equal(await this.tapSwitch(label), true, `${label} is on`);
+    await this.shot('in-app-settings');
+    await this.tapBack();
+    if (throughSettings) {
+      await this.view('TableViewCell').filter({ hasText: text('LOCAL_STORAGE') }).waitFor({ timeout: 10000 });
+      await this.tapBack();
+    }
+    await this.captioned(text('SETTINGS_LBL')).waitFor({ timeout: 10000 });
+  }
+
+  // The back button of the navigation bar on top.
+  async tapBack() {
+    await this.tap(this.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  }
+
+  // Answers the alert that shows `message` with a button, and waits for it to go.
+  async answer(message, button, { timeout = 60000 } = {}) {
+    const alert = this.alert().filter({ hasText: message });
+    await alert.waitFor({ timeout });
+    await this.tap(this.alertButton(alert, button));
+    await alert.waitFor({ state: 'detached' });
+  }
+
   // Puts the main screen in backup or restore mode with its round button (by its caption). The quick buttons take
   // taps again once the mode's animation has ended, which is when the share button joins the navigation bar.
   async enterMode(caption) {
@@ -266,11 +306,155 @@ class Program {
       async () => ` (the labels read ${JSON.stringify(await this.labels())})`);
   }
 
-  // A screenshot of the stage reached, kept as an artifact ("<test>-<n>-<stage>.png").
+  // Turns a picker by dragging it, as a finger does, until the row showing `shown` is on its selection line.
+  async pickRow(picker, shown, { timeout = 15000 } = {}) {
+    await this.steady(picker, timeout);
+    const rowOf = async () => {
+      const described = await this.described(picker);
+      const wheel = described.properties.components[0];
+      const texts = await picker.evaluate((el) => Object.fromEntries([...el.querySelectorAll(':scope > [data-view-id]')]
+        .map((row) => [row.dataset.viewId, row.textContent.trim()])));
+      const found = wheel.rowsInSight.find((r) => (texts[r.view] || '').includes(shown));
+      return { wheel, found, rows: wheel.rowsInSight.map((r) => texts[r.view]) };
+    };
+    const deadline = Date.now() + timeout;
+    let direction = 1;
+    for (;;) {
+      const { wheel, found, rows } = await rowOf();
+      if (found && found.row === wheel.selectedRow) return;
+      assert.ok(Date.now() < deadline, `the picker to show ${shown} (its rows in sight: ${JSON.stringify(rows)})`);
+      let turn;
+      if (found) turn = found.row - wheel.selectedRow;
+      else {
+        // Not in sight: turn as far as the rows in sight go, down the list first, then back up.
+        const last = wheel.selectedRow + direction * 2;
+        if (last < 0 || last >= wheel.rows) direction = -direction;
+        turn = direction * 2;
+      }
+      await this.dragPicker(picker, turn * wheel.rowHeight);
+      await until('the picker to settle', async () => (await rowOf()).wheel.selectedRow !== wheel.selectedRow ||
+        !turn, 5000);
+    }
+  }
+
+  // Drags a picker's rows up by `distance` points (down when negative): later rows come onto the line.
+  async dragPicker(picker, distance) {
+    const box = await picker.boundingBox();
+    const scale = box.width / (await this.described(picker)).bounds.width;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    const { mouse } = this.page;
+    await mouse.move(x, y);
+    await mouse.down();
+    await mouse.move(x, y - distance * scale, { steps: 10 });
+    await mouse.up();
+  }
+
+  // Taps the switch that a label names, after scrolling it into sight through the display when a list hides it.
+  // Answers the switch's state after the tap.
+  async tapSwitch(label, { timeout = 10000 } = {}) {
+    const mark = `switch-${Date.now()}`;
+    await until(`a switch labelled ${label}`, () => this.page.evaluate(({ label, mark }) => {
+      const shown = (el) => el.textContent.trim() === label;
+      const labels = [...document.querySelectorAll('#screen [data-kind="Label"]')].filter(shown);
+      for (const sw of document.querySelectorAll('#screen [data-kind="Switch"]')) {
+        const cell = sw.closest('[data-kind="TableViewCell"]');
+        const box = sw.getBoundingClientRect();
+        const near = labels.some((l) => (cell && cell.contains(l)) || (() => {
+          const b = l.getBoundingClientRect();
+          return !cell && b.top < box.bottom && b.bottom > box.top;
+        })());
+        if (near) {
+          sw.dataset.testMark = mark;
+          return true;
+        }
+      }
+      return false;
+    }, { label, mark }), timeout, async () => `; the screen shows:\n${await this.describe()}`);
+    const toggle = this.page.locator(`#screen [data-test-mark="${mark}"]`);
+    await this.reveal(toggle);
+    const before = (await this.described(toggle)).properties.on;
+    await this.tap(toggle);
+    await until(`the switch ${label} to turn`, async () => (await this.described(toggle)).properties.on !== before);
+    return !before;
+  }
+
+  // Scrolls the list that holds a view, with the mouse wheel over it, until the whole view is in sight in it.
+  async reveal(locator, { timeout = 10000 } = {}) {
+    await locator.waitFor({ timeout });
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const where = await locator.evaluate((el) => {
+        const list = el.parentElement.closest('[data-kind="TableView"], [data-kind="ScrollView"]');
+        if (!list) return { off: 0 };
+        const box = el.getBoundingClientRect();
+        const area = list.getBoundingClientRect();
+        const off = box.top < area.top ? box.top - area.top : box.bottom > area.bottom ? box.bottom - area.bottom : 0;
+        return { off, x: area.x + area.width / 2, y: area.y + area.height / 2 };
+      });
+      if (Math.abs(where.off) < 1) return;
+      assert.ok(Date.now() < deadline, 'the view to come into sight in its list');
+      await this.page.mouse.move(where.x, where.y);
+      await this.page.mouse.wheel(0, where.off + Math.sign(where.off) * 20);
+      await this.page.waitForTimeout(200);
+    }
+  }
+
+  // The title and message of the alert on show, as a person reads them.
+  async alertText(alert = this.alert()) {
+    await alert.waitFor();
+    return (await within(alert, 'Label').allTextContents()).map((t) => t.trim()).filter(Boolean).join('\n');
+  }
+
+  // What a person would see as a fault on the screen now: a key of the texts table shown as itself, or a label
+  // whose text does not fit its view. Answers one line for each.
+  async screenFaults() {
+    text('');
+    const rawKeys = [...table.entries()].filter(([key, value]) => key !== value && /^[A-Z][A-Z0-9_]{2,}$/.test(key))
+      .map(([key]) => key);
+    return this.page.evaluate((rawKeys) => {
+      const keys = new Set(rawKeys);
+      const faults = [];
+      const visible = (el) => {
+        for (let e = el; e && e.id !== 'screen'; e = e.parentElement) {
+          const style = getComputedStyle(e);
+          if (style.display === 'none' || Number(style.opacity) < 0.05) return false;
+        }
+        const box = el.getBoundingClientRect();
+        return box.width > 0 && box.height > 0;
+      };
+      const texts = document.querySelectorAll('#screen [data-kind="Label"] > .face > .text > span, ' +
+        '#screen [data-kind="Button"] > .face > .title, #screen .segment, #screen [data-kind="BarButtonItem"] > .face');
+      for (const span of texts) {
+        const shown = span.textContent.trim();
+        if (!shown || !visible(span)) continue;
+        // A title in capitals ("PACKAGES AS DEB FILES") is the program's own English; a key's word among
+        // lower-case words, a key with its underscores, or a key alone is a text the table lacked.
+        const capitals = !/[a-z]/.test(shown);
+        for (const word of shown.match(/[A-Z][A-Z0-9_]{2,}/g) || []) {
+          if (keys.has(word) && (!capitals || word.includes('_') || word === shown)) {
+            faults.push(`the key ${word} shows as itself in "${shown}"`);
+          }
+        }
+        const view = span.closest('[data-kind]');
+        if (view.dataset.kind !== 'Label') continue;
+        const room = view.getBoundingClientRect().width;
+        const needed = span.scrollWidth * (room / (view.offsetWidth || room));
+        if (needed > room + 1.5) {
+          faults.push(`"${shown}" needs ${Math.round(needed)} of ${Math.round(room)} pixels`);
+        }
+      }
+      return [...new Set(faults)];
+    }, rawKeys);
+  }
+
+  // A screenshot of the stage reached, kept as an artifact ("<test>-<n>-<stage>.png"), after checking that the
+  // screen shows no raw key and no text too wide for its label.
   async shot(stage) {
     this.stage += 1;
     await this.page.waitForTimeout(150);
     await this.page.screenshot({ path: path.join(this.artifacts, `${this.name}-${this.stage}-${stage}.png`) });
+    assert.deepEqual(await this.screenFaults(), [], `the screen of stage ${stage} reads right`);
   }
 
   // What the program shows now, for failure messages: the kinds and texts of the window's views.

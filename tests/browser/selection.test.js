@@ -1,5 +1,7 @@
-// The selection tabs in a browser, one whole path: from the main screen's Details in backup mode through every tab,
-// a package ticked off and on again with the status line following, and back to the main screen.
+// The selection tabs in a browser, one whole path as a new user takes it: the scans switched on in the in-app
+// settings, then from the main screen's Details in backup mode through every tab, a package ticked off and on
+// again with the status line following, the package's details from its info button and its dependencies, and back
+// to the main screen.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -22,13 +24,11 @@ async function expectSelected(selected) {
     10000, async () => ` (it reads ${JSON.stringify((await statusCounts())?.line)})`);
 }
 
-test('the tabs open from Details, and ticking a package changes the status line', async () => {
-  await program.start({ settings: { AutoScanPkgEnabled: true, AutoScanAppStoreAppsEnabled: true,
-    AutoScanStockAppsEnabled: true } });
+test('the tabs open from Details, a package is ticked, and its details open from its info button', async () => {
+  await program.start();
   const { page } = program;
-  const noPrevious = program.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
-  await noPrevious.waitFor({ timeout: 30000 });
-  await program.tap(program.alertButton(noPrevious, text('OK_BUTTON')));
+  await program.switchOnAtStart(['Scan Cydia packages', 'Scan Apple stock apps', 'Scan AppStore\u2122 applications']);
+  await program.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await program.enterMode(text('BACKUP_TEXT'));
   await program.tap(program.button(text('DETAILS_LBL')));
 
@@ -36,9 +36,10 @@ test('the tabs open from Details, and ticking a package changes the status line'
   const tabs = program.view('TabBarItem');
   await tabs.first().waitFor({ timeout: 10000 });
   const titles = await tabs.allTextContents();
-  assert.ok(titles.length >= 2, `the tab bar offers the tabs of the scanned data: ${JSON.stringify(titles)}`);
+  assert.ok(titles.length >= 3, `the tab bar offers the tabs of the scanned data: ${JSON.stringify(titles)}`);
   // The packages tab is the one listing the device's "tar" package.
-  const cell = program.view('TableViewCell').filter({ has: page.locator('[data-kind="Label"]', { hasText: /^tar$/ }) });
+  const label = (shown) => page.locator('[data-kind="Label"]', { hasText: new RegExp(`^${shown}$`) });
+  const cell = program.view('TableViewCell').filter({ has: label('tar') });
   let packagesTab;
   for (const [index, title] of titles.entries()) {
     await program.tap(tabs.nth(index));
@@ -62,8 +63,32 @@ test('the tabs open from Details, and ticking a package changes the status line'
   await program.tap(state);
   await expectSelected(start.selected);
 
+  // A package's info button shows its details, and from there what it depends on, in a list that starts below
+  // the navigation bar.
+  const tweak = program.view('TableViewCell').filter({ has: label('Weather Glance') });
+  const info = tweak.locator('[data-kind="Button"][aria-label="info"]');
+  assert.ok(await info.locator('.face').textContent(), 'the info button shows its mark');
+  await program.tap(info);
+  await program.view('NavigationBar', text('PACKAGE_DETAIL_TITLE')).waitFor({ timeout: 10000 });
+  const values = () => page.locator('#screen input').evaluateAll((inputs) => inputs.map((i) => i.value));
+  await until('the details to show the package', async () => (await values()).includes('com.halvenport.weatherglance'),
+    5000, async () => ` (they read ${JSON.stringify(await values())})`);
+  await program.shot('package-detail');
+  await program.tap(program.button(text('DEPENDENCIES_BUTTON')));
+  await program.view('NavigationBar', text('DEPENDENCIES')).waitFor({ timeout: 10000 });
+  const firstRow = program.view('TableViewCell').first();
+  const rowBox = await program.steady(firstRow);
+  const barBox = await program.view('NavigationBar', text('DEPENDENCIES')).boundingBox();
+  assert.ok(rowBox.y >= barBox.y + barBox.height - 1, 'the first dependency is not under the navigation bar');
+  assert.match(await firstRow.textContent(), /hookcore/);
+  await program.shot('package-dependencies');
+  await program.tapBack();
+  await program.view('NavigationBar', text('PACKAGE_DETAIL_TITLE')).waitFor({ timeout: 10000 });
+  await program.tapBack();
+  await tweak.waitFor({ timeout: 10000 });
+
   // Back on the main screen.
-  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await program.tapBack();
   await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
   await until('the tabs to leave', async () => (await tabs.count()) === 0);
   await program.shot('main-screen');

@@ -1,6 +1,7 @@
-// Settings, storage and history in a browser, one whole path: a backup made from the main screen, the settings'
-// storage rows (the local folder kept, its erase declined), then the storage's backup history, where the session is
-// deleted from the local folder.
+// Settings, storage and history in a browser, one whole path as a person takes it: the package scan switched on,
+// two backups made from the main screen with their titles typed in, the settings' storage rows (the local folder
+// kept, its erase declined), then the storage's backup history, where the older session is chosen by dragging the
+// wheel and restored, and then the session the wheel shows is deleted from the local folder.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -11,25 +12,52 @@ const { Program, text, until } = require('./program');
 const program = new Program('settings-history');
 after(() => program.stop());
 
-test('settings, then the storage, then the history, where a session is deleted', async () => {
-  await program.start({ settings: { AutoScanPkgEnabled: true, ConfirmBackup: false, BackupTitleEnabled: false,
-    BackupDescriptionEnabled: false } });
+test('two backups, the settings, then the history: the older one restored, the one shown deleted', async () => {
+  await program.start();
   const { page } = program;
   const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
   const sessions = () => fs.readdirSync(storage, { withFileTypes: true })
-    .filter((entry) => entry.isDirectory() && /^\d{4}-\d\d-\d\d_/.test(entry.name)).map((entry) => entry.name);
-  const answer = async (message, button) => {
-    const alert = program.alert().filter({ hasText: message });
-    await alert.waitFor({ timeout: 60000 });
-    await program.tap(program.alertButton(alert, button));
-    await alert.waitFor({ state: 'detached' });
+    .filter((entry) => entry.isDirectory() && /^\d{4}-\d\d-\d\d_/.test(entry.name)).map((entry) => entry.name).sort();
+
+  // Answers the alerts of an operation until the one that says it is done (closed with `close`): a title is typed
+  // where one is asked for, a description left empty, and every question answered Yes (for the restore's system
+  // version question: every selected package), else OK.
+  const runUntil = async (done, title, close = text('OK_BUTTON')) => {
+    const buttonOf = async (alert) => {
+      for (const key of ['YES_BUTTON', 'OK_BUTTON']) {
+        const button = program.alertButton(alert, text(key));
+        if (await button.count()) return button;
+      }
+      return alert.locator('[data-kind="Button"]').last();
+    };
+    for (;;) {
+      const alert = program.alert();
+      await alert.waitFor({ timeout: 90000 });
+      const shown = await program.alertText(alert);
+      if (shown.includes(done)) {
+        await program.shot('done');
+        await program.tap(program.alertButton(alert, close));
+        await alert.waitFor({ state: 'detached' });
+        return;
+      }
+      const field = alert.locator('[data-kind="TextField"] input');
+      if (shown.includes(text('BACKUP_TITLE_MESSAGE')) && (await field.count())) await program.typeInto(field, title);
+      await program.tap(await buttonOf(alert));
+      await until('the alert to go', async () => (await program.alert().count()) === 0 ||
+        (await program.alertText()) !== shown, 10000);
+    }
   };
 
-  // A session to delete, made the way a person makes one.
-  await answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
-  await program.tap(program.button(text('QUICK_BACKUP')));
-  await answer(text('BACKUP_DONE_TITLE'), text('OK_BUTTON'));
-  assert.equal(sessions().length, 1);
+  await program.switchOnAtStart(['Scan Cydia packages']);
+  await program.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+  for (const title of ['Morning', 'Evening']) {
+    await program.tap(program.button(text('QUICK_BACKUP')));
+    await runUntil(text('BACKUP_DONE_TITLE'), title);
+    await program.expectLabel(title, 20000);
+  }
+  assert.equal(sessions().length, 2);
+  const [older, newer] = sessions();
+  await program.shot('two-backups');
 
   // Settings: the storage rows, the local folder ticked; tapping it offers to erase it, which is declined.
   await program.tap(program.captioned(text('SETTINGS_LBL')));
@@ -37,28 +65,57 @@ test('settings, then the storage, then the history, where a session is deleted',
   await local.waitFor({ timeout: 10000 });
   await program.shot('settings');
   await program.tap(local);
-  await answer(text('LOCAL_STORAGE_ERASE_MESSAGE'), text('NO_BUTTON'));
-  assert.equal(sessions().length, 1, 'declining the erase keeps the session');
-  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await program.answer(text('LOCAL_STORAGE_ERASE_MESSAGE'), text('NO_BUTTON'));
+  assert.equal(sessions().length, 2, 'declining the erase keeps the sessions');
+  await program.tapBack();
   await local.waitFor({ state: 'detached', timeout: 10000 });
 
-  // The storage's history, from the storage button in restore mode.
+  // The storage's history, from the storage button in restore mode: the newest session is shown.
+  const openHistory = async () => {
+    // The storage button is the first captioned button of the screen; its caption is the storage's name.
+    await program.tap(page.locator('#screen [data-kind="Button"][aria-label]').first());
+    await program.tap(program.view('Button', text('BACKUP_HISTORY'), { exact: true }).last());
+    await program.view('PickerView').waitFor({ timeout: 15000 });
+  };
   await program.enterMode(text('RESTORE_TEXT'));
-  // The storage button is the first captioned button of the screen; its caption is the storage's name.
-  await program.tap(page.locator('#screen [data-kind="Button"][aria-label]').first());
-  await program.tap(program.view('Button', text('BACKUP_HISTORY'), { exact: true }).last());
-  await program.view('PickerView').waitFor({ timeout: 15000 });
+  await openHistory();
+  const title = page.locator('#screen [data-kind="Label"][data-actions~="tap"]').first();
+  await until('the history to show the newest session', async () => (await title.textContent()) === 'Evening');
   await program.shot('history');
 
-  // The session's title opens the picker of sessions with its Delete button.
-  await program.tap(page.locator('#screen [data-kind="Label"][data-actions~="tap"]').first());
+  // The title opens the wheel of sessions; dragging it to the older session shows that one.
+  await program.tap(title);
+  const picker = program.view('PickerView');
+  await program.steady(picker);
   await program.shot('session-picker');
+  await program.pickRow(picker, 'Morning');
+  await until('the history to show the chosen session', async () => (await title.textContent()) === 'Morning');
+  await program.shot('older-session-chosen');
+  await program.tap(program.button(text('SELECT_BUTTON')));
+  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.view('PickerView').waitFor({ state: 'detached', timeout: 10000 });
+
+  // The main screen restores the chosen session.
+  await program.expectLabel('Morning', 20000);
+  await program.shot('older-session-to-restore');
+  await program.tap(program.button(text('RESTORE_TEXT')));
+  await runUntil(text('RESTORE_DONE_TITLE'), '', text('DISMISS_BUTTON'));
+  await program.shot('restored');
+
+  // Opened again, the wheel shows the session restored; Delete removes that one, and only that one.
+  await program.enterMode(text('RESTORE_TEXT'));
+  await openHistory();
+  await until('the history to show the restored session', async () => (await title.textContent()) === 'Morning');
+  await program.tap(title);
+  await program.steady(picker);
   await program.tap(program.button(text('DELETE_BUTTON')));
   const confirm = program.alert();
   await confirm.waitFor({ timeout: 10000 });
   await program.shot('delete-confirmation');
   await program.tap(program.alertButton(confirm, text('YES_BUTTON')));
-  await until('the session to leave the local folder', () => sessions().length === 0, 20000,
+  await until('the shown session to leave the local folder', () => sessions().length === 1, 20000,
     async () => `; the screen shows:\n${await program.describe()}`);
+  assert.deepEqual(sessions(), [newer], `the deleted one is the older, shown session (${older})`);
+  await until('the history to show the session left', async () => (await title.textContent()) === 'Evening');
   await program.shot('deleted');
 });

@@ -105,25 +105,34 @@ void AppStoreSelectableOptionsViewController::viewWillAppear(bool animated) {
         observeOnce(kAllAlbumsAccountedNotification, observingAlbums_, [this](const fnd::Notification&) {
             if (tableContentType() != kContentStockApps || !dataTableView()) return;
             dataTableView()->reloadRowsAtIndexPaths({{0, kCellPhotos}, {0, kCellVideos}}, gui::RowAnimation::None);
+            updateSelectedCountStatus();
         });
     }
     updateSelectedCountStatus();
 }
 
-void AppStoreSelectableOptionsViewController::viewDidAppear(bool animated) {
-    SelectableOptionsViewController::viewDidAppear(animated);
-    observeOnce(kApplicationSelectedNotification, observingApplications_,
-                [this](const fnd::Notification&) { findLargestApplication(); });
-}
-
-void AppStoreSelectableOptionsViewController::viewDidDisappear(bool animated) {
-    SelectableOptionsViewController::viewDidDisappear(animated);
+void AppStoreSelectableOptionsViewController::takeAlbumChoices() {
     if (photos_ && receiver_ && (fBackupMode || photos_->totalPhotoCount() > 0)) {
         receiver_->setHasPhotosData(photos_->selectedPhotoSize() > 0);
         receiver_->setHasVideosData(photos_->selectedVideoSize() > 0);
         receiver_->setPhotosDataSize(photos_->selectedPhotoSize());
         receiver_->setVideosDataSize(photos_->selectedVideoSize());
     }
+}
+
+void AppStoreSelectableOptionsViewController::viewDidAppear(bool animated) {
+    SelectableOptionsViewController::viewDidAppear(animated);
+    // A row's state button switches its application without the row's tap: the total follows either way.
+    observeOnce(kApplicationSelectedNotification, observingApplications_, [this](const fnd::Notification&) {
+        findLargestApplication();
+        totalMegaBytes_ = selectedApplicationsSize();
+        showTotalSizeNotice();
+    });
+}
+
+void AppStoreSelectableOptionsViewController::viewDidDisappear(bool animated) {
+    SelectableOptionsViewController::viewDidDisappear(animated);
+    takeAlbumChoices();
     if (segmentedControl() && segmentedControl()->numberOfSegments() > 1) {
         segmentedControl()->setSelectedSegmentIndex(0);
         changeTableContent();
@@ -168,8 +177,7 @@ void AppStoreSelectableOptionsViewController::didSelectRowAtIndexPath(gui::Table
     if (path.row < 0 || static_cast<size_t>(path.row) >= items.size()) return;
     auto application = std::dynamic_pointer_cast<Application>(items[static_cast<size_t>(path.row)]);
     if (!application) return;
-    totalMegaBytes_ += application->isSelected() ? application->totalSize() : -application->totalSize();
-    if (totalMegaBytes_ < 0) totalMegaBytes_ = 0;
+    totalMegaBytes_ = selectedApplicationsSize();
     findLargestApplication();
     table.reloadRowsAtIndexPaths({path}, gui::RowAnimation::None);
     updateSelectedCountStatus();
@@ -278,6 +286,14 @@ void AppStoreSelectableOptionsViewController::findLargestApplication() {
     FND_LOG(fnd::format(kLargestFormat, "NEW", largestName(largest)));
 }
 
+double AppStoreSelectableOptionsViewController::selectedApplicationsSize() const {
+    double total = 0;
+    for (const auto& item : data()) {
+        if (item && item->isSelected()) total += countedSize(*item);
+    }
+    return total;
+}
+
 void AppStoreSelectableOptionsViewController::showTotalSizeNotice() {
     if (data().empty() || !std::dynamic_pointer_cast<Application>(data().back()) || !noticeBar_) return;
     noticeBar_->setText(scaledTotalNotice(totalMegaBytes_), false);
@@ -288,6 +304,8 @@ void AppStoreSelectableOptionsViewController::updateSelectedCountStatus() {
     if (!selectedCountStatus()) return;
     if (tableContentType() == kContentStockApps) {
         if (!receiver_) return;
+        // The line counts the albums chosen now, as the Photos and Videos rows show them.
+        takeAlbumChoices();
         const std::string line =
             fnd::format(kStockAppStatusFormat, static_cast<size_t>(receiver_->countAppleStockApps()),
                         static_cast<int64_t>(kStockAppCellCount), localized(kAppleStockAppsLabel), localized(kSelected),
@@ -305,10 +323,7 @@ void AppStoreSelectableOptionsViewController::changeTableContent() {
     const int segment = segmentedControl() ? segmentedControl()->selectedSegmentIndex() : 0;
     showContent(typeOfSegment(segment));
     if (tableContentType() == kContentAppStoreApps) {
-        totalMegaBytes_ = 0;
-        for (const auto& item : data()) {
-            if (item && item->isSelected()) totalMegaBytes_ += countedSize(*item);
-        }
+        totalMegaBytes_ = selectedApplicationsSize();
         findLargestApplication();
         if (noticeBar_) noticeBar_->detach();
         noticeBar_ = gui::NoticeBar::create(view(), fnd::format(kTotalNoticeFormat, localized(kTotalBytesSelected),

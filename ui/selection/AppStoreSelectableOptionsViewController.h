@@ -50,6 +50,10 @@ public:
     void saveAsDefault();
     void sortBy(SortKey key);
     void findLargestApplication();
+    // The stock-app Photos and Videos choices and sizes from the albums chosen.
+    void takeAlbumChoices();
+    // MiB of the selected applications of the list, whatever selected them.
+    double selectedApplicationsSize() const;
     void showTotalSizeNotice();
 
 private:

@@ -128,6 +128,12 @@ void PackageDependenciesViewController::viewDidLoad() {
     table_->reloadData();
 }
 
+void PackageDependenciesViewController::viewWillAppear(bool animated) {
+    gui::ViewController::viewWillAppear(animated);
+    // The first rows would lie under the navigation bar: the list starts below it until it is scrolled.
+    insetByLayoutGuides(*table_);
+}
+
 void PackageDependenciesViewController::viewDidAppear(bool animated) {
     gui::ViewController::viewDidAppear(animated);
     Supervisor::sharedSupervisor().trackPageview(kDependenciesPage + modeWord());

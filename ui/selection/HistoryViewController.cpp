@@ -31,9 +31,11 @@ namespace layout = history_layout;
 namespace {
 
 constexpr double kPickerHeight = 100;
-constexpr double kPickerRowHeight = 150;
-constexpr double kLockSize = 150;
-constexpr double kLockX = 230;
+// A row view fills its row and no more: a taller one would lie over its neighbours, and the text a person reads
+// would not be the session on the selection line.
+constexpr double kPickerRowHeight = 30;
+constexpr double kLockSize = 22;
+constexpr double kLockGap = 6;
 constexpr int kPickerLabelTag = 1;
 constexpr int kPickerLockTag = 2;
 
@@ -218,19 +220,24 @@ void BackupSessionsViewController::applyTextStyles() {
 }
 
 std::shared_ptr<gui::View> BackupSessionsViewController::createPickerView() {
-    auto row = std::make_shared<gui::View>(gui::Rect{0, 0, layout::screenWidth(), kPickerRowHeight});
-    auto label = std::make_shared<gui::Label>(gui::Rect{layout::hPadding(), 0, layout::screenWidth(), kPickerRowHeight});
+    const double width = layout::screenWidth();
+    auto row = std::make_shared<gui::View>(gui::Rect{0, 0, width, kPickerRowHeight});
+    auto label = std::make_shared<gui::Label>(gui::Rect{layout::hPadding(), 0, labelWidth(false), kPickerRowHeight});
     label->setTag(kPickerLabelTag);
     label->setFont(gui::Font::named("Helvetica", 15));
-    label->setBackgroundColor(layout::defaultBackgroundColor());
     label->setAdjustsFontSizeToFitWidth(true);
     row->addSubview(label);
-    auto lock = std::make_shared<gui::ImageView>(gui::Rect{kLockX, 0, kLockSize, kLockSize});
+    auto lock = std::make_shared<gui::ImageView>(gui::Rect{width - layout::hPadding() - kLockSize,
+                                                           (kPickerRowHeight - kLockSize) / 2, kLockSize, kLockSize});
     lock->setImage(gui::Image::named(kLockImage));
     lock->setTag(kPickerLockTag);
     lock->setClipsToBounds(true);
     row->addSubview(lock);
     return row;
+}
+
+double BackupSessionsViewController::labelWidth(bool encrypted) {
+    return layout::screenWidth() - 2 * layout::hPadding() - (encrypted ? kLockSize + kLockGap : 0);
 }
 
 void BackupSessionsViewController::refreshListBackupSessions() {
@@ -391,7 +398,7 @@ int BackupSessionsViewController::numberOfRowsInComponent(gui::PickerView& picke
 
 std::optional<double> BackupSessionsViewController::rowHeightForComponent(gui::PickerView& picker, int component) {
     (void)picker, (void)component;
-    return 30;
+    return kPickerRowHeight;
 }
 
 std::shared_ptr<gui::View> BackupSessionsViewController::viewForRow(gui::PickerView& picker, int row, int component,
@@ -404,7 +411,7 @@ std::shared_ptr<gui::View> BackupSessionsViewController::viewForRow(gui::PickerV
     auto lock = rowView->viewWithTag(kPickerLockTag);
     const bool encrypted = session.isEncrypted();
     gui::Rect frame = label->frame();
-    frame.width = layout::screenWidth() - (encrypted ? kLockSize : 0);
+    frame.width = labelWidth(encrypted);
     label->setFrame(frame);
     label->setText(pickerRowText(session));
     label->setTextColor(isCurrentSession(session) ? layout::defaultTintColor() : gui::Color::blackColor());

@@ -94,6 +94,8 @@ public:
 private:
     void setupUI();
     std::shared_ptr<gui::View> createPickerView();
+    // The width of a row's text: the row less its margins, and less the lock of an encrypted session.
+    static double labelWidth(bool encrypted);
     void showPickerView();
     void hidePickView();
     history_layout::PickerPanel pickerPanel() const;

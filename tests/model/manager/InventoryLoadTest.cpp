@@ -193,7 +193,7 @@ TEST_F(InventoryLoadTest, LoadFillsTheInventoryAndMarksWhatTheNewestGoodSessionH
     for (const auto& a : applications) apps[a->bundleIdentifier().value_or("")] = a;
     EXPECT_EQ(apps.count("com.apple.mobileme.fmip1"), 0u) << "the system's own applications are left out";
     ASSERT_EQ(apps.count("net.orbitway.starchart"), 1u);
-    EXPECT_EQ(apps.at("net.orbitway.starchart")->displayName(), "Star") << "no names: the bundle name to its dot";
+    EXPECT_EQ(apps.at("net.orbitway.starchart")->displayName(), "Star.Chart") << "no names: the whole bundle name";
     EXPECT_EQ(apps.at("net.orbitway.starchart")->name(), "Star.Chart");
     ASSERT_EQ(apps.count("com.orbitway.transitpal"), 1u);
     const auto icon = apps.at("com.orbitway.transitpal")->iconPath();

@@ -414,6 +414,12 @@ TEST_F(BackupSessionTest, RestoreDefaultsDecideTheKindsWithData) {
         const auto decoded = unarchive(archive(session));
         EXPECT_EQ(decoded->hasChatData(), c.chat) << c.name;
         EXPECT_EQ(decoded->hasPhotosData(), c.photos) << c.name;
+        if (c.photosDefault.isNull()) {
+            ASSERT_FALSE(decoded->photoVideoAlbums().empty());
+            for (const auto& album : decoded->photoVideoAlbums())
+                EXPECT_EQ(album->isPhotoSelected(), album->photoCount() > 0)
+                    << album->name() << ": without a saved list the photos counted are the albums' photos";
+        }
     }
 }
 

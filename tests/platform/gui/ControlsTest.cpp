@@ -176,6 +176,72 @@ TEST_F(ControlsTest, PickerHandsBackRowViewsThatLeftSightAndTellsOnlyOfUserSpins
     EXPECT_THROW(driver.spinPicker(picker->viewId(), 20), DriverError);
 }
 
+// What a finger does to a wheel of 40-point rows on a 120-point picker (line from 40 to 80), from row 5.
+TEST_F(ControlsTest, PickerTurnsUnderAFingerAndTellsWhereItStopped) {
+    struct Devices : PickerViewDataSource, PickerViewDelegate {
+        std::vector<int> selected;
+        int numberOfRowsInComponent(PickerView&, int) override { return 10; }
+        std::optional<std::string> titleForRow(PickerView&, int row, int) override { return "iPhone " + std::to_string(row); }
+        std::optional<double> rowHeightForComponent(PickerView&, int) override { return 40; }
+        void didSelectRow(PickerView&, int row, int) override { selected.push_back(row); }
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> ys; // the finger's points from down to up (x 100)
+        int expected;
+        std::vector<int> told;
+    };
+    const std::vector<Case> cases = {
+        {"a tap on the row below the line", {95, 95}, 6, {6}},
+        {"a tap on the row above", {10, 10}, 4, {4}},
+        {"a tap on the line itself", {60, 60}, 5, {}},
+        {"a finger shaking less than the slop is a tap", {60, 63, 60}, 5, {}},
+        {"a drag up by two rows", {100, 80, 21}, 7, {7}},
+        {"a drag down by half a row and a bit", {20, 45}, 4, {4}},
+        {"a drag past the first row stops there", {0, 400}, 0, {0}},
+        {"a drag there and back tells nothing", {60, 140, 60}, 5, {}},
+    };
+    for (const auto& c : cases) {
+        auto devices = std::make_shared<Devices>();
+        auto picker = std::make_shared<PickerView>(Rect(0, 100, 320, 120));
+        picker->setDataSource(devices);
+        picker->setDelegate(devices);
+        showViews({picker});
+        picker->selectRow(5, 0);
+        for (size_t i = 0; i < c.ys.size(); ++i) {
+            const auto phase = i == 0 ? TouchPhase::Began : i + 1 == c.ys.size() ? TouchPhase::Ended : TouchPhase::Moved;
+            window->sendTouch(phase, {100, 100 + c.ys[i]});
+        }
+        EXPECT_EQ(picker->selectedRowInComponent(0), c.expected) << c.what;
+        EXPECT_EQ(devices->selected, c.told) << c.what;
+        auto onLine = picker->viewForRow(c.expected, 0);
+        ASSERT_TRUE(onLine) << c.what;
+        EXPECT_EQ(onLine->frame().y, 40) << c.what << ": the row settles on the line";
+    }
+}
+
+TEST_F(ControlsTest, PickerRowsFollowTheFingerWhileItDrags) {
+    struct Rows : PickerViewDataSource, PickerViewDelegate {
+        int numberOfRowsInComponent(PickerView&, int) override { return 10; }
+        std::optional<std::string> titleForRow(PickerView&, int row, int) override { return std::to_string(row); }
+        std::optional<double> rowHeightForComponent(PickerView&, int) override { return 40; }
+    };
+    auto rows = std::make_shared<Rows>();
+    auto picker = std::make_shared<PickerView>(Rect(0, 100, 320, 120));
+    picker->setDataSource(rows);
+    picker->setDelegate(rows);
+    showViews({picker});
+    picker->selectRow(5, 0);
+    window->sendTouch(TouchPhase::Began, {100, 160});
+    window->sendTouch(TouchPhase::Moved, {100, 175});
+    EXPECT_EQ(picker->viewForRow(5, 0)->frame().y, 55) << "row 5 is held 15 points below the line";
+    window->sendTouch(TouchPhase::Moved, {100, 195});
+    EXPECT_EQ(picker->selectedRowInComponent(0), 4) << "past half a row, the row above is on the line";
+    EXPECT_EQ(picker->viewForRow(4, 0)->frame().y, 35);
+    window->sendTouch(TouchPhase::Cancelled, {100, 195});
+    EXPECT_EQ(picker->viewForRow(4, 0)->frame().y, 40) << "a cancelled drag settles too";
+}
+
 TEST_F(ControlsTest, GesturesLongPressDoubleTapAndWhatCannotBeTapped) {
     auto row = std::make_shared<Label>(Rect(0, 100, 375, 44));
     row->setText("Application");

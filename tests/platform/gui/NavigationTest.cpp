@@ -88,6 +88,23 @@ TEST_F(NavigationTest, PushAndPopFollowThePlatformOrderAndReleaseThePoppedScreen
     EXPECT_EQ(nav->navigationBar()->backButton(), nullptr);
 }
 
+TEST_F(NavigationTest, ABackTitleThatCrowdsTheTitleOutBecomesBack) {
+    struct Case {
+        const char* below;
+        const char* title;
+        const char* back;
+    };
+    for (const Case& c : {Case{"Main", "Detail", "Main"}, Case{"Package details and more", "Dependencies", "Back"}}) {
+        nav->topViewController()->setTitle(c.below);
+        auto detail = std::make_shared<RecordingController>(c.title, log);
+        nav->pushViewController(detail, false);
+        auto bar = nav->navigationBar();
+        EXPECT_EQ(bar->backButton()->title(), c.back) << c.title;
+        EXPECT_NE(driver.screenText().find(std::string("== ") + c.title + " =="), std::string::npos);
+        nav->popViewController(false);
+    }
+}
+
 TEST_F(NavigationTest, PushWithoutAnimationCompletesAtOnceAndSwipeBackPops) {
     auto detail = std::make_shared<RecordingController>("Detail", log);
     nav->pushViewController(detail, false);
