@@ -27,6 +27,7 @@ namespace tessaly {
 
 class OwnCloudWrapper;
 class OwnCloudHostsDataSource;
+class OwnCloudFormFields;
 
 // One saved server.
 struct OwnCloudServer {
@@ -102,6 +103,11 @@ private:
     std::shared_ptr<gui::View> savedHostView_;
     std::shared_ptr<gui::Label> savedHostsLbl_;
     std::shared_ptr<OwnCloudHostsDataSource> dataSource_;
+    std::shared_ptr<OwnCloudFormFields> fieldsDelegate_;
+    // How far the screen moved up for the field being edited.
+    double keyboardShift_ = 0;
+    // Return in the form: the server is saved, then connected to.
+    bool connectAfterSave_ = false;
     std::vector<OwnCloudServer> storedHostsData_;
     std::shared_ptr<OwnCloudWrapper> wrapper_;
     int64_t selectedRow_ = 0;

@@ -12,7 +12,12 @@
 #include "gui/Application.h"
 #include "gui/ComposeViewController.h"
 #include "gui/Pasteboard.h"
+#include "core/Mirrors.h"
+#include "gui/Button.h"
+#include "gui/Image.h"
+#include "gui/Label.h"
 #include "gui/PrintInteractionController.h"
+#include "pdf/PrintPanelViewController.h"
 #include "mail/MailComposeViewController.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
@@ -145,7 +150,15 @@ TEST_F(ShareManagerTest, ThePrintedPackageListIsAPdfOfAsManyNumberedPagesAsItNee
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_NE(text.find(fnd::localizedString("LIST_OF_PACKAGES")), std::string::npos);
     EXPECT_EQ(fnd::fileInfo(path).value().permissions, 0600u);
-    printer.finish(true);
+    // The panel is on screen; its Print ends the job and takes the panel away.
+    auto panel = presented<pdf::PrintPanelViewController>();
+    ASSERT_TRUE(panel);
+    driver_.tap(driver_.find<gui::Button>("+")->viewId());
+    EXPECT_TRUE(driver_.find<gui::Label>("2 Copies"));
+    driver_.tap(driver_.find<gui::Button>("Print")->viewId());
+    driver_.settle();
+    EXPECT_FALSE(presenter_->presentedViewController());
+    EXPECT_FALSE(printer.isPresented());
     EXPECT_THAT(finished_, ElementsAre("share.Print:done"));
 
     // A long list: every line once, in order, across numbered pages.
@@ -171,9 +184,11 @@ TEST_F(ShareManagerTest, ThePrintedPackageListIsAPdfOfAsManyNumberedPagesAsItNee
         at = found;
     }
 
-    // The print fails: the panel's error in the print-error dialog.
+    // The print fails: the panel goes, and its error is in the print-error dialog.
+    ASSERT_TRUE(presented<pdf::PrintPanelViewController>());
     printer.finish(false, std::string("out of paper"));
-    driver_.runUntilIdle();
+    driver_.settle();
+    EXPECT_FALSE(presenter_->presentedViewController());
     auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
     ASSERT_TRUE(alert);
     EXPECT_NE(alert->message().find("out of paper"), std::string::npos);
@@ -237,6 +252,24 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
     }
     Supervisor::sharedSupervisor().setTrackActionObserverForTesting({});
     EXPECT_EQ(shares, 3);
+
+    // The program's pictures are PNG files: the mail carries the picture as JPEG.
+    choose(mail, fnd::Value::dictionary({{"text", "icon"}, {"image", appIconImage().path()}}));
+    auto composer = presented<mail::MailComposeViewController>();
+    ASSERT_TRUE(composer);
+    ASSERT_EQ(composer->message().attachments.size(), 1u);
+    const auto& attachment = composer->message().attachments[0];
+    EXPECT_EQ(attachment.mimeType, "image/jpeg");
+    EXPECT_EQ(attachment.fileName, "photo.jpg");
+    EXPECT_EQ(attachment.data.rfind("\xFF\xD8\xFF", 0), 0u);
+    const std::string jpeg = Supervisor::sharedSupervisor().temporaryDirectory() + "/attached.jpg";
+    (void)fnd::removeFile(jpeg);
+    ASSERT_TRUE(fnd::createFile(jpeg, attachment.data).ok());
+    EXPECT_EQ(gui::Image::fromFile(jpeg).size(), gui::Image::fromFile(appIconImage().path()).size());
+    (void)fnd::removeFile(jpeg);
+    composer->cancel();
+    driver_.settle();
+    finished_.pop_back();
     EXPECT_THAT(finished_, ElementsAre("share.Mail:not done", "share.Mail:not done", "share.Mail:not done"));
 }
 
