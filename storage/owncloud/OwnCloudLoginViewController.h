@@ -82,6 +82,12 @@ public:
     void connect();
     void dismiss();
 
+    // The fields' delegate leads here: editing disconnects and lifts the screen above the keyboard, Return (or
+    // Done) connects, leaving the root directory corrects it.
+    void fieldDidBeginEditing(gui::TextField& field);
+    void fieldDidEndEditing(gui::TextField& field);
+    void fieldReturned(gui::TextField& field);
+
 private:
     void sortHostData();
     void reloadTable();

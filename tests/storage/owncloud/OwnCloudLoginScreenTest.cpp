@@ -102,7 +102,7 @@ TEST_F(OwnCloudLoginScreenTest, ReturnInTheFormSavesAndConnectsAndTheFormStaysAb
     EXPECT_EQ(screen_->view()->frame().y, 0);
     ASSERT_EQ(screen_->hosts().size(), 1u);
     EXPECT_EQ(screen_->addHostView()->alpha(), 0);
-    ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn(); }));
+    ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn() && screen_->connectButton()->currentTitle() == "Disconnect"; }));
     EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
 }
 

@@ -12,7 +12,6 @@
 #include "gui/Application.h"
 #include "gui/ComposeViewController.h"
 #include "gui/Pasteboard.h"
-#include "core/Mirrors.h"
 #include "gui/Button.h"
 #include "gui/Image.h"
 #include "gui/Label.h"
@@ -40,6 +39,17 @@ std::string run(const std::string& command) {
     size_t read = 0;
     while (pipe && (read = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), read);
     return out;
+}
+
+// A PNG of two pixels, red and half-transparent green.
+std::string twoPixelPng() {
+    static const unsigned char bytes[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xF4, 0x22, 0x7F, 0x8A, 0x00, 0x00, 0x00,
+        0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xD0, 0xC0, 0xC0, 0xF0, 0x9F, 0x01, 0x00,
+        0x0C, 0x7F, 0x02, 0x7F, 0x88, 0xBA, 0x31, 0x9C, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
+        0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
 }
 
 std::string pdfPages(const std::string& path) {
@@ -253,8 +263,11 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
     Supervisor::sharedSupervisor().setTrackActionObserverForTesting({});
     EXPECT_EQ(shares, 3);
 
-    // The program's pictures are PNG files: the mail carries the picture as JPEG.
-    choose(mail, fnd::Value::dictionary({{"text", "icon"}, {"image", appIconImage().path()}}));
+    // The program's pictures are PNG files (the icon the sheets hand over is one): the mail carries it as JPEG.
+    const std::string png = Supervisor::sharedSupervisor().temporaryDirectory() + "/icon.png";
+    (void)fnd::removeFile(png);
+    ASSERT_TRUE(fnd::createFile(png, twoPixelPng()).ok());
+    choose(mail, fnd::Value::dictionary({{"text", "icon"}, {"image", png}}));
     auto composer = presented<mail::MailComposeViewController>();
     ASSERT_TRUE(composer);
     ASSERT_EQ(composer->message().attachments.size(), 1u);
@@ -265,8 +278,9 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
     const std::string jpeg = Supervisor::sharedSupervisor().temporaryDirectory() + "/attached.jpg";
     (void)fnd::removeFile(jpeg);
     ASSERT_TRUE(fnd::createFile(jpeg, attachment.data).ok());
-    EXPECT_EQ(gui::Image::fromFile(jpeg).size(), gui::Image::fromFile(appIconImage().path()).size());
+    EXPECT_EQ(gui::Image::fromFile(jpeg).size(), gui::Image::fromFile(png).size());
     (void)fnd::removeFile(jpeg);
+    (void)fnd::removeFile(png);
     composer->cancel();
     driver_.settle();
     finished_.pop_back();
