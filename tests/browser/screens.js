@@ -27,19 +27,22 @@ async function contentArea(program) {
 
 // The table row showing `title` in full, scrolled with the wheel until the whole row is in reach.
 async function rowInReach(program, title) {
-  const row = program.view('TableViewCell').filter({ has: program.view('Label', title, { exact: true }) }).first();
-  await row.waitFor({ timeout: 10000 });
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const label = program.page.locator('[data-kind="Label"]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) });
+  const row = program.view('TableViewCell').filter({ has: label }).first();
   const table = program.view('TableView').last();
+  await table.waitFor({ timeout: 10000 });
+  // A table makes only the rows in sight: a row further down appears as the wheel brings it up.
   await until(`the row "${title}" to be in reach`, async () => {
-    const box = await row.boundingBox();
+    const box = (await row.count()) ? await row.boundingBox() : null;
     const area = await contentArea(program);
     if (box && box.y >= area.top && box.y + box.height <= area.bottom) return true;
     const over = await table.boundingBox();
     await program.page.mouse.move(over.x + over.width / 2, over.y + over.height / 2);
-    await program.page.mouse.wheel(0, box && box.y < area.top ? -120 : 120);
-    await program.page.waitForTimeout(150);
+    await program.page.mouse.wheel(0, box && box.y < area.top ? -100 : 100);
+    await program.page.waitForTimeout(200);
     return false;
-  }, 15000);
+  }, 20000, async () => `; the screen shows:\n${await program.describe()}`);
   return row;
 }
 
@@ -56,7 +59,7 @@ async function setSwitches(program, titles, on = true) {
 
 // The bar's back button, to the screen under the top one.
 async function goBack(program) {
-  await program.tap(program.page.locator('#screen [data-kind="NavigationBar"] [data-kind="Button"]').first());
+  await program.tap(program.page.locator('#screen [data-kind="NavigationBar"] [data-kind="BarButtonItem"]').first());
 }
 
 // A fresh program starts with no scan on: its warning leads to the in-app settings, where the person switches on
