@@ -61,7 +61,8 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await program.tap(storageRow);
   const savedLabel = program.view('Label', text('SAVED_HOSTS_LABEL'), { exact: true });
   await savedLabel.waitFor({ timeout: 10000 });
-  // The screen's list: the rows beside its title (the settings' rows lie under the screen).
+  // The screen's list: the rows beside its title (the settings' rows lie under the screen). The faded-out form lies
+  // over the list in the page, so taps on the list go through it, as the program's do.
   const rows = savedLabel.locator('xpath=..').locator('[data-kind="TableViewCell"]');
   assert.equal(await rows.count(), 0, 'no server is saved yet');
   await program.shot('server-screen');
@@ -83,7 +84,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   };
 
   // Add: "+" opens the empty form; Save lists login@host+root, the root made to end in the service folder.
-  await program.tap(program.button('+'));
+  await program.tap(program.button('+'), { force: true });
   await formIn();
   await program.shot('form');
   await fill({ HOST_OR_IP_LABEL: origin, LOGIN_LABEL: user, PASSWORD_LABEL: 'not the password',
@@ -100,8 +101,8 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
 
   // Connect with the wrong password: the server's refusal is shown and nothing is made on it.
   const connectButton = program.button('Connect').or(program.button(text('CONNECT_BUTTON'))).first();
-  await program.tap(saved);
-  await program.tap(connectButton);
+  await program.tap(saved, { force: true });
+  await program.tap(connectButton, { force: true });
   const refused = program.alert().filter({ hasText: text('WARNING') });
   await refused.waitFor({ timeout: 20000 }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
@@ -114,7 +115,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   assert.ok(!fs.existsSync(path.join(served, 'Tessaly')), 'a refused login makes nothing on the server');
 
   // Edit: a double tap on the row fills the form; Update keeps one row, now with the right password.
-  await program.tap(saved, { taps: 2 });
+  await program.tap(saved, { taps: 2, force: true });
   await program.button(text('UPDATE_BUTTON')).waitFor({ timeout: 10000 }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
   });
@@ -130,7 +131,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
 
   // Delete: a second server, swiped left and deleted, leaves the first alone.
   const spare = 'https://spare.invalid';
-  await program.tap(program.button('+'));
+  await program.tap(program.button('+'), { force: true });
   await formIn();
   await fill({ HOST_OR_IP_LABEL: spare, LOGIN_LABEL: user, PASSWORD_LABEL: 'spare pw', ROOT_DIR_LABEL: '/spare' });
   await program.tap(program.button(text('SAVE_BUTTON')));
@@ -140,7 +141,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await program.shot('second-server');
   await program.swipeLeft(row(spare));
   const deleteButton = row(spare).locator('[data-kind="Button"]', { hasText: /^\s*Delete\s*$/ });
-  await program.tap(deleteButton).catch(async (error) => {
+  await program.tap(deleteButton, { force: true }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
   });
   await until('the second server to be deleted', async () => (await rows.count()) === 1, 10000, describeScreen);
@@ -149,7 +150,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
 
   // Return in the form connects: the device's folder is made on the server, the row takes its check mark, the
   // button disconnects.
-  await program.tap(saved, { taps: 2 });
+  await program.tap(saved, { taps: 2, force: true });
   await formIn();
   await program.tap(field('PASSWORD_LABEL'));
   await program.shot('keyboard-lift');
@@ -161,7 +162,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await program.shot('connected');
 
   // Close: ownCloud is the current storage, its settings row offers to sign out and names the account.
-  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
   await savedLabel.waitFor({ state: 'detached', timeout: 20000 });
   const signOut = text('CLOUD_LOGOUT').replace('%@', '');
   await until('the ownCloud row to show the signed-in, current storage',
