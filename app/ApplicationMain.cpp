@@ -7,6 +7,7 @@
 #include "dev/SimulationFile.h"
 #include "display/DisplayServer.h"
 #include "fnd/Log.h"
+#include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
 
@@ -17,6 +18,8 @@ namespace tessaly {
 
 namespace {
 
+constexpr char kLogFilePath[] = "/var/log/Tessaly.log";
+
 // The display through which a person sees and drives the program, started once the process is root. Without it
 // nobody could see or end the program, so a display that cannot start ends the start.
 bool startDisplay() {
@@ -26,7 +29,7 @@ bool startDisplay() {
     } catch (const std::exception& e) {
         std::printf("The display did not start: %s\n", e.what());
         std::fflush(stdout);
-        FND_LOG(std::string("The display did not start: ") + e.what());
+        FND_ERROR(std::string("The display did not start: ") + e.what());
         return false;
     }
 }
@@ -48,6 +51,13 @@ int applicationMain(int, char**) {
     const dev::ProcessIdentity started = dev::realIdentity();
     if (!dev::becomeRoot()) return -1;
 
+    // The log's lines go to the device's log file; the terminal keeps the display's address, warnings and errors.
+    if (fnd::setLogFile(kLogFilePath)) {
+        std::printf("Log: %s\n", kLogFilePath);
+        std::fflush(stdout);
+    } else {
+        FND_WARN(fnd::format("Couldn't open the log file <%@>: the log stays here", std::string(kLogFilePath)));
+    }
     installDeviceInfoProvider();
     // SIGTERM and SIGINT end the program as the system's termination does.
     dev::handleTerminationSignals([] { fnd::MainQueue::async([] { gui::Application::shared().terminate(); }); });

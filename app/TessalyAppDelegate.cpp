@@ -154,7 +154,8 @@ bool TessalyAppDelegate::didFinishLaunchingWithOptions(gui::Application& app, co
             if (auto self = weak.lock()) self->orientationChanged();
         });
 
-    const std::optional<gui::Color> tint;
+    // The window's and the bar's tint: the program's own colour, under white bar texts and buttons.
+    const gui::Color tint = AppConstants::sharedAppConstants().defaultTintColor();
     window_ = gui::Window::create(gui::Screen::bounds());
     window_->setTintColor(tint);
     viewController_ = makeMainScreen();

@@ -6,7 +6,6 @@
 #include "core/ProgressOverlay.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
-#include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 
@@ -14,17 +13,14 @@ namespace tessaly {
 
 namespace {
 
-// Every report holds the main thread this long, which bounds how fast reports are shown.
-constexpr double kProgressReportPause = 0.005;
 constexpr char kPleaseWaitSuffix[] = "\n%@...";
 
 } // namespace
 
 void Supervisor::notifyProgress(std::optional<double> progress, std::optional<std::string> message) {
-    fnd::MainQueue::async([this, progress, message = std::move(message)] {
-        incrementBar(progress, message);
-        fnd::Clock::shared().sleepFor(kProgressReportPause);
-    });
+    // The main queue runs reports one by one in the order they were made; nothing holds it between them, so a run
+    // of many small steps never freezes the screen.
+    fnd::MainQueue::async([this, progress, message = std::move(message)] { incrementBar(progress, message); });
 }
 
 void Supervisor::incrementBar(std::optional<double> progress, std::optional<std::string> displayText) {
@@ -35,8 +31,6 @@ void Supervisor::incrementBar(std::optional<double> progress, std::optional<std:
             progressMessage_ = *displayText;
         }
         center.post(kUpdateProgressTextNotification, *displayText);
-        // Let the screen redraw before the number follows.
-        fnd::MainQueue::runOnce(0);
     }
     if (progress) center.post(kUpdateProgressNotification, *progress);
 }

@@ -1,5 +1,7 @@
 #include "engine/PackagesRestoreOperation.h"
 
+#include "engine/AptUpdateProgress.h"
+
 #include "engine/PackageToolEnvironment.h"
 
 #include "engine/ArchiveLayout.h"
@@ -30,7 +32,8 @@ namespace tessaly {
 namespace {
 
 constexpr char kOperationName[] = "PackagesRestoreOperation";
-constexpr char kAptUpdateCommand[] = "apt-get update < /dev/null";
+constexpr char kUpdatingReposKey[] = "UPDATING_USER_REPOS";
+constexpr char kUpdatingPercentFormat[] = "%@ %d%%";
 // The package id is checked and stands after "--"; the log path is the program's own.
 constexpr char kInstallCommandFormat[] = "apt-get -y -m install -- %@ 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kForcedInstallCommandFormat[] = "apt-get -y -m --force-yes install -- %@ 1>\"%@\" 2>&1 < /dev/null";
@@ -119,7 +122,15 @@ void PackagesRestoreOperation::main() {
     }
     nbPackages_ = selectedPackages_.size();
     setTotalSteps(static_cast<float>(nbPackages_ + 1));
-    Supervisor::sharedSupervisor().systemExecute(inPackageToolEnvironment(kAptUpdateCommand));
+    // The update is the first of the steps: apt's own measure fills its share of the bar.
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string updating = fnd::localizedString(kUpdatingReposKey);
+    supervisor.notifyProgress(0.0, updating);
+    const double share = totalSteps() > 0 ? 1.0 / totalSteps() : 1.0;
+    runAptUpdateWithProgress([&supervisor, updating, share](double fraction) {
+        supervisor.notifyProgress(fraction * share,
+                                  fnd::format(kUpdatingPercentFormat, updating, static_cast<int>(fraction * 100)));
+    });
     restore();
     noteUninstalledPackages();
     // The chain stopped at a package it could not fetch: the storage's reason is that package's log.

@@ -1,6 +1,7 @@
 #include "fnd/Log.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <syslog.h>
@@ -186,16 +187,54 @@ std::string logPrefix(std::string_view function, int line) {
     return prefix;
 }
 
-void logLine(std::string_view function, int line, std::string_view message) {
+namespace {
+
+std::mutex& logMutex() {
     static std::mutex mutex;
+    return mutex;
+}
+
+// The program's log file, -1 while none is named.
+int& logFile() {
+    static int descriptor = -1;
+    return descriptor;
+}
+
+} // namespace
+
+bool setLogFile(const std::string& path) {
+    if (path.empty()) {
+        std::lock_guard lock(logMutex());
+        if (logFile() >= 0) ::close(logFile());
+        logFile() = -1;
+        return true;
+    }
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) return false;
+    std::lock_guard lock(logMutex());
+    if (logFile() >= 0) ::close(logFile());
+    logFile() = descriptor;
+    return true;
+}
+
+void logLine(std::string_view function, int line, std::string_view message, LogLevel level) {
     static const bool toSyslog = access("/dev/log", W_OK) == 0;
     std::string text = logPrefix(function, line);
     text += escapedLogMessage(message);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(logMutex());
+    if (logFile() >= 0) {
+        const std::string entry = text + "\n";
+        // One write per line: lines of several threads never interleave in an appended file.
+        const ssize_t written = ::write(logFile(), entry.data(), entry.size());
+        (void)written;
+        if (level != LogLevel::Notice) std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
     if (toSyslog) {
         static std::once_flag opened;
         std::call_once(opened, [] { openlog("Tessaly", LOG_PID, LOG_USER); });
-        syslog(LOG_NOTICE, "%s", text.c_str());
+        syslog(level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_NOTICE, "%s",
+               text.c_str());
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
     }

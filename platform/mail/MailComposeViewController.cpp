@@ -1,5 +1,8 @@
 #include "mail/MailComposeViewController.h"
 
+#include "gui/Application.h"
+#include "gui/Color.h"
+
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -78,8 +81,10 @@ void MailComposeViewController::addAttachmentData(std::string data, std::string 
 }
 
 void MailComposeViewController::loadView() {
+    // A sheet of its own colour over whatever presented it: the texts are dark, the screen under it may be too.
     auto root = std::make_shared<gui::View>(gui::Rect(0, 0, kSheetWidth, 480));
-    double y = 0;
+    root->setBackgroundColor(gui::Color::whiteColor());
+    double y = gui::Application::shared().statusBarHeight();
     auto addButton = [&](const char* title, double x, void (MailComposeViewController::*action)()) {
         auto button = gui::Button::create(gui::ButtonType::System, gui::Rect(x, y, 100, kRowHeight));
         button->setTitle(std::string(title));

@@ -18,12 +18,14 @@
 #include "gui/Label.h"
 #include "gui/Switch.h"
 #include "gui/TableViewCell.h"
+#include "storage/SignInForm.h"
 #include "storage/ftp/FTPHelper.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpSavedHosts.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessaly {
 
@@ -47,6 +49,9 @@ constexpr char kConnectingKey[] = "CONNECTING_TO_HOST";
 constexpr char kRefreshingKey[] = "REFRESHING_DATA";
 constexpr char kWarningKey[] = "WARNING";
 constexpr char kOkKey[] = "OK_BUTTON";
+constexpr char kAddServerKey[] = "ADD_SERVER_BUTTON";
+constexpr char kNoServersKey[] = "NO_SAVED_SERVERS_MESSAGE";
+constexpr char kNoServerChosenKey[] = "NO_SERVER_CHOSEN_MESSAGE";
 // After the first choice or connection the button says these, untranslated.
 constexpr char kConnectTitle[] = "Connect";
 constexpr char kDisconnectTitle[] = "Disconnect";
@@ -57,11 +62,6 @@ constexpr char kCreatingRootFormat[] = "Creating ROOT <%@> in <%@>...";
 constexpr char kCreatingHomeFormat[] = "Creating HOME dir <%@> in <%@>...";
 constexpr char kFailed[] = "NO";
 constexpr char kNoValue[] = "(null)";
-constexpr double kPanelAnimationSeconds = 1.0;
-constexpr double kKeyboardAnimationSeconds = 0.3;
-constexpr double kDimmedListAlpha = 0.3;
-constexpr double kPortraitKeyboardLift = 216;
-constexpr double kLandscapeKeyboardLift = 162;
 // A server that lets folders be made but never listed ends after this many rounds of the chain.
 constexpr int kMaximumChainRounds = 4;
 
@@ -135,12 +135,24 @@ void FTPLoginViewController::loadView() {
     addHostView_->addSubview(addHostBtn_);
 
     savedHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, bounds.height});
-    savedHostsLbl_ = makeLabel({}, {margin, 5, fieldWidth, 25});
+    const double addWidth = 130;
+    savedHostsLbl_ = makeLabel({}, {margin, 5, fieldWidth - addWidth, 25});
+    // A double tap on the list opens the form too, but nothing on screen would tell a person so.
+    addServerBtn_ = gui::Button::create(gui::ButtonType::System, {width - margin - addWidth, 3, addWidth, 29});
+    addServerBtn_->setTitle(fnd::localizedString(kAddServerKey));
+    addServerBtn_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
     savedHostsTbl_ = std::make_shared<gui::TableView>(gui::Rect{0, 35, width, bounds.height - 125});
+    noServersLbl_ = makeLabel(fnd::localizedString(kNoServersKey), {2 * margin, 60, width - 4 * margin, 66});
+    noServersLbl_->setNumberOfLines(0);
+    noServersLbl_->setTextAlignment(gui::TextAlignment::Center);
+    noServersLbl_->setTextColor(gui::Color::grayColor());
+    noServersLbl_->setUserInteractionEnabled(false);
     connectBtn_ = gui::Button::create(gui::ButtonType::System, {margin, bounds.height - 80, width / 2 - 15, 40});
     closeBtn_ = gui::Button::create(gui::ButtonType::System, {width / 2 + 5, bounds.height - 80, width / 2 - 15, 40});
     savedHostView_->addSubview(savedHostsLbl_);
     savedHostView_->addSubview(savedHostsTbl_);
+    savedHostView_->addSubview(addServerBtn_);
+    savedHostView_->addSubview(noServersLbl_);
     savedHostView_->addSubview(connectBtn_);
     savedHostView_->addSubview(closeBtn_);
 
@@ -193,6 +205,14 @@ void FTPLoginViewController::viewDidLoad() {
     closeBtn_->addTarget(this, &FTPLoginViewController::dismiss, gui::ControlEventTouchUpInside);
     addHostBtn_->addTarget(this, &FTPLoginViewController::saveHostData, gui::ControlEventTouchUpInside);
     doneButton_->addTarget(this, &FTPLoginViewController::connect, gui::ControlEventTouchUpInside);
+    addServerBtn_->addTarget(this, &FTPLoginViewController::addServer, gui::ControlEventTouchUpInside);
+    showListState();
+}
+
+void FTPLoginViewController::addServer() { showAddHostView(std::nullopt); }
+
+void FTPLoginViewController::showListState() {
+    if (noServersLbl_) noServersLbl_->setHidden(!storedHostsData_.empty());
 }
 
 void FTPLoginViewController::viewDidAppear(bool) {
@@ -245,46 +265,11 @@ void FTPLoginViewController::showAddHostView(std::optional<int64_t> row) {
         passiveConnection_->setOn(false);
         useTLS_->setOn(false);
     }
-    const double formBottom = addHostView_->frame().maxY();
-    std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
-    gui::Animation::animate(
-        kPanelAnimationSeconds,
-        [this, formBottom] {
-            addHostView_->setAlpha(1);
-            savedHostView_->setAlpha(kDimmedListAlpha);
-            gui::Rect list = savedHostView_->frame();
-            list.height -= formBottom - list.y;
-            list.y = formBottom;
-            savedHostView_->setFrame(list);
-        },
-        [weak](bool) {
-            if (auto self = weak.lock()) {
-                self->addHostView_->setUserInteractionEnabled(true);
-                self->savedHostView_->setUserInteractionEnabled(false);
-            }
-        });
+    sign_in_form::showForm(addHostView_, savedHostView_);
 }
 
 void FTPLoginViewController::showSavedHostsView() {
-    const double formBottom = addHostView_->frame().maxY();
-    const double statusBar = gui::Application::shared().statusBarHeight();
-    std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
-    gui::Animation::animate(
-        kPanelAnimationSeconds,
-        [this, formBottom, statusBar] {
-            addHostView_->setAlpha(0);
-            savedHostView_->setAlpha(1);
-            gui::Rect list = savedHostView_->frame();
-            list.y -= formBottom - statusBar;
-            list.height += formBottom - statusBar;
-            savedHostView_->setFrame(list);
-        },
-        [weak](bool) {
-            if (auto self = weak.lock()) {
-                self->savedHostView_->setUserInteractionEnabled(true);
-                self->addHostView_->setUserInteractionEnabled(false);
-            }
-        });
+    sign_in_form::showList(addHostView_, savedHostView_, gui::Application::shared().statusBarHeight());
 }
 
 // ---- the list
@@ -314,9 +299,21 @@ void FTPLoginViewController::saveHostData() {
     server.rootDirectory = rootDir_->text();
     server.passive = passiveConnection_->isOn();
     server.useTLS = useTLS_->isOn();
+    const FtpServerSettings saved = server;
     storedHostsData_.push_back(std::move(server));
     FtpSavedHosts::store(storedHostsData_);
     savedHostsTbl_->reloadData();
+    showListState();
+    // The server just saved is the one the next Connect is for.
+    const auto at = std::find_if(storedHostsData_.begin(), storedHostsData_.end(), [&](const FtpServerSettings& s) {
+        return s.host == saved.host && s.port == saved.port && s.login == saved.login &&
+               s.rootDirectory == saved.rootDirectory;
+    });
+    if (at != storedHostsData_.end()) {
+        selectedRow_ = at - storedHostsData_.begin();
+        savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath::forRow(static_cast<int>(selectedRow_), 0), false,
+                                             gui::ScrollPosition::None);
+    }
     resignFields();
     showSavedHostsView();
     if (isConnected()) connect();
@@ -330,6 +327,7 @@ void FTPLoginViewController::deleteHostData() {
     storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
     FtpSavedHosts::store(storedHostsData_);
     savedHostsTbl_->reloadData();
+    showListState();
     if (!storedHostsData_.empty()) {
         savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath::forRow(0, 0), true, gui::ScrollPosition::Top);
     }
@@ -341,6 +339,10 @@ void FTPLoginViewController::deleteHostData() {
 void FTPLoginViewController::connect() {
     if (storedHostsData_.empty() || selectedRow_ == kNoRow || selectedRow_ < 0 ||
         selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) {
+        // A button that does nothing leaves a person guessing.
+        gui::AlertView::create(fnd::localizedString(kWarningKey), fnd::localizedString(kNoServerChosenKey), {},
+                               fnd::localizedString(kOkKey))
+            ->show();
         return;
     }
     if (isConnected()) {
@@ -448,20 +450,23 @@ void FTPLoginViewController::dismiss() {
         Supervisor::shared().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
     }
     std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
-    fnd::MainQueue::async([weak, connected] {
-        auto screen = weak.lock();
-        if (!screen) return;
-        if (connected) {
-            Supervisor::shared().setStorageToFTP();
-            // The shared backend reconnects with the server just stored, off the main thread.
-            if (auto helper = sharedFTPHelper()) {
-                helper->resetAll();
-            } else {
-                FTPHelper::createFTPHelper();
-            }
+    if (!connected) {
+        fnd::MainQueue::async([weak] {
+            if (auto screen = weak.lock()) screen->dismissViewController(true);
+        });
+        return;
+    }
+    Supervisor::shared().setStorageToFTP();
+    auto helper = sharedFTPHelper();
+    if (!helper) helper = FTPHelper::createFTPHelper();
+    // The shared backend reconnects with the server just stored before the screen goes: the screens under it ask
+    // whether it is signed in as soon as they hear of the connection, and the main screen loads from it.
+    fnd::globalQueue(fnd::QueuePriority::Default).async([weak, helper] {
+        helper->resetAll();
+        fnd::MainQueue::async([weak] {
             dismissOverlay();
-        }
-        screen->dismissViewController(true);
+            if (auto screen = weak.lock()) screen->dismissViewController(true);
+        });
     });
 }
 
@@ -520,30 +525,12 @@ void FTPLoginViewController::didSelectRowAtIndexPath(gui::TableView&, gui::Index
 void FTPLoginViewController::textFieldDidBeginEditing(gui::TextField& field) {
     if (auto helper = sharedFTPHelper(); helper && helper->isLoggedIn()) disconnect();
     // The field stays in sight above the keyboard.
-    const gui::Rect frame = field.convertRect(field.bounds(), view().get());
-    const gui::Rect bounds = view()->bounds();
-    const double middle = frame.y + frame.height / 2;
-    const double fraction = std::clamp((middle - bounds.y - 0.2 * bounds.height) / (0.6 * bounds.height), 0.0, 1.0);
-    const bool landscape = bounds.width > bounds.height;
-    keyboardShift_ = std::floor(fraction * (landscape ? kLandscapeKeyboardLift : kPortraitKeyboardLift));
-    const double shift = keyboardShift_;
-    auto moved = view();
-    gui::Animation::animate(kKeyboardAnimationSeconds, 0, gui::AnimationOptionBeginFromCurrentState, [moved, shift] {
-        gui::Rect frame = moved->frame();
-        frame.y -= shift;
-        moved->setFrame(frame);
-    });
+    keyboardShift_ = sign_in_form::keyboardLift(field, *view());
+    sign_in_form::liftView(view(), keyboardShift_);
 }
 
 void FTPLoginViewController::textFieldDidEndEditing(gui::TextField& field) {
-    const double shift = keyboardShift_;
-    keyboardShift_ = 0;
-    auto moved = view();
-    gui::Animation::animate(kKeyboardAnimationSeconds, 0, gui::AnimationOptionBeginFromCurrentState, [moved, shift] {
-        gui::Rect frame = moved->frame();
-        frame.y += shift;
-        moved->setFrame(frame);
-    });
+    sign_in_form::liftView(view(), -std::exchange(keyboardShift_, 0.0));
     if (&field == rootDir_.get()) adjustHomeDirectoryPath();
     if (&field == port_.get() && port_->text().empty()) port_->setText(kDefaultFTPPort);
 }

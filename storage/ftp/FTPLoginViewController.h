@@ -72,6 +72,7 @@ public:
     std::shared_ptr<gui::Button> connectButton() const { return connectBtn_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeBtn_; }
     std::shared_ptr<gui::Button> saveButton() const { return addHostBtn_; }
+    std::shared_ptr<gui::Button> addServerButton() const { return addServerBtn_; }
     std::shared_ptr<gui::TableView> savedHostsTable() const { return savedHostsTbl_; }
     std::shared_ptr<gui::View> addHostView() const { return addHostView_; }
     std::shared_ptr<gui::View> savedHostView() const { return savedHostView_; }
@@ -93,6 +94,9 @@ private:
     struct Attempt;
 
     void handleTap(gui::GestureRecognizer& recognizer);
+    void addServer();
+    // The hint of an empty list shows only while no server is saved.
+    void showListState();
     void handleRowTap(gui::GestureRecognizer& recognizer);
     void adjustHomeDirectoryPath();
     void resignFields();
@@ -112,6 +116,8 @@ private:
     std::shared_ptr<gui::Button> connectBtn_, closeBtn_, addHostBtn_;
     std::shared_ptr<gui::View> addHostView_, savedHostView_;
     std::shared_ptr<gui::Label> savedHostsLbl_;
+    std::shared_ptr<gui::Button> addServerBtn_;
+    std::shared_ptr<gui::Label> noServersLbl_;
     std::shared_ptr<gui::Button> doneButton_;
     std::vector<FtpServerSettings> storedHostsData_;
     std::shared_ptr<FTPWrapper> ftpWrapper_;

@@ -19,11 +19,13 @@
 #include "gui/TextField.h"
 #include "net/UrlEncoding.h"
 #include "storage/KeychainItem.h"
+#include "storage/SignInForm.h"
 #include "storage/owncloud/OwnCloudHelper.h"
 #include "storage/owncloud/OwnCloudPaths.h"
 #include "storage/owncloud/OwnCloudWrapper.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaly {
 
@@ -135,11 +137,30 @@ private:
     std::weak_ptr<OwnCloudLoginViewController> screen_;
 };
 
+class OwnCloudFormFields : public gui::TextFieldDelegate {
+public:
+    explicit OwnCloudFormFields(std::weak_ptr<OwnCloudLoginViewController> screen) : screen_(std::move(screen)) {}
+    void textFieldDidBeginEditing(gui::TextField& field) override {
+        if (auto screen = screen_.lock()) screen->fieldDidBeginEditing(field);
+    }
+    void textFieldDidEndEditing(gui::TextField& field) override {
+        if (auto screen = screen_.lock()) screen->fieldDidEndEditing(field);
+    }
+    bool textFieldShouldReturn(gui::TextField& field) override {
+        if (auto screen = screen_.lock()) screen->fieldReturned(field);
+        return true;
+    }
+
+private:
+    std::weak_ptr<OwnCloudLoginViewController> screen_;
+};
+
 std::shared_ptr<OwnCloudLoginViewController> OwnCloudLoginViewController::create() {
     auto screen = std::make_shared<OwnCloudLoginViewController>();
     screen->setTitle(fnd::localizedString(kTitleKey));
     screen->storedHostsData_ = storedHosts();
     screen->dataSource_ = std::make_shared<OwnCloudHostsDataSource>(screen);
+    screen->fieldsDelegate_ = std::make_shared<OwnCloudFormFields>(screen);
     return screen;
 }
 
@@ -202,6 +223,12 @@ void OwnCloudLoginViewController::loadView() {
     const auto field = [&](const char* placeholder, int index) {
         auto made = std::make_shared<gui::TextField>(gui::Rect(10, 8 + index * (kFieldHeight + 8), width - 20, kFieldHeight));
         made->setPlaceholder(fnd::localizedString(placeholder));
+        made->setBorderStyle(gui::TextBorderStyle::RoundedRect);
+        made->setAutocapitalizationType(gui::AutocapitalizationType::None);
+        made->setAutocorrectionType(gui::AutocorrectionType::No);
+        // Return connects: the key says so.
+        made->setReturnKeyType(gui::ReturnKeyType::Done);
+        made->setDelegate(fieldsDelegate_);
         addHostView_->addSubview(made);
         return made;
     };
@@ -214,7 +241,10 @@ void OwnCloudLoginViewController::loadView() {
                                                 gui::Rect(10, 8 + 4 * (kFieldHeight + 8), width - 20, 40));
     addHostBtn_->setTitle(fnd::localizedString(kSaveKey));
     addHostView_->addSubview(addHostBtn_);
-    addHostView_->setHidden(true);
+    // The form starts faded out and not taking touches; it slides in over the list (showAddHostView).
+    addHostView_->setAlpha(0);
+    addHostView_->setUserInteractionEnabled(false);
+    addHostView_->setBackgroundColor(gui::Color::whiteColor());
 
     view->addSubview(savedHostView_);
     view->addSubview(addHostView_);
@@ -294,18 +324,45 @@ void OwnCloudLoginViewController::showAddHostView(std::optional<int64_t> row) {
         for (const auto& field : {host_, login_, password_, rootDir_}) field->setText("");
     }
     addHostBtn_->setTitle(fnd::localizedString(editing_ ? kUpdateKey : kSaveKey));
-    addHostView_->setHidden(false);
-    savedHostView_->setHidden(true);
+    // Opened again while it shows: the list is already below it.
+    if (addHostView_->alpha() > 0) return;
+    sign_in_form::showForm(addHostView_, savedHostView_);
 }
 
 void OwnCloudLoginViewController::showSavedHostsView() {
-    addHostView_->setHidden(true);
-    savedHostView_->setHidden(false);
+    if (addHostView_->alpha() == 0) return;
+    for (const auto& field : {host_, login_, password_, rootDir_}) field->resignFirstResponder();
+    sign_in_form::showList(addHostView_, savedHostView_, gui::Application::shared().statusBarHeight());
+}
+
+void OwnCloudLoginViewController::fieldDidBeginEditing(gui::TextField& field) {
+    if (auto backend = sharedOwnCloudHelper(); backend && backend->isLoggedIn()) disconnect();
+    keyboardShift_ = sign_in_form::keyboardLift(field, *view());
+    sign_in_form::liftView(view(), keyboardShift_);
+}
+
+void OwnCloudLoginViewController::fieldDidEndEditing(gui::TextField& field) {
+    sign_in_form::liftView(view(), -std::exchange(keyboardShift_, 0.0));
+    if (&field == rootDir_.get()) rootDir_->setText(ownCloudNormalizedRoot(rootDir_->text()));
+}
+
+void OwnCloudLoginViewController::fieldReturned(gui::TextField& field) {
+    field.resignFirstResponder();
+    if (addHostView_->alpha() == 0) {
+        connect();
+        return;
+    }
+    // Typed into the form: it is the server the person means.
+    connectAfterSave_ = true;
+    saveHostData();
 }
 
 void OwnCloudLoginViewController::saveHostData() {
     OwnCloudServer server{host_->text(), login_->text(), password_->text(), ownCloudNormalizedRoot(rootDir_->text())};
-    if (server.host.empty() || server.login.empty() || server.password.empty()) return;
+    if (server.host.empty() || server.login.empty() || server.password.empty()) {
+        connectAfterSave_ = false;
+        return;
+    }
     rootDir_->setText(server.rootDir);
     if (!isPlainHttpElsewhere(server.host)) return saveServer(std::move(server));
     // Plain http only after the user has read what it means.
@@ -315,7 +372,11 @@ void OwnCloudLoginViewController::saveHostData() {
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
     alert->setClickedHandler([weak, server](gui::AlertView&, int index) mutable {
         auto self = weak.lock();
-        if (!self || index == 0) return;
+        if (!self) return;
+        if (index == 0) {
+            self->connectAfterSave_ = false;
+            return;
+        }
         server.allowsPlainHttp = true;
         self->saveServer(std::move(server));
     });
@@ -326,13 +387,20 @@ void OwnCloudLoginViewController::saveServer(OwnCloudServer server) {
     if (editing_ && selectedRow_ != kNoRow && selectedRow_ < static_cast<int64_t>(storedHostsData_.size())) {
         storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
     }
+    const std::string host = server.host, login = server.login;
     storedHostsData_.push_back(std::move(server));
     sortHostData();
     storeHosts(storedHostsData_);
     reloadTable();
     editing_ = false;
     showSavedHostsView();
+    // The server just saved is the one Connect is for next.
+    const auto at = std::find_if(storedHostsData_.begin(), storedHostsData_.end(), [&](const OwnCloudServer& saved) {
+        return saved.host == host && saved.login == login;
+    });
+    if (at != storedHostsData_.end()) selectRow(at - storedHostsData_.begin());
     if (isSignedIn()) connect();
+    if (std::exchange(connectAfterSave_, false) && !isSignedIn()) connect();
 }
 
 void OwnCloudLoginViewController::deleteHostData() {

@@ -27,6 +27,7 @@ namespace tessaly {
 
 class OwnCloudWrapper;
 class OwnCloudHostsDataSource;
+class OwnCloudFormFields;
 
 // One saved server.
 struct OwnCloudServer {
@@ -81,6 +82,12 @@ public:
     void connect();
     void dismiss();
 
+    // The fields' delegate leads here: editing disconnects and lifts the screen above the keyboard, Return (or
+    // Done) connects, leaving the root directory corrects it.
+    void fieldDidBeginEditing(gui::TextField& field);
+    void fieldDidEndEditing(gui::TextField& field);
+    void fieldReturned(gui::TextField& field);
+
 private:
     void sortHostData();
     void reloadTable();
@@ -102,6 +109,11 @@ private:
     std::shared_ptr<gui::View> savedHostView_;
     std::shared_ptr<gui::Label> savedHostsLbl_;
     std::shared_ptr<OwnCloudHostsDataSource> dataSource_;
+    std::shared_ptr<OwnCloudFormFields> fieldsDelegate_;
+    // How far the screen moved up for the field being edited.
+    double keyboardShift_ = 0;
+    // Return in the form: the server is saved, then connected to.
+    bool connectAfterSave_ = false;
     std::vector<OwnCloudServer> storedHostsData_;
     std::shared_ptr<OwnCloudWrapper> wrapper_;
     int64_t selectedRow_ = 0;

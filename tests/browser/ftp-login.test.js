@@ -1,5 +1,6 @@
-// The FTP login screen in a browser, one whole path against a pyftpdlib server of the test's own: a server added,
-// edited, connected to, deleted with a swipe, and the screen closed.
+// The FTP login screen in a browser, one whole path against a pyftpdlib server of the test's own, as a person takes
+// it from a fresh program: the scan switched on in the in-app settings, a server added with the screen's own
+// button, edited, connected to and closed, the settings row and the main screen showing FTP as the storage.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -8,10 +9,12 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Program, text, until, sourceDir, work } = require('./program');
+const { answerAlert, switchOnFromStartWarning, goBack, keepProgramLog } = require('./screens');
 
 const program = new Program('ftp-login');
 let server;
 after(async () => {
+  keepProgramLog(program);
   await program.stop();
   if (server && server.exitCode === null) server.kill('SIGTERM');
 });
@@ -30,31 +33,48 @@ async function startServer() {
   return { port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root') };
 }
 
+// Whether a button of the screen shows the image of that name (the page has only the picture).
+async function showsImage(program, name) {
+  const buttons = program.page.locator('#screen [data-kind="Button"]');
+  for (let i = 0; i < await buttons.count(); i += 1) {
+    const described = await program.described(buttons.nth(i));
+    if (JSON.stringify(described.properties || {}).includes(`"${name}"`)) return true;
+  }
+  return false;
+}
+
 // The screen's form and list slide for a second and take taps only once they have stopped; the page cannot see
 // that, so the test waits it out.
 const panelMoving = 1200;
 
-test('an FTP server is added, edited, connected to and deleted, and the screen closes', async () => {
+test('an FTP server is added, connected to and shown as the storage', async () => {
   const ftp = await startServer();
-  await program.start({ settings: { AutoScanPkgEnabled: true } });
+  await program.start();
   const { page } = program;
-  const noPrevious = program.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
-  await noPrevious.waitFor({ timeout: 30000 });
-  await program.tap(program.alertButton(noPrevious, text('OK_BUTTON')));
+  await switchOnFromStartWarning(program, ['Scan Cydia packages'], 'start');
+  await answerAlert(program, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await program.tap(program.captioned(text('SETTINGS_LBL')));
-  await program.tap(program.view('TableViewCell').filter({ hasText: 'FTP' }).first());
+  const ftpRow = () => program.view('TableViewCell').filter({ hasText: 'FTP' }).first();
+  await program.tap(ftpRow());
   const field = (key) => page.locator(`#screen [data-kind="TextField"] input[placeholder="${text(key)}"]`);
   await field('HOST_OR_IP_LABEL').waitFor({ timeout: 10000 });
+  await program.expectLabel(text('NO_SAVED_SERVERS_MESSAGE'));
   await program.shot('login-screen');
 
-  // Add: a double tap on the list brings the form in, then its fields and Save; the list shows login@host:port.
+  // Connect with nothing saved says what to do.
+  // The faded-out form lies over the list in the page: taps on the list's side go through it.
+  await program.tap(program.button(text('CONNECT_BUTTON')), { force: true });
+  await answerAlert(program, text('NO_SERVER_CHOSEN_MESSAGE'), text('OK_BUTTON'));
+
+  // Add: the screen's own button brings the form in; Save lists the server as login@host:port.
   const formShown = () => field('HOST_OR_IP_LABEL').evaluate((input) => {
     for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
     return true;
   });
-  await program.tap(program.view('TableView').first(), { taps: 2 });
+  await program.tap(program.button(text('ADD_SERVER_BUTTON')), { force: true });
   await until('the form to come in', formShown, 10000);
   await page.waitForTimeout(panelMoving);
+  await program.shot('form');
   await program.typeInto(field('HOST_OR_IP_LABEL'), '127.0.0.1');
   await program.typeInto(field('PORT_LABEL'), String(ftp.port));
   await program.typeInto(field('LOGIN_LABEL'), 'tester');
@@ -66,8 +86,8 @@ test('an FTP server is added, edited, connected to and deleted, and the screen c
     await program.shot('not-added');
     throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
   });
-  await program.shot('server-added');
   await page.waitForTimeout(panelMoving);
+  await program.shot('server-added');
   assert.ok(!(await page.locator('#screen').textContent()).includes('ftp pw'), 'the password is never shown');
 
   // Edit: a double tap on the row fills the form again, and Update keeps the change.
@@ -78,28 +98,29 @@ test('an FTP server is added, edited, connected to and deleted, and the screen c
     async () => (await field('HOST_OR_IP_LABEL').inputValue()) === '127.0.0.1');
   await program.typeInto(field('ROOT_DIR_LABEL'), '/Tessaly-browser');
   await program.tap(program.button(text('UPDATE_BUTTON')));
-  await program.shot('server-edited');
   await page.waitForTimeout(panelMoving);
+  await program.shot('server-edited');
   assert.equal(await row.count(), 1, 'the edit replaced the saved server');
 
-  // Connect: the program logs in and makes the root folder on the server.
-  await program.tap(row, { force: true });
+  // Connect: the saved server is the chosen one; the program logs in and makes the root folder on the server.
   await program.tap(program.button(text('CONNECT_BUTTON')), { force: true });
   await until('the root folder to be made on the server', () => fs.existsSync(path.join(ftp.root, 'Tessaly-browser')),
     30000, async () => `; the screen shows:\n${await program.describe()}`);
+  await program.button('Disconnect').waitFor({ timeout: 30000 });
   await program.shot('connected');
 
-  // Delete: a swipe to the left over the row shows its Delete button, a tap on it removes the server.
-  await page.waitForTimeout(panelMoving);
-  await program.swipeLeft(row);
-  const confirm = row.locator('[data-kind="Button"]').filter({ hasText: /^\s*Delete\s*$/ }).first();
-  await program.tap(confirm, { force: true }).catch(async (error) => {
+  // Closing makes FTP the storage: the settings row says so with its check mark, and so does the main screen.
+  await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
+  await field('HOST_OR_IP_LABEL').waitFor({ state: 'detached', timeout: 30000 });
+  const signedIn = program.view('TableViewCell').filter({ hasText: text('CLOUD_LOGOUT').replace('%@', 'FTP') });
+  await signedIn.waitFor({ timeout: 30000 }).catch(async (error) => {
     throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
   });
-  await row.waitFor({ state: 'detached', timeout: 10000 });
-  await program.shot('server-deleted');
-
-  await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
-  await field('HOST_OR_IP_LABEL').waitFor({ state: 'detached', timeout: 10000 });
-  await program.shot('closed');
+  assert.match(await signedIn.textContent(), /\u2713/, 'the FTP row has its check mark');
+  await program.shot('settings-ftp-current');
+  await goBack(program);
+  await program.captioned(text('SETTINGS_LBL')).waitFor({ timeout: 10000 });
+  await until('the main screen to show the FTP icon', () => showsImage(program, 'FTP'), 10000);
+  await program.shot('main-screen-ftp');
+  assert.ok(await showsImage(program, 'FTP'), 'the main screen shows the FTP icon');
 });

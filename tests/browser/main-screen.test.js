@@ -1,6 +1,7 @@
-// The main screen in a browser, one whole path: the inventory loads in a fresh device, an encrypted backup to the
-// local folder runs with its progress text moving and ends with its alert, and the backup is restored with its
-// password.
+// The main screen in a browser, one whole path as a person takes it: a fresh program warns that nothing is scanned,
+// the scans and the encryption are switched on in the in-app settings, the inventory loads, the package list is
+// printed and mailed from the share sheet, an encrypted backup to the local folder runs with its progress text
+// moving and ends with its alert, and the backup is restored with its password.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -8,10 +9,14 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, text, until } = require('./program');
+const { Program, text } = require('./program');
+const { answerAlert, switchOnFromStartWarning, chooseShareActivity, keepProgramLog } = require('./screens');
 
 const program = new Program('main-screen');
-after(() => program.stop());
+after(async () => {
+  keepProgramLog(program);
+  await program.stop();
+});
 
 // Every text the labels of the screen showed from now on (the progress text changes faster than a poll sees).
 function recordLabelTexts(page) {
@@ -23,6 +28,8 @@ function recordLabelTexts(page) {
       { subtree: true, childList: true, characterData: true });
   });
 }
+
+const answerDialog = (message, button, field) => answerAlert(program, message, button, field);
 
 test('a backup to the local folder and its restore with the password', async () => {
   const password = 'browser pw';
@@ -36,9 +43,10 @@ test('a backup to the local folder and its restore with the password', async () 
       fs.writeFileSync(path.join(started.hostPath(folder), 'large.bin'), crypto.randomBytes(24 << 20));
     }
   };
-  await program.start({ prepare, settings: { AutoScanPkgEnabled: true, EncryptBackupEnabled: true,
-    AutoScanStockAppsEnabled: true, AutoScanPhotosEnabled: true, AutoScanVideosEnabled: true } });
+  await program.start({ prepare });
   const { page } = program;
+  await switchOnFromStartWarning(program, ['Scan Cydia packages', 'Scan Apple stock apps', 'Scan Photos',
+    'Scan Videos', 'Encrypt backup'], 'start');
   const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
 
   // The inventory: the data load ends with the note that this storage holds no backup yet.
@@ -51,6 +59,28 @@ test('a backup to the local folder and its restore with the password', async () 
   await program.enterMode(text('BACKUP_TEXT'));
   await program.button(text('DETAILS_LBL')).waitFor();
   await program.shot('backup-mode');
+
+  // Print from the share sheet: the print panel comes, its Print ends the job and takes the panel away.
+  await chooseShareActivity(program, 'Print');
+  const printButton = program.button('Print');
+  await program.view('Label', 'Printer Options').waitFor({ timeout: 10000 });
+  await program.shot('print-panel');
+  await program.tap(printButton);
+  await program.view('Label', 'Printer Options').waitFor({ state: 'detached', timeout: 10000 });
+
+  // Mail from the share sheet: the composer shows the list and the picture, Send puts the message in the outbox.
+  const outbox = program.hostPath('var/mobile/Library/Mail/Outbox');
+  await chooseShareActivity(program, 'Mail');
+  await program.view('Label', 'photo.jpg').waitFor({ timeout: 10000 });
+  await program.shot('mail-composer');
+  await program.tap(program.button('Send'));
+  await program.button('Send').waitFor({ state: 'detached', timeout: 10000 });
+  const messages = fs.existsSync(outbox) ? fs.readdirSync(outbox).filter((name) => name.endsWith('.eml')) : [];
+  assert.equal(messages.length, 1, `one message in the outbox: ${messages}`);
+  const message = fs.readFileSync(path.join(outbox, messages[0]), 'utf8');
+  assert.match(message, /image\/jpeg/);
+  assert.match(message, /photo\.jpg/);
+  await program.shot('mail-sent');
   await recordLabelTexts(page);
   await program.tap(program.button(text('BACKUP_TEXT')));
   await answerDialog(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
@@ -68,6 +98,8 @@ test('a backup to the local folder and its restore with the password', async () 
   const progressTexts = (await page.evaluate(() => [...window.seenLabelTexts]))
     .filter((shown) => /\.\.\.$/.test(shown) && !before.has(shown));
   assert.ok(progressTexts.length >= 2, `the progress text changed during the backup: ${JSON.stringify(progressTexts)}`);
+  const seen = await page.evaluate(() => [...window.seenLabelTexts]);
+  assert.ok(!seen.includes(text('NEVER_RESTORE_LABEL')), 'a backup shows the backup lines, not the restore ones');
   await program.tap(program.alertButton(done, text('OK_BUTTON')));
   await done.waitFor({ state: 'detached' });
   // The session is in the local folder and in the last-backup lines.
@@ -94,14 +126,3 @@ test('a backup to the local folder and its restore with the password', async () 
   await program.shot('restore-done');
   assert.equal(await program.alert().filter({ hasText: text('INVALID_ENCRYPTION_KEY_MESSAGE') }).count(), 0);
 });
-
-// Waits for the alert showing `message`, types `field` into its field when given, and taps `button`.
-async function answerDialog(message, button, field) {
-  const alert = program.alert().filter({ hasText: message });
-  await alert.waitFor({ timeout: 15000 }).catch(async (error) => {
-    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
-  });
-  if (field !== undefined) await alert.locator('input').first().fill(field);
-  await program.tap(program.alertButton(alert, button));
-  await alert.waitFor({ state: 'detached' });
-}

@@ -1,7 +1,8 @@
 // The ownCloud server screen in a browser, one whole path against an Apache WebDAV server of the test's own (see
 // webdav-server.sh): a server added with a wrong password fails to connect with the server's refusal, is edited to
-// the right one, a second server is added and deleted, and the connection makes the device's folder on the server;
-// closed, the screen leaves ownCloud the current storage.
+// the right one, a second server is added and deleted, and Return in the form connects and makes the device's
+// folder on the server; closed, the screen leaves ownCloud the current storage. The scan is switched on in the
+// in-app settings, as a person does on a fresh program.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -11,10 +12,12 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { Program, text, until, freePort } = require('./program');
+const { answerAlert, switchOnFromStartWarning, keepProgramLog } = require('./screens');
 
 const program = new Program('owncloud-server');
 let server;
 after(async () => {
+  keepProgramLog(program);
   await program.stop();
   if (server && server.exitCode === null) server.kill('SIGKILL');
 });
@@ -43,14 +46,14 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   const port = await freePort();
   const origin = `https://127.0.0.1:${port}`;
   await program.start({
-    settings: { AutoScanPkgEnabled: true, TrustedCertificateAuthorityFile: `${folder}/ca.pem` },
+    // The test's own certificate authority: the device trusts the test server as a phone trusts a real one.
+    settings: { TrustedCertificateAuthorityFile: `${folder}/ca.pem` },
     prepare: (started) => startServer(started.device, port),
   });
   const { page } = program;
   const served = program.hostPath(`${folder.slice(1)}/www`);
-  const noPrevious = program.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
-  await noPrevious.waitFor({ timeout: 30000 });
-  await program.tap(program.alertButton(noPrevious, text('OK_BUTTON')));
+  await switchOnFromStartWarning(program, ['Scan Cydia packages'], 'start');
+  await answerAlert(program, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
 
   // From the settings' ownCloud row to the server screen, with no server saved.
   await program.tap(program.captioned(text('SETTINGS_LBL')));
@@ -58,7 +61,8 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await program.tap(storageRow);
   const savedLabel = program.view('Label', text('SAVED_HOSTS_LABEL'), { exact: true });
   await savedLabel.waitFor({ timeout: 10000 });
-  // The screen's list: the rows beside its title (the settings' rows lie under the screen).
+  // The screen's list: the rows beside its title (the settings' rows lie under the screen). The faded-out form lies
+  // over the list in the page, so taps on the list go through it, as the program's do.
   const rows = savedLabel.locator('xpath=..').locator('[data-kind="TableViewCell"]');
   assert.equal(await rows.count(), 0, 'no server is saved yet');
   await program.shot('server-screen');
@@ -69,10 +73,20 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   };
   const row = (host) => rows.filter({ hasText: `${user}@${host}` });
   const describeScreen = async () => `; the screen shows:\n${await program.describe()}`;
+  // The form and the list slide for a second; the form takes taps once it is in.
+  const panelMoving = 1200;
+  const formIn = async () => {
+    await until('the form to come in', () => field('HOST_OR_IP_LABEL').evaluate((input) => {
+      for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
+      return true;
+    }), 10000, describeScreen);
+    await page.waitForTimeout(panelMoving);
+  };
 
   // Add: "+" opens the empty form; Save lists login@host+root, the root made to end in the service folder.
-  await program.tap(program.button('+'));
-  await field('HOST_OR_IP_LABEL').waitFor({ timeout: 10000 });
+  await program.tap(program.button('+'), { force: true });
+  await formIn();
+  await program.shot('form');
   await fill({ HOST_OR_IP_LABEL: origin, LOGIN_LABEL: user, PASSWORD_LABEL: 'not the password',
     ROOT_DIR_LABEL: 'owncloud/remote.php/webdav' });
   assert.equal(await field('PASSWORD_LABEL').getAttribute('type'), 'password', 'the password is typed unseen');
@@ -82,12 +96,13 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await saved.waitFor({ timeout: 10000 }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
   });
+  await page.waitForTimeout(panelMoving);
   await program.shot('server-added');
 
   // Connect with the wrong password: the server's refusal is shown and nothing is made on it.
   const connectButton = program.button('Connect').or(program.button(text('CONNECT_BUTTON'))).first();
-  await program.tap(saved);
-  await program.tap(connectButton);
+  await program.tap(saved, { force: true });
+  await program.tap(connectButton, { force: true });
   const refused = program.alert().filter({ hasText: text('WARNING') });
   await refused.waitFor({ timeout: 20000 }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
@@ -100,38 +115,46 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   assert.ok(!fs.existsSync(path.join(served, 'Tessaly')), 'a refused login makes nothing on the server');
 
   // Edit: a double tap on the row fills the form; Update keeps one row, now with the right password.
-  await program.tap(saved, { taps: 2 });
+  await program.tap(saved, { taps: 2, force: true });
   await program.button(text('UPDATE_BUTTON')).waitFor({ timeout: 10000 }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
   });
+  await formIn();
   assert.equal(await field('HOST_OR_IP_LABEL').inputValue(), origin, 'the form shows the saved server');
   assert.equal(await field('ROOT_DIR_LABEL').inputValue(), root);
   await fill({ PASSWORD_LABEL: password });
   await program.shot('server-edited');
   await program.tap(program.button(text('UPDATE_BUTTON')));
   await saved.waitFor({ timeout: 10000 });
+  await page.waitForTimeout(panelMoving);
   assert.equal(await rows.count(), 1, 'the edit replaced the saved server');
 
   // Delete: a second server, swiped left and deleted, leaves the first alone.
   const spare = 'https://spare.invalid';
-  await program.tap(program.button('+'));
+  await program.tap(program.button('+'), { force: true });
+  await formIn();
   await fill({ HOST_OR_IP_LABEL: spare, LOGIN_LABEL: user, PASSWORD_LABEL: 'spare pw', ROOT_DIR_LABEL: '/spare' });
   await program.tap(program.button(text('SAVE_BUTTON')));
   await row(spare).waitFor({ timeout: 10000 });
+  await page.waitForTimeout(panelMoving);
   assert.equal(await rows.count(), 2);
   await program.shot('second-server');
   await program.swipeLeft(row(spare));
   const deleteButton = row(spare).locator('[data-kind="Button"]', { hasText: /^\s*Delete\s*$/ });
-  await program.tap(deleteButton).catch(async (error) => {
+  await program.tap(deleteButton, { force: true }).catch(async (error) => {
     throw new Error(`${error.message}${await describeScreen()}`);
   });
   await until('the second server to be deleted', async () => (await rows.count()) === 1, 10000, describeScreen);
   assert.equal(await saved.count(), 1, 'the first server stays');
   await program.shot('second-deleted');
 
-  // Connect: the device's folder is made on the server, the row takes its check mark, the button disconnects.
-  await program.tap(saved);
-  await program.tap(connectButton);
+  // Return in the form connects: the device's folder is made on the server, the row takes its check mark, the
+  // button disconnects.
+  await program.tap(saved, { taps: 2, force: true });
+  await formIn();
+  await program.tap(field('PASSWORD_LABEL'));
+  await program.shot('keyboard-lift');
+  await field('PASSWORD_LABEL').press('Enter');
   await until('the device folder to be made on the server', () => fs.existsSync(path.join(served, 'Tessaly')) &&
     fs.readdirSync(path.join(served, 'Tessaly')).length === 1, 20000, describeScreen);
   await program.button('Disconnect').waitFor({ timeout: 10000 });
@@ -139,7 +162,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await program.shot('connected');
 
   // Close: ownCloud is the current storage, its settings row offers to sign out and names the account.
-  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
   await savedLabel.waitFor({ state: 'detached', timeout: 20000 });
   const signOut = text('CLOUD_LOGOUT').replace('%@', '');
   await until('the ownCloud row to show the signed-in, current storage',

@@ -1,5 +1,7 @@
 #include "ui/main/AppUsageViewController.h"
 
+#include "ui/main/MainScreenTexts.h"
+
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
@@ -15,7 +17,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kPreparingDataKey[] = "PREPPING_DATA";
 constexpr char kSingleTitleFormat[] = "%@";
 constexpr char kOperationsFormat[] = "%lu operations";
 constexpr char kKilometreRadiusFormat[] = "%.0fkm radius";
@@ -105,7 +106,7 @@ void AppUsageViewController::showPoints(UsageMapPoints points) {
 void AppUsageViewController::viewWillAppear(bool) {
     if (shown_ || overlayShown_) return;
     overlayShown_ = true;
-    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(fnd::localizedString(kPreparingDataKey), false,
+    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(fnd::localizedString(main_screen::kPreparingData), false,
                                                                         view());
 }
 

@@ -31,7 +31,7 @@ struct RowSetting {
     Mirror<bool>* mirror;
 };
 
-// Per section, the rows on screen. The texts table of the "DIALOGS" section holds one title more than it shows.
+// Per section, the rows on screen.
 const std::vector<std::vector<RowSetting>>& rowSettings() {
     static const std::vector<std::vector<RowSetting>> rows = {
         {{kAutoScanPkgEnabled, RowKind::Mirrored, &fAutoScanPkgEnabled},
@@ -52,7 +52,9 @@ const std::vector<std::vector<RowSetting>>& rowSettings() {
          {kBackupDescriptionEnabled, RowKind::Mirrored, &fBackupDescriptionEnabled},
          {kFreeSpaceCheckEnabled, RowKind::Mirrored, &fFreeSpaceCheckEnabled},
          {kPkgFWCompatibilityCheckEnabled, RowKind::Mirrored, &fPkgFWCompatibilityCheckEnabled},
-         {kEncryptBackupEnabled, RowKind::Mirrored, &fEncryptBackupEnabled}},
+         {kEncryptBackupEnabled, RowKind::Mirrored, &fEncryptBackupEnabled},
+         // Without it every backup of a run asks for the password and its confirmation again.
+         {kUseSameEncryptionKeyEnabled, RowKind::Mirrored, &fUseSameEncryptionKeyEnabled}},
         {{kSoundEnabled, RowKind::Mirrored, &fSoundEnabled}, {kVibrateEnabled, RowKind::Mirrored, &fVibrateEnabled}},
         {{kICalIntegrationEnabled, RowKind::Mirrored, &fICalIntegrationEnabled}},
         // Read at start only: the language override waits for the next run.
@@ -110,6 +112,12 @@ void InAppSettingsViewController::loadView() {
     table_->setDataSource(gui::weakFrom(this));
     table_->setDelegate(gui::weakFrom(this));
     setView(table_);
+}
+
+void InAppSettingsViewController::viewWillAppear(bool animated) {
+    (void)animated;
+    // The first section starts below the navigation bar, where its switches can be reached.
+    if (table_) insetByLayoutGuides(*table_);
 }
 
 int InAppSettingsViewController::numberOfSectionsInTableView(gui::TableView&) {

@@ -36,6 +36,7 @@ public:
     std::shared_ptr<gui::TableView> tableView() const { return table_; }
 
     void loadView() override;
+    void viewWillAppear(bool animated) override;
 
     int numberOfSectionsInTableView(gui::TableView& table) override;
     int numberOfRowsInSection(gui::TableView& table, int section) override;

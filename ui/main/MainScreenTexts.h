@@ -130,4 +130,7 @@ inline constexpr char kSettingsInactiveImage[] = "SettingsBtnInactive";
 inline constexpr char kHelpLinkKey[] = "HelpLink";
 inline constexpr char kDefaultHelpLink[] = "http://www.ondrevo.com/tessaly/help.html";
 
+// What the status box says from the start of a run until the run's first report.
+inline constexpr char kPreparingData[] = "PREPPING_DATA";
+
 } // namespace tessaly::main_screen

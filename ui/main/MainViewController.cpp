@@ -44,6 +44,7 @@
 #include "gui/NavigationItem.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace tessaly {
 
@@ -185,10 +186,10 @@ void MainViewController::waitForFTPBackend(double deadline) {
     bool done = !ftp || ftp->isInitialized();
     if (!done) {
         if (auto error = ftp->errorMessage(); error && !error->empty()) {
-            FND_LOG(fnd::format("FTP Connection error: %@", *error));
+            FND_WARN(fnd::format("FTP Connection error: %@", *error));
             done = true;
         } else if (fnd::Clock::shared().now() >= deadline) {
-            FND_LOG("FTP Connection error: no answer in time");
+            FND_WARN("FTP Connection error: no answer in time");
             done = true;
         }
     }
@@ -238,6 +239,10 @@ void MainViewController::loadData() {
 }
 
 void MainViewController::loadEnded() {
+    if (buildingCatalogue_) {
+        loadEndWaiting_ = true;
+        return;
+    }
     loading_ = false;
     if (reloadAllPending_) {
         reloadAllPending_ = loadPending_ = false;
@@ -303,8 +308,17 @@ void MainViewController::viewDidAppear(bool) {
                 showLoadingWindow();
                 dropbox->loginControllerDidLogin();
             } else {
+                // The Dropbox bar goes with the storage it belongs to; the local folder that takes over needs its
+                // backend before anything can be stored, and its load, so the screen does not wait for a restart.
+                dropbox->hideProgress();
                 dropbox->loginControllerDidCancel();
-                updateStorageIcon();
+                if (supervisor.isStorageLocal()) {
+                    if (!supervisor.currentStorageEngine()) LocalStorageHelper::createLocalStorageHelper();
+                    updateStorageIcon();
+                    if (fInitialState_) initialLoad();
+                } else {
+                    updateStorageIcon();
+                }
             }
         }
         return;
@@ -392,11 +406,30 @@ void MainViewController::initialLoad() {
 
 void MainViewController::handleDataLoaded() {
     assertMainThread();
-    auto manager = dataManager();
     if (fInitialState_) {
-        ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
+        // The catalogue runs a package query and measures folders per entry: off the main thread, with the rest
+        // of the load's end after it, in the same order, while the loading overlay stays.
         fInitialState_ = false;
+        buildingCatalogue_ = true;
+        std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+        fnd::globalQueue(fnd::QueuePriority::Background).async(
+            [weak, context = CydiaFileManager::folderCatalogueContext()] {
+                ArchivableFolder::resetFolder(context);
+                fnd::MainQueue::async([weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->buildingCatalogue_ = false;
+                    self->finishDataLoaded();
+                    if (std::exchange(self->loadEndWaiting_, false)) self->loadEnded();
+                });
+            });
+        return;
     }
+    finishDataLoaded();
+}
+
+void MainViewController::finishDataLoaded() {
+    auto manager = dataManager();
     auto& supervisor = Supervisor::sharedSupervisor();
     supervisor.dismissActivityIndicatorView();
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
@@ -406,7 +439,7 @@ void MainViewController::handleDataLoaded() {
     supervisor.hasValidFreeSpace();
     if (!manager->dataToImport()) {
         if (auto error = manager->errorMsg()) {
-            FND_LOG(fnd::format("errorMsg: %@", *error));
+            FND_WARN(fnd::format("errorMsg: %@", *error));
             auto engine = supervisor.currentStorageEngine();
             if (engine && engine->availableDeviceBackups().size() > 1) {
                 showAlert(kLoadProblemAlert, fnd::localizedString(kWarning),

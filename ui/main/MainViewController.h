@@ -85,6 +85,8 @@ public:
     void loadData();
     void reloadAll();
     void handleDataLoaded();
+    // The part of the load's end that follows the folder catalogue.
+    void finishDataLoaded();
     void handleReloadDataNeeded();
     void handleDataImported(const fnd::Notification& notification);
     void checkForDataToImport();
@@ -235,6 +237,9 @@ private:
     // One load at a time: a request during a load is remembered and runs after it.
     bool loading_ = false;
     bool loadPending_ = false;
+    // The folder catalogue of the first load is being built off the main thread; the load ends after it.
+    bool buildingCatalogue_ = false;
+    bool loadEndWaiting_ = false;
     bool reloadAllPending_ = false;
     // The FTP backend's start-up wait is under way; the first appearance's load waits for it.
     bool waitingForStorage_ = false;

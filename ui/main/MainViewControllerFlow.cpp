@@ -100,7 +100,8 @@ bool MainViewController::hasOperationRestrictions() {
         const double level = device.batteryLevel();
         const double minimum = fMinDeviceBatteryLevel;
         if (minimum > 0 && level >= 0 && level < minimum) {
-            showPlainAlert(title, fnd::localizedFormat(kMinBatteryLevelMessage, level, minimum));
+            // The levels are fractions; the message shows them as percentages.
+            showPlainAlert(title, fnd::localizedFormat(kMinBatteryLevelMessage, level * 100, minimum * 100));
             return true;
         }
     }
@@ -297,7 +298,8 @@ void MainViewController::enterRunningState(bool backup) {
     helpButton_->setEnabled(false);
     operationProgess_->setProgress(0);
     operationProgess_->setHidden(false);
-    operationProgessText_->setText({});
+    // The status box is shown at once; until the run's first report it says the run has begun, not nothing.
+    operationProgessText_->setText(fnd::localizedString(kPreparingData));
     operationProgessText_->setHidden(false);
     cancelButton_->setHidden(false);
     quickLeftButton_->setHidden(true);

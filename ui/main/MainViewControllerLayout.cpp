@@ -34,6 +34,7 @@ constexpr double kTop = 130;
 constexpr double kWidth = 263;
 constexpr double kQuickWidth = 120;
 constexpr double kQuickHeight = 29;
+constexpr double kSmallestTitleScale = 0.6;
 constexpr double kModeScale = 0.8;
 constexpr double kModeAnimationSeconds = 0.8;
 
@@ -176,6 +177,10 @@ std::shared_ptr<gui::Button> MainViewController::createButtonWithRect(
     if (!title.empty()) {
         button->setTitle(title);
         button->setTitleColor(gui::Color::whiteColor());
+        // The quick buttons are narrow for some titles ("Quick restore", and longer ones in other languages).
+        button->titleLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Subheadline));
+        button->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+        button->titleLabel()->setMinimumScaleFactor(kSmallestTitleScale);
     }
     button->addTarget(this, action, gui::ControlEventTouchUpInside);
     if (!inactiveImage.empty()) {
@@ -253,7 +258,8 @@ void MainViewController::updateStorageIcon() {
 void MainViewController::updateLabels() {
     if (!lastBackupTitle_) return;
     auto& supervisor = Supervisor::sharedSupervisor();
-    const bool notRestore = backUpButton_->isEnabled();
+    // While an operation runs every round button is disabled: the run's own kind tells which lines belong.
+    const bool notRestore = operationRunning_ ? static_cast<bool>(fBackupMode) : backUpButton_->isEnabled();
     storageButton_->setEnabled(restoreButton_->isEnabled());
     auto session = currentSession();
 

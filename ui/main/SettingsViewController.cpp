@@ -50,6 +50,8 @@ constexpr char kAppRowText[] = "Tessaly";
 constexpr char kAppRowDetail[] = "(Moved from Settings app)";
 // A row's stable identity for the display and its tests: section and row.
 constexpr char kRowIdFormat[] = "settings.%ld.%ld";
+// Below this a detail line is too small to read; a longer one is cut with an ellipsis instead.
+constexpr double kSmallestDetailScale = 0.75;
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
@@ -237,7 +239,12 @@ int SettingsViewController::numberOfRowsInSection(gui::TableView& table, int sec
 
 std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPath(gui::TableView& table,
                                                                                  gui::IndexPath path) {
-    const bool storage = path.section == kStorageSection;
+    // The local folder's path is long: it gets a line of its own under the title, at a size that can be read.
+    const bool localPath = path.section == kStorageSection && path.row >= 0 &&
+                           static_cast<size_t>(path.row) < storageRows().size() &&
+                           storageRows()[static_cast<size_t>(path.row)].type == kStorageLocal &&
+                           isCurrent(kStorageLocal);
+    const bool storage = path.section == kStorageSection && !localPath;
     const std::string identifier = storage ? "StorageCell" : "SubtitleCell";
     auto cell = table.dequeueReusableCellWithIdentifier(identifier);
     if (!cell) {
@@ -248,6 +255,7 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
     cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
     cell->detailTextLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Footnote));
     cell->detailTextLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell->detailTextLabel()->setMinimumScaleFactor(kSmallestDetailScale);
     cell->detailTextLabel()->setText("");
     cell->imageView()->setImage({});
     cell->setAccessoryType(gui::TableViewCellAccessoryType::None);
@@ -290,7 +298,8 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
             if (row.type == kStorageGDrive) {
                 cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::None);
             } else if (row.type == kStorageFTP) {
-                cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::DisclosureIndicator);
+                // The detail button opens the saved servers.
+                cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::DetailDisclosureButton);
             } else if (current) {
                 cell->setAccessoryType(Accessory::Checkmark);
             }
@@ -359,6 +368,20 @@ void SettingsViewController::didSelectRowAtIndexPath(gui::TableView& table, gui:
     case kStorageAddressbook: tapAddressBookRow(); break;
     default: tapServiceRow(row); break;
     }
+}
+
+void SettingsViewController::accessoryButtonTappedForRowWithIndexPath(gui::TableView& table, gui::IndexPath path) {
+    (void)table;
+    if (path.section != kStorageSection || path.row < 0 ||
+        static_cast<size_t>(path.row) >= storageRows().size() ||
+        storageRows()[static_cast<size_t>(path.row)].type != kStorageFTP) {
+        return;
+    }
+    fShouldDismiss_ = false;
+    auto ftp = std::dynamic_pointer_cast<FTPHelper>(createAccount(kStorageFTP));
+    if (!ftp) return;
+    registerAsCaller(*ftp);
+    ftp->showServers(gui::sharedFrom(this));
 }
 
 void SettingsViewController::tapServiceRow(const StorageRow& row) {

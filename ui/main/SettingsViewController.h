@@ -71,6 +71,7 @@ public:
     int numberOfRowsInSection(gui::TableView& table, int section) override;
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
+    void accessoryButtonTappedForRowWithIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void clickedButtonAtIndex(gui::AlertView& alert, int index) override;
 
     std::shared_ptr<gui::TableView> dataTableView() const { return dataTableView_; }

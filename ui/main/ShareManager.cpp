@@ -16,7 +16,9 @@
 #include "mail/MailComposeViewController.h"
 #include "model/CydiaFileManager.h"
 #include "model/PackageReport.h"
+#include "pdf/JpegEncoding.h"
 #include "pdf/PdfDocument.h"
+#include "pdf/PrintPanelViewController.h"
 #include "ui/main/AppUsageViewController.h"
 
 #include <functional>
@@ -36,7 +38,7 @@ constexpr char kFileURLPrefix[] = "file:";
 constexpr char kNoImageFormat[] = "Image <%@> not shared: %@";
 constexpr char kPhotoFileName[] = "photo.jpg";
 constexpr char kJpegMimeType[] = "image/jpeg";
-constexpr char kJpegSignature[] = "\xFF\xD8\xFF";
+constexpr double kJpegQuality = 0.75;
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 constexpr size_t kMaximumImageBytes = size_t{16} << 20;
 
@@ -179,8 +181,12 @@ void mailFor(ShareActivity& activity) {
         composer->setMessageBody(fnd::markupEscaped(*url), true);
     }
     if (image) {
-        if (auto bytes = imageBytes(*image, kJpegSignature))
-            composer->addAttachmentData(std::move(*bytes), kJpegMimeType, kPhotoFileName);
+        // The sheets hand PNG pictures (the icon, screenshots); a mail carries its picture as JPEG.
+        if (auto bytes = pdf::jpegDataFromImageFile(*image, kJpegQuality)) {
+            composer->addAttachmentData(std::move(bytes).value(), kJpegMimeType, kPhotoFileName);
+        } else {
+            FND_LOG(fnd::format(kNoImageFormat, *image, bytes.error()));
+        }
     }
     if (subject) composer->setSubject(*subject);
     presentFrom(activity, composer);
@@ -211,7 +217,12 @@ void printFor(ShareActivity& activity, ShareManager& manager) {
     printer.setShowsNumberOfCopies(true);
     printer.setShowsPageRange(true);
     std::weak_ptr<gui::Activity> weak = activity.shared_from_this();
-    printer.presentAnimated(true, [weak](bool completed, const std::optional<std::string>& error) {
+    // The panel on screen is the print controller's face: its buttons end the controller's job, and the job's end
+    // takes it away, whoever ends it.
+    auto panelHolder = std::make_shared<std::weak_ptr<pdf::PrintPanelViewController>>();
+    printer.presentAnimated(true, [weak, panelHolder](bool completed, const std::optional<std::string>& error) {
+        if (auto shown = panelHolder->lock(); shown && shown->presentingViewController())
+            shown->dismissViewController(true);
         if (!completed && error) {
             gui::AlertView::create(kPrintErrorTitle, fnd::format(kPrintErrorMessageFormat, *error), {},
                                    std::string(kPlainOkButton))
@@ -219,6 +230,13 @@ void printFor(ShareActivity& activity, ShareManager& manager) {
         }
         if (auto owner = weak.lock()) owner->activityDidFinish(completed);
     });
+    auto panel = std::make_shared<pdf::PrintPanelViewController>(printer.presentedJobs().back());
+    *panelHolder = panel;
+    if (auto presenter = activity.presenter()) {
+        presenter->presentViewController(panel, true);
+    } else {
+        printer.finish(false);
+    }
 }
 
 } // namespace

@@ -50,7 +50,7 @@ protected:
         // The package steps' apt-get runs for real; the data manager's package-cache clean-up does not.
         auto real = std::make_shared<dev::SystemShellRunner>();
         shell_ = std::make_shared<dev::RecordingShellRunner>();
-        for (const char* command : {"LC_ALL=C apt-get", "apt-get update < /dev/null", "apt-get -y -m install"}) {
+        for (const char* command : {"LC_ALL=C apt-get", "apt-get update", "apt-get -y -m install"}) {
             shell_->onCommandContaining(command, [real](const std::string& line) { return real->run(line); });
         }
         shell_->onCommandContaining("apt-get", [](const std::string&) { return 0; });

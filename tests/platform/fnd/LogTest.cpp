@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
 namespace {
 
 TEST(Log, LinesCarryTheFunctionAndLine) {
@@ -52,6 +58,36 @@ TEST(Log, OutsideTextCannotForgeALine) {
     testing::internal::CaptureStderr();
     FND_LOG("two\nlines");
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("two\\nlines\n") != std::string::npos, true);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Log, WithALogFileEveryLineGoesThereAndTheTerminalKeepsWarningsAndErrors) {
+    char folder[] = "/tmp/tessaly-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/Tessaly.log";
+    ASSERT_TRUE(fnd::setLogFile(path));
+    testing::internal::CaptureStderr();
+    FND_LOG("only in the file");
+    FND_WARN("a warning");
+    FND_ERROR("an error");
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fnd::setLogFile(""));
+    std::ifstream file(path);
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(terminal.find("only in the file"), std::string::npos);
+    EXPECT_NE(terminal.find("] a warning\n"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("] an error\n"), std::string::npos) << terminal;
+    for (const char* line : {"] only in the file\n", "] a warning\n", "] an error\n"})
+        EXPECT_NE(logged.find(line), std::string::npos) << line;
+    // A link in the file's place is not followed.
+    std::remove(path.c_str());
+    ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+    EXPECT_FALSE(fnd::setLogFile(path));
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 } // namespace

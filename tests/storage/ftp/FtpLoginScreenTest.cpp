@@ -181,13 +181,18 @@ TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingFoldersStoresTheServerAndClo
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->accessoryType(), gui::TableViewCellAccessoryType::Checkmark);
 
+    // The screen goes once the shared backend has reconnected with the stored server: the screens under it hear
+    // of the connection and find the backend signed in.
     driver_.tap(screen_->closeButton()->viewId());
+    ASSERT_TRUE(fnd::MainQueue::runUntil([] { return !ProgressOverlay::isActive(); }, 60, 30));
+    driver_.runUntilIdle();
     driver_.settle();
+    EXPECT_FALSE(presenter_->presentedViewController());
     EXPECT_TRUE(Supervisor::shared().isStorageFTP());
     EXPECT_THAT(posted_, ElementsAre("connected"));
-    EXPECT_FALSE(presenter_->presentedViewController());
     ASSERT_TRUE(sharedFTPHelper());
-    EXPECT_TRUE(fnd::MainQueue::runUntil([] { return sharedFTPHelper()->isInitialized(); }, 60, 30));
+    EXPECT_TRUE(sharedFTPHelper()->isInitialized());
+    EXPECT_TRUE(sharedFTPHelper()->isLoggedIn());
 }
 
 TEST_F(FtpLoginScreenTest, RefusedLoginShowsTheServersReplyWithoutThePassword) {

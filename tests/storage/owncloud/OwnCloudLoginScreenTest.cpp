@@ -38,11 +38,14 @@ protected:
 
     void addServer(const std::string& host, const std::string& password, const std::string& root) {
         driver_.tap(screen_->newHostButton()->viewId());
+        // The form slides in for a second before it takes touches.
+        driver_.settle();
         driver_.type(screen_->hostField()->viewId(), host);
         driver_.type(screen_->loginField()->viewId(), WebDavTestServer::kUser);
         driver_.type(screen_->passwordField()->viewId(), password);
         driver_.type(screen_->rootDirField()->viewId(), root);
         driver_.tap(screen_->addHostButton()->viewId());
+        driver_.settle();
     }
     bool waitFor(const std::function<bool()>& done) { return fnd::MainQueue::runUntil(done, 600, 30); }
 
@@ -77,6 +80,30 @@ TEST_F(OwnCloudLoginScreenTest, AddConnectDisconnectAndDeleteAServer) {
     driver_.deleteRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(0, 0));
     EXPECT_TRUE(screen_->hosts().empty());
     EXPECT_TRUE(OwnCloudLoginViewController::storedHosts().empty());
+}
+
+TEST_F(OwnCloudLoginScreenTest, ReturnInTheFormSavesAndConnectsAndTheFormStaysAboveTheKeyboard) {
+    WebDavTestServer server;
+    OwnCloudHelper::createOwnCloudHelper();
+    driver_.tap(screen_->newHostButton()->viewId());
+    driver_.settle();
+    EXPECT_EQ(screen_->addHostView()->alpha(), 1);
+    driver_.type(screen_->hostField()->viewId(), server.origin());
+    driver_.type(screen_->loginField()->viewId(), WebDavTestServer::kUser);
+    driver_.type(screen_->passwordField()->viewId(), WebDavTestServer::kPassword);
+    driver_.tap(screen_->rootDirField()->viewId());
+    driver_.settle();
+    // The lower fields lift the screen while they are edited.
+    EXPECT_LT(screen_->view()->frame().y, 0);
+    driver_.type(screen_->rootDirField()->viewId(), "owncloud/remote.php/webdav");
+    EXPECT_EQ(screen_->rootDirField()->traits().returnKeyType, gui::ReturnKeyType::Done);
+    driver_.pressReturn(screen_->rootDirField()->viewId());
+    driver_.settle();
+    EXPECT_EQ(screen_->view()->frame().y, 0);
+    ASSERT_EQ(screen_->hosts().size(), 1u);
+    EXPECT_EQ(screen_->addHostView()->alpha(), 0);
+    ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn() && screen_->connectButton()->currentTitle() == "Disconnect"; }));
+    EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
 }
 
 TEST_F(OwnCloudLoginScreenTest, PlainHttpOffThisMachineIsSavedOnlyAfterTheWarning) {

@@ -8,6 +8,8 @@
 #include "core/PreferenceKeys.h"
 #include "gui/AlertView.h"
 #include "gui/Application.h"
+#include "gui/NavigationBar.h"
+#include "gui/NavigationController.h"
 #include "gui/Slider.h"
 #include "gui/Switch.h"
 
@@ -75,6 +77,7 @@ TEST_F(InAppSettingsTest, EverySwitchWritesItsSettingAndTheMirrorTheRunningProce
         {4, 4, "Check free space", kFreeSpaceCheckEnabled, &fFreeSpaceCheckEnabled},
         {4, 5, "Check firmware compatibility", kPkgFWCompatibilityCheckEnabled, &fPkgFWCompatibilityCheckEnabled},
         {4, 6, "Encrypt backup", kEncryptBackupEnabled, &fEncryptBackupEnabled},
+        {4, 7, "Save encryption key", kUseSameEncryptionKeyEnabled, &fUseSameEncryptionKeyEnabled},
         {5, 0, "Enable sound", kSoundEnabled, &fSoundEnabled},
         {5, 1, "Enable vibration", kVibrateEnabled, &fVibrateEnabled},
         {6, 0, "iCal integration", kICalIntegrationEnabled, &fICalIntegrationEnabled},
@@ -95,9 +98,29 @@ TEST_F(InAppSettingsTest, EverySwitchWritesItsSettingAndTheMirrorTheRunningProce
         EXPECT_FALSE(stored(r.key));
         EXPECT_TRUE(Supervisor::sharedSupervisor().lowLevelKeyExists(r.key)) << "stored as false, not removed";
     }
-    // The section shows seven rows; the eighth title of its text table has no row.
-    EXPECT_EQ(screen_->tableView()->numberOfRowsInSection(4), 7);
+    EXPECT_EQ(screen_->tableView()->numberOfRowsInSection(4), 8);
     EXPECT_EQ(screen_->tableView()->numberOfSections(), 10);
+}
+
+TEST_F(InAppSettingsTest, UnderANavigationBarTheFirstSwitchIsReachedByATapAtItsPlace) {
+    auto pushed = std::make_shared<InAppSettingsViewController>();
+    auto navigation = gui::NavigationController::create(std::make_shared<gui::ViewController>());
+    show(navigation);
+    navigation->pushViewController(pushed, false);
+    driver_.runUntilIdle();
+    fAutoScanPkgEnabled = false;
+    pushed->tableView()->reloadData();
+    pushed->tableView()->layoutIfNeeded();
+    auto cell = pushed->tableView()->cellForRowAtIndexPath(gui::IndexPath::forRow(0, 0));
+    ASSERT_TRUE(cell);
+    auto control = std::dynamic_pointer_cast<gui::Switch>(cell->accessoryView());
+    ASSERT_TRUE(control);
+    const gui::Rect bar = navigation->navigationBar()->convertRect(navigation->navigationBar()->bounds(), nullptr);
+    const gui::Rect place = control->convertRect(control->bounds(), nullptr);
+    EXPECT_GE(place.y, bar.maxY()) << "the switch lies under the bar";
+    driver_.tapAt({place.midX(), place.midY()});
+    EXPECT_TRUE(fAutoScanPkgEnabled);
+    EXPECT_TRUE(stored(kAutoScanPkgEnabled));
 }
 
 TEST_F(InAppSettingsTest, TheBatterySliderStoresTheLevelAndColoursItsPercentage) {

@@ -12,7 +12,11 @@
 #include "gui/Application.h"
 #include "gui/ComposeViewController.h"
 #include "gui/Pasteboard.h"
+#include "gui/Button.h"
+#include "gui/Image.h"
+#include "gui/Label.h"
 #include "gui/PrintInteractionController.h"
+#include "pdf/PrintPanelViewController.h"
 #include "mail/MailComposeViewController.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
@@ -35,6 +39,17 @@ std::string run(const std::string& command) {
     size_t read = 0;
     while (pipe && (read = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), read);
     return out;
+}
+
+// A PNG of two pixels, red and half-transparent green.
+std::string twoPixelPng() {
+    static const unsigned char bytes[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xF4, 0x22, 0x7F, 0x8A, 0x00, 0x00, 0x00,
+        0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xD0, 0xC0, 0xC0, 0xF0, 0x9F, 0x01, 0x00,
+        0x0C, 0x7F, 0x02, 0x7F, 0x88, 0xBA, 0x31, 0x9C, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
+        0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
 }
 
 std::string pdfPages(const std::string& path) {
@@ -145,7 +160,15 @@ TEST_F(ShareManagerTest, ThePrintedPackageListIsAPdfOfAsManyNumberedPagesAsItNee
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_NE(text.find(fnd::localizedString("LIST_OF_PACKAGES")), std::string::npos);
     EXPECT_EQ(fnd::fileInfo(path).value().permissions, 0600u);
-    printer.finish(true);
+    // The panel is on screen; its Print ends the job and takes the panel away.
+    auto panel = presented<pdf::PrintPanelViewController>();
+    ASSERT_TRUE(panel);
+    driver_.tap(driver_.find<gui::Button>("+")->viewId());
+    EXPECT_TRUE(driver_.find<gui::Label>("2 Copies"));
+    driver_.tap(driver_.find<gui::Button>("Print")->viewId());
+    driver_.settle();
+    EXPECT_FALSE(presenter_->presentedViewController());
+    EXPECT_FALSE(printer.isPresented());
     EXPECT_THAT(finished_, ElementsAre("share.Print:done"));
 
     // A long list: every line once, in order, across numbered pages.
@@ -171,9 +194,11 @@ TEST_F(ShareManagerTest, ThePrintedPackageListIsAPdfOfAsManyNumberedPagesAsItNee
         at = found;
     }
 
-    // The print fails: the panel's error in the print-error dialog.
+    // The print fails: the panel goes, and its error is in the print-error dialog.
+    ASSERT_TRUE(presented<pdf::PrintPanelViewController>());
     printer.finish(false, std::string("out of paper"));
-    driver_.runUntilIdle();
+    driver_.settle();
+    EXPECT_FALSE(presenter_->presentedViewController());
     auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
     ASSERT_TRUE(alert);
     EXPECT_NE(alert->message().find("out of paper"), std::string::npos);
@@ -237,6 +262,28 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
     }
     Supervisor::sharedSupervisor().setTrackActionObserverForTesting({});
     EXPECT_EQ(shares, 3);
+
+    // The program's pictures are PNG files (the icon the sheets hand over is one): the mail carries it as JPEG.
+    const std::string png = Supervisor::sharedSupervisor().temporaryDirectory() + "/icon.png";
+    (void)fnd::removeFile(png);
+    ASSERT_TRUE(fnd::createFile(png, twoPixelPng()).ok());
+    choose(mail, fnd::Value::dictionary({{"text", "icon"}, {"image", png}}));
+    auto composer = presented<mail::MailComposeViewController>();
+    ASSERT_TRUE(composer);
+    ASSERT_EQ(composer->message().attachments.size(), 1u);
+    const auto& attachment = composer->message().attachments[0];
+    EXPECT_EQ(attachment.mimeType, "image/jpeg");
+    EXPECT_EQ(attachment.fileName, "photo.jpg");
+    EXPECT_EQ(attachment.data.rfind("\xFF\xD8\xFF", 0), 0u);
+    const std::string jpeg = Supervisor::sharedSupervisor().temporaryDirectory() + "/attached.jpg";
+    (void)fnd::removeFile(jpeg);
+    ASSERT_TRUE(fnd::createFile(jpeg, attachment.data).ok());
+    EXPECT_EQ(gui::Image::fromFile(jpeg).size(), gui::Image::fromFile(png).size());
+    (void)fnd::removeFile(jpeg);
+    (void)fnd::removeFile(png);
+    composer->cancel();
+    driver_.settle();
+    finished_.pop_back();
     EXPECT_THAT(finished_, ElementsAre("share.Mail:not done", "share.Mail:not done", "share.Mail:not done"));
 }
 

@@ -54,7 +54,7 @@ TEST_F(MainScreenTest, EachRestrictionStopsTheBackupWithItsMessage) {
         {"battery below the minimum", [] {
              dev::writeBatteryStatus({dev::BatteryState::Unplugged, 0.2f});
              fMinDeviceBatteryLevel = 0.5f;
-         }, fnd::localizedFormat("MIN_BATTERY_LEVEL_MESSAGE", double(0.2f), double(0.5f))},
+         }, "The battery is at 20% of a required 50%... plug the device in or charge it first."},
         {"a remote storage without network", [] {
              fnd::writePropertyListFile(dev::kNetworkFilePath, fnd::Value::dictionary({{"Reachability", "none"}}),
                                         fnd::PlistFormat::Xml);
