@@ -119,7 +119,6 @@ private:
     void loadAccountInfosInBackground(std::function<void()> then = {});
     void waitForAccountLoads() const;
     void setupInitialStorageStructure();
-    void createRootFolder();
     bool listDeviceFolders();
     void migrateUDIDToDeviceName();
     void processExistingFiles(const std::vector<std::string>& paths);

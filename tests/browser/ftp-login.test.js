@@ -4,10 +4,10 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, text, until, sourceDir, work } = require('./program');
+const { Program, text, until } = require('./program');
+const { startFtpServer } = require('./phones');
 
 const program = new Program('ftp-login');
 let server;
@@ -16,26 +16,13 @@ after(async () => {
   if (server && server.exitCode === null) server.kill('SIGTERM');
 });
 
-// The storage tests' FTP server: 127.0.0.1 only, one user, a port it writes to a file, an end of its own.
-async function startServer() {
-  const folder = path.join(work, 'ftp');
-  fs.rmSync(folder, { recursive: true, force: true });
-  fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
-  const portFile = path.join(folder, 'port');
-  server = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
-    '--root', path.join(folder, 'root'), '--user', 'tester', '--password', 'ftp pw', '--port-file', portFile,
-    '--lifetime', '300'], { stdio: ['ignore', 'ignore', 'inherit'] });
-  await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
-    10000);
-  return { port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root') };
-}
-
 // The screen's form and list slide for a second and take taps only once they have stopped; the page cannot see
 // that, so the test waits it out.
 const panelMoving = 1200;
 
 test('an FTP server is added, edited, connected to and deleted, and the screen closes', async () => {
-  const ftp = await startServer();
+  const ftp = await startFtpServer({ user: 'tester', password: 'ftp pw' });
+  server = ftp.child;
   await program.start({ settings: { AutoScanPkgEnabled: true } });
   const { page } = program;
   const noPrevious = program.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
