@@ -118,6 +118,8 @@ ftp::SessionSettings FTPWrapper::sessionSettings() const {
     session.passive = server.passive;
     session.useTLS = server.useTLS;
     session.trustedCAFile = Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kFTPTrustedCAFile).value_or("");
+    const fnd::Value timeout = Supervisor::shared().lowLevelGetNumberPreferencesDataForKey(kFTPTimeout);
+    if (timeout.isNumber() && timeout.asReal() >= 1) session.stallTimeoutSeconds = timeout.asReal();
     return session;
 }
 

@@ -13,6 +13,8 @@ const http = require('node:http');
 const path = require('node:path');
 const { Program, text, until, sourceDir, work } = require('./program');
 
+const deviceTool = path.join(sourceDir, 'tools', 'device');
+
 // A phone: a program whose device is its own folder of the test's, so that two phones live side by side.
 class Phone extends Program {
   constructor(name, folder) {
@@ -39,6 +41,19 @@ class Phone extends Program {
   // Runs a shell script inside the device, answering its output.
   sh(script) {
     return this.inDevice(['/bin/sh', '-c', script]);
+  }
+
+  // The same without holding this process (whose servers the script may reach); resolves when it ends well.
+  shAsync(script) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(deviceTool, ['run', this.device, '--', '/bin/sh', '-c', script],
+        { env: { ...process.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+      let output = '';
+      child.stdout.on('data', (chunk) => { output += chunk; });
+      child.stderr.on('data', (chunk) => { output += chunk; });
+      child.on('close', (status) => (status === 0 ? resolve(output)
+        : reject(new Error(`${script} ended with ${status}: ${output}`))));
+    });
   }
 
   // The installed packages, one "name version" a line, sorted.
@@ -237,12 +252,16 @@ async function connectFtp(phone, { port, user, password, root }) {
   await page.waitForTimeout(panelMoving);
   await phone.tap(row, { force: true });
   await phone.tap(phone.button(text('CONNECT_BUTTON')), { force: true });
-  await until('the login to end', async () => (await row.textContent()).includes('✓') ||
-    (await phone.alert().count()) > 0 || (await phone.view('ActivityIndicatorView').count()) === 0, 60000);
+  // Logged in, the button offers to disconnect.
+  await phone.button('Disconnect').or(phone.alert()).first().waitFor({ timeout: 60000 });
   await phone.shot('ftp-connected');
   assert.equal(await phone.alert().count(), 0, `the login succeeds${await phone.describeScreen()}`);
   await phone.tap(phone.button(text('CLOSE_BUTTON')), { force: true });
   await field('HOST_OR_IP_LABEL').waitFor({ state: 'detached', timeout: 10000 });
+  // Back from the settings to the main screen.
+  const settingsRow = phone.view('TableViewCell').filter({ hasText: 'FTP' }).first();
+  await phone.tap(phone.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await settingsRow.waitFor({ state: 'detached', timeout: 10000 });
 }
 
 // A signed APT repository of one package, built in `phone`'s device (dpkg-deb, dpkg-scanpackages, gpg) and served
@@ -290,13 +309,13 @@ async function startRepository(phone, id) {
     close: () => new Promise((resolve) => server.close(resolve)),
     // The phone trusts the repository's key, as its user would; `add` also lists it as a source and installs
     // the package.
-    trustOn(other, { add = false } = {}) {
+    async trustOn(other, { add = false } = {}) {
       fs.copyFileSync(path.join(served, 'key.gpg'), other.hostPath('etc/apt/trusted.gpg.d/phones-test.gpg'));
       if (!add) return;
       fs.writeFileSync(other.hostPath('etc/apt/sources.list.d/phones-test.list'), `deb ${uri} ./\n`);
       // Only this source is read for the install: the sample device's own repositories are not on this network.
       const only = '-o Dir::Etc::sourceparts=- -o Dir::Etc::sourcelist=/etc/apt/sources.list.d/phones-test.list';
-      other.sh(`set -e; apt-get ${only} update > /dev/null; apt-get ${only} install -y ${id} > /dev/null`);
+      await other.shAsync(`set -e; apt-get ${only} update; apt-get ${only} install -y ${id}`);
     },
   };
 }

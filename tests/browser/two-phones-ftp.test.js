@@ -40,7 +40,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
     settings: everything,
     prepare: async (phone) => {
       repository = await startRepository(phone, packageId);
-      repository.trustOn(phone, { add: true });
+      await repository.trustOn(phone, { add: true });
     },
   });
   const nameA = phoneA.identity().DeviceName;
@@ -62,9 +62,9 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   // Phone B: a phone of its own, with files that differ and without the package.
   await phoneB.start({
     settings: everything,
-    prepare: (phone) => {
+    prepare: async (phone) => {
       makeFilesDiffer(phone);
-      repository.trustOn(phone);
+      await repository.trustOn(phone);
     },
   });
   const nameB = phoneB.identity().DeviceName;
