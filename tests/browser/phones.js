@@ -86,15 +86,35 @@ class Phone extends Program {
   }
 
   // Waits for the alert showing `message`, types `field` into its field when given, and taps `button`.
-  async answer(message, button, { field, timeout = 30000 } = {}) {
+  // Alerts showing a text of `passing` that come before it or over it are answered with OK on the way (and kept in
+  // `this.passed`).
+  async answer(message, button, { field, timeout = 30000, passing = [] } = {}) {
     const alert = this.alert().filter({ hasText: message });
-    await alert.waitFor({ timeout }).catch(async (error) => {
+    this.passed = this.passed || [];
+    const passOne = async () => {
+      const last = this.alert();
+      if ((await last.count()) === 0) return false;
+      const shown = await last.textContent();
+      if (!passing.some((other) => shown.includes(other))) return false;
+      this.passed.push(shown);
+      await this.tap(this.alertButton(last, text('OK_BUTTON')));
+      await until('the passed alert to go', async () => (await this.alert().count()) === 0 ||
+        (await this.alert().textContent()) !== shown, 10000);
+      return true;
+    };
+    await until(`an alert showing ${message}`, async () => {
+      if ((await alert.count()) > 0) return true;
+      await passOne();
+      return false;
+    }, timeout).catch(() => {});
+    await alert.waitFor({ timeout: 1000 }).catch(async (error) => {
       await this.shot('no-alert');
       throw new Error(`${error.message}\nthe screen shows:\n${await this.describe()}`);
     });
     if (field !== undefined) await this.typeInto(alert.locator('input').first(), field);
     await this.tap(this.alertButton(alert, button));
     await alert.waitFor({ state: 'detached' });
+    while (await passOne());
   }
 
   async describeScreen() {

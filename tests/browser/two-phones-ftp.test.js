@@ -22,6 +22,8 @@ after(async () => {
 });
 
 const account = { user: 'tester', password: 'ftp pw', root: '/phones' };
+// The FTP backend's own alert for a device folder without sessions, which comes before the main screen's.
+const noFileFound = 'No file found in';
 
 // What a backup of everything chooses (the scan options of the settings screen).
 const everything = { AutoScanPkgEnabled: true, AutoScanAppStoreAppsEnabled: true, AutoScanStockAppsEnabled: true,
@@ -48,7 +50,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await connectFtp(phoneA, { port: ftp.port, ...account });
   // The main screen loads from the server at once, in the default (active) mode.
-  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
+  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noFileFound] });
   const serverRoot = path.join(ftp.root, 'phones', 'Tessaly');
   const backupSeconds = await phoneA.backUpEverything(title, password);
   const folderA = path.join(serverRoot, nameA);
@@ -74,10 +76,12 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   assert.ok(differingFiles(filesA, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
   await phoneB.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await connectFtp(phoneB, { port: ftp.port, ...account });
-  await phoneB.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
+  // Other devices have backups here: the main screen offers them, and Yes opens the device-backups screen.
+  await phoneB.answer(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'), text('YES_BUTTON'),
+    { timeout: 60000, passing: [noFileFound] });
+  await phoneB.view('PickerView').waitFor({ timeout: 30000 });
 
   // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.
-  await phoneB.openDeviceBackups();
   await phoneB.shot('device-backups');
   await phoneB.chooseDevice(nameA);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
