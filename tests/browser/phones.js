@@ -14,6 +14,7 @@ const path = require('node:path');
 const { Program, text, until, sourceDir, work } = require('./program');
 
 const deviceTool = path.join(sourceDir, 'tools', 'device');
+const containerRecord = '.com.apple.mobile_container_manager.metadata.plist';
 
 // A phone: a program whose device is its own folder of the test's, so that two phones live side by side.
 class Phone extends Program {
@@ -76,7 +77,7 @@ class Phone extends Program {
       for (const entry of fs.readdirSync(host, { withFileTypes: true })) {
         const child = `${devicePath}/${entry.name}`;
         if (entry.isDirectory()) walk(child);
-        else if (entry.isFile()) {
+        else if (entry.isFile() && entry.name !== containerRecord) {
           sums.set(child, crypto.createHash('sha256').update(fs.readFileSync(this.hostPath(child))).digest('hex'));
         }
       }
@@ -194,38 +195,44 @@ class Phone extends Program {
 
   // On the device-backups screen: the picker's entries (the labels of its rows).
   async pickerEntries() {
-    return (await this.view('PickerView').first().locator('[data-kind="Label"]').allTextContents())
+    return (await this.view('PickerView').last().locator('[data-kind="Label"]').allTextContents())
       .map((entry) => entry.trim()).filter((entry) => entry);
   }
 
-  // On the device-backups screen: chooses `entry` in the picker (shown and hidden with the Select button).
-  async chooseDevice(entry) {
-    const label = this.view('Label', text('DEVICE_ID_LABEL')).first();
-    const chosen = this.page.locator('#screen [data-kind="Label"][data-actions~="tap"]').first();
-    await this.tap(chosen);
-    const picker = this.view('PickerView').first();
+  // On the device-backups screen: the label under the title, which shows the chosen entry (`shown`); a tap on it
+  // shows or hides the picker panel.
+  chosenLabel(shown) {
+    return this.page.locator('#screen [data-kind="Label"][data-actions~="tap"]').filter({ hasText: shown }).last();
+  }
+
+  // On the device-backups screen: chooses `entry` in the picker, the label showing `shown` before.
+  async chooseDevice(entry, shown) {
+    await this.tap(this.chosenLabel(shown));
+    const picker = this.view('PickerView').last();
     let row = -1;
     await until(`the picker to list ${entry}`, async () => {
       row = (await this.pickerEntries()).indexOf(entry);
       return row >= 0;
     }, 30000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}`);
     await this.spin(picker, row);
-    await this.tap(this.button(text('SELECT_BUTTON')));
-    await until(`${entry} to be chosen`, async () => (await chosen.textContent()).includes(entry), 10000,
-      async () => this.describeScreen());
-    void label;
+    await this.shot('device-chosen');
+    await this.tap(this.view('Button', text('SELECT_BUTTON'), { exact: true }).last());
+    await this.chosenLabel(entry).waitFor({ timeout: 10000 }).catch(async (error) => {
+      throw new Error(`${error.message}${await this.describeScreen()}`);
+    });
   }
 
-  // On the device-backups screen: renames the chosen entry to `name` and waits until the picker lists it.
-  async renameChosenDevice(name) {
-    await this.tap(this.page.locator('#screen [data-kind="Label"][data-actions~="tap"]').first());
-    await this.tap(this.button(text('RENAME_BUTTON')));
+  // On the device-backups screen: renames the chosen entry (`shown`) to `name` and waits until the picker lists
+  // that name alone.
+  async renameChosenDevice(shown, name) {
+    await this.tap(this.chosenLabel(shown));
+    await this.tap(this.view('Button', text('RENAME_BUTTON'), { exact: true }).last());
     await this.answer(text('RENAME_DEVICE_BACKUP_CONFIRMATION_MESSAGE'), text('OK_BUTTON'), { field: name });
     await until(`the picker to list ${name} alone`, async () => {
       const entries = await this.pickerEntries();
       return entries.includes(name) && entries.length === 1;
     }, 60000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}${await this.describeScreen()}`);
-    await this.tap(this.button(text('SELECT_BUTTON')));
+    await this.shot('device-renamed');
   }
 }
 
@@ -333,6 +340,15 @@ async function startRepository(phone, id) {
       fs.copyFileSync(path.join(served, 'key.gpg'), other.hostPath('etc/apt/trusted.gpg.d/phones-test.gpg'));
       if (!add) return;
       fs.writeFileSync(other.hostPath('etc/apt/sources.list.d/phones-test.list'), `deb ${uri} ./\n`);
+      // The package manager keeps its repositories in its settings too, where the backup reads them.
+      execFileSync('/usr/bin/python3', ['-c', [
+        'import plistlib, sys',
+        'path, uri = sys.argv[1], sys.argv[2]',
+        'with open(path, "rb") as f: settings = plistlib.load(f)',
+        'settings.setdefault("CydiaSources", {})["deb:%s:./" % uri] = ' +
+          '{"Distribution": "./", "Sections": [], "Type": "deb", "URI": uri}',
+        'with open(path, "wb") as f: plistlib.dump(settings, f, fmt=plistlib.FMT_BINARY)',
+      ].join('\n'), other.hostPath('var/mobile/Library/Preferences/com.velmor.Cydia.plist'), uri]);
       // Only this source is read for the install: the sample device's own repositories are not on this network.
       const only = '-o Dir::Etc::sourceparts=- -o Dir::Etc::sourcelist=/etc/apt/sources.list.d/phones-test.list';
       await other.shAsync(`set -e; apt-get ${only} update; apt-get ${only} install -y ${id}`);
@@ -340,7 +356,8 @@ async function startRepository(phone, id) {
   };
 }
 
-// User files of the sample device that a restore of everything puts back, folders of the device.
+// User files of the sample device that a restore of everything puts back, folders of the device. A data container's
+// own record (which application it belongs to) is the phone's, not the user's, and stays out.
 const restoredTrees = [
   'var/mobile/Library/AddressBook',
   'var/mobile/Library/Calendar',
@@ -361,7 +378,7 @@ function makeFilesDiffer(phone) {
       for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
         const child = path.join(folder, entry.name);
         if (entry.isDirectory()) walk(child);
-        else if (entry.isFile()) files.push(child);
+        else if (entry.isFile() && entry.name !== containerRecord) files.push(child);
       }
     };
     walk(host);

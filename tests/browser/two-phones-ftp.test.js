@@ -83,10 +83,10 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
 
   // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.
   await phoneB.shot('device-backups');
-  await phoneB.chooseDevice(nameA);
+  await phoneB.chooseDevice(nameA, nameB);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());
-  await phoneB.renameChosenDevice(nameB);
+  await phoneB.renameChosenDevice(nameA, nameB);
   await phoneB.shot('renamed');
   assert.ok(fs.existsSync(path.join(serverRoot, nameB, historyFiles[0])), "A's session is under B's name");
   assert.ok(!fs.existsSync(folderA), "A's folder is gone");
