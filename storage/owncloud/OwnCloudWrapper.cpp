@@ -25,6 +25,7 @@ namespace {
 constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kConnectingFormat[] = "Connecting to <%@>";
 constexpr char kMissingRootFormat[] = "<%@> doesn't exist! Will try to create it...";
+constexpr char kRootCreatedFormat[] = "<%@> created! Now creating <%@>...";
 constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
 constexpr char kErrorFormat[] = "errorMessage:%@";
 constexpr char kMigrateFormat[] = "SHOULD manually migrate from data directory from <%@> to <%@>...";
@@ -200,8 +201,11 @@ void OwnCloudWrapper::connect() {
         }
     } else if (lastStatus() == kNotFound || lastStatus() == kConflict) {
         // Missing by the server's own answer, not by the wording of an error.
-        // Nothing stored yet: the folders come with the first backup.
         FND_LOG(fnd::format(kMissingRootFormat, root));
+        if (!createDirectory(root, std::string("/"))) return fallBack();
+        FND_LOG(fnd::format(kRootCreatedFormat, root, home));
+        if (!createDirectory(home, std::string("/"))) return fallBack();
+        FND_LOG(fnd::format(kHomeCreatedFormat, root, Supervisor::shared().deviceName()));
         std::lock_guard guard(lock_);
         availableDeviceBackups_.clear();
         existingFiles_.clear();
@@ -225,29 +229,28 @@ void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEn
         }
         devices.push_back(*name);
     }
+    const bool present = std::find(devices.begin(), devices.end(), supervisor.deviceName()) != devices.end();
     {
         std::lock_guard guard(lock_);
         availableDeviceBackups_ = devices;
     }
+    if (!present) (void)createHomeDirectory();
 }
 
-bool OwnCloudWrapper::ensureHomeDirectory() {
+bool OwnCloudWrapper::createHomeDirectory() {
+    if (!networkReachable(true)) return false;
     const std::string& device = Supervisor::shared().deviceName();
-    {
-        std::lock_guard guard(lock_);
-        if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), device) !=
-            availableDeviceBackups_.end()) {
-            return true;
-        }
-    }
-    if (!createDirectory(rootDirectory(), std::string("/")) || !createDirectory(device, rootDirectory())) {
+    if (!createDirectory(device, rootDirectory())) {
         FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
+        clearCredentials();
+        Supervisor::shared().setStorageToLocal();
         return false;
     }
-    FND_LOG(fnd::format(kHomeCreatedFormat, rootDirectory(), device));
-    std::lock_guard guard(lock_);
-    availableDeviceBackups_.push_back(device);
-    return true;
+    {
+        std::lock_guard guard(lock_);
+        availableDeviceBackups_.push_back(device);
+    }
+    return reloadDeviceBackupHistory().has_value();
 }
 
 bool OwnCloudWrapper::connectTo(const std::optional<std::string>& host, const std::optional<std::string>& login,

@@ -118,9 +118,7 @@ private:
     bool run(const std::shared_ptr<OwnCloud_NSOperation>& operation);
     bool finish(const std::shared_ptr<OwnCloud_NSOperation>& operation);
     bool networkReachable(bool switchStorage);
-    // Makes the root and this device's folder unless the device's folder is known to be there: the first thing
-    // stored makes them, never a look at the server.
-    bool ensureHomeDirectory();
+    bool createHomeDirectory();
     void processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing);
     std::string address(const std::string& path) const;
     OwnCloudProgressObserver progressObserver(bool downloading, uint64_t total);

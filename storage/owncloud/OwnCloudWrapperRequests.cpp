@@ -17,7 +17,6 @@ namespace tessaly {
 namespace {
 
 constexpr char kRenameFormat[] = "%@ -> %@...";
-constexpr long kNotFound = 404;
 constexpr long kMethodNotAllowed = 405;
 
 // A path as typed or stored may hold escapes ("My%20Folder"): they stand for their characters.
@@ -100,14 +99,12 @@ bool OwnCloudWrapper::createDirectory(const std::string& name, const std::option
 
 bool OwnCloudWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date) {
     const std::string home = homeDirectory();
-    if (!ensureHomeDirectory()) return false;
     return createDirectory(name, date ? ownCloudJoined(home, sessionFolderName(*date)) : home);
 }
 
 bool OwnCloudWrapper::uploadFromPath(const std::string& localPath, const std::optional<std::string>& folder) {
     setErrorMessage(std::nullopt);
     clearProgress();
-    if (!ensureHomeDirectory()) return false;
     const uint64_t size = sizeOfFile(localPath);
     auto operation = std::make_shared<OwnCloud_UploadFile>(webDav_);
     operation->serverUrl =
@@ -139,12 +136,7 @@ std::optional<std::vector<std::string>> OwnCloudWrapper::getDeviceBackupData(con
 }
 
 std::optional<std::vector<std::string>> OwnCloudWrapper::reloadDeviceBackupHistory() {
-    auto listing = listDirectory(homeDirectory());
-    // No folder of this device: it has stored nothing yet.
-    if (!listing && lastStatus() == kNotFound) {
-        setErrorMessage(std::nullopt);
-        listing.emplace();
-    }
+    const auto listing = listDirectory(homeDirectory());
     if (!listing) return std::nullopt;
     auto names = historyNames(*listing);
     {
