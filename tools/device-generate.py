@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the generated part of a simulated phone into a device folder.
 
-    python3 tools/device-generate.py DEVICE_DIR
+    python3 tools/device-generate.py DEVICE_DIR [--name NAME]
 
 tools/device copies resources/device-template/ (passwd and group, hosts, the APT source lists and
 the dpkg status file) into DEVICE_DIR first, then runs this script. It lays out a 64-bit iPhone 6
@@ -27,8 +27,10 @@ the dpkg status file) into DEVICE_DIR first, then runs this script. It lays out 
   /Library, /Applications                            tweak libraries, settings panes, a theme,
                                                      ringtones, stock and jailbreak app bundles
 
-Everything is the same on every run: fixed UUIDs, dates and file contents (pseudo-random bytes come
-from fixed seeds). Run as root, it gives /var/mobile to mobile (501) and /var/wireless to _wireless.
+Everything is the same on every run (fixed UUIDs, dates and file contents; pseudo-random bytes come
+from fixed seeds) but the identity: each device draws its own unique identifier, so two devices are
+two phones to the program and to every storage. Its name is NAME, or "Anna's iPhone" followed by the
+first characters of the identifier, so that two devices made without a name differ in name too. Run as root, it gives /var/mobile to mobile (501) and /var/wireless to _wireless.
 Standard library only.
 """
 
@@ -37,6 +39,8 @@ import hashlib
 import os
 import plistlib
 import random
+import re
+import secrets
 import sqlite3
 import struct
 import sys
@@ -46,6 +50,8 @@ from pathlib import Path
 MOBILE_UID = MOBILE_GID = 501
 WIRELESS_UID = WIRELESS_GID = 25
 
+DEFAULT_NAME = "Anna's iPhone"
+# UniqueDeviceID, DeviceName and HostName are each device's own (choose_identity).
 DEVICE = {
     "UniqueDeviceID": "3f2c9a6be1d04c87a5b2e9f01d6c4a7b8e3f9a21",
     "SerialNumber": "F17QK3XRG5MQ",
@@ -1355,9 +1361,27 @@ def set_ownership(dev):
     give_to(dev.path("/var/wireless"), WIRELESS_UID, WIRELESS_GID)
 
 
+def host_name_for(name):
+    """The network name the phone derives from its name: letters and digits, dashes between words."""
+    words = re.split(r"[^A-Za-z0-9]+", name.replace("'", "").replace("\u2019", ""))
+    return "-".join(word for word in words if word) or "iPhone"
+
+
+def choose_identity(name):
+    DEVICE["UniqueDeviceID"] = secrets.token_hex(20)
+    DEVICE["DeviceName"] = name if name else f"{DEFAULT_NAME} {DEVICE['UniqueDeviceID'][:4]}"
+    DEVICE["HostName"] = host_name_for(DEVICE["DeviceName"])
+    names = SYSTEM_PREFERENCES["/var/preferences/SystemConfiguration/preferences.plist"]["System"]
+    names["System"] = {"ComputerName": DEVICE["DeviceName"], "HostName": DEVICE["HostName"]}
+    names["Network"] = {"HostNames": {"LocalHostName": DEVICE["HostName"]}}
+
+
 def main(argv):
-    if len(argv) != 2:
-        print("usage: device-generate.py DEVICE_DIR", file=sys.stderr)
+    name = None
+    if len(argv) == 4 and argv[2] == "--name" and argv[3].strip():
+        name = argv[3].strip()
+    elif len(argv) != 2:
+        print("usage: device-generate.py DEVICE_DIR [--name NAME]", file=sys.stderr)
         return 2
     root = Path(argv[1])
     if not (root / "var/lib/dpkg/status").is_file():
@@ -1365,6 +1389,7 @@ def main(argv):
               file=sys.stderr)
         return 2
     os.umask(0o022)
+    choose_identity(name)
     dev = DeviceFolder(root)
     for folder in EMPTY_FOLDERS:
         dev.folder(folder)

@@ -38,7 +38,6 @@ constexpr char kSessionErrorKey[] = "DROPBOX_SESSION_ERROR";
 constexpr char kBadKeyKey[] = "DROPBOX_BAD_KEY_ERROR_MESSAGE";
 constexpr char kBadSecretKey[] = "DROPBOX_BAD_SECRET_ERROR_MESSAGE";
 constexpr char kOkButtonKey[] = "OK_BUTTON";
-constexpr char kRootCreatedFormat[] = "<%@> created!";
 constexpr char kMainDirectoryFormat[] = "mainDirectory: %@";
 constexpr char kDeviceBackupsFormat[] = "availableDeviceBackups: %@";
 constexpr char kBothExistFormat[] = "Data directories <%@> & <%@> BOTH exists. Can't migrate";
@@ -273,14 +272,7 @@ void DropboxHelper::setupInitialStorageStructure() {
         std::lock_guard guard(fieldLock_);
         rootDirectory_ = mainDirectory_ + "/" + Supervisor::shared().deviceName();
     }
-    const auto devices = availableDeviceBackups();
-    const std::string device = Supervisor::shared().deviceName();
-    if (std::find(devices.begin(), devices.end(), device) == devices.end()) createRootFolder();
-}
-
-void DropboxHelper::createRootFolder() {
-    const std::string root = rootDirectory();
-    if (createFolderAtPath(root)) FND_LOG(fnd::format(kRootCreatedFormat, root));
+    // This device's folder is not made here: the service makes it with the first folder or file stored in it.
 }
 
 bool DropboxHelper::listDeviceFolders() {

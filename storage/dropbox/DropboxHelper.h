@@ -126,7 +126,6 @@ private:
     // Runs the account load where it cannot block the main thread, serialised with the operations.
     void loadAccountInfosInBackground(std::function<void()> then = {});
     void setupInitialStorageStructure();
-    void createRootFolder();
     bool listDeviceFolders();
     void migrateUDIDToDeviceName();
     void processExistingFiles(const std::vector<std::string>& paths);

@@ -18,6 +18,7 @@ namespace tessaly {
 
 namespace {
 
+constexpr long kNotFoundStatus = 404;
 constexpr char kStatusFormat[] = "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@";
 constexpr char kErrorAtFormat[] = "%@ @ %@";
 constexpr char kErrorFormat[] = "Error: %@";
@@ -161,6 +162,8 @@ std::optional<fnd::Array> DropboxHelper::loadMetadataFromPath(const std::string&
         FND_LOG(kLoadedMetadata);
         return (*body)["contents"].asArray();
     }
+    // A folder that is not there holds nothing: a device's folder comes with its first backup.
+    if (answer.status == kNotFoundStatus) return fnd::Array{};
     setStatusError(answer);
     // The error text is the status message alone.
     setErrorMessage(answer.answered() ? answer.statusMessage : answer.error);

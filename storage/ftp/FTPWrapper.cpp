@@ -33,9 +33,9 @@ constexpr char kErrorFormat[] = "error: %@";
 constexpr char kDisconnectingFormat[] = "Disconnecting from <%@>...";
 constexpr char kDisconnectedFormat[] = "Disconnected from <%@>!";
 constexpr char kMissingFolderReply[] = "No such file or directory";
-constexpr char kRootMissingFormat[] = "<%@> doesn't exist! Will try to create it...";
-constexpr char kRootCreatedFormat[] = "<%@> created! Now creating <%@>...";
-constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
+constexpr char kRootMissingFormat[] = "<%@> doesn't exist yet: no backup stored";
+constexpr char kHomeCreatedFormat[] = "<%@> created!";
+constexpr char kHomeNotCreatedFormat[] = "Couldn't create <%@>";
 constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
 constexpr char kErrorMessageFormat[] = "errorMessage:%@";
 constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
@@ -118,6 +118,8 @@ ftp::SessionSettings FTPWrapper::sessionSettings() const {
     session.passive = server.passive;
     session.useTLS = server.useTLS;
     session.trustedCAFile = Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kFTPTrustedCAFile).value_or("");
+    const fnd::Value timeout = Supervisor::shared().lowLevelGetNumberPreferencesDataForKey(kFTPTimeout);
+    if (timeout.isNumber() && timeout.asReal() >= 1) session.stallTimeoutSeconds = timeout.asReal();
     return session;
 }
 
@@ -274,28 +276,13 @@ void FTPWrapper::connect() {
         fallBackToLocal(std::nullopt);
         return;
     }
+    // No root yet: nothing stored from any device. The folders are made by the first store.
     FND_LOG(fnd::format(kRootMissingFormat, root));
-    bool created = false;
-    const auto markCreated = [&](const FTPResult&) { created = true; };
-    createFolderWithParents(root, markCreated, nullptr);
-    if (!created) {
-        fallBackToLocal(kFailed);
-        return;
-    }
-    const std::string deviceName = Supervisor::shared().deviceName();
-    FND_LOG(fnd::format(kRootCreatedFormat, root, ftpHomeDirectory()));
-    created = false;
-    createDirectory(deviceName, root, markCreated, nullptr);
-    if (!created) {
-        fallBackToLocal(kFailed);
-        return;
-    }
-    FND_LOG(fnd::format(kHomeCreatedFormat, root, deviceName));
     {
         auto lists = lockLists();
-        availableDeviceBackups_ = {deviceName};
+        availableDeviceBackups_.clear();
     }
-    reloadDeviceBackupHistory();
+    processExistingBackupFiles({});
 }
 
 void FTPWrapper::fallBackToLocal(const std::optional<std::string>& result) {
@@ -335,24 +322,45 @@ void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>
         }
         folders.push_back(entry.name);
     }
-    const bool found = std::find(folders.begin(), folders.end(), deviceName) != folders.end();
-    {
-        auto lists = lockLists();
-        availableDeviceBackups_ = folders;
-    }
-    if (!found) createHomeDirectory();
+    auto lists = lockLists();
+    availableDeviceBackups_ = folders;
 }
 
-void FTPWrapper::createHomeDirectory() {
+bool FTPWrapper::homeDirectoryIsMissing() {
     const std::string deviceName = Supervisor::shared().deviceName();
-    bool created = false;
-    createDirectory(deviceName, ftpRootDirectory(), [&](const FTPResult&) { created = true; }, nullptr);
-    if (!created) {
-        fallBackToLocal(kFailed);
-        return;
+    bool listed = false;
+    bool found = false;
+    listDirectory(
+        ftpRootDirectory(),
+        [&](const FTPResult& result) {
+            listed = true;
+            found = std::any_of(result.entries.begin(), result.entries.end(),
+                                [&](const ftp::ListEntry& entry) { return entry.isDirectory && entry.name == deviceName; });
+        },
+        nullptr);
+    if (listed) return !found;
+    return errorMessage().value_or("").find(kMissingFolderReply) != std::string::npos;
+}
+
+std::optional<std::string> FTPWrapper::ensureHomeDirectory() {
+    const std::string deviceName = Supervisor::shared().deviceName();
+    {
+        auto lists = lockLists();
+        if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), deviceName) !=
+            availableDeviceBackups_.end()) {
+            return std::nullopt;
+        }
     }
+    bool created = false;
+    createFolderWithParents(ftpHomeDirectory(), [&](const FTPResult&) { created = true; }, nullptr);
+    if (!created) return errorMessage().value_or(fnd::format(kHomeNotCreatedFormat, ftpHomeDirectory()));
+    FND_LOG(fnd::format(kHomeCreatedFormat, ftpHomeDirectory()));
     auto lists = lockLists();
-    availableDeviceBackups_.push_back(deviceName);
+    if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), deviceName) ==
+        availableDeviceBackups_.end()) {
+        availableDeviceBackups_.push_back(deviceName);
+    }
+    return std::nullopt;
 }
 
 void FTPWrapper::reloadDeviceBackupHistory() {
@@ -364,7 +372,14 @@ void FTPWrapper::reloadDeviceBackupHistory() {
             processExistingBackupFiles(result.entries);
         },
         nullptr);
-    if (!listed) fallBackToLocal(kFailed);
+    if (listed) return;
+    // This device has stored nothing yet: its folder comes with the first backup.
+    if (homeDirectoryIsMissing()) {
+        setErrorMessage(std::nullopt);
+        processExistingBackupFiles({});
+        return;
+    }
+    fallBackToLocal(kFailed);
 }
 
 void FTPWrapper::processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries) {

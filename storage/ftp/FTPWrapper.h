@@ -58,7 +58,8 @@ public:
     // back to the local folder when FTP is current and they are not, and does nothing while another storage is.
     void startIfCurrent();
 
-    // Validates the settings, lists the root (creating it when missing), scans device folders and history files.
+    // Validates the settings, lists the root, scans device folders and history files. Nothing is made on the server:
+    // this device's folder comes with its first backup.
     void connect();
     void disconnect();
     bool isLoggedIn() const;
@@ -80,7 +81,9 @@ public:
     // {device folder}/{date}/{name}, or {device folder}/{name} without a date.
     void createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date, const SuccessBlock& onSuccess,
                                 const FailureBlock& onFailure);
-    void createHomeDirectory();
+    // Makes this device's folder (and the root) unless it is known to be there; the failure's report, none when the
+    // folder is there now.
+    std::optional<std::string> ensureHomeDirectory();
     void listDirectory(const std::string& path, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
     // The history file names of {root}/{name}, in listing order.
     void getDeviceBackupData(const std::string& name, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
@@ -145,6 +148,8 @@ private:
     ftp::SessionSettings sessionSettings() const;
     void processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries);
     void processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries);
+    // The root lists no folder of this device, or there is no root at all.
+    bool homeDirectoryIsMissing();
     // A failed scan during connect: forget the settings, use the local folder for this run.
     void fallBackToLocal(const std::optional<std::string>& result);
     fnd::Result<void> deleteTree(ftp::Session& session, const std::string& path, int depth);

@@ -78,6 +78,11 @@ void FTPWrapper::createDirectoryForDate(const std::string& name, std::optional<f
                                         const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     std::string parent = ftpHomeDirectory();
     if (date) parent = fnd::joinPath(parent, sessionFolderName(*date));
+    // The device's folder is made by the first thing stored in it, not by a look at the server.
+    if (const auto failed = ensureHomeDirectory()) {
+        terminateFTPServer(*failed, onFailure);
+        return;
+    }
     createDirectory(name, parent, onSuccess, onFailure);
 }
 

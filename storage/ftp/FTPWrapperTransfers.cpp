@@ -47,6 +47,10 @@ void FTPWrapper::uploadFromPath(const std::string& localPath, const std::optiona
     FND_LOG(fnd::format(kUploadFormat, localPath, folder));
     auto session = initializeFTPServer(onFailure);
     if (!session) return;
+    if (const auto failed = ensureHomeDirectory()) {
+        terminateFTPServer(*failed, onFailure);
+        return;
+    }
     const std::optional<uint64_t> size = fnd::isRegularFile(localPath) ? fnd::fileSize(localPath) : std::nullopt;
     if (!size) {
         const std::string report = fnd::format(kUnreadableFormat, localPath);

@@ -12,6 +12,9 @@ inline constexpr char kFTPUseTLS[] = "FTPUseTLS";
 // A file of certificate authorities trusted for FTP over TLS in place of the system's (tests make their own CA).
 inline constexpr char kFTPTrustedCAFile[] = "FTPTrustedCAFile";
 
+// Seconds an FTP request may go without progress (no byte moved, no reply) before it gives up; 60 when unset.
+inline constexpr char kFTPTimeout[] = "FTPTimeout";
+
 // Keychain items (moved there from the plain settings when found there).
 inline constexpr char kFTPPassword[] = "FTPPassword";
 inline constexpr char kFTPHosts[] = "FTPHosts";

@@ -17,6 +17,8 @@ constexpr char kUploadWord[] = "UP";
 constexpr char kKilobyteUnit[] = "Kb/s";
 constexpr char kMegabyteUnit[] = "Mb/s";
 constexpr char kNewBarText[] = "...";
+// Before the first byte moves the client waits on the server (its reply, or its connection in active mode).
+constexpr char kWaitingFormat[] = "%@: waiting for the FTP server...";
 // 1025 KiB a second: below it the rate shows in Kb/s.
 constexpr int64_t kMegabyteRateThreshold = 1025 * 1024;
 constexpr double kMinimumInterval = 1.0 / 15.0;
@@ -75,6 +77,8 @@ void FtpTransferBar::update(const ftp::TransferCounters& counters, int64_t total
     const double fraction = totalBytes > 0 ? static_cast<double>(counters.bytes) / static_cast<double>(totalBytes) : 0;
     if (fraction > 0) {
         pending.text = text(downloading, fraction, counters.bytesPerSecond);
+    } else if (!final && totalBytes > 0) {
+        pending.text = fnd::format(kWaitingFormat, downloading ? kDownloadWord : kUploadWord);
     } else {
         pending.text = kClearedText;
     }

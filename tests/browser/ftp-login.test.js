@@ -5,10 +5,10 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, text, until, sourceDir, work } = require('./program');
+const { Program, text, until } = require('./program');
+const { startFtpServer } = require('./phones');
 const { answerAlert, switchOnFromStartWarning, goBack, keepProgramLog } = require('./screens');
 
 const program = new Program('ftp-login');
@@ -18,20 +18,6 @@ after(async () => {
   await program.stop();
   if (server && server.exitCode === null) server.kill('SIGTERM');
 });
-
-// The storage tests' FTP server: 127.0.0.1 only, one user, a port it writes to a file, an end of its own.
-async function startServer() {
-  const folder = path.join(work, 'ftp');
-  fs.rmSync(folder, { recursive: true, force: true });
-  fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
-  const portFile = path.join(folder, 'port');
-  server = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
-    '--root', path.join(folder, 'root'), '--user', 'tester', '--password', 'ftp pw', '--port-file', portFile,
-    '--lifetime', '300'], { stdio: ['ignore', 'ignore', 'inherit'] });
-  await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
-    10000);
-  return { port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root') };
-}
 
 // Whether a button of the screen shows the image of that name (the page has only the picture).
 async function showsImage(program, name) {
@@ -48,7 +34,8 @@ async function showsImage(program, name) {
 const panelMoving = 1200;
 
 test('an FTP server is added, connected to and shown as the storage', async () => {
-  const ftp = await startServer();
+  const ftp = await startFtpServer({ user: 'tester', password: 'ftp pw' });
+  server = ftp.child;
   await program.start();
   const { page } = program;
   await switchOnFromStartWarning(program, ['Scan Cydia packages'], 'start');

@@ -127,4 +127,28 @@ TEST_F(DeviceTest, OurToolsAreInstalled) {
     EXPECT_EQ(r.output, "bplist00\n1\n1\nbplist00");
 }
 
+// Two devices are two phones: each has its own identifier, and a name of its own (the given one, or one that
+// differs by default), from which its host name follows.
+TEST_F(DeviceTest, EachDeviceHasItsOwnIdentity) {
+    const std::string build = "TESSALY_BUILD_DIR=" + quote(TESSALY_BUILD_DIR) + " ";
+    const std::string second = *dir_ + "-second";
+    std::error_code ec;
+    fs::remove_all(second, ec);
+    ASSERT_EQ(shell(build + tool() + " create " + quote(second) + " --name " + quote("Ben's iPhone")).status, 0);
+    const auto identity = [](const std::string& device) {
+        return shell("python3 -c " +
+                     quote("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                           "print(d['UniqueDeviceID'], d['HostName'], d['DeviceName'], sep='|')") +
+                     " " + quote(device + "/System/Library/Simulation/Device.plist"))
+            .output;
+    };
+    const std::string first = identity(*dir_);
+    const std::string other = identity(second);
+    EXPECT_NE(first.substr(0, 40), other.substr(0, 40));
+    EXPECT_EQ(other.substr(40), "|Bens-iPhone|Ben's iPhone\n");
+    EXPECT_EQ(first.find("|Annas-iPhone-" + first.substr(0, 4) + "|Anna's iPhone " + first.substr(0, 4) + "\n"), 40u)
+        << first;
+    fs::remove_all(second, ec);
+}
+
 } // namespace

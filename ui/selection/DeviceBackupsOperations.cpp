@@ -9,6 +9,7 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "model/CydiaFileManager.h"
+#include "storage/StorageLayout.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
 
 #include "fnd/Localization.h"
@@ -45,8 +46,15 @@ std::optional<std::string> AvailableDeviceBackupController::validDeviceName(cons
 }
 
 bool AvailableDeviceBackupController::hasEntryNamed(const std::string& name) const {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const std::string& entry) { return fnd::textEquals(entry, name, fnd::CaseInsensitive); });
+    return entryNamed(name).has_value();
+}
+
+std::optional<std::string> AvailableDeviceBackupController::entryNamed(const std::string& name) const {
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const std::string& entry) {
+        return fnd::textEquals(entry, name, fnd::CaseInsensitive);
+    });
+    if (found == entries_.end()) return std::nullopt;
+    return *found;
 }
 
 void AvailableDeviceBackupController::showAlert(int tag, const std::string& title, const std::string& message) {
@@ -145,23 +153,71 @@ void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::stri
         return;
     }
     // The old name in another letter case too: the services compare names without case.
-    if (hasEntryNamed(*newName)) {
+    if (fnd::textEquals(*oldName, *newName, fnd::CaseInsensitive)) {
         showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
         return;
     }
+    const auto target = entryNamed(*newName);
     operationRunning_ = true;
     if (isAddressBook()) {
         auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
-        onStorageQueue([helper, oldName, newName] {
-            if (helper) helper->renameEntryWithFirstName(*oldName, *newName);
-        }, [](AvailableDeviceBackupController& self) {
+        auto refused = std::make_shared<bool>(false);
+        onStorageQueue([helper, oldName, newName, target, refused] {
+            if (!helper) return;
+            // An entry with no backup (a device that connected and stored nothing) gives way to the renamed one.
+            if (target) {
+                if (!CydiaFileManager::backupDatesOfNote(helper->getNoteForABRecordWithFirstName(*target)).empty()) {
+                    *refused = true;
+                    return;
+                }
+                helper->deleteEntryWithFirstName(*target);
+            }
+            helper->renameEntryWithFirstName(*oldName, *newName);
+        }, [refused](AvailableDeviceBackupController& self) {
             self.operationRunning_ = false;
+            if (*refused) self.showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
             self.handleAvailableDeviceBackupsSucceeded();
         });
         return;
     }
     Supervisor::shared().showActivityIndicatorViewWithMessage(localized(kRenamingKey), false, view());
-    callFileStorage([oldName, newName](StorageHelperProtocol& engine) { engine.moveFromPath(*oldName, *newName); },
+    if (!target) {
+        moveSelectedDeviceBackup(*oldName, *newName);
+        return;
+    }
+    // The name is taken: only by an entry that holds no backup may it be taken over, which then goes first.
+    callFileStorage([target](StorageHelperProtocol& engine) { engine.loadBackupDetailsForDevice(*target); },
+                    [oldName, newName, target](AvailableDeviceBackupController& self, StorageOutcome outcome,
+                                               const StorageResult& result) {
+                        const bool empty = outcome == StorageOutcome::Succeeded && result.fileNames &&
+                                           std::none_of(result.fileNames->begin(), result.fileNames->end(),
+                                                        [](const std::string& name) {
+                                                            return sessionDateFromHistoryFileName(name).has_value();
+                                                        });
+                        if (!empty) {
+                            self.operationRunning_ = false;
+                            self.handleAvailableDeviceBackupsFailed();
+                            if (outcome == StorageOutcome::Succeeded) {
+                                self.showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
+                            }
+                            return;
+                        }
+                        self.callFileStorage(
+                            [target](StorageHelperProtocol& engine) { engine.deleteBackupForDeviceId(*target); },
+                            [oldName, newName](AvailableDeviceBackupController& self, StorageOutcome deleted,
+                                               const StorageResult&) {
+                                if (deleted == StorageOutcome::Succeeded) {
+                                    self.moveSelectedDeviceBackup(*oldName, *newName);
+                                    return;
+                                }
+                                self.operationRunning_ = false;
+                                self.handleAvailableDeviceBackupsFailed();
+                            });
+                    });
+}
+
+void AvailableDeviceBackupController::moveSelectedDeviceBackup(const std::string& oldName, const std::string& newName) {
+    callFileStorage([oldName, newName](StorageHelperProtocol& engine) { engine.moveFromPath(oldName, newName); },
                     [](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
                         self.operationRunning_ = false;
                         if (outcome == StorageOutcome::Succeeded) self.loadAvailableDeviceBackups();

@@ -140,6 +140,10 @@ private:
     std::optional<std::string> entryOfSelectedRow() const;
     // Whether an entry has that name in any letter case.
     bool hasEntryNamed(const std::string& name) const;
+    // The listed entry of that name in any letter case.
+    std::optional<std::string> entryNamed(const std::string& name) const;
+    // The rename itself on a file storage, once the new name is free.
+    void moveSelectedDeviceBackup(const std::string& oldName, const std::string& newName);
     bool isAddressBook() const { return addressBook_; }
     // A storage operation on the screen's queue; `onMain` runs on the main queue while the screen lives.
     // Address-book work on the screen's queue, then `onMain` on the main queue while the screen lives.

@@ -174,6 +174,8 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
         }
     }
     handles_->dropRequest();
+    // A cancel stops the request it meets; the next request starts afresh.
+    aborted_ = false;
     CURL* easy = handles_->easy;
     curl_easy_reset(easy);
     handles_->errorBuffer[0] = '\0';
@@ -205,6 +207,13 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
     curl_easy_setopt(easy, CURLOPT_PASSWORD, settings_.password.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutSeconds * 1000));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // libcurl would wait 60 s for a server to connect back and 120 s for a reply, and for ever on a stalled data
+    // connection; the one stall limit bounds them all.
+    const long stallSeconds = std::max(1L, static_cast<long>(settings_.stallTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds);
+    curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, stallSeconds * 1000);
     curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     if (!settings_.passive) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     if (settings_.useTLS) {
@@ -250,7 +259,7 @@ fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload)
             progress(counters);
         }
         if (!running) break;
-        if (progress && aborted_) {
+        if (aborted_) {
             aborted = true;
             break;
         }
@@ -294,10 +303,13 @@ fnd::Result<std::vector<ListEntry>> Session::list(const std::string& folder) {
         }
         handles_->body = Body::Listing;
         if (machineReadable) curl_easy_setopt(handles_->easy, CURLOPT_CUSTOMREQUEST, kMlsd);
-        if (perform(nullptr, false).ok()) {
+        const auto performed = perform(nullptr, false);
+        if (performed.ok()) {
             const std::string& text = handles_->listing;
             return machineReadable ? parseMlsdListing(text) : parseUnixListing(text);
         }
+        // Stopped by a cancel: nothing to try again.
+        if (!performed.error().empty()) return fnd::failure(performed.error());
         if (handles_->listingTooLong) return fnd::failure("Listing <" + folder + "> is too long");
         const bool unknown = isUnknownCommandReply(transcript_.lastFailureReply());
         if (!machineReadable || !unknown) return failure("Listing <" + folder + "> failed");
@@ -344,7 +356,6 @@ int64_t sizeOfReply(std::string_view text) {
 
 fnd::Result<void> Session::store(const std::string& localPath, const std::string& remotePath,
                                  const ProgressHandler& progress) {
-    aborted_ = false;
     const auto info = fnd::fileInfoFollowingLinks(localPath);
     if (!info.ok() || !info.value().isRegularFile()) return fnd::failure("Can't read <" + localPath + ">");
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
@@ -356,12 +367,18 @@ fnd::Result<void> Session::store(const std::string& localPath, const std::string
     const auto result = perform(progress, true);
     handles_->dropRequest();
     if (!result.ok()) return result.error().empty() ? failure("Upload of <" + remotePath + "> failed") : result;
+    // A server that stopped mid-upload may still answer the transfer as complete: the file it keeps must be whole.
+    const auto stored = size(remotePath);
+    if (!stored.ok()) return fnd::failure(stored.error());
+    if (stored.value() != static_cast<int64_t>(info.value().size)) {
+        return fnd::failure("Upload of <" + remotePath + "> incomplete: the server holds " +
+                            std::to_string(stored.value()) + " of " + std::to_string(info.value().size) + " bytes");
+    }
     return {};
 }
 
 fnd::Result<void> Session::retrieve(const std::string& remotePath, const std::string& localPath,
                                     const ProgressHandler& progress) {
-    aborted_ = false;
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
     auto sink = fnd::AtomicFileWriter::begin(localPath);
     if (!sink.ok()) return fnd::failure("Can't write <" + localPath + ">: " + sink.error().text);

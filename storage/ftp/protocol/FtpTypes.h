@@ -19,6 +19,9 @@ struct SessionSettings {
     // Certificate authorities trusted in place of the system's; empty for the system's.
     std::string trustedCAFile;
     double connectTimeoutSeconds = 15;
+    // A request gives up when no byte has moved for this long: a transfer or listing whose data connection stalls,
+    // a server that does not connect back in active mode, a reply that does not come.
+    double stallTimeoutSeconds = 60;
 };
 
 struct ListEntry {

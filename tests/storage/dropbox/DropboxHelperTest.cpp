@@ -83,7 +83,8 @@ TEST_F(DropboxHelperTest, SignInThroughTheHookLinksAndSignOutForgetsItWithoutLog
     helper->loginControllerDidLogin();
     EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return screen->successCount() == 1; }));
     EXPECT_EQ(helper->accountName(), "Test User");
-    EXPECT_TRUE(fake_->isFolder(deviceFolderPath()));
+    // The device's folder comes with its first backup, not with the sign-in.
+    EXPECT_FALSE(fake_->isFolder(deviceFolderPath()));
 
     helper->disconnect();
     EXPECT_FALSE(helper->isLoggedIn());

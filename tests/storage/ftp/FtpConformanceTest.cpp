@@ -1,5 +1,5 @@
 // The FTP backend in the storage conformance suite, on pyftpdlib (passive, active, and over TLS) and on the ProFTPD
-// daemon (plain, and over TLS).
+// daemon (passive, active, and over TLS).
 #include "FtpTestSupport.h"
 
 namespace tessaly::testing {
@@ -10,6 +10,9 @@ INSTANTIATE_STORAGE_CONFORMANCE(FtpOverTls,
                                 [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.tls = true}); });
 INSTANTIATE_STORAGE_CONFORMANCE(Proftpd, [] {
     return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD});
+});
+INSTANTIATE_STORAGE_CONFORMANCE(ProftpdActive, [] {
+    return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD}, false);
 });
 INSTANTIATE_STORAGE_CONFORMANCE(ProftpdOverTls, [] {
     return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD, .tls = true});

@@ -3,6 +3,8 @@
 #include "FtpTestSupport.h"
 #include "StorageCallRecorder.h"
 
+#include "core/NotificationNames.h"
+#include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +24,10 @@ namespace {
 
 class FtpConnectTest : public ::testing::Test {
 protected:
-    void TearDown() override { Supervisor::shared().setStorageToLocal(); }
+    void TearDown() override {
+        Supervisor::shared().setStorageToLocal();
+        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), kFTPTimeout);
+    }
 
     std::shared_ptr<FTPHelper> connectTo(const FtpTestServer& server, std::optional<std::string> password = {},
                                          bool passive = true) {
@@ -148,6 +153,49 @@ TEST_F(FtpConnectTest, ServerKilledDuringAnUploadFailsItOnceAndKeepsTheLocalFile
         EXPECT_TRUE(helper->hasError());
         EXPECT_EQ(readFile(local), bytes);
         EXPECT_LT(fs::file_size(partial), bytes.size());
+    }
+}
+
+// The server answers an upload as complete but keeps less of it: the size the server gives makes it a failure.
+TEST_F(FtpConnectTest, UploadTheServerKeptShortOfFails) {
+    FtpTestServer server(FtpTestServerOptions{.shortUploads = true});
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    const fnd::Date date = session(1);
+    const std::string local = Supervisor::shared().temporaryDirectory() + "/CONTACTS-000";
+    writeFile(local, std::string(64 << 10, 'c'));
+    onWorker([&] { helper->createDirectoryDated(date); });
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, date, {}); });
+    EXPECT_EQ(caller->successCount(), 0u);
+    EXPECT_EQ(caller->failureCount(), 1u);
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("incomplete: the server holds 32768 of 65536 bytes"));
+}
+
+// A listing whose data connection stays silent ends at the stall limit of the settings, or at once on a cancel; in
+// both cases the scan fails and says so.
+TEST_F(FtpConnectTest, StalledListingEndsAtTheStallLimitOrOnACancel) {
+    {
+        SCOPED_TRACE("stall limit");
+        FtpTestServer server(FtpTestServerOptions{.stallListings = true});
+        fs::create_directories(fs::path(server.root()) / "Tessaly");
+        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(int64_t{2}), kFTPTimeout);
+        auto helper = connectTo(server);
+        EXPECT_FALSE(helper->isInitialized());
+        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Listing </Tessaly> failed"));
+        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    }
+    {
+        SCOPED_TRACE("cancel");
+        FtpTestServer server(FtpTestServerOptions{.stallListings = true});
+        fs::create_directories(fs::path(server.root()) / "Tessaly");
+        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(int64_t{600}), kFTPTimeout);
+        std::shared_ptr<FTPHelper> helper;
+        std::thread connecting([&] { helper = connectTo(server); });
+        while (!fs::exists(server.stalledMarker())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+        connecting.join();
+        EXPECT_FALSE(helper->isInitialized());
+        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Transfer aborted"));
     }
 }
 

@@ -191,6 +191,8 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
         arguments.insert(arguments.end(), {"--upload-rate", std::to_string(options.uploadBytesPerSecond)});
     }
     if (options.noDelete) arguments.push_back("--no-delete");
+    if (options.shortUploads) arguments.push_back("--short-uploads");
+    if (options.stallListings) arguments.push_back("--stall-listings");
     if (options.hostile) arguments.push_back("--hostile");
     if (options.bareCwdFailure) arguments.push_back("--bare-cwd-failure");
     pid_ = spawn(arguments);
@@ -202,7 +204,9 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
 }
 
 void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
-    if (options.hostile || options.bareCwdFailure) throw std::logic_error("pyftpdlib alone plays hostile servers");
+    if (options.hostile || options.bareCwdFailure || options.shortUploads || options.stallListings) {
+        throw std::logic_error("pyftpdlib alone plays hostile servers");
+    }
     const std::string daemon = folder_ + "/proftpd";
     fs::create_directories(daemon);
     chmod(daemon.c_str(), 0700);

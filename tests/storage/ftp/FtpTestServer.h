@@ -28,6 +28,10 @@ struct FtpTestServerOptions {
     bool noDelete = false;
     // Uploads are slowed to about this many bytes a second (0: as fast as the loopback goes).
     int64_t uploadBytesPerSecond = 0;
+    // Each stored file is cut to half once the upload is answered as complete (pyftpdlib only).
+    bool shortUploads = false;
+    // Listings never send their data (pyftpdlib only); stalledMarker() appears when the first one starts.
+    bool stallListings = false;
 };
 
 class FtpTestServer {
@@ -49,6 +53,8 @@ public:
     const std::string& caFile() const { return caFile_; }
     void kill();
     const std::string& folder() const { return folder_; }
+    // The file a server with stallListings makes when a listing has begun to stall.
+    std::string stalledMarker() const { return folder_ + "/port.stalled"; }
 
     // Makes a CA and a certificate for 127.0.0.1 signed by it into `folder`: "ca.pem" and "server.pem" (key and
     // certificate). Also an untrusted self-signed one as "untrusted.pem".

@@ -9,7 +9,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 # Entries a hostile server adds to every listing: names that would leave the folder, or smuggle a command.
@@ -42,6 +42,17 @@ class HandshakingTLS_DTPHandler(TLS_DTPHandler):
         return super().readable()
 
 
+class HandingOverActiveDTP(ActiveDTP):
+    # pyftpdlib keeps the connector of an active-mode data connection after handing its socket to the data channel,
+    # and closes it at the session's next PORT, EPRT or QUIT: by then its file descriptor number may belong to another
+    # session's control connection, which the close takes out of the IO loop, so that session hangs for good. Once
+    # the socket is handed over the connector is done with it.
+    def handle_connect(self):
+        super().handle_connect()
+        if self.cmd_channel.data_channel is not None and self.cmd_channel.data_channel.socket is self.socket:
+            self._closed = True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -55,8 +66,15 @@ def main():
     parser.add_argument("--no-delete", action="store_true")
     # Uploads slowed to about this many bytes a second (plain FTP only), so that a test can act in the middle of one.
     parser.add_argument("--upload-rate", type=int, default=0)
+    # Every upload is cut to half its size once stored, though the transfer is answered as complete.
+    parser.add_argument("--short-uploads", action="store_true")
+    # Listings open their data connection and send nothing; the first one writes the port file's name + ".stalled".
+    parser.add_argument("--stall-listings", action="store_true")
     parser.add_argument("--lifetime", type=float, default=600)
     args = parser.parse_args()
+    if os.environ.get("FTP_TEST_SERVER_DEBUG"):
+        import logging
+        logging.basicConfig(level=logging.DEBUG)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elrafmwMT" if args.no_delete else "elradfmwMT")
@@ -83,7 +101,22 @@ def main():
             return original(self, path)
 
         handler.ftp_CWD = bare_cwd
+    if args.short_uploads:
+        def cut_short(self, file):
+            os.truncate(file, os.path.getsize(file) // 2)
+
+        handler.on_file_received = cut_short
+    if args.stall_listings:
+        def stall(self, path):
+            with open(args.port_file + ".stalled", "w"):
+                pass
+            # The data connection stays open and silent: the listing never ends by itself.
+            self.respond("150 File status okay. About to open data connection.")
+
+        handler.ftp_MLSD = stall
+        handler.ftp_LIST = stall
     handler.authorizer = authorizer
+    handler.active_dtp = HandingOverActiveDTP
     handler.passive_ports = None
     server = FTPServer(("127.0.0.1", 0), handler)
     port = server.socket.getsockname()[1]

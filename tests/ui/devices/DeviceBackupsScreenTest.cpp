@@ -86,6 +86,20 @@ TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) 
     EXPECT_EQ(reloads_, 1);
 }
 
+// A phone that connected and stored nothing has an entry without backups: another phone's backups may be renamed
+// onto it, which replaces it.
+TEST_F(DeviceBackupsScreenTest, RenamingOntoAnEntryWithoutBackupsReplacesIt) {
+    auto storage = useFolders({{"Phone A", {historyFile(1)}}, {deviceName(), {"notes.txt"}}});
+    open();
+    choose("Phone A");
+    rename(deviceName());
+    EXPECT_FALSE(driver_.frontAlert());
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    EXPECT_THAT(storage->calls(), ::testing::IsSupersetOf({"delete " + deviceName(), "move Phone A > " + deviceName()}));
+    EXPECT_EQ(storage->folders().at(deviceName()), std::vector<std::string>{historyFile(1)});
+    EXPECT_THAT(screen_->deviceEntries(), ElementsAre(deviceName()));
+}
+
 TEST_F(DeviceBackupsScreenTest, AStorageThatAnswersWithNoSelectorNeverLeavesTheOverlay) {
     auto storage = useFolders({{deviceName(), {historyFile(1)}}, {"Other", {historyFile(2)}}});
     storage->silent = true;

@@ -1,0 +1,397 @@
+// Two phones for the tests that move one phone's setup to another: each phone is a program in a device of its own
+// (its own identity), started one after the other in the same test folder. Beside them: a signed APT repository on
+// loopback that both phones reach, the checksums of the trees a restore puts back, and the steps a person takes on
+// the screens (connecting a storage, a backup of everything with a password, choosing another phone's backups, a
+// restore) written once for every storage's test.
+'use strict';
+
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { Program, text, until, sourceDir, work } = require('./program');
+
+const deviceTool = path.join(sourceDir, 'tools', 'device');
+const containerRecord = '.com.apple.mobile_container_manager.metadata.plist';
+
+// A phone: a program whose device is its own folder of the test's, so that two phones live side by side.
+class Phone extends Program {
+  constructor(name, folder) {
+    super(name);
+    this.device = path.join(work, folder);
+    this.folder = folder;
+  }
+
+  // The identity the device was made with (its name names its folder on a file storage).
+  identity() {
+    const plist = this.hostPath('System/Library/Simulation/Device.plist');
+    return JSON.parse(execFileSync('/usr/bin/python3', ['-c',
+      'import json, plistlib, sys; print(json.dumps(plistlib.load(open(sys.argv[1], "rb"))))', plist],
+    { encoding: 'utf8' }));
+  }
+
+  // Each phone keeps its own program output.
+  async stop() {
+    await super.stop();
+    const log = path.join(work, 'program.log');
+    if (fs.existsSync(log)) fs.renameSync(log, path.join(work, `program-${this.folder}.log`));
+  }
+
+  // Runs a shell script inside the device, answering its output.
+  sh(script) {
+    return this.inDevice(['/bin/sh', '-c', script]);
+  }
+
+  // The same without holding this process (whose servers the script may reach); resolves when it ends well.
+  shAsync(script) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(deviceTool, ['run', this.device, '--', '/bin/sh', '-c', script],
+        { env: { ...process.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+      let output = '';
+      child.stdout.on('data', (chunk) => { output += chunk; });
+      child.stderr.on('data', (chunk) => { output += chunk; });
+      child.on('close', (status) => (status === 0 ? resolve(output)
+        : reject(new Error(`${script} ended with ${status}: ${output}`))));
+    });
+  }
+
+  // The installed packages, one "name version" a line, sorted.
+  packages() {
+    return this.sh("dpkg-query -W -f='${Package} ${Version}\\n' | sort").trim().split('\n');
+  }
+
+  // The APT source lines, sorted, without comments and blank lines.
+  repositories() {
+    return this.sh('cat /etc/apt/sources.list.d/*.list 2>/dev/null; cat /etc/apt/sources.list 2>/dev/null; true')
+      .split('\n').map((line) => line.trim()).filter((line) => line && !line.startsWith('#')).sort();
+  }
+
+  // The SHA-256 of every regular file under the device's folders, by path.
+  checksums(folders) {
+    const sums = new Map();
+    const walk = (devicePath) => {
+      const host = this.hostPath(devicePath);
+      if (!fs.existsSync(host)) return;
+      for (const entry of fs.readdirSync(host, { withFileTypes: true })) {
+        const child = `${devicePath}/${entry.name}`;
+        if (entry.isDirectory()) walk(child);
+        else if (entry.isFile() && entry.name !== containerRecord) {
+          sums.set(child, crypto.createHash('sha256').update(fs.readFileSync(this.hostPath(child))).digest('hex'));
+        }
+      }
+    };
+    for (const folder of folders) walk(folder);
+    return sums;
+  }
+
+  // Waits for the alert showing `message`, types `field` into its field when given, and taps `button`.
+  // Alerts showing a text of `passing` that come before it or over it are answered with OK on the way (and kept in
+  // `this.passed`).
+  async answer(message, button, { field, timeout = 30000, passing = [] } = {}) {
+    const alert = this.alert().filter({ hasText: message });
+    this.passed = this.passed || [];
+    const passOne = async () => {
+      const last = this.alert();
+      if ((await last.count()) === 0) return false;
+      const shown = await last.textContent();
+      if (!passing.some((other) => shown.includes(other))) return false;
+      this.passed.push(shown);
+      await this.tap(this.alertButton(last, text('OK_BUTTON')));
+      await until('the passed alert to go', async () => (await this.alert().count()) === 0 ||
+        (await this.alert().textContent()) !== shown, 10000);
+      return true;
+    };
+    await until(`an alert showing ${message}`, async () => {
+      if ((await alert.count()) > 0) return true;
+      await passOne();
+      return false;
+    }, timeout).catch(() => {});
+    await alert.waitFor({ timeout: 1000 }).catch(async (error) => {
+      await this.shot('no-alert');
+      throw new Error(`${error.message}\nthe screen shows:\n${await this.describe()}`);
+    });
+    if (field !== undefined) await this.typeInto(alert.locator('input').first(), field);
+    await this.tap(this.alertButton(alert, button));
+    await alert.waitFor({ state: 'detached' });
+    while (await passOne());
+  }
+
+  async describeScreen() {
+    return `; the screen shows:\n${await this.describe()}`;
+  }
+
+  // Turns a picker's wheel to a row, as a finger spins it (the display's "spin" input; the page draws no wheel).
+  async spin(picker, row) {
+    const id = Number(await picker.getAttribute('data-view-id'));
+    const response = await fetch(new URL('/input', this.address.url), {
+      method: 'POST',
+      headers: { 'X-Tessaly-Token': this.address.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ type: 'spin', id, row }),
+    });
+    assert.ok(response.ok, `the picker turns (${response.status})`);
+  }
+
+  // Backup mode, then BACKUP with a title, a description and the password twice; the time the run took, in seconds.
+  async backUpEverything(title, password) {
+    await this.enterMode(text('BACKUP_TEXT'));
+    await this.tap(this.button(text('BACKUP_TEXT')));
+    await this.answer(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+    await this.answer(text('BACKUP_TITLE_MESSAGE'), text('OK_BUTTON'), { field: title });
+    await this.answer(text('BACKUP_DESCRIPTION_MESSAGE'), text('YES_BUTTON'), { field: `${title}, the whole phone` });
+    await this.answer(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), { field: password });
+    const started = Date.now();
+    await this.answer(text('ENCRYPTION_KEY_CONFIRM_MESSAGE'), text('OK_BUTTON'), { field: password });
+    await this.view('ProgressView').waitFor({ timeout: 20000 });
+    await this.shot('backup-progress');
+    const done = this.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
+    const failed = this.alert().filter({ hasNotText: text('BACKUP_DONE_TITLE') });
+    await until('the backup to end', async () => (await done.count()) > 0 || (await failed.count()) > 0, 600000);
+    const seconds = (Date.now() - started) / 1000;
+    await this.shot('backup-ended');
+    assert.equal(await done.count(), 1, `the backup ends done: ${await this.alert().textContent()}`);
+    await this.tap(this.alertButton(done, text('OK_BUTTON')));
+    await done.waitFor({ state: 'detached' });
+    return seconds;
+  }
+
+  // Restore mode, RESTORE with every package and the password, until the restore-done alert; then the restore log.
+  // The time the run took, in seconds, and the rows of the log.
+  async restoreEverything(title, password) {
+    await this.enterMode(text('RESTORE_TEXT'));
+    await this.expectLabel(title, 30000);
+    await this.shot('restore-mode');
+    await this.tap(this.button(text('RESTORE_TEXT')));
+    await this.answer(text('RESTORE_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+    await this.answer(text('RESTORE_PKG_FW_COMPATIBLE_MESSAGE'), text('YES_BUTTON'));
+    const started = Date.now();
+    await this.answer(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), { field: password });
+    await this.view('ProgressView').waitFor({ timeout: 20000 });
+    await this.shot('restore-progress');
+    const ended = this.alert();
+    await ended.waitFor({ timeout: 600000 });
+    const seconds = (Date.now() - started) / 1000;
+    await this.shot('restore-ended');
+    const shown = await ended.textContent();
+    assert.ok(shown.includes(text('RESTORE_DONE_TITLE')), `the restore ends done: ${shown}`);
+    await this.tap(this.alertButton(ended, text('VIEW_LOG_BUTTON')));
+    const log = this.view('TableView').last();
+    await log.waitFor({ timeout: 10000 });
+    await this.shot('restore-log');
+    const rows = await this.view('TableViewCell').allTextContents();
+    return { seconds, rows };
+  }
+
+  // The storage button's sheet, then "Other devices' backups": the device-backups screen.
+  async openDeviceBackups() {
+    await this.enterMode(text('RESTORE_TEXT'));
+    // The storage button is the first captioned button of the screen; its caption is the storage's name.
+    await this.tap(this.page.locator('#screen [data-kind="Button"][aria-label]').first());
+    await this.tap(this.view('Button', text('OTHER_DEVICE_BACKUP'), { exact: true }).last());
+    await this.view('PickerView').waitFor({ timeout: 30000 });
+    await this.view('Label', text('DEVICE_ID_LABEL')).first().waitFor({ timeout: 30000 });
+  }
+
+  // On the device-backups screen: the picker's entries (the labels of its rows).
+  async pickerEntries() {
+    return (await this.view('PickerView').last().locator('[data-kind="Label"]').allTextContents())
+      .map((entry) => entry.trim()).filter((entry) => entry);
+  }
+
+  // On the device-backups screen: the label under the title, which shows the chosen entry (`shown`); a tap on it
+  // shows or hides the picker panel.
+  chosenLabel(shown) {
+    return this.page.locator('#screen [data-kind="Label"][data-actions~="tap"]').filter({ hasText: shown }).last();
+  }
+
+  // On the device-backups screen: chooses `entry` in the picker, the label showing `shown` before.
+  async chooseDevice(entry, shown) {
+    await this.tap(this.chosenLabel(shown));
+    const picker = this.view('PickerView').last();
+    let row = -1;
+    await until(`the picker to list ${entry}`, async () => {
+      row = (await this.pickerEntries()).indexOf(entry);
+      return row >= 0;
+    }, 30000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}`);
+    await this.spin(picker, row);
+    await this.shot('device-chosen');
+    await this.tap(this.view('Button', text('SELECT_BUTTON'), { exact: true }).last());
+    await this.chosenLabel(entry).waitFor({ timeout: 10000 }).catch(async (error) => {
+      throw new Error(`${error.message}${await this.describeScreen()}`);
+    });
+  }
+
+  // On the device-backups screen: renames the chosen entry (`shown`) to `name` and waits until the picker lists
+  // that name alone.
+  async renameChosenDevice(shown, name) {
+    await this.tap(this.chosenLabel(shown));
+    await this.tap(this.view('Button', text('RENAME_BUTTON'), { exact: true }).last());
+    await this.answer(text('RENAME_DEVICE_BACKUP_CONFIRMATION_MESSAGE'), text('OK_BUTTON'), { field: name });
+    await until(`the picker to list ${name} alone`, async () => {
+      const entries = await this.pickerEntries();
+      return entries.includes(name) && entries.length === 1;
+    }, 60000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}${await this.describeScreen()}`);
+    await this.shot('device-renamed');
+  }
+}
+
+// The storage tests' FTP server (pyftpdlib): 127.0.0.1 only, one user, a port it writes to a file, an end of its own.
+// Answers the child process, its port and the folder it serves.
+async function startFtpServer({ user, password, lifetime = 300 }) {
+  const folder = path.join(work, 'ftp');
+  fs.rmSync(folder, { recursive: true, force: true });
+  fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
+  const portFile = path.join(folder, 'port');
+  const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
+    '--root', path.join(folder, 'root'), '--user', user, '--password', password, '--port-file', portFile,
+    '--lifetime', String(lifetime)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
+    10000);
+  return { child, port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root') };
+}
+
+// The settings' FTP row, then the FTP login screen: a server added (the passive switch left as it comes), connected
+// to, and the screen closed; FTP is then the current storage.
+async function connectFtp(phone, { port, user, password, root }) {
+  const { page } = phone;
+  await phone.tap(phone.captioned(text('SETTINGS_LBL')));
+  await phone.tap(phone.view('TableViewCell').filter({ hasText: 'FTP' }).first());
+  const field = (key) => page.locator(`#screen [data-kind="TextField"] input[placeholder="${text(key)}"]`);
+  await field('HOST_OR_IP_LABEL').waitFor({ timeout: 10000 });
+  const formShown = () => field('HOST_OR_IP_LABEL').evaluate((input) => {
+    for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
+    return true;
+  });
+  // The screen's form and list slide for a second and take taps only once they have stopped.
+  const panelMoving = 1200;
+  await phone.tap(phone.view('TableView').first(), { taps: 2 });
+  await until('the form to come in', formShown, 10000);
+  await page.waitForTimeout(panelMoving);
+  await phone.typeInto(field('HOST_OR_IP_LABEL'), '127.0.0.1');
+  await phone.typeInto(field('PORT_LABEL'), String(port));
+  await phone.typeInto(field('LOGIN_LABEL'), user);
+  await phone.typeInto(field('PASSWORD_LABEL'), password);
+  await phone.typeInto(field('ROOT_DIR_LABEL'), root);
+  await phone.tap(phone.button(text('SAVE_BUTTON')));
+  const row = phone.view('TableViewCell').filter({ hasText: `${user}@127.0.0.1:${port}` });
+  await row.waitFor({ timeout: 10000 });
+  await page.waitForTimeout(panelMoving);
+  await phone.tap(row, { force: true });
+  await phone.tap(phone.button(text('CONNECT_BUTTON')), { force: true });
+  // Logged in, the button offers to disconnect.
+  await phone.button('Disconnect').or(phone.alert()).first().waitFor({ timeout: 60000 });
+  await phone.shot('ftp-connected');
+  assert.equal(await phone.alert().count(), 0, `the login succeeds${await phone.describeScreen()}`);
+  await phone.tap(phone.button(text('CLOSE_BUTTON')), { force: true });
+  await field('HOST_OR_IP_LABEL').waitFor({ state: 'detached', timeout: 10000 });
+  // Back from the settings to the main screen.
+  const settingsRow = phone.view('TableViewCell').filter({ hasText: 'FTP' }).first();
+  await phone.tap(phone.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
+  await settingsRow.waitFor({ state: 'detached', timeout: 10000 });
+}
+
+// A signed APT repository of one package, built in `phone`'s device (dpkg-deb, dpkg-scanpackages, gpg) and served
+// on 127.0.0.1 from the test's folder; it stops with the test process.
+async function startRepository(phone, id) {
+  const folder = '/var/tmp/phones-repository';
+  phone.sh([
+    'set -e',
+    `rm -rf ${folder} /tmp/build && mkdir -p ${folder} /tmp/build/DEBIAN /tmp/build/var/mobile/Library/${id}`,
+    `printf '${id} was installed from the loopback repository\\n' > /tmp/build/var/mobile/Library/${id}/installed`,
+    `printf 'Package: ${id}\\nVersion: 1.2-1\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\n` +
+      `Section: Tweaks\\nName: Phones test tweak\\nDescription: a package from a repository both phones reach\\n' ` +
+      '> /tmp/build/DEBIAN/control',
+    `dpkg-deb -Zgzip --build /tmp/build ${folder}/${id}.deb > /dev/null`,
+    `cd ${folder} && dpkg-scanpackages -m . /dev/null > Packages 2>/dev/null`,
+    `cd ${folder} && { echo 'Origin: Phones Test'; echo 'Label: Phones Test'; echo "Date: $(date -Ru)"; ` +
+      "echo 'SHA256:'; echo \" $(sha256sum Packages | cut -d' ' -f1) $(stat -c%s Packages) Packages\"; } > Release",
+    'export GNUPGHOME=/tmp/gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME',
+    "gpg --batch --quiet --passphrase '' --quick-gen-key 'Phones Test <test@example.invalid>' rsa2048 sign never " +
+      '2>/dev/null',
+    `cd ${folder} && gpg --batch --quiet --yes --clearsign -o InRelease Release && ` +
+      'gpg --batch --quiet --yes -abs -o Release.gpg Release',
+    `gpg --export > ${folder}/key.gpg`,
+  ].join('\n'));
+  const served = path.join(work, 'repository');
+  fs.rmSync(served, { recursive: true, force: true });
+  fs.cpSync(phone.hostPath(folder.slice(1)), served, { recursive: true });
+  const server = http.createServer((request, response) => {
+    const name = path.basename(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = path.join(served, name);
+    if (!name || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Length': fs.statSync(file).size });
+    fs.createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.unref();
+  const uri = `http://127.0.0.1:${server.address().port}/`;
+  return {
+    uri,
+    id,
+    key: path.join(served, 'key.gpg'),
+    close: () => new Promise((resolve) => server.close(resolve)),
+    // The phone trusts the repository's key, as its user would; `add` also lists it as a source and installs
+    // the package.
+    async trustOn(other, { add = false } = {}) {
+      fs.copyFileSync(path.join(served, 'key.gpg'), other.hostPath('etc/apt/trusted.gpg.d/phones-test.gpg'));
+      if (!add) return;
+      fs.writeFileSync(other.hostPath('etc/apt/sources.list.d/phones-test.list'), `deb ${uri} ./\n`);
+      // The package manager keeps its repositories in its settings too, where the backup reads them.
+      execFileSync('/usr/bin/python3', ['-c', [
+        'import plistlib, sys',
+        'path, uri = sys.argv[1], sys.argv[2]',
+        'with open(path, "rb") as f: settings = plistlib.load(f)',
+        'settings.setdefault("CydiaSources", {})["deb:%s:./" % uri] = ' +
+          '{"Distribution": "./", "Sections": [], "Type": "deb", "URI": uri}',
+        'with open(path, "wb") as f: plistlib.dump(settings, f, fmt=plistlib.FMT_BINARY)',
+      ].join('\n'), other.hostPath('var/mobile/Library/Preferences/com.velmor.Cydia.plist'), uri]);
+      // Only this source is read for the install: the sample device's own repositories are not on this network.
+      const only = '-o Dir::Etc::sourceparts=- -o Dir::Etc::sourcelist=/etc/apt/sources.list.d/phones-test.list';
+      await other.shAsync(`set -e; apt-get ${only} update; apt-get ${only} install -y ${id}`);
+    },
+  };
+}
+
+// User files of the sample device that a restore of everything puts back, folders of the device. A data container's
+// own record (which application it belongs to) is the phone's, not the user's, and stays out.
+const restoredTrees = [
+  'var/mobile/Library/AddressBook',
+  'var/mobile/Library/Calendar',
+  'var/mobile/Library/Notes',
+  'var/mobile/Library/SMS',
+  'var/mobile/Library/Safari',
+  'var/mobile/Media/DCIM',
+  'var/mobile/Containers/Data/Application',
+];
+
+// Makes phone B's files differ from A's in every tree the restore puts back.
+function makeFilesDiffer(phone) {
+  for (const tree of restoredTrees) {
+    const host = phone.hostPath(tree);
+    if (!fs.existsSync(host)) continue;
+    const files = [];
+    const walk = (folder) => {
+      for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+        const child = path.join(folder, entry.name);
+        if (entry.isDirectory()) walk(child);
+        else if (entry.isFile() && entry.name !== containerRecord) files.push(child);
+      }
+    };
+    walk(host);
+    // The first file of each tree holds phone B's own bytes.
+    if (files.length) fs.writeFileSync(files.sort()[0], `phone B's own ${tree}\n`);
+  }
+}
+
+// The files of A's trees whose bytes B lacks after the restore.
+function differingFiles(before, after) {
+  const missing = [];
+  for (const [file, sum] of before) if (after.get(file) !== sum) missing.push(file);
+  return missing;
+}
+
+module.exports = { Phone, startFtpServer, connectFtp, startRepository, restoredTrees, makeFilesDiffer, differingFiles };

@@ -1,0 +1,110 @@
+// One phone's setup moved to another over FTP, on the storage tests' pyftpdlib server in FTP's default (active)
+// mode: phone A, with a package from a signed loopback repository, backs up everything with a password; phone B, a
+// phone of its own with files that differ, connects to the same server, renames A's backups to its own name on the
+// device-backups screen, restores them, and then holds A's files byte for byte, A's packages and A's repositories.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { text, until } = require('./program');
+const { Phone, startFtpServer, connectFtp, startRepository, restoredTrees, makeFilesDiffer, differingFiles } = require('./phones');
+
+const phoneA = new Phone('two-phones-ftp-A', 'phoneA');
+const phoneB = new Phone('two-phones-ftp-B', 'phoneB');
+let server;
+let repository;
+after(async () => {
+  for (const phone of [phoneA, phoneB]) await phone.stop().catch(() => {});
+  if (repository) await repository.close();
+  if (server && server.exitCode === null) server.kill('SIGTERM');
+});
+
+const account = { user: 'tester', password: 'ftp pw', root: '/phones' };
+// The FTP backend's own alert for a device folder without sessions, which comes before the main screen's.
+const noFileFound = 'No file found in';
+
+// What a backup of everything chooses (the scan options of the settings screen).
+const everything = { AutoScanPkgEnabled: true, AutoScanAppStoreAppsEnabled: true, AutoScanStockAppsEnabled: true,
+  AutoScanOtherOptionsEnabled: true, AutoScanPhotosEnabled: true, AutoScanVideosEnabled: true,
+  EncryptBackupEnabled: true };
+
+test('phone A backs up to FTP, phone B renames its backups to its own and restores them whole', async () => {
+  const ftp = await startFtpServer({ ...account, lifetime: 900 });
+  server = ftp.child;
+  const title = 'Phone A, everything';
+  const password = 'moving pw';
+  const packageId = 'net.phones.loopbacktweak';
+
+  // Phone A: the sample device with a package from the loopback repository.
+  await phoneA.start({
+    settings: everything,
+    prepare: async (phone) => {
+      repository = await startRepository(phone, packageId);
+      await repository.trustOn(phone, { add: true });
+    },
+  });
+  const nameA = phoneA.identity().DeviceName;
+  assert.ok(phoneA.packages().some((line) => line.startsWith(`${packageId} `)), 'A has the loopback package');
+  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+  await connectFtp(phoneA, { port: ftp.port, ...account });
+  // The main screen loads from the server at once, in the default (active) mode.
+  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noFileFound] });
+  const serverRoot = path.join(ftp.root, 'phones', 'Tessaly');
+  const backupSeconds = await phoneA.backUpEverything(title, password);
+  const folderA = path.join(serverRoot, nameA);
+  const historyFiles = fs.readdirSync(folderA).filter((name) => name.endsWith('.tessarc'));
+  assert.equal(historyFiles.length, 1, `one session of A on the server: ${fs.readdirSync(folderA)}`);
+  const filesA = phoneA.checksums(restoredTrees);
+  const packagesA = phoneA.packages();
+  const repositoriesA = phoneA.repositories();
+  await phoneA.stop();
+
+  // Phone B: a phone of its own, with files that differ and without the package.
+  await phoneB.start({
+    settings: everything,
+    prepare: async (phone) => {
+      makeFilesDiffer(phone);
+      await repository.trustOn(phone);
+    },
+  });
+  const nameB = phoneB.identity().DeviceName;
+  assert.notEqual(phoneB.identity().UniqueDeviceID, phoneA.identity().UniqueDeviceID);
+  assert.notEqual(nameB, nameA);
+  assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
+  assert.ok(differingFiles(filesA, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
+  await phoneB.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+  await connectFtp(phoneB, { port: ftp.port, ...account });
+  // Other devices have backups here: the main screen offers them, and Yes opens the device-backups screen.
+  await phoneB.answer(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'), text('YES_BUTTON'),
+    { timeout: 60000, passing: [noFileFound] });
+  await phoneB.view('PickerView').waitFor({ timeout: 30000 });
+
+  // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.
+  await phoneB.shot('device-backups');
+  await phoneB.chooseDevice(nameA, nameB);
+  await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
+    () => phoneB.describeScreen());
+  await phoneB.renameChosenDevice(nameA, nameB);
+  await phoneB.shot('renamed');
+  assert.ok(fs.existsSync(path.join(serverRoot, nameB, historyFiles[0])), "A's session is under B's name");
+  assert.ok(!fs.existsSync(folderA), "A's folder is gone");
+  await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
+  await phoneB.view('PickerView').waitFor({ state: 'detached', timeout: 20000 });
+
+  const restore = await phoneB.restoreEverything(title, password);
+  const restoreLog = restore.rows.join('\n');
+  assert.ok(restoreLog.includes(packageId) || restoreLog.includes('Phones test tweak'),
+    `the restore log lists the package: ${restoreLog}`);
+  await phoneB.tap(phoneB.button(text('CLOSE_BUTTON'))).catch(() => {});
+
+  // B now holds A's files, packages and repositories.
+  const missing = differingFiles(filesA, phoneB.checksums(restoredTrees));
+  assert.deepEqual(missing, [], 'every file A backed up is byte-equal on B');
+  const packagesB = new Set(phoneB.packages());
+  assert.deepEqual(packagesA.filter((line) => !packagesB.has(line)), [], "B's package list holds A's packages");
+  assert.deepEqual(phoneB.repositories(), repositoriesA, "B's repositories equal A's");
+  console.log(`FTP (pyftpdlib, active mode): backup ${backupSeconds.toFixed(1)} s, restore ` +
+    `${restore.seconds.toFixed(1)} s`);
+});
