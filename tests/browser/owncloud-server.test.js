@@ -47,7 +47,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   const origin = `https://127.0.0.1:${port}`;
   await program.start({
     // The test's own certificate authority: the device trusts the test server as a phone trusts a real one.
-    settings: { TrustedCertificateAuthorityFile: `${folder}/ca.pem` },
+    trust: `${folder}/ca.pem`,
     prepare: (started) => startServer(started.device, port),
   });
   const { page } = program;

@@ -23,7 +23,8 @@ test('a restore with a kind that fails and a cancelled restore say what happened
     fs.mkdirSync(safari, { recursive: true });
     fs.writeFileSync(path.join(safari, 'large.bin'), crypto.randomBytes(96 << 20));
   };
-  await program.start({ prepare, settings: { AutoScanPkgEnabled: true, AutoScanStockAppsEnabled: true } });
+  await program.start({ prepare });
+  await program.switchOnAtStart(['Scan Cydia packages', 'Scan Apple stock apps']);
   const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
 
   await program.expectLabel(text('NEVER_BACKUP_LABEL'), 30000);
