@@ -179,10 +179,7 @@ void FTPHelper::loadMostRecentBackupSession() {
         }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
-            // A storage without backups yet is no fault: the data manager tells the user in plain words, so the
-            // folder's name goes to the log only and no error alert comes before that message.
-            FND_LOG(fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory()));
-            performFailureSelector();
+            refuse(fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory()));
             return;
         }
         const std::string& newest = files.back();

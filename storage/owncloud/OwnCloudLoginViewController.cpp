@@ -112,6 +112,8 @@ public:
         const OwnCloudServer& server = screen->hosts()[static_cast<size_t>(path.row)];
         cell->textLabel()->setText(fnd::format(kRowFormat, server.login, server.host, server.rootDir));
         cell->detailTextLabel()->setText(server.rootDir);
+        // A long address shrinks to fit its row rather than lose its end.
+        for (const auto& label : {cell->textLabel(), cell->detailTextLabel()}) label->setAdjustsFontSizeToFitWidth(true);
         cell->setAccessoryType(screen->isSignedIn() && screen->connectedHost() &&
                                        sameHost(*screen->connectedHost(), server.host)
                                    ? gui::TableViewCellAccessoryType::Checkmark

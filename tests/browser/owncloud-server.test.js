@@ -161,7 +161,9 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   assert.equal(await program.alert().count(), 0, 'no alert after a good login');
   await program.shot('connected');
 
-  // Close: ownCloud is the current storage, its settings row offers to sign out and names the account.
+  // Close: ownCloud is the current storage, its settings row offers to sign out and names the account. The screen
+  // comes back down from above the keyboard first.
+  await page.waitForTimeout(panelMoving);
   await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
   await savedLabel.waitFor({ state: 'detached', timeout: 20000 });
   const signOut = text('CLOUD_LOGOUT').replace('%@', '');

@@ -239,12 +239,14 @@ int SettingsViewController::numberOfRowsInSection(gui::TableView& table, int sec
 
 std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPath(gui::TableView& table,
                                                                                  gui::IndexPath path) {
-    // The local folder's path is long: it gets a line of its own under the title, at a size that can be read.
-    const bool localPath = path.section == kStorageSection && path.row >= 0 &&
-                           static_cast<size_t>(path.row) < storageRows().size() &&
-                           storageRows()[static_cast<size_t>(path.row)].type == kStorageLocal &&
-                           isCurrent(kStorageLocal);
-    const bool storage = path.section == kStorageSection && !localPath;
+    // The current storage's detail (the local folder's path, the signed-in account's address) is long: it gets a
+    // line of its own under the title, at a size that can be read.
+    const bool storageRow = path.section == kStorageSection && path.row >= 0 &&
+                            static_cast<size_t>(path.row) < storageRows().size();
+    const StorageType rowType = storageRow ? storageRows()[static_cast<size_t>(path.row)].type : kStorageAddressbook;
+    const bool detailLine = storageRow && isCurrent(rowType) &&
+                            (rowType == kStorageLocal || (rowType != kStorageAddressbook && isSignedIn(rowType)));
+    const bool storage = path.section == kStorageSection && !detailLine;
     const std::string identifier = storage ? "StorageCell" : "SubtitleCell";
     auto cell = table.dequeueReusableCellWithIdentifier(identifier);
     if (!cell) {
