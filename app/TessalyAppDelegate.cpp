@@ -39,13 +39,13 @@
 #include "gui/NavigationController.h"
 #include "gui/Window.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace tessaly {
 
 namespace {
 
-constexpr char kFileURLScheme[] = "file://";
+constexpr std::string_view kFileURLScheme = "file:";
 constexpr char kReminderTitle[] = "Tessaly\u2122 reminder";
 constexpr char kReminderTextKey[] = "kRemindMeNotificationDataKey";
 constexpr double kSettingsRefreshDelay = 2.0;
@@ -199,8 +199,9 @@ bool TessalyAppDelegate::openURL(gui::Application&, const std::string& url, cons
     if (made) FND_LOG("Dropbox session created");
     FND_LOG(fnd::format("URL: %@", withoutQuery(url)));
 
-    if (url.rfind(kFileURLScheme, 0) == 0) {
-        CydiaFileManager::sharedCydiaFileManager()->setDataToImport(url.substr(std::strlen(kFileURLScheme)));
+    if (url.starts_with(kFileURLScheme)) {
+        // The URL as it came: the data manager reads the path out of it (escapes, "localhost") when it imports.
+        CydiaFileManager::sharedCydiaFileManager()->setDataToImport(url);
         FND_LOG(fnd::format("Will import data from <%@> sent from <%@>| %d", url, sourceApplication,
                             !fReturnedFromBackground));
         if (fReturnedFromBackground) {

@@ -1,14 +1,9 @@
 #pragma once
-// The local path that a file URL names, as the web view reads one: what the program is handed to open arrives as
-// a URL, with escapes for blanks and other bytes and sometimes with the host "localhost".
-#include <optional>
-#include <string>
-#include <string_view>
+// The local path that a file URL names (the platform's one decoder, also the web view's).
+#include "fnd/files/FileURL.h"
 
 namespace tessaly {
 
-// "file:///a/My%20File", "file:/a/My%20File" and "file://localhost/a/My%20File" all give "/a/My File"; a query or
-// fragment is cut off. None for another host, a malformed escape, an encoded NUL or a path that is not absolute.
-std::optional<std::string> fileURLPath(std::string_view url);
+using fnd::fileURLPath;
 
 } // namespace tessaly

@@ -88,6 +88,8 @@ void BarButtonItem::describeProperties(Json& properties) const {
     static constexpr const char* styles[] = {"plain", "bordered", "done"};
     properties["style"] = styles[static_cast<int>(style_)];
     properties["enabled"] = enabled_;
+    // The colour of its title or image: its bar's tint (a tinted bar's items are white on the program's colour).
+    properties["tintColor"] = tintColor().hex();
 }
 
 } // namespace gui

@@ -11,6 +11,9 @@ namespace gui {
 namespace {
 constexpr double kMargin = 15;
 constexpr double kStandardAccessoryWidth = 33;
+constexpr double kDetailButtonSide = 22;
+// A detail disclosure draws its chevron at the row's edge, the info button before it.
+constexpr double kChevronRoom = 18;
 constexpr const char* kDetailButtonTitle = "i";
 constexpr double kDeleteConfirmationWidth = 82;
 
@@ -64,7 +67,7 @@ void TableViewCell::setAccessoryType(TableViewCellAccessoryType type) {
     bool detail = type == TableViewCellAccessoryType::DetailDisclosureButton ||
                   type == TableViewCellAccessoryType::DetailButton;
     if (detail && !detailButton_) {
-        detailButton_ = Button::create(ButtonType::DetailDisclosure, {0, 0, 22, 22});
+        detailButton_ = Button::create(ButtonType::DetailDisclosure, {0, 0, kDetailButtonSide, kDetailButtonSide});
         detailButton_->setTitle(std::string(kDetailButtonTitle));
         // The cell is found at tap time: a cell may set its accessory while it is being made.
         detailButton_->addTarget(ControlEventTouchUpInside, [](Control& sender) {
@@ -142,9 +145,11 @@ void TableViewCell::layoutSubviews() {
                                   size.height});
         reserve = size.width + kMargin;
     } else if (accessoryType_ != TableViewCellAccessoryType::None) {
-        reserve = kStandardAccessoryWidth;
+        const double chevron = accessoryType_ == TableViewCellAccessoryType::DetailDisclosureButton ? kChevronRoom : 0;
+        reserve = kStandardAccessoryWidth + chevron;
         if (detailButton_ && detailButton_->superview().get() == this)
-            detailButton_->setFrame({b.width - kMargin - 22, (b.height - 22) / 2, 22, 22});
+            detailButton_->setFrame({b.width - kMargin - chevron - kDetailButtonSide,
+                                     (b.height - kDetailButtonSide) / 2, kDetailButtonSide, kDetailButtonSide});
     }
     double width = std::max(0.0, b.width - reserve);
     contentView_->setFrame({0, 0, width, b.height});

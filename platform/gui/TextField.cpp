@@ -92,6 +92,7 @@ void TextField::describeProperties(Json& properties) const {
     properties["returnKeyType"] = returnKeyTypeName(traits_.returnKeyType);
     properties["editing"] = editing_;
     properties["font"] = fontJson(font_);
+    properties["adjustsFontSizeToFitWidth"] = adjustsFontSize_;
     properties["textColor"] = textColor_.hex();
     properties["textAlignment"] = textAlignmentName(alignment_);
     static constexpr const char* borders[] = {"none", "line", "bezel", "roundedRect"};

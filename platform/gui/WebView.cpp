@@ -6,6 +6,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "fnd/files/FileURL.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/DescribeHelpers.h"
 
@@ -17,38 +18,6 @@ std::mutex gLoaderMutex;
 std::shared_ptr<WebContentLoader> gLoader;
 
 constexpr const char* kFileScheme = "file:";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The path of a file: URL ("file:///a/b", "file:/a/b", "file://localhost/a/b"), percent escapes decoded.
-std::optional<std::string> filePath(const std::string& url) {
-    std::string rest = url.substr(std::string(kFileScheme).size());
-    if (rest.starts_with("//")) {
-        rest = rest.substr(2);
-        auto slash = rest.find('/');
-        if (slash == std::string::npos) return std::nullopt;
-        std::string host = rest.substr(0, slash);
-        if (!host.empty() && host != "localhost") return std::nullopt;
-        rest = rest.substr(slash);
-    }
-    if (auto cut = rest.find_first_of("?#"); cut != std::string::npos) rest.resize(cut);
-    std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-            path += static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
-    return path;
-}
 
 std::string mimeTypeOf(const std::string& path) {
     auto dot = path.rfind('.');
@@ -75,7 +44,7 @@ void FileContentLoader::load(const std::string& url, std::function<void(WebLoadR
         result.error = "No loader for " + url + ": only file: URLs can be shown without the network layer";
         return done(std::move(result));
     }
-    auto path = filePath(url);
+    auto path = fnd::fileURLPath(url);
     struct stat info {};
     if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         result.error = "The file of " + url + " cannot be found";

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "fnd/files/FileURL.h"
+
 namespace net {
 
 namespace {
@@ -31,13 +33,6 @@ std::string encode(std::string_view text, bool keepSlash) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 struct UrlHandleDeleter {
     void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
@@ -56,23 +51,7 @@ std::string percentEncoded(std::string_view text) { return encode(text, false); 
 
 std::string pathEncoded(std::string_view path) { return encode(path, true); }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
+std::optional<std::string> percentDecoded(std::string_view text) { return fnd::percentDecoded(text); }
 
 std::string formEncoded(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string out;

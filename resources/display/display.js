@@ -333,9 +333,11 @@
           face.dataset.key = key;
           face.textContent = '';
           if (p.backgroundImage) face.appendChild(imageElement(p.backgroundImage, 'background'));
+          // The phone's own info and add buttons are drawn as their ring, whatever letter their title holds.
+          const mark = !p.image && SYSTEM_MARKS[p.buttonType];
           if (p.image) face.appendChild(imageElement(p.image));
-          else if (!p.title && SYSTEM_MARKS[p.buttonType]) face.appendChild(systemMark(p.buttonType));
-          if (p.title) {
+          else if (mark) face.appendChild(systemMark(p.buttonType, p.titleColor));
+          if (p.title && !mark) {
             const title = document.createElement('span');
             title.className = 'title';
             title.textContent = p.title;
@@ -420,8 +422,9 @@
         if (p.selected && p.selectionStyle !== 'none') classes.push('selected');
         if (p.highlighted && p.selectionStyle !== 'none') classes.push('highlighted');
         setOnce(face, `${p.accessoryType}/${p.accessoryView}`, () => {
+          // The info button of a detail accessory is a view of its own (drawn as a ring); the row draws the rest.
           const marks = { disclosureIndicator: ['›', ''], checkmark: ['✓', 'checkmark'],
-            detailDisclosureButton: ['ⓘ ›', 'detail'], detailButton: ['ⓘ', 'detail'] };
+            detailDisclosureButton: ['›', ''] };
           const mark = p.accessoryView == null ? marks[p.accessoryType] : null;
           if (mark) {
             const a = document.createElement('div');
@@ -442,7 +445,8 @@
       case 'BarButtonItem':
         if (p.style === 'done') classes.push('done');
         if (p.enabled === false) classes.push('disabled');
-        setOnce(face, JSON.stringify([p.title, p.image, p.systemItem]), () => {
+        setOnce(face, JSON.stringify([p.title, p.image, p.systemItem, p.tintColor]), () => {
+          face.style.color = cssColor(p.tintColor);
           if (p.image) face.appendChild(imageElement(p.image));
           else face.textContent = p.title || systemItemText(p.systemItem);
         });
@@ -484,13 +488,14 @@
     }
   }
 
-  // The phone's own buttons that show no title or image of the program's: a letter in a ring of the tint.
+  // The phone's own buttons that show no image of the program's: a letter in a ring of the button's tint. The ring
+  // is drawn, not taken from a font: the machine's fonts may lack the circled letter.
   const SYSTEM_MARKS = { detailDisclosure: 'i', contactAdd: '+' };
-  function systemMark(type) {
+  function systemMark(type, tint) {
     const mark = document.createElement('span');
     mark.className = `mark-${type}`;
     mark.textContent = SYSTEM_MARKS[type];
-    const colour = 'var(--tint)';
+    const colour = cssColor(tint) || 'var(--tint)';
     Object.assign(mark.style, { width: '22px', height: '22px', borderRadius: '50%', border: `1.5px solid ${colour}`,
       color: colour, display: 'flex', alignItems: 'center', justifyContent: 'center', font: '600 14px serif',
       flex: 'none' });
@@ -526,7 +531,7 @@
     if (p.font && p.font.textStyle) box.classList.add(`ts-${p.font.textStyle}`);
     box.style.font = cssFont(p.font, fontSize);
     box.style.color = cssColor(p.textColor);
-    if (p.adjustsFontSizeToFitWidth && lines === 1) {
+    if (p.adjustsFontSizeToFitWidth && lines !== 0) {
       box.classList.add('fit');
       box.dataset.size = String(fontSize || (p.font && p.font.size) || 17);
       box.dataset.minimum = String(p.minimumScaleFactor || 0);
@@ -604,6 +609,9 @@
     input.placeholder = p.placeholder || '';
     input.disabled = p.enabled === false || p.editable === false;
     input.style.font = cssFont(p.font);
+    // A field that shrinks its text to fit its width does so on the page (see fitTexts).
+    input.classList.toggle('fit', !!p.adjustsFontSizeToFitWidth && !multiline);
+    input.dataset.size = String((p.font && p.font.size) || 17);
     input.style.color = cssColor(p.textColor);
     input.style.textAlign = p.textAlignment === 'center' ? 'center' : p.textAlignment === 'right' ? 'right' : 'left';
     const text = p.text || '';
@@ -652,21 +660,50 @@
 
   // ---- texts that shrink to fit
 
-  // A label that shrinks its text to fit its width does so here too: the program sized the text by its own
-  // measure, and the page's fonts may run wider.
+  // A label that shrinks its text to fit its width (its lines, for a label of more lines than one) does so here
+  // too: the program sized the text by its own measure, and the page's fonts may run wider.
   const SMALLEST_FIT = 0.25;
   function fitTexts() {
+    for (const input of windowsEl.querySelectorAll('input.fit')) {
+      const size = Number(input.dataset.size);
+      let factor = 1;
+      input.style.fontSize = px(size);
+      // The field's padding does not shrink with its text: a few steps reach the size that fits.
+      for (let step = 0; step < 4 && input.clientWidth && input.scrollWidth > input.clientWidth; step += 1) {
+        factor = Math.max(SMALLEST_FIT, factor * (input.clientWidth / input.scrollWidth) * 0.98);
+        input.style.fontSize = px(Math.floor(size * factor * 10) / 10);
+      }
+    }
     for (const box of windowsEl.querySelectorAll('.text.fit')) {
       const span = box.firstElementChild;
       const size = Number(box.dataset.size);
       if (!span || !size) continue;
       box.style.fontSize = px(size);
+      const smallest = Number(box.dataset.minimum) || SMALLEST_FIT;
+      if (box.classList.contains('clamped')) {
+        fitLines(box, span, size, smallest);
+        continue;
+      }
       const room = box.clientWidth;
       const needed = span.scrollWidth;
       if (!room || needed <= room) continue;
-      const factor = Math.max(Number(box.dataset.minimum) || SMALLEST_FIT, room / needed);
+      const factor = Math.max(smallest, room / needed);
       box.style.fontSize = px(Math.floor(size * factor * 10) / 10);
     }
+  }
+
+  // The largest size, down to the smallest allowed, at which a clamped text shows all its lines.
+  function fitLines(box, span, size, smallest) {
+    const fits = () => span.scrollHeight <= span.clientHeight + 1 && span.offsetHeight <= box.clientHeight + 1;
+    if (fits()) return;
+    let [low, high] = [smallest, 1];
+    for (let i = 0; i < 7; i += 1) {
+      const mid = (low + high) / 2;
+      box.style.fontSize = px(Math.floor(size * mid * 10) / 10);
+      if (fits()) low = mid;
+      else high = mid;
+    }
+    box.style.fontSize = px(Math.floor(size * low * 10) / 10);
   }
 
   // ---- legible bars
@@ -735,14 +772,15 @@
     el.classList.toggle('light', light);
   }
 
-  // A bar's title in a colour its bar does not show (white on a bar the program left untinted) is drawn in
-  // black or white, whichever reads.
+  // A bar's title or button in a colour its bar does not show (white on a bar the program left untinted) is drawn
+  // in black or white, whichever reads.
   function legibleBarTitles() {
     for (const bar of windowsEl.querySelectorAll('.kind-NavigationBar')) {
       const face = bar.querySelector(':scope > .face');
       const background = face && rgbaOf(getComputedStyle(face).backgroundColor);
       if (!background || background.a < 0.5) continue;
-      for (const box of bar.querySelectorAll(':scope > .kind-Label > .face > .text')) {
+      const shown = bar.querySelectorAll(':scope > .kind-Label > .face > .text, :scope > .kind-BarButtonItem > .face');
+      for (const box of shown) {
         box.classList.remove('legible-dark', 'legible-light');
         const colour = rgbaOf(getComputedStyle(box).color);
         if (!colour || contrast(colour, background) >= MIN_CONTRAST) continue;

@@ -158,12 +158,14 @@ TEST_F(AppDelegateTest, URLsGoWhereTheyBelong) {
     EXPECT_FALSE(app().handleOpenURL("file:///var/mobile/Documents/2016.tessarc", "com.apple.mobilemail"));
     driver_.runUntilIdle();
     EXPECT_TRUE(loaded.entries().empty());
-    EXPECT_EQ(CydiaFileManager::sharedCydiaFileManager()->dataToImport(), "/var/mobile/Documents/2016.tessarc");
+    EXPECT_EQ(CydiaFileManager::sharedCydiaFileManager()->dataToImport(), "file:///var/mobile/Documents/2016.tessarc");
     fReturnedFromBackground = true;
-    EXPECT_FALSE(app().handleOpenURL("file:///var/mobile/Documents/2017.tessarc"));
+    EXPECT_FALSE(app().handleOpenURL("file://localhost/var/mobile/Documents/My%202017.tessarc"));
     driver_.runUntilIdle();
     EXPECT_EQ(loaded.entries(), (std::vector<std::string>{"DATA_LOADED"}));
-    EXPECT_EQ(CydiaFileManager::sharedCydiaFileManager()->dataToImport(), "/var/mobile/Documents/2017.tessarc");
+    EXPECT_EQ(CydiaFileManager::sharedCydiaFileManager()->dataToImport(),
+              "file://localhost/var/mobile/Documents/My%202017.tessarc")
+        << "the URL as it came: the import decodes it";
 }
 
 TEST_F(AppDelegateTest, AReminderShowsWhileActiveAndGoesBackToTheSystemOtherwise) {

@@ -406,8 +406,8 @@ class Program {
     return (await within(alert, 'Label').allTextContents()).map((t) => t.trim()).filter(Boolean).join('\n');
   }
 
-  // What a person would see as a fault on the screen now: a key of the texts table shown as itself, or a label
-  // whose text does not fit its view. Answers one line for each.
+  // What a person would see as a fault on the screen now: a key of the texts table shown as itself, a label or a
+  // field that takes no keys whose text does not fit its view, or a character drawn as an empty box. Answers one line for each.
   async screenFaults() {
     text('');
     const rawKeys = [...table.entries()].filter(([key, value]) => key !== value && /^[A-Z][A-Z0-9_]{2,}$/.test(key))
@@ -442,6 +442,45 @@ class Program {
         const needed = span.scrollWidth * (room / (view.offsetWidth || room));
         if (needed > room + 1.5) {
           faults.push(`"${shown}" needs ${Math.round(needed)} of ${Math.round(room)} pixels`);
+        }
+        // A text of several lines that shrinks to fit them is shown whole.
+        const box = span.parentElement;
+        if (box.classList.contains('fit') && box.classList.contains('clamped') &&
+            span.scrollHeight > span.clientHeight + 1) {
+          faults.push(`"${shown}" needs more lines than its label shows`);
+        }
+      }
+      // A field that takes no keys cannot be scrolled through: what it shows must fit it.
+      for (const input of document.querySelectorAll('#screen input:disabled')) {
+        if (input.type === 'password' || !input.value || !visible(input)) continue;
+        if (input.scrollWidth > input.clientWidth + 1) {
+          faults.push(`"${input.value}" needs ${input.scrollWidth} of ${input.clientWidth} pixels of its field`);
+        }
+      }
+      // A character that no font of the machine has shows as an empty box: drawn in its text's font it looks the
+      // same as a code point that no font has.
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 48;
+      const pen = canvas.getContext('2d', { willReadFrequently: true });
+      const drawn = (character, font) => {
+        pen.clearRect(0, 0, 48, 48);
+        pen.font = font;
+        pen.textBaseline = 'top';
+        pen.fillText(character, 4, 4);
+        return pen.getImageData(0, 0, 48, 48).data.join();
+      };
+      const walker = document.createTreeWalker(document.getElementById('screen'), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const style = getComputedStyle(node.parentElement);
+        // A sign drawn from an image keeps its character in the text, unseen.
+        if (style.color === 'rgba(0, 0, 0, 0)' || !visible(node.parentElement)) continue;
+        const font = `${style.fontStyle} ${style.fontWeight} 32px ${style.fontFamily}`;
+        for (const character of new Set(node.textContent)) {
+          if (character.codePointAt(0) < 0x80 || /\s/u.test(character)) continue;
+          if (drawn(character, font) === drawn('\u0378', font)) {
+            const code = character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+            faults.push(`"${character}" (U+${code}) of "${node.textContent.trim()}" shows as an empty box`);
+          }
         }
       }
       return [...new Set(faults)];

@@ -24,6 +24,8 @@ constexpr const char* kRowTexts[kStockAppCellCount] = {"CALENDAR_LABEL", "CONTAC
 constexpr char kSafariText[] = "Safari";
 constexpr const char* kRowImages[kStockAppCellCount] = {"Calendar", "Contacts", "Health", "Maps",   "Messages",
                                                         "Notes",    "Phone",    "Photos", "Videos", "Safari"};
+// Every row's picture is drawn at the one icon size, whatever the size of its image file.
+constexpr gui::Size kStockAppIconSize{29, 29};
 constexpr char kPartOfTotalFormat[] = "%@/%@";
 constexpr char kNothingOfTotalFormat[] = "0Mb/%@";
 constexpr char kInstallDateFormat[] = "%@ [%@]";
@@ -113,6 +115,22 @@ void StockAppCell::setupUIWith(int row) {
     const gui::Color color = available ? gui::Color::blackColor() : gui::Color::grayColor();
     textLabel()->setTextColor(color);
     if (auto label = detailTextLabel()) label->setTextColor(color);
+}
+
+void StockAppCell::layoutSubviews() {
+    SelectableOptionsTableViewCell::layoutSubviews();
+    auto icon = imageView();
+    if (icon->isHidden()) return;
+    const gui::Rect frame = icon->frame();
+    const double shift = frame.width - kStockAppIconSize.width;
+    icon->setFrame({frame.x, (bounds().height - kStockAppIconSize.height) / 2, kStockAppIconSize.width,
+                    kStockAppIconSize.height});
+    // The texts follow the icon.
+    for (const auto& label : {textLabel(), detailTextLabel()}) {
+        if (!label) continue;
+        const gui::Rect text = label->frame();
+        label->setFrame({text.x - shift, text.y, text.width + shift, text.height});
+    }
 }
 
 void StockAppCell::switchState() {

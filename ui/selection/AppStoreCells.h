@@ -34,6 +34,7 @@ public:
     void setupUIWith(int row);
     void switchState() override;
     void prepareForReuse() override;
+    void layoutSubviews() override;
 
 private:
     std::shared_ptr<StockAppDataReceiver> receiver_;

@@ -1,5 +1,7 @@
 #include "ui/selection/CydiaPackageDetailViewController.h"
 
+#include <algorithm>
+
 #include "ui/selection/SelectionLayout.h"
 #include "ui/selection/SelectionSupport.h"
 #include "ui/selection/SelectionTexts.h"
@@ -8,6 +10,7 @@
 #include "core/Supervisor.h"
 #include "gui/Device.h"
 #include "gui/NavigationController.h"
+#include "gui/TextMetrics.h"
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManager.h"
 
@@ -24,6 +27,8 @@ constexpr double kMargin = 10;
 constexpr double kCaptionWidth = 100;
 constexpr double kFieldHeight = 30;
 constexpr double kDescriptionHeight = 140;
+constexpr int kWrappedLines = 2;
+constexpr double kSmallestWrappedScale = 0.6;
 
 } // namespace
 
@@ -32,21 +37,41 @@ void CydiaPackageDetailViewController::loadView() {
     view()->setBackgroundColor(defaultBackgroundColor());
 }
 
-std::shared_ptr<gui::TextField> CydiaPackageDetailViewController::addRow(const char* captionKey,
-                                                                         const std::string& value, double& y) {
-    const double width = view()->bounds().width;
-    auto caption = std::make_shared<gui::Label>(gui::Rect(kMargin, y, kCaptionWidth, kFieldHeight));
+gui::Rect CydiaPackageDetailViewController::addCaption(const char* captionKey, double y, double height) {
+    auto caption = std::make_shared<gui::Label>(gui::Rect(kMargin, y, kCaptionWidth, height));
     caption->setText(localized(captionKey));
     caption->setAdjustsFontSizeToFitWidth(true);
     view()->addSubview(caption);
-    auto field = std::make_shared<gui::TextField>(
-        gui::Rect(kMargin + kCaptionWidth, y, width - 2 * kMargin - kCaptionWidth, kFieldHeight));
+    return {kMargin + kCaptionWidth, y, view()->bounds().width - 2 * kMargin - kCaptionWidth, height};
+}
+
+std::shared_ptr<gui::TextField> CydiaPackageDetailViewController::addRow(const char* captionKey,
+                                                                         const std::string& value, double& y) {
+    auto field = std::make_shared<gui::TextField>(addCaption(captionKey, y, kFieldHeight));
     field->setText(value);
     field->setEnabled(false);
     field->setAdjustsFontSizeToFitWidth(true);
     view()->addSubview(field);
     y += kFieldHeight + kGap;
     return field;
+}
+
+void CydiaPackageDetailViewController::addWrappedRow(const char* captionKey, const std::string& value, double& y) {
+    // A name with its mail address rarely fits one line beside its caption: it takes two lines, in the fields'
+    // font, shrunk only when two lines do not hold it.
+    const gui::Font font = packageNameField_->font();
+    const auto& metrics = gui::TextMetrics::shared();
+    const double valueWidth = view()->bounds().width - 2 * kMargin - kCaptionWidth;
+    const int lines = metrics.widthOfLine(value, font) > valueWidth ? kWrappedLines : 1;
+    const double height = std::max(kFieldHeight, lines * metrics.lineHeight(font));
+    auto label = std::make_shared<gui::Label>(addCaption(captionKey, y, height));
+    label->setFont(font);
+    label->setText(value);
+    label->setNumberOfLines(lines);
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setMinimumScaleFactor(kSmallestWrappedScale);
+    view()->addSubview(label);
+    y += height + kGap;
 }
 
 void CydiaPackageDetailViewController::viewDidLoad() {
@@ -62,7 +87,7 @@ void CydiaPackageDetailViewController::viewDidLoad() {
     if (!package.note()) package.loadDescription(CydiaFileManager::packageQueryShell());
     addRow(kSectionText, package.sectionName(), y);
     addRow(kVersionText, package.version(), y);
-    addRow(kMaintainerText, package.maintainerName(), y);
+    addWrappedRow(kMaintainerText, package.maintainerName(), y);
 
     const double width = view()->bounds().width;
     auto descriptionCaption = std::make_shared<gui::Label>(gui::Rect(kMargin, y, width - 2 * kMargin, kFieldHeight));

@@ -34,7 +34,11 @@ public:
     const std::shared_ptr<gui::TextView>& descriptionTextView() const { return descriptionTextView_; }
 
 private:
+    // A caption at `y`; answers the frame of its value beside it.
+    gui::Rect addCaption(const char* captionKey, double y, double height);
     std::shared_ptr<gui::TextField> addRow(const char* captionKey, const std::string& value, double& y);
+    // A value of up to two lines, for a text too long for one.
+    void addWrappedRow(const char* captionKey, const std::string& value, double& y);
 
     std::shared_ptr<CydiaFile> cydiaFile_;
     std::shared_ptr<gui::Switch> selectedSwitch_;

@@ -105,6 +105,25 @@ TEST_F(NavigationTest, ABackTitleThatCrowdsTheTitleOutBecomesBack) {
     }
 }
 
+// The display draws a bar item's title in the tint it describes: on a bar whose items the program made white, the
+// back button is white like the others, not the system blue.
+TEST_F(NavigationTest, BarItemsDescribeTheTintOfTheirBar) {
+    auto detail = std::make_shared<RecordingController>("Detail", log);
+    nav->pushViewController(detail, false);
+    auto done = BarButtonItem::withSystemItem(BarButtonSystemItem::Done);
+    detail->navigationItem()->setRightBarButtonItem(done);
+    auto bar = nav->navigationBar();
+    bar->layoutSubviews();
+    const auto tintOf = [](const BarButtonItem& item) {
+        Json properties;
+        item.describeProperties(properties);
+        return properties["tintColor"].get<std::string>();
+    };
+    EXPECT_EQ(tintOf(*bar->backButton()), Color::rgb255(0, 122, 255).hex()) << "the system blue by default";
+    bar->setTintColor(Color::whiteColor());
+    for (const auto& item : {bar->backButton(), done}) EXPECT_EQ(tintOf(*item), Color::whiteColor().hex());
+}
+
 TEST_F(NavigationTest, PushWithoutAnimationCompletesAtOnceAndSwipeBackPops) {
     auto detail = std::make_shared<RecordingController>("Detail", log);
     nav->pushViewController(detail, false);

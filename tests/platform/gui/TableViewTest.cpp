@@ -219,6 +219,28 @@ TEST_F(TableViewTest, AValueCellKeepsRoomForItsTextBesideALongDetail) {
     EXPECT_GT(detail.width, 0);
 }
 
+// A detail disclosure shows its info button before the chevron the row draws at its edge (the last 33 points), and
+// the texts end before the button.
+TEST_F(TableViewTest, ADetailAccessoryKeepsItsInfoButtonClearOfTheChevronAndTheTexts) {
+    for (auto type : {TableViewCellAccessoryType::DetailDisclosureButton, TableViewCellAccessoryType::DetailButton}) {
+        TableViewCell cell(TableViewCellStyle::Subtitle, "");
+        cell.setFrame({0, 0, 320, 44});
+        cell.textLabel()->setText(std::string(80, 'x'));
+        cell.detailTextLabel()->setText(std::string(80, 'y'));
+        cell.setAccessoryType(type);
+        cell.layoutSubviews();
+        std::shared_ptr<Button> info;
+        for (const auto& sub : cell.subviews())
+            if (auto button = std::dynamic_pointer_cast<Button>(sub)) info = button;
+        ASSERT_TRUE(info);
+        const Rect button = info->frame();
+        const bool chevron = type == TableViewCellAccessoryType::DetailDisclosureButton;
+        EXPECT_LE(button.maxX(), chevron ? 320 - 33 : 320 - 15) << accessoryTypeName(type);
+        EXPECT_LE(cell.textLabel()->frame().maxX(), button.x) << accessoryTypeName(type);
+        EXPECT_LE(cell.detailTextLabel()->frame().maxX(), button.x) << accessoryTypeName(type);
+    }
+}
+
 TEST_F(TableViewTest, MissingCellShowsAnEmptyRowInsteadOfFailing) {
     struct NoCells : TableViewDataSource {
         int numberOfRowsInSection(TableView&, int) override { return 2; }

@@ -10,7 +10,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { launchBrowser, followOutput, until } = require('./harness');
+const { launchBrowser, followOutput, until, contrastOf } = require('./harness');
 
 const samplePath = process.env.DISPLAY_SAMPLE;
 const artifacts = process.env.DISPLAY_ARTIFACTS || path.join(__dirname, 'artifacts');
@@ -41,44 +41,6 @@ async function expectStatus(text) {
   await until(`the status label to read "${text}"`, async () => (await labels()).includes(text), 5000,
     async () => ` (the labels read ${JSON.stringify(await labels())}; the page says ` +
       `"${await page.locator('#message').textContent()}"; the program heard ${JSON.stringify(sample.lines.slice(1))})`);
-}
-
-// How readable a text is where the page shows it: in a screenshot of its box, the contrast of the pixel that
-// stands out most against the box's commonest colour (1: nothing to see; 21: black on white).
-async function legibility(locator) {
-  const box = await locator.boundingBox();
-  const png = await page.screenshot({ clip: box });
-  const scratch = await context.newPage();
-  try {
-    return await scratch.evaluate(async (base64) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${base64}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(image, 0, 0);
-      const pixels = g.getImageData(0, 0, image.width, image.height).data;
-      const counts = new Map();
-      for (let i = 0; i < pixels.length; i += 4) {
-        const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
-        counts.set(key, (counts.get(key) || 0) + 1);
-      }
-      const channel = (c) => ((c / 255) <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-      const luminance = (key) => 0.2126 * channel(key >> 16) + 0.7152 * channel((key >> 8) & 255) +
-        0.0722 * channel(key & 255);
-      const background = [...counts].sort((a, b) => b[1] - a[1])[0][0];
-      let best = 1;
-      for (const key of counts.keys()) {
-        const [light, dark] = [luminance(key), luminance(background)].sort((a, b) => b - a);
-        best = Math.max(best, (light + 0.05) / (dark + 0.05));
-      }
-      return best;
-    }, png.toString('base64'));
-  } finally {
-    await scratch.close();
-  }
 }
 
 // A raw request to the sample, with headers as given.
@@ -144,13 +106,14 @@ test('the token leaves the address bar for the tab, no cookie is set, and the sa
   await expectStatus('tapped 1');
 });
 
-test('the status bar and the navigation title are readable, with tinted bars and without', async () => {
+test('the status bar and the navigation title and buttons are readable, with tinted bars and without', async () => {
   const title = () => view('NavigationBar').locator('[data-kind="Label"]', { hasText: 'Display sample' });
   const check = async (what) => {
     await page.waitForTimeout(100);
     for (const [name, locator] of [['status bar time', page.locator('#status-time')],
-      ['status bar battery', page.locator('#status-battery-text')], ['navigation title', title()]]) {
-      const seen = await legibility(locator);
+      ['status bar battery', page.locator('#status-battery-text')], ['navigation title', title()],
+      ['bar button', view('BarButtonItem', 'Beep')]]) {
+      const seen = await contrastOf(page, locator);
       assert.ok(seen >= 3, `${what}: the ${name} stands out ${seen.toFixed(2)}:1 from its background`);
     }
   };

@@ -1,5 +1,6 @@
 // What every browser test of the display needs: Debian's chromium launched the same way, a program's output
-// followed line by line up to its "Display:" address, and a wait for a condition with a reason when it fails.
+// followed line by line up to its "Display:" address, a wait for a condition with a reason when it fails, and how
+// readable a view is on screen.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -55,4 +56,41 @@ async function until(what, check, timeout = 5000, explain = async () => '') {
   assert.fail(`timed out waiting for ${what}${await explain()}`);
 }
 
-module.exports = { chromiumPath, chromiumFlags, launchBrowser, followOutput, until };
+// How readable a view is where the page shows it: in a screenshot of its box, the contrast of the pixel that stands
+// out most against the box's commonest colour (1: nothing to see; 21: black on white). The picture is read in a
+// page of its own, so that the page under test is left alone.
+async function contrastOf(page, locator) {
+  const png = await page.screenshot({ clip: await locator.boundingBox() });
+  const scratch = await page.context().newPage();
+  try {
+    return await scratch.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const pen = canvas.getContext('2d');
+      pen.drawImage(image, 0, 0);
+      const pixels = pen.getImageData(0, 0, image.width, image.height).data;
+      const counts = new Map();
+      for (let i = 0; i < pixels.length; i += 4) {
+        const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
+        counts.set(key, (counts.get(key) || 0) + 1);
+      }
+      const channel = (c) => ((c / 255) <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+      const luminance = (key) => 0.2126 * channel(key >> 16) + 0.7152 * channel((key >> 8) & 255) +
+        0.0722 * channel(key & 255);
+      const background = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+      let best = 1;
+      for (const key of counts.keys()) {
+        const [light, dark] = [luminance(key), luminance(background)].sort((a, b) => b - a);
+        best = Math.max(best, (light + 0.05) / (dark + 0.05));
+      }
+      return best;
+    }, png.toString('base64'));
+  } finally {
+    await scratch.close();
+  }
+}
+
+module.exports = { chromiumPath, chromiumFlags, launchBrowser, followOutput, until, contrastOf };
