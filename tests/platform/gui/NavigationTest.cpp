@@ -1,6 +1,7 @@
 // Navigation, tabs, modal presentation and popovers, driven as a user would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "GuiTestSupport.h"
 #include "gui/BarButtonItem.h"

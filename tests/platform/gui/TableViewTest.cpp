@@ -223,7 +223,8 @@ TEST_F(TableViewTest, AValueCellKeepsRoomForItsTextBesideALongDetail) {
 // the texts end before the button.
 TEST_F(TableViewTest, ADetailAccessoryKeepsItsInfoButtonClearOfTheChevronAndTheTexts) {
     for (auto type : {TableViewCellAccessoryType::DetailDisclosureButton, TableViewCellAccessoryType::DetailButton}) {
-        TableViewCell cell(TableViewCellStyle::Subtitle, "");
+        auto made = std::make_shared<TableViewCell>(TableViewCellStyle::Subtitle, "");
+        TableViewCell& cell = *made;
         cell.setFrame({0, 0, 320, 44});
         cell.textLabel()->setText(std::string(80, 'x'));
         cell.detailTextLabel()->setText(std::string(80, 'y'));
