@@ -1,6 +1,14 @@
 #include "engine/RestoreOperationReport.h"
 
+#include "engine/ArchiveLayout.h"
+
 #include "fnd/Localization.h"
+#include "model/Application.h"
+#include "model/ArchivableFolder.h"
+#include "model/BackupSession.h"
+#include "model/BackupSessionAlbum.h"
+#include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
 #include "fnd/text/Format.h"
 
 #include <algorithm>
@@ -19,6 +27,19 @@ std::mutex& lastLock() {
 std::shared_ptr<const RestoreOperationReport>& lastReport() {
     static std::shared_ptr<const RestoreOperationReport> report;
     return report;
+}
+
+// The stock apps' data kinds with the archive folders that name them, in the order the data step takes them.
+constexpr std::pair<StockAppKind, const char*> kStockAppKinds[] = {
+    {StockAppKind::Calendar, archive_layout::kCalendar}, {StockAppKind::Chat, archive_layout::kChat},
+    {StockAppKind::Contacts, archive_layout::kContacts}, {StockAppKind::Health, archive_layout::kHealth},
+    {StockAppKind::Maps, archive_layout::kMaps},         {StockAppKind::Notes, archive_layout::kNotes},
+    {StockAppKind::Phone, archive_layout::kPhone},       {StockAppKind::Photos, archive_layout::kPhotos},
+    {StockAppKind::Videos, archive_layout::kVideos},     {StockAppKind::Safari, archive_layout::kSafari},
+};
+
+template <class T> bool anySelected(const std::vector<std::shared_ptr<T>>& items) {
+    return std::any_of(items.begin(), items.end(), [](const auto& item) { return item && item->isSelected(); });
 }
 
 } // namespace
@@ -53,6 +74,39 @@ std::string restoreReasonText(RestoreReason reason) {
     return {};
 }
 
+std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withFiles) {
+    std::vector<RestoreItem> items;
+    for (const auto& source : session.repositorySources()) {
+        if (source && source->isSelected()) items.push_back({RestoreItemKind::Repository, source->name()});
+    }
+    if (!withFiles) return items;
+    const auto addKind = [&items](const char* directory) {
+        items.push_back({RestoreItemKind::Data, archive_layout::kindLabel(directory)});
+    };
+    if (session.hasPrefsFilesData() && anySelected(session.preferencesFileObjects())) {
+        addKind(archive_layout::kPreferences);
+    }
+    if (session.hasSpringboardFilesData() && anySelected(session.springboardDataObjects())) {
+        addKind(archive_layout::kSpringBoard);
+    }
+    for (const auto& [kind, directory] : kStockAppKinds) {
+        if (session.stockAppChoices().has(kind)) addKind(directory);
+    }
+    for (const auto& application : session.applications()) {
+        if (!application || !application->isSelected()) continue;
+        items.push_back({RestoreItemKind::Application, application->displayName().value_or(application->name())});
+    }
+    for (const auto& folder : session.archivableFolders()) {
+        if (folder && folder->isSelected()) items.push_back({RestoreItemKind::Folder, folder->name()});
+    }
+    for (const auto& album : session.photoVideoAlbums()) {
+        if (album && (album->isPhotoSelected() || album->isVideoSelected())) {
+            items.push_back({RestoreItemKind::Album, album->name()});
+        }
+    }
+    return items;
+}
+
 std::string RestoreProblem::line() const {
     return fnd::format(kProblemLineFormat, item, reasonText());
 }
@@ -74,6 +128,11 @@ std::string RestoreOperationReport::problemLines() const {
         lines += problem.line();
     }
     return lines;
+}
+
+bool RestoreOperationReport::hasProblemWith(const std::string& item) const {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const RestoreProblem& problem) { return problem.item == item; });
 }
 
 void RestoreProblems::add(const std::string& item, RestoreReason reason) {

@@ -2,7 +2,8 @@
 // RestoreOperationReport: what one restore run could not do, collected from its steps. Each entry names an item the
 // user chose (a data kind, an application, a folder, the repositories, a package) and why it was not restored, in
 // words a user reads; the technical detail stays in the log. The run keeps the report of the last restore for the
-// main screen's end alert and the restore log screen.
+// main screen's end alert and the restore log screen. Beside it, restoreChoices() lists what a restore of a session
+// sets out to bring back, packages aside, so that the log can show each chosen item with its outcome.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,24 @@ struct RestoreProblem {
     std::string line() const;
 };
 
+class BackupSession;
+
+// The kinds of items a restore brings back besides packages, in the order the run's steps take them.
+enum class RestoreItemKind { Repository, Data, Application, Folder, Album };
+
+// The repository step notes its problems under this one item (localised), not under each repository.
+inline constexpr char kRepositoriesRestoreItemKey[] = "CYDIA_USER_SOURCES";
+
+struct RestoreItem {
+    RestoreItemKind kind;
+    std::string name; // as the steps name it in their problems: "Notes", an application's or folder's name
+};
+
+// The items of `session` chosen for a restore, packages aside: its chosen repositories, and with `withFiles` (every
+// storage but the address book, where a restore brings back only repositories and packages) its chosen data kinds,
+// applications, archivable folders and albums.
+std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withFiles);
+
 class RestoreOperationReport {
 public:
     // The report of the last restore run of the process; none before the first.
@@ -49,6 +68,8 @@ public:
     bool isComplete() const { return !canceled && problems.empty(); }
     // One line an item: "Notes: its backup is damaged or cut off."
     std::string problemLines() const;
+    // Whether the report notes `item` as not restored.
+    bool hasProblemWith(const std::string& item) const;
 };
 
 // The problems a step met, one entry an item (the first reason of an item stays). Safe from any thread.

@@ -59,10 +59,9 @@ constexpr char kCellIdentifier[] = "Cell";
 constexpr char kRowTitleFormat[] = "%@@%@:%@";
 constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
 constexpr char kCreatingRootFormat[] = "Creating ROOT <%@> in <%@>...";
-constexpr char kCreatingHomeFormat[] = "Creating HOME dir <%@> in <%@>...";
 constexpr char kFailed[] = "NO";
 constexpr char kNoValue[] = "(null)";
-// A server that lets folders be made but never listed ends after this many rounds of the chain.
+// A server that lets the root be made but never listed ends after this many rounds of the chain.
 constexpr int kMaximumChainRounds = 4;
 
 const gui::Color& backgroundColor() {
@@ -382,8 +381,6 @@ void FTPLoginViewController::connect() {
 void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& attempt) {
     FTPWrapper& client = *attempt->client;
     const std::string root = FtpServerSettings::normalizedRoot(attempt->server.rootDirectory);
-    const std::string deviceName = Supervisor::shared().deviceName();
-    const std::string home = fnd::joinPath(root, deviceName);
     const auto logFailure = [&client] {
         FND_LOG(fnd::format(kResultFormat, kFailed, client.errorMessage().value_or(kNoValue)));
     };
@@ -395,15 +392,6 @@ void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& 
             logFailure();
             FND_LOG(fnd::format(kCreatingRootFormat, fnd::lastPathComponent(root), fnd::deletingLastPathComponent(root)));
             client.createFolderWithParents(root, markDone, nullptr);
-            if (!done) return failConnectionChain(attempt);
-            continue;
-        }
-        done = false;
-        client.listDirectory(home, markDone, nullptr);
-        if (!done) {
-            logFailure();
-            FND_LOG(fnd::format(kCreatingHomeFormat, deviceName, root));
-            client.createDirectory(deviceName, root, markDone, nullptr);
             if (!done) return failConnectionChain(attempt);
             continue;
         }

@@ -1,8 +1,9 @@
 #pragma once
 // FTPLoginViewController: the screen on which the user keeps a list of FTP servers, adds, edits and deletes them,
-// and tests one by connecting with a client of the screen's own. When the server's root folder and this device's
-// folder exist (or have been made) the chosen server becomes the stored FTP setting; closing the screen then makes
-// FTP the current storage and has the shared backend reconnect with it.
+// and tests one by connecting with a client of the screen's own. When the server's root folder exists (or has been
+// made) the chosen server becomes the stored FTP setting; closing the screen then makes FTP the current storage and
+// has the shared backend reconnect with it. This device's folder is made by the first store into it, not here: an
+// empty one would stand in the way of renaming another device's backups to this device's name.
 //
 // Threads: every server call runs on a background queue, and the screen's own state (its client, the list, the
 // chosen row, titles, the table) changes only on the main queue. An attempt works on a copy of the server chosen
@@ -100,8 +101,8 @@ private:
     void handleRowTap(gui::GestureRecognizer& recognizer);
     void adjustHomeDirectoryPath();
     void resignFields();
-    // The connection chain of an attempt, on a background queue: lists the root and the device folder, making
-    // each when it is missing, then stores the server.
+    // The connection chain of an attempt, on a background queue: lists the root, making it when it is missing, then
+    // stores the server.
     static void runConnectionChain(const std::shared_ptr<Attempt>& attempt);
     // The end of a chain that could neither list nor make a folder: the local folder for this run, the error.
     static void failConnectionChain(const std::shared_ptr<Attempt>& attempt);

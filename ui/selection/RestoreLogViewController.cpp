@@ -2,6 +2,8 @@
 
 #include "ui/selection/HistoryScreenLayout.h"
 
+#include "core/Supervisor.h"
+#include "model/BackupSession.h"
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManager.h"
 
@@ -25,15 +27,59 @@ bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shar
                        [&](const auto& package) { return package && package->name() == problem.item; });
 }
 
+// Whether the report notes `item` as not restored (the repositories are noted as one item).
+bool isFailed(const RestoreItem& item, const RestoreOperationReport& report) {
+    return report.hasProblemWith(item.name) ||
+           (item.kind == RestoreItemKind::Repository &&
+            report.hasProblemWith(fnd::localizedString(kRepositoriesRestoreItemKey)));
+}
+
 } // namespace
 
 RestoreLogViewController::RestoreLogViewController()
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
-    if (const auto report = RestoreOperationReport::last()) {
-        for (const RestoreProblem& problem : report->problems) {
-            if (!isPackageProblem(problem, packageList_)) problemList_.push_back(problem);
+    const auto report = RestoreOperationReport::last();
+    if (!report) return;
+    canceled_ = report->canceled;
+    for (const RestoreProblem& problem : report->problems) {
+        if (!isPackageProblem(problem, packageList_)) problemList_.push_back(problem);
+    }
+    // The restored session is still the current one: the log opens from the restore's end alert.
+    if (const auto session = CydiaFileManager::sharedCydiaFileManager()->currentBackupSession()) {
+        for (RestoreItem& item : restoreChoices(*session, Supervisor::sharedSupervisor().isCloudStorage())) {
+            if (!isFailed(item, *report)) restoredList_.push_back(std::move(item));
         }
     }
+}
+
+std::string RestoreLogViewController::kindText(RestoreItemKind kind) {
+    switch (kind) {
+    case RestoreItemKind::Repository:
+        return fnd::localizedString("RESTORE_LOG_KIND_REPOSITORY");
+    case RestoreItemKind::Data:
+        return fnd::localizedString("RESTORE_LOG_KIND_DATA");
+    case RestoreItemKind::Application:
+        return fnd::localizedString("RESTORE_LOG_KIND_APPLICATION");
+    case RestoreItemKind::Folder:
+        return fnd::localizedString("RESTORE_LOG_KIND_FOLDER");
+    case RestoreItemKind::Album:
+        return fnd::localizedString("RESTORE_LOG_KIND_ALBUM");
+    }
+    return {};
+}
+
+std::vector<RestoreLogViewController::Section> RestoreLogViewController::sections() const {
+    std::vector<Section> shown;
+    if (!problemList_.empty()) shown.push_back(Section::Problems);
+    if (!restoredList_.empty()) shown.push_back(Section::Restored);
+    shown.push_back(Section::Packages);
+    return shown;
+}
+
+RestoreLogViewController::Section RestoreLogViewController::sectionAt(int section) const {
+    const auto shown = sections();
+    if (section < 0 || section >= static_cast<int>(shown.size())) return Section::Packages;
+    return shown[static_cast<size_t>(section)];
 }
 
 void RestoreLogViewController::loadView() {
@@ -71,18 +117,34 @@ const char* RestoreLogViewController::outcomeImageName(const CydiaFile& package)
 
 int RestoreLogViewController::numberOfSectionsInTableView(gui::TableView& table) {
     (void)table;
-    return problemList_.empty() ? 1 : 2;
+    return static_cast<int>(sections().size());
 }
 
 int RestoreLogViewController::numberOfRowsInSection(gui::TableView& table, int section) {
     (void)table;
-    return static_cast<int>(isProblemSection(section) ? problemList_.size() : packageList_.size());
+    switch (sectionAt(section)) {
+    case Section::Problems:
+        return static_cast<int>(problemList_.size());
+    case Section::Restored:
+        return static_cast<int>(restoredList_.size());
+    case Section::Packages:
+        break;
+    }
+    return static_cast<int>(packageList_.size());
 }
 
 std::optional<std::string> RestoreLogViewController::titleForHeaderInSection(gui::TableView& table, int section) {
     (void)table;
-    if (problemList_.empty()) return std::nullopt;
-    if (isProblemSection(section)) return fnd::localizedString("RESTORE_LOG_NOT_RESTORED");
+    // The packages alone need no heading.
+    if (sections().size() == 1) return std::nullopt;
+    switch (sectionAt(section)) {
+    case Section::Problems:
+        return fnd::localizedString("RESTORE_LOG_NOT_RESTORED");
+    case Section::Restored:
+        return fnd::localizedString(canceled_ ? "RESTORE_LOG_CHOSEN_CANCELED" : "RESTORE_LOG_RESTORED");
+    case Section::Packages:
+        break;
+    }
     if (packageList_.empty()) return std::nullopt;
     return fnd::localizedString("RESTORE_LOG_PACKAGES");
 }
@@ -91,23 +153,38 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
                                                                                    gui::IndexPath path) {
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
     if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
-    if (isProblemSection(path.section)) {
-        const RestoreProblem& problem = problemList_.at(static_cast<size_t>(path.row));
+    const auto mark = [&cell](const char* image) {
+        cell->imageView()->setImage(gui::Image::named(image));
+        // Named as well, so that the outcome shows where the image is missing.
+        cell->imageView()->setAccessibilityIdentifier(std::string(image));
+    };
+    const auto row = static_cast<size_t>(path.row);
+    switch (sectionAt(path.section)) {
+    case Section::Problems: {
+        const RestoreProblem& problem = problemList_.at(row);
         cell->textLabel()->setText(problem.item);
         // The reason reads on from the item's name in the alerts; alone on its line it starts as a sentence.
         std::string reason = problem.reasonText();
         if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
         cell->detailTextLabel()->setText(reason);
-        cell->imageView()->setImage(gui::Image::named(kFailedImage));
-        cell->imageView()->setAccessibilityIdentifier(std::string(kFailedImage));
+        mark(kFailedImage);
         return cell;
     }
-    const auto& package = *packageList_.at(static_cast<size_t>(path.row));
+    case Section::Restored: {
+        const RestoreItem& item = restoredList_.at(row);
+        cell->textLabel()->setText(item.name);
+        cell->detailTextLabel()->setText(kindText(item.kind));
+        // After a cancel the run does not know how far each item came.
+        mark(canceled_ ? kAlreadyInstalledImage : kInstalledImage);
+        return cell;
+    }
+    case Section::Packages:
+        break;
+    }
+    const auto& package = *packageList_.at(row);
     cell->textLabel()->setText(package.name());
     cell->detailTextLabel()->setText(fnd::localizedString("TAP_TO_VIEW_DETAILS"));
-    cell->imageView()->setImage(gui::Image::named(outcomeImageName(package)));
-    // Named as well, so that the outcome shows where the image is missing.
-    cell->imageView()->setAccessibilityIdentifier(std::string(outcomeImageName(package)));
+    mark(outcomeImageName(package));
     return cell;
 }
 
@@ -116,12 +193,18 @@ void RestoreLogViewController::didSelectRowAtIndexPath(gui::TableView& table, gu
     if (path.row < 0) return;
     const auto row = static_cast<size_t>(path.row);
     std::string message;
-    if (isProblemSection(path.section)) {
+    switch (sectionAt(path.section)) {
+    case Section::Problems:
         if (row >= problemList_.size()) return;
         message = problemList_[row].line();
-    } else {
+        break;
+    case Section::Restored:
+        // The row says all there is.
+        return;
+    case Section::Packages:
         if (row >= packageList_.size()) return;
         message = packageList_[row]->installLog();
+        break;
     }
     gui::AlertView::create(fnd::localizedString("RESTORE_LOG"), message, {}, std::nullopt,
                            {fnd::localizedString("OK_BUTTON")})

@@ -1,6 +1,7 @@
 #pragma once
 // RestoreLogViewController: after a restore, what it could not restore (data kinds, applications, folders, files,
-// the repositories) with the reason, then every package the restore tried to install with a mark for its outcome; a
+// the repositories) with the reason, then what it brought back (each chosen repository, data kind, application,
+// folder and album, with its kind), then every package the restore tried to install with a mark for its outcome; a
 // tap on a row shows the reason or that package's install log. The lists are taken once, when the screen is made.
 // Presented modally by the main screen; main thread only.
 #include "gui/Button.h"
@@ -44,15 +45,24 @@ public:
     const std::vector<std::shared_ptr<CydiaFile>>& packageList() const { return packageList_; }
     // What the last restore could not bring back, packages aside (they have rows of their own).
     const std::vector<RestoreProblem>& problemList() const { return problemList_; }
+    // The chosen items, packages aside, that the last restore brought back (after a cancel: that it set out to).
+    const std::vector<RestoreItem>& restoredList() const { return restoredList_; }
+    // The text that names an item's kind on its row.
+    static std::string kindText(RestoreItemKind kind);
     std::shared_ptr<gui::TableView> tableView() const { return tableView_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
 
 private:
-    // The section of the problems comes first, and only when there are any.
-    bool isProblemSection(int section) const { return section == 0 && !problemList_.empty(); }
+    // The sections in the order shown; the problems and the restored items only when there are any, the packages
+    // always.
+    enum class Section { Problems, Restored, Packages };
+    std::vector<Section> sections() const;
+    Section sectionAt(int section) const;
 
     std::vector<std::shared_ptr<CydiaFile>> packageList_;
     std::vector<RestoreProblem> problemList_;
+    std::vector<RestoreItem> restoredList_;
+    bool canceled_ = false;
     std::shared_ptr<gui::TableView> tableView_;
     std::shared_ptr<gui::Button> closeButton_;
 };

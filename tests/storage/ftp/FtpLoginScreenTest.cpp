@@ -161,7 +161,7 @@ TEST_F(FtpLoginScreenTest, DeletingTakesTheChosenRowEvenWhenTheHostRepeats) {
     EXPECT_EQ(screen_->selectedRow(), FTPLoginViewController::kNoRow);
 }
 
-TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingFoldersStoresTheServerAndClosingMakesFtpCurrent) {
+TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingRootStoresTheServerAndClosingMakesFtpCurrent) {
     FtpTestServer server;
     Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), kFTPTrustedCAFile);
     add({.host = "127.0.0.1", .port = std::to_string(server.port()), .login = FtpTestServer::kUser,
@@ -169,7 +169,9 @@ TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingFoldersStoresTheServerAndClo
 
     connectRow(0);
 
-    EXPECT_TRUE(fs::is_directory(fs::path(server.root()) / "nested" / "Tessaly" / Supervisor::shared().deviceName()));
+    EXPECT_TRUE(fs::is_directory(fs::path(server.root()) / "nested" / "Tessaly"));
+    // This device's folder waits for the first store: an empty one would block renaming other backups onto it.
+    EXPECT_FALSE(fs::exists(fs::path(server.root()) / "nested" / "Tessaly" / Supervisor::shared().deviceName()));
     const FtpServerSettings stored = FtpServerSettings::loadStored();
     EXPECT_EQ(stored.host, "127.0.0.1");
     EXPECT_EQ(stored.rootDirectory, "/nested/Tessaly");

@@ -1,13 +1,19 @@
-// The restore log after a package restore in the device: one package installed, one apt-get could not find.
+// The restore log after a package restore in the device: one package installed, one apt-get could not find; and
+// after a restore of every kind: what did not come back with its reason, then each chosen item that did, by kind.
 #include "HistoryScreenSupport.h"
 
 #include "dev/RecordingShellRunner.h"
 #include "engine/PackagesRestoreOperation.h"
+#include "engine/PhotoVideoAlbum.h"
+#include "engine/RestoreOperationReport.h"
 #include "fnd/Localization.h"
 #include "fnd/threads/OperationQueue.h"
 #include "gui/AlertView.h"
 #include "gui/TableViewCell.h"
+#include "model/Application.h"
+#include "model/ArchivableFolder.h"
 #include "model/CydiaFile.h"
+#include "model/RepositorySource.h"
 #include "ui/selection/RestoreLogViewController.h"
 
 #include <gmock/gmock.h>
@@ -85,6 +91,82 @@ TEST_F(RestoreLogScreenTest, ListsThePackagesTriedWithTheirOutcomeAndShowsTheLog
     driver_.tap(screen->closeButton()->viewId());
     settle();
     EXPECT_FALSE(presenter_->presentedViewController());
+}
+
+// A session with one item of each kind chosen and one of each left out.
+std::shared_ptr<BackupSession> sessionOfEveryKind() {
+    auto session = std::make_shared<BackupSession>(fnd::Date(800000000.0));
+    for (const char* uri : {"http://apt.example.net/", "http://left.example.net/"}) {
+        auto source = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+            {{"URI", uri}, {"Type", "deb"}, {"Distribution", "./"}, {"Sections", fnd::Value::array()}}));
+        source->setSelected(std::string(uri).find("left") == std::string::npos);
+        session->addRepositorySource(source);
+    }
+    session->stockAppChoices().setHas(StockAppKind::Notes, true);
+    session->stockAppChoices().setHas(StockAppKind::Safari, true);
+    for (const char* name : {"Fieldnote", "Left out"}) {
+        auto application = std::make_shared<Application>(name);
+        application->setSelected(std::string(name) == "Fieldnote");
+        session->addApplication(application);
+    }
+    auto folder = std::make_shared<ArchivableFolder>(CydiaFileManager::folderCatalogueContext(), "Hosts file",
+                                                     std::nullopt, 33, "/private/etc/hosts", true, false, false);
+    folder->setFExists(true);
+    folder->setSelected(true);
+    session->addArchivableFolder(folder);
+    for (const char* name : {"Sintra", "Market day"}) {
+        auto album = std::make_shared<PhotoVideoAlbum>(name);
+        album->setPhotoSelected(std::string(name) == "Sintra");
+        album->setVideoSelected(false);
+        session->addPhotoVideoAlbum(album);
+    }
+    return session;
+}
+
+TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidByKind) {
+    manager()->setCurrentBackupSession(sessionOfEveryKind());
+    manager()->oldPackages().clear();
+    auto report = std::make_shared<RestoreOperationReport>();
+    report->problems.push_back({"Notes", RestoreReason::NotFetched});
+    RestoreOperationReport::setLast(report);
+
+    auto screen = std::make_shared<RestoreLogViewController>();
+    present(screen);
+    auto table = screen->tableView();
+    ASSERT_EQ(table->numberOfSections(), 3);
+    EXPECT_EQ(screen->titleForHeaderInSection(*table, 0), fnd::localizedString("RESTORE_LOG_NOT_RESTORED"));
+    EXPECT_EQ(screen->titleForHeaderInSection(*table, 1), fnd::localizedString("RESTORE_LOG_RESTORED"));
+    ASSERT_EQ(table->numberOfRowsInSection(0), 1);
+    // Notes failed and is not listed as restored; what was left out is not listed at all.
+    std::vector<std::string> rows;
+    for (int row = 0; row < table->numberOfRowsInSection(1); ++row) {
+        const auto cell = table->cellForRowAtIndexPath(gui::IndexPath::forRow(row, 1));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kInstalledImage);
+        rows.push_back(cell->textLabel()->text() + " / " + cell->detailTextLabel()->text());
+    }
+    const auto kind = [](RestoreItemKind k) { return RestoreLogViewController::kindText(k); };
+    EXPECT_THAT(rows, ::testing::ElementsAre("Apt.Example.Net / " + kind(RestoreItemKind::Repository),
+                                             "Safari / " + kind(RestoreItemKind::Data),
+                                             "Fieldnote / " + kind(RestoreItemKind::Application),
+                                             "Hosts file / " + kind(RestoreItemKind::Folder),
+                                             "Sintra / " + kind(RestoreItemKind::Album)));
+
+    // A failed repository step takes every repository out of the restored ones; after a cancel the rest is only
+    // what the restore set out to bring back.
+    report = std::make_shared<RestoreOperationReport>();
+    report->canceled = true;
+    report->problems.push_back({fnd::localizedString(kRepositoriesRestoreItemKey), RestoreReason::NotWritten});
+    RestoreOperationReport::setLast(report);
+    auto canceled = std::make_shared<RestoreLogViewController>();
+    EXPECT_EQ(canceled->restoredList().size(), 5u);
+    EXPECT_EQ(canceled->restoredList().front().name, "Notes");
+    canceled->view();
+    const auto cancelTable = canceled->tableView();
+    EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 1), fnd::localizedString("RESTORE_LOG_CHOSEN_CANCELED"));
+    const auto cell = canceled->cellForRowAtIndexPath(*cancelTable, gui::IndexPath::forRow(0, 1));
+    EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kAlreadyInstalledImage);
+    RestoreOperationReport::setLast(nullptr);
 }
 
 TEST(RestoreLogOutcome, SuccessComesBeforeAlreadyInstalled) {
