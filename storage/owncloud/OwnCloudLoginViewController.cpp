@@ -279,6 +279,7 @@ void OwnCloudLoginViewController::loadView() {
         self->showAddHostView(std::nullopt);
     });
     savedHostsTbl_->addGestureRecognizer(doubleTap);
+    Supervisor::shared().trackPageview(kPageName);
 }
 
 void OwnCloudLoginViewController::viewDidAppear(bool) {
