@@ -1,8 +1,8 @@
 // The backup and restore benchmark's driver, run inside a device whose Notes folder holds the data to time: the
 // program's backup of that one kind to the local folder and its restore back from the stored parts, each against the
-// bare tar, openssl and split (cat, openssl, tar -x for the restore) on the same data in the same run, each the median
-// of repeated runs. The bare commands run twice: with the parts written in place (joined in place), and staged the
-// way the stored layout has the program go, through the temporary folder. The program's peak is the resident memory
+// bare tar | openssl | split pipeline (cat | openssl | tar -x for the restore) on the same data in the same run, each
+// the median of repeated runs. The bare pipelines run twice: with the parts written in place (joined in place), and
+// staged the way the stored layout has the program go, through the temporary folder. The program's peak is the resident memory
 // its own process adds during one run (the tar, openssl and split it starts are children and count apart, as they do
 // for the bare commands).
 //
@@ -209,51 +209,41 @@ public:
         sh(std::string("rm -rf ") + kSource);
     }
 
-    // The bare backup: tar, openssl when encrypted, and split. `staged` makes the parts in the temporary folder,
-    // beside the archive, and then moves them into the storage folder, the way the program's stored layout has it go
-    // (a copy, where the two lie on different file systems, as in the device); otherwise split writes them in place.
+    // The bare backup: tar, openssl when encrypted, and split, as one pipeline. `staged` makes the parts in the
+    // temporary folder and then moves them into the storage folder, the way the program's stored layout has it go
+    // (a rename on the phone, where both lie on one disk); otherwise split writes them in place.
     void bareBackup(bool staged) {
         const std::string folder = kBareFolder;
-        const std::string archive = folder + "/Notes.tbz";
-        sh("tar -cf '" + archive + "' '" + kSource + "' 2>/dev/null");
-        std::string split = archive;
+        std::string pipeline = "tar -cf - '" + std::string(kSource) + "' 2>/dev/null";
         if (encrypted_) {
-            split = archive + ".enc";
-            sh("openssl enc -e -a -salt -aes-256-cbc -md md5 -in '" + archive + "' -pass file:'" + folder +
-               ".pass' -out '" + split + "' && rm -f '" + archive + "'");
+            pipeline += " | openssl enc -e -a -salt -aes-256-cbc -md md5 -pass file:'" + folder + ".pass'";
         }
-        sh("cd '" + (staged ? folder : barePartsFolder()) + "' && split -b 20M -d -a 3 '" + split +
-           "' NOTES- && ls -1 NOTES-* > NOTES.idx && rm -f '" + split + "'" +
+        sh("cd '" + (staged ? folder : barePartsFolder()) + "' && " + pipeline +
+           " | split -b 20M -d -a 3 - NOTES- && ls -1 NOTES-* > NOTES.idx" +
            (staged ? " && mv NOTES.idx NOTES-* '" + barePartsFolder() + "'" : std::string()));
     }
 
     void prepareBareRestore() { sh(std::string("rm -rf ") + kSource); }
 
-    // The bare restore: cat, openssl when encrypted, and tar -x. `staged` first copies the parts into the temporary
-    // folder and joins them there, as the program's fetch does; otherwise cat reads them in place.
+    // The bare restore: cat, openssl when encrypted, and tar -x, as one pipeline. `staged` first copies the parts
+    // into the temporary folder and joins them there, as the program's fetch does; otherwise cat reads them in place.
     void bareRestore(bool staged) {
         const std::string folder = kBareFolder;
-        std::string joined = folder + "/joined";
+        std::string decrypt = encrypted_
+                                  ? " | openssl enc -d -a -salt -aes-256-cbc -md md5 -pass file:'" + folder + ".pass'"
+                                  : std::string();
         if (staged) {
             sh("cp '" + barePartsFolder() + "'/NOTES.idx '" + barePartsFolder() + "'/NOTES-* '" + folder + "' && cd '" +
-               folder + "' && cat $(cat NOTES.idx) > '" + joined + "' && rm -f NOTES.idx NOTES-*");
+               folder + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C / && rm -f NOTES.idx NOTES-*");
         } else {
-            sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx) > '" + joined + "'");
+            sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C /");
         }
-        if (encrypted_) {
-            sh("openssl enc -d -a -salt -aes-256-cbc -md md5 -in '" + joined + "' -pass file:'" + folder +
-               ".pass' -out '" + folder + "/decrypted' && rm -f '" + joined + "'");
-            joined = folder + "/decrypted";
-        }
-        sh("tar -xf '" + joined + "' -C / && rm -f '" + joined + "'");
     }
 
     // The restored folder must be what was backed up, or the times mean nothing.
     static void checkRestored() { sh(std::string("diff -r /tmp/bench-notes ") + kSource + " >/dev/null"); }
 
-    void cleanBare() {
-        sh("rm -f '" + barePartsFolder() + "'/NOTES-* " + kBareFolder + "/joined");
-    }
+    void cleanBare() { sh("rm -f '" + barePartsFolder() + "'/NOTES-*"); }
 
 private:
     bool encrypted_;

@@ -41,14 +41,18 @@ constexpr DataKind kWeighedKinds[] = {
 
 // Openssl's Base64 text of an encrypted file: four characters for three bytes, and a line end every 64.
 constexpr double kEncryptedGrowth = 4.0 / 3.0 * 65.0 / 64.0;
+// What tar adds to the files it archives: a header of 512 bytes a file and the padding of each to 512 bytes. A
+// kind's size counts its files' bytes; a few percent cover the headers of folders of many small files.
+constexpr double kArchiveGrowth = 1.03;
 
-// MiB the temporary folder holds at most while a set of `size` MiB is handled. A backup step has the set's archive
-// and the parts cut from it side by side (the archive goes once it is cut, each part once it is stored; the plain
-// archive goes once it is encrypted, before the cut), and the encrypted text is larger than the archive. A restore
-// asks for the set itself.
+// MiB the temporary folder holds at most while a set of `size` MiB is handled. A backup step packs, encrypts and
+// splits in one pass and holds only the parts of the set (the encrypted text being larger than the archive), each
+// freed once stored; a restore holds the fetched parts and, while they are joined, the archive they become, each
+// part going as soon as it is read.
 double temporaryPeakOf(double size) {
-    if (!fBackupMode) return size;
-    return 2.0 * size * (fEncryptBackupEnabled ? kEncryptedGrowth : 1.0);
+    const double archive = size * kArchiveGrowth;
+    if (!fBackupMode) return archive;
+    return archive * (fEncryptBackupEnabled ? kEncryptedGrowth : 1.0);
 }
 
 } // namespace

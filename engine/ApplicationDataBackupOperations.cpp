@@ -27,6 +27,7 @@ constexpr char kAlreadyCreatedFormat[] = "%@ already created!";
 // The inner double quotes belong to the command; options stand before every operand.
 constexpr char kTarCreateFormat[] = "tar -c%@f \"%@\"";
 constexpr char kQuotedWordFormat[] = " \"%@\"";
+constexpr char kIntoFileFormat[] = " > \"%@\"";
 constexpr char kCompressMode[] = "j";
 constexpr char kExcludeCaches[] = "--exclude=Caches";
 constexpr char kExcludeCookies[] = "--exclude=Cookies";
@@ -76,7 +77,7 @@ void ArchiveBackupOperation::main() {
 bool ArchiveBackupOperation::createArchive(const std::string& archive, const std::string& mode,
                                            const std::vector<std::string>& options,
                                            const std::vector<std::string>& operands) {
-    std::string command = fnd::format(kTarCreateFormat, mode, quotedOperand(archive));
+    std::string command = fnd::format(kTarCreateFormat, mode, kStandardOutput);
     for (const std::string& option : options) command += fnd::format(kQuotedWordFormat, option);
     bool any = false;
     for (const std::string& operand : operands) {
@@ -85,17 +86,27 @@ bool ArchiveBackupOperation::createArchive(const std::string& archive, const std
         any = true;
     }
     if (!any) return false;
-    // A stale archive of an earlier attempt must not be taken for this one.
-    (void)fnd::removeFile(archive);
-    if (executeChecked(command, fnd::lastPathComponent(archive))) return true;
-    (void)fnd::removeFile(archive);
-    setOperationResult(1);
-    return false;
+    return writeItemArchive({command}, archive, fnd::lastPathComponent(archive));
 }
 
-bool ArchiveBackupOperation::finishItemArchive(const std::string& archive) {
-    if (!encrypt(archive, archive)) {
-        // Plain data must not go up in an encrypted backup; the error text fails the run.
+bool ArchiveBackupOperation::writeItemArchive(std::vector<std::string> stages, const std::string& archive,
+                                              const std::string& subject) {
+    // A stale archive of an earlier attempt must not be taken for this one.
+    (void)fnd::removeFile(archive);
+    std::optional<CipherStage> cipher;
+    if (encryptionApplies()) {
+        cipher = encryptionStage(archive);
+        if (!cipher) {
+            setOperationResult(1);
+            return false;
+        }
+        stages.push_back(cipher->command());
+    }
+    stages.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
+    const bool written = executeChecked(stages, subject);
+    cipher.reset();
+    // Plain data must not go up in an encrypted backup; the error text fails the run.
+    if (!written || (encryptionApplies() && !isEncryptedFile(archive, archive))) {
         (void)fnd::removeFile(archive);
         setOperationResult(1);
         return false;
@@ -171,9 +182,8 @@ bool AppStoreAppBackupOperation::zipApplication(const Application& application, 
     // A folder the user excluded is not archived, whatever is in it.
     const std::vector<std::string> folders = {application.hasDocumentsDir() ? application.documentPath().value_or("") : "",
                                               application.hasLibraryDir() ? application.libraryPath().value_or("") : ""};
-    if (!createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders)) return false;
-    if (fEncryptBackupEnabled && backupSession()->encryptionKey()) FND_LOG(fnd::format(kEncryptingFormat, archive));
-    return finishItemArchive(archive);
+    if (encryptionApplies()) FND_LOG(fnd::format(kEncryptingFormat, archive));
+    return createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders);
 }
 
 } // namespace tessaly

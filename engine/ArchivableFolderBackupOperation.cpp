@@ -26,7 +26,7 @@ using namespace archive_layout;
 constexpr char kTarUpdateFormat[] = "tar -uf \"%@\" \"%@\"";
 // The inner tar is removed once the compressed archive is whole.
 constexpr char kInnerToStreamFormat[] = "tar -cf - \"%@\"";
-constexpr char kCompressStreamFormat[] = "bzip2 -c --best > \"%@\"";
+constexpr char kCompressStream[] = "bzip2 -c --best";
 constexpr char kGoneFormat[] = "<%@> is gone since the scan; passed over";
 constexpr char kCompressMode[] = "j";
 constexpr char kSkippingFormat[] = "Skipping %@";
@@ -138,17 +138,10 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder&
         }
     }
     if (!fnd::isRegularFile(inner)) return false;
-    Supervisor::sharedSupervisor().deleteFileAtPath(archive);
-    const bool compressed = executeChecked(
-        {fnd::format(kInnerToStreamFormat, quotedInner), fnd::format(kCompressStreamFormat, quotedOperand(archive))},
-        folder.name());
+    const bool written = writeItemArchive({fnd::format(kInnerToStreamFormat, quotedInner), kCompressStream},
+                                          archive, folder.name());
     Supervisor::sharedSupervisor().deleteFileAtPath(inner);
-    if (!compressed) {
-        Supervisor::sharedSupervisor().deleteFileAtPath(archive);
-        setOperationResult(1);
-        return false;
-    }
-    return finishItemArchive(archive);
+    return written;
 }
 
 bool ArchivableFolderBackupOperation::zipArchivableFolder(const ArchivableFolder& folder,
@@ -159,8 +152,7 @@ bool ArchivableFolderBackupOperation::zipArchivableFolder(const ArchivableFolder
     // A compressed archive cannot be updated afterwards: every path of the folder goes into this one command.
     std::vector<std::string> paths = {folder.dataFolderPath()};
     for (const std::string& extra : folderExtraFiles(folder.folderType())) paths.push_back(extra);
-    if (!createArchive(archive, kCompressMode, {}, paths)) return false;
-    return finishItemArchive(archive);
+    return createArchive(archive, kCompressMode, {}, paths);
 }
 
 } // namespace tessaly

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -171,20 +172,110 @@ ArchiveMember::Kind kindOf(char type) {
     }
 }
 
+// One file, kept open.
+class FileSource final : public ArchiveSource {
+public:
+    explicit FileSource(const std::string& path) : in_(path, std::ios::binary | std::ios::ate) {
+        if (in_) size_ = static_cast<uint64_t>(in_.tellg());
+    }
+    std::optional<uint64_t> size() override { return size_; }
+    bool readAt(uint64_t offset, char* data, size_t length) override {
+        if (!size_ || offset + length > *size_) return false;
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(offset));
+        return read(in_, data, length);
+    }
+
+private:
+    std::ifstream in_;
+    std::optional<uint64_t> size_;
+};
+
+// Files one after another; one of them is open at a time.
+class ConcatenatedSource final : public ArchiveSource {
+public:
+    explicit ConcatenatedSource(std::vector<std::string> paths) : paths_(std::move(paths)) {
+        uint64_t start = 0;
+        for (const std::string& path : paths_) {
+            const std::optional<uint64_t> bytes = fnd::fileSize(path);
+            if (!bytes || !fnd::isRegularFile(path)) {
+                starts_.clear();
+                return;
+            }
+            starts_.push_back(start);
+            start += *bytes;
+        }
+        total_ = start;
+    }
+    std::optional<uint64_t> size() override {
+        if (starts_.size() != paths_.size() || paths_.empty()) return std::nullopt;
+        return total_;
+    }
+    bool readAt(uint64_t offset, char* data, size_t length) override {
+        if (!size() || offset + length > total_) return false;
+        while (length > 0) {
+            const size_t index = static_cast<size_t>(
+                std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
+            const uint64_t end = index + 1 < starts_.size() ? starts_[index + 1] : total_;
+            const size_t now = static_cast<size_t>(std::min<uint64_t>(length, end - offset));
+            if (open_ != index) {
+                current_ = std::make_unique<FileSource>(paths_[index]);
+                open_ = index;
+            }
+            if (!current_->readAt(offset - starts_[index], data, now)) return false;
+            offset += now;
+            data += now;
+            length -= now;
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::string> paths_;
+    std::vector<uint64_t> starts_;
+    uint64_t total_ = 0;
+    std::unique_ptr<FileSource> current_;
+    size_t open_ = SIZE_MAX;
+};
+
 } // namespace
+
+std::unique_ptr<ArchiveSource> concatenatedFiles(std::vector<std::string> paths) {
+    return std::make_unique<ConcatenatedSource>(std::move(paths));
+}
+
+std::string archiveHead(const std::string& path, size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(bytes));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+bool isTarHeader(std::string_view head) {
+    if (head.size() < kBlockSize) return false;
+    Block block{};
+    std::copy_n(head.begin(), kBlockSize, block.begin());
+    return isZeroBlock(block) || hasValidChecksum(block);
+}
 
 bool isTarArchive(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     Block block{};
     if (!in || !read(in, block.data(), kBlockSize)) return false;
-    return isZeroBlock(block) || hasValidChecksum(block);
+    return isTarHeader(std::string_view(block.data(), block.size()));
 }
 
 fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return fnd::failure(fnd::format(kNotArchiveFormat, path));
-    const auto fileSize = static_cast<uint64_t>(in.tellg());
-    in.seekg(0);
+    FileSource file(path);
+    return readArchiveMembers(file, path);
+}
+
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source,
+                                                                         const std::string& path) {
+    const std::optional<uint64_t> sourceSize = source.size();
+    if (!sourceSize) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+    const uint64_t fileSize = *sourceSize;
     uint64_t offset = 0;
     std::vector<ArchiveMember> members;
     std::optional<std::string> longName;
@@ -192,7 +283,8 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const s
     std::optional<uint64_t> paxSize;
     uint64_t paxRealSize = 0; // none when 0
     Block block{};
-    while (read(in, block.data(), kBlockSize)) {
+    while (fileSize - offset >= kBlockSize) {
+        if (!source.readAt(offset, block.data(), kBlockSize)) return fnd::failure(fnd::format(kTruncatedFormat, path));
         offset += kBlockSize;
         if (isZeroBlock(block)) return members;
         if (!hasValidChecksum(block)) return fnd::failure(fnd::format(kNotArchiveFormat, path));
@@ -209,7 +301,7 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const s
         if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
             if (*size > kMaximumMetaSize) return fnd::failure(fnd::format(kNotArchiveFormat, path));
             std::string data(padded, '\0');
-            if (!read(in, data.data(), padded)) return fnd::failure(fnd::format(kTruncatedFormat, path));
+            if (!source.readAt(offset, data.data(), padded)) return fnd::failure(fnd::format(kTruncatedFormat, path));
             offset += padded;
             data.resize(*size);
             if (type == 'L') longName = data.substr(0, data.find('\0'));
@@ -257,16 +349,17 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const s
         // Links and directories carry no data, whatever their size field says.
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
                              type == 'D';
-        if (hasData && padded) {
-            in.seekg(static_cast<std::streamoff>(padded), std::ios::cur);
-            if (!in) return fnd::failure(fnd::format(kTruncatedFormat, path));
-            offset += padded;
-        }
+        if (hasData && padded) offset += padded;
         members.push_back(std::move(member));
     }
     // Without the end blocks: tar accepts an archive that simply ends after a whole member.
-    if (in.gcount() != 0) return fnd::failure(fnd::format(kTruncatedFormat, path));
-    if (members.empty() && !isTarArchive(path)) return fnd::failure(fnd::format(kNotArchiveFormat, path));
+    if (offset != fileSize) return fnd::failure(fnd::format(kTruncatedFormat, path));
+    if (members.empty()) {
+        std::string first(kBlockSize, '\0');
+        if (!source.readAt(0, first.data(), kBlockSize) || !isTarHeader(first)) {
+            return fnd::failure(fnd::format(kNotArchiveFormat, path));
+        }
+    }
     return members;
 }
 

@@ -5,7 +5,10 @@
 #include "fnd/Result.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
@@ -26,13 +29,32 @@ struct ArchiveError {
     ArchiveError(std::string message, bool isRefusal = false) : text(std::move(message)), refused(isRefusal) {}
 };
 
+// Where the member reader reads an archive from: a file, the parts of a kind one after another, their plain form.
+class ArchiveSource {
+public:
+    virtual ~ArchiveSource() = default;
+    // The archive's length in bytes; none when it cannot be told.
+    virtual std::optional<uint64_t> size() = 0;
+    // Exactly `length` bytes at `offset`; false when they cannot be read.
+    virtual bool readAt(uint64_t offset, char* data, size_t length) = 0;
+};
+
+// The files at `paths`, read one after another as one archive; its size is none when one of them is no regular file.
+std::unique_ptr<ArchiveSource> concatenatedFiles(std::vector<std::string> paths);
+
 // Whether the file begins like a tar archive (a header with a valid checksum, or the end blocks of an empty one).
 bool isTarArchive(const std::string& path);
+// Up to `bytes` of the beginning of the file at `path` (fewer when it is shorter; nothing when it cannot be read).
+std::string archiveHead(const std::string& path, size_t bytes);
+// The same for the first bytes of a stream (at least one block of 512).
+bool isTarHeader(std::string_view head);
 
 // The members of the archive at `path`, in stored order. Fails on a file that is not a readable tar archive, and on
 // a member that is refused whatever is restored: an absolute name or one with a ".." component, a device node or
 // FIFO, a file with a set-user or set-group bit, or a hard link whose target is absolute or has a ".." component.
 fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path);
+// The same from any source; `name` names it in the error texts.
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source, const std::string& name);
 
 // Whether `name` is `prefix` itself or lies below it ("a/b" lies below "a").
 bool isMemberBelow(const std::string& name, const std::string& prefix);

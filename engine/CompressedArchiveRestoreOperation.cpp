@@ -2,6 +2,7 @@
 
 #include "engine/ArchiveLayout.h"
 #include "engine/ArchiveMembers.h"
+#include "engine/CheckedPipeline.h"
 
 #include "core/Supervisor.h"
 #include "dev/FileSystemSpace.h"
@@ -22,7 +23,11 @@ namespace {
 
 // The inner double quotes belong to the commands; options stand before the member list.
 // The marker file is made only when bzip2 read the whole stream; head stops the output one byte past the bound.
-constexpr char kDecompressFormat[] = "(bzip2 -dc \"%@\" && : > \"%@\") | head -c %llu > \"%@\"";
+constexpr char kDecompressStageFormat[] = "(bzip2 -dc%@ && : > \"%@\")";
+constexpr char kBoundStageFormat[] = "head -c %llu > \"%@\"";
+constexpr char kFromFileFormat[] = " -in \"%@\"";
+// Enough of an encrypted text to decrypt the beginning of a bzip2 stream from.
+constexpr size_t kEncryptedHeadBytes = 256;
 constexpr char kUnpackToFileFormat[] = "tar -xOf \"%@\" --null -T \"%@\" > \"%@\"";
 constexpr char kArchivePrefix[] = "tessaly-archive-";
 constexpr char kMarkerSuffix[] = ".whole";
@@ -39,10 +44,15 @@ constexpr char kUnpackFailedFormat[] = "tar couldn't unpack <%@> (status %d)";
 // Every bzip2 stream begins so; the encrypted form is Base64 text and never does.
 constexpr char kBzip2Magic[] = "BZh";
 
-bool isBzip2Stream(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(sizeof kBzip2Magic - 1, '\0');
-    return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kBzip2Magic;
+bool isBzip2Stream(const std::string& path) { return archiveHead(path, sizeof kBzip2Magic - 1) == kBzip2Magic; }
+
+// A decrypted beginning of a bzip2 stream: the magic, a block size digit, then a block or the end of the stream.
+bool isBzip2Head(std::string_view head) {
+    constexpr std::string_view kBlockMagic("\x31\x41\x59\x26\x53\x59", 6);
+    constexpr std::string_view kEndMagic("\x17\x72\x45\x38\x50\x90", 6);
+    if (head.size() < 10 || !head.starts_with(kBzip2Magic) || head[3] < '1' || head[3] > '9') return false;
+    const std::string_view next = head.substr(4, 6);
+    return next == kBlockMagic || next == kEndMagic;
 }
 
 std::string temporaryDirectory() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
@@ -71,10 +81,13 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
         return std::nullopt;
     }
     // Whatever the session says: an archive of an encrypted backup is Base64 text, a plain one a bzip2 stream.
+    std::optional<CipherStage> cipher;
     if (!isBzip2Stream(fetchedPath)) {
-        const bool decrypted = FileCipher::fromSettings().decryptFileAtPath(
-            fetchedPath, [](const std::string& plainPath) { return isBzip2Stream(plainPath); });
-        if (!decrypted) {
+        const FileCipher fileCipher = FileCipher::fromSettings();
+        const std::optional<std::string> digest =
+            fileCipher.digestOfEncryptedHead(archiveHead(fetchedPath, kEncryptedHeadBytes), isBzip2Head);
+        if (digest) cipher = fileCipher.decryptionStage(*digest);
+        if (!cipher) {
             failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, name));
             removeTemporaryFile(fetchedPath);
             return std::nullopt;
@@ -90,10 +103,16 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
     uint64_t limit = unpackLimit(std::nullopt);
     if (const auto space = dev::fileSystemSpace(temporaryDirectory()); space) limit = std::min(limit, space->freeBytes);
     const std::string marker = tar.value() + kMarkerSuffix;
-    const int status = executeWithStatus(fnd::format(kDecompressFormat, dev::shellQuoteDouble(fetchedPath),
-                                                     dev::shellQuoteDouble(marker),
-                                                     static_cast<unsigned long long>(limit + 1),
-                                                     dev::shellQuoteDouble(tar.value())));
+    // Decrypted and decompressed in one pass: the plain compressed form is never stored.
+    const std::string quotedFetched = dev::shellQuoteDouble(fetchedPath);
+    std::vector<std::string> stages;
+    if (cipher) stages.push_back(cipher->command() + fnd::format(kFromFileFormat, quotedFetched));
+    stages.push_back(fnd::format(kDecompressStageFormat, cipher ? std::string() : " \"" + quotedFetched + "\"",
+                                 dev::shellQuoteDouble(marker)));
+    stages.push_back(fnd::format(kBoundStageFormat, static_cast<unsigned long long>(limit + 1),
+                                 dev::shellQuoteDouble(tar.value())));
+    const PipelineOutcome outcome = runCheckedPipeline(stages);
+    cipher.reset();
     removeTemporaryFile(fetchedPath);
     const bool whole = fnd::fileExists(marker);
     removeTemporaryFile(marker);
@@ -102,7 +121,12 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
         removeTemporaryFile(tar.value());
         return std::nullopt;
     }
-    if (status != 0 || !whole) {
+    if (stages.size() == 3 && outcome.ran && outcome.failedStage == size_t{0}) {
+        failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, name));
+        removeTemporaryFile(tar.value());
+        return std::nullopt;
+    }
+    if (!outcome.succeeded() || !whole) {
         failItem(RestoreReason::Damaged, fnd::format(kNotDecompressedFormat, name));
         removeTemporaryFile(tar.value());
         return std::nullopt;

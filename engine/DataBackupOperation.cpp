@@ -1,6 +1,7 @@
 #include "engine/DataBackupOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/CheckedPipeline.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 
 namespace tessaly {
@@ -40,10 +42,13 @@ constexpr char kTarCreateFormat[] = "tar -c%@f";
 constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCouldNotCreateFormat[] = "Couldn't create %@ from %@";
 constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
-// Each command runs only when the one before it succeeded, so that the archive goes only once it is cut whole.
-constexpr char kSplitFormat[] =
-    "cd \"%@\" && \"%@\" -b %luM -d -a 3 \"%@\" \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx && rm -f \"%@\"";
+// The last stage of a kind's pipeline: split reads the archive on its standard input; the index is listed only once
+// the split succeeded.
+constexpr char kSplitStreamFormat[] = "cd \"%@\" && \"%@\" -b %luM -d -a 3 - \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx";
 constexpr char kSplitTool[] = "split";
+// tar writes the archive to its standard output and tells how long it was on its error output.
+constexpr char kTarTotalText[] = "Total bytes written: ";
+constexpr char kCatFormat[] = "cat \"%@\"";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
 constexpr char kUploadingIndexFormat[] = "\tUploading data index <[%.3fMb]> for <%@>...";
 constexpr char kSizeFormat[] = "%.3fMb";
@@ -75,6 +80,7 @@ constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
 constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
 constexpr char kPartsDoNotAddUpFormat[] = "The parts of <%@> hold %llu bytes in %lu parts; the archive had %llu";
 constexpr char kCommandFailedFormat[] = "<%@> failed (status %@): %@";
+constexpr char kNoTotalFormat[] = "tar did not tell how long the archive of <%@> was";
 constexpr char kNoStatusFilesFormat[] = "No temporary file to run <%@>";
 
 // Causes a user reads, as message keys.
@@ -84,17 +90,11 @@ constexpr char kEncryptionFailedKey[] = "BACKUP_ENCRYPTION_FAILED";
 constexpr char kStorageFullKey[] = "BACKUP_STORAGE_FULL";
 constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
 
-// One stage of a checked pipeline: its status goes to a file of its own, its errors to the shared error file.
-constexpr char kCheckedStageFormat[] = "{ %@; echo $? > \"%@\"; }";
-constexpr char kPipe[] = " | ";
-constexpr char kCheckedLineFormat[] = "( %@ ) 2> \"%@\"";
 constexpr char kTarPrefix[] = "tar ";
 // What a command writes when the file system it writes to is full.
 constexpr const char* kNoSpaceTexts[] = {"No space left on device", "Disk quota exceeded"};
 // Below this the temporary folder counts as full even when the command could not say so.
 constexpr uint64_t kNearlyFullBytes = 1024 * 1024;
-constexpr size_t kErrorReadLimit = 16 * 1024;
-constexpr size_t kStatusReadLimit = 64;
 
 // What openssl's Base64 output of a salted encryption always begins with ("Salted__").
 constexpr char kEncryptedHeader[] = "U2FsdGVkX1";
@@ -106,14 +106,19 @@ bool isDone(const std::string& stage, int status) {
     return status == 0 || (status == 1 && stage.starts_with(kTarPrefix));
 }
 
-std::optional<int> readStatus(const std::string& path) {
-    auto text = fnd::readFile(path, kStatusReadLimit);
-    if (!text) return std::nullopt;
-    const std::string trimmed = fnd::trimmed(text.value());
-    if (trimmed.empty() || !std::all_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        return std::nullopt;
+// The length of the archive tar wrote, from the last totals line of its error output ("Total bytes written: N").
+std::optional<uint64_t> tarTotal(const std::string& errors) {
+    const size_t at = errors.rfind(kTarTotalText);
+    if (at == std::string::npos) return std::nullopt;
+    uint64_t value = 0;
+    bool digits = false;
+    for (size_t i = at + std::strlen(kTarTotalText); i < errors.size() && std::isdigit(static_cast<unsigned char>(errors[i])); ++i) {
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(errors[i] - '0');
+        digits = true;
     }
-    return std::stoi(trimmed);
+    if (!digits) return std::nullopt;
+    return value;
 }
 
 double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
@@ -208,48 +213,23 @@ void DataBackupOperation::notifyStage(const std::string& subject, const std::str
                                                   fnd::format(kStageFormat, subject, fnd::localizedString(messageKey)));
 }
 
-bool DataBackupOperation::executeChecked(const std::vector<std::string>& pipeline, const std::string& subject) {
-    auto& supervisor = Supervisor::sharedSupervisor();
-    const std::string errors = supervisor.getTemporaryFileName(false);
-    std::vector<std::string> statuses;
-    for (size_t i = 0; i < pipeline.size(); ++i) statuses.push_back(supervisor.getTemporaryFileName(false));
-    const auto removeAll = [&] {
-        for (const std::string& path : statuses) {
-            if (!path.empty()) (void)fnd::removeFile(path);
-        }
-        if (!errors.empty()) (void)fnd::removeFile(errors);
-    };
-    const std::string joined = fnd::joined(pipeline, kPipe);
-    if (errors.empty() || std::find(statuses.begin(), statuses.end(), std::string()) != statuses.end()) {
-        removeAll();
-        appendErrorMsg(fnd::format(kNoStatusFilesFormat, joined));
+bool DataBackupOperation::executeChecked(const std::vector<std::string>& pipeline, const std::string& subject,
+                                         std::string* errorOutput) {
+    const PipelineOutcome outcome = runCheckedPipeline(pipeline, isDone);
+    if (errorOutput) *errorOutput = outcome.errors;
+    if (!outcome.ran) {
+        appendErrorMsg(fnd::format(kNoStatusFilesFormat, pipelineText(pipeline)));
         setFailureCause(fnd::localizedFormat(kTemporarySpaceFullKey, subject));
         return false;
     }
-    std::string line;
-    for (size_t i = 0; i < pipeline.size(); ++i) {
-        if (i > 0) line += kPipe;
-        line += fnd::format(kCheckedStageFormat, pipeline[i], dev::shellQuoteDouble(statuses[i]));
-    }
-    supervisor.systemExecute(fnd::format(kCheckedLineFormat, line, dev::shellQuoteDouble(errors)));
-
-    std::optional<std::string> failed;
-    std::string status = "none";
-    for (size_t i = 0; i < pipeline.size() && !failed; ++i) {
-        const std::optional<int> code = readStatus(statuses[i]);
-        // A status that could not even be written means the stage did not end as it should.
-        if (!code || !isDone(pipeline[i], *code)) {
-            failed = pipeline[i];
-            if (code) status = std::to_string(*code);
-        }
-    }
-    const std::string stderrText = fnd::readFile(errors, kErrorReadLimit).valueOr("");
-    removeAll();
-    if (!stderrText.empty()) FND_LOG(stderrText);
-    if (!failed) return true;
-    appendErrorMsg(fnd::format(kCommandFailedFormat, *failed, status, fnd::trimmed(stderrText)));
-    const bool full = std::any_of(std::begin(kNoSpaceTexts), std::end(kNoSpaceTexts),
-                                  [&](const char* text) { return stderrText.find(text) != std::string::npos; });
+    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+    if (outcome.succeeded()) return true;
+    const std::string status = outcome.failedStatus ? std::to_string(*outcome.failedStatus) : std::string("none");
+    appendErrorMsg(fnd::format(kCommandFailedFormat, pipeline[*outcome.failedStage], status,
+                               fnd::trimmed(outcome.errors)));
+    const bool full = std::any_of(std::begin(kNoSpaceTexts), std::end(kNoSpaceTexts), [&](const char* text) {
+        return outcome.errors.find(text) != std::string::npos;
+    });
     setFailureCause(full ? fnd::localizedFormat(kTemporarySpaceFullKey, subject)
                          : temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
     return false;
@@ -292,75 +272,95 @@ bool DataBackupOperation::zipDataWithCompression(bool compress) {
         return false;
     }
     std::string command = fnd::format(kTarCreateFormat, compress ? "j" : "");
-    command += fnd::format(kQuotedOperandFormat, quotedOperand(archivePath()));
+    command += fnd::format(kQuotedOperandFormat, kStandardOutput);
     command += fnd::format(kQuotedOperandFormat, quotedOperand(zipDir_));
+    command += kTarTotals;
     Supervisor::sharedSupervisor().notifyProgress(
         std::nullopt, fnd::format(kStageFormat, fnd::localizedString(kZippingKey), zipDir_));
-    if (!executeChecked(command, kindLabel(directoryName_))) return false;
-    return finishArchive();
+    return storeArchiveStream(command, std::nullopt);
 }
 
-bool DataBackupOperation::finishArchive() {
-    const std::string archive = archivePath();
-    if (!encrypt(directoryName_, archive)) return false;
-    if (fnd::isRegularFile(archive)) {
-        splitArchiveWithIndex(archive);
-        return operationResult_ == 0;
-    }
-    FND_LOG(fnd::format(kCouldNotCreateFormat, archive, zipDir_));
-    return false;
+bool DataBackupOperation::encryptionApplies() const {
+    return fEncryptBackupEnabled && backupSession_ && backupSession_->encryptionKey();
 }
 
-bool DataBackupOperation::encrypt(const std::string& label, const std::string& path) {
-    if (!fEncryptBackupEnabled || !backupSession_ || !backupSession_->encryptionKey()) return true;
-    if (!fnd::isRegularFile(path)) return true; // nothing was made; the caller reports that
-    FND_LOG(fnd::format(kEncryptingFormat, label));
-    notifyStage(label, kEncryptingKey);
-    const std::string subject = kindLabel(directoryName_);
-    if (!CydiaFileManager::sharedCydiaFileManager()->encryptFileAtPath(path)) {
-        appendErrorMsg(fnd::format(kEncryptionFailedFormat, label));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, subject)));
-        return false;
+std::optional<CipherStage> DataBackupOperation::encryptionStage(const std::string& subject) {
+    std::optional<CipherStage> stage = FileCipher::fromSettings().encryptionStage();
+    if (!stage) {
+        appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
     }
-    // Plain data must never go up in place of the encrypted form.
-    if (!fileBeginsWith(path, kEncryptedHeader)) {
-        appendErrorMsg(fnd::format(kNotEncryptedFormat, label));
-        setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, subject));
-        return false;
-    }
-    return true;
+    return stage;
 }
 
-void DataBackupOperation::splitArchiveWithIndex(const std::string& path) {
-    const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
-    const uint64_t size = fnd::fileSize(path).value_or(0);
-    const uint64_t parts = (size + partBytes - 1) / partBytes;
-    const std::string name = archiveBaseName(directoryName_);
-    if (parts > kMaximumParts) {
-        // Three digits name at most 1000 parts; split would stop there and leave the rest of the kind behind.
-        appendErrorMsg(fnd::format(kTooManyPartsFormat, name, static_cast<unsigned long>(kMaximumParts),
-                                   static_cast<unsigned long>(splitSizeInMegaBytes_)));
-        operationResult_ = 1;
+void DataBackupOperation::removeStaleParts() const {
+    const std::string& folder = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::string index = indexName(directoryName_);
+    const std::string prefix = archiveBaseName(directoryName_) + "-";
+    auto entries = fnd::listFolder(folder);
+    if (!entries) return;
+    for (const std::string& name : entries.value()) {
+        if (name != index && !name.starts_with(prefix)) continue;
+        const std::string path = fnd::joinPath(folder, name);
         if (!fnd::removeFile(path)) FND_LOG(fnd::format(kCannotDeleteFormat, path));
-        return;
     }
-    expectedParts_ = parts;
+}
+
+bool DataBackupOperation::storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes) {
+    const std::string subject = kindLabel(directoryName_);
+    const std::string name = archiveBaseName(directoryName_);
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
-    const std::string folder = dev::shellQuoteDouble(temporary);
-    const std::string quotedName = dev::shellQuoteDouble(name);
-    const std::string quotedPath = quotedOperand(path);
-    if (!executeChecked(fnd::format(kSplitFormat, folder, kSplitTool, static_cast<unsigned long>(splitSizeInMegaBytes_),
-                                    quotedPath, quotedName, quotedName, quotedName, quotedPath),
-                        kindLabel(directoryName_))) {
-        operationResult_ = 1;
-        return;
+    // Parts of an earlier attempt would be taken for this one's.
+    removeStaleParts();
+    std::vector<std::string> pipeline{source};
+    std::optional<CipherStage> cipher;
+    const bool encrypting = encryptionApplies();
+    if (encrypting) {
+        FND_LOG(fnd::format(kEncryptingFormat, directoryName_));
+        notifyStage(directoryName_, kEncryptingKey);
+        cipher = encryptionStage(directoryName_);
+        if (!cipher) {
+            operationResult_ = 1;
+            return false;
+        }
+        pipeline.push_back(cipher->command());
     }
+    const std::string quotedName = dev::shellQuoteDouble(name);
+    pipeline.push_back(fnd::format(kSplitStreamFormat, dev::shellQuoteDouble(temporary), kSplitTool,
+                                   static_cast<unsigned long>(splitSizeInMegaBytes_), quotedName, quotedName,
+                                   quotedName));
+    std::string errors;
+    const bool ran = executeChecked(pipeline, subject, &errors);
+    cipher.reset();
+    const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
+    const auto partPath = [&](uint64_t i) {
+        return fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
+    };
+    if (!ran) {
+        // Three digits name at most 1000 parts; split stops there and the rest of the kind would be left behind.
+        if (fnd::fileExists(partPath(kMaximumParts - 1))) {
+            appendErrorMsg(fnd::format(kTooManyPartsFormat, name, static_cast<unsigned long>(kMaximumParts),
+                                       static_cast<unsigned long>(splitSizeInMegaBytes_)));
+        }
+        operationResult_ = 1;
+        return false;
+    }
+    if (!plainBytes) plainBytes = tarTotal(errors);
+    if (!plainBytes) {
+        appendErrorMsg(fnd::format(kNoTotalFormat, name));
+        setFailureCause(fnd::localizedFormat(kPackingFailedKey, subject));
+        operationResult_ = 1;
+        return false;
+    }
+    const uint64_t size = encrypting ? FileCipher::encryptedSize(*plainBytes) : *plainBytes;
+    const uint64_t parts = (size + partBytes - 1) / partBytes;
+    expectedParts_ = parts;
     // A part cut short (a full folder) would join back into a broken archive: every part but the last is whole,
     // and together they hold exactly the archive.
     uint64_t total = 0;
     bool whole = true;
     for (uint64_t i = 0; i < parts; ++i) {
-        const std::string part = fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
+        const std::string part = partPath(i);
         const uint64_t bytes = fnd::isRegularFile(part) ? fnd::fileSize(part).value_or(0) : 0;
         if (bytes == 0 || (i + 1 < parts && bytes != partBytes)) whole = false;
         total += bytes;
@@ -368,9 +368,35 @@ void DataBackupOperation::splitArchiveWithIndex(const std::string& path) {
     if (!whole || total != size) {
         appendErrorMsg(fnd::format(kPartsDoNotAddUpFormat, name, static_cast<unsigned long long>(total),
                                    static_cast<unsigned long>(parts), static_cast<unsigned long long>(size)));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, kindLabel(directoryName_))));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
         operationResult_ = 1;
+        return false;
     }
+    // Plain data must never go up in place of the encrypted form.
+    if (encrypting && !isEncryptedFile(partPath(0), directoryName_)) {
+        operationResult_ = 1;
+        return false;
+    }
+    return true;
+}
+
+bool DataBackupOperation::isEncryptedFile(const std::string& path, const std::string& label) {
+    if (fileBeginsWith(path, kEncryptedHeader)) return true;
+    appendErrorMsg(fnd::format(kNotEncryptedFormat, label));
+    setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_)));
+    return false;
+}
+
+bool DataBackupOperation::finishArchive() {
+    const std::string archive = archivePath();
+    if (!fnd::isRegularFile(archive)) {
+        FND_LOG(fnd::format(kCouldNotCreateFormat, archive, zipDir_));
+        return false;
+    }
+    const std::optional<uint64_t> size = fnd::fileSize(archive);
+    const bool stored = size && storeArchiveStream(fnd::format(kCatFormat, quotedOperand(archive)), size);
+    if (!fnd::removeFile(archive)) FND_LOG(fnd::format(kCannotDeleteFormat, archive));
+    return stored && operationResult_ == 0;
 }
 
 std::string DataBackupOperation::archivePath() const { return archive_layout::archivePath(directoryName_); }

@@ -2,23 +2,25 @@
 // DataBackupOperation: the template of every backup step. One run of main() makes the kind's folder on the storage,
 // packs the kind into an uncompressed tar in the temporary folder, encrypts it when the session asks for it, splits
 // it into parts with an index (see engine/ArchiveLayout.h), uploads the index into the session folder and the parts
-// into the kind's sub-folder, and removes its temporary files when it has finished.
+// into the kind's sub-folder, and removes its temporary files when it has finished. Packing, encryption and the split
+// run as one pipeline (tar | openssl | split): the archive and its encrypted form are never stored, only the parts.
 //
 // A subclass names the kind (`directoryName`) and its sources (`zipDir`) and calls the template from its own main();
 // a kind with nothing to back up returns before that and does nothing at all. Subclasses that pack differently
-// override zipDataWithCompression() (and archiveData()) and end with finishArchive().
+// override zipDataWithCompression() (and archiveData()) and end with storeArchiveStream(), or with finishArchive()
+// when they build the archive file by file.
 //
 // Every stage first looks at the cancellation flag (the control centre's, and the step queue's cancel) and then
 // stops the step with operationResult() 1. A non-empty error text fails the whole backup: it is set when a command
 // of the step exits with a failure, encryption fails, the parts do not add up to the archive, a part is missing, or
 // the storage finally refuses an upload. The failure cause says the same in words a user reads.
 //
-// Each stage frees what the next no longer needs once it has succeeded: the split removes the archive it cut, and
-// each part goes as soon as the storage has it.
+// The temporary folder holds at most the kind's parts: each goes as soon as the storage has it.
 //
 // A step runs on its run's step queue, one at a time; storage calls block that thread. The run reads errorMsg()
 // once the step queue has drained.
 #include "fnd/threads/Operation.h"
+#include "model/FileCipher.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,9 @@ class DataBackupOperation : public fnd::Operation {
 public:
     // The size of a part when the setting "SplitSizeInMegaBytes" is missing or not a positive number.
     static constexpr uint64_t kDefaultSplitSizeInMegaBytes = 20;
+    // tar's archive operand for its standard output, and the option with which it tells the archive's length.
+    static constexpr char kStandardOutput[] = "-";
+    static constexpr char kTarTotals[] = " --totals";
 
     // Resets the progress to 0, takes the newest session of the data manager and the part size from the settings
     // (storing the default back when none is set).
@@ -51,10 +56,8 @@ public:
     void uploadDataIndexToCloud();
     void uploadDataToCloud();
 
-    // Encrypts the file in place when the backup is encrypted; false, with the error text set, when it was to be
-    // encrypted and is not.
-    bool encrypt(const std::string& label, const std::string& path);
-    void splitArchiveWithIndex(const std::string& path);
+    // Whether the session's archives are stored encrypted.
+    bool encryptionApplies() const;
     std::string archivePath() const;
     void removeTemporaryFiles();
     void removeTemporaryFolders();
@@ -80,16 +83,28 @@ public:
 protected:
     // True (and operationResult 1) when the run is cancelled.
     bool stopWhenCanceled();
-    // The last stage of every packing form: encryption, then the split when a regular file was made. Answers what
-    // zipDataWithCompression() answers.
+    // Runs `source`, a command that writes the kind's archive to its standard output, encrypts that stream when
+    // the backup is encrypted and cuts it into the parts with their index, as one pipeline. `plainBytes` is the
+    // archive's length when it is known beforehand; otherwise `source` is tar with "--totals", which tells it.
+    // Checks every stage's status and that the parts are whole and hold exactly the (encrypted) archive; answers
+    // whether they do, with the error text and the cause set otherwise.
+    bool storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes);
+    // The same for an archive built file by file at archivePath(), which goes once it is cut (or could not be).
     bool finishArchive();
+    // The openssl stage that encrypts a step's archive on its way; none, with the error text and cause set, when it
+    // could not be prepared. `subject` names what is encrypted.
+    std::optional<CipherStage> encryptionStage(const std::string& subject);
+    // Whether the file begins as encrypted text does; false, with the error text and cause set, when it does not.
+    bool isEncryptedFile(const std::string& path, const std::string& label);
     // "%@: %@..." with two texts, the second a message key.
     void notifyStage(const std::string& subject, const std::string& messageKey);
     // Runs a command, or the stages of one pipeline, through the control centre's shell runner and reads the exit
     // status of every stage (the shell runner itself discards them). False, with the error text and the cause set,
     // when a stage failed; tar's status 1 (a file changed while it was read; the archive is whole) counts as done.
     // `subject` names what was being packed in the cause.
-    bool executeChecked(const std::vector<std::string>& pipeline, const std::string& subject);
+    // `errorOutput`, when given, receives what the stages wrote to their error output.
+    bool executeChecked(const std::vector<std::string>& pipeline, const std::string& subject,
+                        std::string* errorOutput = nullptr);
     bool executeChecked(const std::string& command, const std::string& subject) {
         return executeChecked(std::vector<std::string>{command}, subject);
     }
@@ -104,6 +119,8 @@ protected:
 
 private:
     std::string indexPath() const;
+    // Removes what an earlier attempt of the kind left in the temporary folder (parts, index).
+    void removeStaleParts() const;
 
     int64_t operationResult_ = 0;
     std::string directoryName_;

@@ -2,6 +2,7 @@
 
 #include "engine/ArchiveLayout.h"
 #include "engine/ArchiveMembers.h"
+#include "engine/CheckedPipeline.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/NotificationNames.h"
@@ -23,14 +24,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 
 namespace tessaly {
 
 namespace {
 
-// The join replaces a stale archive of an earlier attempt instead of appending to it.
-constexpr char kJoinCommandFormat[] = "cd \"%@\"; rm -f \"%@\"; cat %@ > \"%@\"";
-constexpr char kRemovePartsCommandFormat[] = "cd \"%@\"; rm -f %@ \"%@\"";
+// The first stage of a kind's pipeline: the parts in the index's order, each removed once it is read.
+constexpr char kJoinStageFormat[] =
+    "(cd \"%@\" && for part in %@; do cat -- \"$part\" && rm -f -- \"$part\" || exit 1; done)";
+constexpr char kIntoFileFormat[] = " > \"%@\"";
+constexpr char kStandardInput[] = "-";
+// Enough of an encrypted text to decrypt a tar header from: its first lines.
+constexpr size_t kEncryptedHeadBytes = 1024;
 // Member names come from the list file, NUL-separated; options stand before anything that names members.
 constexpr char kUnpackCommandFormat[] = "tar -xf \"%@\" --no-overwrite-dir -C \"%@\"%@ --null -T \"%@\"";
 constexpr char kStatusSuffixFormat[] = "%@; echo $? > \"%@\"";
@@ -58,6 +64,8 @@ constexpr char kTooLargeFormat[] = "<%@> would unpack to %llu bytes, more than t
 constexpr char kNoSpaceFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes free in <%@>; nothing was unpacked";
 constexpr char kMemberListPrefix[] = "tessaly-members-";
 constexpr char kStripFormat[] = " --strip-components=%d";
+// The status of a command that a closed pipe ended (128 + SIGPIPE).
+constexpr int kClosedPipeStatus = 141;
 
 // The unpack bound where the session measured the data: twice the measure, at least 64 MiB above it (the measure
 // leaves caches out, the archive keeps them).
@@ -109,6 +117,21 @@ std::string quotedParts(const std::vector<std::string>& parts) {
     }
     return text;
 }
+
+// The plain form of a kind's encrypted parts, as the member reader reads it.
+class DecryptedSource final : public ArchiveSource {
+public:
+    explicit DecryptedSource(DecryptingReader& reader) : reader_(reader) {}
+    std::optional<uint64_t> size() override {
+        if (!size_) size_ = reader_.plainSize();
+        return size_;
+    }
+    bool readAt(uint64_t offset, char* data, size_t length) override { return reader_.readAt(offset, data, length); }
+
+private:
+    DecryptingReader& reader_;
+    std::optional<uint64_t> size_;
+};
 
 std::string temporaryDirectory() {
     return Supervisor::sharedSupervisor().temporaryDirectory();
@@ -209,8 +232,14 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackMembers(cons
                                                                             const std::string& directory,
                                                                             const std::vector<std::string>& members,
                                                                             int stripComponents, uint64_t byteLimit) {
-    const std::string archiveName = fnd::lastPathComponent(tarPath);
-    auto listed = readArchiveMembers(tarPath);
+    return unpackListed(readArchiveMembers(tarPath), fnd::lastPathComponent(tarPath), {}, tarPath, directory, members,
+                        stripComponents, byteLimit);
+}
+
+std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
+    const fnd::Result<std::vector<ArchiveMember>, ArchiveError>& listed, const std::string& archiveName,
+    const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
+    const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit) {
     if (!listed) {
         failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
         return std::nullopt;
@@ -245,11 +274,18 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackMembers(cons
     const auto list = writeMemberList(present.value(), archiveName);
     if (!list) return std::nullopt;
     const std::string strip = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
-    const int status = executeWithStatus(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarPath),
-                                                     dev::shellQuoteDouble(directory), strip,
-                                                     dev::shellQuoteDouble(*list)));
+    std::vector<std::string> stages = feed;
+    stages.push_back(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(directory),
+                                 strip, dev::shellQuoteDouble(*list)));
+    const size_t last = stages.size() - 1;
+    // tar may stop reading once it has met the end of the archive; what fed it then ends on a closed pipe.
+    const PipelineOutcome outcome = runCheckedPipeline(stages, [&](const std::string& stage, int status) {
+        return status == 0 || (status == kClosedPipeStatus && stage != stages[last]);
+    });
     removeTemporaryFile(*list);
-    if (status != 0) {
+    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+    if (!outcome.succeeded()) {
+        const int status = outcome.failedStatus.value_or(-1);
         failItem(RestoreReason::NotWritten, fnd::format(kUnpackFailedFormat, archiveName, status));
         return std::nullopt;
     }
@@ -321,42 +357,134 @@ fnd::Result<std::string> DataRestoreOperation::loadFileAndWait(const std::string
     return path;
 }
 
+std::optional<std::string> DataRestoreOperation::digestOfKind(const std::string& firstPart, bool& failed) {
+    failed = false;
+    if (!backupSession_ || !backupSession_->encryptionKey()) return std::nullopt;
+    const std::string head = archiveHead(firstPart, kEncryptedHeadBytes);
+    // An archive stored without encryption in an encrypted session still unpacks.
+    if (isTarHeader(head)) return std::nullopt;
+    // The digest is chosen on the first lines, so that the whole stream is decrypted once; the plain form must
+    // begin as an archive, since a wrong digest still decrypts to something.
+    std::optional<std::string> digest = FileCipher::fromSettings().digestOfEncryptedHead(head, isTarHeader);
+    if (!digest) {
+        failed = true;
+        failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(firstPart)));
+    }
+    return digest;
+}
+
+void DataRestoreOperation::removeKindParts(const std::string& kind, const std::vector<std::string>& parts) {
+    const std::string folder = temporaryDirectory();
+    for (const std::string& part : parts) removeTemporaryFile(fnd::joinPath(folder, part));
+    removeTemporaryFile(fnd::joinPath(folder, archive_layout::indexName(kind)));
+}
+
 std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
     const std::vector<std::string>& parts, const std::vector<std::string>& members, uint64_t byteLimit,
     const ArchiveHook& withArchive) {
     const std::optional<std::string> kind = activeDirectory();
     if (!kind || parts.empty()) return std::nullopt;
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (!withArchive) return unpackParts(*kind, parts, members, byteLimit);
     const std::string folder = temporaryDirectory();
     const std::string archive = archive_layout::archivePath(*kind);
-    const std::string archiveName = fnd::lastPathComponent(archive);
+    const std::string label = archive_layout::kindLabel(*kind);
 
     uint64_t expected = 0;
     for (const std::string& part : parts) expected += fnd::fileSize(fnd::joinPath(folder, part)).value_or(0);
-    const std::string quotedFolder = dev::shellQuoteDouble(folder);
-    supervisor.systemExecute(fnd::format(kJoinCommandFormat, quotedFolder, dev::shellQuoteDouble(archiveName),
-                                         quotedParts(parts), dev::shellQuoteDouble(archiveName)));
-    supervisor.systemExecute(fnd::format(kRemovePartsCommandFormat, quotedFolder, quotedParts(parts),
-                                         dev::shellQuoteDouble(archive_layout::indexName(*kind))));
+    bool undecryptable = false;
+    const std::optional<std::string> digest = digestOfKind(fnd::joinPath(folder, parts.front()), undecryptable);
+    std::optional<CipherStage> cipher = digest ? FileCipher::fromSettings().decryptionStage(*digest) : std::nullopt;
+    if (undecryptable || (digest && !cipher)) {
+        removeKindParts(*kind, parts);
+        return std::nullopt;
+    }
+    // The hook reads the plain archive, so it is written: one pipeline joins, decrypts and writes it, and each part
+    // goes once it is read, so the temporary folder never holds the parts and the archive whole side by side. A
+    // stale archive of an earlier attempt is replaced.
+    std::vector<std::string> stages{joinStage(parts)};
+    if (cipher) stages.push_back(cipher->command());
+    stages.back() += fnd::format(kIntoFileFormat, dev::shellQuoteDouble(archive));
+    const PipelineOutcome outcome = runCheckedPipeline(stages);
+    cipher.reset();
+    removeKindParts(*kind, parts);
+    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
     const uint64_t joined = fnd::fileSize(archive).value_or(0);
-    if (joined != expected || !fnd::isRegularFile(archive)) {
-        failItem(RestoreReason::NotWritten,
-                 fnd::format(kJoinFailedFormat, static_cast<unsigned long>(parts.size()),
-                             archive_layout::kindLabel(*kind), static_cast<unsigned long long>(joined),
-                             static_cast<unsigned long long>(expected)));
+    const bool whole = outcome.succeeded() && fnd::isRegularFile(archive) && (digest || joined == expected);
+    if (!whole) {
+        if (outcome.ran && digest && outcome.failedStage == size_t{1}) {
+            failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(archive)));
+        } else {
+            failItem(RestoreReason::NotWritten,
+                     fnd::format(kJoinFailedFormat, static_cast<unsigned long>(parts.size()), label,
+                                 static_cast<unsigned long long>(joined), static_cast<unsigned long long>(expected)));
+        }
         (void)fnd::removeFile(archive);
         return std::nullopt;
     }
     return unzip(archive, "/", members, byteLimit, withArchive);
 }
 
+std::string DataRestoreOperation::joinStage(const std::vector<std::string>& parts) {
+    return fnd::format(kJoinStageFormat, dev::shellQuoteDouble(temporaryDirectory()), quotedParts(parts));
+}
+
+std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const std::string& kind,
+                                                                          const std::vector<std::string>& parts,
+                                                                          const std::vector<std::string>& members,
+                                                                          uint64_t byteLimit) {
+    const std::string folder = temporaryDirectory();
+    const std::string archiveName = fnd::lastPathComponent(archive_layout::archivePath(kind));
+    std::vector<std::string> paths;
+    for (const std::string& part : parts) paths.push_back(fnd::joinPath(folder, part));
+    const std::shared_ptr<ArchiveSource> joined = concatenatedFiles(paths);
+    const uint64_t size = joined->size().value_or(0);
+    Supervisor::sharedSupervisor().notifyProgress(
+        std::nullopt, fnd::format(kUnarchivingFormat, archiveName, fnd::localizedString(kUnarchivingMessageKey)));
+    if (size == 0) {
+        failItem(RestoreReason::Damaged, fnd::format(kEmptyFormat, archiveName));
+        removeKindParts(kind, parts);
+        return std::nullopt;
+    }
+    FND_LOG(fnd::format(kUnzippingFormat, archiveName, static_cast<double>(size) / archive_layout::kBytesPerMegaByte,
+                        "/"));
+    bool undecryptable = false;
+    const std::optional<std::string> digest = digestOfKind(paths.front(), undecryptable);
+    const FileCipher cipher = FileCipher::fromSettings();
+    std::optional<CipherStage> decryption = digest ? cipher.decryptionStage(*digest) : std::nullopt;
+    std::optional<DecryptingReader> reader;
+    if (digest) {
+        reader = cipher.openEncrypted(
+            [joined](uint64_t offset, char* data, size_t length) { return joined->readAt(offset, data, length); },
+            size, *digest);
+    }
+    if (undecryptable || (digest && (!decryption || !reader))) {
+        if (!undecryptable) {
+            failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, archiveName));
+        }
+        removeKindParts(kind, parts);
+        return std::nullopt;
+    }
+    // The members are read from the parts themselves (through the decryption, block by block) before anything is
+    // unpacked; then one pipeline joins, decrypts and unpacks them, each part going once it is read.
+    std::shared_ptr<ArchiveSource> plain = joined;
+    if (reader) plain = std::make_shared<DecryptedSource>(*reader);
+    std::vector<std::string> feed{joinStage(parts)};
+    if (decryption) feed.push_back(decryption->command());
+    auto unpacked = unpackListed(readArchiveMembers(*plain, archiveName), archiveName, feed, kStandardInput, "/",
+                                 members, 0, byteLimit);
+    decryption.reset();
+    removeKindParts(kind, parts);
+    return unpacked;
+}
+
 bool DataRestoreOperation::decryptIfNeeded(const std::string& archivePath) {
     if (!backupSession_ || !backupSession_->encryptionKey()) return true;
+    // Already plain: joined through the decryption, or stored without encryption in an encrypted session.
+    if (isTarArchive(archivePath)) return true;
     // The plain form must be an archive: a wrong digest that happens to end in valid padding gives garbage.
     const bool decrypted = FileCipher::fromSettings().decryptFileAtPath(
         archivePath, [](const std::string& plainPath) { return isTarArchive(plainPath); });
-    // An archive stored without encryption in an encrypted session still unpacks.
-    if (!decrypted && !isTarArchive(archivePath)) {
+    if (!decrypted) {
         failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(archivePath)));
         return false;
     }

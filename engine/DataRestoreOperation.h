@@ -6,10 +6,12 @@
 //
 // A step runs on the restore run's step queue; its storage calls block that thread until the storage has answered,
 // also when a backend answers from another thread. Its completion block removes the step's temporary files.
+#include "engine/ArchiveMembers.h"
 #include "engine/RestoreOperationReport.h"
 
 #include "fnd/Result.h"
 #include "fnd/threads/Operation.h"
+#include "model/FileCipher.h"
 
 #include <cstdint>
 #include <functional>
@@ -105,6 +107,12 @@ protected:
     std::optional<std::vector<std::string>> unpackMembers(const std::string& tarPath, const std::string& directory,
                                                           const std::vector<std::string>& members,
                                                           int stripComponents, uint64_t byteLimit);
+    // The same for an archive whose members were read (`listed`) from where it lies, unpacked from `tarInput` (a
+    // path, or "-" for what the `feed` stages write).
+    std::optional<std::vector<std::string>> unpackListed(
+        const fnd::Result<std::vector<ArchiveMember>, ArchiveError>& listed, const std::string& archiveName,
+        const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
+        const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit);
     // A new file (mode 0600) of the temporary folder holding the names NUL-separated; none when it failed.
     std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName);
     // Removes a temporary file of the step, logging when it cannot.
@@ -116,6 +124,16 @@ protected:
 
 private:
     bool decryptIfNeeded(const std::string& archivePath);
+    // The digest that decrypts the kind whose first part is `firstPart`, when the session is encrypted and the part
+    // is encrypted text; none otherwise. `failed` (and the item failed) when it is encrypted text no digest opens.
+    std::optional<std::string> digestOfKind(const std::string& firstPart, bool& failed);
+    // Checks the members of the kind's parts and unpacks them at the root in one pass, without a joined archive.
+    std::optional<std::vector<std::string>> unpackParts(const std::string& kind, const std::vector<std::string>& parts,
+                                                        const std::vector<std::string>& members, uint64_t byteLimit);
+    // The pipeline stage that writes the parts one after another, removing each once it is read.
+    static std::string joinStage(const std::vector<std::string>& parts);
+    // Removes the kind's parts and index from the temporary folder.
+    static void removeKindParts(const std::string& kind, const std::vector<std::string>& parts);
 
     float totalSteps_ = 0;
     int64_t operationResult_ = 0;

@@ -95,7 +95,8 @@ void MediaBackupOperation::archiveData() {
 
 bool MediaBackupOperation::zipDataWithCompression(bool compress) {
     if (stopWhenCanceled()) return false;
-    std::string command = fnd::format(commandFormat_, compress ? "j" : "", quotedOperand(archivePath()));
+    // The archive goes to tar's standard output, on into the kind's parts.
+    std::string command = fnd::format(commandFormat_, compress ? "j" : "", kStandardOutput);
     std::istringstream pieces(zipDir());
     std::string piece;
     bool anySource = false;
@@ -109,8 +110,7 @@ bool MediaBackupOperation::zipDataWithCompression(bool compress) {
         FND_LOG(fnd::format(kCouldNotCreateFormat, archivePath(), zipDir()));
         return false;
     }
-    if (!executeChecked(command, kindLabel(directoryName()))) return false;
-    return finishArchive();
+    return storeArchiveStream(command + kTarTotals, std::nullopt);
 }
 
 PhotosBackupOperation::PhotosBackupOperation()

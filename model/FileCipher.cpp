@@ -10,20 +10,22 @@
 #include "fnd/text/Format.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tessaly {
 
 namespace {
 
+// A stage reads its standard input and writes its standard output.
+constexpr char kEncryptStageFormat[] = "openssl enc -e -a -salt -aes-256-cbc -md %@ -pass file:\"%@\"";
+constexpr char kDecryptStageFormat[] = "openssl enc -d -a -salt -aes-256-cbc -md %@ -pass file:\"%@\"";
 // The exit status goes to a file of its own: the control centre's shell discards the command's.
-constexpr char kEncryptCommandFormat[] =
-    "openssl enc -e -a -salt -aes-256-cbc -md %@ -in \"%@\" -pass file:\"%@\" -out \"%@\"; echo $? > \"%@\"";
-constexpr char kDecryptCommandFormat[] =
-    "openssl enc -d -a -salt -aes-256-cbc -md %@ -in \"%@\" -pass file:\"%@\" -out \"%@\"; echo $? > \"%@\"";
+constexpr char kFileCommandFormat[] = "%@ -in \"%@\" -out \"%@\"; echo $? > \"%@\"";
 constexpr char kFallbackDigest[] = "sha256";
 // The least openssl writes for a salted encryption: the header, the salt and one block, in Base64 with a line end.
 constexpr uint64_t kLeastEncryptedBytes = 45;
@@ -33,8 +35,16 @@ constexpr char kOutputPrefix[] = "tessaly-cipher-";
 constexpr size_t kStatusLimit = 64;
 constexpr size_t kMaxDigestLength = 32;
 
+// The binary form: "Salted__", eight bytes of salt, then the cipher text in blocks.
+constexpr std::string_view kSaltMagic = "Salted__";
+constexpr size_t kSaltBytes = 8;
+constexpr size_t kCipherBlock = 16;
+// Base64: four characters for three bytes, 64 characters a line.
+constexpr uint64_t kLineCharacters = 64;
+
 constexpr char kNoFileFormat[] = "<%@> is no plain file to %@";
 constexpr char kNoTemporaryFileFormat[] = "Couldn't prepare the files to %@ <%@>: %@";
+constexpr char kNoStageFormat[] = "Couldn't prepare the passphrase to %@ a stream: %@";
 constexpr char kBadDigestFormat[] = "The setting \"%@\" names no digest; <%@> is not %@ with it";
 constexpr char kFailedFormat[] = "openssl couldn't %@ <%@> with the digest %@ (status %@)";
 constexpr char kRefusedFormat[] = "The plain form of <%@> with the digest %@ is not what was encrypted";
@@ -51,7 +61,207 @@ void removeQuietly(const std::string& path) {
     if (!path.empty()) (void)fnd::removeFile(path);
 }
 
+// The bytes of Base64 text in lines; what follows the last whole group of four characters is left out.
+std::string decodedHead(std::string_view text) {
+    std::string characters;
+    for (char c : text) {
+        if (c != '\n' && c != '\r') characters += c;
+    }
+    characters.resize(characters.size() / 4 * 4);
+    std::string bytes(characters.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(characters.data()),
+                                       static_cast<int>(characters.size()));
+    if (length < 0) return {};
+    // EVP_DecodeBlock counts the bytes that "=" padding stands for.
+    size_t padding = 0;
+    for (size_t i = characters.size(); i > 0 && characters[i - 1] == '=' && padding < 2; --i) ++padding;
+    bytes.resize(static_cast<size_t>(length) - padding);
+    return bytes;
+}
+
+// The first whole blocks of the cipher text decrypted (padding left in) with the key openssl derives from the
+// passphrase, the salt and `digest`; none when the digest is unknown.
+std::optional<std::string> decryptedBlocks(const std::string& passphrase, const std::string& digest,
+                                           std::string_view salt, std::string_view cipherText) {
+    const EVP_MD* md = EVP_get_digestbyname(digest.c_str());
+    if (!md) return std::nullopt;
+    const EVP_CIPHER* cipher = EVP_aes_256_cbc();
+    unsigned char key[EVP_MAX_KEY_LENGTH];
+    unsigned char iv[EVP_MAX_IV_LENGTH];
+    if (EVP_BytesToKey(cipher, md, reinterpret_cast<const unsigned char*>(salt.data()),
+                       reinterpret_cast<const unsigned char*>(passphrase.data()), static_cast<int>(passphrase.size()),
+                       1, key, iv) <= 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::string plain(cipherText.size() + kCipherBlock, '\0');
+    int written = 0;
+    const bool decrypted = context && EVP_DecryptInit_ex(context.get(), cipher, nullptr, key, iv) > 0 &&
+                           EVP_CIPHER_CTX_set_padding(context.get(), 0) > 0 &&
+                           EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                                             reinterpret_cast<const unsigned char*>(cipherText.data()),
+                                             static_cast<int>(cipherText.size())) > 0;
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(iv, sizeof iv);
+    if (!decrypted) return std::nullopt;
+    plain.resize(static_cast<size_t>(written));
+    return plain;
+}
+
+// Base64 characters stand in a line of 64, followed by a line feed.
+uint64_t textOffsetOfCharacter(uint64_t character) { return character + character / kLineCharacters; }
+
 } // namespace
+
+DecryptingReader::DecryptingReader(ReadAt read, uint64_t textSize) : read_(std::move(read)), textSize_(textSize) {}
+
+DecryptingReader::DecryptingReader(DecryptingReader&& other) noexcept
+    : read_(std::move(other.read_)), textSize_(other.textSize_), binarySize_(other.binarySize_) {
+    std::copy(std::begin(other.key_), std::end(other.key_), key_);
+    std::copy(std::begin(other.iv_), std::end(other.iv_), iv_);
+    OPENSSL_cleanse(other.key_, sizeof other.key_);
+    OPENSSL_cleanse(other.iv_, sizeof other.iv_);
+}
+
+DecryptingReader& DecryptingReader::operator=(DecryptingReader&& other) noexcept {
+    if (this != &other) {
+        read_ = std::move(other.read_);
+        textSize_ = other.textSize_;
+        binarySize_ = other.binarySize_;
+        std::copy(std::begin(other.key_), std::end(other.key_), key_);
+        std::copy(std::begin(other.iv_), std::end(other.iv_), iv_);
+        OPENSSL_cleanse(other.key_, sizeof other.key_);
+        OPENSSL_cleanse(other.iv_, sizeof other.iv_);
+    }
+    return *this;
+}
+
+DecryptingReader::~DecryptingReader() {
+    OPENSSL_cleanse(key_, sizeof key_);
+    OPENSSL_cleanse(iv_, sizeof iv_);
+}
+
+bool DecryptingReader::readBinary(uint64_t offset, std::string& bytes, size_t length) {
+    if (length == 0 || offset + length > binarySize_) return false;
+    const uint64_t firstGroup = offset / 3;
+    const uint64_t endGroup = (offset + length + 2) / 3;
+    const uint64_t firstCharacter = firstGroup * 4;
+    const uint64_t endCharacter = endGroup * 4;
+    const uint64_t textStart = textOffsetOfCharacter(firstCharacter);
+    const uint64_t textEnd = textOffsetOfCharacter(endCharacter - 1) + 1;
+    std::string text(textEnd - textStart, '\0');
+    if (!read_(textStart, text.data(), text.size())) return false;
+    std::string characters;
+    characters.reserve(endCharacter - firstCharacter);
+    for (uint64_t i = 0; i < text.size(); ++i) {
+        // A line feed exactly where openssl puts one, and nowhere else.
+        const bool lineEnd = (textStart + i + 1) % (kLineCharacters + 1) == 0;
+        if (lineEnd != (text[i] == '\n')) return false;
+        if (!lineEnd) characters += text[i];
+    }
+    std::string decoded = decodedHead(characters);
+    const uint64_t skip = offset - firstGroup * 3;
+    if (decoded.size() < skip + length) return false;
+    bytes = decoded.substr(skip, length);
+    return true;
+}
+
+std::optional<uint64_t> DecryptingReader::plainSize() {
+    const uint64_t cipherBytes = binarySize_ - kSaltMagic.size() - kSaltBytes;
+    std::string last(kCipherBlock, '\0');
+    if (!readAt(cipherBytes - kCipherBlock, last.data(), kCipherBlock)) return std::nullopt;
+    const auto padding = static_cast<unsigned char>(last.back());
+    if (padding == 0 || padding > kCipherBlock) return std::nullopt;
+    for (size_t i = kCipherBlock - padding; i < kCipherBlock; ++i) {
+        if (static_cast<unsigned char>(last[i]) != padding) return std::nullopt;
+    }
+    return cipherBytes - padding;
+}
+
+bool DecryptingReader::readAt(uint64_t offset, char* data, size_t length) {
+    if (length == 0) return true;
+    const uint64_t header = kSaltMagic.size() + kSaltBytes;
+    const uint64_t firstBlock = offset / kCipherBlock;
+    const uint64_t endBlock = (offset + length + kCipherBlock - 1) / kCipherBlock;
+    // Each block is decrypted with the cipher text of the block before it (the first with the derived vector).
+    const uint64_t from = header + (firstBlock == 0 ? 0 : (firstBlock - 1) * kCipherBlock);
+    std::string binary;
+    if (!readBinary(from, binary, header + endBlock * kCipherBlock - from)) return false;
+    unsigned char iv[kCipherBlock];
+    std::string_view cipherText(binary);
+    if (firstBlock == 0) {
+        std::copy(std::begin(iv_), std::begin(iv_) + kCipherBlock, iv);
+    } else {
+        std::copy_n(binary.begin(), kCipherBlock, iv);
+        cipherText.remove_prefix(kCipherBlock);
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::string plain(cipherText.size() + kCipherBlock, '\0');
+    int written = 0;
+    const bool decrypted =
+        context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key_, iv) > 0 &&
+        EVP_CIPHER_CTX_set_padding(context.get(), 0) > 0 &&
+        EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                          reinterpret_cast<const unsigned char*>(cipherText.data()),
+                          static_cast<int>(cipherText.size())) > 0;
+    if (!decrypted || static_cast<uint64_t>(written) < offset - firstBlock * kCipherBlock + length) return false;
+    std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(offset - firstBlock * kCipherBlock), length, data);
+    return true;
+}
+
+std::optional<DecryptingReader> FileCipher::openEncrypted(DecryptingReader::ReadAt read, uint64_t textSize,
+                                                          const std::string& digest) const {
+    const EVP_MD* md = EVP_get_digestbyname(digest.c_str());
+    // The text ends with a line feed; every line but the last holds 64 characters.
+    if (!md || textSize < kLeastEncryptedBytes) return std::nullopt;
+    const uint64_t lines = (textSize + kLineCharacters) / (kLineCharacters + 1);
+    const uint64_t characters = textSize - lines;
+    if (characters % 4 != 0) return std::nullopt;
+    std::string tail(3, '\0');
+    if (!read(textSize - 4, tail.data(), 3)) return std::nullopt;
+    const uint64_t padding = tail[2] == '=' ? (tail[1] == '=' ? 2 : 1) : 0;
+    DecryptingReader reader(std::move(read), textSize);
+    reader.binarySize_ = characters / 4 * 3 - padding;
+    const uint64_t header = kSaltMagic.size() + kSaltBytes;
+    if (reader.binarySize_ < header + kCipherBlock || (reader.binarySize_ - header) % kCipherBlock != 0) {
+        return std::nullopt;
+    }
+    std::string start;
+    if (!reader.readBinary(0, start, header) || !start.starts_with(kSaltMagic)) return std::nullopt;
+    unsigned char key[EVP_MAX_KEY_LENGTH];
+    unsigned char iv[EVP_MAX_IV_LENGTH];
+    if (EVP_BytesToKey(EVP_aes_256_cbc(), md, reinterpret_cast<const unsigned char*>(start.data() + kSaltMagic.size()),
+                       reinterpret_cast<const unsigned char*>(passphrase_.data()), static_cast<int>(passphrase_.size()),
+                       1, key, iv) <= 0) {
+        return std::nullopt;
+    }
+    std::copy_n(key, sizeof reader.key_, reader.key_);
+    std::copy_n(iv, sizeof reader.iv_, reader.iv_);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(iv, sizeof iv);
+    return reader;
+}
+
+CipherStage::CipherStage(std::string command, std::string passphraseFile)
+    : command_(std::move(command)), passphraseFile_(std::move(passphraseFile)) {}
+
+CipherStage::CipherStage(CipherStage&& other) noexcept
+    : command_(std::move(other.command_)), passphraseFile_(std::move(other.passphraseFile_)) {
+    other.passphraseFile_.clear();
+}
+
+CipherStage& CipherStage::operator=(CipherStage&& other) noexcept {
+    if (this != &other) {
+        removeQuietly(passphraseFile_);
+        command_ = std::move(other.command_);
+        passphraseFile_ = std::move(other.passphraseFile_);
+        other.passphraseFile_.clear();
+    }
+    return *this;
+}
+
+CipherStage::~CipherStage() { removeQuietly(passphraseFile_); }
 
 FileCipher FileCipher::fromSettings() {
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
@@ -71,6 +281,55 @@ std::vector<std::string> FileCipher::decryptionDigests() const {
     std::vector<std::string> digests{digest_};
     if (digest_ != kFallbackDigest) digests.emplace_back(kFallbackDigest);
     return digests;
+}
+
+uint64_t FileCipher::encryptedSize(uint64_t plainBytes) {
+    const uint64_t binary = kSaltMagic.size() + kSaltBytes + (plainBytes / kCipherBlock + 1) * kCipherBlock;
+    const uint64_t characters = (binary + 2) / 3 * 4;
+    return characters + (characters + kLineCharacters - 1) / kLineCharacters;
+}
+
+std::optional<CipherStage> FileCipher::encryptionStage() const { return stage(Direction::Encrypt, digest_); }
+
+std::optional<CipherStage> FileCipher::decryptionStage(const std::string& digest) const {
+    return stage(Direction::Decrypt, digest);
+}
+
+std::optional<CipherStage> FileCipher::stage(Direction direction, const std::string& digest) const {
+    const char* verb = direction == Direction::Encrypt ? "encrypt" : "decrypt";
+    if (!isDigestName(digest)) {
+        FND_LOG(fnd::format(kNoStageFormat, verb, fnd::format("\"%@\" is no digest", kFileCipherDigestKey)));
+        return std::nullopt;
+    }
+    const std::string passphraseFile = Supervisor::sharedSupervisor().getTemporaryFileName(true);
+    if (passphraseFile.empty()) {
+        FND_LOG(fnd::format(kNoStageFormat, verb, "no temporary file"));
+        return std::nullopt;
+    }
+    // Made private (mode 0600) by the control centre; the stage removes it whatever happens next.
+    CipherStage made(fnd::format(direction == Direction::Encrypt ? kEncryptStageFormat : kDecryptStageFormat,
+                                 dev::shellQuote(digest), dev::shellQuoteDouble(passphraseFile)),
+                     passphraseFile);
+    if (const fnd::FileResult<void> written = fnd::overwriteFile(passphraseFile, passphrase_); !written) {
+        FND_LOG(fnd::format(kNoStageFormat, verb, written.error().text));
+        return std::nullopt;
+    }
+    return made;
+}
+
+std::optional<std::string> FileCipher::digestOfEncryptedHead(std::string_view encryptedHead,
+                                                             const HeadAcceptance& accept) const {
+    const std::string binary = decodedHead(encryptedHead);
+    const size_t header = kSaltMagic.size() + kSaltBytes;
+    if (binary.size() < header + kCipherBlock || !std::string_view(binary).starts_with(kSaltMagic)) return std::nullopt;
+    const std::string_view salt = std::string_view(binary).substr(kSaltMagic.size(), kSaltBytes);
+    std::string_view cipherText = std::string_view(binary).substr(header);
+    cipherText = cipherText.substr(0, cipherText.size() / kCipherBlock * kCipherBlock);
+    for (const std::string& digest : decryptionDigests()) {
+        const std::optional<std::string> plain = decryptedBlocks(passphrase_, digest, salt, cipherText);
+        if (plain && accept(*plain)) return digest;
+    }
+    return std::nullopt;
 }
 
 bool FileCipher::encryptFileAtPath(const std::string& path) const {
@@ -96,32 +355,28 @@ bool FileCipher::run(Direction direction, const std::string& path, const std::st
         return false;
     }
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string passphraseFile = supervisor.getTemporaryFileName(true);
     const std::string statusFile = supervisor.getTemporaryFileName(false);
     fnd::FileResult<std::string> output =
         fnd::createUniqueFile(fnd::joinPath(fnd::deletingLastPathComponent(path), kOutputPrefix));
+    std::optional<CipherStage> cipher = stage(direction, digest);
     std::string problem;
-    if (passphraseFile.empty() || statusFile.empty()) {
+    if (statusFile.empty()) {
         problem = "no temporary file";
     } else if (!output) {
         problem = output.error().text;
-    } else if (const fnd::FileResult<void> written = fnd::overwriteFile(passphraseFile, passphrase_); !written) {
-        problem = written.error().text;
+    } else if (!cipher) {
+        problem = "no passphrase file";
     }
     if (!problem.empty()) {
         FND_LOG(fnd::format(kNoTemporaryFileFormat, verb, path, problem));
-        removeQuietly(passphraseFile);
         removeQuietly(statusFile);
         if (output) removeQuietly(output.value());
         return false;
     }
 
-    const std::string quotedOutput = dev::shellQuoteDouble(output.value());
-    supervisor.systemExecute(fnd::format(encrypting ? kEncryptCommandFormat : kDecryptCommandFormat,
-                                         dev::shellQuote(digest), dev::shellQuoteDouble(path),
-                                         dev::shellQuoteDouble(passphraseFile), quotedOutput,
-                                         dev::shellQuoteDouble(statusFile)));
-    removeQuietly(passphraseFile);
+    supervisor.systemExecute(fnd::format(kFileCommandFormat, cipher->command(), dev::shellQuoteDouble(path),
+                                         dev::shellQuoteDouble(output.value()), dev::shellQuoteDouble(statusFile)));
+    cipher.reset();
     const std::string status = fnd::readFile(statusFile, kStatusLimit).valueOr("");
     removeQuietly(statusFile);
 

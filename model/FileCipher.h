@@ -3,11 +3,70 @@
 // and the cipher text, Base64 in lines), made and read by the real openssl through the control centre's shell. The
 // passphrase reaches openssl in a private file (mode 0600, removed at once), never on a command line. A file is
 // replaced, by a rename, only when openssl succeeded; otherwise it stays as it was and no temporary file is left.
+//
+// The same openssl also runs as one stage of a pipeline (CipherStage), reading one form on its standard input and
+// writing the other on its standard output, so that a step never keeps the plain and the encrypted form of a large
+// archive side by side. What a stage writes is byte for byte what encryptFileAtPath() writes, and the other way
+// round: each reads what the other made.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
+
+// One openssl stage of a pipeline. The passphrase file it names lives as long as the stage.
+class CipherStage {
+public:
+    CipherStage(CipherStage&& other) noexcept;
+    CipherStage& operator=(CipherStage&& other) noexcept;
+    CipherStage(const CipherStage&) = delete;
+    ~CipherStage();
+
+    // The command of the stage, for a pipeline run through the control centre's shell.
+    const std::string& command() const { return command_; }
+
+private:
+    friend class FileCipher;
+    CipherStage(std::string command, std::string passphraseFile);
+
+    std::string command_;
+    std::string passphraseFile_;
+};
+
+class FileCipher;
+
+// Reads the plain form of an encrypted text at any offset, decrypting only the blocks asked for, so that an archive's
+// headers can be read from its encrypted parts without decrypting (or storing) the rest. The text must be laid out
+// as openssl writes it (Base64 lines of 64 characters, each ended by a line feed); a read that finds it otherwise
+// fails.
+class DecryptingReader {
+public:
+    // Reads exactly `length` bytes of the encrypted text at `offset`.
+    using ReadAt = std::function<bool(uint64_t offset, char* data, size_t length)>;
+
+    DecryptingReader(DecryptingReader&&) noexcept;
+    DecryptingReader& operator=(DecryptingReader&& other) noexcept;
+    ~DecryptingReader();
+
+    // The plain length; none when the last block's padding is not valid (a wrong digest, a damaged text).
+    std::optional<uint64_t> plainSize();
+    // Exactly `length` plain bytes at `offset`; false when they cannot be read.
+    bool readAt(uint64_t offset, char* data, size_t length);
+
+private:
+    friend class FileCipher;
+    DecryptingReader(ReadAt read, uint64_t textSize);
+    bool readBinary(uint64_t offset, std::string& bytes, size_t length);
+
+    ReadAt read_;
+    uint64_t textSize_ = 0;
+    uint64_t binarySize_ = 0;
+    unsigned char key_[32] = {};
+    unsigned char iv_[16] = {};
+};
 
 class FileCipher {
 public:
@@ -35,9 +94,32 @@ public:
     // The digests decryption tries, in order.
     std::vector<std::string> decryptionDigests() const;
 
+    // A stage that encrypts its input with the configured digest; none (logged) when its passphrase file could not
+    // be made.
+    std::optional<CipherStage> encryptionStage() const;
+    // A stage that decrypts its input with `digest` (one of decryptionDigests()).
+    std::optional<CipherStage> decryptionStage(const std::string& digest) const;
+
+    // Judges the first plain bytes of a stream.
+    using HeadAcceptance = std::function<bool(std::string_view plainHead)>;
+    // The digest of decryptionDigests() under which `encryptedHead`, the first bytes of an encrypted text (a few
+    // lines are enough), decrypts to a beginning that `accept` takes; none when no digest does or it is no
+    // encrypted text. A stream can then be decrypted in one pass, without a second try.
+    std::optional<std::string> digestOfEncryptedHead(std::string_view encryptedHead, const HeadAcceptance& accept) const;
+
+    // A reader of the plain form of the encrypted text of `textSize` bytes that `read` reads, with `digest`; none
+    // when it is no encrypted text of openssl's layout.
+    std::optional<DecryptingReader> openEncrypted(DecryptingReader::ReadAt read, uint64_t textSize,
+                                                  const std::string& digest) const;
+
+    // The length of the encrypted text of `plainBytes` bytes: the salted header and the padded cipher text, in
+    // Base64 lines of 64 characters, each ended by a line feed.
+    static uint64_t encryptedSize(uint64_t plainBytes);
+
 private:
     enum class Direction { Encrypt, Decrypt };
     bool run(Direction direction, const std::string& path, const std::string& digest, const Acceptance& accept) const;
+    std::optional<CipherStage> stage(Direction direction, const std::string& digest) const;
 
     std::string passphrase_;
     std::string digest_;

@@ -100,9 +100,9 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
     selection_->largest = std::make_shared<FakeApplication>("Big Game", needed);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     const double measured = supervisor_->freeSpace();
-    // A backup needs the archive and its parts side by side.
+    // A backup holds the parts of the set, a little larger than its files with tar's headers.
     EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_ENOUGH_SPACE", "archive", "Big Game", decimal(needed),
-                                                   decimal(measured), decimal(2 * needed)));
+                                                   decimal(measured), decimal(1.03 * needed)));
 
     gui::Application::shared().resetForTesting();
     fBackupMode = false;
@@ -111,8 +111,9 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
     ASSERT_TRUE(shownMessage());
 }
 
-// The gate asks for what a backup step holds at its peak in the temporary folder: the archive beside its parts, the
-// encrypted text being larger than the archive; a restore asks for the set itself.
+// The gate asks for what a step holds at its peak in the temporary folder: the parts of the set, the encrypted text
+// being larger than the archive. A backup whose data needs 1.2 times its size passes; an encrypted one of the same
+// data needs more and is stopped with the message.
 TEST_F(FreeSpaceGateTest, TheTemporaryFolderMustHoldTheLargestSetsPeak) {
     supervisor_->setStorageToDropbox();
     dropbox_->freeSpaceMiB = 1e12;
@@ -120,12 +121,12 @@ TEST_F(FreeSpaceGateTest, TheTemporaryFolderMustHoldTheLargestSetsPeak) {
         bool backup;
         bool encrypted;
         double peak;
-    } cases[] = {{true, false, 2.0}, {true, true, 2.0 * 4 / 3 * 65 / 64}, {false, true, 1.0}};
+    } cases[] = {{true, false, 1.03}, {true, true, 1.03 * 4 / 3 * 65 / 64}, {false, true, 1.03}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peak);
         fBackupMode = c.backup;
         fEncryptBackupEnabled = c.encrypted;
-        for (const double margin : {0.97, 1.03}) {
+        for (const double margin : {0.99, 1.01, c.peak / 1.2}) {
             gui::Application::shared().resetForTesting();
             const double size = free() / c.peak * margin;
             (c.backup ? deviceData_ : sessionData_)->set(StockAppKind::Notes, size);

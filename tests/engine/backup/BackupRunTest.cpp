@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <map>
 #include <sys/wait.h>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 namespace tessaly::backup_testing {
 namespace {
@@ -99,19 +102,16 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     EXPECT_TRUE(lists(listing(joinedParts(folder, kSpringBoard, "/tmp/springboard")),
                       "var/mobile/Library/SpringBoard/IconState.plist"));
 
-    // The texts of the commands whose form the stored layout depends on.
-    EXPECT_EQ(shell_->commandsContaining("tar -cf \"" + tmp + "/Calendar.tbz\"").size(), 1u);
-    // Each runs with its exit status read.
-    EXPECT_EQ(shell_->commandsContaining("{ tar -cf \"" + tmp + "/Calendar.tbz\" \"/var/mobile/Library/Calendar\"; echo $? >")
-                  .size(),
-              1u);
-    EXPECT_EQ(shell_->commandsContaining("{ cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 \"" + tmp +
-                                         "/Calendar.tbz\" \"CALENDAR\"- && \\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx && "
-                                         "rm -f \"" + tmp + "/Calendar.tbz\"; echo $? >")
-                  .size(),
-              1u);
-    EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"" + tmp +
-                                         "/Photos.tbz\" \"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\"")
+    // The texts of the commands whose form the stored layout depends on: tar, split and the index as one pipeline,
+    // each stage with its exit status read.
+    const auto calendar = shell_->commandsContaining("{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals; echo $? >");
+    ASSERT_EQ(calendar.size(), 1u);
+    EXPECT_NE(calendar.front().find("; } | { cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 - \"CALENDAR\"- && "
+                                    "\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; echo $? >"),
+              std::string::npos)
+        << calendar.front();
+    EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"-\" "
+                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals; echo $? >")
                   .size(),
               1u);
 
@@ -194,6 +194,58 @@ TEST_F(BackupRunTest, AKindIsSplitIntoPartsOfTheSettingsSize) {
     // The size in use is kept in the settings once it was missing.
     EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey(kSplitSizeInMegaBytes).asInteger(),
               20);
+}
+
+// Packing, encryption and the split run as one pipeline, so the temporary folder holds at most the kind's parts: a
+// plain backup fits in 1.2 times its data, an encrypted one in that times the growth of the encrypted text, which
+// is what the free-space gate asks for. The parts still join back into the kind's files.
+TEST_F(BackupRunTest, TheTemporaryFolderHoldsOnlyTheKindsParts) {
+    const std::string big = "/var/mobile/Library/Calendar/big.bin";
+    commandOutput("head -c " + std::to_string(30 * kMiB) + " /dev/urandom > " + big);
+    uintmax_t data = 0;
+    for (const auto& entry : fs::recursive_directory_iterator("/var/mobile/Library/Calendar")) {
+        if (entry.is_regular_file()) data += entry.file_size();
+    }
+    choose({StockAppKind::Calendar});
+    const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        fEncryptBackupEnabled = encrypted;
+        manager_->setEncryptionKey(encrypted ? std::optional<std::string>("a password") : std::nullopt);
+        fnd::Clock::shared().advance(10);
+        std::atomic<bool> done{false};
+        std::atomic<uintmax_t> peak{0};
+        std::thread sampler([&] {
+            while (!done) {
+                uintmax_t held = 0;
+                std::error_code error;
+                for (fs::recursive_directory_iterator it(tmp, error), end; !error && it != end; it.increment(error)) {
+                    std::error_code ignored;
+                    if (it->is_regular_file(ignored)) held += it->file_size(ignored);
+                }
+                peak = std::max(peak.load(), held);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto session = runBackup();
+        done = true;
+        sampler.join();
+        ASSERT_TRUE(session);
+        const double growth = encrypted ? 4.0 / 3 * 65 / 64 : 1.0;
+        EXPECT_GT(static_cast<double>(peak), 0.9 * growth * static_cast<double>(data)) << "the parts were seen";
+        EXPECT_LE(static_cast<double>(peak), 1.2 * growth * static_cast<double>(data));
+        const std::string joined = joinedParts(sessionFolder(*session), kCalendar, "/tmp/joined");
+        ASSERT_FALSE(joined.empty());
+        if (encrypted) {
+            commandOutput(std::string("openssl enc -d -a -salt -aes-256-cbc -md md5 -pass pass:") +
+                          kDefaultFileCipherPassphrase + " -in " + joined + " -out /tmp/plain && mv /tmp/plain " +
+                          joined);
+        }
+        EXPECT_EQ(commandOutput("tar -xOf " + joined + " var/mobile/Library/Calendar/big.bin | cmp - " + big +
+                                " && echo same"),
+                  "same\n");
+    }
+    fs::remove(big);
 }
 
 TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
@@ -438,8 +490,8 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"full temporary folder", "tar -cf \"",
-         [&] { fs::create_symlink("/dev/full", tmp + "/Calendar.tbz"); }, [] {},
+        {"full temporary folder", "\"split\"",
+         [&] { fs::create_symlink("/dev/full", tmp + "/CALENDAR-000"); }, [] {},
          fnd::localizedFormat("BACKUP_TEMPORARY_SPACE_FULL", "Calendar")},
         {"short part", "\"split\"", [] {},
          [&] { fs::resize_file(tmp + "/CALENDAR-000", fs::file_size(tmp + "/CALENDAR-000") - 1); },
@@ -467,7 +519,7 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         runBackup();
         current = nullptr;
         std::error_code ignored;
-        fs::remove(tmp + "/Calendar.tbz", ignored);
+        fs::remove(tmp + "/CALENDAR-000", ignored);
 
         EXPECT_EQ(manager_->errorMsg(), c.cause);
         EXPECT_EQ(storedFiles(), before) << "nothing of the failed session stays, the earlier one is whole";

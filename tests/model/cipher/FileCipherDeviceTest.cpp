@@ -199,6 +199,56 @@ TEST_F(FileCipherTest, ReadsAndWritesWhatTheCommandLineDoes) {
     fs::remove(plain);
 }
 
+// The stages of a pipeline write and read the very format of the file form: each reads what the other made, the
+// encrypted length is known from the plain one, and the digest of a file written by either openssl is found from its
+// first lines, so that a stream is decrypted in one pass.
+TEST_F(FileCipherTest, StagesSpeakTheFileFormat) {
+    const FileCipher cipher(kPassphrase, "md5");
+    const fs::path plain = folder_.parent_path() / "cipher-test-plain";
+    const fs::path other = folder_.parent_path() / "cipher-test-other";
+    const auto run = [](const std::string& command) { return dev::SystemShellRunner().run(command); };
+    const auto startsWithOriginal = [](const std::string& original) {
+        return [prefix = original.substr(0, 16)](std::string_view head) { return head.starts_with(prefix); };
+    };
+    for (const size_t length : {size_t{0}, size_t{15}, size_t{16}, size_t{47}, size_t{48}, size_t{100000}}) {
+        SCOPED_TRACE(length);
+        const std::string original = "cydiaApps.txt\t" + everyByte(length);
+        writeAll(plain, original);
+        auto encrypt = cipher.encryptionStage();
+        ASSERT_TRUE(encrypt);
+        ASSERT_EQ(run(fnd::format("%@ < %@ > %@", encrypt->command(), dev::shellQuote(plain.string()),
+                                  dev::shellQuote(file_.string()))),
+                  0);
+        EXPECT_EQ(fs::file_size(file_), FileCipher::encryptedSize(original.size()));
+        ASSERT_TRUE(cipher.decryptFileAtPath(file_.string()));
+        EXPECT_EQ(readAll(file_), original);
+
+        ASSERT_TRUE(cipher.encryptFileAtPath(file_.string()));
+        const auto digest = cipher.digestOfEncryptedHead(readAll(file_).substr(0, 1024), startsWithOriginal(original));
+        ASSERT_EQ(digest, std::optional<std::string>("md5"));
+        auto decrypt = cipher.decryptionStage(*digest);
+        ASSERT_TRUE(decrypt);
+        ASSERT_EQ(run(fnd::format("%@ < %@ > %@", decrypt->command(), dev::shellQuote(file_.string()),
+                                  dev::shellQuote(other.string()))),
+                  0);
+        EXPECT_EQ(readAll(other), original);
+    }
+    // A newer openssl's file (sha256) is found under the fallback digest; plain text under none.
+    const std::string original = "cydiaApps.txt\t" + everyByte(3000);
+    writeAll(plain, original);
+    ASSERT_EQ(openssl("-e -md sha256", plain, file_), 0);
+    EXPECT_EQ(cipher.digestOfEncryptedHead(readAll(file_), startsWithOriginal(original)),
+              std::optional<std::string>("sha256"));
+    EXPECT_EQ(cipher.digestOfEncryptedHead(original, startsWithOriginal(original)), std::nullopt);
+    EXPECT_EQ(cipher.digestOfEncryptedHead("U2FsdGVkX1", startsWithOriginal(original)), std::nullopt);
+    // A stage's passphrase file goes with the stage.
+    writeAll(file_, original);
+    cipher.encryptionStage().reset();
+    expectNoLeftovers();
+    fs::remove(plain);
+    fs::remove(other);
+}
+
 TEST_F(FileCipherTest, LeavesFilesItCannotDecryptUnchanged) {
     const std::string contents[] = {"", "plain text of a note\n", "QmFzZTY0IGJ1dCBub3QgZW5jcnlwdGVk\n"};
     const FileCipher cipher(kPassphrase, "md5");
