@@ -224,6 +224,19 @@
     return img;
   }
 
+  // A tab's picture as the phone draws it: its shape in the colour of the tab's title.
+  function templateImage(image) {
+    const shape = document.createElement('span');
+    shape.className = 'template';
+    if (image.size) {
+      shape.style.width = px(image.size.width);
+      shape.style.height = px(image.size.height);
+    }
+    const path = imageURL(image);
+    if (path) imageBlobURL(path).then((url) => { if (url) shape.style.maskImage = `url("${url}")`; });
+    return shape;
+  }
+
   function render(next) {
     if (!next || typeof next.revision !== 'number' || next.revision <= lastRevision) return;
     lastRevision = next.revision;
@@ -455,7 +468,7 @@
         if (p.selected) classes.push('selected');
         setOnce(face, JSON.stringify([p.title, p.image, p.selectedImage, p.selected, p.badgeValue]), () => {
           const image = p.selected && p.selectedImage ? p.selectedImage : p.image;
-          if (image) face.appendChild(imageElement(image));
+          if (image) face.appendChild(templateImage(image));
           const title = document.createElement('span');
           title.textContent = p.title || '';
           face.appendChild(title);
@@ -772,20 +785,25 @@
     el.classList.toggle('light', light);
   }
 
-  // A bar's title or button in a colour its bar does not show (white on a bar the program left untinted) is drawn
-  // in black or white, whichever reads.
+  // A bar's title or button, or a tab bar's chosen tab, in a colour its bar does not show (white on a bar the
+  // program left untinted, the system blue on a dark one) is drawn in black or white, whichever reads.
   function legibleBarTitles() {
-    for (const bar of windowsEl.querySelectorAll('.kind-NavigationBar')) {
-      const face = bar.querySelector(':scope > .face');
-      const background = face && rgbaOf(getComputedStyle(face).backgroundColor);
-      if (!background || background.a < 0.5) continue;
-      const shown = bar.querySelectorAll(':scope > .kind-Label > .face > .text, :scope > .kind-BarButtonItem > .face');
-      for (const box of shown) {
-        box.classList.remove('legible-dark', 'legible-light');
-        const colour = rgbaOf(getComputedStyle(box).color);
-        if (!colour || contrast(colour, background) >= MIN_CONTRAST) continue;
-        box.classList.add(contrast(WHITE, background) > contrast(BLACK, background) ? 'legible-light' : 'legible-dark');
-      }
+    const bars = [['.kind-NavigationBar', ':scope > .kind-Label > .face > .text, :scope > .kind-BarButtonItem > .face'],
+      ['.kind-TabBar', '.kind-TabBarItem.selected > .face']];
+    for (const [kind, items] of bars) {
+      for (const bar of windowsEl.querySelectorAll(kind)) legibleOn(bar, bar.querySelectorAll(items));
+    }
+  }
+
+  function legibleOn(bar, shown) {
+    const face = bar.querySelector(':scope > .face');
+    const background = face && rgbaOf(getComputedStyle(face).backgroundColor);
+    if (!background || background.a < 0.5) return;
+    for (const box of shown) {
+      box.classList.remove('legible-dark', 'legible-light');
+      const colour = rgbaOf(getComputedStyle(box).color);
+      if (!colour || contrast(colour, background) >= MIN_CONTRAST) continue;
+      box.classList.add(contrast(WHITE, background) > contrast(BLACK, background) ? 'legible-light' : 'legible-dark');
     }
   }
 

@@ -1,7 +1,7 @@
 // What the screens draw, looked at as a person sees them: the back button on the tinted navigation bar reads as
 // well as the bar's title, the info buttons are rings with their letter (the harness's screenshots fail on a
-// character drawn as an empty box), the stock-app icons share one size, and a package's details show its whole
-// maintainer.
+// character drawn as an empty box), the stock-app icons share one size and the chosen tab reads on the tab bar, and
+// a package's details show its whole maintainer.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -74,6 +74,9 @@ test('back buttons, info buttons, stock-app icons and package details are drawn 
     assert.ok(sizes.length >= 5, `the stock apps show their icons: ${JSON.stringify(sizes)}`);
     assert.deepEqual([...new Set(sizes)], [sizes[0]], 'every stock-app icon has the same size');
     await expectReadableBack('Apple tab');
+    // The chosen tab, its picture and title, stands out from the tinted tab bar.
+    const tabSeen = await contrastOf(page, program.view('TabBarItem', 'Apple'));
+    assert.ok(tabSeen >= 3, `the chosen tab stands out ${tabSeen.toFixed(2)}:1 from the tab bar`);
     await program.shot('apple-tab');
 
     // A package whose maintainer is long: its details show the maintainer whole (the harness fails on a field
