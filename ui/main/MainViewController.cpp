@@ -59,9 +59,11 @@ void assertMainThread() {
 
 // Whether the storage lists backups of a device other than this one (its folder, or its record in the address book).
 // This device's own entry comes only with its first backup, so one entry of another device is enough to offer them.
-bool holdsOtherDevicesBackups(const StorageHelperProtocol& engine) {
+// The address book's records are read here (a local read; a file storage lists its folders while it loads).
+bool holdsOtherDevicesBackups(StorageHelperProtocol& engine) {
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
     const bool addressBook = supervisor.isStorageAddressbook();
+    if (addressBook) engine.loadAvailableDeviceBackups();
     const auto entries = engine.availableDeviceBackups();
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
         return addressBook ? !entry.ends_with(supervisor.deviceUID()) : entry != supervisor.deviceName();
