@@ -43,6 +43,7 @@
 #include "gui/Device.h"
 #include "gui/NavigationItem.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +55,19 @@ namespace {
 
 void assertMainThread() {
     if (!fnd::MainQueue::isMainThread()) throw std::logic_error("the main screen runs on the main thread only");
+}
+
+// Whether the storage lists backups of a device other than this one (its folder, or its record in the address book).
+// This device's own entry comes only with its first backup, so one entry of another device is enough to offer them.
+// The address book's records are read here (a local read; a file storage lists its folders while it loads).
+bool holdsOtherDevicesBackups(StorageHelperProtocol& engine) {
+    const Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const bool addressBook = supervisor.isStorageAddressbook();
+    if (addressBook) engine.loadAvailableDeviceBackups();
+    const auto entries = engine.availableDeviceBackups();
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+        return addressBook ? !entry.ends_with(supervisor.deviceUID()) : entry != supervisor.deviceName();
+    });
 }
 
 
@@ -441,7 +455,7 @@ void MainViewController::finishDataLoaded() {
         if (auto error = manager->errorMsg()) {
             FND_WARN(fnd::format("errorMsg: %@", *error));
             auto engine = supervisor.currentStorageEngine();
-            if (engine && engine->availableDeviceBackups().size() > 1) {
+            if (engine && holdsOtherDevicesBackups(*engine)) {
                 showAlert(kLoadProblemAlert, fnd::localizedString(kWarning),
                           fnd::format("%@ %@", *error, fnd::localizedString(kUseOtherDeviceBackup)),
                           {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
