@@ -72,6 +72,9 @@ public:
     // ends. Its exit status is not looked at: callers judge by what the command leaves on disk. `started` is
     // called as soon as the command runs (see dev::ShellRunner::Started).
     void systemExecute(const std::string& command, const std::function<void()>& started = {});
+    // The same for a caller that judges the command by its exit status: answers it (128 + the signal number when a
+    // signal ended the command, -1 when it could not be run).
+    int systemExecuteForStatus(const std::string& command);
     // True when the path holds nothing or a folder (left alone), or the file was removed.
     bool deleteFileAtPath(const std::string& path);
     // The program's own temporary folder (mode 0700), made at creation.

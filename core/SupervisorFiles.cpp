@@ -19,6 +19,8 @@ namespace tessaly {
 namespace {
 
 constexpr char kShellWrapper[] = "export PATH=/usr/bin:$PATH; (%@) > /dev/null 2>&1; echo Done";
+// The same without the closing echo, so that the line ends with the command's own status.
+constexpr char kStatusShellWrapper[] = "export PATH=/usr/bin:$PATH; (%@) > /dev/null 2>&1";
 constexpr char kRebootCommand[] = "reboot";
 // A failed cd must not run rm in another folder.
 constexpr char kRemoveNumberedPartsCommand[] = "cd \"%@\" && rm -f -- %@";
@@ -51,6 +53,10 @@ bool isTemporaryEntryName(const std::string& name) {
 
 void Supervisor::systemExecute(const std::string& command, const std::function<void()>& started) {
     dev::runShellCommand(fnd::format(kShellWrapper, command), started);
+}
+
+int Supervisor::systemExecuteForStatus(const std::string& command) {
+    return dev::runShellCommand(fnd::format(kStatusShellWrapper, command));
 }
 
 void Supervisor::reboot() {

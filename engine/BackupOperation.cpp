@@ -6,6 +6,7 @@
 #include "engine/DataBackupOperation.h"
 #include "engine/DebsBackupOperation.h"
 #include "engine/FileListBackupOperations.h"
+#include "engine/StorageRefusalCause.h"
 #include "engine/StockAppBackupOperations.h"
 
 #include "contracts/StorageHelperProtocol.h"
@@ -46,17 +47,9 @@ constexpr char kDoneMessageKey[] = "DONE_MESSAGE";
 constexpr char kOperationCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kCloudUploadFailedKey[] = "CLOUD_UPLOAD_FAILED";
 constexpr char kNoSessionKey[] = "BACKUP_NO_SESSION";
-constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
 constexpr char kPackingFailedKey[] = "BACKUP_PACKING_FAILED";
 constexpr char kNoSessionMessage[] = "No session to back up into; nothing is stored";
-constexpr char kRemovingInterruptedFormat[] = "Removing <%@>, left unfinished by an earlier run";
 constexpr char kNotRemovedFormat[] = "<%@> could not be removed from the storage";
-
-// The session a run is storing, kept in the settings until its history file is stored or it is removed again, so
-// that a run killed halfway is cleaned up by the next one.
-constexpr char kBackupInProgressKey[] = "BackupInProgress";
-constexpr char kInProgressStorageKey[] = "StorageType";
-constexpr char kInProgressDateKey[] = "SessionDate";
 
 void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
@@ -146,13 +139,17 @@ void BackupOperation::main() {
         // The note is the only thing stored, in one save.
         manager->storeBackupData(session_);
     } else {
-        removeInterruptedSession();
+        manager->removeInterruptedBackupSession();
         if (supervisor.isCanceled()) {
             decide(Outcome::Failure);
         } else if (manager->sessionNeedsDataFolder()) {
             // Recorded before anything is stored, so that a run killed from here on leaves nothing behind.
-            markSessionInProgress(session_->sessionDate());
+            manager->markBackupSessionInProgress(session_->sessionDate());
             manager->createDirectoryDated();
+            // The first request of the run: a storage that refuses it says why as an upload would.
+            if (outcome() == Outcome::Failure && !supervisor.isCanceled()) {
+                setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0));
+            }
         }
     }
 
@@ -189,9 +186,7 @@ void BackupOperation::main() {
         // Stored last: a session is listed by its history file, so one without it is never offered.
         if (outcome() != Outcome::Failure && !supervisor.isCanceled()) {
             manager->storeBackupData(session_);
-            if (outcome() == Outcome::Failure) {
-                setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
-            }
+            if (outcome() == Outcome::Failure) setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0));
         } else {
             decide(Outcome::Failure);
         }
@@ -201,7 +196,7 @@ void BackupOperation::main() {
     if (outcome() == Outcome::Failure) {
         backupFailed();
     } else {
-        clearSessionInProgress();
+        if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), true);
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
         postBackupDone();
@@ -257,46 +252,6 @@ void BackupOperation::setFailureCause(const std::string& cause) {
     if (cause_.empty()) cause_ = cause;
 }
 
-void BackupOperation::markSessionInProgress(fnd::Date date) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    fnd::Dictionary mark;
-    mark.set(kInProgressStorageKey, fnd::Value(static_cast<int64_t>(supervisor.currentStorageType())));
-    mark.set(kInProgressDateKey, fnd::Value::date(date.timeIntervalSinceReferenceDate()));
-    supervisor.lowLevelStorePreferencesData(fnd::Value(std::move(mark)), kBackupInProgressKey);
-}
-
-void BackupOperation::clearSessionInProgress() {
-    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kBackupInProgressKey);
-}
-
-void BackupOperation::removeInterruptedSession() {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const auto mark = supervisor.lowLevelGetDictionaryPreferencesDataForKey(kBackupInProgressKey);
-    if (!mark) return;
-    const fnd::Value& storage = (*mark)[kInProgressStorageKey];
-    const fnd::Value& date = (*mark)[kInProgressDateKey];
-    if (!storage.isNumber() || !date.isDate()) {
-        clearSessionInProgress();
-        return;
-    }
-    // Another storage holds it: it is removed once that storage is current again.
-    if (storage.asInteger() != static_cast<int64_t>(supervisor.currentStorageType())) return;
-    const fnd::Date sessionDate(date.asDate());
-    auto manager = CydiaFileManager::sharedCydiaFileManager();
-    auto engine = supervisor.currentStorageEngine();
-    if (!engine) return;
-    // A run killed after its history file was stored left a whole session: that one stays.
-    const auto stored = engine->existingFiles();
-    const std::string history = historyFileName(sessionDate);
-    if (manager->hasBackupSessionDatedOn(sessionDate) ||
-        (stored && std::find(stored->begin(), stored->end(), history) != stored->end())) {
-        clearSessionInProgress();
-        return;
-    }
-    FND_LOG(fnd::format(kRemovingInterruptedFormat, sessionFolderName(sessionDate)));
-    if (deleteFromStorage(sessionDate)) clearSessionInProgress();
-}
-
 bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
     auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
     if (!engine) return false;
@@ -339,6 +294,7 @@ void BackupOperation::backupFailed() {
     reloadDefaultBackupDetails(engine);
 
     // Only this run's session goes: a store that already dropped it must not take an earlier one with it.
+    bool removed = false;
     if (supervisor.isStorageSameAsDefault() && session_) {
         const bool listed = manager->backupSessions().withItems([&](const auto& items) {
             return std::any_of(items.begin(), items.end(),
@@ -346,11 +302,10 @@ void BackupOperation::backupFailed() {
         });
         if (listed) manager->deleteBackupSession(session_);
         // Through the storage's own deletion, on every storage; a deletion that failed is tried again at the next
-        // backup, as for a run that was killed.
-        if (supervisor.isCloudStorage() && engine && deleteFromStorage(session_->sessionDate())) {
-            clearSessionInProgress();
-        }
+        // start or backup, as for a run that was killed.
+        removed = supervisor.isCloudStorage() && engine && deleteFromStorage(session_->sessionDate());
     }
+    if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), removed);
     // The screen shows why the backup failed; a cancellation says so by itself.
     std::string cause;
     {

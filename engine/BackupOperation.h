@@ -6,7 +6,7 @@
 // On every storage but the address book the session's history file is the last thing stored: the dated folder comes
 // first, then the data, then the history file, so that a session that is listed is whole. Until then the session is
 // recorded in the settings as in progress; a failed run removes what it stored through the storage's own deletion,
-// and the next backup removes what a killed run left. A run without a session of its own (no password token could
+// and the next start or backup removes what a killed run left (see CydiaFileManager::removeInterruptedBackupSession). A run without a session of its own (no password token could
 // be made) stores nothing at all. A failure leaves its cause, in words a user reads, as the data manager's error text.
 //
 // The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a step's error text make the run fail,
@@ -62,10 +62,6 @@ private:
     void removeObservers();
     // The first cause set is what the user is told.
     void setFailureCause(const std::string& cause);
-    void markSessionInProgress(fnd::Date date);
-    void clearSessionInProgress();
-    // Removes what a run killed before its history file left on the current storage.
-    void removeInterruptedSession();
     // The storage's deletion of a session's history file and folder; true when the storage did not refuse it.
     bool deleteFromStorage(fnd::Date sessionDate);
 

@@ -2,6 +2,7 @@
 
 #include "engine/ArchiveLayout.h"
 #include "engine/CheckedPipeline.h"
+#include "engine/StorageRefusalCause.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -87,7 +88,6 @@ constexpr char kNoStatusFilesFormat[] = "No temporary file to run <%@>";
 constexpr char kTemporarySpaceFullKey[] = "BACKUP_TEMPORARY_SPACE_FULL";
 constexpr char kPackingFailedKey[] = "BACKUP_PACKING_FAILED";
 constexpr char kEncryptionFailedKey[] = "BACKUP_ENCRYPTION_FAILED";
-constexpr char kStorageFullKey[] = "BACKUP_STORAGE_FULL";
 constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
 
 constexpr char kTarPrefix[] = "tar ";
@@ -420,16 +420,7 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
     engine->uploadFile(path, backupSession_->sessionDate(), directory);
     if (!*refused) return true;
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
-    if (!supervisor.isCanceled() && !isCancelled()) {
-        // A storage that reports its free room and has less than the file took it as far as it could.
-        engine->setSuccessSelector(nullptr, nullptr, {});
-        engine->refreshFreeSpace();
-        const double free = engine->freeSpace();
-        const bool full = free >= 0 && free * static_cast<double>(kBytesPerMegaByte) < static_cast<double>(bytes) &&
-                          (free > 0 || supervisor.isStorageLocal());
-        setFailureCause(fnd::localizedFormat(full ? kStorageFullKey : kStorageNotAnsweringKey,
-                                             supervisor.storageEngineName()));
-    }
+    if (!supervisor.isCanceled() && !isCancelled()) setFailureCause(storageRefusalCause(engine, bytes));
     return false;
 }
 

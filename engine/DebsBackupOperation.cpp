@@ -50,10 +50,11 @@ constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
 constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
 constexpr char kRepositoriesUnreachableKey[] = "BACKUP_REPOSITORIES_UNREACHABLE";
 constexpr char kPackagesNotDownloadedKey[] = "BACKUP_PACKAGES_NOT_DOWNLOADED";
-// What apt-get writes when it could not reach a repository (it speaks C here).
-constexpr const char* kUnreachableTexts[] = {"Could not resolve", "Temporary failure resolving", "Failed to fetch",
-                                             "Could not connect", "Unable to connect", "Connection failed",
-                                             "Connection timed out", "Network is unreachable"};
+// What apt-get writes when it could not reach a repository (it speaks C here). "Failed to fetch" alone is no such
+// sign: a repository that answers 404 for a file, or a file that does not match its index, says it too.
+constexpr const char* kUnreachableTexts[] = {"Could not resolve", "Temporary failure resolving", "Could not connect",
+                                             "Unable to connect", "Connection failed", "Connection timed out",
+                                             "Network is unreachable"};
 constexpr char kSkippingFormat[] = "Skipping <%@>...";
 constexpr char kSkippingErrorFormat[] = "Skipping <%@>... %@";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
@@ -63,7 +64,8 @@ constexpr char kUploadingFormat[] = "Uploading <%@>...";
 // Error texts; each fails the backup.
 constexpr char kCacheNotMadeFormat[] = "The package cache <%@> could not be made: %@";
 constexpr char kInvalidIdFormat[] = "<%@> is no valid package name; it was not saved.";
-constexpr char kNotSavedFormat[] = "<%@> was not saved:\n%@";
+constexpr char kNotSavedFormat[] = "<%@> was not saved (apt-get status %d):\n%@";
+constexpr char kUpdateFailedFormat[] = "apt-get update ended with status %d:\n%@";
 constexpr char kNoOutputFormat[] = "<%@> was not saved: apt-get's output could not be read (%@).";
 constexpr char kNoTemporaryFileFormat[] = "<%@> was not saved: no temporary file could be made.";
 constexpr char kNotListedFormat[] = "The downloaded packages in <%@> could not be listed: %@";
@@ -202,11 +204,15 @@ void DebsBackupOperation::downloadDebsFromCydia() {
 
     const std::string updateLog = supervisor.getTemporaryFileName(false);
     if (!updateLog.empty()) {
-        // Its output is not examined: a package whose lists are missing fails its own download below.
-        supervisor.systemExecute(fnd::format(kUpdateCommandFormat, aptOption(kCacheOptionFormat, cache),
-                                             aptOption(kStateOptionFormat, state), dev::shellQuoteDouble(updateLog)));
-        // Only read for the cause: a package whose lists are missing then says it cannot be found.
-        repositoriesUnreachable_ = tellsUnreachable(fnd::readFile(updateLog, kOutputLimit).valueOr(""));
+        // A failed refresh fails no package by itself (another repository may hold it): a package whose lists are
+        // missing fails its own download below.
+        const int status = supervisor.systemExecuteForStatus(
+            fnd::format(kUpdateCommandFormat, aptOption(kCacheOptionFormat, cache), aptOption(kStateOptionFormat, state),
+                        dev::shellQuoteDouble(updateLog)));
+        // Read for the cause: a package whose lists are missing then says it cannot be found.
+        const std::string output = fnd::readFile(updateLog, kOutputLimit).valueOr("");
+        if (status != 0) FND_LOG(fnd::format(kUpdateFailedFormat, status, output));
+        repositoriesUnreachable_ = tellsUnreachable(output);
         (void)fnd::removeFile(updateLog);
     }
 
@@ -248,10 +254,10 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     }
     const std::string cache = cacheFolder();
     const bool forced = supervisor.lowLevelGetBooleanPreferencesDataForKey(kAllowUnauthenticatedPackages);
-    supervisor.systemExecute(fnd::format(kDownloadCommandFormat, forced ? kForceYesOption : "",
-                                         aptOption(kCacheOptionFormat, cache),
-                                         aptOption(kStateOptionFormat, fnd::joinPath(cache, kStateFolder)),
-                                         dev::shellQuote(id), dev::shellQuoteDouble(output)));
+    const int status = supervisor.systemExecuteForStatus(
+        fnd::format(kDownloadCommandFormat, forced ? kForceYesOption : "", aptOption(kCacheOptionFormat, cache),
+                    aptOption(kStateOptionFormat, fnd::joinPath(cache, kStateFolder)), dev::shellQuote(id),
+                    dev::shellQuoteDouble(output)));
     auto text = fnd::readFile(output, kOutputLimit);
     (void)fnd::removeFile(output);
     if (!text) {
@@ -259,8 +265,9 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
         setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
         return;
     }
-    if (fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) return;
-    appendErrorMsg(fnd::format(kNotSavedFormat, id, text.value()));
+    // Saved only when apt-get both ended well and says the download is complete.
+    if (status == 0 && fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) return;
+    appendErrorMsg(fnd::format(kNotSavedFormat, id, status, text.value()));
     setFailureCause(repositoriesUnreachable_ || tellsUnreachable(text.value())
                         ? fnd::localizedString(kRepositoriesUnreachableKey)
                                 : temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));

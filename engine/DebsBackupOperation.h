@@ -3,8 +3,9 @@
 // restore can install them without the repositories. It downloads every package of the session's package text with
 // apt-get into a private cache and state in the temporary folder (the device's own cache and lists stay untouched),
 // gives the files their stored names and uploads them into the session's "DEBS" folder. It acts only when the
-// setting "BackupDebsEnabled" is on; a package that could not be saved or an upload the storage refused is an error
-// text, which fails the backup.
+// setting "BackupDebsEnabled" is on; a package that could not be saved (apt-get ended with a failure status or did not
+// say the download was complete) or an upload the storage refused is an error text, which fails the backup, with a
+// cause the user reads: the repositories could not be reached, or the package could not be downloaded.
 //
 // Stored names: apt-get's cache name ("<id>_<version>_<architecture>.deb", the version's ":" as "%3a"), lower-cased,
 // with every remaining ":" as "_". Files of the configured architecture ("PackageArchitecture") and of "all" are kept.

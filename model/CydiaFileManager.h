@@ -329,6 +329,24 @@ public:
     void createDirectoryDated();
     // Whether data files will follow the history file of the session being stored.
     bool shouldCreateDatedDirectory();
+
+    // ---- A session a backup run is storing ----
+    // A backup run records its session in the setting "BackupInProgress" (the storage and the session date) before
+    // the first file of the session is stored, and clears it once the history file is stored or the session is
+    // removed again; what a run killed meanwhile left is removed later. A session is listed only by its history
+    // file, so that what such a run left is never offered in the meantime.
+    void markBackupSessionInProgress(fnd::Date sessionDate);
+    // The run of `sessionDate` has ended. `settled`: its history file is stored or the session is removed again, and
+    // the record goes when it still names that session (a later run may have recorded its own meanwhile); otherwise
+    // it stays for the next clean-up.
+    void endBackupSessionInProgress(fnd::Date sessionDate, bool settled);
+    // Removes from the current storage, through the storage's own deletion, the session a killed run left, and then
+    // clears the record. A session whose history file is stored is whole and stays, and so does one a run of this
+    // process is storing; a storage whose history files cannot be listed, or that refuses the deletion, keeps the
+    // record for the next try. Blocks the calling thread (never the main one); one clean-up runs at a time.
+    void removeInterruptedBackupSession();
+    // The same on a worker of the global queue, so that the caller (the start's load) goes on meanwhile.
+    void removeInterruptedBackupSessionInBackground();
     // Whether the backup run makes a dated folder for the new session before its steps.
     bool sessionNeedsDataFolder() { return hasAnythingSelected() && shouldCreateDatedDirectory(); }
     // The note text: the history text of every session, oldest first.

@@ -222,6 +222,8 @@ void CydiaFileManager::loadPackages() {
             CydiaFile::getNameWithPackageName(std::string(kSHSHToolPackage), packageQueryShell()).has_value();
     }
     loadStockAppDefaults();
+    // The storage has been listed by now; what a killed backup left goes meanwhile, off the load's path.
+    if (supervisor.isCloudStorage()) removeInterruptedBackupSessionInBackground();
 
     if (fAutoScanPkgEnabled) {
         // The repositories were read meanwhile; a package list that cannot be read leaves them out too.

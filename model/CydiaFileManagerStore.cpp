@@ -1,5 +1,6 @@
 // CydiaFileManager: storing the newest session on the current storage (its history file and dated folder, the
-// notifications that end the store), and the vCard that carries the current session by mail.
+// notifications that end the store), the record of a session being stored and the removal of what a killed run
+// left, and the vCard that carries the current session by mail.
 #include "model/CydiaFileManager.h"
 
 #include "model/Application.h"
@@ -13,9 +14,13 @@
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/threads/Queue.h"
 #include "fnd/values/FormatError.h"
+#include "storage/StorageLayout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace tessaly {
 
@@ -44,7 +49,60 @@ constexpr char kVCardEnd[] = "END:VCARD";
 constexpr char kEscapedSchemeColon[] = "\\:";
 constexpr char kNotPlainText[] = "the text is not plain ASCII on one line";
 
+// The session a run is storing, until its history file is stored or it is removed again.
+constexpr char kBackupInProgressKey[] = "BackupInProgress";
+constexpr char kInProgressStorageKey[] = "StorageType";
+constexpr char kInProgressDateKey[] = "SessionDate";
+constexpr char kRemovingInterruptedFormat[] = "Removing <%@>, left unfinished by an earlier run";
+constexpr char kInterruptedNotRemovedFormat[] = "<%@>, left unfinished by an earlier run, could not be removed";
+constexpr char kInterruptedUnknownFormat[] = "<%@> may be unfinished; the storage's history files are not known";
+
 void post(const char* name) { fnd::NotificationCenter::shared().post(name); }
+
+// One clean-up at a time, with the record read and cleared under it.
+std::mutex& interruptedSessionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The session date a run of this process is storing (seconds since the reference date); under the lock above.
+std::optional<double>& sessionStoredHere() {
+    static std::optional<double> date;
+    return date;
+}
+
+// The session date of the record, when it names the current storage; the record is dropped when malformed.
+std::optional<fnd::Date> recordedSessionDate(Supervisor& supervisor, bool currentStorageOnly) {
+    const auto mark = supervisor.lowLevelGetDictionaryPreferencesDataForKey(kBackupInProgressKey);
+    if (!mark) return std::nullopt;
+    const fnd::Value& storage = (*mark)[kInProgressStorageKey];
+    const fnd::Value& date = (*mark)[kInProgressDateKey];
+    if (!storage.isNumber() || !date.isDate()) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(), kBackupInProgressKey);
+        return std::nullopt;
+    }
+    // Another storage holds it: it is removed once that storage is current again.
+    if (currentStorageOnly && storage.asInteger() != static_cast<int64_t>(supervisor.currentStorageType())) {
+        return std::nullopt;
+    }
+    return fnd::Date(date.asDate());
+}
+
+// Whether the storage holds the session's history file; none when its history files cannot be listed.
+std::optional<bool> storesHistoryFile(const std::shared_ptr<StorageHelperProtocol>& engine, fnd::Date date) {
+    if (!engine->existingFiles()) {
+        // Listed without fetching where the storage can; otherwise as the load lists it.
+        engine->setSuccessSelector(nullptr, nullptr, {});
+        if (engine->respondsToLoadDefaultBackupDetails()) {
+            engine->loadDefaultBackupDetails();
+        } else {
+            engine->loadMostRecentBackupSession();
+        }
+    }
+    const auto files = engine->existingFiles();
+    if (!files) return std::nullopt;
+    return std::find(files->begin(), files->end(), historyFileName(date)) != files->end();
+}
 
 // Printable ASCII only: the file is ASCII and every field is one line.
 bool isPlainLine(const std::string& text) {
@@ -168,6 +226,66 @@ void CydiaFileManager::createDirectoryDated() {
         FND_LOG(fnd::format(kFolderFailedFormat, session->description()));
         post(kBackupFailedNotification);
     }
+}
+
+void CydiaFileManager::markBackupSessionInProgress(fnd::Date sessionDate) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    fnd::Dictionary mark;
+    mark.set(kInProgressStorageKey, fnd::Value(static_cast<int64_t>(supervisor.currentStorageType())));
+    mark.set(kInProgressDateKey, fnd::Value::date(sessionDate.timeIntervalSinceReferenceDate()));
+    std::lock_guard held(interruptedSessionLock());
+    supervisor.lowLevelStorePreferencesData(fnd::Value(std::move(mark)), kBackupInProgressKey);
+    sessionStoredHere() = sessionDate.timeIntervalSinceReferenceDate();
+}
+
+void CydiaFileManager::endBackupSessionInProgress(fnd::Date sessionDate, bool settled) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const double date = sessionDate.timeIntervalSinceReferenceDate();
+    std::lock_guard held(interruptedSessionLock());
+    if (sessionStoredHere() == date) sessionStoredHere().reset();
+    if (!settled) return;
+    const std::optional<fnd::Date> recorded = recordedSessionDate(supervisor, false);
+    if (recorded && recorded->timeIntervalSinceReferenceDate() == date) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(), kBackupInProgressKey);
+    }
+}
+
+void CydiaFileManager::removeInterruptedBackupSession() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    std::lock_guard held(interruptedSessionLock());
+    const std::optional<fnd::Date> date = recordedSessionDate(supervisor, true);
+    // A run of this process is storing it: that run ends it.
+    if (!date || sessionStoredHere() == date->timeIntervalSinceReferenceDate()) return;
+    const auto engine = supervisor.currentStorageEngine();
+    if (!engine) return;
+    const std::string name = sessionFolderName(*date);
+    // A run killed after its history file was stored left a whole session: that one stays.
+    const std::optional<bool> whole = hasBackupSessionDatedOn(*date) ? std::optional<bool>(true)
+                                                                     : storesHistoryFile(engine, *date);
+    if (!whole) {
+        FND_LOG(fnd::format(kInterruptedUnknownFormat, name));
+        return;
+    }
+    if (!*whole) {
+        FND_LOG(fnd::format(kRemovingInterruptedFormat, name));
+        auto refused = std::make_shared<std::atomic<bool>>(false);
+        auto caller = std::make_shared<int>(0);
+        engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, caller);
+        engine->deleteBackupSession(*date);
+        engine->setSuccessSelector(nullptr, nullptr, {});
+        if (*refused) {
+            FND_LOG(fnd::format(kInterruptedNotRemovedFormat, name));
+            return;
+        }
+    }
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), kBackupInProgressKey);
+}
+
+void CydiaFileManager::removeInterruptedBackupSessionInBackground() {
+    std::weak_ptr<CydiaFileManager> weak = weak_from_this();
+    fnd::globalQueue(fnd::QueuePriority::Background).async([weak] {
+        if (auto self = weak.lock()) self->removeInterruptedBackupSession();
+    });
 }
 
 bool CydiaFileManager::shouldCreateDatedDirectory() {

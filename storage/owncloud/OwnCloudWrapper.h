@@ -83,7 +83,7 @@ public:
     bool getFile(const std::string& name, const std::optional<std::string>& directory, const std::string& localPath);
     // The history-file names of another device's folder, in listing order.
     std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceFolder);
-    // The session's history file and folder; the outcome is the history file's.
+    // The session's history file and folder: false when the server refused either (one that is not there is gone).
     bool deleteDataAtPath(const std::string& sessionDateText);
     bool renameRootDirectoryFrom(const std::string& from, const std::string& to);
     bool deleteRootDirectoryFolder(const std::string& name);

@@ -185,8 +185,9 @@ bool OwnCloudWrapper::deleteDataAtPath(const std::string& sessionDateText) {
     operationQueue_->addOperation(folder);
     history->waitUntilFinished();
     folder->waitUntilFinished();
-    // Both must go; a session without a folder (nothing but its history was stored) has nothing more to delete.
-    if (!finish(history)) return false;
+    // Both must go; a session without a folder (nothing but its history was stored), or without a history file (a
+    // backup stopped before its history was stored), has nothing more to delete there.
+    if (history->status != kNotFound && !finish(history)) return false;
     if (folder->status == kNotFound) return true;
     return finish(folder);
 }

@@ -534,8 +534,9 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
     Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
 }
 
-// The program killed (SIGKILL) while it stores a session, then started again: the half session is not listed, the
-// next backup removes it and succeeds, and the earlier session still joins back into its files.
+// The program killed (SIGKILL) while it stores a session, then started again: the half session is never listed, the
+// start's load removes it without waiting for it, the next backup succeeds, and the earlier session still joins back
+// into its files.
 constexpr char kKilledRunVariable[] = "TESSALY_KILLED_BACKUP_RUN";
 
 TEST_F(BackupRunTest, DISABLED_KilledWhileStoringTheNotes) {
@@ -571,17 +572,25 @@ TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBac
                                                     "/tmp/earlier-calendar");
     const std::string earlierBytes = commandOutput("cat '" + earlierCalendar + "'");
 
-    // Started again: the settings as the child left them, and the storage listed as a load does.
+    // Started again: the settings as the child left them, and the main screen's load on a worker, as at a start.
     fnd::Settings left(fnd::Settings::programDomain, fnd::Settings::userPreferencesFolder());
     for (const auto& key : left.dictionaryRepresentation().asDictionary().keys()) {
         fnd::Settings::shared().setObject(left.objectForKey(key), key);
     }
-    std::thread([&] {
-        storage_->setSuccessSelector({}, {}, {});
-        storage_->loadMostRecentBackupSession();
-    }).join();
+    ASSERT_TRUE(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"));
+    fAutoScanPkgEnabled = true;
+    std::thread([&] { manager_->loadPackages(); }).join();
+    fAutoScanPkgEnabled = false;
     ASSERT_TRUE(storage_->existingFiles());
     EXPECT_EQ(*storage_->existingFiles(), histories) << "only the whole session is offered";
+    const auto offered = manager_->backupSessions().items();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(historyFileName(offered.front()->sessionDate()), histories.front());
+    // The clean-up runs on its own worker: the load did not wait for it.
+    EXPECT_TRUE(fnd::MainQueue::runUntil(
+        [] { return !Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"); }, 60, 300));
+    EXPECT_FALSE(fs::exists(LocalStorageHelper::storageFolder() + "/" + folders[1])) << "the half session is gone";
+    EXPECT_EQ(storage_->callsStartingWith("deleteBackupSession").size(), 1u);
 
     choose({StockAppKind::Calendar, StockAppKind::Notes});
     Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
@@ -589,7 +598,6 @@ TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBac
     auto next = runBackup();
     ASSERT_TRUE(next);
     EXPECT_TRUE(manager_->hasSuccessfullySaveData());
-    EXPECT_FALSE(fs::exists(LocalStorageHelper::storageFolder() + "/" + folders[1])) << "the half session is gone";
     EXPECT_TRUE(fs::exists(historyFile(next->sessionDate())));
     EXPECT_EQ(commandOutput("cat '" + joinedParts(LocalStorageHelper::storageFolder() + "/" + folders[0], kCalendar,
                                                   "/tmp/earlier-again") + "'"),

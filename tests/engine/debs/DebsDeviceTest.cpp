@@ -186,26 +186,45 @@ TEST_F(DebsTest, AnUploadTheStorageRefusesFailsTheBackup) {
 }
 
 // The reason the user reads: the repositories, not the storage, when apt-get cannot reach them; the package that a
-// reachable repository lacks is told apart.
+// reachable repository lacks, or whose file it no longer serves, is told apart. apt-get's status is kept for the log
+// (it ends with 0 too where it saved nothing: an installed package it cannot download again).
 TEST_F(DebsTest, ABackupWhosePackagesCannotBeFetchedSaysWhy) {
     struct Case {
+        const char* name;
         const char* source;
         const char* id;
+        bool fileGone;
         const char* cause;
+        const char* logged;
     };
-    const Case cases[] = {{"deb [trusted=yes] http://127.0.0.1:9/ ./", kAlpha, "BACKUP_REPOSITORIES_UNREACHABLE"},
-                          {nullptr, "tessaly-test-missing", "BACKUP_PACKAGES_NOT_DOWNLOADED"}};
+    const Case cases[] = {
+        {"unreachable", "deb [trusted=yes] http://127.0.0.1:9/ ./", kAlpha, false, "BACKUP_REPOSITORIES_UNREACHABLE",
+         "> was not saved (apt-get status "},
+        {"unknown package", nullptr, "tessaly-test-missing", false, "BACKUP_PACKAGES_NOT_DOWNLOADED",
+         "> was not saved (apt-get status 100):\n"},
+        {"file gone", nullptr, kAlpha, true, "BACKUP_PACKAGES_NOT_DOWNLOADED", "404  Not Found"},
+    };
+    const std::string file = std::string(kRepository) + "/" + kAlpha + ".deb";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cause);
+        SCOPED_TRACE(c.name);
         if (c.source) {
             commandOutput(std::string("echo '") + c.source + "' > /etc/apt/sources.list.d/tessaly-test.list");
         } else {
             repository_->useAsOnlySource();
         }
+        if (c.fileGone) fs::rename(file, file + ".away");
         fnd::Clock::shared().advance(10);
         EXPECT_TRUE(backupFails({package(c.id, "1.0")}));
         EXPECT_EQ(manager_->errorMsg(), fnd::localizedString(c.cause));
         EXPECT_TRUE(manager_->backupSessions().items().empty());
+        EXPECT_TRUE(storage_->callsStartingWith("uploadFile:DEBS/").empty());
+        // The step's error text names the package and keeps apt-get's words for the log.
+        const auto step = runStep(std::string("P\t") + c.id + "\t1.0\tT\tS\t\n");
+        if (c.fileGone) fs::rename(file + ".away", file);
+        EXPECT_THAT(step->errorMsg(), HasSubstr(std::string("<") + c.id + "> was not saved"));
+        EXPECT_THAT(step->errorMsg(), HasSubstr(c.logged));
+        EXPECT_EQ(step->failureCause(), fnd::localizedString(c.cause));
+        manager_->backupSessions().clear();
     }
     repository_->useAsOnlySource();
 }

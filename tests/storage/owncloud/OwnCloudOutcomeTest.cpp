@@ -10,10 +10,12 @@
 #include "fakes/TrustedTestAuthority.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/MainQueue.h"
+#include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using ::testing::HasSubstr;
@@ -97,6 +99,51 @@ TEST_F(OwnCloudOutcomeTest, ADeletionAnsweredWithAMultiStatusFails) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.status, 207);
     EXPECT_THAT(outcome.description, HasSubstr("207"));
+}
+
+// Deleting a session through the backend: a session folder the server keeps (another client holds a lock on a file
+// in it) is a failure, even though the history file went; a session a stopped backup left without its history file
+// is deleted whole.
+TEST_F(OwnCloudOutcomeTest, DeletingASessionAnswersWhatTheServerDidWithItsFolder) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    ASSERT_TRUE(helper->isLoggedIn());
+    const std::string device = ownCloudDeviceFolder(server);
+    struct Case {
+        const char* name;
+        fnd::Date date;
+        bool withHistory;
+        bool locked;
+    };
+    const Case cases[] = {{"a locked file in the folder", session(7), true, true},
+                          {"no history file", session(8), false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = device + "/" + sessionFolderName(c.date);
+        writeFile(folder + "/CALENDAR.idx", "CALENDAR-000\n");
+        writeFile(folder + "/CALENDAR/CALENDAR-000", "part");
+        if (c.withHistory) writeFile(device + "/" + historyFileName(c.date), "history");
+        if (c.locked) {
+            const std::string member = std::string(WebDavTestServer::kWebDavPath) + "/Tessaly/" +
+                                       Supervisor::shared().deviceName() + "/" + sessionFolderName(c.date) +
+                                       "/CALENDAR.idx";
+            const std::string url = server.origin() + net::pathEncoded(member);
+            const std::string command =
+                "curl -sf -o /dev/null --cacert '" + trustedTestAuthority().caFile() + "' -u '" +
+                WebDavTestServer::kUser + ":" + WebDavTestServer::kPassword +
+                "' -X LOCK -H 'Content-Type: application/xml' --data '<?xml version=\"1.0\"?><D:lockinfo "
+                "xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
+                "<D:owner>another client</D:owner></D:lockinfo>' '" + url + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(c.date); });
+        EXPECT_EQ(caller->answerCount(), 1u);
+        EXPECT_EQ(caller->successCount(), c.locked ? 0u : 1u);
+        EXPECT_EQ(helper->hasError(), c.locked);
+        EXPECT_EQ(fs::exists(folder + "/CALENDAR.idx"), c.locked);
+        EXPECT_FALSE(fs::exists(device + "/" + historyFileName(c.date)));
+        fnd::MainQueue::reset();
+    }
 }
 
 TEST_F(OwnCloudOutcomeTest, AResetForgetsThePasswordHeldInMemoryToo) {

@@ -159,6 +159,10 @@ void WebDavTestServer::kill() {
     pid_ = -1;
 }
 
+void WebDavTestServer::setPassword(const std::string& password) {
+    if (run({kHtpasswd, "-b", folder_ + "/users", kUser, password}) != 0) throw std::runtime_error("htpasswd failed");
+}
+
 std::string WebDavTestServer::origin() const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }

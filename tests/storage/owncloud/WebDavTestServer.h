@@ -39,6 +39,8 @@ public:
     const std::string& documentRoot() const { return documentRoot_; }
     // Stops the server at once, as a crash would.
     void kill();
+    // Gives the user another password from the next request on, as a password changed on the server does.
+    void setPassword(const std::string& password);
 
 private:
     std::vector<std::string> apacheCommand(const std::string& certificate, const std::string& key) const;

@@ -1,0 +1,21 @@
+#pragma once
+// Why the storage refused what a backup stored, in words a user reads: it refused the account's password, it has no
+// room left for the file, or it stopped answering. Read from what the storage reports right after its refusal.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+class StorageHelperProtocol;
+
+// Whether a storage's error text says that the server refused the login: an FTP server's 530 ("not logged in"), a
+// WebDAV server's 401, a service that refused the account's authorisation.
+bool tellsLoginRefused(std::string_view storageError);
+
+// The cause for the current storage `engine` that just refused a file of `bytes` (0 for a small one such as the
+// history file). Reads the storage's error text first: the free-space query that follows may replace it.
+std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes);
+
+} // namespace tessaly

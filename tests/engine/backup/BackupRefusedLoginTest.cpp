@@ -1,0 +1,70 @@
+// The backup run against a real WebDAV server (Apache, as an ownCloud) whose account's password is changed after the
+// program signed in: the run fails, stores nothing, and tells the user the login was refused. And what an FTP server
+// answers to a wrong password is read as a refused login, a server that went away is not.
+#include "engine/backup/BackupTestSupport.h"
+
+#include "FtpTestServer.h"
+#include "OwnCloudTestAccount.h"
+
+#include "engine/StorageRefusalCause.h"
+#include "fnd/Localization.h"
+#include "fnd/text/Format.h"
+#include "storage/ftp/protocol/FtpSession.h"
+
+namespace tessaly::backup_testing {
+namespace {
+
+using tessaly::testing::WebDavTestServer;
+
+class BackupRefusedLoginTest : public BackupTest {
+protected:
+    void TearDown() override {
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageOwnCloud, nullptr);
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        Supervisor::sharedSupervisor().persistStorageType();
+        BackupTest::TearDown();
+    }
+};
+
+TEST_F(BackupRefusedLoginTest, APasswordTheServerNoLongerTakesIsToldAsSuch) {
+    WebDavTestServer server;
+    auto helper = tessaly::testing::makeOwnCloudBackend(server);
+    ASSERT_TRUE(helper->isLoggedIn());
+    // The storage the user chose, as the server screen leaves it.
+    Supervisor::sharedSupervisor().persistStorageType();
+    Supervisor::sharedSupervisor().setStorageBackendClass(kStorageOwnCloud, std::make_shared<StorageClass>(helper));
+    choose({StockAppKind::Calendar});
+    server.setPassword("changed elsewhere");
+    runBackup();
+
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    EXPECT_EQ(manager_->errorMsg(),
+              fnd::localizedFormat("BACKUP_WRONG_PASSWORD", Supervisor::sharedSupervisor().storageEngineName()));
+    const std::string device = tessaly::testing::ownCloudDeviceFolder(server);
+    EXPECT_TRUE(!fs::exists(device) || fs::is_empty(device));
+}
+
+TEST(StorageRefusal, AnFtpServerRefusingThePasswordIsARefusedLogin) {
+    tessaly::testing::FtpTestServer server;
+    const auto opened = [&](const std::string& password) {
+        ftp::SessionSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server.port();
+        settings.user = tessaly::testing::FtpTestServer::kUser;
+        settings.password = password;
+        settings.connectTimeoutSeconds = 5;
+        ftp::Session session(settings);
+        auto result = session.open();
+        return result.ok() ? std::string() : result.error();
+    };
+    const std::string refused = opened("wrong-Pa55word");
+    EXPECT_TRUE(tellsLoginRefused(refused)) << refused;
+    server.kill();
+    const std::string gone = opened(tessaly::testing::FtpTestServer::kPassword);
+    ASSERT_FALSE(gone.empty());
+    EXPECT_FALSE(tellsLoginRefused(gone)) << gone;
+}
+
+} // namespace
+} // namespace tessaly::backup_testing
