@@ -513,6 +513,8 @@ private:
     std::atomic<bool> fInitialState_{false};
     std::atomic<bool> fGenericData_{false};
     std::atomic<bool> fUndecodableNote_{false};
+    // The newest session was not fetched because the storage failed (not because it holds none).
+    std::atomic<bool> fStorageUnread_{false};
     std::atomic<int32_t> splitSizeInMegaBytes_{0};
 
     mutable std::mutex stateLock_;

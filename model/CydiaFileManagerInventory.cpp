@@ -51,6 +51,7 @@ constexpr char kPhonePlatformPrefix[] = "iPhone";
 constexpr char kLoadingRecentBackupKey[] = "LOADING_RECENT_BACKUP";
 constexpr char kProcessingRecentBackupKey[] = "PROCESSING_RECENT_BACKUP";
 constexpr char kNoPreviousBackupKey[] = "NO_PREVIOUS_BACKUP";
+constexpr char kStorageNotReadKey[] = "STORAGE_NOT_READ";
 constexpr char kCalculatingAppsSizeKey[] = "CALCULATING_APPS_SIZE";
 constexpr char kLoadingRepoSourcesKey[] = "LOADING_REPO_SOURCES";
 constexpr char kWarningKey[] = "WARNING";
@@ -192,6 +193,7 @@ void CydiaFileManager::loadPackages() {
     const bool fromStorage = fAutoScanPkgEnabled && supervisor.isCloudStorage();
     std::shared_ptr<DecodedSessionHistory> newest;
     std::optional<SessionPackageLines> expected;
+    fStorageUnread_ = false;
     const auto prepare = [&] {
         resetAllData();
         if (!fAutoScanPkgEnabled) return;
@@ -264,8 +266,16 @@ std::shared_ptr<DecodedSessionHistory> CydiaFileManager::newestStoredSession() {
     std::optional<size_t> triesLeft;
     while (true) {
         engine->setSuccessSelector({}, {}, {});
-        engine->loadMostRecentBackupSession();
+        // The storage's alert speaks its protocol's words: the load tells the user once, in plain words, what the
+        // outcome means (processLoadedPackages), and the storage's text goes to the log.
+        const auto held = std::make_shared<HeldAlerts>();
+        {
+            HoldAlerts hold(held);
+            engine->loadMostRecentBackupSession();
+        }
         const auto files = engine->existingFiles();
+        // An alert over a listing that holds nothing is the storage's own way of saying so.
+        if (!held->empty() && !(files && files->empty())) fStorageUnread_ = true;
         if (!files || files->empty()) return nullptr;
         if (!triesLeft) triesLeft = files->size();
         const std::string newest = files->back();
@@ -289,7 +299,9 @@ void CydiaFileManager::processLoadedPackages() {
     if (fAutoScanPkgEnabled && fInitialState_) {
         const bool sessionWithoutPackages = session && session->nbPackages() < 1;
         if (!sessionWithoutPackages && (!session || !session->hasRawData())) {
-            const std::string problem = fnd::localizedString(kNoPreviousBackupKey);
+            const std::string problem =
+                fStorageUnread_ ? fnd::localizedFormat(kStorageNotReadKey, supervisor.storageEngineName())
+                                : fnd::localizedString(kNoPreviousBackupKey);
             if (fAutobackupRequested) {
                 setErrorMsg(std::nullopt);
                 FND_LOG(problem);

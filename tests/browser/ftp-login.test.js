@@ -1,6 +1,7 @@
 // The FTP login screen in a browser, one whole path against a pyftpdlib server of the test's own, as a person takes
 // it from a fresh program: the scan switched on in the in-app settings, a server added with the screen's own
-// button, edited, connected to and closed, the settings row and the main screen showing FTP as the storage.
+// button, edited, connected to and closed, the settings row and the main screen showing FTP as the storage, and the
+// main screen's load and reload from the empty server ending with one plain warning.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -9,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Program, text, until } = require('./program');
 const { startFtpServer } = require('./phones');
-const { answerAlert, switchOnFromStartWarning, goBack, keepProgramLog } = require('./screens');
+const { answerAlert, keepProgramLog } = require('./screens');
 
 const program = new Program('ftp-login');
 let server;
@@ -38,7 +39,7 @@ test('an FTP server is added, connected to and shown as the storage', async () =
   server = ftp.child;
   await program.start();
   const { page } = program;
-  await switchOnFromStartWarning(program, ['Scan Cydia packages'], 'start');
+  await program.switchOnAtStart(['Scan Cydia packages']);
   await answerAlert(program, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await program.tap(program.captioned(text('SETTINGS_LBL')));
   const ftpRow = () => program.view('TableViewCell').filter({ hasText: 'FTP' }).first();
@@ -105,9 +106,42 @@ test('an FTP server is added, connected to and shown as the storage', async () =
   });
   assert.match(await signedIn.textContent(), /\u2713/, 'the FTP row has its check mark');
   await program.shot('settings-ftp-current');
-  await goBack(program);
+  await program.tapBack();
   await program.captioned(text('SETTINGS_LBL')).waitFor({ timeout: 10000 });
   await until('the main screen to show the FTP icon', () => showsImage(program, 'FTP'), 10000);
   await program.shot('main-screen-ftp');
   assert.ok(await showsImage(program, 'FTP'), 'the main screen shows the FTP icon');
+
+  // The main screen loads from the server, which holds no backup yet: one warning says so in plain words, and the
+  // load ends with its lines filled and the transfer bar gone. A reload with the storage icon does the same.
+  for (const stage of ['ftp-loaded', 'ftp-reloaded']) {
+    if (stage === 'ftp-reloaded') await program.tap(program.page.locator('#screen [aria-label="FTP"]').first());
+    await expectOneWarning(text('NO_PREVIOUS_BACKUP'));
+    await program.expectLabel(text('NEVER_BACKUP_LABEL'), 30000);
+    await until('the load to end', async () => !(await shownTexts()).includes('...'), 30000,
+      async () => `; the screen shows:\n${await program.describe()}`);
+    await program.shot(stage);
+  }
 });
+
+// The texts of the views on show (the transfer bar's "..." among them while a load runs).
+function shownTexts() {
+  return program.page.locator('#screen [data-kind]:visible > .face').allTextContents()
+    .then((texts) => texts.map((shown) => shown.trim()));
+}
+
+// Waits for the alert that shows `message`, checks that it is the only alert of the load, and answers it.
+async function expectOneWarning(message) {
+  const warning = program.alert().filter({ hasText: message });
+  await warning.waitFor({ timeout: 60000 }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  await program.shot('warning');
+  const alerts = async () => (await program.view('AlertView').allTextContents()).map((shown) => shown.trim());
+  assert.deepEqual((await alerts()).filter((shown) => !shown.includes(message)), [], 'no other alert is up');
+  await program.tap(program.alertButton(warning, text('OK_BUTTON')));
+  await warning.waitFor({ state: 'detached' });
+  // A second alert of the same load would follow the first.
+  await program.page.waitForTimeout(1500);
+  assert.deepEqual(await alerts(), [], 'the warning came once');
+}

@@ -9,8 +9,8 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, text } = require('./program');
-const { answerAlert, switchOnFromStartWarning, chooseShareActivity, keepProgramLog } = require('./screens');
+const { Program, text, until } = require('./program');
+const { answerAlert, chooseShareActivity, keepProgramLog } = require('./screens');
 
 const program = new Program('main-screen');
 after(async () => {
@@ -31,6 +31,15 @@ function recordLabelTexts(page) {
 
 const answerDialog = (message, button, field) => answerAlert(program, message, button, field);
 
+// The texts of the labels at a moment the run's progress bar is on show, or none once the run has ended.
+function labelsWhileRunning(page) {
+  return page.evaluate(() => {
+    const bar = document.querySelector('#screen [data-kind="ProgressView"]');
+    if (!bar || bar.classList.contains('hidden')) return null;
+    return [...document.querySelectorAll('#screen [data-kind="Label"]')].map((label) => label.textContent.trim());
+  });
+}
+
 test('a backup to the local folder and its restore with the password', async () => {
   const password = 'browser pw';
   const title = 'From the browser';
@@ -45,8 +54,8 @@ test('a backup to the local folder and its restore with the password', async () 
   };
   await program.start({ prepare });
   const { page } = program;
-  await switchOnFromStartWarning(program, ['Scan Cydia packages', 'Scan Apple stock apps', 'Scan Photos',
-    'Scan Videos', 'Encrypt backup'], 'start');
+  await program.switchOnAtStart(['Scan Cydia packages', 'Scan Apple stock apps', 'Scan Photos', 'Scan Videos',
+    'Encrypt backup']);
   const storage = program.hostPath('var/mobile/Library/Preferences/Tessaly');
 
   // The inventory: the data load ends with the note that this storage holds no backup yet.
@@ -59,6 +68,19 @@ test('a backup to the local folder and its restore with the password', async () 
   await program.enterMode(text('BACKUP_TEXT'));
   await program.button(text('DETAILS_LBL')).waitFor();
   await program.shot('backup-mode');
+
+  // The photos switched on from the start's warning are measured at once: the Apple tab's Photos row counts them.
+  await program.tap(program.button(text('DETAILS_LBL')));
+  await program.tap(program.view('TabBarItem', 'Apple', { exact: true }));
+  const photosRow = program.view('TableViewCell')
+    .filter({ has: page.locator('[data-kind="Label"]', { hasText: new RegExp(`^${text('PHOTOS_LABEL')}$`) }) });
+  const photosWhole = async () => parseFloat(((await photosRow.locator('[data-kind="Label"]').allTextContents())
+    .find((shown) => /\//.test(shown)) || '/0').split('/')[1]);
+  await until('the Photos row to count the photos', async () => (await photosRow.count()) > 0 &&
+    (await photosWhole()) > 0, 30000, async () => `; the screen shows:\n${await program.describe()}`);
+  await program.shot('photos-measured');
+  await program.tapBack();
+  await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
 
   // Print from the share sheet: the print panel comes, its Print ends the job and takes the panel away.
   await chooseShareActivity(program, 'Print');
@@ -90,6 +112,11 @@ test('a backup to the local folder and its restore with the password', async () 
   await answerDialog(text('ENCRYPTION_KEY_CONFIRM_MESSAGE'), text('OK_BUTTON'), password);
 
   await program.view('ProgressView').waitFor({ timeout: 10000 });
+  // While it runs, the lines tell of the backup being made (the large files keep it running that long).
+  const backupLines = await labelsWhileRunning(page);
+  assert.ok(backupLines, 'the backup still runs');
+  assert.ok(backupLines.includes(title) && backupLines.includes('Made by the browser test'),
+    `the lines show the new backup: ${JSON.stringify(backupLines)}`);
   await program.shot('backup-progress');
   const done = program.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
   await done.waitFor({ timeout: 60000 });
@@ -118,6 +145,11 @@ test('a backup to the local folder and its restore with the password', async () 
   // Typed with a trailing space, as a person may: it is trimmed like the backup's.
   await answerDialog(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), `${password} `);
   await program.view('ProgressView').waitFor({ timeout: 10000 });
+  // While it runs, the lines tell of the session being restored, not of an earlier restore.
+  const restoreLines = await labelsWhileRunning(page);
+  assert.ok(restoreLines, 'the restore still runs');
+  assert.ok(restoreLines.some((shown) => shown.endsWith(title)) && restoreLines.includes('Made by the browser test') &&
+    !restoreLines.includes(text('NEVER_RESTORE_LABEL')), `the lines show the session: ${JSON.stringify(restoreLines)}`);
   await program.shot('restore-progress');
   const restored = program.alert().filter({ hasText: text('RESTORE_DONE_TITLE') });
   await restored.waitFor({ timeout: 60000 }).catch(async (error) => {
@@ -125,4 +157,12 @@ test('a backup to the local folder and its restore with the password', async () 
   });
   await program.shot('restore-done');
   assert.equal(await program.alert().filter({ hasText: text('INVALID_ENCRYPTION_KEY_MESSAGE') }).count(), 0);
+
+  // Afterwards restore mode tells of that restore: the session's lines and when it came back.
+  await program.tap(program.alertButton(restored, text('DISMISS_BUTTON')));
+  await restored.waitFor({ state: 'detached' });
+  await program.enterMode(text('RESTORE_TEXT'));
+  await program.expectLabel(text('LAST_RESTORE_LABEL'));
+  await program.expectLabel('Made by the browser test');
+  await program.shot('restore-mode-after');
 });

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { Program, text, until, freePort } = require('./program');
-const { answerAlert, switchOnFromStartWarning, keepProgramLog } = require('./screens');
+const { answerAlert, keepProgramLog } = require('./screens');
 
 const program = new Program('owncloud-server');
 let server;
@@ -52,7 +52,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   });
   const { page } = program;
   const served = program.hostPath(`${folder.slice(1)}/www`);
-  await switchOnFromStartWarning(program, ['Scan Cydia packages'], 'start');
+  await program.switchOnAtStart(['Scan Cydia packages']);
   await answerAlert(program, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
 
   // From the settings' ownCloud row to the server screen, with no server saved.

@@ -350,11 +350,21 @@ class Program {
     await mouse.up();
   }
 
-  // Taps the switch that a label names, after scrolling it into sight through the display when a list hides it.
-  // Answers the switch's state after the tap.
-  async tapSwitch(label, { timeout = 10000 } = {}) {
+  // Taps the switch that a label names, after scrolling it into sight through the display when a list hides it (a
+  // table makes only the rows in sight: one further down comes as the wheel brings it up). Answers the switch's
+  // state after the tap.
+  async tapSwitch(label, { timeout = 20000 } = {}) {
     const mark = `switch-${Date.now()}`;
-    await until(`a switch labelled ${label}`, () => this.page.evaluate(({ label, mark }) => {
+    const table = this.view('TableView').last();
+    const scrollOn = async () => {
+      const over = (await table.count()) ? await table.boundingBox() : null;
+      if (!over) return false;
+      await this.page.mouse.move(over.x + over.width / 2, over.y + over.height / 2);
+      await this.page.mouse.wheel(0, 100);
+      await this.page.waitForTimeout(200);
+      return false;
+    };
+    await until(`a switch labelled ${label}`, async () => (await this.page.evaluate(({ label, mark }) => {
       const shown = (el) => el.textContent.trim() === label;
       const labels = [...document.querySelectorAll('#screen [data-kind="Label"]')].filter(shown);
       for (const sw of document.querySelectorAll('#screen [data-kind="Switch"]')) {
@@ -370,7 +380,7 @@ class Program {
         }
       }
       return false;
-    }, { label, mark }), timeout, async () => `; the screen shows:\n${await this.describe()}`);
+    }, { label, mark })) || scrollOn(), timeout, async () => `; the screen shows:\n${await this.describe()}`);
     const toggle = this.page.locator(`#screen [data-test-mark="${mark}"]`);
     await this.reveal(toggle);
     const before = (await this.described(toggle)).properties.on;
@@ -379,7 +389,8 @@ class Program {
     return !before;
   }
 
-  // Scrolls the list that holds a view, with the mouse wheel over it, until the whole view is in sight in it.
+  // Scrolls the list that holds a view, with the mouse wheel over it, until the whole view is in sight in it (below
+  // the navigation bar, which takes the taps on what lies under it).
   async reveal(locator, { timeout = 10000 } = {}) {
     await locator.waitFor({ timeout });
     const deadline = Date.now() + timeout;
@@ -389,7 +400,9 @@ class Program {
         if (!list) return { off: 0 };
         const box = el.getBoundingClientRect();
         const area = list.getBoundingClientRect();
-        const off = box.top < area.top ? box.top - area.top : box.bottom > area.bottom ? box.bottom - area.bottom : 0;
+        const bar = document.querySelector('#screen [data-kind="NavigationBar"]');
+        const top = Math.max(area.top, bar ? bar.getBoundingClientRect().bottom : area.top);
+        const off = box.top < top ? box.top - top : box.bottom > area.bottom ? box.bottom - area.bottom : 0;
         return { off, x: area.x + area.width / 2, y: area.y + area.height / 2 };
       });
       if (Math.abs(where.off) < 1) return;

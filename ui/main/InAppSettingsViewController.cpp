@@ -1,6 +1,8 @@
 // InAppSettingsViewController: each row's control, its setting and the mirror kept in step.
 #include "ui/main/InAppSettingsViewController.h"
 
+#include "ui/main/MainScreenRoutes.h"
+
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
@@ -213,6 +215,10 @@ void InAppSettingsViewController::switchValueChanged(gui::Switch& sender) {
     case RowKind::Mirrored:
         *setting->mirror = on;
         supervisor().lowLevelStorePreferencesData(fnd::Value(on), setting->key);
+        // What the albums hold is measured for the scans that are on: a change is measured at once.
+        if (setting->mirror == &fAutoScanPhotosEnabled || setting->mirror == &fAutoScanVideosEnabled) {
+            rescanPhotoLibrary();
+        }
         break;
     case RowKind::StoredOnly:
         supervisor().lowLevelStorePreferencesData(fnd::Value(on), setting->key);

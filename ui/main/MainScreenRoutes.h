@@ -32,4 +32,8 @@ struct MainScreenRoutes {
     static MainScreenRoutes& shared();
 };
 
+// Has the photo library measured again on a background queue, on every storage but the address book (which keeps
+// no albums).
+void rescanPhotoLibrary();
+
 } // namespace tessaly

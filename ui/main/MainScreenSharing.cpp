@@ -38,8 +38,11 @@ std::string helpLink() {
 fnd::Value shareSheetUserInfo(const std::string& link) {
     auto manager = CydiaFileManager::sharedCydiaFileManager();
     const auto feed = manager->facebookFeedData();
+    auto& supervisor = Supervisor::sharedSupervisor();
     const std::string printData =
-        std::string(kFileScheme) + fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kPrintDataName);
+        std::string(kFileScheme) + fnd::joinPath(supervisor.temporaryDirectory(), kPrintDataName);
+    // No known place reads as 0, 0.
+    const map::Coordinate place = supervisor.userLocation().value_or(map::Coordinate{});
     return fnd::Value::dictionary({
         {kImageKey, appIconImage().path()},
         {kTextKey, manager->getPackagesAsText()},
@@ -48,7 +51,8 @@ fnd::Value shareSheetUserInfo(const std::string& link) {
          feed ? fnd::format(kFacebookTextFormat, feed->name, feed->caption, feed->description) : std::string()},
         {kPrintDataKey, printData},
         {kURLKey, link},
-        {kCoordinateKey, fnd::Value::dictionary({{kLatitudeKey, 0.0}, {kLongitudeKey, 0.0}})},
+        {kCoordinateKey,
+         fnd::Value::dictionary({{kLatitudeKey, place.latitude}, {kLongitudeKey, place.longitude}})},
     });
 }
 

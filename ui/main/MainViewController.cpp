@@ -121,11 +121,7 @@ void MainViewController::viewDidLoad() {
     auto& supervisor = Supervisor::sharedSupervisor();
     if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
     showLoadingWindow();
-    if (supervisor.isCloudStorage()) {
-        if (auto reset = MainScreenRoutes::shared().resetPhotoLibrary) {
-            fnd::globalQueue(fnd::QueuePriority::Background).async(reset);
-        }
-    }
+    rescanPhotoLibrary();
 }
 
 void MainViewController::initializeEventListeners() {
@@ -524,6 +520,13 @@ void MainViewController::showPlainAlert(const std::string& title, const std::str
 MainScreenRoutes& MainScreenRoutes::shared() {
     static MainScreenRoutes routes;
     return routes;
+}
+
+void rescanPhotoLibrary() {
+    if (!Supervisor::sharedSupervisor().isCloudStorage()) return;
+    if (auto reset = MainScreenRoutes::shared().resetPhotoLibrary) {
+        fnd::globalQueue(fnd::QueuePriority::Background).async(reset);
+    }
 }
 
 } // namespace tessaly

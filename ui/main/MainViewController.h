@@ -246,6 +246,13 @@ private:
     bool initialLoadPending_ = false;
     // One operation at a time: set when it is queued, cleared by its end handler.
     bool operationRunning_ = false;
+    // What the three last-backup lines tell while a run goes on: the session it makes or restores.
+    struct RunningLines {
+        std::optional<std::string> title;
+        std::optional<std::string> description;
+        std::optional<fnd::Date> date;
+    };
+    std::optional<RunningLines> runningLines_;
 
     std::vector<fnd::NotificationCenter::Token> observers_;
     fnd::NotificationCenter::Token backupDoneObserver_ = 0;

@@ -295,6 +295,16 @@ void MainViewController::doRestore() {
 
 void MainViewController::enterRunningState(bool backup) {
     operationRunning_ = true;
+    // The lines tell of the run's own session: the one the dialogs have just described, or the one restored.
+    if (backup) {
+        auto manager = dataManager();
+        runningLines_ = RunningLines{manager->backupTitle(), manager->backupDescription(),
+                                     fnd::Date(fnd::Clock::shared().wallTime())};
+    } else if (auto session = currentSession()) {
+        runningLines_ = RunningLines{session->title(), session->quickDescription(), session->sessionDate()};
+    } else {
+        runningLines_ = RunningLines{};
+    }
     helpButton_->setEnabled(false);
     operationProgess_->setProgress(0);
     operationProgess_->setHidden(false);
@@ -310,6 +320,7 @@ void MainViewController::enterRunningState(bool backup) {
     for (const auto& button : {backUpButton_, restoreButton_, settingsButton_}) button->setEnabled(false);
     backupToRestoreTitle_->setHidden(true);
     cancelButton_->setFrame(cancelButton_->frame().offsetBy(0, operationProgessText_->frame().height + 5));
+    updateLabels();
 }
 
 void MainViewController::doCancelOperation() {

@@ -21,6 +21,7 @@
 #include "gui/NavigationItem.h"
 #include "gui/TextMetrics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaly {
@@ -122,7 +123,10 @@ void MainViewController::setupUI() {
     backupToRestoreTitle_->addGestureRecognizer(tap);
     root->addSubview(backupToRestoreTitle_);
 
-    const double quickY = operationProgess_->frame().maxY() + 33;
+    // Below the progress bar; on a taller screen at its middle, where a dialog (shown centred) covers them whole
+    // instead of cutting through their titles.
+    const double quickY = std::max(operationProgess_->frame().maxY() + 33,
+                                   std::round(constants.screenHeight() / 2 - kQuickHeight / 2));
     quickLeftButton_ = createButtonWithRect(gui::Rect(kLeft, quickY, kQuickWidth, kQuickHeight), kBackupButtonImage, {},
                                             kBackupButtonPressedImage, fnd::localizedString(kQuickBackup),
                                             &MainViewController::prepareBackupOperation, {});
@@ -258,36 +262,37 @@ void MainViewController::updateStorageIcon() {
 void MainViewController::updateLabels() {
     if (!lastBackupTitle_) return;
     auto& supervisor = Supervisor::sharedSupervisor();
-    // While an operation runs every round button is disabled: the run's own kind tells which lines belong.
-    const bool notRestore = operationRunning_ ? static_cast<bool>(fBackupMode) : backUpButton_->isEnabled();
     storageButton_->setEnabled(restoreButton_->isEnabled());
-    auto session = currentSession();
-
-    std::optional<std::string> title = notRestore ? (session ? session->title() : std::nullopt)
-                                                  : supervisor.lowLevelGetStringPreferencesDataForKey(kLastRestoreTitleKey);
-    lastBackupTitle_->setText(title && !title->empty() ? *title : std::string(kNoText));
-
-    std::optional<std::string> description =
-        notRestore ? (session ? session->quickDescription() : std::nullopt)
-                   : supervisor.lowLevelGetStringPreferencesDataForKey(kLastRestoreDescriptionKey);
-    lastBackupDescription_->setText(description && !description->empty()
-                                        ? *description
-                                        : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
-
-    std::optional<fnd::Date> date;
-    if (notRestore) {
-        if (session) date = session->sessionDate();
-    } else if (fnd::Value stored = supervisor.lowLevelGetDatePreferencesDataForKey(kLastRestoreDate); stored.isDate()) {
-        date = fnd::Date(stored.asDate());
+    // A run's own session while it goes on (every round button is disabled then); the current session in neutral
+    // and backup mode; the last restore in restore mode.
+    const bool backupLines = runningLines_ || backUpButton_->isEnabled();
+    RunningLines lines;
+    if (runningLines_) {
+        lines = *runningLines_;
+    } else if (backupLines) {
+        if (auto session = currentSession()) {
+            lines = RunningLines{session->title(), session->quickDescription(), session->sessionDate()};
+        }
+    } else {
+        lines.title = supervisor.lowLevelGetStringPreferencesDataForKey(kLastRestoreTitleKey);
+        lines.description = supervisor.lowLevelGetStringPreferencesDataForKey(kLastRestoreDescriptionKey);
+        if (fnd::Value stored = supervisor.lowLevelGetDatePreferencesDataForKey(kLastRestoreDate); stored.isDate()) {
+            lines.date = fnd::Date(stored.asDate());
+        }
     }
-    if (date) {
-        gui::AttributedString text(fnd::localizedString(notRestore ? kLastBackupLabel : kLastRestoreLabel),
+
+    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? *lines.title : std::string(kNoText));
+    lastBackupDescription_->setText(lines.description && !lines.description->empty()
+                                        ? *lines.description
+                                        : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
+    if (lines.date) {
+        gui::AttributedString text(fnd::localizedString(backupLines ? kLastBackupLabel : kLastRestoreLabel),
                                    gui::Font::boldPreferredFont(gui::TextStyle::Caption1));
-        text.append(" " + dateFormatter_.stringFromDate(*date), gui::Font::preferredFont(gui::TextStyle::Caption2));
+        text.append(" " + dateFormatter_.stringFromDate(*lines.date), gui::Font::preferredFont(gui::TextStyle::Caption2));
         lastBackupDate_->setAttributedText(text);
     } else {
         lastBackupDate_->setAttributedText(boldWithTextStyle(
-            fnd::localizedString(notRestore ? kNeverBackupLabel : kNeverRestoreLabel), gui::TextStyle::Caption1));
+            fnd::localizedString(backupLines ? kNeverBackupLabel : kNeverRestoreLabel), gui::TextStyle::Caption1));
     }
     updateBackupSizeLabel();
 }

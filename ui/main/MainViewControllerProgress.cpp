@@ -62,6 +62,7 @@ void MainViewController::handleBackupDone() {
     auto manager = dataManager();
     gui::Application::shared().setNetworkActivityIndicatorVisible(false);
     operationRunning_ = false;
+    runningLines_.reset();
     fBackupMode = true;
     backupToRestoreTitle_->setHidden(false);
     helpButton_->setEnabled(true);
@@ -116,10 +117,17 @@ void MainViewController::handleRestoreDone() {
     helpButton_->setEnabled(true);
     const auto report = RestoreOperationReport::last();
     const bool complete = !report || report->isComplete();
-    // The last-restore date tells when everything chosen came back; a cancelled or partial restore leaves it.
+    // The last-restore lines tell which session came back whole, and when; a cancelled or partial restore leaves
+    // them.
     if (complete) {
+        const RunningLines restored = runningLines_.value_or(RunningLines{});
+        supervisor.lowLevelStorePreferencesData(fnd::Value(restored.title.value_or(std::string())),
+                                                kLastRestoreTitleKey);
+        supervisor.lowLevelStorePreferencesData(fnd::Value(restored.description.value_or(std::string())),
+                                                kLastRestoreDescriptionKey);
         supervisor.lowLevelStorePreferencesData(fnd::Value::date(fnd::Clock::shared().wallTime()), kLastRestoreDate);
     }
+    runningLines_.reset();
     updateLabels();
     if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());

@@ -187,10 +187,8 @@ void SettingsViewController::viewWillDisappear(bool animated) {
     Supervisor& supervisor = Supervisor::shared();
     if (!supervisor.isStorageAddressbook()) {
         if (auto engine = supervisor.currentStorageEngine()) engine->setSuccessSelector({}, {}, {});
-        if (auto rescan = MainScreenRoutes::shared().resetPhotoLibrary) {
-            fnd::globalQueue(fnd::QueuePriority::Background).async(rescan);
-        }
     }
+    rescanPhotoLibrary();
     // A modal screen this screen presented goes with it; a sub-screen or a sign-in leaves it in place.
     if (fShouldDismiss_ && presentedViewController()) dismissViewController(true);
 }

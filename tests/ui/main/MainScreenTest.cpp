@@ -110,6 +110,9 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
     driver_.pressAlertButton(L("OK_BUTTON"));
     EXPECT_TRUE(screen_->isOperationRunning());
     EXPECT_FALSE(screen_->operationProgessText()->isHidden());
+    // While it runs the lines tell of the backup being made.
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), "Backup");
+    EXPECT_NE(screen_->lastBackupDate()->text(), L("NEVER_BACKUP_LABEL"));
     // A second tap meanwhile starts nothing.
     screen_->prepareBackupOperation();
     waitForOperation();
@@ -142,6 +145,10 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
     typeIntoAlert("secret \n");
     driver_.pressAlertButton(L("OK_BUTTON"));
     EXPECT_TRUE(screen_->isOperationRunning());
+    // The lines tell of the session being restored, not of an earlier restore.
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), session->title());
+    EXPECT_TRUE(screen_->lastBackupDate()->text().starts_with(L("LAST_BACKUP_LABEL")))
+        << screen_->lastBackupDate()->text();
     waitForOperation();
     auto restored = alertTagged(MainViewController::kRestoreDoneAlert);
     ASSERT_TRUE(restored);
@@ -152,6 +159,11 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
     EXPECT_TRUE(rebooted) << "the reboot goes through the shell runner";
     EXPECT_TRUE(screen_->backUpButton()->isEnabled());
     EXPECT_TRUE(fBackupMode);
+    // Restore mode now tells of that restore.
+    tap(screen_->restoreButton());
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), session->title());
+    EXPECT_TRUE(screen_->lastBackupDate()->text().starts_with(L("LAST_RESTORE_LABEL")))
+        << screen_->lastBackupDate()->text();
 }
 
 TEST_F(MainScreenTest, RepeatedLoadsRunOneAtATime) {
