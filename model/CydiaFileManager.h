@@ -12,6 +12,7 @@
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManagerList.h"
 #include "model/DecodedSessionHistory.h"
+#include "model/DefaultSelections.h"
 #include "model/PackageIdentityIndex.h"
 #include "model/PhotoVideoReceiver.h"
 #include "model/SelectableItem.h"
@@ -122,6 +123,10 @@ public:
     void resetOldData();
     // Whether anything at all is chosen for the operation of the mode.
     bool hasAnythingSelected();
+    // The user's unsaved choices of the mode survive the next reload: the next reset keeps them by identity, and
+    // the load after it puts them back on the lists it builds (an install or removal from a package row asks for
+    // this before the reload it causes). Main thread.
+    void keepSelectionAcrossNextReload();
 
     // ---- Applications and files ----
     void buildListOfApplications();
@@ -463,6 +468,12 @@ private:
     void storeBackupDataOnStorage(const char* storageName);
     void dropSessionAfterFailedStore(const std::shared_ptr<BackupSession>& adding);
 
+    // The kept selection (keepSelectionAcrossNextReload): taken from the lists of the mode and put back on them.
+    KeptSelection selectionOfMode();
+    void putBackKeptSelection();
+    // The folder catalogue is rebuilt after the load: until the next load begins, its defaults are the kept choices.
+    void keepFolderChoicesForCatalogue(const KeptSelection& kept);
+
     mutable std::recursive_mutex lock_;
 
     ManagedList<CydiaFile> allPackages_;
@@ -518,6 +529,10 @@ private:
     std::atomic<int32_t> splitSizeInMegaBytes_{0};
 
     mutable std::mutex stateLock_;
+    // Under stateLock_.
+    bool keepSelectionAtReset_ = false;
+    std::optional<KeptSelection> keptSelection_;
+    bool folderDefaultsKept_ = false;
     std::shared_ptr<BackupSession> currentBackupSession_;
     std::optional<std::string> errorMsg_;
     std::optional<std::string> backupTitle_;

@@ -3,6 +3,7 @@
 #include "model/CydiaFileManager.h"
 
 #include "model/Application.h"
+#include "model/ArchivableFolder.h"
 #include "model/DefaultSelections.h"
 #include "model/PackageSection.h"
 #include "model/PreferenceFile.h"
@@ -42,6 +43,7 @@ constexpr char kCouldNotReadFormat[] = "Couldn't read <%@>!";
 constexpr char kUnableToLoadFormat[] = "Unable to load description from <%@>";
 constexpr char kPiecesFormat[] = "%lu package lines";
 constexpr char kOldPackagesFormat[] = "%lu packages in the current session";
+constexpr char kSelectionKeptFormat[] = "Unsaved selection kept across the reload (%lu lists)";
 constexpr char kCouldNotReadReposFormat[] = "Couldn't read current user repos @ <%@>!";
 
 constexpr char kSHSHToolPackage[] = "com.corvane.ishshit";
@@ -187,6 +189,13 @@ private:
 void CydiaFileManager::loadPackages() {
     FND_LOG(kLoadingPackagesMessage);
     Supervisor& supervisor = Supervisor::sharedSupervisor();
+    // The kept folder choices served the catalogue built after the previous load; this one starts from the saved.
+    bool folderDefaultsKept = false;
+    {
+        std::lock_guard held(stateLock_);
+        folderDefaultsKept = std::exchange(folderDefaultsKept_, false);
+    }
+    if (folderDefaultsKept) ArchivableFolder::resetDefaultLists(&savedDefaultList);
     // The package query takes most of the load's time waiting for dpkg, so it starts at once on this thread, and a
     // worker meanwhile lets the previous lists go, reads the repositories and fetches the newest session. The package
     // list answers from the same database; a query of its own would read all of it once more.
@@ -329,6 +338,9 @@ void CydiaFileManager::processLoadedPackages() {
         buildSpringboardData();
     }
     backupSessions_.sortByCompare();
+
+    // Measuring below unchooses the kinds that hold nothing, whatever was kept.
+    putBackKeptSelection();
 
     if (fAutoScanStockAppsEnabled && supervisor.isCloudStorage()) {
         showProgressTextOfKey(kCalculatingAppsSizeKey);
@@ -612,6 +624,17 @@ void CydiaFileManager::buildOldRepositorySources() {
 }
 
 void CydiaFileManager::resetAllData() {
+    bool keep = false;
+    {
+        std::lock_guard held(stateLock_);
+        keep = std::exchange(keepSelectionAtReset_, false);
+    }
+    if (keep) {
+        KeptSelection kept = selectionOfMode();
+        FND_LOG(fnd::format(kSelectionKeptFormat, kept.lists.size()));
+        std::lock_guard held(stateLock_);
+        keptSelection_ = std::move(kept);
+    }
     currentPackages_.clear();
     allPackages_.withItems([&](List<CydiaFile>& table) {
         table.clear();

@@ -8,6 +8,7 @@
 #include "model/DefaultSelections.h"
 #include "model/FileMeasure.h"
 #include "model/PreferenceFile.h"
+#include "model/RepositorySource.h"
 
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
@@ -29,6 +30,23 @@ constexpr char kTotalSizeFormat[] = "TOTAL_SIZE: %.3fMb";
 constexpr char kPreferencesUnlistedFormat[] = "Couldn't get size of <%@>. Error: %@. %@";
 constexpr char kPreferencesUnlistedReason[] = "The phone data cannot be measured";
 constexpr char kNoSessionForDefaultsMessage[] = "No current session: no restore defaults to save";
+constexpr char kSelectionPutBackMessage[] = "Unsaved selection put back";
+constexpr char kSelectionDroppedMessage[] = "Unsaved selection dropped: another session is shown";
+
+// The kept lists and how each item is known in them.
+constexpr char kKeptPackages[] = "packages";
+constexpr char kKeptSources[] = "sources";
+constexpr char kKeptApplications[] = "applications";
+constexpr char kKeptApplicationDocuments[] = "applicationDocuments";
+constexpr char kKeptApplicationLibraries[] = "applicationLibraries";
+constexpr char kKeptPreferences[] = "preferences";
+constexpr char kKeptSpringboard[] = "springboard";
+constexpr char kKeptStockApps[] = "stockApps";
+constexpr char kKeptFolders[] = "folders";
+constexpr char kKeptFolderItemsPrefix[] = "folder:";
+constexpr char kKeptPhotos[] = "photos";
+constexpr char kKeptVideos[] = "videos";
+constexpr char kFolderTypeFormat[] = "%d";
 
 constexpr char kPreferencesFolder[] = "/var/mobile/Library/Preferences";
 constexpr char kPhoneItemPrefix[] = "com.apple.mobilephone";
@@ -107,6 +125,114 @@ chosenAlbumNames(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
     }
     if (everyOneChosen) return std::nullopt;
     return names;
+}
+
+std::string folderIdentity(const ArchivableFolder& folder) { return fnd::format(kFolderTypeFormat, folder.folderType()); }
+
+// The items of a folder are kept under the stem of their saved default, which the catalogue reads back.
+std::string folderItemsList(const ArchivableFolder& folder) {
+    return kKeptFolderItemsPrefix + folder.defaultKey().value_or(folderIdentity(folder));
+}
+
+template <class T> void keepNamed(KeptSelection& kept, std::string_view list, const std::vector<std::shared_ptr<T>>& items) {
+    for (const auto& item : items) {
+        if (item) kept.keep(list, item->name(), item->isSelected());
+    }
+}
+
+template <class T> void putBackNamed(const KeptSelection& kept, std::string_view list,
+                                     const std::vector<std::shared_ptr<T>>& items) {
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (const auto chosen = kept.chosen(list, item->name())) item->setSelected(*chosen);
+    }
+}
+
+void keepSources(KeptSelection& kept, const std::vector<std::shared_ptr<RepositorySource>>& sources) {
+    for (const auto& source : sources) {
+        if (source) kept.keep(kKeptSources, source->metadataKey(), source->isSelected());
+    }
+}
+
+void putBackSources(const KeptSelection& kept, const std::vector<std::shared_ptr<RepositorySource>>& sources) {
+    for (const auto& source : sources) {
+        if (!source) continue;
+        if (const auto chosen = kept.chosen(kKeptSources, source->metadataKey())) source->setSelected(*chosen);
+    }
+}
+
+void keepApplications(KeptSelection& kept, const std::vector<std::shared_ptr<Application>>& applications) {
+    for (const auto& application : applications) {
+        const auto identity = application ? application->bundleIdentifier() : std::nullopt;
+        if (!identity) continue;
+        kept.keep(kKeptApplications, *identity, application->isSelected());
+        kept.keep(kKeptApplicationDocuments, *identity, application->hasDocumentsDir());
+        kept.keep(kKeptApplicationLibraries, *identity, application->hasLibraryDir());
+    }
+}
+
+void putBackApplications(const KeptSelection& kept, const std::vector<std::shared_ptr<Application>>& applications) {
+    for (const auto& application : applications) {
+        const auto identity = application ? application->bundleIdentifier() : std::nullopt;
+        if (!identity) continue;
+        const auto chosen = kept.chosen(kKeptApplications, *identity);
+        if (!chosen) continue;
+        if (!*chosen) {
+            application->deselect();
+            continue;
+        }
+        application->select();
+        application->setIncludeDocumentsData(kept.chosen(kKeptApplicationDocuments, *identity).value_or(true));
+        application->setIncludeLibraryData(kept.chosen(kKeptApplicationLibraries, *identity).value_or(true));
+    }
+}
+
+void keepStockApps(KeptSelection& kept, const StockAppChoices& choices) {
+    for (StockAppKind kind : kBooleanDefaultKinds) kept.keep(kKeptStockApps, stockAppDefaultStem(kind), choices.has(kind));
+}
+
+void putBackStockApps(const KeptSelection& kept, StockAppChoices& choices) {
+    for (StockAppKind kind : kBooleanDefaultKinds) {
+        if (const auto chosen = kept.chosen(kKeptStockApps, stockAppDefaultStem(kind))) choices.setHas(kind, *chosen);
+    }
+}
+
+void keepFolders(KeptSelection& kept, const std::vector<std::shared_ptr<ArchivableFolder>>& folders) {
+    for (const auto& folder : folders) {
+        if (!folder) continue;
+        if (folder->canSelectContent()) {
+            keepNamed(kept, folderItemsList(*folder), folder->contentItems());
+        } else {
+            kept.keep(kKeptFolders, folderIdentity(*folder), folder->isSelected());
+        }
+    }
+}
+
+void putBackFolders(const KeptSelection& kept, const std::vector<std::shared_ptr<ArchivableFolder>>& folders) {
+    for (const auto& folder : folders) {
+        if (!folder) continue;
+        if (folder->canSelectContent()) {
+            putBackNamed(kept, folderItemsList(*folder), folder->contentItems());
+        } else if (const auto chosen = kept.chosen(kKeptFolders, folderIdentity(*folder))) {
+            folder->setSelected(*chosen);
+        }
+    }
+}
+
+void keepAlbums(KeptSelection& kept, const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums) {
+    for (const auto& album : albums) {
+        if (!album) continue;
+        kept.keep(kKeptPhotos, album->name(), album->isPhotoSelected());
+        kept.keep(kKeptVideos, album->name(), album->isVideoSelected());
+    }
+}
+
+void putBackAlbums(const KeptSelection& kept, const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums) {
+    for (const auto& album : albums) {
+        if (!album) continue;
+        if (const auto chosen = kept.chosen(kKeptPhotos, album->name())) album->setPhotoSelected(*chosen);
+        if (const auto chosen = kept.chosen(kKeptVideos, album->name())) album->setVideoSelected(*chosen);
+    }
 }
 
 } // namespace
@@ -260,6 +386,111 @@ void CydiaFileManager::saveDefaultAppleAppsOptions() {
     supervisor.lowLevelStorePreferencesData(
         valueOfList(chosenAlbumNames(albums, &BackupSessionAlbum::isVideoSelected)),
         defaultSelectionKey(stockAppDefaultStem(StockAppKind::Videos), forBackup));
+}
+
+// ---- Unsaved selection kept across a reload ----
+
+void CydiaFileManager::keepSelectionAcrossNextReload() {
+    std::lock_guard held(stateLock_);
+    keepSelectionAtReset_ = true;
+}
+
+KeptSelection CydiaFileManager::selectionOfMode() {
+    KeptSelection kept;
+    kept.forBackup = fBackupMode;
+    if (kept.forBackup) {
+        for (const auto& package : currentPackages_.items()) {
+            if (package) kept.keep(kKeptPackages, package->packageName(), package->isBackupSelected());
+        }
+        keepSources(kept, currentUserRepoSources_.items());
+        keepApplications(kept, currentApplications_.items());
+        keepNamed(kept, kKeptPreferences, currentPreferencesFiles_.items());
+        keepNamed(kept, kKeptSpringboard, currentSpringBoardData_.items());
+        keepStockApps(kept, stockAppChoices());
+        if (const auto catalogue = ArchivableFolder::folders()) keepFolders(kept, *catalogue);
+        return kept;
+    }
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+    if (!session) return kept;
+    kept.sessionDate = session->sessionDate().timeIntervalSinceReferenceDate();
+    for (const auto& package : oldPackages_.items()) {
+        if (package) kept.keep(kKeptPackages, package->packageName(), package->isRestoreSelected());
+    }
+    keepSources(kept, session->repositorySources());
+    keepApplications(kept, session->applications());
+    keepNamed(kept, kKeptPreferences, session->preferencesFileObjects());
+    keepNamed(kept, kKeptSpringboard, session->springboardDataObjects());
+    keepStockApps(kept, session->stockAppChoices());
+    keepFolders(kept, session->archivableFolders());
+    keepAlbums(kept, session->photoVideoAlbums());
+    return kept;
+}
+
+void CydiaFileManager::putBackKeptSelection() {
+    std::optional<KeptSelection> kept;
+    {
+        std::lock_guard held(stateLock_);
+        kept = std::exchange(keptSelection_, std::nullopt);
+    }
+    if (!kept) return;
+    if (kept->forBackup != fBackupMode) return;
+    if (kept->forBackup) {
+        for (const auto& package : currentPackages_.items()) {
+            if (!package) continue;
+            if (const auto chosen = kept->chosen(kKeptPackages, package->packageName()))
+                package->setBackupSelected(*chosen);
+        }
+        putBackSources(*kept, currentUserRepoSources_.items());
+        putBackApplications(*kept, currentApplications_.items());
+        putBackNamed(*kept, kKeptPreferences, currentPreferencesFiles_.items());
+        putBackNamed(*kept, kKeptSpringboard, currentSpringBoardData_.items());
+        putBackStockApps(*kept, stockAppChoices());
+        // The free-space gate weighs the largest chosen application.
+        std::shared_ptr<Application> largest;
+        for (const auto& application : currentApplications_.items()) {
+            if (application && application->isSelected() && (!largest || application->totalSize() > largest->totalSize()))
+                largest = application;
+        }
+        setLargestApplication(largest);
+        keepFolderChoicesForCatalogue(*kept);
+        FND_LOG(kSelectionPutBackMessage);
+        return;
+    }
+    const std::shared_ptr<BackupSession> session = currentBackupSession();
+    if (!session || kept->sessionDate != session->sessionDate().timeIntervalSinceReferenceDate()) {
+        FND_LOG(kSelectionDroppedMessage);
+        return;
+    }
+    for (const auto& package : oldPackages_.items()) {
+        if (!package) continue;
+        if (const auto chosen = kept->chosen(kKeptPackages, package->packageName())) package->setRestoreSelected(*chosen);
+    }
+    putBackSources(*kept, session->repositorySources());
+    putBackApplications(*kept, session->applications());
+    putBackNamed(*kept, kKeptPreferences, session->preferencesFileObjects());
+    putBackNamed(*kept, kKeptSpringboard, session->springboardDataObjects());
+    putBackStockApps(*kept, session->stockAppChoices());
+    putBackFolders(*kept, session->archivableFolders());
+    putBackAlbums(*kept, session->photoVideoAlbums());
+    FND_LOG(kSelectionPutBackMessage);
+}
+
+void CydiaFileManager::keepFolderChoicesForCatalogue(const KeptSelection& kept) {
+    // The catalogue applies its defaults to every folder it builds: the kept choices stand in for the saved ones
+    // of this mode, folder by folder type and item by name.
+    std::map<std::string, std::vector<std::string>, std::less<>> lists;
+    if (auto folders = kept.chosenOf(kKeptFolders)) lists[ArchivableFolder::kBackupDefaultsKey] = std::move(*folders);
+    for (const auto& [list, items] : kept.lists) {
+        if (!list.starts_with(kKeptFolderItemsPrefix)) continue;
+        const std::string_view stem = std::string_view(list).substr(std::string_view(kKeptFolderItemsPrefix).size());
+        if (auto chosen = kept.chosenOf(list)) lists[defaultSelectionKey(stem, true)] = std::move(*chosen);
+    }
+    ArchivableFolder::resetDefaultLists([lists = std::move(lists)](const std::string& key) {
+        const auto found = lists.find(key);
+        return found != lists.end() ? std::optional(found->second) : savedDefaultList(key);
+    });
+    std::lock_guard held(stateLock_);
+    folderDefaultsKept_ = true;
 }
 
 } // namespace tessaly

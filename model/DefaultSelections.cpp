@@ -30,4 +30,22 @@ bool DefaultSelectionLists::selects(bool forBackup, std::initializer_list<std::s
     });
 }
 
+std::optional<bool> KeptSelection::chosen(std::string_view list, std::string_view identity) const {
+    const auto kept = lists.find(list);
+    if (kept == lists.end()) return std::nullopt;
+    const auto item = kept->second.find(std::string(identity));
+    if (item == kept->second.end()) return std::nullopt;
+    return item->second;
+}
+
+std::optional<std::vector<std::string>> KeptSelection::chosenOf(std::string_view list) const {
+    const auto kept = lists.find(list);
+    if (kept == lists.end()) return std::nullopt;
+    std::vector<std::string> chosenItems;
+    for (const auto& [identity, isChosen] : kept->second) {
+        if (isChosen) chosenItems.push_back(identity);
+    }
+    return chosenItems;
+}
+
 } // namespace tessaly

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,25 @@ private:
     std::mutex mutex_;
     std::optional<std::vector<std::string>> backup_;
     std::optional<std::vector<std::string>> restore_;
+};
+
+// A selection the user has not saved, kept by identity while the lists it was made on are rebuilt: for each list,
+// whether each item it held was chosen. Put back on the rebuilt lists, it stands in for the defaults of the items
+// it knows; an item it does not know (new since) keeps its default. Restore-mode choices belong to one session.
+struct KeptSelection {
+    bool forBackup = true;
+    // Restore mode: the date of the session the choices were made on.
+    std::optional<double> sessionDate;
+    // List name → identity → chosen.
+    std::map<std::string, std::map<std::string, bool>, std::less<>> lists;
+
+    void keep(std::string_view list, std::string identity, bool chosen) {
+        lists[std::string(list)][std::move(identity)] = chosen;
+    }
+    // The kept choice of an item, none when the list or the item was not kept.
+    std::optional<bool> chosen(std::string_view list, std::string_view identity) const;
+    // The identities kept as chosen in a list, or none when the list was not kept.
+    std::optional<std::vector<std::string>> chosenOf(std::string_view list) const;
 };
 
 } // namespace tessaly

@@ -42,6 +42,11 @@ bool hasContents(const ArchivableFolder& folder) {
 
 double knownSize(const ArchivableFolder& folder) { return std::max(folder.size(), 0.0); }
 
+// A row that can be chosen: the folder holds something, and one that exists here is not empty.
+bool isChoosable(const ArchivableFolder& folder) {
+    return hasContents(folder) && !(folder.exists() && knownSize(folder) == 0);
+}
+
 std::string typeCode(const ArchivableFolder& folder) { return fnd::format(kFolderTypeFormat, folder.folderType()); }
 
 } // namespace
@@ -69,7 +74,7 @@ void ArchivableFolderCell::setupUIWith(const std::shared_ptr<ArchivableFolder>& 
                              items.size(), localized(kSelected));
     }
 
-    const bool disabled = !hasContents(*folder) || (folder->exists() && knownSize(*folder) == 0);
+    const bool disabled = !isChoosable(*folder);
     if (disabled) {
         setStateButtonInactive();
         setUserInteractionEnabled(false);
@@ -213,14 +218,18 @@ void OtherSelectableOptionsViewController::clickedButtonAtIndex(gui::ActionSheet
 void OtherSelectableOptionsViewController::applyToFolders(const std::function<bool(const SelectableItem&)>& wanted) {
     for (const auto& item : data()) {
         auto folder = std::dynamic_pointer_cast<ArchivableFolder>(item);
-        if (!folder) continue;
-        if (folder->fAccountable()) {
-            folder->setSelected(wanted(*folder));
-            if (folder->canSelectContent()) {
-                for (const auto& content : folder->contentItems()) content->setSelected(wanted(*content));
-            }
-        } else if (folder->exists()) {
-            folder->setSelected(wanted(*folder));
+        if (!folder || !(folder->fAccountable() || folder->exists())) continue;
+        // A folder whose row cannot be chosen stays out, shown or not.
+        if (!isChoosable(*folder)) {
+            folder->setSelected(false);
+            for (const auto& content : folder->contentItems()) content->setSelected(false);
+            continue;
+        }
+        // A folder of a session is never measured on this device: its items are what it holds, and what the
+        // status line counts.
+        folder->setSelected(wanted(*folder));
+        if (folder->canSelectContent()) {
+            for (const auto& content : folder->contentItems()) content->setSelected(wanted(*content));
         }
     }
     reloadTable();

@@ -12,6 +12,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Queue.h"
+#include "model/CydiaFileManager.h"
 
 namespace tessaly::package_command {
 
@@ -46,6 +47,8 @@ bool start(Action action, const std::string& packageId, const std::shared_ptr<gu
         Supervisor::sharedSupervisor().systemExecute(command);
         fnd::MainQueue::async([done] {
             Supervisor::sharedSupervisor().dismissActivityIndicatorView();
+            // The reload rebuilds every list; the ticks the user has not saved come back on the new lists.
+            CydiaFileManager::sharedCydiaFileManager()->keepSelectionAcrossNextReload();
             fnd::NotificationCenter::shared().post(kReloadDataNeededNotification);
             if (done) done();
         });

@@ -1,7 +1,8 @@
 #pragma once
 // The install or removal of one package that a long press on its row asks for: the package id checked against the
 // package-name rules and quoted after "--", APT's signature checks kept unless "AllowUnauthenticatedPackages" is on,
-// run on a background queue behind the "PLEASE_WAIT" overlay; "RELOAD_DATA_NEEDED" on the main queue at the end.
+// run on a background queue behind the "PLEASE_WAIT" overlay; "RELOAD_DATA_NEEDED" on the main queue at the end,
+// with the user's unsaved selection kept for the reload.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -4,6 +4,7 @@
 #include "ManagerTestSupport.h"
 
 #include "model/Application.h"
+#include "model/ArchivableFolder.h"
 #include "model/DefaultSelections.h"
 #include "model/PackageSection.h"
 #include "model/PreferenceFile.h"
@@ -430,6 +431,117 @@ TEST_F(InventoryLoadTest, AReloadFindsTheDataOfAnApplicationInstalledSinceTheLas
     ASSERT_TRUE(newcomer);
     EXPECT_EQ(newcomer->documentPath(), container + "/Documents");
     EXPECT_GT(newcomer->documentsDirSize(), 0);
+}
+
+// An install or removal from a package row reloads everything; the ticks the user has not saved come back on the
+// rebuilt lists, by identity, in the mode they were made in, once: the load after that starts from the defaults.
+TEST_F(InventoryLoadTest, AReloadAfterAPackageCommandKeepsTheUnsavedTicksOfTheMode) {
+    storeHistory();
+    fAutoScanStockAppsEnabled = true;
+    fAutoScanOtherOptionsEnabled = true;
+    const auto catalogue = [] {
+        ArchivableFolder::resetFolder(CydiaFileManager::folderCatalogueContext());
+        const auto folders = ArchivableFolder::folders();
+        return folders ? *folders : ArchivableFolder::Catalogue{};
+    };
+    const auto reload = [&](bool keep) {
+        if (keep) manager_->keepSelectionAcrossNextReload();
+        // As the main screen's reload: a reset on the main thread, the load, then the folder catalogue.
+        manager_->resetAllData();
+        load();
+        return catalogue();
+    };
+    const auto byId = [](const std::vector<std::shared_ptr<CydiaFile>>& packages, const std::string& id) {
+        for (const auto& package : packages) {
+            if (package->packageName() == id) return package;
+        }
+        return std::shared_ptr<CydiaFile>();
+    };
+    const auto plainFolder = [](const ArchivableFolder::Catalogue& folders) {
+        for (const auto& folder : folders) {
+            if (!folder->canSelectContent() && folder->exists() && folder->isSelected()) return folder;
+        }
+        return std::shared_ptr<ArchivableFolder>();
+    };
+    const auto itemFolder = [](const ArchivableFolder::Catalogue& folders) {
+        for (const auto& folder : folders) {
+            if (folder->canSelectContent() && folder->defaultKey() && folder->contentItems().size() >= 2) return folder;
+        }
+        return std::shared_ptr<ArchivableFolder>();
+    };
+
+    // Backup mode: one of each list unticked.
+    load();
+    auto folders = catalogue();
+    const std::string statusTintId = "com.halvenport.statustint";
+    byId(manager_->currentPackages().items(), statusTintId)->setBackupSelected(false);
+    const auto source = manager_->currentUserRepoSources().items().front();
+    source->setSelected(false);
+    named(manager_->currentApplications().items(), std::string("Star.Chart"))->deselect();
+    named(manager_->currentPreferencesFiles().items(), std::string(kStatusTint))->setSelected(false);
+    named(manager_->currentSpringBoardData().items(), std::string(kIconState))->setSelected(false);
+    std::optional<StockAppKind> keptKind;
+    for (StockAppKind kind : {StockAppKind::Notes, StockAppKind::Safari, StockAppKind::Calendar}) {
+        if (manager_->stockAppChoices().has(kind)) keptKind = kind;
+    }
+    ASSERT_TRUE(keptKind) << "the sample device holds stock-app data";
+    manager_->stockAppChoices().setHas(*keptKind, false);
+    ASSERT_TRUE(plainFolder(folders) && itemFolder(folders));
+    const auto plainType = plainFolder(folders)->folderType();
+    plainFolder(folders)->setSelected(false);
+    const auto items = itemFolder(folders);
+    for (const auto& item : items->contentItems()) item->setSelected(false);
+    const std::string keptItem = items->contentItems().front()->name();
+    items->contentItems().front()->setSelected(true);
+
+    folders = reload(true);
+    EXPECT_FALSE(byId(manager_->currentPackages().items(), statusTintId)->isBackupSelected());
+    EXPECT_TRUE(byId(manager_->currentPackages().items(), "com.halvenport.weatherglance")->isBackupSelected());
+    for (const auto& repository : manager_->currentUserRepoSources().items()) {
+        EXPECT_EQ(repository->isSelected(), repository->metadataKey() != source->metadataKey()) << repository->link();
+    }
+    EXPECT_FALSE(named(manager_->currentApplications().items(), std::string("Star.Chart"))->isSelected());
+    EXPECT_FALSE(named(manager_->currentPreferencesFiles().items(), std::string(kStatusTint))->isSelected());
+    EXPECT_FALSE(named(manager_->currentSpringBoardData().items(), std::string(kIconState))->isSelected());
+    EXPECT_FALSE(manager_->stockAppChoices().has(*keptKind));
+    for (const auto& folder : folders) {
+        if (folder->folderType() == plainType) {
+            EXPECT_FALSE(folder->isSelected()) << folder->name();
+        }
+        if (folder->folderType() != items->folderType()) continue;
+        for (const auto& item : folder->contentItems()) EXPECT_EQ(item->isSelected(), item->name() == keptItem) << item->name();
+    }
+
+    // Only once: the next reload starts from the defaults again.
+    folders = reload(false);
+    EXPECT_TRUE(byId(manager_->currentPackages().items(), statusTintId)->isBackupSelected());
+    EXPECT_TRUE(manager_->stockAppChoices().has(*keptKind));
+    EXPECT_TRUE(plainFolder(folders) && plainFolder(folders)->folderType() == plainType);
+
+    // Restore mode: the choices belong to the session on show.
+    fBackupMode = false;
+    const auto session = manager_->currentBackupSession();
+    ASSERT_TRUE(session);
+    byId(manager_->oldPackages().items(), "com.example.ghost")->setRestoreSelected(false);
+    byId(manager_->oldPackages().items(), statusTintId)->setRestoreSelected(true);
+    for (const auto& repository : session->repositorySources()) {
+        if (repository->link() == "http://repo.gone.example/") repository->setSelected(false);
+    }
+    named(session->preferencesFileObjects(), std::string(kStatusTint))->setSelected(true);
+    reload(true);
+    const auto reloaded = manager_->currentBackupSession();
+    ASSERT_TRUE(reloaded);
+    EXPECT_NE(reloaded, session) << "the session was read again";
+    EXPECT_FALSE(byId(manager_->oldPackages().items(), "com.example.ghost")->isRestoreSelected());
+    EXPECT_TRUE(byId(manager_->oldPackages().items(), statusTintId)->isRestoreSelected());
+    EXPECT_TRUE(byId(manager_->oldPackages().items(), "com.halvenport.weatherglance")->isRestoreSelected());
+    for (const auto& repository : reloaded->repositorySources()) EXPECT_FALSE(repository->isSelected()) << repository->link();
+    EXPECT_TRUE(named(reloaded->preferencesFileObjects(), std::string(kStatusTint))->isSelected());
+    EXPECT_TRUE(named(reloaded->preferencesFileObjects(), std::string(kGonePreference))->isSelected());
+    // The backup list was rebuilt from its defaults.
+    EXPECT_TRUE(byId(manager_->currentPackages().items(), statusTintId)->isBackupSelected());
+    fAutoScanOtherOptionsEnabled = false;
+    ArchivableFolder::resetDefaultLists(&CydiaFileManager::savedDefaultList);
 }
 
 TEST_F(InventoryLoadTest, OlderSystemsKeepTheirApplicationsInOneFolder) {

@@ -82,10 +82,15 @@ TEST_F(FoldersTabTest, BackupRowsStatusAndSelectAll) {
     std::vector<bool> before;
     for (const auto& folder : folders) before.push_back(folder->SelectableItem::isSelected());
     chooseOption(tab, "ALL_BUTTON");
+    // A folder whose row cannot be chosen stays out, on screen or not.
     for (size_t row = 0; row < folders.size(); ++row) {
         const auto& folder = folders[row];
-        if (folder->fAccountable() || folder->exists()) EXPECT_TRUE(folder->SelectableItem::isSelected()) << folder->name();
-        else EXPECT_EQ(folder->SelectableItem::isSelected(), before[row]) << folder->name();
+        const bool choosable = hasContents(*folder) && !(folder->exists() && folder->size() <= 0);
+        if (!folder->fAccountable() && !folder->exists()) {
+            EXPECT_EQ(folder->SelectableItem::isSelected(), before[row]) << folder->name();
+        } else {
+            EXPECT_EQ(folder->SelectableItem::isSelected(), choosable) << folder->name();
+        }
     }
     EXPECT_EQ(statusText(*tab), statusLine(*tab));
     chooseOption(tab, "NONE_BUTTON");
@@ -151,18 +156,48 @@ TEST_F(FoldersTabTest, SetAsDefaultStoresTheChosenTypesOfPresentFolders) {
     EXPECT_FALSE(storedList("Restore_ArchivableFolders"));
 }
 
-TEST_F(FoldersTabTest, RestoreListsTheSessionsFoldersAndCountsOnlyPresentOnes) {
+// In restore mode the status line counts what the restore puts back (the folders that answer selected): after the
+// defaults, after All (every folder it lists, those whose items are chosen one by one too), after None, and after
+// one item ticked in a folder's list.
+TEST_F(FoldersTabTest, RestoreListsTheSessionsFoldersAndCountsWhatTheRestorePutsBack) {
     const auto session = decodedSessionOfTheDevice();
     ASSERT_TRUE(session);
     const auto stored = session->archivableFolders();
     ASSERT_FALSE(stored.empty());
+    ASSERT_TRUE(std::any_of(stored.begin(), stored.end(), [](const auto& folder) { return folder->canSelectContent(); }))
+        << "the session has a folder whose items are chosen one by one";
     auto tab = openTabOf<OtherSelectableOptionsViewController>(false);
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->backupSession(), session);
     ASSERT_EQ(tab->data().size(), stored.size());
     EXPECT_EQ(tab->data()[0], stored[0]);
+    const auto restored = [&] {
+        return static_cast<size_t>(std::count_if(stored.begin(), stored.end(), [](const auto& f) { return f->isSelected(); }));
+    };
+    const auto chosenOfLine = [&] { return static_cast<size_t>(std::stoul(statusText(*tab))); };
+    EXPECT_EQ(chosenOfLine(), restored()) << statusText(*tab);
+
     chooseOption(tab, "ALL_BUTTON");
     EXPECT_EQ(statusText(*tab), statusLine(*tab));
+    EXPECT_EQ(restored(), stored.size()) << "every folder of the backup is chosen";
+    EXPECT_TRUE(statusText(*tab).starts_with(fnd::format("%lu/%lu ", stored.size(), stored.size()))) << statusText(*tab);
+    chooseOption(tab, "NONE_BUTTON");
+    EXPECT_EQ(restored(), 0u);
+    EXPECT_EQ(chosenOfLine(), 0u) << statusText(*tab);
+
+    const int row = static_cast<int>(std::find_if(stored.begin(), stored.end(), [](const auto& f) {
+                                          return f->canSelectContent();
+                                      }) - stored.begin());
+    driver_.tapRow(tab->dataTableView()->viewId(), {0, row});
+    driver_.settle();
+    auto list = std::dynamic_pointer_cast<SelectableItemViewController>(navigation_->topViewController());
+    ASSERT_TRUE(list);
+    driver_.tapRow(list->tableView()->viewId(), {0, 0});
+    driver_.tapBack();
+    driver_.settle();
+    EXPECT_EQ(restored(), 1u);
+    EXPECT_EQ(chosenOfLine(), 1u) << statusText(*tab);
+
     chooseOption(tab, "SET_AS_DEFAULT");
     EXPECT_TRUE(storedList("Restore_ArchivableFolders"));
 }

@@ -166,6 +166,42 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
         << screen_->lastBackupDate()->text();
 }
 
+// The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
+// system; it never ticks a package the user left out.
+TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
+    start();
+    tap(screen_->quickLeftButton());
+    waitForOperation();
+    ASSERT_TRUE(alertTagged(MainViewController::kBackupDoneAlert)) << takeAlertMessage();
+    driver_.pressAlertButton(0);
+    tap(screen_->restoreButton());
+    ASSERT_FALSE(fBackupMode);
+
+    const std::string system = Supervisor::sharedSupervisor().deviceSystemVersion();
+    std::vector<std::shared_ptr<CydiaFile>> fitting, unfitting;
+    for (const auto& package : manager()->oldPackages().items()) {
+        (package->isFirmwareCompatible(system) ? fitting : unfitting).push_back(package);
+    }
+    ASSERT_GE(fitting.size(), 2u);
+    for (const auto& package : manager()->oldPackages().items()) package->setRestoreSelected(false);
+    fitting[0]->setRestoreSelected(true);
+    // A package for other systems, when the device has one, is left out.
+    if (!unfitting.empty()) unfitting[0]->setRestoreSelected(true);
+
+    fPkgFWCompatibilityCheckEnabled = true;
+    tap(screen_->quickRightButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kFirmwareCompatibleAlert));
+    driver_.pressAlertButton(L("NO_BUTTON"));
+    std::vector<std::string> chosen;
+    for (const auto& package : manager()->oldPackages().items()) {
+        if (package->isRestoreSelected()) chosen.push_back(package->packageName());
+    }
+    EXPECT_EQ(chosen, std::vector<std::string>{fitting[0]->packageName()});
+    waitForOperation();
+    driver_.runUntilIdle();
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+}
+
 TEST_F(MainScreenTest, RepeatedLoadsRunOneAtATime) {
     start();
     int loads = 0;
