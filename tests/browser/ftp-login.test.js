@@ -122,6 +122,14 @@ test('an FTP server is added, connected to and shown as the storage', async () =
       async () => `; the screen shows:\n${await program.describe()}`);
     await program.shot(stage);
   }
+
+  // The server goes away: a reload then ends on the local folder, with no transfer bar left over the device line.
+  server.kill('SIGTERM');
+  await new Promise((resolve) => server.once('exit', resolve));
+  await program.tap(program.page.locator('#screen [aria-label="FTP"]').first());
+  await until('the load to end', async () => !(await shownTexts()).includes('...'), 60000,
+    async () => `; the screen shows:\n${await program.describe()}`);
+  await program.shot('ftp-gone');
 });
 
 // The texts of the views on show (the transfer bar's "..." among them while a load runs).

@@ -1,7 +1,8 @@
 // The main screen in a browser, one whole path as a person takes it: a fresh program warns that nothing is scanned,
-// the scans and the encryption are switched on in the in-app settings, the inventory loads, the package list is
-// printed and mailed from the share sheet, an encrypted backup to the local folder runs with its progress text
-// moving and ends with its alert, and the backup is restored with its password.
+// the scans and the encryption are switched on in the in-app settings (the photos are measured at once), the
+// inventory loads, the package list is printed and mailed from the share sheet, an encrypted backup to the local
+// folder runs with its progress text moving and its lines telling of the new backup and ends with its alert, and the
+// backup is restored with its password, restore mode then telling of that restore.
 'use strict';
 
 const { test, after } = require('node:test');

@@ -118,8 +118,7 @@ void MainViewController::viewDidLoad() {
     fInitialState_ = true;
     fAutoBackupDone_ = false;
     fBackupMode = true;
-    auto& supervisor = Supervisor::sharedSupervisor();
-    if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    showStorageProgress();
     showLoadingWindow();
     rescanPhotoLibrary();
 }
@@ -235,7 +234,7 @@ void MainViewController::loadData() {
     }
     if (fInitialState_) {
         showLoadingWindow();
-        if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+        showStorageProgress();
     }
     loading_ = true;
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
@@ -279,7 +278,7 @@ void MainViewController::reloadAll() {
         operationProgessText_->setText(kEllipsis);
     }
     showLoadingWindow();
-    if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    showStorageProgress();
     loading_ = true;
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     fnd::globalQueue(fnd::QueuePriority::Background).async([weak] {
@@ -381,7 +380,7 @@ void MainViewController::initialLoad() {
     dataManager()->resetAllData();
     if (supervisor.isCloudStorage()) {
         if (!supervisor.isStorageLocal() && !MyReachability::isConnectedToNetwork()) {
-            if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+            hideStorageProgress();
             supervisor.setStorageToLocal();
             if (!supervisor.currentStorageEngine()) LocalStorageHelper::createLocalStorageHelper();
             updateStorageIcon();
@@ -442,6 +441,8 @@ void MainViewController::finishDataLoaded() {
     auto manager = dataManager();
     auto& supervisor = Supervisor::sharedSupervisor();
     supervisor.dismissActivityIndicatorView();
+    // The load hid the bar of the storage it ended on.
+    hideStaleStorageProgress();
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     fnd::MainQueue::async([weak] {
         if (auto self = weak.lock()) self->updateLabels();
@@ -498,6 +499,25 @@ void MainViewController::displayNothingToDoMessage() {
 void MainViewController::displayNoInternetConnectionForCloudStorageMessage() {
     showAlert(kLocalStorageFallbackAlert, fnd::localizedString(kWarning), fnd::localizedString(kDefaultingToLocalStorage),
               {fnd::localizedString(kOkButton)});
+}
+
+void MainViewController::showStorageProgress() {
+    hideStaleStorageProgress();
+    auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
+    progressShownOn_ = engine;
+    if (engine) engine->showProgressOnView(view());
+}
+
+void MainViewController::hideStorageProgress() {
+    hideStaleStorageProgress();
+    if (auto engine = Supervisor::sharedSupervisor().currentStorageEngine()) engine->hideProgress();
+}
+
+void MainViewController::hideStaleStorageProgress() {
+    auto shown = progressShownOn_.lock();
+    if (!shown || shown == Supervisor::sharedSupervisor().currentStorageEngine()) return;
+    shown->hideProgress();
+    progressShownOn_.reset();
 }
 
 std::shared_ptr<BackupSession> MainViewController::currentSession() const {

@@ -23,6 +23,7 @@
 namespace tessaly {
 
 class BackupSession;
+class StorageHelperProtocol;
 
 // No object: reload everything now.
 inline constexpr char kReloadDataNowNotification[] = "RELOAD_DATA_NOW";
@@ -200,6 +201,12 @@ private:
     void handleEncryptionKeyEntry(const std::string& entry);
     void handleRestorePassword(const std::string& entry);
     void endFlow();
+    // The current backend's transfer bar over the screen's bottom line, and its end. A bar shown for a backend that
+    // has stopped being the current one meanwhile (an FTP server that does not answer leaves the local folder
+    // current) goes too: the current backend's end no longer reaches it.
+    void showStorageProgress();
+    void hideStorageProgress();
+    void hideStaleStorageProgress();
     void runAutobackupIfRequested(bool& scheduled);
     void startAutobackup();
     // The switch into the running state.
@@ -253,6 +260,8 @@ private:
         std::optional<fnd::Date> date;
     };
     std::optional<RunningLines> runningLines_;
+    // The backend whose transfer bar the screen showed last.
+    std::weak_ptr<StorageHelperProtocol> progressShownOn_;
 
     std::vector<fnd::NotificationCenter::Token> observers_;
     fnd::NotificationCenter::Token backupDoneObserver_ = 0;

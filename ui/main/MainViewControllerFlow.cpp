@@ -265,7 +265,7 @@ void MainViewController::doBackup() {
         kBackupDoneNotification, weak_from_this(), [weak](const fnd::Notification&) {
             if (auto self = weak.lock()) self->handleBackupDone();
         });
-    if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);
     auto queue = fnd::OperationQueue::create("BackupOperation");
     queue->setMaxConcurrentOperationCount(1);
@@ -286,7 +286,7 @@ void MainViewController::doRestore() {
     supervisor.refreshFreeSpace();
     if (!supervisor.hasValidFreeSpace()) return;
     enterRunningState(false);
-    if (auto engine = supervisor.currentStorageEngine()) engine->showProgressOnView(view());
+    showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);
     auto queue = fnd::OperationQueue::create("RestoreOperation");
     queue->setMaxConcurrentOperationCount(1);

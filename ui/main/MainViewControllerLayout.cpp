@@ -62,6 +62,8 @@ void MainViewController::setupUI() {
     const AppConstants& constants = AppConstants::sharedAppConstants();
     auto root = view();
     const gui::Color grey = gui::Color::lightGrayColor();
+    // The column of lines and quick buttons, centred on a screen wider than the narrowest.
+    const double left = std::max(kLeft, std::round((constants.screenWidth() - kWidth) / 2));
 
     const double side = gui::Image::named(kStorageIconSizeImage).size().height > 0
                             ? gui::Image::named(kStorageIconSizeImage).size().height
@@ -74,19 +76,19 @@ void MainViewController::setupUI() {
     root->addSubview(storageButton_);
 
     const double titleHeight = textHeight(kEllipsis, gui::TextStyle::Headline);
-    lastBackupTitle_ = centredLabel(gui::Rect(kLeft, kTop, kWidth, titleHeight), gui::TextStyle::Headline);
+    lastBackupTitle_ = centredLabel(gui::Rect(left, kTop, kWidth, titleHeight), gui::TextStyle::Headline);
     lastBackupTitle_->setText(kEllipsis);
     root->addSubview(lastBackupTitle_);
 
     lastBackupDescription_ =
-        centredLabel(gui::Rect(kLeft, lastBackupTitle_->frame().maxY(), kWidth, titleHeight), gui::TextStyle::Subheadline);
+        centredLabel(gui::Rect(left, lastBackupTitle_->frame().maxY(), kWidth, titleHeight), gui::TextStyle::Subheadline);
     lastBackupDescription_->setText(kEllipsis);
     lastBackupDescription_->setTextColor(grey);
     lastBackupDescription_->setAdjustsFontSizeToFitWidth(true);
     root->addSubview(lastBackupDescription_);
 
     const std::string dateText = fnd::localizedString(kLastBackupLabel) + kEllipsis;
-    lastBackupDate_ = centredLabel(gui::Rect(kLeft, lastBackupDescription_->frame().maxY(), kWidth,
+    lastBackupDate_ = centredLabel(gui::Rect(left, lastBackupDescription_->frame().maxY(), kWidth,
                                              textHeight(dateText, gui::TextStyle::Footnote)),
                                    gui::TextStyle::Footnote);
     lastBackupDate_->setText(dateText);
@@ -94,13 +96,13 @@ void MainViewController::setupUI() {
     root->addSubview(lastBackupDate_);
 
     operationProgess_ = std::make_shared<gui::ProgressView>(gui::ProgressViewStyle::Bar,
-                                                            gui::Rect(kLeft, lastBackupDate_->frame().maxY() + 10, kWidth, 10));
+                                                            gui::Rect(left, lastBackupDate_->frame().maxY() + 10, kWidth, 10));
     operationProgess_->setProgress(0);
     operationProgess_->setHidden(true);
     operationProgess_->setTrackTintColor(constants.defaultTintColor());
     root->addSubview(operationProgess_);
 
-    operationProgessText_ = centredLabel(gui::Rect(kLeft, operationProgess_->frame().maxY() + 5, kWidth,
+    operationProgessText_ = centredLabel(gui::Rect(left, operationProgess_->frame().maxY() + 5, kWidth,
                                                    textHeight(kProgressTextSample, gui::TextStyle::Caption1)),
                                          gui::TextStyle::Caption1);
     operationProgessText_->setAttributedText(boldWithTextStyle(kProgressTextSample, gui::TextStyle::Caption1));
@@ -112,7 +114,7 @@ void MainViewController::setupUI() {
     operationProgessText_->setHidden(true);
     root->addSubview(operationProgessText_);
 
-    backupToRestoreTitle_ = centredLabel(gui::Rect(kLeft, lastBackupDate_->frame().maxY() + 8, kWidth,
+    backupToRestoreTitle_ = centredLabel(gui::Rect(left, lastBackupDate_->frame().maxY() + 8, kWidth,
                                                    textHeight(fnd::localizedString(kRestorableBackup), gui::TextStyle::Headline)),
                                          gui::TextStyle::Headline);
     backupToRestoreTitle_->setTextColor(constants.defaultRestoreTintColor());
@@ -127,10 +129,10 @@ void MainViewController::setupUI() {
     // instead of cutting through their titles.
     const double quickY = std::max(operationProgess_->frame().maxY() + 33,
                                    std::round(constants.screenHeight() / 2 - kQuickHeight / 2));
-    quickLeftButton_ = createButtonWithRect(gui::Rect(kLeft, quickY, kQuickWidth, kQuickHeight), kBackupButtonImage, {},
+    quickLeftButton_ = createButtonWithRect(gui::Rect(left, quickY, kQuickWidth, kQuickHeight), kBackupButtonImage, {},
                                             kBackupButtonPressedImage, fnd::localizedString(kQuickBackup),
                                             &MainViewController::prepareBackupOperation, {});
-    quickRightButton_ = createButtonWithRect(gui::Rect(kLeft + kWidth - kQuickWidth, quickY, kQuickWidth, kQuickHeight),
+    quickRightButton_ = createButtonWithRect(gui::Rect(left + kWidth - kQuickWidth, quickY, kQuickWidth, kQuickHeight),
                                              kRestoreButtonImage, {}, kRestoreButtonPressedImage,
                                              fnd::localizedString(kQuickRestore),
                                              &MainViewController::prepareRestoreOperation, {});

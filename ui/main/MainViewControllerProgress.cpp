@@ -72,7 +72,7 @@ void MainViewController::handleBackupDone() {
         fnd::NotificationCenter::shared().removeObserver(backupDoneObserver_);
         backupDoneObserver_ = 0;
     }
-    if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+    hideStorageProgress();
     // The password stays in memory only when the user chose to reuse it.
     if (!fUseSameEncryptionKeyEnabled) manager->setEncryptionKey(std::nullopt);
 
@@ -129,7 +129,7 @@ void MainViewController::handleRestoreDone() {
     }
     runningLines_.reset();
     updateLabels();
-    if (auto engine = supervisor.currentStorageEngine()) engine->hideProgress();
+    hideStorageProgress();
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     if (!complete) {
         std::string title = fnd::localizedString(report->canceled ? kOperationCanceledTitle : kRestoreIncompleteTitle);
