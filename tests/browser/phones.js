@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { Program, text, until, sourceDir, work } = require('./program');
+const { setSwitches } = require('./screens');
 
 const deviceTool = path.join(sourceDir, 'tools', 'device');
 const containerRecord = '.com.apple.mobile_container_manager.metadata.plist';
@@ -91,18 +92,7 @@ class Phone extends Program {
   // `this.passed`).
   async answer(message, button, { field, timeout = 30000, passing = [] } = {}) {
     const alert = this.alert().filter({ hasText: message });
-    this.passed = this.passed || [];
-    const passOne = async () => {
-      const last = this.alert();
-      if ((await last.count()) === 0) return false;
-      const shown = await last.textContent();
-      if (!passing.some((other) => shown.includes(other))) return false;
-      this.passed.push(shown);
-      await this.tap(this.alertButton(last, text('OK_BUTTON')));
-      await until('the passed alert to go', async () => (await this.alert().count()) === 0 ||
-        (await this.alert().textContent()) !== shown, 10000);
-      return true;
-    };
+    const passOne = () => this.passAlert(passing);
     await until(`an alert showing ${message}`, async () => {
       if ((await alert.count()) > 0) return true;
       await passOne();
@@ -116,6 +106,41 @@ class Phone extends Program {
     await this.tap(this.alertButton(alert, button));
     await alert.waitFor({ state: 'detached' });
     while (await passOne());
+  }
+
+  // Answers with OK the alert on top when it shows a text of `passing` (kept in `this.passed`); whether it did.
+  async passAlert(passing) {
+    this.passed = this.passed || [];
+    const last = this.alert();
+    if ((await last.count()) === 0) return false;
+    const shown = await last.textContent();
+    if (!passing.some((other) => shown.includes(other))) return false;
+    this.passed.push(shown);
+    await this.tap(this.alertButton(last, text('OK_BUTTON')));
+    await until('the passed alert to go', async () => (await this.alert().count()) === 0 ||
+      (await this.alert().textContent()) !== shown, 10000);
+    return true;
+  }
+
+  // After connecting a storage that holds only other devices' backups: the main screen's alert that this device has
+  // none, then the device-backups screen, through the alert's Yes when it offers the other devices' backups, else
+  // through the storage button's sheet.
+  async openOtherDeviceBackups({ timeout = 60000, passing = [] } = {}) {
+    const alert = this.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
+    await until('the main screen to say this device has no backup', async () => (await alert.count()) > 0 ||
+      (await this.passAlert(passing)) && false, timeout, () => this.describeScreen());
+    await this.shot('no-backup-of-this-device');
+    const offered = (await alert.textContent()).includes(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'));
+    await this.tap(this.alertButton(alert, text(offered ? 'YES_BUTTON' : 'OK_BUTTON')));
+    await alert.waitFor({ state: 'detached' });
+    while (await this.passAlert(passing));
+    if (offered) {
+      await this.view('PickerView').waitFor({ timeout: 30000 });
+      await this.view('Label', text('DEVICE_ID_LABEL')).first().waitFor({ timeout: 30000 });
+    } else {
+      await this.openDeviceBackups();
+    }
+    await this.shot('device-backups');
   }
 
   async describeScreen() {
@@ -136,6 +161,7 @@ class Phone extends Program {
   // Backup mode, then BACKUP with a title, a description and the password twice; the time the run took, in seconds.
   async backUpEverything(title, password) {
     await this.enterMode(text('BACKUP_TEXT'));
+    this.mode = 'backup';
     await this.tap(this.button(text('BACKUP_TEXT')));
     await this.answer(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
     await this.answer(text('BACKUP_TITLE_MESSAGE'), text('OK_BUTTON'), { field: title });
@@ -156,12 +182,50 @@ class Phone extends Program {
     return seconds;
   }
 
+  // A fresh program's first steps for a backup of everything: its no-scans warning declined, then every scan and
+  // the encryption switched on in the in-app settings opened from the settings screen (so that leaving them has the
+  // photo library scanned).
+  async switchOnEverything() {
+    const warning = this.alert().filter({ hasText: text('NO_SCANS_ENABLED_MESSAGE') });
+    await warning.waitFor({ timeout: 30000 });
+    await this.tap(this.alertButton(warning, text('NO_BUTTON')));
+    await this.tap(this.captioned(text('SETTINGS_LBL')));
+    await this.tap(this.view('TableViewCell').filter({ hasText: 'Tessaly' }).first());
+    // The list makes only the rows in sight: the encryption's row comes with the wheel.
+    await setSwitches(this, everythingSwitches);
+    await this.shot('everything-switched-on');
+    await this.tapBack();
+    await this.view('TableViewCell').filter({ hasText: text('LOCAL_STORAGE') }).waitFor({ timeout: 10000 });
+    await this.tapBack();
+    await this.captioned(text('SETTINGS_LBL')).waitFor({ timeout: 10000 });
+  }
+
+  // Phone A of a two-phone test: started with the package `id` of a new loopback repository installed before the
+  // program starts (as a person's phone has its packages), every scan switched on and the first alert answered.
+  // Answers the repository.
+  async startWithPackage(id) {
+    let repository;
+    await this.start({
+      prepare: async (phone) => {
+        repository = await startRepository(phone, id);
+        await repository.trustOn(phone, { add: true });
+      },
+    });
+    assert.ok(this.packages().some((line) => line.startsWith(`${id} `)), 'the phone has the loopback package');
+    await this.switchOnEverything();
+    await this.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+    return repository;
+  }
+
   // Restore mode, RESTORE with every package and the password, until the restore-done alert; then the restore log.
-  // The time the run took, in seconds, and the rows of the log.
-  async restoreEverything(title, password) {
-    await this.enterMode(text('RESTORE_TEXT'));
+  // With `chooseAll`, every list of the details screen but the packages is chosen first (chooseEverythingToRestore).
+  // The time the run took, in seconds, and the rows of the log (each row's texts joined by " / ", as in logRows).
+  async restoreEverything(title, password, { chooseAll = false } = {}) {
+    // The device-backups screen is opened from restore mode, which the main screen keeps when it closes.
+    if (this.mode !== 'restore') await this.enterMode(text('RESTORE_TEXT'));
     await this.expectLabel(title, 30000);
     await this.shot('restore-mode');
+    if (chooseAll) await this.chooseEverythingToRestore();
     await this.tap(this.button(text('RESTORE_TEXT')));
     await this.answer(text('RESTORE_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
     await this.answer(text('RESTORE_PKG_FW_COMPATIBLE_MESSAGE'), text('YES_BUTTON'));
@@ -179,13 +243,87 @@ class Phone extends Program {
     const log = this.view('TableView').last();
     await log.waitFor({ timeout: 10000 });
     await this.shot('restore-log');
-    const rows = await this.view('TableViewCell').allTextContents();
+    const rows = await this.logRows();
     return { seconds, rows };
+  }
+
+  // In restore mode: Details, then on every tab each list but the packages (which a restore starts with chosen)
+  // gets its options' "All", as a person moving a whole phone does: a restore starts with no application,
+  // repository, folder or album of another phone chosen. The stock apps' "All" chooses every album too.
+  async chooseEverythingToRestore() {
+    await this.tap(this.button(text('DETAILS_LBL')));
+    const tabs = this.view('TabBarItem');
+    await tabs.first().waitFor({ timeout: 10000 });
+    const titles = (await tabs.allTextContents()).map((title) => title.trim());
+    for (const [index, title] of titles.entries()) {
+      await this.tap(tabs.nth(index));
+      await this.shownBar().filter({ hasText: title }).waitFor({ timeout: 10000 });
+      const segmented = this.page.locator('#screen [data-kind="SegmentedControl"]:visible').first();
+      const segments = segmented.locator('.segment');
+      const lists = (await segmented.count()) ? await segments.count() : 1;
+      for (let list = 0; list < lists; list += 1) {
+        if (lists > 1) {
+          const shown = (await segments.nth(list).textContent()).trim();
+          if (shown.toLowerCase() === text('PACKAGES').toLowerCase()) continue;
+          const chosen = async () => (await segments.nth(list).getAttribute('class')).split(/\s+/).includes('selected');
+          // The control takes the touch for its segments.
+          if (!(await chosen())) await this.tap(segments.nth(list), { force: true });
+          await until(`the list ${shown} to show`, chosen, 5000);
+        }
+        await this.chooseAllOfList(`${title}-${list}`);
+      }
+    }
+    await this.tapBack();
+    await this.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
+    await until('the tabs to leave', async () => (await tabs.count()) === 0, 10000);
+  }
+
+  // The navigation bar on show (a tab keeps a hidden one of its own).
+  shownBar() {
+    return this.page.locator('#screen [data-kind="NavigationBar"]:visible').first();
+  }
+
+  // The options button of the list on show (the last button of the navigation bar), then "All".
+  async chooseAllOfList(stage) {
+    await this.tap(this.shownBar().locator('[data-kind="BarButtonItem"]').last());
+    const sheet = this.view('ActionSheet').last();
+    await sheet.waitFor({ timeout: 10000 });
+    await this.tap(within(sheet, text('ALL_BUTTON')));
+    await sheet.waitFor({ state: 'detached', timeout: 10000 });
+    await this.shot(`chosen-${stage}`);
+  }
+
+  // The rows of the table on show, each its texts joined by " / ", top to bottom: the table makes only the rows in
+  // sight, so the wheel takes it down until no new row comes.
+  async logRows() {
+    const table = this.view('TableView').last();
+    const rows = [];
+    const seen = new Set();
+    let still = 0;
+    while (still < 2) {
+      const cells = table.locator('[data-kind="TableViewCell"]');
+      const before = rows.length;
+      for (let index = 0; index < await cells.count(); index += 1) {
+        const shown = (await cells.nth(index).locator('[data-kind="Label"]').allTextContents())
+          .map((t) => t.trim()).filter(Boolean).join(' / ');
+        if (shown && !seen.has(shown)) {
+          seen.add(shown);
+          rows.push(shown);
+        }
+      }
+      still = rows.length === before ? still + 1 : 0;
+      const box = await table.boundingBox();
+      await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await this.page.mouse.wheel(0, box.height * 0.6);
+      await this.page.waitForTimeout(300);
+    }
+    return rows;
   }
 
   // The storage button's sheet, then "Other devices' backups": the device-backups screen.
   async openDeviceBackups() {
-    await this.enterMode(text('RESTORE_TEXT'));
+    if (this.mode !== 'restore') await this.enterMode(text('RESTORE_TEXT'));
+    this.mode = 'restore';
     // The storage button is the first captioned button of the screen; its caption is the storage's name.
     await this.tap(this.page.locator('#screen [data-kind="Button"][aria-label]').first());
     await this.tap(this.view('Button', text('OTHER_DEVICE_BACKUP'), { exact: true }).last());
@@ -234,6 +372,16 @@ class Phone extends Program {
     }, 60000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}${await this.describeScreen()}`);
     await this.shot('device-renamed');
   }
+}
+
+// The switches of the in-app settings that a backup of everything needs: every scan, and the encryption.
+const everythingSwitches = ['Scan Cydia packages', 'Scan Apple stock apps', 'Scan AppStore\u2122 applications',
+  'Scan other options', 'Scan Photos', 'Scan Videos', 'Encrypt backup'];
+
+// The buttons of a view showing `title`.
+function within(scope, title) {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return scope.locator('[data-kind="Button"]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).first();
 }
 
 // The storage tests' FTP server (pyftpdlib): 127.0.0.1 only, one user, a port it writes to a file, an end of its own.
@@ -290,6 +438,23 @@ async function connectFtp(phone, { port, user, password, root }) {
   await phone.tap(phone.view('NavigationBar').locator('[data-kind="BarButtonItem"]').first());
   await settingsRow.waitFor({ state: 'detached', timeout: 10000 });
 }
+
+// The settings' address-book row, which makes the address book the storage (the device grants contacts access), and
+// back to the main screen.
+async function connectAddressBook(phone) {
+  await phone.tap(phone.captioned(text('SETTINGS_LBL')));
+  const row = phone.view('TableViewCell').filter({ hasText: text('ADDRESSBOOK') }).first();
+  await phone.tap(row);
+  await until('the address book to be ticked', async () =>
+    (await phone.described(row)).properties?.accessoryType === 'checkmark', 10000,
+  async () => ` (the row is ${JSON.stringify((await phone.described(row)).properties)})`);
+  await phone.shot('address-book-chosen');
+  await phone.tapBack();
+  await row.waitFor({ state: 'detached', timeout: 10000 });
+}
+
+// The address book's database, as the device keeps it.
+const addressBookFolder = 'var/mobile/Library/AddressBook';
 
 // A signed APT repository of one package, built in `phone`'s device (dpkg-deb, dpkg-scanpackages, gpg) and served
 // on 127.0.0.1 from the test's folder; it stops with the test process.
@@ -394,4 +559,27 @@ function differingFiles(before, after) {
   return missing;
 }
 
-module.exports = { Phone, startFtpServer, connectFtp, startRepository, restoredTrees, makeFilesDiffer, differingFiles };
+// The restore log's texts for the kinds of what it brought back besides packages (the detail of each row).
+const restoreLogKinds = {
+  repository: 'RESTORE_LOG_KIND_REPOSITORY',
+  data: 'RESTORE_LOG_KIND_DATA',
+  application: 'RESTORE_LOG_KIND_APPLICATION',
+  folder: 'RESTORE_LOG_KIND_FOLDER',
+  album: 'RESTORE_LOG_KIND_ALBUM',
+};
+
+// The kinds (keys of restoreLogKinds) that no row of the log (rows as logRows gives them) shows as restored.
+function kindsMissingFromLog(rows, kinds) {
+  return kinds.filter((kind) => !rows.some((row) => row.endsWith(` / ${text(restoreLogKinds[kind])}`)));
+}
+
+// The rows of the log that say an item was not restored (their detail is a reason).
+function notRestoredRows(rows) {
+  const reasons = ['NOT_FETCHED', 'NOT_DECRYPTED', 'DAMAGED', 'REFUSED', 'TOO_LARGE', 'NO_SPACE', 'NOT_WRITTEN',
+    'NOT_INSTALLED', 'OUTSIDE_FOLDER', 'PACKAGE_MISMATCH', 'PACKAGE_FAILED', 'CANCELED']
+    .map((reason) => text(`RESTORE_REASON_${reason}`).toLowerCase());
+  return rows.filter((row) => reasons.some((reason) => row.toLowerCase().endsWith(` / ${reason}`)));
+}
+
+module.exports = { Phone, startFtpServer, connectFtp, connectAddressBook, addressBookFolder, startRepository, restoredTrees, makeFilesDiffer, differingFiles,
+  everythingSwitches, restoreLogKinds, kindsMissingFromLog, notRestoredRows };

@@ -1,7 +1,8 @@
 // One phone's setup moved to another over FTP, on the storage tests' pyftpdlib server in FTP's default (active)
 // mode: phone A, with a package from a signed loopback repository, backs up everything with a password; phone B, a
 // phone of its own with files that differ, connects to the same server, renames A's backups to its own name on the
-// device-backups screen, restores them, and then holds A's files byte for byte, A's packages and A's repositories.
+// device-backups screen, chooses everything on the restore's details screen, restores, and then holds A's files byte
+// for byte, A's packages and A's repositories, and its restore log shows every kind it brought back.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -9,7 +10,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { text, until } = require('./program');
-const { Phone, startFtpServer, connectFtp, startRepository, restoredTrees, makeFilesDiffer, differingFiles } = require('./phones');
+const { Phone, startFtpServer, connectFtp, restoredTrees, makeFilesDiffer, differingFiles,
+  kindsMissingFromLog, notRestoredRows } = require('./phones');
 
 const phoneA = new Phone('two-phones-ftp-A', 'phoneA');
 const phoneB = new Phone('two-phones-ftp-B', 'phoneB');
@@ -25,11 +27,6 @@ const account = { user: 'tester', password: 'ftp pw', root: '/phones' };
 // The FTP backend's own alert for a device folder without sessions, which comes before the main screen's.
 const noFileFound = 'No file found in';
 
-// What a backup of everything chooses (the scan options of the settings screen).
-const everything = { AutoScanPkgEnabled: true, AutoScanAppStoreAppsEnabled: true, AutoScanStockAppsEnabled: true,
-  AutoScanOtherOptionsEnabled: true, AutoScanPhotosEnabled: true, AutoScanVideosEnabled: true,
-  EncryptBackupEnabled: true };
-
 test('phone A backs up to FTP, phone B renames its backups to its own and restores them whole', async () => {
   const ftp = await startFtpServer({ ...account, lifetime: 900 });
   server = ftp.child;
@@ -38,16 +35,8 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   const packageId = 'net.phones.loopbacktweak';
 
   // Phone A: the sample device with a package from the loopback repository.
-  await phoneA.start({
-    settings: everything,
-    prepare: async (phone) => {
-      repository = await startRepository(phone, packageId);
-      await repository.trustOn(phone, { add: true });
-    },
-  });
+  repository = await phoneA.startWithPackage(packageId);
   const nameA = phoneA.identity().DeviceName;
-  assert.ok(phoneA.packages().some((line) => line.startsWith(`${packageId} `)), 'A has the loopback package');
-  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await connectFtp(phoneA, { port: ftp.port, ...account });
   // The main screen loads from the server at once, in the default (active) mode.
   await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noFileFound] });
@@ -63,7 +52,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
 
   // Phone B: a phone of its own, with files that differ and without the package.
   await phoneB.start({
-    settings: everything,
+    // B's own files, and the repository's key that B trusts as A does.
     prepare: async (phone) => {
       makeFilesDiffer(phone);
       await repository.trustOn(phone);
@@ -74,15 +63,14 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   assert.notEqual(nameB, nameA);
   assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
   assert.ok(differingFiles(filesA, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
+  await phoneB.switchOnEverything();
   await phoneB.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await connectFtp(phoneB, { port: ftp.port, ...account });
-  // Other devices have backups here: the main screen offers them, and Yes opens the device-backups screen.
-  await phoneB.answer(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'), text('YES_BUTTON'),
-    { timeout: 60000, passing: [noFileFound] });
-  await phoneB.view('PickerView').waitFor({ timeout: 30000 });
+  // B has no backup of its own here, but A has: B opens the device-backups screen.
+  await phoneB.openOtherDeviceBackups({ passing: [noFileFound] });
+  assert.ok(!fs.existsSync(path.join(serverRoot, nameB)), 'connecting made no folder for B');
 
-  // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.
-  await phoneB.shot('device-backups');
+  // Device backups: A's entry renamed to B's name (B has no entry: its folder comes with its first store).
   await phoneB.chooseDevice(nameA, nameB);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());
@@ -93,11 +81,16 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
   await phoneB.view('PickerView').waitFor({ state: 'detached', timeout: 20000 });
 
-  const restore = await phoneB.restoreEverything(title, password);
+  // A restore onto another phone starts with none of A's applications, repositories, folders and albums chosen:
+  // B chooses them on the details screen.
+  const restore = await phoneB.restoreEverything(title, password, { chooseAll: true });
   const restoreLog = restore.rows.join('\n');
-  assert.ok(restoreLog.includes(packageId) || restoreLog.includes('Phones test tweak'),
+  assert.ok(restore.rows.some((row) => row.startsWith('Phones test tweak / ')),
     `the restore log lists the package: ${restoreLog}`);
-  await phoneB.tap(phoneB.button(text('CLOSE_BUTTON'))).catch(() => {});
+  assert.deepEqual(kindsMissingFromLog(restore.rows, ['repository', 'data', 'application', 'folder', 'album']), [],
+    `the restore log shows every kind: ${restoreLog}`);
+  assert.deepEqual(notRestoredRows(restore.rows), [], 'the restore log notes nothing as not restored');
+  await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
 
   // B now holds A's files, packages and repositories.
   const missing = differingFiles(filesA, phoneB.checksums(restoredTrees));

@@ -59,18 +59,24 @@ void assertMainThread() {
 
 // Whether the storage lists backups of a device other than this one (its folder, or its record in the address book).
 // This device's own entry comes only with its first backup, so one entry of another device is enough to offer them.
-// The address book's records are read here (a local read; a file storage lists its folders while it loads).
-bool holdsOtherDevicesBackups(StorageHelperProtocol& engine) {
+// The address book (which has no storage interface) has its records read here, a local read; a file storage lists
+// its folders while it loads.
+bool holdsOtherDevicesBackups() {
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
     const bool addressBook = supervisor.isStorageAddressbook();
-    if (addressBook) engine.loadAvailableDeviceBackups();
-    const auto entries = engine.availableDeviceBackups();
+    std::vector<std::string> entries;
+    if (addressBook) {
+        if (const auto book = ABAddressBookHelper::sharedABAddressBookHelper()) {
+            book->loadAvailableDeviceBackups();
+            entries = book->availableDeviceBackups();
+        }
+    } else if (const auto engine = supervisor.currentStorageEngine()) {
+        entries = engine->availableDeviceBackups();
+    }
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
         return addressBook ? !entry.ends_with(supervisor.deviceUID()) : entry != supervisor.deviceName();
     });
 }
-
-
 
 } // namespace
 
@@ -451,8 +457,7 @@ void MainViewController::finishDataLoaded() {
     if (!manager->dataToImport()) {
         if (auto error = manager->errorMsg()) {
             FND_WARN(fnd::format("errorMsg: %@", *error));
-            auto engine = supervisor.currentStorageEngine();
-            if (engine && holdsOtherDevicesBackups(*engine)) {
+            if (holdsOtherDevicesBackups()) {
                 showAlert(kLoadProblemAlert, fnd::localizedString(kWarning),
                           fnd::format("%@ %@", *error, fnd::localizedString(kUseOtherDeviceBackup)),
                           {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
