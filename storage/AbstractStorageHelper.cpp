@@ -3,6 +3,7 @@
 #include "core/Alerts.h"
 #include "core/Supervisor.h"
 #include "storage/StorageLayout.h"
+#include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
@@ -22,6 +23,7 @@ constexpr char kCanceledDone[] = "Done!";
 constexpr char kNoErrorText[] = "(null)";
 constexpr char kAlertTitleKey[] = "WARNING";
 constexpr char kExceptionFormat[] = "Operation failed: %@";
+constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 // How often a retry wait looks at the cancellation flag.
 constexpr double kCancelPollInterval = 0.1;
 
@@ -219,6 +221,23 @@ void AbstractStorageHelper::fail(const std::string& text) {
     FND_LOG(text);
     if (!hasError()) setErrorMessage(text);
     performFailureSelector();
+}
+
+bool AbstractStorageHelper::startWithPlainComponents(GivenNames names) {
+    return startWithNamesThatPass(names, dev::isPlainPathComponent);
+}
+
+bool AbstractStorageHelper::startWithPlainPaths(GivenNames names) { return startWithNamesThatPass(names, isPlainRelativePath); }
+
+bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*passes)(std::string_view name)) {
+    setErrorMessage(std::nullopt);
+    for (const auto& name : names) {
+        if (!name || passes(*name)) continue;
+        setRetryCount(kMaximumRetries);
+        fail(fnd::format(kInvalidNameFormat, std::string(*name)));
+        return false;
+    }
+    return true;
 }
 
 void AbstractStorageHelper::performFailureSelector() {

@@ -32,8 +32,11 @@
 
 #include "fnd/threads/Semaphore.h"
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace tessaly {
@@ -94,6 +97,14 @@ protected:
     // Ends the operation as a failure: logs the text and keeps it as the error text unless the client's says more.
     void fail(const std::string& text);
 
+    // The start of an operation whose names join its paths on the storage: clears the error text, then ends the
+    // operation at the first name that does not pass ("Invalid name <%@>", never repeated: the same name fails
+    // again). Components: one plain path component each; paths: plain components joined by "/". A name not given
+    // passes. Whether every name passed.
+    using GivenNames = std::initializer_list<std::optional<std::string_view>>;
+    bool startWithPlainComponents(GivenNames names);
+    bool startWithPlainPaths(GivenNames names);
+
     // Shows the wrapper's error text in an alert (main queue); nothing without a wrapper or an error.
     void displayError();
     // A backend that wants to stop repeating (a nested operation) sets the count to the maximum first.
@@ -136,6 +147,7 @@ private:
     // One attempt under the operation lock; an exception of the body becomes the final failure.
     void attempt(const std::function<void()>& body);
     void failWithText(const std::string& text);
+    bool startWithNamesThatPass(GivenNames names, bool (*passes)(std::string_view name));
     void performRetrySelector();
     // Waits the delay before a repeat; false when a cancellation ended the wait.
     bool waitBeforeRepeat();

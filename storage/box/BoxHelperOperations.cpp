@@ -3,7 +3,6 @@
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/Supervisor.h"
-#include "dev/ShellText.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -29,7 +28,6 @@ constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolder[] = "This device's folder on Box is not set up";
 constexpr uint32_t kHistoryFileMode = 0600;
@@ -110,10 +108,7 @@ void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
 void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                          const std::optional<std::string>& subDirectory) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
-            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string below = subDirectory ? *subDirectory + "/" + fileName : fileName;
         const std::string relative = sessionFolderName(sessionDate) + "/" + below;
         // The tree prefetched for a restore answers without listing.
@@ -186,8 +181,7 @@ void BoxHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, name)));
+        if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto parent = internalFolders_.find(session);
         if (parent == internalFolders_.end()) return fail(fnd::format(kNoDirectoryFormat, session));
@@ -233,8 +227,7 @@ void BoxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(newName)) return fail(fnd::format(kInvalidNameFormat, newName));
+        if (!startWithPlainComponents({newName})) return;
         const auto id = client()->folderIdForDevice(deviceFolder);
         if (!id) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
         if (!client()->rename(*id, newName)) return failOnClientError();
@@ -270,9 +263,8 @@ void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
 void BoxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
+        if (!startWithPlainComponents({directory})) return;
         if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
-        if (directory && !dev::isPlainPathComponent(*directory)) return fail(fnd::format(kInvalidNameFormat, *directory));
         const std::string key = directory.value_or(sessionFolderName(sessionDate));
         const auto folder = internalFolders_.find(key);
         if (folder == internalFolders_.end()) return fail(fnd::format(kNoDirectoryFormat, key));

@@ -26,15 +26,9 @@ constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kUploadingFileKey[] = "DROPBOX_UPLOADING_FILE";
 constexpr uint32_t kHistoryFileMode = 0600;
-
-bool plainNames(std::initializer_list<const std::optional<std::string>*> names) {
-    return std::all_of(names.begin(), names.end(),
-                       [](const std::optional<std::string>* name) { return !*name || isPlainRelativePath(**name); });
-}
 
 std::string temporaryPath(const std::string& name) {
     return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
@@ -57,7 +51,7 @@ void DropboxHelper::loadAvailableDeviceBackups() {
 void DropboxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runDropboxOperation(
         [&] {
-            if (!dev::isPlainPathComponent(deviceFolder)) return failWithText(fnd::format(kInvalidNameFormat, deviceFolder));
+            if (!startWithPlainComponents({deviceFolder})) return;
             FND_LOG(fnd::format(kLoadingDetailsFormat, deviceFolder));
             const auto entries = loadMetadataFromPath(mainDirectory() + "/" + deviceFolder);
             // A listing that failed is no empty device folder.
@@ -76,10 +70,7 @@ void DropboxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                              const std::optional<std::string>& subDirectory) {
     runDropboxOperation(
         [&] {
-            const std::optional<std::string> name = fileName;
-            if (!plainNames({&name, &subDirectory})) {
-                return failWithText(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
-            }
+            if (!startWithPlainPaths({fileName, subDirectory})) return;
             std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
             if (subDirectory) remote += "/" + *subDirectory;
             remote += "/" + fileName;
@@ -152,7 +143,7 @@ void DropboxHelper::createDirectoryDated(fnd::Date sessionDate) {
 void DropboxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runDropboxOperation(
         [&] {
-            if (!isPlainRelativePath(name)) return failWithText(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, name)));
+            if (!startWithPlainPaths({name})) return;
             if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate) + "/" + name)) {
                 performSuccessSelector();
             }
@@ -179,7 +170,7 @@ void DropboxHelper::deletePath(const std::string& deviceFolder) {
 void DropboxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runDropboxOperation(
         [&] {
-            if (!dev::isPlainPathComponent(deviceFolder)) return failWithText(fnd::format(kInvalidNameFormat, deviceFolder));
+            if (!startWithPlainComponents({deviceFolder})) return;
             deletePath(deviceFolder);
         },
         true);
@@ -188,9 +179,7 @@ void DropboxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 void DropboxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runDropboxOperation(
         [&] {
-            for (const std::string* name : {&deviceFolder, &newName}) {
-                if (!dev::isPlainPathComponent(*name)) return failWithText(fnd::format(kInvalidNameFormat, *name));
-            }
+            if (!startWithPlainComponents({deviceFolder, newName})) return;
             const std::string main = mainDirectory();
             auto devices = availableDeviceBackups();
             copyFrom(main + "/" + deviceFolder, main + "/" + newName, false);
@@ -204,9 +193,7 @@ void DropboxHelper::moveFromPath(const std::string& deviceFolder, const std::str
 void DropboxHelper::copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) {
     runDropboxOperation(
         [&] {
-            for (const std::string* name : {&deviceFolder, &targetDeviceFolder}) {
-                if (!dev::isPlainPathComponent(*name)) return failWithText(fnd::format(kInvalidNameFormat, *name));
-            }
+            if (!startWithPlainComponents({deviceFolder, targetDeviceFolder})) return;
             const std::string main = mainDirectory();
             copyFrom(main + "/" + deviceFolder, main + "/" + targetDeviceFolder, true);
         },
@@ -234,9 +221,8 @@ void DropboxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDa
                                const std::optional<std::string>& directory) {
     runDropboxOperation(
         [&] {
-            setErrorMessage(std::nullopt);
+            if (!startWithPlainPaths({directory})) return;
             if (!fnd::isRegularFile(localPath)) return failWithText(fnd::format(kDoesNotExistFormat, localPath));
-            if (!plainNames({&directory})) return failWithText(fnd::format(kInvalidNameFormat, *directory));
             std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
             if (directory) remote += "/" + *directory;
             remote += "/" + fnd::lastPathComponent(localPath);

@@ -31,7 +31,6 @@ constexpr char kCouldNotRetrieveFormat[] = "Couldn't retrieve backup data <%@>";
 constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
 constexpr char kNoHistoryList[] = "The backup history of this device has not been loaded";
 constexpr char kScanUnfinished[] = "The FTP server has not answered the scan of this device's folder";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolderGiven[] = "No device folder given!";
 constexpr char kDisconnectedLog[] = "Disconnected!";
@@ -131,13 +130,7 @@ void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
 void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                          const std::optional<std::string>& subDirectory) {
     runOperation([&] {
-        setErrorMessage(std::nullopt);
-        for (const auto* name : {&fileName, subDirectory ? &*subDirectory : nullptr}) {
-            if (name && !isPlainRelativePath(*name)) {
-                refuse(fnd::format(kInvalidNameFormat, *name));
-                return;
-            }
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
         if (!existingFiles()) {
             refuse(kNoHistoryList);
@@ -224,11 +217,7 @@ void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!isPlainRelativePath(name)) {
-            refuse(fnd::format(kInvalidNameFormat, name));
-            return;
-        }
+        if (!startWithPlainPaths({name})) return;
         ftpWrapper_->createDirectoryForDate(name, sessionDate, succeed(), fail());
     });
 }
@@ -290,11 +279,7 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
 void FTPHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (directory && !isPlainRelativePath(*directory)) {
-            refuse(fnd::format(kInvalidNameFormat, *directory));
-            return;
-        }
+        if (!startWithPlainPaths({directory})) return;
         std::string folder = sessionFolderName(sessionDate);
         if (directory) folder = fnd::joinPath(folder, *directory);
         ftpWrapper_->uploadFromPath(localPath, folder, succeed(), fail());

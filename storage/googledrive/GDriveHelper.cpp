@@ -5,7 +5,6 @@
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
-#include "dev/ShellText.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -26,7 +25,6 @@ constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
 constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
 constexpr char kNotSetUp[] = "The folders on Google Drive are not set up";
 constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 
 } // namespace
@@ -98,10 +96,7 @@ void GDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
 void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                             const std::optional<std::string>& subDirectory) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
-            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string path =
             sessionFolderName(sessionDate) + "/" + joinedRemotePath(subDirectory, fileName);
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
@@ -159,8 +154,7 @@ void GDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void GDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        if (!startWithPlainComponents({name})) return;
         if (!client()->createDirectory(name, sessionFolderName(sessionDate))) return failOnClientError();
         performSuccessSelector();
     });
@@ -178,8 +172,7 @@ void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(deviceFolder)) return fail(fnd::format(kInvalidNameFormat, deviceFolder));
+        if (!startWithPlainComponents({deviceFolder})) return;
         if (!client()->deleteDeviceBackup(deviceFolder)) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
@@ -188,10 +181,7 @@ void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void GDriveHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        for (const std::string& name : {deviceFolder, newName}) {
-            if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
-        }
+        if (!startWithPlainComponents({deviceFolder, newName})) return;
         if (!client()->moveDeviceBackup(deviceFolder, newName)) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
@@ -216,9 +206,8 @@ void GDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Date
 void GDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                               const std::optional<std::string>& directory) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
+        if (!startWithPlainComponents({directory})) return;
         if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
-        if (directory && !dev::isPlainPathComponent(*directory)) return fail(fnd::format(kInvalidNameFormat, *directory));
         const std::string folder = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
         if (!client()->uploadFromPath(localPath, folder)) return failOnClientError();
         performSuccessSelector();

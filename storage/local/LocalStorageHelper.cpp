@@ -36,7 +36,6 @@ constexpr char kCouldNotMoveFormat[] = "Couldn't move file from <%@> to <%@>!";
 constexpr char kDeleteFileErrorFormat[] = "Error <%@> while deleting file @ <%@>!";
 constexpr char kDeleteFolderErrorFormat[] = "Error <%@> while deleting FOLDER @ <%@>!";
 constexpr char kShouldNotBeCalled[] = "####### SHOULDN'T BE CALLED #########";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kLinkOnTheWayFormat[] = "<%@> is a link, not followed";
 constexpr uint32_t kStoredFileMode = 0644;
@@ -250,11 +249,7 @@ std::optional<std::string> LocalStorageHelper::linkInSession(fnd::Date sessionDa
 
 void LocalStorageHelper::createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name) {
     runOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (name && !isPlainRelativePath(*name)) {
-            failOperation(fnd::format(kCreateErrorFormat, fnd::format(kInvalidNameFormat, *name)));
-            return;
-        }
+        if (!startWithPlainPaths({name})) return;
         // Making folders accepts a link to a folder on the way, which would lead the session's files elsewhere.
         if (auto link = linkInSession(sessionDate, name)) {
             failOperation(fnd::format(kCreateErrorFormat, *link));
@@ -279,13 +274,9 @@ void LocalStorageHelper::createDirectoryForDate(const std::string& name, fnd::Da
 void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                                     const std::optional<std::string>& directory) {
     runOperation([&] {
-        setErrorMessage(std::nullopt);
+        if (!startWithPlainPaths({directory})) return;
         if (!fnd::fileExists(localPath)) {
             failOperation(fnd::format(kDoesNotExistFormat, localPath));
-            return;
-        }
-        if (directory && !isPlainRelativePath(*directory)) {
-            failOperation(fnd::format(kInvalidNameFormat, *directory));
             return;
         }
         std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
@@ -338,13 +329,7 @@ void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDat
 void LocalStorageHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                                   const std::optional<std::string>& subDirectory) {
     runOperation([&] {
-        setErrorMessage(std::nullopt);
-        for (const auto* name : {&fileName, subDirectory ? &*subDirectory : nullptr}) {
-            if (name && !isPlainRelativePath(*name)) {
-                failOperation(fnd::format(kInvalidNameFormat, *name));
-                return;
-            }
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         std::string relative = sessionFolderName(sessionDate);
         if (subDirectory) relative = fnd::joinPath(relative, *subDirectory);
         relative = fnd::joinPath(relative, fileName);

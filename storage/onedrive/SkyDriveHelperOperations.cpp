@@ -22,7 +22,6 @@ constexpr char kNameTakenFormat[] = "<%@> exists already";
 constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
 constexpr char kNotSetUp[] = "The folders on OneDrive are not set up";
 constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
 constexpr char kDeviceFolder[] = "this device's folder";
@@ -235,8 +234,7 @@ void SkyDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void SkyDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runSkyDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto parent = findFolderDataForName(session);
         if (!parent) return fail(fnd::format(kCantFindFormat, session));
@@ -248,9 +246,8 @@ void SkyDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date s
 void SkyDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                                 const std::optional<std::string>& directory) {
     runSkyDriveOperation([&] {
-        setErrorMessage(std::nullopt);
+        if (!startWithPlainComponents({directory})) return;
         if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
-        if (directory && !dev::isPlainPathComponent(*directory)) return fail(fnd::format(kInvalidNameFormat, *directory));
         const std::string folderPath = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
         // A file never lands outside the folder it was meant for.
         const auto folder = findFolderDataForName(folderPath);
@@ -274,10 +271,7 @@ void SkyDriveHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
 void SkyDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                               const std::optional<std::string>& subDirectory) {
     runSkyDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
-            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string session = sessionFolderName(sessionDate);
         const std::string path = session + "/" + joinedRemotePath(subDirectory, fileName);
         auto file = findFileDataForName(path);
@@ -335,8 +329,7 @@ void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolderName
 
 void SkyDriveHelper::moveFromPath(const std::string& deviceFolderName, const std::string& newName) {
     runSkyDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(newName)) return fail(fnd::format(kInvalidNameFormat, newName));
+        if (!startWithPlainComponents({newName})) return;
         if (!readDeviceFolders()) return failOnClientError();
         {
             std::lock_guard guard(devicesLock_);

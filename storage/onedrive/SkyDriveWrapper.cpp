@@ -37,6 +37,9 @@ constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kCanceledDone[] = "Done!";
 constexpr double kSpinnerSize = 150;
 
+// Set while this thread runs a token exchange: the requests it makes (the account, the folders) renew nothing.
+thread_local bool exchangingTokens = false;
+
 } // namespace
 
 void SkyDriveWrapper::registerDefaults() {
@@ -202,6 +205,10 @@ void SkyDriveWrapper::webViewDidFinishLoad(gui::WebView&) {
 
 void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::optional<std::string>& code) {
     std::lock_guard refreshing(refreshLock_);
+    exchangingTokens = true;
+    struct Done {
+        ~Done() { exchangingTokens = false; }
+    } done;
     std::vector<std::pair<std::string, std::string>> fields = {
         {"client_id", configurationValue(kSkyDriveClientIdKey)},
         {"redirect_uri", redirectURI()},
@@ -296,6 +303,15 @@ void SkyDriveWrapper::refreshNow() {
     }
     if (!expiry || *expiry < fnd::Clock::shared().wallTime()) return performOAuthQuery("refresh_token", std::nullopt);
     post(kSkyDriveLoginSuccessNotification);
+}
+
+bool SkyDriveWrapper::renewRefusedToken(const std::string& refused) {
+    if (exchangingTokens) return false;
+    // Another request may have renewed it meanwhile.
+    if (const auto current = accessToken(); current != refused) return current.has_value();
+    performOAuthQuery("refresh_token", std::nullopt);
+    const auto renewed = accessToken();
+    return renewed && *renewed != refused;
 }
 
 void SkyDriveWrapper::retrieveRootFolder(int attempts) {

@@ -6,7 +6,8 @@
 // 1,200 s (one timer, replaced, never doubled) and on every return to the foreground, and finds, makes and (once)
 // migrates the service folder "Tessaly" and this device's folder in it. Every REST call blocks its caller and is
 // repeated up to 10 times, 5 s apart or after the service's throttling wait plus 60 s, through the shared clock; a
-// cancellation ends it at once with "Operation canceled!". Token work runs off the main thread; its notifications
+// cancellation ends it at once with "Operation canceled!". A token the service refuses is renewed once from the
+// refresh token and the request sent again. Token work runs off the main thread; its notifications
 // are posted on the main queue. The bearer token goes to the API host alone; uploads stream from the file and
 // downloads into a file beside the target.
 #include "storage/AbstractStorageWrapper.h"
@@ -150,6 +151,9 @@ private:
     void loadTokenInfos();
     void removeAllTokens();
     void refreshNow();
+    // After the service refused the access token a request carried: a new one from the refresh token unless
+    // another request got one meanwhile. Whether a new token is held.
+    bool renewRefusedToken(const std::string& refused);
     void retrieveAccountName();
     void retrieveQuota();
     void retrieveRootFolder(int attempts);

@@ -34,6 +34,7 @@ constexpr char kDescription[] = "Tessaly data";
 constexpr char kProgressFormat[] = "%@: %.0f%% @ %.0f%@";
 constexpr char kFastProgressFormat[] = "%@: %.0f%% @ %.2f%@";
 constexpr long kThrottled = 420;
+constexpr long kUnauthorized = 401;
 // The part of an error answer that an error text keeps.
 constexpr size_t kAnswerTextLimit = 512;
 
@@ -76,6 +77,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     const uint64_t generation = cancelGeneration_;
     const bool download = query.downloadPath.has_value();
     const bool getting = fnd::textEquals(query.method, "GET", fnd::CaseInsensitive);
+    bool renewed = false;
     for (int retry = 0;; ++retry) {
         setErrorMessage(std::nullopt);
         const auto token = accessToken();
@@ -107,6 +109,17 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
             setErrorMessage(std::string(kOperationCanceledText));
             return {};
         }
+        // A refused token (it ran out before the keep-alive came round) is renewed once and the request sent
+        // again; when the renewal is refused too the account is signed out and no repeat can pass.
+        bool signedOut = false;
+        if (answer.status == kUnauthorized && query.authorized && !renewed) {
+            renewed = true;
+            if (renewRefusedToken(*token)) {
+                --retry;
+                continue;
+            }
+            signedOut = !accessToken();
+        }
         int delay = kRetryDelaySeconds;
         if (answer.succeeded()) {
             if (download || answer.body.empty()) return {true, std::nullopt};
@@ -135,6 +148,10 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         } else {
             const std::string line = fnd::format(kStatusLineFormat, answer.status, answer.statusMessage);
             setErrorMessage(fnd::format(kStatusFormat, line, answer.body.substr(0, kAnswerTextLimit)));
+        }
+        if (signedOut) {
+            displayErrorMessage(kMaximumRetries, delay);
+            return {};
         }
         displayErrorMessage(retry, delay);
         if (retry >= kMaximumRetries) return {};

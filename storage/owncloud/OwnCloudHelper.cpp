@@ -3,7 +3,6 @@
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/Supervisor.h"
-#include "dev/ShellText.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -31,7 +30,6 @@ constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kNoHistory[] = "No backup history found on the ownCloud server!";
 constexpr char kNotConnected[] = "Not connected to the ownCloud server!";
 constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kNameTakenFormat[] = "A device folder named <%@> exists already!";
@@ -115,7 +113,7 @@ void OwnCloudHelper::loadAvailableDeviceBackups() {
 void OwnCloudHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     FND_LOG(fnd::format(kDeviceDataFormat, deviceFolder));
     runOwnCloudOperation([&] {
-        if (!dev::isPlainPathComponent(deviceFolder)) return fail(fnd::format(kInvalidNameFormat, deviceFolder));
+        if (!startWithPlainComponents({deviceFolder})) return;
         auto names = client()->getDeviceBackupData(deviceFolder);
         if (!names) return performFailureSelector();
         std::sort(names->begin(), names->end());
@@ -173,8 +171,7 @@ void OwnCloudHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void OwnCloudHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOwnCloudOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        if (!startWithPlainComponents({name})) return;
         if (!client()->createDirectoryForDate(name, sessionDate)) return performFailureSelector();
         performSuccessSelector();
     });
@@ -202,11 +199,8 @@ void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
 void OwnCloudHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                                 const std::optional<std::string>& directory) {
     runOwnCloudOperation([&] {
-        setErrorMessage(std::nullopt);
+        if (!startWithPlainComponents({directory})) return;
         if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
-        if (directory && !dev::isPlainPathComponent(*directory)) {
-            return fail(fnd::format(kInvalidNameFormat, *directory));
-        }
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), directory.value_or(""));
         if (!client()->uploadFromPath(localPath, folder)) return performFailureSelector();
         performSuccessSelector();
@@ -216,10 +210,7 @@ void OwnCloudHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
 void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                               const std::optional<std::string>& subDirectory) {
     runOwnCloudOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
-            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), subDirectory.value_or(""));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::shared().temporaryDirectory()));
@@ -240,8 +231,7 @@ void OwnCloudHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOwnCloudOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(deviceFolder)) return fail(fnd::format(kInvalidNameFormat, deviceFolder));
+        if (!startWithPlainComponents({deviceFolder})) return;
         if (!client()->deleteRootDirectoryFolder(deviceFolder)) return performFailureSelector();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
@@ -250,10 +240,7 @@ void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void OwnCloudHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOwnCloudOperation([&] {
-        setErrorMessage(std::nullopt);
-        for (const std::string& name : {deviceFolder, newName}) {
-            if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
-        }
+        if (!startWithPlainComponents({deviceFolder, newName})) return;
         if (!client()->renameRootDirectoryFrom(deviceFolder, newName)) {
             // The server refuses to move over an existing folder (412): say so plainly.
             if (client()->lastStatus() == 412) setErrorMessage(fnd::format(kNameTakenFormat, newName));

@@ -31,7 +31,6 @@ constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kNoFileFormat[] = "Couldn't find backup data FILE with name <%@>";
 constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
 constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
@@ -268,8 +267,7 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runSugarSyncOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(newName)) return fail(fnd::format(kInvalidNameFormat, newName));
+        if (!startWithPlainComponents({newName})) return;
         const auto folder = deviceFolderEntry(deviceFolder, false);
         if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
         (void)client()->renameRef(folder->ref, newName);
@@ -320,8 +318,7 @@ void SugarSyncHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void SugarSyncHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runSugarSyncOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!dev::isPlainPathComponent(name)) return fail(fnd::format(kInvalidNameFormat, name));
+        if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto folder = folderAt({session});
         if (!folder) return fail(fnd::format(kNoDirectoryFormat, session));
@@ -333,11 +330,8 @@ void SugarSyncHelper::createDirectoryForDate(const std::string& name, fnd::Date 
 void SugarSyncHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                                  const std::optional<std::string>& directory) {
     runSugarSyncOperation([&] {
-        setErrorMessage(std::nullopt);
+        if (!startWithPlainComponents({directory})) return;
         if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
-        if (directory && !dev::isPlainPathComponent(*directory)) {
-            return fail(fnd::format(kInvalidNameFormat, *directory));
-        }
         std::vector<std::string> path = {sessionFolderName(sessionDate)};
         if (directory) path.push_back(*directory);
         const auto folder = folderAt(path);
@@ -368,10 +362,7 @@ void SugarSyncHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
 void SugarSyncHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                                const std::optional<std::string>& subDirectory) {
     runSugarSyncOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!isPlainRelativePath(fileName) || (subDirectory && !isPlainRelativePath(*subDirectory))) {
-            return fail(fnd::format(kInvalidNameFormat, subDirectory.value_or(fileName)));
-        }
+        if (!startWithPlainPaths({fileName, subDirectory})) return;
         std::vector<std::string> path = {sessionFolderName(sessionDate)};
         if (subDirectory) {
             for (std::string& part : components(*subDirectory)) path.push_back(std::move(part));

@@ -365,6 +365,51 @@ TEST_F(AbstractStorageHelperTest, TheErrorTextComesFromTheClient) {
     EXPECT_FALSE(backend_->hasError());
 }
 
+// A repeatable operation whose names join its paths, as the backends' are.
+class PathCheckingStorageHelper : public ScriptedStorageHelper {
+public:
+    void loadFile(const std::string& fileName, fnd::Date, const std::optional<std::string>& subDirectory) override {
+        runRepeatableOperation([&] {
+            ++bodies_;
+            if (!startWithPlainPaths({fileName, subDirectory})) return;
+            performSuccessSelector();
+        });
+    }
+    int bodies() const { return bodies_; }
+
+private:
+    std::atomic<int> bodies_{0};
+};
+
+TEST_F(AbstractStorageHelperTest, ANameThatWouldLeadElsewhereFailsOnceNamingItself) {
+    struct Case {
+        std::string fileName;
+        std::optional<std::string> subDirectory;
+        std::optional<std::string> error; // none: the operation goes on
+    };
+    const Case cases[] = {
+        {"../x.deb", "DEBS", "Invalid name <../x.deb>"},
+        {"a.deb", std::string(".."), "Invalid name <..>"},
+        {"APPLICATIONS_DATA/Notes.tbz", std::nullopt, std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.fileName);
+        auto backend = std::make_shared<PathCheckingStorageHelper>();
+        backend->setErrorMessage(std::string("left from before"));
+        clearProgressTexts();
+        caller_ = StorageCallRecorder::make();
+        runOnWorker([&] {
+            caller_->registerOn(*backend);
+            backend->loadFile(item.fileName, fnd::Date(1.0), item.subDirectory);
+        });
+        EXPECT_EQ(backend->bodies(), 1) << "the same name fails again: not repeated";
+        EXPECT_THAT(progressTexts(), IsEmpty());
+        EXPECT_EQ(caller_->failureCount(), item.error ? 1u : 0u);
+        EXPECT_EQ(backend->errorMessage(), item.error);
+        takeAlertMessages();
+    }
+}
+
 } // namespace
 
 } // namespace tessaly::testing

@@ -9,9 +9,25 @@ namespace {
 
 constexpr char kJson[] = "application/json";
 
+// The largest page of a listing the service gives; a larger "limit" is refused.
+constexpr size_t kLargestPage = 1000;
+
 void answerError(httplib::Response& response, int status, const std::string& code) {
     response.status = status;
-    response.set_content(nlohmann::json{{"type", "error"}, {"status", status}, {"code", code}}.dump(), kJson);
+    response.set_content(nlohmann::json{{"type", "error"},
+                                        {"status", status},
+                                        {"code", code},
+                                        {"message", "The request failed: " + code},
+                                        {"request_id", "fake" + std::to_string(status)}}
+                             .dump(),
+                         kJson);
+}
+
+// A refused token is told in the header alone, with no body.
+void answerUnauthorized(httplib::Response& response) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Bearer realm=\"Service\", error=\"invalid_token\", "
+                                            "error_description=\"The access token provided is invalid.\"");
 }
 
 std::optional<nlohmann::json> jsonBody(const std::string& body) {
@@ -81,7 +97,7 @@ void BoxServiceFake::setPageLimit(int limit) {
 bool BoxServiceFake::authorized(const httplib::Request& request, httplib::Response& response) const {
     std::lock_guard guard(lock_);
     if (!accessToken_.empty() && request.get_header_value("Authorization") == "Bearer " + accessToken_) return true;
-    answerError(response, 401, "unauthorized");
+    answerUnauthorized(response);
     return false;
 }
 
@@ -150,6 +166,7 @@ void BoxServiceFake::addFolderRoutes() {
         }
         const size_t offset = std::stoul(formValue(request, "offset").empty() ? "0" : formValue(request, "offset"));
         const size_t asked = std::stoul(formValue(request, "limit").empty() ? "100" : formValue(request, "limit"));
+        if (asked > kLargestPage) return answerError(response, 400, "bad_request");
         const size_t limit = std::min<size_t>(asked, static_cast<size_t>(pageLimit_));
         nlohmann::json entries = nlohmann::json::array();
         for (size_t index = offset; index < children.size() && index < offset + limit; ++index) {

@@ -1,9 +1,11 @@
 #pragma once
 // A fake of the Box content API 2.0 for tests, over HTTPS with the test CA: items by id under the root folder "0"
-// whose names are unique among their siblings with case ignored (409 otherwise), paged listings, the current user
+// whose names are unique among their siblings with case ignored (409 otherwise), listings paged by "offset" and
+// "limit" (100 a page unless asked, 1000 at the most: a larger limit is refused), the current user
 // with its space and largest upload, folder creation, rename and recursive deletion, multipart uploads (a new
 // version for a name that exists), downloads answered with a 302 to a second path, and the OAuth 2 token endpoint
-// with refresh-token rotation, expiry and revocation. Every API request needs the current bearer token, else 401.
+// with refresh-token rotation, expiry and revocation. Every API request needs the current bearer token, else 401
+// with the reason in "WWW-Authenticate" and no body; other failures carry the service's error object.
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/FakeItemTree.h"
 

@@ -133,15 +133,21 @@ void DropboxServiceFake::addContentRoutes() {
         std::string id = param(request, "upload_id");
         const uint64_t offset = std::stoull(param(request, "offset").empty() ? "0" : param(request, "offset"));
         std::lock_guard guard(lock_);
-        if (chunkFaultsLeft_ != 0 && offset == chunkFaultOffset_) {
+        const bool faulted = chunkFaultsLeft_ != 0 && offset == chunkFaultOffset_;
+        if (faulted) {
             if (chunkFaultsLeft_ > 0) --chunkFaultsLeft_;
             ++failedChunks_;
-            return answerError(response, chunkFaultStatus_, "Injected failure");
+            if (!chunkFaultAfterTaking_) return answerError(response, chunkFaultStatus_, "Injected failure");
+        }
+        const uint64_t size = request.body.size();
+        if (size > chunkSize_) {
+            return answerError(response, 400, "Chunk of " + std::to_string(size) + " bytes is over the limit");
         }
         if (id.empty()) {
             if (offset != 0) return answerError(response, 400, "Offset without an upload");
             id = "upload-" + std::to_string(nextUpload_++);
             uploads_[id];
+            chunkRules_[id].firstChunk = size;
         }
         const auto found = uploads_.find(id);
         if (found == uploads_.end()) return answerError(response, 404, "Unknown upload_id");
@@ -150,7 +156,14 @@ void DropboxServiceFake::addContentRoutes() {
             response.set_content(nlohmann::json{{"upload_id", id}, {"offset", found->second.size()}}.dump(), kJson);
             return;
         }
+        ChunkRule& rule = chunkRules_[id];
+        if (rule.shortChunkTaken || size > rule.firstChunk) {
+            return answerError(response, 400, "Chunk of " + std::to_string(size) + " bytes out of line with the upload");
+        }
+        rule.shortChunkTaken = size < rule.firstChunk;
+        takenChunks_.push_back(size);
         found->second += request.body;
+        if (faulted) return answerError(response, chunkFaultStatus_, "Injected failure");
         response.set_content(
             nlohmann::json{{"upload_id", id}, {"offset", found->second.size()}, {"expires", "Tomorrow"}}.dump(), kJson);
     });
@@ -170,6 +183,7 @@ void DropboxServiceFake::addContentRoutes() {
                     if (entry.path.empty()) entry.path = path;
                     entry.isFolder = false;
                     entry.bytes = std::move(found->second);
+                    chunkRules_.erase(found->first);
                     uploads_.erase(found);
                     response.set_content(metadataLocked(entry, false), kJson);
                 });

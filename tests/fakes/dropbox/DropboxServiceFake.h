@@ -2,7 +2,9 @@
 // A fake of the Dropbox REST API version 1 for tests: an API server (metadata, account, file operations) and a
 // content server (file downloads with ranges, chunked uploads and their commit) over HTTPS with the test CA, on one
 // store of files and folders whose paths compare case-insensitively and keep the case they were made with. Every
-// request needs the OAuth 1.0 PLAINTEXT header of the one linked account, else it gets 401.
+// request needs the OAuth 1.0 PLAINTEXT header of the one linked account, else it gets 401. Chunks must come at the
+// offset the service holds (else 400 naming that offset and the upload) and in the program's chunk size; failures
+// carry the service's error object ({"error": text}).
 #include "fakes/FakeHttpsServer.h"
 
 #include <cstdint>
@@ -39,10 +41,17 @@ public:
     // Bytes of the chunks received so far, per upload id.
     size_t openUploadSessions() const;
     // The next `times` chunks sent at `offset` of any upload (chunk size × n: the (n+1)th chunk) get `status`
-    // instead of being taken; -1 times for good.
-    void failChunksAt(uint64_t offset, int status, int times = 1);
+    // instead of being taken; -1 times for good. With `afterTaking` the chunk is taken first and only its answer
+    // fails, as when an answer is lost on the way: the service then holds the bytes the client thinks it lacks.
+    void failChunksAt(uint64_t offset, int status, int times = 1, bool afterTaking = false);
     // Chunks answered with an injected failure so far.
     int failedChunks() const;
+    // The largest chunk taken (10 MiB, the program's chunk size, unless a test sets its own): a larger chunk is
+    // refused with 400. Within one upload every chunk but the last has the size of the first: a larger one, or
+    // one after a short one, is refused too.
+    void setChunkSize(uint64_t bytes);
+    // Sizes of the chunks taken, in the order they came (every upload).
+    std::vector<uint64_t> takenChunkSizes() const;
 
 private:
     struct Entry {
@@ -72,7 +81,15 @@ private:
     uint64_t chunkFaultOffset_ = 0;
     int chunkFaultStatus_ = 0;
     int chunkFaultsLeft_ = 0;
+    bool chunkFaultAfterTaking_ = false;
     int failedChunks_ = 0;
+    uint64_t chunkSize_ = uint64_t{10} << 20;
+    std::vector<uint64_t> takenChunks_;
+    struct ChunkRule {
+        uint64_t firstChunk = 0;
+        bool shortChunkTaken = false;
+    };
+    std::map<std::string, ChunkRule> chunkRules_;
 };
 
 } // namespace tessaly::testing

@@ -88,11 +88,22 @@ size_t DropboxServiceFake::openUploadSessions() const {
     return uploads_.size();
 }
 
-void DropboxServiceFake::failChunksAt(uint64_t offset, int status, int times) {
+void DropboxServiceFake::failChunksAt(uint64_t offset, int status, int times, bool afterTaking) {
     std::lock_guard guard(lock_);
     chunkFaultOffset_ = offset;
     chunkFaultStatus_ = status;
     chunkFaultsLeft_ = times;
+    chunkFaultAfterTaking_ = afterTaking;
+}
+
+void DropboxServiceFake::setChunkSize(uint64_t bytes) {
+    std::lock_guard guard(lock_);
+    chunkSize_ = bytes;
+}
+
+std::vector<uint64_t> DropboxServiceFake::takenChunkSizes() const {
+    std::lock_guard guard(lock_);
+    return takenChunks_;
 }
 
 int DropboxServiceFake::failedChunks() const {

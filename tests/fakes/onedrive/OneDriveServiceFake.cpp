@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaly::testing {
 
@@ -87,6 +88,17 @@ size_t OneDriveServiceFake::refreshCount() const {
     return refreshes_;
 }
 
+void OneDriveServiceFake::expireAccessToken() {
+    std::lock_guard guard(lock_);
+    expiredToken_ = std::exchange(accessToken_, "EwUnused" + std::to_string(++serial_));
+}
+
+void OneDriveServiceFake::revokeTokens() {
+    std::lock_guard guard(lock_);
+    accessToken_.clear();
+    refreshToken_.clear();
+}
+
 void OneDriveServiceFake::injectFault(const std::string& method, const std::string& pathPart, Fault fault, int times,
                                       const std::string& message) {
     std::lock_guard guard(lock_);
@@ -120,7 +132,12 @@ bool OneDriveServiceFake::faulted(const httplib::Request& request, httplib::Resp
 bool OneDriveServiceFake::authorized(const httplib::Request& request, httplib::Response& response) {
     {
         std::lock_guard guard(lock_);
-        if (accessToken_.empty() || request.get_header_value("Authorization") != "bearer " + accessToken_) {
+        const std::string sent = request.get_header_value("Authorization");
+        if (!expiredToken_.empty() && sent == "bearer " + expiredToken_) {
+            answerError(response, 401, "request_token_expired", "The provided access token has expired.");
+            return false;
+        }
+        if (accessToken_.empty() || sent != "bearer " + accessToken_) {
             answerError(response, 401, "request_token_invalid", "The access token isn't valid.");
             return false;
         }

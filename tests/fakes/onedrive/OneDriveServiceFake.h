@@ -6,7 +6,8 @@
 // folder creation, renames, deletion with everything inside, uploads by PUT that replace a file of the name, and
 // downloads answered directly or by a 302 to a second server on another port. Chosen requests can be throttled (420
 // with or without a wait in the message), cut off, or answered with an empty or a non-JSON body. Every API request
-// needs "bearer <access token>", else 401.
+// needs "bearer <access token>", else 401 with the service's error object ("request_token_expired" for a token that
+// ran out, "request_token_invalid" for any other).
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/FakeItemTree.h"
 
@@ -38,6 +39,11 @@ public:
     std::string accessToken() const;
     std::string refreshToken() const;
     size_t refreshCount() const;
+    // The access token runs out: requests with it are answered 401 "request_token_expired" until the client renews
+    // it; the refresh token still works.
+    void expireAccessToken();
+    // Both tokens stop working, as after the user revoked the program's access.
+    void revokeTokens();
     // The next `times` requests of the method to paths containing `pathPart` get the fault; a throttle carries
     // `message` as its error message.
     void injectFault(const std::string& method, const std::string& pathPart, Fault fault, int times = 1,
@@ -76,6 +82,7 @@ private:
     std::vector<std::string> codes_;
     std::string accessToken_;
     std::string refreshToken_;
+    std::string expiredToken_;
     size_t refreshes_ = 0;
 };
 

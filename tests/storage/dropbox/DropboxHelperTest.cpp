@@ -5,17 +5,20 @@
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
+#include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -141,6 +144,61 @@ TEST_F(DropboxHelperTest, ChunkedUploadRetriesAFailingChunkAndFailsForGoodWithou
     EXPECT_TRUE(helper->hasError());
     EXPECT_FALSE(fake_->exists(sessionPath("PHOTOS-001")));
     EXPECT_EQ(fake_->fileContents(sessionPath("PHOTOS-000")), first);
+}
+
+TEST_F(DropboxHelperTest, UploadsGoInChunksOfTenMebibytesEachNamedInTheProgressText) {
+    auto helper = makeDropboxBackend();
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    constexpr uint64_t kMiB = 1048576;
+    struct Case {
+        const char* name;
+        uint64_t size;
+        std::vector<uint64_t> chunks;
+        std::vector<std::string> texts; // the chunk texts' ends
+    };
+    const Case cases[] = {
+        {"PHOTOS-000", 25 * kMiB, {10 * kMiB, 10 * kMiB, 5 * kMiB}, {"3 chunks of ~10Mb [1/3]", "3 chunks of ~10Mb [2/3]",
+                                                                     "3 chunks of ~10Mb [3/3]"}},
+        {"PHOTOS-001", 10 * kMiB, {10 * kMiB}, {}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::set<std::string> texts;
+        const auto token = fnd::NotificationCenter::shared().addObserver(
+            kUpdateProgressTextNotification, [&](const fnd::Notification& note) {
+                const std::string text = std::any_cast<std::string>(note.object);
+                if (const size_t line = text.rfind('\n'); line != std::string::npos) texts.insert(text.substr(line + 1));
+            });
+        const std::string bytes(item.size, 'p');
+        writeFile(temporary + "/" + item.name, bytes);
+        const size_t before = fake_->takenChunkSizes().size();
+        auto stored = callWithVirtualTime(*helper, [&] { helper->uploadFile(temporary + "/" + item.name, session(1), {}); });
+        fnd::NotificationCenter::shared().removeObserver(token);
+        EXPECT_EQ(stored->successCount(), 1u);
+        EXPECT_TRUE(fake_->fileContents(sessionPath(item.name)) == bytes);
+        const auto taken = fake_->takenChunkSizes();
+        EXPECT_EQ(std::vector<uint64_t>(taken.begin() + static_cast<std::ptrdiff_t>(before), taken.end()), item.chunks);
+        EXPECT_EQ(texts, std::set<std::string>(item.texts.begin(), item.texts.end()));
+    }
+}
+
+TEST_F(DropboxHelperTest, AChunkWhoseAnswerWasLostGoesOnFromTheOffsetTheServiceHolds) {
+    auto helper = makeDropboxBackend();
+    helper->setChunkSizeForTesting(kTestChunk);
+    fake_->setChunkSize(kTestChunk);
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    std::string bytes;
+    for (uint64_t index = 0; index < kTestChunk * 5 / 2; ++index) bytes += static_cast<char>('a' + index % 26);
+    writeFile(temporary + "/NOTES-000", bytes);
+    // The second chunk arrives, but its answer does not: the repeat is told the service already has it.
+    fake_->failChunksAt(kTestChunk, 503, 1, true);
+    auto stored = callWithVirtualTime(*helper, [&] { helper->uploadFile(temporary + "/NOTES-000", session(1), {}); });
+    EXPECT_EQ(stored->successCount(), 1u);
+    EXPECT_TRUE(fake_->fileContents(sessionPath("NOTES-000")) == bytes);
+    EXPECT_THAT(fake_->takenChunkSizes(), ::testing::ElementsAre(kTestChunk, kTestChunk, kTestChunk / 2));
+    EXPECT_EQ(fake_->content().countSeen("PUT", "/1/chunked_upload"), 4u);
 }
 
 TEST_F(DropboxHelperTest, RepeatsOnlyFailuresThatMayPassLater) {

@@ -133,6 +133,39 @@ TEST_F(SkyDriveHelperTest, TheKeepAliveTimerRefreshesOnlyATokenThatHasExpired) {
     EXPECT_EQ(fake_->refreshCount(), 1u);
 }
 
+TEST_F(SkyDriveHelperTest, ATokenThatRanOutIsRenewedAndTheRequestSentAgainWhileARevokedOneSignsOut) {
+    // The keep-alive finds the token valid whatever the virtual clock does: only the service's refusal renews it.
+    fake_->setExpiresIn(1000000);
+    auto helper = makeSkyDriveBackend();
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    const auto refusals = [&] {
+        size_t count = 0;
+        for (const auto& request : fake_->api().seen()) count += request.status == 401 ? 1 : 0;
+        return count;
+    };
+    // It ran out before the keep-alive came round: renewed at once, no repeat waited for.
+    fake_->expireAccessToken();
+    fake_->api().clearSeen();
+    auto [created, waited] = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(1)); });
+    EXPECT_EQ(created->successCount(), 1u);
+    EXPECT_DOUBLE_EQ(waited, 0.0);
+    EXPECT_EQ(fake_->refreshCount(), 1u);
+    EXPECT_EQ(refusals(), 1u);
+    EXPECT_TRUE(fake_->exists(onedriveDeviceFolderPath() + "/" + sessionFolderName(session(1))));
+    EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
+
+    // Revoked: the renewal is refused too, the account is signed out and the refused request is not repeated.
+    fake_->revokeTokens();
+    fake_->api().clearSeen();
+    auto refused = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(2)); }).first;
+    EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_EQ(refusals(), 1u);
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_FALSE(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem));
+    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("401"));
+}
+
 TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinuteUpToTheLongestWait) {
     auto helper = makeSkyDriveBackend();
     fnd::MainQueue::reset();

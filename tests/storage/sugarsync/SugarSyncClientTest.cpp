@@ -349,5 +349,33 @@ TEST_F(SugarSyncClientTest, ListingsAreReadPastTheirFirstPageAndAnotherDevicesSe
     EXPECT_GT(fake->server().countSeen("GET", "/contents"), 4u);
 }
 
+TEST_F(SugarSyncClientTest, DeviceNamesEndingInAnEscapeAreFoundListedAndRenamedWhole) {
+    auto fake = startSugarSyncFake();
+    // Stored percent-encoded: each name ends in an escape ("%29", "%A9", "%25").
+    const std::vector<std::string> names = {"Other Phone (2)", "Caf\xc3\xa9", "100%"};
+    for (const std::string& name : names) {
+        // The second store must find the folder the first one made.
+        fake->putFile("Tessaly/" + name + "/2016-01-01_10~00~00.tessarc", "a");
+        fake->putFile("Tessaly/" + name + "/2016-02-01_10~00~00.tessarc", "b");
+        EXPECT_EQ(fake->countNamed("Tessaly", name), 1u) << name;
+    }
+    auto helper = makeSugarSyncBackend();
+    StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    const std::vector<std::string> devices = helper->availableDeviceBackups();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::count(devices.begin(), devices.end(), name), 1);
+        const auto details =
+            StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadBackupDetailsForDevice(name); });
+        EXPECT_THAT(details->lastSuccessFileNames().value_or(std::vector<std::string>{}),
+                    ::testing::ElementsAre("2016-02-01_10~00~00.tessarc", "2016-01-01_10~00~00.tessarc"));
+    }
+    const auto moved =
+        StorageCallRecorder::callOnWorker(*helper, [&] { helper->moveFromPath("Other Phone (2)", "Other Phone (3)"); });
+    EXPECT_EQ(moved->successCount(), 1u);
+    EXPECT_FALSE(fake->exists("Tessaly/Other Phone (2)"));
+    EXPECT_EQ(fake->fileContents("Tessaly/Other Phone (3)/2016-02-01_10~00~00.tessarc"), "b");
+}
+
 } // namespace
 } // namespace tessaly::testing
