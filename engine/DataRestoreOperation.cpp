@@ -30,9 +30,10 @@ namespace tessaly {
 
 namespace {
 
-// The first stage of a kind's pipeline: the parts in the index's order, each removed once it is read.
+// The first stage of a kind's pipeline: the parts in the index's order, each emptied once it is read (by the shell
+// itself: a process a part would cost more than the join), and removed afterwards.
 constexpr char kJoinStageFormat[] =
-    "(cd \"%@\" && for part in %@; do cat -- \"$part\" && rm -f -- \"$part\" || exit 1; done)";
+    "(cd \"%@\" && for part in %@; do cat -- \"$part\" && : > \"$part\" || exit 1; done)";
 constexpr char kIntoFileFormat[] = " > \"%@\"";
 constexpr char kStandardInput[] = "-";
 // Enough of an encrypted text to decrypt a tar header from: its first lines.

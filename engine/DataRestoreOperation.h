@@ -130,7 +130,7 @@ private:
     // Checks the members of the kind's parts and unpacks them at the root in one pass, without a joined archive.
     std::optional<std::vector<std::string>> unpackParts(const std::string& kind, const std::vector<std::string>& parts,
                                                         const std::vector<std::string>& members, uint64_t byteLimit);
-    // The pipeline stage that writes the parts one after another, removing each once it is read.
+    // The pipeline stage that writes the parts one after another, emptying each once it is read.
     static std::string joinStage(const std::vector<std::string>& parts);
     // Removes the kind's parts and index from the temporary folder.
     static void removeKindParts(const std::string& kind, const std::vector<std::string>& parts);

@@ -117,7 +117,8 @@ uint64_t textOffsetOfCharacter(uint64_t character) { return character + characte
 DecryptingReader::DecryptingReader(ReadAt read, uint64_t textSize) : read_(std::move(read)), textSize_(textSize) {}
 
 DecryptingReader::DecryptingReader(DecryptingReader&& other) noexcept
-    : read_(std::move(other.read_)), textSize_(other.textSize_), binarySize_(other.binarySize_) {
+    : read_(std::move(other.read_)), textSize_(other.textSize_), binarySize_(other.binarySize_),
+      plainSize_(other.plainSize_) {
     std::copy(std::begin(other.key_), std::end(other.key_), key_);
     std::copy(std::begin(other.iv_), std::end(other.iv_), iv_);
     OPENSSL_cleanse(other.key_, sizeof other.key_);
@@ -129,6 +130,7 @@ DecryptingReader& DecryptingReader::operator=(DecryptingReader&& other) noexcept
         read_ = std::move(other.read_);
         textSize_ = other.textSize_;
         binarySize_ = other.binarySize_;
+        plainSize_ = other.plainSize_;
         std::copy(std::begin(other.key_), std::end(other.key_), key_);
         std::copy(std::begin(other.iv_), std::end(other.iv_), iv_);
         OPENSSL_cleanse(other.key_, sizeof other.key_);
@@ -168,18 +170,27 @@ bool DecryptingReader::readBinary(uint64_t offset, std::string& bytes, size_t le
 }
 
 std::optional<uint64_t> DecryptingReader::plainSize() {
+    if (plainSize_) return *plainSize_;
+    plainSize_ = std::optional<uint64_t>();
     const uint64_t cipherBytes = binarySize_ - kSaltMagic.size() - kSaltBytes;
     std::string last(kCipherBlock, '\0');
-    if (!readAt(cipherBytes - kCipherBlock, last.data(), kCipherBlock)) return std::nullopt;
+    if (!readBlocks(cipherBytes - kCipherBlock, last.data(), kCipherBlock)) return std::nullopt;
     const auto padding = static_cast<unsigned char>(last.back());
     if (padding == 0 || padding > kCipherBlock) return std::nullopt;
     for (size_t i = kCipherBlock - padding; i < kCipherBlock; ++i) {
         if (static_cast<unsigned char>(last[i]) != padding) return std::nullopt;
     }
-    return cipherBytes - padding;
+    plainSize_ = cipherBytes - padding;
+    return *plainSize_;
 }
 
 bool DecryptingReader::readAt(uint64_t offset, char* data, size_t length) {
+    const std::optional<uint64_t> size = plainSize();
+    if (!size || offset > *size || length > *size - offset) return false;
+    return readBlocks(offset, data, length);
+}
+
+bool DecryptingReader::readBlocks(uint64_t offset, char* data, size_t length) {
     if (length == 0) return true;
     const uint64_t header = kSaltMagic.size() + kSaltBytes;
     const uint64_t firstBlock = offset / kCipherBlock;

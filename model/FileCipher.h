@@ -53,17 +53,20 @@ public:
 
     // The plain length; none when the last block's padding is not valid (a wrong digest, a damaged text).
     std::optional<uint64_t> plainSize();
-    // Exactly `length` plain bytes at `offset`; false when they cannot be read.
+    // Exactly `length` plain bytes at `offset`; false when they cannot be read or lie past the plain length.
     bool readAt(uint64_t offset, char* data, size_t length);
 
 private:
     friend class FileCipher;
     DecryptingReader(ReadAt read, uint64_t textSize);
     bool readBinary(uint64_t offset, std::string& bytes, size_t length);
+    // Decrypted bytes of the cipher text, its padding included.
+    bool readBlocks(uint64_t offset, char* data, size_t length);
 
     ReadAt read_;
     uint64_t textSize_ = 0;
     uint64_t binarySize_ = 0;
+    std::optional<std::optional<uint64_t>> plainSize_;
     unsigned char key_[32] = {};
     unsigned char iv_[16] = {};
 };

@@ -249,6 +249,54 @@ TEST_F(FileCipherTest, StagesSpeakTheFileFormat) {
     fs::remove(other);
 }
 
+// The plain form read at any offset from the encrypted text, as the restore reads an archive's headers from its
+// encrypted parts: every slice equals the original's, the length comes from the padding, and a text that is not laid
+// out as openssl writes it is refused.
+TEST_F(FileCipherTest, ReadsThePlainFormAtAnyOffset) {
+    const FileCipher cipher(kPassphrase, "md5");
+    const std::string original = everyByte(100000);
+    writeAll(file_, original);
+    ASSERT_TRUE(cipher.encryptFileAtPath(file_.string()));
+    const std::string text = readAll(file_);
+    const auto readText = [&text](uint64_t offset, char* data, size_t length) {
+        if (offset + length > text.size()) return false;
+        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(offset), length, data);
+        return true;
+    };
+    auto reader = cipher.openEncrypted(readText, text.size(), "md5");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->plainSize(), std::optional<uint64_t>(original.size()));
+    const std::pair<uint64_t, size_t> slices[] = {{0, 512}, {1, 15}, {15, 2}, {16, 16}, {4095, 1025},
+                                                  {47, 49}, {99488, 512}, {99999, 1}, {0, 100000}};
+    for (const auto& [offset, length] : slices) {
+        SCOPED_TRACE(offset);
+        std::string slice(length, '\0');
+        ASSERT_TRUE(reader->readAt(offset, slice.data(), length));
+        EXPECT_EQ(slice, original.substr(offset, length));
+    }
+    std::string past(2, '\0');
+    EXPECT_FALSE(reader->readAt(99999, past.data(), 2));
+
+    // The other digest gives no valid padding here; a text whose lines were rewrapped is refused.
+    auto wrong = cipher.openEncrypted(readText, text.size(), "sha256");
+    if (wrong) {
+        EXPECT_NE(wrong->plainSize(), std::optional<uint64_t>(original.size()));
+    }
+    std::string rewrapped;
+    for (char c : text) {
+        if (c != '\n') rewrapped += c;
+    }
+    rewrapped += '\n';
+    const auto readRewrapped = [&rewrapped](uint64_t offset, char* data, size_t length) {
+        if (offset + length > rewrapped.size()) return false;
+        std::copy_n(rewrapped.begin() + static_cast<std::ptrdiff_t>(offset), length, data);
+        return true;
+    };
+    auto refused = cipher.openEncrypted(readRewrapped, rewrapped.size(), "md5");
+    std::string head(512, '\0');
+    EXPECT_TRUE(!refused || !refused->readAt(0, head.data(), head.size()));
+}
+
 TEST_F(FileCipherTest, LeavesFilesItCannotDecryptUnchanged) {
     const std::string contents[] = {"", "plain text of a note\n", "QmFzZTY0IGJ1dCBub3QgZW5jcnlwdGVk\n"};
     const FileCipher cipher(kPassphrase, "md5");
