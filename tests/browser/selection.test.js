@@ -1,7 +1,8 @@
 // The selection tabs in a browser, one whole path as a new user takes it: the scans switched on in the in-app
 // settings, then from the main screen's Details in backup mode through every tab, a package ticked off and on
 // again with the status line following, the package's details from its info button and its dependencies, and back
-// to the main screen.
+// to the main screen. Then a backup, and in restore mode the folders tab: "All" chooses every folder its status
+// line counts, "None" none, and an item ticked in a folder's list counts that folder.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -27,7 +28,8 @@ async function expectSelected(selected) {
 test('the tabs open from Details, a package is ticked, and its details open from its info button', async () => {
   await program.start();
   const { page } = program;
-  await program.switchOnAtStart(['Scan Cydia packages', 'Scan Apple stock apps', 'Scan AppStore\u2122 applications']);
+  await program.switchOnAtStart(['Scan Cydia packages', 'Scan Apple stock apps', 'Scan AppStore\u2122 applications',
+    'Scan other options']);
   await program.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await program.enterMode(text('BACKUP_TEXT'));
   await program.tap(program.button(text('DETAILS_LBL')));
@@ -92,4 +94,60 @@ test('the tabs open from Details, a package is ticked, and its details open from
   await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
   await until('the tabs to leave', async () => (await tabs.count()) === 0);
   await program.shot('main-screen');
+});
+
+// The options of the tab on show (the navigation bar's last button), then the sheet's entry of `key`.
+async function chooseOption(key) {
+  await program.tap(program.view('NavigationBar').locator('[data-kind="BarButtonItem"]').last());
+  const entry = program.view('ActionSheet').last().locator('[data-kind="Button"]', { hasText: text(key) });
+  await program.tap(entry.first());
+  await entry.first().waitFor({ state: 'detached', timeout: 10000 });
+}
+
+test('in restore mode the folders tab counts what the restore puts back', async () => {
+  const { page } = program;
+  // Still in backup mode from the first test.
+  await program.tap(program.button(text('BACKUP_TEXT')));
+  await program.answer(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+  for (const [message, button] of [['BACKUP_TITLE_MESSAGE', 'OK_BUTTON'], ['BACKUP_DESCRIPTION_MESSAGE', 'YES_BUTTON']]) {
+    const alert = program.alert().filter({ hasText: text(message) });
+    await alert.waitFor({ timeout: 30000 });
+    await program.tap(program.alertButton(alert, text(button)));
+    await alert.waitFor({ state: 'detached' });
+  }
+  const done = program.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
+  await done.waitFor({ timeout: 300000 });
+  await program.tap(program.alertButton(done, text('OK_BUTTON')));
+  await done.waitFor({ state: 'detached' });
+
+  await program.enterMode(text('RESTORE_TEXT'));
+  await program.tap(program.button(text('DETAILS_LBL')));
+  const othersTab = program.view('TabBarItem', text('OTHER_LABEL'), { exact: true });
+  await program.tap(othersTab);
+  await program.view('NavigationBar', text('OTHER_LABEL')).last().waitFor({ timeout: 10000 });
+  await until('the folders to be listed', async () => (await statusCounts())?.all > 0, 10000);
+  await program.shot('restore-folders');
+  const { all } = await statusCounts();
+
+  await chooseOption('ALL_BUTTON');
+  await expectSelected(all);
+  await program.shot('restore-folders-all');
+  await chooseOption('NONE_BUTTON');
+  await expectSelected(0);
+
+  // A folder whose items are chosen one by one: one item ticked in its list counts the folder.
+  const withItems = program.view('TableViewCell').filter({ has: page.locator('[data-kind="Label"]', { hasText: /^0\/\d+ / }) });
+  assert.ok(await withItems.count() > 0, `a folder lists its items: ${await program.describe()}`);
+  const folderName = (await withItems.first().locator('[data-kind="Label"]').allTextContents())[0];
+  await program.tap(withItems.first());
+  await program.view('NavigationBar', folderName).last().waitFor({ timeout: 10000 });
+  await program.tap(program.view('TableViewCell').first());
+  await program.shot('restore-folder-item');
+  await program.tapBack();
+  await program.view('NavigationBar', text('OTHER_LABEL')).last().waitFor({ timeout: 10000 });
+  await expectSelected(1);
+  await program.shot('restore-folders-one-item');
+
+  await program.tapBack();
+  await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
 });
