@@ -77,7 +77,9 @@ std::string restoreReasonText(RestoreReason reason) {
 std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withFiles) {
     std::vector<RestoreItem> items;
     for (const auto& source : session.repositorySources()) {
-        if (source && source->isSelected()) items.push_back({RestoreItemKind::Repository, source->name()});
+        if (!source || !source->isSelected()) continue;
+        // A link that does not read as an address leaves the source without a name.
+        items.push_back({RestoreItemKind::Repository, source->name().empty() ? source->link() : source->name()});
     }
     if (!withFiles) return items;
     const auto addKind = [&items](const char* directory) {

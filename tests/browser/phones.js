@@ -394,8 +394,9 @@ async function startFtpServer({ user, password, lifetime = 300 }) {
   const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
     '--root', path.join(folder, 'root'), '--user', user, '--password', password, '--port-file', portFile,
     '--lifetime', String(lifetime)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  // Python starts slowly on a loaded machine.
   await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
-    10000);
+    60000);
   return { child, port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root') };
 }
 
@@ -581,5 +582,14 @@ function notRestoredRows(rows) {
   return rows.filter((row) => reasons.some((reason) => row.toLowerCase().endsWith(` / ${reason}`)));
 }
 
+// Checks the restore log (rows as logRows gives them) after a whole restore: it lists the package `packageName`, a
+// row of each of `kinds` (keys of restoreLogKinds), and nothing as not restored.
+function assertWholeRestoreLog(rows, { packageName, kinds }) {
+  const log = rows.join('\n');
+  assert.ok(rows.some((row) => row.startsWith(`${packageName} / `)), `the restore log lists the package: ${log}`);
+  assert.deepEqual(kindsMissingFromLog(rows, kinds), [], `the restore log shows every kind: ${log}`);
+  assert.deepEqual(notRestoredRows(rows), [], `the restore log notes nothing as not restored: ${log}`);
+}
+
 module.exports = { Phone, startFtpServer, connectFtp, connectAddressBook, addressBookFolder, startRepository, restoredTrees, makeFilesDiffer, differingFiles,
-  everythingSwitches, restoreLogKinds, kindsMissingFromLog, notRestoredRows };
+  everythingSwitches, restoreLogKinds, kindsMissingFromLog, notRestoredRows, assertWholeRestoreLog };

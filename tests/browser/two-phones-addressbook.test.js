@@ -10,8 +10,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { text } = require('./program');
-const { Phone, connectAddressBook, addressBookFolder, kindsMissingFromLog,
-  notRestoredRows } = require('./phones');
+const { Phone, connectAddressBook, addressBookFolder, assertWholeRestoreLog } = require('./phones');
 
 const phoneA = new Phone('two-phones-addressbook-A', 'phoneA');
 const phoneB = new Phone('two-phones-addressbook-B', 'phoneB');
@@ -64,12 +63,8 @@ test("phone A backs up into the address book, phone B takes its backups over and
 
   // A restore onto another phone starts with none of A's repositories chosen: B chooses them on the details screen.
   const restore = await phoneB.restoreEverything(title, password, { chooseAll: true });
-  const restoreLog = restore.rows.join('\n');
-  assert.ok(restore.rows.some((row) => row.startsWith('Phones test tweak / ')),
-    `the restore log lists the package: ${restoreLog}`);
-  assert.deepEqual(kindsMissingFromLog(restore.rows, ['repository']), [],
-    `the restore log shows the repositories: ${restoreLog}`);
-  assert.deepEqual(notRestoredRows(restore.rows), [], 'the restore log notes nothing as not restored');
+  // The address book keeps no files: the repositories are the one kind besides the packages.
+  assertWholeRestoreLog(restore.rows, { packageName: 'Phones test tweak', kinds: ['repository'] });
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
 
   // B now holds A's packages and repositories.

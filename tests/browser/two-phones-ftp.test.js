@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { text, until } = require('./program');
 const { Phone, startFtpServer, connectFtp, restoredTrees, makeFilesDiffer, differingFiles,
-  kindsMissingFromLog, notRestoredRows } = require('./phones');
+  assertWholeRestoreLog } = require('./phones');
 
 const phoneA = new Phone('two-phones-ftp-A', 'phoneA');
 const phoneB = new Phone('two-phones-ftp-B', 'phoneB');
@@ -84,12 +84,8 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   // A restore onto another phone starts with none of A's applications, repositories, folders and albums chosen:
   // B chooses them on the details screen.
   const restore = await phoneB.restoreEverything(title, password, { chooseAll: true });
-  const restoreLog = restore.rows.join('\n');
-  assert.ok(restore.rows.some((row) => row.startsWith('Phones test tweak / ')),
-    `the restore log lists the package: ${restoreLog}`);
-  assert.deepEqual(kindsMissingFromLog(restore.rows, ['repository', 'data', 'application', 'folder', 'album']), [],
-    `the restore log shows every kind: ${restoreLog}`);
-  assert.deepEqual(notRestoredRows(restore.rows), [], 'the restore log notes nothing as not restored');
+  assertWholeRestoreLog(restore.rows,
+    { packageName: 'Phones test tweak', kinds: ['repository', 'data', 'application', 'folder', 'album'] });
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
 
   // B now holds A's files, packages and repositories.
