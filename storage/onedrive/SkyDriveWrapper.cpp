@@ -376,26 +376,23 @@ std::optional<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
     return rootDirectoryData();
 }
 
-std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadAvailableDeviceBackups() {
-    auto main = mainDirectoryData();
-    if (!main) {
-        // No service folder at the last look: no device had stored anything then.
+std::optional<std::vector<RemoteItem>> SkyDriveWrapper::listLookingAgain(FolderGetter folder) {
+    auto found = (this->*folder)();
+    if (!found) {
+        // Not there at the last look: no device (or not this one) had stored anything then.
         if (!findDeviceFolder(1)) return std::nullopt;
-        main = mainDirectoryData();
-        if (!main) return std::vector<RemoteItem>{};
+        found = (this->*folder)();
+        if (!found) return std::vector<RemoteItem>{};
     }
-    return loadFileListFrom(main);
+    return loadFileListFrom(found);
+}
+
+std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadAvailableDeviceBackups() {
+    return listLookingAgain(&SkyDriveWrapper::mainDirectoryData);
 }
 
 std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadDefaultBackupDetails() {
-    auto device = rootDirectoryData();
-    if (!device) {
-        // No folder of this device at the last look: it had stored nothing then.
-        if (!findDeviceFolder(1)) return std::nullopt;
-        device = rootDirectoryData();
-        if (!device) return std::vector<RemoteItem>{};
-    }
-    return loadFileListFrom(device);
+    return listLookingAgain(&SkyDriveWrapper::rootDirectoryData);
 }
 
 std::optional<RemoteItem> SkyDriveWrapper::createFolder(const std::string& name, const std::optional<RemoteItem>& folder) {

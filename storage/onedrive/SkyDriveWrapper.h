@@ -159,6 +159,10 @@ private:
     // Looks for the service folder and this device's folder under the drive's root (renaming a folder of the
     // device's identifier at most `attempts` times); nothing is made. False when the service did not answer.
     bool findDeviceFolder(int attempts);
+    using FolderGetter = std::optional<RemoteItem> (SkyDriveWrapper::*)() const;
+    // The items of the folder the getter answers, looked for again when it was not there: none when the service did
+    // not answer, no item when the folder is still not there.
+    std::optional<std::vector<RemoteItem>> listLookingAgain(FolderGetter folder);
     std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<RemoteItem>& parent);
     std::optional<std::string> accessToken() const;
     void post(const char* name) const;
