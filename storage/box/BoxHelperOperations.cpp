@@ -90,6 +90,7 @@ void BoxHelper::flushCache() {
 
 void BoxHelper::loadAvailableDeviceBackups() {
     runBoxOperation([&] {
+        setErrorMessage(std::nullopt);
         auto devices = client()->availableDeviceBackups();
         if (!devices) return failOnClientError();
         setAvailableDeviceBackups(std::move(*devices));
@@ -124,8 +125,7 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 void BoxHelper::loadMostRecentBackupSession() {
     runBoxOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto device = client()->rootDirectoryData();
-        if (!device) return fail(kNoDeviceFolder);
+        if (!client()->foldersListed()) return fail(kNoDeviceFolder);
         if (!existingFiles()) {
             auto files = client()->existingFiles();
             if (!files) return failOnClientError();
@@ -134,7 +134,7 @@ void BoxHelper::loadMostRecentBackupSession() {
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(files.size()), joined(files)));
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, device->name));
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));
         const auto id = client()->idWithName(files.back(), false);
         if (!id) return fail(fnd::format(kNoFileFormat, files.back()));
         FND_LOG(fnd::format(kLatestFormat, files.back()));

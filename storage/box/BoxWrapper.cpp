@@ -208,6 +208,7 @@ void BoxWrapper::flushCache() {
 void BoxWrapper::initializeBaseFolders() {
     auto held = lock();
     Supervisor& supervisor = Supervisor::shared();
+    foldersListed_ = false;
     getAccountInfos();
     auto root = getFolderWithId(BoxContentClient::kRootFolderId);
     {
@@ -219,23 +220,50 @@ void BoxWrapper::initializeBaseFolders() {
         if (supervisor.isStorageBox()) supervisor.setStorageToLocal();
         return;
     }
-    if (processRootFolderData()) processMainDirectoryData();
+    // Nothing is made here: the folders come with the first thing stored.
+    if (processRootFolderData(false)) processMainDirectoryData(false);
 }
 
-bool BoxWrapper::processRootFolderData() {
+bool BoxWrapper::lookForDeviceFolder() {
+    auto held = lock();
+    if (rootDirectoryData()) return true;
+    return processRootFolderData(false) && processMainDirectoryData(false);
+}
+
+std::optional<BoxItem> BoxWrapper::ensureDeviceFolder() {
+    auto held = lock();
+    if (auto device = rootDirectoryData()) return device;
+    // A set-up that failed left its error: nothing is made on a guess.
+    if (!foldersListed_) return std::nullopt;
+    if (!processRootFolderData(true) || !processMainDirectoryData(true)) return std::nullopt;
+    return rootDirectoryData();
+}
+
+bool BoxWrapper::processRootFolderData(bool create) {
     Supervisor& supervisor = Supervisor::shared();
+    // Making a folder for what is being stored leaves the storage as it is; the set-up falls back to the local one.
+    const auto fallBack = [&] {
+        if (!create) supervisor.setStorageToLocal();
+    };
+    const auto items = getFolderItemsWithId(BoxContentClient::kRootFolderId);
     std::optional<std::string> id;
-    for (const BoxItem& item : getFolderItemsWithId(BoxContentClient::kRootFolderId).value_or(std::vector<BoxItem>{})) {
+    for (const BoxItem& item : items.value_or(std::vector<BoxItem>{})) {
         if (item.isFolder && sameIgnoringCase(item.name, kMainFolderKey)) {
             id = item.id;
             break;
         }
     }
+    if (!id && items && !create) {
+        // No program's folder: no device has stored anything yet.
+        std::lock_guard guard(fieldLock_);
+        mainDirectoryData_.reset();
+        return true;
+    }
     if (!id) {
         id = createDirectory(kStorageRootFolderName, BoxContentClient::kRootFolderId);
         if (!id) {
             FND_LOG(kMainNotCreated);
-            supervisor.setStorageToLocal();
+            fallBack();
             return false;
         }
         FND_LOG(kMainCreated);
@@ -247,19 +275,34 @@ bool BoxWrapper::processRootFolderData() {
     }
     if (!main) {
         FND_LOG(kMainNotCreated);
-        supervisor.setStorageToLocal();
+        fallBack();
         return false;
     }
     return true;
 }
 
-bool BoxWrapper::processMainDirectoryData() {
+bool BoxWrapper::processMainDirectoryData(bool create) {
     Supervisor& supervisor = Supervisor::shared();
     const std::string name = supervisor.deviceName();
     const std::string uid = supervisor.deviceUID();
-    const std::string mainId = mainDirectoryData()->id;
+    const auto fallBack = [&] {
+        if (!create) supervisor.setStorageToLocal();
+    };
+    const auto mainData = mainDirectoryData();
+    if (!mainData) {
+        std::lock_guard guard(fieldLock_);
+        rootDirectoryData_.reset();
+        foldersListed_ = true;
+        return true;
+    }
+    const std::string mainId = mainData->id;
+    const auto items = getFolderItemsWithId(mainId);
+    if (!items && !create) {
+        fallBack();
+        return false;
+    }
     std::optional<BoxItem> found;
-    for (const BoxItem& item : getFolderItemsWithId(mainId).value_or(std::vector<BoxItem>{})) {
+    for (const BoxItem& item : items.value_or(std::vector<BoxItem>{})) {
         if (item.isFolder && (sameIgnoringCase(item.name, name) || (!uid.empty() && sameIgnoringCase(item.name, uid)))) {
             found = item;
             break;
@@ -276,11 +319,16 @@ bool BoxWrapper::processMainDirectoryData() {
         id = found->id;
     } else if (found) {
         id = found->id;
+    } else if (!create) {
+        // No folder of this device: it has stored nothing yet.
+        std::lock_guard guard(fieldLock_);
+        rootDirectoryData_.reset();
+        foldersListed_ = true;
+        return true;
     } else {
         id = createDirectory(name, mainId);
         if (!id) {
             FND_LOG(fnd::format(kDeviceNotCreatedFormat, name));
-            supervisor.setStorageToLocal();
             return false;
         }
         FND_LOG(fnd::format(kDeviceCreatedFormat, name));
@@ -292,9 +340,10 @@ bool BoxWrapper::processMainDirectoryData() {
     }
     if (!device) {
         FND_LOG(fnd::format(kDeviceNotCreatedFormat, name));
-        supervisor.setStorageToLocal();
+        fallBack();
         return false;
     }
+    foldersListed_ = true;
     return true;
 }
 
@@ -360,7 +409,7 @@ std::optional<std::string> BoxWrapper::createFolder(const std::string& name,
     auto held = lock();
     std::optional<std::string> parent = parentId;
     if (!parent) {
-        auto device = rootDirectoryData();
+        auto device = ensureDeviceFolder();
         if (!device) {
             setErrorMessage(fnd::format(kNoFolderFormat, "device"));
             return std::nullopt;
@@ -375,7 +424,7 @@ bool BoxWrapper::uploadFile(const std::string& localPath, const std::optional<st
     beginRequest(false);
     std::optional<std::string> folder = folderId;
     if (!folder) {
-        auto device = rootDirectoryData();
+        auto device = ensureDeviceFolder();
         if (!device) {
             failRequest(fnd::format(kNoFolderFormat, "device"));
             return false;

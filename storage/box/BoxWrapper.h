@@ -1,11 +1,11 @@
 #pragma once
 // BoxWrapper: the service client the Box backend owns. On the Box content client it keeps the refresh token in the
-// keychain across runs ("box_api_refresh_token", storing each rotated one), finds or makes the program's folder
-// "Tessaly" in the root "0" and this device's folder in it (renaming one named after the device's identifier),
-// answers the lists and lookups of the backend, fetches a session's folder tree before a restore and shows the
-// transfer bar. Each request blocks its caller; its error text is the inherited errorMessage, cleared when the
-// next request starts. The folder set-up runs off the main thread and holds lock(), which the backend's operations
-// hold too, so the two never interleave.
+// keychain across runs ("box_api_refresh_token", storing each rotated one), finds the program's folder "Tessaly" in
+// the root "0" and this device's folder in it (renaming one named after the device's identifier), makes both with the
+// first thing stored, answers the lists and lookups of the backend, fetches a session's folder tree before a restore
+// and shows the transfer bar. Each request blocks its caller; its error text is the inherited errorMessage, cleared
+// when the next request starts. The folder set-up runs off the main thread and holds lock(), which the backend's
+// operations hold too, so the two never interleave.
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/box/BoxContentClient.h"
 #include "storage/PendingWork.h"
@@ -92,6 +92,13 @@ public:
     double maxUploadSize() const { return maxUploadSize_; }
     std::optional<BoxItem> rootDirectoryData() const;
     std::optional<BoxItem> mainDirectoryData() const;
+    // Whether the last look found where the folders are, or that they are not there yet.
+    bool foldersListed() const { return foldersListed_; }
+    // Looks for the folders again when this device's folder was not there (another device may have renamed its
+    // folder to this device's name); false when the service did not answer.
+    bool lookForDeviceFolder();
+    // This device's folder, made (with the program's folder) when it is not there yet.
+    std::optional<BoxItem> ensureDeviceFolder();
 
     void setProgress(float fraction);
     void showProgressOnView(const std::shared_ptr<gui::View>& view);
@@ -100,8 +107,9 @@ public:
 private:
     void boxAPIHeartbeat();
     void boxAPITokensDidRefresh();
-    bool processRootFolderData();
-    bool processMainDirectoryData();
+    // Find the program's folder and this device's folder, making them when `create` is set; false on a failure.
+    bool processRootFolderData(bool create);
+    bool processMainDirectoryData(bool create);
     void beginRequest(bool downloading);
     void failRequest(const std::string& error, bool setsErrorText = true);
     // The items of a folder for a list that must not pass a failed listing off as an empty one.
@@ -111,6 +119,7 @@ private:
     PendingWork setUp_;
     std::atomic<bool> fInitializationCompleted_{false};
     std::atomic<bool> fDownloading_{false};
+    std::atomic<bool> foldersListed_{false};
     std::atomic<double> freeSpace_{0.0};
     std::atomic<double> maxUploadSize_{0.0};
     mutable std::mutex fieldLock_;

@@ -43,6 +43,11 @@ std::optional<std::vector<BoxItem>> BoxWrapper::listForAnswer(const std::optiona
 
 std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
     auto held = lock();
+    // No program's folder at the last look: none of any device, unless one has been made since.
+    if (!mainDirectoryData() && foldersListed()) {
+        if (!lookForDeviceFolder()) return std::nullopt;
+        if (!mainDirectoryData()) return std::vector<std::string>{};
+    }
     const auto items = listForAnswer(mainDirectoryData());
     if (!items) return std::nullopt;
     std::vector<std::string> names;
@@ -54,6 +59,11 @@ std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
 
 std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
     auto held = lock();
+    // No folder of this device at the last look: it had stored nothing, unless its folder has come since.
+    if (!rootDirectoryData() && foldersListed()) {
+        if (!lookForDeviceFolder()) return std::nullopt;
+        if (!rootDirectoryData()) return std::vector<std::string>{};
+    }
     const auto items = listForAnswer(rootDirectoryData());
     if (!items) return std::nullopt;
     std::vector<std::string> names;

@@ -78,7 +78,8 @@ void GDriveHelper::loadAvailableDeviceBackups() {
     // The structure is read again, this device's folder included, and the wait sees that load.
     if (!fnd::MainQueue::isMainThread()) client()->flushCache();
     runGDriveOperation([&] {
-        if (!client()->homeDirectory()) return failOnClientError();
+        setErrorMessage(std::nullopt);
+        if (!client()->foldersListed()) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
     });
@@ -108,15 +109,20 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void GDriveHelper::loadMostRecentBackupSession() {
     runGDriveOperation([&] {
-        const auto home = client()->homeDirectory();
-        if (!home) return failOnClientError();
+        if (!client()->foldersListed()) return failOnClientError();
         setErrorMessage(std::nullopt);
         if (!existingFiles()) {
-            if (!client()->listDeviceFolder()) return failOnClientError();
-            setExistingFiles(client()->existingFiles());
+            // No folder of this device: it has stored nothing yet.
+            if (!client()->lookForHomeDirectory()) {
+                if (client()->errorMessage()) return failOnClientError();
+                setExistingFiles(std::vector<std::string>{});
+            } else {
+                if (!client()->listDeviceFolder()) return failOnClientError();
+                setExistingFiles(client()->existingFiles());
+            }
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, home->name));
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));
         FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::shared().temporaryDirectory()));
         if (!client()->getFile(files.back(), cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();

@@ -179,6 +179,7 @@ void GDriveWrapper::loadStructure(uint64_t generation) {
         existing_.clear();
         listedSessions_.clear();
     }
+    foldersListed_ = false;
     records_.clear();
     // The load runs between operations (a flush after a cancellation, say): the error text an operation left for
     // its caller stays, and the load keeps its own apart.
@@ -186,13 +187,36 @@ void GDriveWrapper::loadStructure(uint64_t generation) {
     clearError();
     if (authorization_->canAuthorize()) {
         readQuota();
-        if (initializeRootDirectory() && initializeHomeDirectory(kHomeAttempts)) loadCurrentDeviceBackups();
+        // Nothing is made here: the folders come with the first thing stored.
+        if (initializeRootDirectory(false) && initializeHomeDirectory(kHomeAttempts, false)) {
+            foldersListed_ = true;
+            if (homeDirectory()) {
+                loadCurrentDeviceBackups();
+            } else {
+                initialized_ = true;
+            }
+        }
     }
     loadingStructure_ = false;
     markLoaded(generation);
 }
 
-bool GDriveWrapper::initializeRootDirectory() {
+std::optional<RemoteItem> GDriveWrapper::lookForHomeDirectory() {
+    if (auto home = homeDirectory()) return home;
+    if (!initializeRootDirectory(false) || !initializeHomeDirectory(kHomeAttempts, false)) return std::nullopt;
+    foldersListed_ = true;
+    return homeDirectory();
+}
+
+std::optional<RemoteItem> GDriveWrapper::ensureHomeDirectory() {
+    if (auto home = homeDirectory()) return home;
+    // A structure load that failed left its error: nothing is made on a guess.
+    if (!foldersListed_) return std::nullopt;
+    if (!initializeRootDirectory(true) || !initializeHomeDirectory(kHomeAttempts, true)) return std::nullopt;
+    return homeDirectory();
+}
+
+bool GDriveWrapper::initializeRootDirectory(bool create) {
     const auto folders = listFiles(fnd::format(kRootQueryFormat, kFolderMimeType, kStorageRootFolderName), kRootFields);
     if (!folders) {
         FND_LOG(fnd::format(kRootListingErrorFormat, currentError().value_or("")));
@@ -201,6 +225,8 @@ bool GDriveWrapper::initializeRootDirectory() {
     std::optional<RemoteItem> root;
     if (!folders->empty()) {
         root = folders->back().item;
+    } else if (!create) {
+        return true;
     } else {
         root = createFolder(kStorageRootFolderName, std::nullopt);
         if (!root) {
@@ -214,8 +240,16 @@ bool GDriveWrapper::initializeRootDirectory() {
     return true;
 }
 
-bool GDriveWrapper::initializeHomeDirectory(int attempts) {
-    const RemoteItem root = *rootDirectory();
+bool GDriveWrapper::initializeHomeDirectory(int attempts, bool create) {
+    const auto listedRoot = rootDirectory();
+    if (!listedRoot) {
+        // No service folder: no device has stored anything.
+        std::lock_guard guard(stateLock_);
+        devices_.clear();
+        deviceOrder_.clear();
+        return true;
+    }
+    const RemoteItem root = *listedRoot;
     Supervisor& supervisor = Supervisor::shared();
     const std::string name = supervisor.deviceName();
     const std::string uid = supervisor.deviceUID();
@@ -252,8 +286,9 @@ bool GDriveWrapper::initializeHomeDirectory(int attempts) {
             return false;
         }
         FND_LOG(fnd::format(kMigratedFormat, uid, name));
-        return initializeHomeDirectory(attempts - 1);
+        return initializeHomeDirectory(attempts - 1, create);
     }
+    if (!create) return true;
     // A new device folder is made under the identifier and renamed to the device name, as a folder of an earlier
     // version is.
     const std::string first = uid.empty() ? name : uid;
@@ -261,7 +296,7 @@ bool GDriveWrapper::initializeHomeDirectory(int attempts) {
         FND_LOG(fnd::format(kCreationErrorFormat, currentError().value_or(""), root.name, first));
         return false;
     }
-    return initializeHomeDirectory(attempts - 1);
+    return initializeHomeDirectory(attempts - 1, create);
 }
 
 bool GDriveWrapper::loadCurrentDeviceBackups() {

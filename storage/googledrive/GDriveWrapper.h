@@ -90,6 +90,14 @@ public:
     // This device's history files, oldest first.
     std::vector<std::string> existingFiles() const;
     std::optional<RemoteItem> homeDirectory() const;
+    // Whether the last structure load found out where this device's folder is, or that it is not there yet.
+    bool foldersListed() const { return foldersListed_; }
+    // This device's folder, looked for again when it was not there (another device may have renamed its folder to
+    // this device's name); none when it is not there yet.
+    std::optional<RemoteItem> lookForHomeDirectory();
+    // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
+    // it, never the structure load.
+    std::optional<RemoteItem> ensureHomeDirectory();
     // Why the last structure load stopped short; none when it got through.
     std::optional<std::string> structureError() const;
     // Lists this device's folder again: its history files and folders.
@@ -136,9 +144,11 @@ private:
     void handleOperationCanceled();
     void loadStructure(uint64_t generation);
     void markLoaded(uint64_t generation);
-    bool initializeRootDirectory();
-    // Finds this device's folder; renames or makes one at most `attempts` times.
-    bool initializeHomeDirectory(int attempts);
+    // Finds the service folder, made when `create` is set; false when the service did not answer.
+    bool initializeRootDirectory(bool create);
+    // Finds this device's folder under the service folder (none without one); renames a folder of the device's
+    // identifier, or makes one when `create` is set, at most `attempts` times.
+    bool initializeHomeDirectory(int attempts, bool create);
     bool loadCurrentDeviceBackups();
     void readQuota();
     std::optional<RemoteItem> rootDirectory() const;
@@ -185,6 +195,7 @@ private:
     // Set while the structure load runs (lock() held): a cancellation of the user's operation does not stop it.
     std::atomic<bool> loadingStructure_{false};
     std::atomic<bool> initialized_{false};
+    std::atomic<bool> foldersListed_{false};
     std::optional<std::string> structureError_;
     std::optional<RemoteItem> rootDirectory_;
     std::optional<RemoteItem> homeDirectory_;

@@ -268,7 +268,7 @@ std::optional<RemoteItem> GDriveWrapper::folderAt(const std::string& folderPath)
 std::optional<RemoteItem> GDriveWrapper::createDirectory(const std::string& name,
                                                          const std::optional<std::string>& sessionFolder) {
     clearError();
-    const auto parent = sessionFolder ? folderAt(*sessionFolder) : homeDirectory();
+    const auto parent = sessionFolder ? folderAt(*sessionFolder) : ensureHomeDirectory();
     if (!parent) {
         if (!currentError()) fail(fnd::format(kCantFindFormat, sessionFolder.value_or(kDeviceFolder)));
         return std::nullopt;
@@ -300,7 +300,7 @@ bool GDriveWrapper::uploadFromPath(const std::string& localPath, const std::opti
         fail(fnd::format(kNoUploadFileErrorFormat, localPath));
         return false;
     }
-    const auto parent = folderPath ? folderAt(*folderPath) : homeDirectory();
+    const auto parent = folderPath ? folderAt(*folderPath) : ensureHomeDirectory();
     if (!parent) {
         if (!currentError()) fail(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolder)));
         return false;

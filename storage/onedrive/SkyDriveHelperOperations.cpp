@@ -226,7 +226,9 @@ void SkyDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
 void SkyDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!client()->rootDirectoryData()) return fail(fnd::format(kCantFindFormat, kDeviceFolder));
+        if (!client()->ensureDeviceFolder()) {
+            return hasError() ? failOnClientError() : fail(fnd::format(kCantFindFormat, kDeviceFolder));
+        }
         if (!folderIn(std::nullopt, std::nullopt, sessionFolderName(sessionDate))) return failOnClientError();
         performSuccessSelector();
     });

@@ -257,7 +257,12 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
     retrieveAccountName();
     retrieveQuota();
     retrieveRootFolder(2);
-    if (rootDirectoryData()) {
+    bool listed = false;
+    {
+        std::lock_guard guard(lock_);
+        listed = foldersListed_;
+    }
+    if (listed) {
         post(kSkyDriveLoginSuccessNotification);
         return;
     }
@@ -315,49 +320,95 @@ bool SkyDriveWrapper::renewRefusedToken(const std::string& refused) {
 }
 
 void SkyDriveWrapper::retrieveRootFolder(int attempts) {
+    {
+        std::lock_guard guard(lock_);
+        foldersListed_ = false;
+    }
     const Answer root = performQuery({"GET", apiUrl() + "/skydrive"});
     if (!root.succeeded || hasError() || !root.json || !(*root.json)["id"].isString() || !(*root.json)["name"].isString()) {
         return;
     }
-    const RemoteItem rootFolder{(*root.json)["id"].asString(), (*root.json)["name"].asString(), true};
-    auto main = loadDirectoryData(kStorageRootFolderName, rootFolder);
-    if (!main) main = createDirectory(kStorageRootFolderName, rootFolder);
     {
         std::lock_guard guard(lock_);
-        rootFolderData_ = rootFolder;
-        mainDirectoryData_ = main;
+        rootFolderData_ = RemoteItem{(*root.json)["id"].asString(), (*root.json)["name"].asString(), true};
     }
-    if (!main) return;
-    const Supervisor& supervisor = Supervisor::shared();
-    auto device = loadDirectoryData(supervisor.deviceName(), main);
-    if (!device && !supervisor.deviceUID().empty()) {
-        // The earlier naming of device folders.
-        device = loadDirectoryData(supervisor.deviceUID(), main);
-        if (device && attempts > 0 && rename(*device, supervisor.deviceName())) return retrieveRootFolder(attempts - 1);
-    }
-    if (!device) device = createDirectory(supervisor.deviceName(), main);
-    std::lock_guard guard(lock_);
-    rootDirectoryData_ = device;
+    (void)findDeviceFolder(attempts);
 }
 
-std::optional<RemoteItem> SkyDriveWrapper::loadDirectoryData(const std::string& name,
-                                                             const std::optional<RemoteItem>& folder) {
-    const auto items = loadFileListFrom(folder);
-    if (!items) return std::nullopt;
-    for (const RemoteItem& item : *items) {
+namespace {
+
+std::optional<RemoteItem> folderNamed(const std::vector<RemoteItem>& items, const std::string& name) {
+    for (const RemoteItem& item : items) {
         if (item.isFolder && fnd::textEquals(item.name, name, fnd::CaseInsensitive)) return item;
     }
     return std::nullopt;
 }
 
+} // namespace
+
+bool SkyDriveWrapper::findDeviceFolder(int attempts) {
+    std::optional<RemoteItem> rootFolder;
+    {
+        std::lock_guard guard(lock_);
+        rootFolder = rootFolderData_;
+    }
+    if (!rootFolder) return false;
+    const auto top = loadFileListFrom(rootFolder);
+    if (!top) return false;
+    const auto main = folderNamed(*top, kStorageRootFolderName);
+    std::optional<RemoteItem> device;
+    if (main) {
+        const auto devices = loadFileListFrom(main);
+        if (!devices) return false;
+        const Supervisor& supervisor = Supervisor::shared();
+        device = folderNamed(*devices, supervisor.deviceName());
+        if (!device && !supervisor.deviceUID().empty()) {
+            // The earlier naming of device folders.
+            const auto old = folderNamed(*devices, supervisor.deviceUID());
+            if (old && attempts > 0 && rename(*old, supervisor.deviceName())) return findDeviceFolder(attempts - 1);
+        }
+    }
+    std::lock_guard guard(lock_);
+    mainDirectoryData_ = main;
+    rootDirectoryData_ = device;
+    foldersListed_ = true;
+    return true;
+}
+
+std::optional<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
+    if (auto device = rootDirectoryData()) return device;
+    // Looked for again first: another device may have renamed its folder to this device's name meanwhile.
+    if (!findDeviceFolder(1)) return std::nullopt;
+    if (auto device = rootDirectoryData()) return device;
+    if (!mainDirectoryData()) {
+        std::optional<RemoteItem> rootFolder;
+        {
+            std::lock_guard guard(lock_);
+            rootFolder = rootFolderData_;
+        }
+        if (!createDirectory(kStorageRootFolderName, rootFolder) || !findDeviceFolder(0)) return std::nullopt;
+    }
+    if (!createDeviceFolder(Supervisor::shared().deviceName()) || !findDeviceFolder(0)) return std::nullopt;
+    return rootDirectoryData();
+}
+
+std::optional<std::vector<RemoteItem>> SkyDriveWrapper::listLookingAgain(FolderGetter folder) {
+    auto found = (this->*folder)();
+    if (!found) {
+        // Not there at the last look: no device (or not this one) had stored anything then.
+        if (!findDeviceFolder(1)) return std::nullopt;
+        found = (this->*folder)();
+        if (!found) return std::vector<RemoteItem>{};
+    }
+    return loadFileListFrom(found);
+}
+
 std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadAvailableDeviceBackups() {
-    return loadFileListFrom(mainDirectoryData());
+    return listLookingAgain(&SkyDriveWrapper::mainDirectoryData);
 }
 
 std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadDefaultBackupDetails() {
-    const auto device = rootDirectoryData();
-    if (!device) return std::nullopt;
-    return loadFileListFrom(device);
+    return listLookingAgain(&SkyDriveWrapper::rootDirectoryData);
 }
 
 std::optional<RemoteItem> SkyDriveWrapper::createFolder(const std::string& name, const std::optional<RemoteItem>& folder) {

@@ -97,6 +97,9 @@ public:
     std::optional<std::vector<RemoteItem>> loadFileListFrom(const std::optional<RemoteItem>& folder);
     std::optional<RemoteItem> createFolder(const std::string& name, const std::optional<RemoteItem>& folder);
     std::optional<RemoteItem> createDeviceFolder(const std::string& name);
+    // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
+    // it, never the sign-in or a refresh.
+    std::optional<RemoteItem> ensureDeviceFolder();
     bool rename(const RemoteItem& item, const std::string& name);
     bool deleteFileData(const RemoteItem& item);
     // The remote name is the local file's name followed by ".pdf"; into this device's folder without a folder.
@@ -157,7 +160,13 @@ private:
     void retrieveAccountName();
     void retrieveQuota();
     void retrieveRootFolder(int attempts);
-    std::optional<RemoteItem> loadDirectoryData(const std::string& name, const std::optional<RemoteItem>& folder);
+    // Looks for the service folder and this device's folder under the drive's root (renaming a folder of the
+    // device's identifier at most `attempts` times); nothing is made. False when the service did not answer.
+    bool findDeviceFolder(int attempts);
+    using FolderGetter = std::optional<RemoteItem> (SkyDriveWrapper::*)() const;
+    // The items of the folder the getter answers, looked for again when it was not there: none when the service did
+    // not answer, no item when the folder is still not there.
+    std::optional<std::vector<RemoteItem>> listLookingAgain(FolderGetter folder);
     std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<RemoteItem>& parent);
     std::optional<std::string> accessToken() const;
     void post(const char* name) const;
@@ -171,6 +180,8 @@ private:
     std::optional<RemoteItem> rootFolderData_;
     std::optional<RemoteItem> mainDirectoryData_;
     std::optional<RemoteItem> rootDirectoryData_;
+    // The last look found where the folders are, or that they are not there yet.
+    bool foldersListed_ = false;
     std::shared_ptr<fnd::Timer> keepAliveTimer_;
     std::shared_ptr<gui::ActivityIndicatorView> activityIndicatorView_;
     PendingWork tokenWork_;

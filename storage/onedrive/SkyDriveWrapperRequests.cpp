@@ -262,15 +262,7 @@ bool SkyDriveWrapper::deleteFileData(const RemoteItem& item) {
 std::optional<RemoteItem> SkyDriveWrapper::uploadFile(const std::string& localPath,
                                                       const std::optional<RemoteItem>& folder) {
     if (!accessToken()) return std::nullopt;
-    if (!rootDirectoryData()) {
-        const std::string name = Supervisor::shared().deviceName();
-        if (createDeviceFolder(name)) {
-            auto device = loadDirectoryData(name, mainDirectoryData());
-            std::lock_guard guard(lock_);
-            rootDirectoryData_ = device;
-        }
-    }
-    const auto target = folder ? folder : rootDirectoryData();
+    const auto target = folder ? folder : ensureDeviceFolder();
     if (!target || target->id.empty()) {
         setErrorMessage(fnd::format(kCantCreateFormat, fnd::lastPathComponent(localPath)));
         return std::nullopt;

@@ -102,6 +102,7 @@ void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body, boo
 
 void OwnCloudHelper::loadAvailableDeviceBackups() {
     runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
         // The server is asked again: another device may have added its folder since the connection.
         auto devices = client()->listDeviceFolders();
         if (!devices) return performFailureSelector();
@@ -124,6 +125,8 @@ void OwnCloudHelper::loadBackupDetailsForDevice(const std::string& deviceFolder)
 void OwnCloudHelper::loadMostRecentBackupSession() {
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
+        // The device folders the connection found: the main screen offers other devices' backups from them.
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
         if (!existingFiles()) {
             auto names = client()->reloadDeviceBackupHistory();
             if (!names) return performFailureSelector();

@@ -24,8 +24,7 @@ namespace {
 
 constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kConnectingFormat[] = "Connecting to <%@>";
-constexpr char kMissingRootFormat[] = "<%@> doesn't exist! Will try to create it...";
-constexpr char kRootCreatedFormat[] = "<%@> created! Now creating <%@>...";
+constexpr char kMissingRootFormat[] = "<%@> doesn't exist yet: no backup stored";
 constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
 constexpr char kErrorFormat[] = "errorMessage:%@";
 constexpr char kMigrateFormat[] = "SHOULD manually migrate from data directory from <%@> to <%@>...";
@@ -188,7 +187,6 @@ void OwnCloudWrapper::connect() {
     }
     FND_LOG(fnd::format(kConnectingFormat, accountName()));
     const std::string root = rootDirectory();
-    const std::string home = homeDirectory();
     const auto fallBack = [this] {
         clearCredentials();
         Supervisor::shared().setStorageToLocal();
@@ -200,12 +198,10 @@ void OwnCloudWrapper::connect() {
             return fallBack();
         }
     } else if (lastStatus() == kNotFound || lastStatus() == kConflict) {
-        // Missing by the server's own answer, not by the wording of an error.
+        // Missing by the server's own answer, not by the wording of an error. Nothing stored from any device yet:
+        // the folders come with the first thing stored.
         FND_LOG(fnd::format(kMissingRootFormat, root));
-        if (!createDirectory(root, std::string("/"))) return fallBack();
-        FND_LOG(fnd::format(kRootCreatedFormat, root, home));
-        if (!createDirectory(home, std::string("/"))) return fallBack();
-        FND_LOG(fnd::format(kHomeCreatedFormat, root, Supervisor::shared().deviceName()));
+        setErrorMessage(std::nullopt);
         std::lock_guard guard(lock_);
         availableDeviceBackups_.clear();
         existingFiles_.clear();
@@ -229,28 +225,32 @@ void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEn
         }
         devices.push_back(*name);
     }
-    const bool present = std::find(devices.begin(), devices.end(), supervisor.deviceName()) != devices.end();
-    {
-        std::lock_guard guard(lock_);
-        availableDeviceBackups_ = devices;
-    }
-    if (!present) (void)createHomeDirectory();
+    std::lock_guard guard(lock_);
+    availableDeviceBackups_ = devices;
 }
 
-bool OwnCloudWrapper::createHomeDirectory() {
-    if (!networkReachable(true)) return false;
-    const std::string& device = Supervisor::shared().deviceName();
-    if (!createDirectory(device, rootDirectory())) {
-        FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
-        clearCredentials();
-        Supervisor::shared().setStorageToLocal();
-        return false;
-    }
+bool OwnCloudWrapper::ensureHomeDirectory() {
+    const std::string device = Supervisor::shared().deviceName();
     {
         std::lock_guard guard(lock_);
+        if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), device) !=
+            availableDeviceBackups_.end()) {
+            return true;
+        }
+    }
+    // Either may be there already (another device made the root, an earlier try the folder): that is the one asked
+    // for.
+    if (!createDirectory(rootDirectory(), std::string("/")) || !createDirectory(device, rootDirectory())) {
+        FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
+        return false;
+    }
+    FND_LOG(fnd::format(kHomeCreatedFormat, rootDirectory(), device));
+    std::lock_guard guard(lock_);
+    if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), device) ==
+        availableDeviceBackups_.end()) {
         availableDeviceBackups_.push_back(device);
     }
-    return reloadDeviceBackupHistory().has_value();
+    return true;
 }
 
 bool OwnCloudWrapper::connectTo(const std::optional<std::string>& host, const std::optional<std::string>& login,

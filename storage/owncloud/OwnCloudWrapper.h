@@ -1,8 +1,8 @@
 #pragma once
 // OwnCloudWrapper: the program's client of an ownCloud server over WebDAV, under a server address and a root
 // directory that the user chooses (the root always ends in "Tessaly"). It keeps the address, user name and root in
-// the settings and the password in the keychain, connects (lists the root, creates the root and this device's folder
-// when the server answers that they are missing, records the device folders and this device's history files), and
+// the settings and the password in the keychain, connects (lists the root, records the device folders and this device's
+// history files; this device's folder, and the root, are made by the first thing stored in them), and
 // runs every request as one request operation on its own queue, blocking the caller until the server has answered.
 // Requests are serialised, except the two deletions of a session, which run side by side. Its error channel is the
 // inherited errorMessage; the shared fields are guarded by one lock.
@@ -118,7 +118,9 @@ private:
     bool run(const std::shared_ptr<OwnCloud_NSOperation>& operation);
     bool finish(const std::shared_ptr<OwnCloud_NSOperation>& operation);
     bool networkReachable(bool switchStorage);
-    bool createHomeDirectory();
+    // Makes the root and this device's folder unless the device's folder is known to be there: the first thing
+    // stored makes them, never the connection.
+    bool ensureHomeDirectory();
     void processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing);
     std::string address(const std::string& path) const;
     OwnCloudProgressObserver progressObserver(bool downloading, uint64_t total);

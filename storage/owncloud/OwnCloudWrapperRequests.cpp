@@ -19,6 +19,7 @@ namespace {
 constexpr char kRenameFormat[] = "%@ -> %@...";
 constexpr long kMethodNotAllowed = 405;
 constexpr long kNotFound = 404;
+constexpr long kConflict = 409;
 constexpr char kFileInTheWayFormat[] = "A file named %@ is in the way of the folder: remove or rename it on the server.";
 
 // A path as typed or stored may hold escapes ("My%20Folder"): they stand for their characters.
@@ -111,12 +112,14 @@ bool OwnCloudWrapper::createDirectory(const std::string& name, const std::option
 
 bool OwnCloudWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date) {
     const std::string home = homeDirectory();
+    if (!ensureHomeDirectory()) return false;
     return createDirectory(name, date ? ownCloudJoined(home, sessionFolderName(*date)) : home);
 }
 
 bool OwnCloudWrapper::uploadFromPath(const std::string& localPath, const std::optional<std::string>& folder) {
     setErrorMessage(std::nullopt);
     clearProgress();
+    if (!ensureHomeDirectory()) return false;
     const uint64_t size = sizeOfFile(localPath);
     auto operation = std::make_shared<OwnCloud_UploadFile>(webDav_);
     operation->serverUrl =
@@ -148,7 +151,12 @@ std::optional<std::vector<std::string>> OwnCloudWrapper::getDeviceBackupData(con
 }
 
 std::optional<std::vector<std::string>> OwnCloudWrapper::reloadDeviceBackupHistory() {
-    const auto listing = listDirectory(homeDirectory());
+    auto listing = listDirectory(homeDirectory());
+    // No folder of this device: it has stored nothing yet.
+    if (!listing && (lastStatus() == kNotFound || lastStatus() == kConflict)) {
+        setErrorMessage(std::nullopt);
+        listing.emplace();
+    }
     if (!listing) return std::nullopt;
     auto names = historyNames(*listing);
     {
@@ -160,7 +168,12 @@ std::optional<std::vector<std::string>> OwnCloudWrapper::reloadDeviceBackupHisto
 }
 
 std::optional<std::vector<std::string>> OwnCloudWrapper::listDeviceFolders() {
-    const auto listing = listDirectory(rootDirectory());
+    auto listing = listDirectory(rootDirectory());
+    // No root: no device has stored anything yet.
+    if (!listing && (lastStatus() == kNotFound || lastStatus() == kConflict)) {
+        setErrorMessage(std::nullopt);
+        listing.emplace();
+    }
     if (!listing) return std::nullopt;
     std::vector<std::string> devices;
     for (const OwnCloudEntry& entry : *listing) {

@@ -81,6 +81,9 @@ private:
     std::optional<SugarSyncEntry> deviceFolderEntry(const std::string& name, bool last);
     // This device's folder, listing the service folder first when it is not known yet.
     std::optional<std::string> mainFolderRef();
+    // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
+    // it, never the sign-in.
+    std::optional<std::string> ensureMainFolderRef();
     // The recorded child of a folder (listing the folder first when it has not been read in this run).
     std::optional<SugarSyncEntry> child(const std::string& parentRef, const std::string& name, bool folder);
     // The folder of a path of plain components below this device's folder.

@@ -34,6 +34,8 @@ constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
+constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
+constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
 constexpr char kNoDeviceListing[] = "Couldn't list the device folders on SugarSync";
 constexpr char kNotDeletedFormat[] = "SugarSync did not delete <%@>: try again later.";
 constexpr uint32_t kHistoryFileMode = 0600;
@@ -65,7 +67,19 @@ void SugarSyncHelper::runSugarSyncOperation(const std::function<void()>& body) {
 }
 
 bool SugarSyncHelper::readDeviceFolders() {
-    const auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
+    auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
+    // Not there at the last look: another device may have made it since.
+    if (!root && client()->briefcaseListed()) {
+        if (!client()->retrieveBriefcaseContents()) return false;
+        root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
+        if (!root) {
+            std::lock_guard guard(entriesLock_);
+            rootFolderRef_.reset();
+            internalAvailableDeviceBackups_.emplace();
+            setAvailableDeviceBackups({});
+            return true;
+        }
+    }
     FND_LOG(fnd::format(kRootFolderFormat, root.value_or("(null)")));
     const auto listing = root ? client()->getFolderContent(root) : std::nullopt;
     std::vector<std::string> names;
@@ -107,6 +121,24 @@ bool SugarSyncHelper::readThisDeviceFolder() {
     FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(names.size()), joined(names)));
     setExistingFiles(names);
     return listing.has_value();
+}
+
+std::optional<std::string> SugarSyncHelper::ensureMainFolderRef() {
+    if (auto main = mainFolderRef()) return main;
+    if (!client()->isLoggedIn()) return std::nullopt;
+    auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
+    if (!root) {
+        FND_LOG(kCreatingServiceFolder);
+        if (!client()->createBriefcaseFolder(kSugarSyncServiceFolder) || client()->hasError()) return std::nullopt;
+        if (!client()->retrieveBriefcaseContents()) return std::nullopt;
+        root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
+        if (!root) return std::nullopt;
+    }
+    FND_LOG(fnd::format(kCreatingDeviceFormat, Supervisor::shared().deviceName()));
+    if (!ensureFolder(Supervisor::shared().deviceName(), *root)) return std::nullopt;
+    (void)readDeviceFolders();
+    std::lock_guard guard(entriesLock_);
+    return mainFolderRef_;
 }
 
 std::optional<SugarSyncEntry> SugarSyncHelper::deviceFolderEntry(const std::string& name, bool last) {
@@ -294,8 +326,8 @@ void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::D
         if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
             return fail(fnd::format(kCreateErrorFormat, written.error().text));
         }
-        const auto main = mainFolderRef();
-        if (!main) return fail(kNoDeviceFolder);
+        const auto main = ensureMainFolderRef();
+        if (!main) return client()->hasError() ? performFailureSelector() : fail(kNoDeviceFolder);
         const auto entry = fileEntry(name, *main);
         const bool stored = entry && client()->putDataPath(local, entry->ref);
         (void)fnd::removeFile(local);
@@ -308,8 +340,8 @@ void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::D
 void SugarSyncHelper::createDirectoryDated(fnd::Date sessionDate) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto main = mainFolderRef();
-        if (!main) return fail(kNoDeviceFolder);
+        const auto main = ensureMainFolderRef();
+        if (!main) return client()->hasError() ? performFailureSelector() : fail(kNoDeviceFolder);
         if (!ensureFolder(sessionFolderName(sessionDate), *main)) return fail(fnd::format(kCreateErrorFormat,
                                                                                           sessionFolderName(sessionDate)));
         performSuccessSelector();

@@ -79,8 +79,12 @@ public:
     std::string accountName() const;
     std::optional<SugarSyncQuota> quota() const;
     void refreshFreeSpace() { storageUtilization(); }
-    // Reads the user record and sets up the folders.
+    // Reads the user record and looks for the folders (nothing is made: the first thing stored makes them).
     void storageUtilization();
+    // Lists the Magic Briefcase again and looks for the service folder and this device's folder in it (renaming a
+    // folder of the device's identifier); false when the service did not answer.
+    bool retrieveBriefcaseContents();
+    bool briefcaseListed() const;
     std::optional<std::string> magicBriefcaseLink() const;
 
     // Blocking requests; none or false on failure (the error text says why, except without a token).
@@ -138,7 +142,6 @@ private:
     void promptUserForCredentials();
     void promptUserAccountExistence();
     void restartKeepAliveTimer();
-    bool retrieveBriefcaseContents();
     bool folderExistInBriefcase(const std::string& name, std::string* ref) const;
 
     // One request with the repeat rule; the authorisation's 401 and 403 are not repeated.

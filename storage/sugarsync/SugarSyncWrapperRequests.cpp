@@ -29,13 +29,11 @@ constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kNoBriefcaseContents[] = "Briefcase contents not set!";
 constexpr char kNotInBriefcaseFormat[] = "<%@> is not part of the Magic Briefcase!";
 constexpr char kNoFolderRef[] = "Folder ref is NULL!";
-constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
 constexpr char kFoundServiceFolder[] = "Found 'Tessaly' folder...";
 constexpr char kFoundDeviceFormat[] = "Found <%@> under 'Tessaly' folder!";
 constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
 constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
 constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
-constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
 constexpr char kFolderPlaceholder[] = "myfolder";
 constexpr char kDisplayNamePlaceholder[] = "DISPLAY_NAME";
 constexpr char kMediaTypePlaceholder[] = "MEDIA_TYPE";
@@ -266,11 +264,8 @@ bool SugarSyncWrapper::retrieveBriefcaseContents() {
         }
         if (!listed) return false;
         std::string serviceRef;
-        if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) {
-            FND_LOG(kCreatingServiceFolder);
-            if (!createBriefcaseFolder(kSugarSyncServiceFolder) || hasError()) return false;
-            continue;
-        }
+        // No service folder: no device has stored anything yet.
+        if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) return true;
         FND_LOG(kFoundServiceFolder);
         const auto devices = getFolderContent(serviceRef);
         if (!devices) return false;
@@ -293,11 +288,15 @@ bool SugarSyncWrapper::retrieveBriefcaseContents() {
                 break;
             }
         }
-        if (restart) continue;
-        FND_LOG(fnd::format(kCreatingDeviceFormat, deviceName));
-        if (!createFolder(deviceName, serviceRef) || hasError()) return false;
+        // No folder of this device: it has stored nothing yet.
+        if (!restart) return true;
     }
     return false;
+}
+
+bool SugarSyncWrapper::briefcaseListed() const {
+    std::lock_guard guard(lock_);
+    return briefcaseListed_;
 }
 
 std::optional<std::string> SugarSyncWrapper::getBriefcaseFolderRef(const std::string& name) {

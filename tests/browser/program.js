@@ -106,7 +106,9 @@ class Program {
       fs.rmSync(this.device, { recursive: true, force: true });
     }
     fs.mkdirSync(this.artifacts, { recursive: true });
-    execFileSync(deviceTool, ['create', this.device], { env: deviceEnv(), stdio: ['ignore', 'ignore', 'inherit'] });
+    // A device named by the test (`deviceName`) is a phone of that name; else the tool gives it a name of its own.
+    execFileSync(deviceTool, ['create', this.device, ...(this.deviceName ? ['--name', this.deviceName] : [])],
+      { env: deviceEnv(), stdio: ['ignore', 'ignore', 'inherit'] });
     const all = { ...harnessSettings, DisplayPort: await freePort(), ...(trust ? { [trustSetting]: trust } : {}) };
     const script = ['set -e', ...Object.entries(all).map(([key, value]) =>
       ['/usr/local/bin/tessaly-defaults', 'write', settingsDomain, ...defaultsArguments(key, value)]

@@ -58,9 +58,8 @@ TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheToken
     EXPECT_EQ(helper->accountName(), GoogleDriveServiceFake::kUserEmail);
     ASSERT_TRUE(storedAuthorization());
     EXPECT_EQ((*storedAuthorization())["refresh_token"].asString(), fake_->refreshToken());
-    // An empty drive gets the service folder and this device's folder.
-    EXPECT_THAT(fake_->childNames(""), ElementsAre("Tessaly"));
-    EXPECT_THAT(fake_->childNames("Tessaly"), ElementsAre(Supervisor::shared().deviceName()));
+    // The sign-in makes no folder on an empty drive: the first thing stored does.
+    EXPECT_THAT(fake_->childNames(""), ::testing::IsEmpty());
     std::vector<std::string> secrets = {kTestClientSecret, fake_->refreshToken(), fake_->accessToken()};
 
     // An expired access token is refreshed once and the operation goes on.

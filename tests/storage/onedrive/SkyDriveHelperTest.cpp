@@ -59,7 +59,8 @@ TEST_F(SkyDriveHelperTest, SignsInThroughTheWebViewKeepsTheTokensInTheKeychainAn
     EXPECT_TRUE(Supervisor::shared().isStorageSkyDrive());
     EXPECT_FALSE(helper->loginWebView()) << "the overlay is gone";
     EXPECT_EQ(helper->accountName(), OneDriveServiceFake::kAccountName);
-    EXPECT_TRUE(fake_->exists(onedriveDeviceFolderPath()));
+    // The sign-in makes no folder: the first thing stored does.
+    EXPECT_FALSE(fake_->exists("Tessaly"));
     EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
     EXPECT_EQ(keychainText(kSkyDriveRefreshTokenItem), fake_->refreshToken());
     EXPECT_TRUE(fnd::Keychain::shared().read(kSkyDriveTokenExpiryItem));

@@ -1,5 +1,5 @@
-// How the ownCloud client connects: a missing root made with this device's folder, and connections that fail
-// saying why (a refused password, an untrusted certificate, plain http off this machine, no server at all).
+// How the ownCloud client connects: to a server without a root, which the first thing stored makes, and connections
+// that fail saying why (a refused password, an untrusted certificate, plain http off this machine, no server at all).
 #include "OwnCloudTestAccount.h"
 
 #include "core/Supervisor.h"
@@ -23,13 +23,13 @@ protected:
     void TearDown() override { fnd::MainQueue::reset(); }
 };
 
-TEST_F(OwnCloudConnectTest, AMissingRootIsMadeWithThisDevicesFolder) {
+TEST_F(OwnCloudConnectTest, AServerWithoutTheRootConnectsAndGetsNothingMadeOnIt) {
     WebDavTestServer server;
     auto helper = makeOwnCloudBackend(server);
 
     EXPECT_TRUE(helper->isLoggedIn());
     EXPECT_TRUE(helper->client()->fInitialized());
-    EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
+    EXPECT_FALSE(std::filesystem::exists(server.documentRoot() + "/Tessaly"));
     EXPECT_TRUE(Supervisor::shared().isStorageOwnCloud());
     EXPECT_EQ(helper->accountName(), server.origin() + kOwnCloudTestRoot);
 }

@@ -249,8 +249,8 @@ TEST_F(SugarSyncClientTest, SignOutForgetsEveryCredentialWithoutLoggingThem) {
     auto helper = makeSugarSyncBackend();
     ASSERT_TRUE(helper->isLoggedIn());
     EXPECT_EQ(helper->accountName(), kSugarSyncTestLogin);
-    // The folder set-up made the service folder and this device's folder.
-    EXPECT_TRUE(fake->exists(sugarSyncDeviceFolderPath()));
+    // The sign-in makes no folder: the first thing stored does.
+    EXPECT_FALSE(fake->exists("Tessaly"));
     const std::string token = fake->token();
     EXPECT_DOUBLE_EQ(helper->freeSpace(), 4096.0);
 
