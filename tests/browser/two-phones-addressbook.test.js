@@ -9,7 +9,7 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { text } = require('./program');
+const { text, until } = require('./program');
 const { Phone, connectAddressBook, addressBookFolder, assertWholeRestoreLog } = require('./phones');
 
 const phoneA = new Phone('two-phones-addressbook-A', 'phoneA');
@@ -54,6 +54,8 @@ test("phone A backs up into the address book, phone B takes its backups over and
 
   // Device backups: A's record chosen; closing the screen takes its backups over under B's own record.
   const entryA = `Tessaly_${uidA}`;
+  // The wheel fills once the screen has read the records.
+  await until('the picker to list a record', async () => (await phoneB.pickerEntries()).length > 0, 30000);
   assert.deepEqual(await phoneB.pickerEntries(), [entryA], "the address book holds A's record alone");
   // (The screen lists no dates for a record whose history is encrypted, as A's is: it reads only plain ones.)
   await phoneB.chooseDevice(entryA, nameB);
