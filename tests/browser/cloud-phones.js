@@ -1,7 +1,7 @@
 // What the two-phone tests of the web storages share, beside phones.js: phones named by the test, the storage
 // tests' WebDAV server (Apache) in a device of its own that both phones reach, the ownCloud server screen driven
 // as a person does, the scans a backup of everything needs switched on, and a restore of everything, chosen tab by
-// tab on the details screen as restore mode starts with no application or repository chosen.
+// tab on the details screen (phones.js) as restore mode starts with no application or repository chosen.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -11,7 +11,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { text, until, freePort, sourceDir, buildDir, work } = require('./program');
 const { Phone } = require('./phones');
-const { answerAlert, switchOnFromStartWarning } = require('./screens');
+const { answerAlert } = require('./screens');
 
 const deviceTool = path.join(sourceDir, 'tools', 'device');
 
@@ -30,7 +30,7 @@ const everything = ['Scan Cydia packages', 'Scan Apple stock apps', 'Scan AppSto
 // A fresh program warns that nothing is scanned: every scan is switched on, then the empty local folder's alert
 // is answered.
 async function switchOnEverything(phone) {
-  await switchOnFromStartWarning(phone, everything, 'start');
+  await phone.switchOnAtStart(everything);
   await answerAlert(phone, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
 }
 
@@ -108,68 +108,4 @@ async function connectOwnCloud(phone, server, webdavPath = 'owncloud/remote.php/
   await storageRow.waitFor({ state: 'detached', timeout: 10000 });
 }
 
-// On the details screen of restore mode: every tab, and every part of a tab its segments show, with everything
-// chosen from the options sheet's "Select all"; then back to the main screen.
-async function chooseEverythingOnDetails(phone) {
-  await phone.tap(phone.button(text('DETAILS_LBL')));
-  const tabs = phone.view('TabBarItem');
-  await tabs.first().waitFor({ timeout: 20000 });
-  const titles = await tabs.allTextContents();
-  const options = phone.page.locator('#screen [data-kind="NavigationBar"] [data-kind="BarButtonItem"]').last();
-  const selectAll = async (stage) => {
-    await phone.tap(options);
-    const all = phone.button(text('ALL_BUTTON'));
-    await all.waitFor({ timeout: 10000 }).catch(async (error) => {
-      throw new Error(`${error.message}${await phone.describeScreen()}`);
-    });
-    await phone.tap(all);
-    await all.waitFor({ state: 'detached', timeout: 10000 });
-    await phone.shot(stage);
-  };
-  for (const [index, title] of titles.entries()) {
-    await phone.tap(tabs.nth(index));
-    await until(`the ${title} tab to show`, async () => (await phone.view('NavigationBar', title).count()) > 0, 10000);
-    const segments = phone.page.locator('#screen .segment');
-    const count = await segments.count();
-    if (count === 0) await selectAll(`restore-all-${index}`);
-    for (let segment = 0; segment < count; segment += 1) {
-      // The control takes the touch at the segment's place.
-      await phone.tap(segments.nth(segment), { force: true });
-      await selectAll(`restore-all-${index}-${segment}`);
-    }
-  }
-  await phone.tapBack();
-  await phone.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
-  await until('the tabs to leave', async () => (await tabs.count()) === 0, 10000);
-}
-
-// Restore mode, everything chosen on the details screen, RESTORE with the packages the firmware allows and the
-// password, until the restore-done alert; then the restore log. The time the run took, in seconds, and the rows of
-// the log.
-async function restoreEverythingChosen(phone, title, password) {
-  await phone.enterMode(text('RESTORE_TEXT'));
-  await phone.expectLabel(title, 30000);
-  await chooseEverythingOnDetails(phone);
-  await phone.shot('restore-chosen');
-  await phone.tap(phone.button(text('RESTORE_TEXT')));
-  await phone.answer(text('RESTORE_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
-  await phone.answer(text('RESTORE_PKG_FW_COMPATIBLE_MESSAGE'), text('YES_BUTTON'));
-  const started = Date.now();
-  await phone.answer(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), { field: password });
-  await phone.view('ProgressView').waitFor({ timeout: 20000 });
-  await phone.shot('restore-progress');
-  const ended = phone.alert();
-  await ended.waitFor({ timeout: 600000 });
-  const seconds = (Date.now() - started) / 1000;
-  await phone.shot('restore-ended');
-  const shown = await ended.textContent();
-  assert.ok(shown.includes(text('RESTORE_DONE_TITLE')), `the restore ends done: ${shown}`);
-  await phone.tap(phone.alertButton(ended, text('VIEW_LOG_BUTTON')));
-  await phone.view('TableView').last().waitFor({ timeout: 10000 });
-  await phone.shot('restore-log');
-  const rows = (await phone.view('TableViewCell').allTextContents()).map((row) => row.trim());
-  return { seconds, rows };
-}
-
-module.exports = { NamedPhone, everything, switchOnEverything, startWebDavServer, connectOwnCloud,
-  chooseEverythingOnDetails, restoreEverythingChosen };
+module.exports = { NamedPhone, everything, switchOnEverything, startWebDavServer, connectOwnCloud };

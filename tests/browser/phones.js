@@ -12,7 +12,6 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { Program, text, until, sourceDir, work } = require('./program');
-const { setSwitches } = require('./screens');
 
 const deviceTool = path.join(sourceDir, 'tools', 'device');
 const containerRecord = '.com.apple.mobile_container_manager.metadata.plist';
@@ -186,18 +185,7 @@ class Phone extends Program {
   // the encryption switched on in the in-app settings opened from the settings screen (so that leaving them has the
   // photo library scanned).
   async switchOnEverything() {
-    const warning = this.alert().filter({ hasText: text('NO_SCANS_ENABLED_MESSAGE') });
-    await warning.waitFor({ timeout: 30000 });
-    await this.tap(this.alertButton(warning, text('NO_BUTTON')));
-    await this.tap(this.captioned(text('SETTINGS_LBL')));
-    await this.tap(this.view('TableViewCell').filter({ hasText: 'Tessaly' }).first());
-    // The list makes only the rows in sight: the encryption's row comes with the wheel.
-    await setSwitches(this, everythingSwitches);
-    await this.shot('everything-switched-on');
-    await this.tapBack();
-    await this.view('TableViewCell').filter({ hasText: text('LOCAL_STORAGE') }).waitFor({ timeout: 10000 });
-    await this.tapBack();
-    await this.captioned(text('SETTINGS_LBL')).waitFor({ timeout: 10000 });
+    await this.switchOnAtStart(everythingSwitches, { throughSettings: true });
   }
 
   // Phone A of a two-phone test: started with the package `id` of a new loopback repository installed before the

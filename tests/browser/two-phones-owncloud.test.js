@@ -10,9 +10,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { text, until } = require('./program');
-const { startRepository, restoredTrees, makeFilesDiffer, differingFiles } = require('./phones');
-const { NamedPhone, switchOnEverything, startWebDavServer, connectOwnCloud, restoreEverythingChosen } =
-  require('./cloud-phones');
+const { startRepository, restoredTrees, makeFilesDiffer, differingFiles, assertWholeRestoreLog } = require('./phones');
+const { NamedPhone, switchOnEverything, startWebDavServer, connectOwnCloud } = require('./cloud-phones');
 
 const nameA = "Anna's iPhone";
 const nameB = "Ben's iPhone";
@@ -90,11 +89,10 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
   await phoneB.view('PickerView').waitFor({ state: 'detached', timeout: 20000 });
 
-  const restore = await restoreEverythingChosen(phoneB, title, password);
+  const restore = await phoneB.restoreEverything(title, password, { chooseAll: true });
   console.log(`ownCloud (Apache WebDAV): backup ${backupSeconds.toFixed(1)} s, restore ${restore.seconds.toFixed(1)} s`);
-  // The log's table makes only the rows in sight: its first rows are A's packages, by name.
-  assert.ok(restore.rows.some((row) => row.startsWith('Debian Packager')), `the restore log lists A's packages: ` +
-    `${restore.rows.join('\n')}`);
+  assertWholeRestoreLog(restore.rows,
+    { packageName: 'Phones test tweak', kinds: ['repository', 'data', 'application', 'folder', 'album'] });
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON'))).catch(() => {});
 
   // B now holds A's files, packages and repositories.
