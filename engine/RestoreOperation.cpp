@@ -165,8 +165,10 @@ void RestoreOperation::main() {
     if (report->isComplete()) supervisor.backupOrRestoreDone();
     supervisor.notifyProgress(1.0, fnd::localizedString(kDoneKey));
     CydiaFileManager::sharedCydiaFileManager()->sRestoreStatsPackages();
-    fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
+    // The temporary folder is emptied before the screen hears of the end: a backup started at once must not have
+    // its files removed under it.
     finish();
+    fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
 }
 
 void RestoreOperation::startCleanUp() {

@@ -169,9 +169,6 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
 // The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
 // system; it never ticks a package the user left out.
 TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
-    // About one run in three, this backup loses the exit status of a "tar -uf" stage of its Preferences step
-    // ("status none") and fails; skipped until that race in the backup run is found and mended.
-    GTEST_SKIP() << "a backup stage's exit status is lost now and then";
     start();
     tap(screen_->quickLeftButton());
     waitForOperation();
