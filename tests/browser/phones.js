@@ -188,6 +188,22 @@ class Phone extends Program {
     await this.switchOnAtStart(everythingSwitches, { throughSettings: true });
   }
 
+  // What a move to another phone must bring along: checksums of the restored trees, the package lines and the
+  // repositories.
+  holding() {
+    return { files: this.checksums(restoredTrees), packages: this.packages(), repositories: this.repositories() };
+  }
+
+  // Checks that this phone holds what `held` (another phone's holding) lists: every file byte-equal, each of its
+  // packages and the same repositories.
+  assertHolds(held) {
+    assert.deepEqual(differingFiles(held.files, this.checksums(restoredTrees)), [],
+      'every file A backed up is byte-equal on B');
+    const packages = new Set(this.packages());
+    assert.deepEqual(held.packages.filter((line) => !packages.has(line)), [], "B's package list holds A's packages");
+    assert.deepEqual(this.repositories(), held.repositories, "B's repositories equal A's");
+  }
+
   // Phone A of a two-phone test: started with the package `id` of a new loopback repository installed before the
   // program starts (as a person's phone has its packages), every scan switched on and the first alert answered.
   // Answers the repository.

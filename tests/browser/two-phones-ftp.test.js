@@ -45,9 +45,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   const folderA = path.join(serverRoot, nameA);
   const historyFiles = fs.readdirSync(folderA).filter((name) => name.endsWith('.tessarc'));
   assert.equal(historyFiles.length, 1, `one session of A on the server: ${fs.readdirSync(folderA)}`);
-  const filesA = phoneA.checksums(restoredTrees);
-  const packagesA = phoneA.packages();
-  const repositoriesA = phoneA.repositories();
+  const heldA = phoneA.holding();
   await phoneA.stop();
 
   // Phone B: a phone of its own, with files that differ and without the package.
@@ -62,7 +60,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   assert.notEqual(phoneB.identity().UniqueDeviceID, phoneA.identity().UniqueDeviceID);
   assert.notEqual(nameB, nameA);
   assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
-  assert.ok(differingFiles(filesA, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
+  assert.ok(differingFiles(heldA.files, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
   await phoneB.switchOnEverything();
   await phoneB.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
   await connectFtp(phoneB, { port: ftp.port, ...account });
@@ -89,11 +87,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
 
   // B now holds A's files, packages and repositories.
-  const missing = differingFiles(filesA, phoneB.checksums(restoredTrees));
-  assert.deepEqual(missing, [], 'every file A backed up is byte-equal on B');
-  const packagesB = new Set(phoneB.packages());
-  assert.deepEqual(packagesA.filter((line) => !packagesB.has(line)), [], "B's package list holds A's packages");
-  assert.deepEqual(phoneB.repositories(), repositoriesA, "B's repositories equal A's");
+  phoneB.assertHolds(heldA);
   console.log(`FTP (pyftpdlib, active mode): backup ${backupSeconds.toFixed(1)} s, restore ` +
     `${restore.seconds.toFixed(1)} s`);
 });

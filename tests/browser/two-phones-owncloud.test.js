@@ -52,9 +52,7 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   const folderA = path.join(tessaly, nameA);
   const historyFiles = fs.readdirSync(folderA).filter((name) => name.endsWith('.tessarc'));
   assert.equal(historyFiles.length, 1, `one session of A on the server: ${fs.readdirSync(folderA)}`);
-  const filesA = phoneA.checksums(restoredTrees);
-  const packagesA = phoneA.packages();
-  const repositoriesA = phoneA.repositories();
+  const heldA = phoneA.holding();
   await phoneA.stop();
 
   // Phone B: a phone of its own, with files that differ and without the package.
@@ -69,7 +67,7 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   assert.equal(phoneB.identity().DeviceName, nameB);
   assert.notEqual(phoneB.identity().UniqueDeviceID, phoneA.identity().UniqueDeviceID);
   assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
-  assert.ok(differingFiles(filesA, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
+  assert.ok(differingFiles(heldA.files, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
   await switchOnEverything(phoneB);
   await connectOwnCloud(phoneB, server);
   assert.deepEqual(fs.readdirSync(path.join(tessaly, nameB)), [], "the server screen made B's folder, empty");
@@ -96,9 +94,5 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON'))).catch(() => {});
 
   // B now holds A's files, packages and repositories.
-  assert.deepEqual(differingFiles(filesA, phoneB.checksums(restoredTrees)), [],
-    'every file A backed up is byte-equal on B');
-  const packagesB = new Set(phoneB.packages());
-  assert.deepEqual(packagesA.filter((line) => !packagesB.has(line)), [], "B's package list holds A's packages");
-  assert.deepEqual(phoneB.repositories(), repositoriesA, "B's repositories equal A's");
+  phoneB.assertHolds(heldA);
 });
