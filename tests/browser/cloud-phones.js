@@ -83,10 +83,7 @@ async function connectOwnCloud(phone, server, webdavPath = 'owncloud/remote.php/
   // The form and the list slide for a second and take taps only once they have stopped.
   const panelMoving = 1200;
   await phone.tap(phone.button('+'), { force: true });
-  await until('the form to come in', () => field('HOST_OR_IP_LABEL').evaluate((input) => {
-    for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
-    return true;
-  }), 10000);
+  await until('the form to come in', () => phone.opaque(field('HOST_OR_IP_LABEL')), 10000);
   await page.waitForTimeout(panelMoving);
   for (const [key, value] of Object.entries({ HOST_OR_IP_LABEL: server.origin, LOGIN_LABEL: server.user,
     PASSWORD_LABEL: server.password, ROOT_DIR_LABEL: webdavPath })) {

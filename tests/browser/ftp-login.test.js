@@ -55,10 +55,7 @@ test('an FTP server is added, connected to and shown as the storage', async () =
   await answerAlert(program, text('NO_SERVER_CHOSEN_MESSAGE'), text('OK_BUTTON'));
 
   // Add: the screen's own button brings the form in; Save lists the server as login@host:port.
-  const formShown = () => field('HOST_OR_IP_LABEL').evaluate((input) => {
-    for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
-    return true;
-  });
+  const formShown = () => program.opaque(field('HOST_OR_IP_LABEL'));
   await program.tap(program.button(text('ADD_SERVER_BUTTON')), { force: true });
   await until('the form to come in', formShown, 10000);
   await page.waitForTimeout(panelMoving);

@@ -76,10 +76,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   // The form and the list slide for a second; the form takes taps once it is in.
   const panelMoving = 1200;
   const formIn = async () => {
-    await until('the form to come in', () => field('HOST_OR_IP_LABEL').evaluate((input) => {
-      for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
-      return true;
-    }), 10000, describeScreen);
+    await until('the form to come in', () => program.opaque(field('HOST_OR_IP_LABEL')), 10000, describeScreen);
     await page.waitForTimeout(panelMoving);
   };
 

@@ -154,7 +154,7 @@ class Phone extends Program {
       headers: { 'X-Tessaly-Token': this.address.token, 'Content-Type': 'application/json' },
       body: JSON.stringify({ type: 'spin', id, row }),
     });
-    assert.ok(response.ok, `the picker turns (${response.status})`);
+    assert.ok(response.ok, `the picker turns (${response.status} ${await response.text()})`);
   }
 
   // Backup mode, then BACKUP with a title, a description and the password twice; the time the run took, in seconds.
@@ -347,10 +347,24 @@ class Phone extends Program {
     return this.page.locator('#screen [data-kind="Label"][data-actions~="tap"]').filter({ hasText: shown }).last();
   }
 
+  // On the device-backups screen: a tap on the label showing `shown` brings the picker panel in. A tap that lands
+  // while the screen is still busy reading the storage is lost: a person taps again once nothing has happened.
+  async showPicker(shown) {
+    const picker = this.view('PickerView').last();
+    for (let attempt = 1; ; ++attempt) {
+      await this.tap(this.chosenLabel(shown));
+      try {
+        await until('the picker panel to come in', () => this.opaque(picker), 5000);
+        return picker;
+      } catch (error) {
+        if (attempt === 3) throw new Error(`${error.message}${await this.describeScreen()}`);
+      }
+    }
+  }
+
   // On the device-backups screen: chooses `entry` in the picker, the label showing `shown` before.
   async chooseDevice(entry, shown) {
-    await this.tap(this.chosenLabel(shown));
-    const picker = this.view('PickerView').last();
+    const picker = await this.showPicker(shown);
     let row = -1;
     await until(`the picker to list ${entry}`, async () => {
       row = (await this.pickerEntries()).indexOf(entry);
@@ -367,7 +381,7 @@ class Phone extends Program {
   // On the device-backups screen: renames the chosen entry (`shown`) to `name` and waits until the picker lists
   // that name alone.
   async renameChosenDevice(shown, name) {
-    await this.tap(this.chosenLabel(shown));
+    await this.showPicker(shown);
     await this.tap(this.view('Button', text('RENAME_BUTTON'), { exact: true }).last());
     await this.answer(text('RENAME_DEVICE_BACKUP_CONFIRMATION_MESSAGE'), text('OK_BUTTON'), { field: name });
     await until(`the picker to list ${name} alone`, async () => {
@@ -412,10 +426,7 @@ async function connectFtp(phone, { port, user, password, root }) {
   await phone.tap(phone.view('TableViewCell').filter({ hasText: 'FTP' }).first());
   const field = (key) => page.locator(`#screen [data-kind="TextField"] input[placeholder="${text(key)}"]`);
   await field('HOST_OR_IP_LABEL').waitFor({ timeout: 10000 });
-  const formShown = () => field('HOST_OR_IP_LABEL').evaluate((input) => {
-    for (let el = input; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
-    return true;
-  });
+  const formShown = () => phone.opaque(field('HOST_OR_IP_LABEL'));
   // The screen's form and list slide for a second and take taps only once they have stopped.
   const panelMoving = 1200;
   await phone.tap(phone.view('TableView').first(), { taps: 2 });

@@ -192,6 +192,15 @@ class Program {
     await mouse.up();
   }
 
+  // Whether the view is drawn whole: neither it nor a view around it faded (a panel fading in or out is not yet
+  // one a person can use).
+  async opaque(locator) {
+    return locator.evaluate((view) => {
+      for (let el = view; el; el = el.parentElement) if (el.style.opacity !== '' && Number(el.style.opacity) < 1) return false;
+      return true;
+    });
+  }
+
   // Waits for the view and until it has kept its place for a while; answers its box.
   async steady(locator, timeout = 10000) {
     await locator.waitFor({ timeout });
