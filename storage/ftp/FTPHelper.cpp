@@ -109,6 +109,13 @@ void FTPHelper::resetAll() {
     runScan([wrapper] { wrapper->resetAll(); });
 }
 
+void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders) {
+    const std::string& deviceName = Supervisor::shared().deviceName();
+    for (const std::string& folder : deviceFolders) {
+        if (folder == deviceName) historyListed_ = false;
+    }
+}
+
 void FTPHelper::loadAvailableDeviceBackups() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
@@ -241,6 +248,7 @@ void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
             return;
         }
         ftpWrapper_->deleteDeviceBackup(deviceFolder, succeed(), fail());
+        forgetHistoryListingOf({deviceFolder});
     });
 }
 
@@ -252,6 +260,7 @@ void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string&
             return;
         }
         ftpWrapper_->renameRootDirectory(deviceFolder, newName, succeed(), fail());
+        forgetHistoryListingOf({deviceFolder, newName});
     });
 }
 

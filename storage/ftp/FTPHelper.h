@@ -7,7 +7,9 @@
 #include "storage/AbstractStorageHelper.h"
 #include "storage/ftp/FTPWrapper.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 namespace tessaly {
 
@@ -77,6 +79,8 @@ private:
     // Ends the running operation by the client's answer.
     FTPWrapper::SuccessBlock succeed();
     FTPWrapper::FailureBlock fail();
+    // After a deletion or a renaming: when this device's folder is among them, the next data load lists it again.
+    void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
     // Fails the running operation with `text` without touching the server.
     void refuse(const std::string& text);
 

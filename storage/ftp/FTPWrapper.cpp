@@ -254,9 +254,23 @@ void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& 
 
 void FTPWrapper::connect() {
     if (!credentialsValidated()) return;
+    std::vector<ftp::ListEntry> entries;
+    const RootListing listed = listRoot(entries);
+    if (listed == RootListing::Failed) {
+        FND_LOG(fnd::format(kErrorMessageFormat, errorMessage().value_or("")));
+        fallBackToLocal(std::nullopt);
+        return;
+    }
+    processAvailableDevicesBackup(entries);
+    if (errorMessage()) return;
+    // Without a root nothing is stored from any device yet: the folders are made by the first store.
+    if (listed == RootListing::Missing) processExistingBackupFiles({});
+    else reloadDeviceBackupHistory();
+}
+
+FTPWrapper::RootListing FTPWrapper::listRoot(std::vector<ftp::ListEntry>& entries) {
     const std::string root = ftpRootDirectory();
     bool listed = false;
-    std::vector<ftp::ListEntry> entries;
     listDirectory(
         root,
         [&](const FTPResult& result) {
@@ -264,25 +278,12 @@ void FTPWrapper::connect() {
             entries = result.entries;
         },
         nullptr);
-    if (listed) {
-        processAvailableDevicesBackup(entries);
-        if (errorMessage()) return;
-        reloadDeviceBackupHistory();
-        return;
-    }
-    const std::string error = errorMessage().value_or("");
-    if (error.find(kMissingFolderReply) == std::string::npos) {
-        FND_LOG(fnd::format(kErrorMessageFormat, error));
-        fallBackToLocal(std::nullopt);
-        return;
-    }
-    // No root yet: nothing stored from any device. The folders are made by the first store.
+    if (listed) return RootListing::Listed;
+    if (errorMessage().value_or("").find(kMissingFolderReply) == std::string::npos) return RootListing::Failed;
     FND_LOG(fnd::format(kRootMissingFormat, root));
-    {
-        auto lists = lockLists();
-        availableDeviceBackups_.clear();
-    }
-    processExistingBackupFiles({});
+    setErrorMessage(std::nullopt);
+    entries.clear();
+    return RootListing::Missing;
 }
 
 void FTPWrapper::fallBackToLocal(const std::optional<std::string>& result) {
@@ -328,18 +329,16 @@ void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>
 
 bool FTPWrapper::homeDirectoryIsMissing() {
     const std::string deviceName = Supervisor::shared().deviceName();
-    bool listed = false;
-    bool found = false;
-    listDirectory(
-        ftpRootDirectory(),
-        [&](const FTPResult& result) {
-            listed = true;
-            found = std::any_of(result.entries.begin(), result.entries.end(),
-                                [&](const ftp::ListEntry& entry) { return entry.isDirectory && entry.name == deviceName; });
-        },
-        nullptr);
-    if (listed) return !found;
-    return errorMessage().value_or("").find(kMissingFolderReply) != std::string::npos;
+    std::vector<ftp::ListEntry> entries;
+    switch (listRoot(entries)) {
+    case RootListing::Listed:
+        return std::none_of(entries.begin(), entries.end(), [&](const ftp::ListEntry& entry) {
+            return entry.isDirectory && entry.name == deviceName;
+        });
+    case RootListing::Missing: return true;
+    case RootListing::Failed: return false;
+    }
+    return false;
 }
 
 std::optional<std::string> FTPWrapper::ensureHomeDirectory() {
@@ -355,12 +354,22 @@ std::optional<std::string> FTPWrapper::ensureHomeDirectory() {
     createFolderWithParents(ftpHomeDirectory(), [&](const FTPResult&) { created = true; }, nullptr);
     if (!created) return errorMessage().value_or(fnd::format(kHomeNotCreatedFormat, ftpHomeDirectory()));
     FND_LOG(fnd::format(kHomeCreatedFormat, ftpHomeDirectory()));
-    auto lists = lockLists();
-    if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), deviceName) ==
-        availableDeviceBackups_.end()) {
-        availableDeviceBackups_.push_back(deviceName);
-    }
+    addDeviceFolder(deviceName);
     return std::nullopt;
+}
+
+void FTPWrapper::forgetDeviceFolder(const std::string& name) {
+    auto lists = lockLists();
+    std::erase(availableDeviceBackups_, name);
+    if (name == Supervisor::shared().deviceName() && existingFiles_) existingFiles_->clear();
+}
+
+void FTPWrapper::addDeviceFolder(const std::string& name) {
+    auto lists = lockLists();
+    if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), name) ==
+        availableDeviceBackups_.end()) {
+        availableDeviceBackups_.push_back(name);
+    }
 }
 
 void FTPWrapper::reloadDeviceBackupHistory() {

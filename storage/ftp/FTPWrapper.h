@@ -148,8 +148,16 @@ private:
     ftp::SessionSettings sessionSettings() const;
     void processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries);
     void processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries);
+    // What a listing of the root found: its entries, no root at all (nothing stored from any device yet: the
+    // server's reply names a missing folder), or a failure.
+    enum class RootListing { Listed, Missing, Failed };
+    RootListing listRoot(std::vector<ftp::ListEntry>& entries);
     // The root lists no folder of this device, or there is no root at all.
     bool homeDirectoryIsMissing();
+    // Keeps the lists true to a device folder removed, or renamed away, and to one that came (by a rename): this
+    // device's folder is then made again by its next store, and holds no history known yet.
+    void forgetDeviceFolder(const std::string& name);
+    void addDeviceFolder(const std::string& name);
     // A failed scan during connect: forget the settings, use the local folder for this run.
     void fallBackToLocal(const std::optional<std::string>& result);
     fnd::Result<void> deleteTree(ftp::Session& session, const std::string& path, int depth);

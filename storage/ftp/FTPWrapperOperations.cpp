@@ -107,16 +107,9 @@ void FTPWrapper::getDeviceBackupData(const std::string& name, const SuccessBlock
 }
 
 void FTPWrapper::reloadAvailableDeviceBackup(const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
-    bool listed = false;
     FTPResult listing;
-    listDirectory(
-        ftpRootDirectory(),
-        [&](const FTPResult& result) {
-            listed = true;
-            listing = result;
-        },
-        nullptr);
-    if (!listed) {
+    // A missing root (no device has stored anything here yet) is an empty list, not a broken server.
+    if (listRoot(listing.entries) == RootListing::Failed) {
         fallBackToLocal(std::string("NO"));
         if (onFailure) onFailure(std::nullopt);
         return;
@@ -172,6 +165,7 @@ void FTPWrapper::deleteDeviceBackup(const std::string& name, const SuccessBlock&
         return;
     }
     FND_LOG(fnd::format(kDeletedFormat, path));
+    forgetDeviceFolder(name);
     terminateFTPServer(std::nullopt, onFailure);
     if (onSuccess) onSuccess({});
 }
@@ -240,6 +234,8 @@ void FTPWrapper::renameRootDirectory(const std::string& from, const std::string&
         terminateFTPServer(renamed.error(), onFailure);
         return;
     }
+    forgetDeviceFolder(from);
+    addDeviceFolder(to);
     terminateFTPServer(std::nullopt, onFailure);
     if (onSuccess) onSuccess({});
 }

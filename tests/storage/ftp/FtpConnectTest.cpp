@@ -87,6 +87,36 @@ TEST_F(FtpConnectTest, HostileListingsNeverBecomeFoldersOrFiles) {
     EXPECT_FALSE(fs::exists(fs::path(server.root()) / "escaped"));
 }
 
+// The device-backups screen deletes this device's folder, or renames another device's onto it, and the main screen
+// goes on before any flush: a backup stores into this device's folder made again, and a data load finds the renamed
+// backups.
+TEST_F(FtpConnectTest, DeletingOrRenamingThisDevicesFolderKeepsTheBackendUpToDate) {
+    FtpTestServer server;
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    const std::string device = Supervisor::shared().deviceName();
+    const fs::path root = fs::path(server.root()) / "Tessaly";
+    const auto succeeds = [&](const std::function<void()>& operation) {
+        return StorageCallRecorder::callOnWorker(*helper, operation)->successCount() == 1;
+    };
+    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(session(1)); }));
+    // This device's folder holds no history yet: the data load finds none, and knows it.
+    EXPECT_FALSE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
+
+    ASSERT_TRUE(succeeds([&] { helper->deleteBackupForDeviceId(device); }));
+    ASSERT_FALSE(fs::exists(root / device));
+    EXPECT_TRUE(succeeds([&] { helper->createDirectoryDated(session(2)); }));
+    EXPECT_TRUE(fs::is_directory(root / device / sessionFolderName(session(2))));
+
+    const std::string history = "2016-01-01_10~00~00.tessarc";
+    writeFile(root / "Other" / history, "other");
+    ASSERT_TRUE(succeeds([&] { helper->deleteBackupForDeviceId(device); }));
+    ASSERT_TRUE(succeeds([&] { helper->moveFromPath("Other", device); }));
+    EXPECT_THAT(helper->availableDeviceBackups(), ::testing::ElementsAre(device));
+    EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
+    EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + history), "other");
+}
+
 TEST_F(FtpConnectTest, ClientMadeWhileAnotherStorageIsCurrentChangesNothing) {
     FtpTestServer server;
     storeServer(server);

@@ -64,7 +64,7 @@ public:
     bool hasDeviceFolders() const override { return true; }
     std::string deviceFolderName() const override { return Supervisor::shared().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
-        writeFile(rootFolder() / name / "2016-01-02_10~00~00.tessarc", "other");
+        writeFile(rootFolder() / name / "2016-01-01_10~00~00.tessarc", "other");
     }
     bool otherDeviceFolderExists(const std::string& name) override {
         return std::filesystem::is_directory(rootFolder() / name);
