@@ -114,6 +114,7 @@ void AvailableDeviceBackupController::deleteSelectedDeviceBackup() {
             if (helper) helper->deleteEntryWithFirstName(*entry);
         }, [](AvailableDeviceBackupController& self) {
             self.operationRunning_ = false;
+            self.headingFollowsNextList(std::nullopt);
             self.handleAvailableDeviceBackupsSucceeded();
         });
         return;
@@ -123,8 +124,12 @@ void AvailableDeviceBackupController::deleteSelectedDeviceBackup() {
                     [](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
                         self.operationRunning_ = false;
                         // A failure keeps the list as it was; the storage has shown its error.
-                        if (outcome == StorageOutcome::Succeeded) self.loadAvailableDeviceBackups();
-                        else self.handleAvailableDeviceBackupsFailed();
+                        if (outcome != StorageOutcome::Succeeded) {
+                            self.handleAvailableDeviceBackupsFailed();
+                            return;
+                        }
+                        self.headingFollowsNextList(std::nullopt);
+                        self.loadAvailableDeviceBackups();
                     });
 }
 
@@ -166,16 +171,17 @@ void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::stri
             if (!helper) return;
             // An entry with no backup (a device that connected and stored nothing) gives way to the renamed one.
             if (target) {
-                if (!CydiaFileManager::backupDatesOfNote(helper->getNoteForABRecordWithFirstName(*target)).empty()) {
+                if (!backupDatesOfNote(helper->getNoteForABRecordWithFirstName(*target)).empty()) {
                     *refused = true;
                     return;
                 }
                 helper->deleteEntryWithFirstName(*target);
             }
             helper->renameEntryWithFirstName(*oldName, *newName);
-        }, [refused](AvailableDeviceBackupController& self) {
+        }, [refused, newName](AvailableDeviceBackupController& self) {
             self.operationRunning_ = false;
             if (*refused) self.showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
+            else self.headingFollowsNextList(*newName);
             self.handleAvailableDeviceBackupsSucceeded();
         });
         return;
@@ -218,10 +224,14 @@ void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::stri
 
 void AvailableDeviceBackupController::moveSelectedDeviceBackup(const std::string& oldName, const std::string& newName) {
     callFileStorage([oldName, newName](StorageHelperProtocol& engine) { engine.moveFromPath(oldName, newName); },
-                    [](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
+                    [newName](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
                         self.operationRunning_ = false;
-                        if (outcome == StorageOutcome::Succeeded) self.loadAvailableDeviceBackups();
-                        else self.handleAvailableDeviceBackupsFailed();
+                        if (outcome != StorageOutcome::Succeeded) {
+                            self.handleAvailableDeviceBackupsFailed();
+                            return;
+                        }
+                        self.headingFollowsNextList(newName);
+                        self.loadAvailableDeviceBackups();
                     });
 }
 

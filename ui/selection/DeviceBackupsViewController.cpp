@@ -12,12 +12,16 @@
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "model/CydiaFileManager.h"
+#include "model/FileCipher.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
 #include "storage/addressbook/AddressBookNames.h"
 #include "storage/StorageLayout.h"
 
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessaly {
 
@@ -39,6 +44,9 @@ constexpr double kPickerHeight = 100;
 constexpr double kPickerRowHeight = 45;
 constexpr int kPickerLabelTag = 1;
 constexpr char kInvalidParameterFormat[] = "Invalid parameter type: %@ %@";
+// What openssl's Base64 output of a salted encryption begins with ("Salted__").
+constexpr char kEncryptedNoteHeader[] = "U2FsdGVkX1";
+constexpr char kNoteFilePrefix[] = "device-note-";
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
@@ -207,15 +215,31 @@ void AvailableDeviceBackupController::handleAvailableDeviceBackupsSucceeded() {
         return;
     }
     createPickerData();
-    size_t row = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (isCurrentDeviceEntry(entries_[i])) {
-            row = i;
-            break;
-        }
-    }
+    const size_t row = rowToShow();
     deviceBackupPickerView_->selectRow(static_cast<int>(row), 0, true);
+    if (headingFollowsList_) {
+        headingFollowsList_ = false;
+        selectedDeviceBackup_ = entries_[row];
+        deviceIdLabel_->setText(entries_[row]);
+    }
     loadDetailBackupForDeviceId(entries_[row]);
+}
+
+void AvailableDeviceBackupController::headingFollowsNextList(std::optional<std::string> renamed) {
+    headingFollowsList_ = true;
+    renamedEntry_ = std::move(renamed);
+}
+
+size_t AvailableDeviceBackupController::rowToShow() {
+    const std::optional<std::string> renamed = std::exchange(renamedEntry_, std::nullopt);
+    // The storage may list the new name in its own letter case.
+    if (const auto listed = renamed ? entryNamed(*renamed) : std::nullopt) {
+        return static_cast<size_t>(std::find(entries_.begin(), entries_.end(), *listed) - entries_.begin());
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (isCurrentDeviceEntry(entries_[i])) return i;
+    }
+    return 0;
 }
 
 void AvailableDeviceBackupController::createPickerData() {
@@ -245,7 +269,7 @@ void AvailableDeviceBackupController::loadDetailBackupForDeviceId(const std::str
         auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
         auto dates = std::make_shared<std::vector<fnd::Date>>();
         onStorageQueue([helper, entry, dates] {
-            if (helper) *dates = CydiaFileManager::backupDatesOfNote(helper->getNoteForABRecordWithFirstName(entry));
+            if (helper) *dates = backupDatesOfNote(helper->getNoteForABRecordWithFirstName(entry));
         }, [entry, dates](AvailableDeviceBackupController& self) {
             if (self.shownEntry_ != entry) return;
             self.backupDates_.clear();
@@ -289,9 +313,31 @@ void AvailableDeviceBackupController::handleDetailLoadFailed() { hideNoticeBar(t
 std::vector<std::string> AvailableDeviceBackupController::retrieveBackupDateFromABRecordNote(
     const std::optional<std::string>& note) const {
     std::vector<std::string> dates;
-    for (const fnd::Date& date : CydiaFileManager::backupDatesOfNote(note)) {
-        dates.push_back(dateFormatter_.stringFromDate(date));
+    for (const fnd::Date& date : backupDatesOfNote(note)) dates.push_back(dateFormatter_.stringFromDate(date));
+    return dates;
+}
+
+std::vector<fnd::Date> AvailableDeviceBackupController::backupDatesOfNote(const std::optional<std::string>& note) {
+    if (!note || !fnd::trimmed(*note).starts_with(kEncryptedNoteHeader)) return CydiaFileManager::backupDatesOfNote(note);
+    // The plain form lives only in a private file of the program's own, and only while it is read.
+    const auto path = fnd::createUniqueFile(fnd::joinPath(Supervisor::shared().temporaryDirectory(), kNoteFilePrefix));
+    if (!path) {
+        FND_LOG(path.error().text);
+        return {};
     }
+    std::vector<fnd::Date> dates;
+    if (const auto written = fnd::overwriteFile(path.value(), *note); !written) {
+        FND_LOG(written.error().text);
+    } else {
+        // A wrong key can still end in a valid padding: only a plain form that decodes into dates is taken.
+        const auto decodes = [&dates](const std::string& plainPath) {
+            const auto plain = fnd::readFile(plainPath);
+            dates = plain ? CydiaFileManager::backupDatesOfNote(plain.value()) : std::vector<fnd::Date>();
+            return !dates.empty();
+        };
+        if (!FileCipher::fromSettings().decryptFileAtPath(path.value(), decodes)) dates.clear();
+    }
+    (void)fnd::removeFile(path.value());
     return dates;
 }
 

@@ -80,6 +80,9 @@ public:
     static std::optional<std::string> validDeviceName(const std::string& text);
     // The formatted dates of an address-book note, in its order.
     std::vector<std::string> retrieveBackupDateFromABRecordNote(const std::optional<std::string>& note) const;
+    // The session dates of an address-book note, an encrypted one too: a note is encrypted with the installation's
+    // file passphrase, never with the backup's password, so its dates are known without the password.
+    static std::vector<fnd::Date> backupDatesOfNote(const std::optional<std::string>& note);
 
     // Picker.
     int numberOfRowsInComponent(gui::PickerView& picker, int component) override;
@@ -129,6 +132,10 @@ private:
     void deviceListAnswered(bool succeeded);
     // After a deletion or a renaming: the list again, as on opening.
     void loadAvailableDeviceBackups();
+    // The heading follows the next list: it names the entry the wheel lands on, `renamed` first when listed.
+    void headingFollowsNextList(std::optional<std::string> renamed);
+    // The row of the entry a new list shows: the renamed one, else this device's, else the first.
+    size_t rowToShow();
     void deleteSelectedDeviceBackup();
     void renameSelectedDeviceBackup(const std::string& text);
     // Whether closing waits (a copy runs).
@@ -166,6 +173,9 @@ private:
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
     std::shared_ptr<fnd::SerialQueue> storageQueue_;
     std::optional<std::string> selectedDeviceBackup_;
+    // After a deletion or a renaming the heading names the entry the new list shows, the renamed one first.
+    bool headingFollowsList_ = false;
+    std::optional<std::string> renamedEntry_;
     // The entry whose dates are asked for or on show; answers about another entry are dropped.
     std::optional<std::string> shownEntry_;
     std::vector<std::string> entries_;

@@ -8,6 +8,7 @@
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellText.h"
 #include "fnd/text/Format.h"
+#include "model/FileCipher.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
 #include "ui/selection/HistoryViewController.h"
 
@@ -45,6 +46,16 @@ std::string oldFormNote() {
     return readText(stage / "note.uue");
 }
 
+// A note as a backup with a password writes it: the history text in the file cipher's form.
+std::string encryptedNote(const std::string& history) {
+    const fs::path path = fs::path(Supervisor::shared().temporaryDirectory()) / "encrypted-note";
+    std::ofstream(path) << history;
+    EXPECT_TRUE(FileCipher::fromSettings().encryptFileAtPath(path.string()));
+    std::string note = readText(path);
+    fs::remove(path);
+    return note;
+}
+
 class AddressBookScreensTest : public DeviceScreenTest {
 protected:
     void SetUp() override {
@@ -53,8 +64,12 @@ protected:
         ownEntry_ = "Tessaly_" + Supervisor::shared().deviceUID();
         ownSessions_ = {makeSession(1, {"One"}), makeSession(2, {"Two"})};
         otherNote_ = CydiaFileManager::historyTextOf(CydiaFileManager::SessionList{makeSession(3, {"Three"})});
+        secretNote_ = encryptedNote(
+            CydiaFileManager::historyTextOf(CydiaFileManager::SessionList{makeSession(4, {}), makeSession(5, {})}));
+        ASSERT_TRUE(secretNote_.starts_with("U2FsdGVkX1")) << secretNote_;
         addRecords({{ownEntry_, CydiaFileManager::historyTextOf(ownSessions_)},
                     {"Tessaly_OTHER", otherNote_},
+                    {"Tessaly_SECRET", secretNote_},
                     {"Tessaly_OLD", oldFormNote()},
                     {"Tessaly_BROKEN", "no history in here"}});
         dev::ScopedShellRunner scoped(std::make_shared<dev::RecordingShellRunner>());
@@ -94,6 +109,7 @@ protected:
     std::string ownEntry_;
     CydiaFileManager::SessionList ownSessions_;
     std::string otherNote_;
+    std::string secretNote_;
     std::shared_ptr<ABAddressBookHelper> helper_;
 };
 
@@ -101,13 +117,16 @@ TEST_F(AddressBookScreensTest, ListsEveryRecordAndReadsEachNoteFormWithoutTouchi
     const auto current = manager()->currentBackupSession();
     open();
     EXPECT_FALSE(ProgressOverlay::isActive());
-    EXPECT_THAT(screen_->deviceEntries(), ::testing::UnorderedElementsAre(ownEntry_, "Tessaly_OTHER", "Tessaly_OLD",
-                                                                            "Tessaly_BROKEN"));
+    EXPECT_THAT(screen_->deviceEntries(), ::testing::UnorderedElementsAre(ownEntry_, "Tessaly_OTHER", "Tessaly_SECRET",
+                                                                            "Tessaly_OLD", "Tessaly_BROKEN"));
     EXPECT_EQ(chosenEntry(), ownEntry_);
     EXPECT_THAT(screen_->backupDates(), ElementsAre(display(2), display(1)));
 
     choose("Tessaly_OTHER");
     EXPECT_THAT(screen_->backupDates(), ElementsAre(display(3)));
+    // A backup with a password: its note is encrypted with the installation's passphrase, not with the password.
+    choose("Tessaly_SECRET");
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(5), display(4)));
     choose("Tessaly_OLD");
     const auto formatter = fnd::DateFormatter::withFormat(fnd::displayDateFormat);
     EXPECT_THAT(screen_->backupDates(), ElementsAre(formatter.stringFromDate(fnd::Date::fromUnixTime(kOldBackupTime))));
@@ -149,11 +168,22 @@ TEST_F(AddressBookScreensTest, TakingOverWithoutARecordOfThisDeviceMakesOne) {
     helper_->deleteEntryWithFirstName(ownEntry_);
     manager()->backupSessions().clear();
     open();
-    ASSERT_EQ(screen_->deviceEntries().size(), 3u);
+    ASSERT_EQ(screen_->deviceEntries().size(), 4u);
     choose("Tessaly_OTHER");
     close();
     EXPECT_EQ(recordsNamed(ownEntry_), 1u);
     EXPECT_EQ(helper_->getNoteForABRecordWithFirstName(ownEntry_), otherNote_);
+}
+
+// Only a record without backups gives way to a renamed one: an encrypted note's backups count as backups.
+TEST_F(AddressBookScreensTest, RenamingOntoARecordWhoseEncryptedNoteHoldsBackupsIsRefused) {
+    open();
+    choose("Tessaly_OTHER");
+    rename("Tessaly_SECRET");
+    EXPECT_EQ(answerAlert(), fnd::localizedString("DUPLICATE_NAME_TITLE"));
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName("Tessaly_SECRET"), secretNote_);
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName("Tessaly_OTHER"), otherNote_);
+    EXPECT_EQ(recordsNamed("Tessaly_SECRET"), 1u);
 }
 
 TEST_F(AddressBookScreensTest, TheHistoryScreenDeletesASessionFromThisDevicesNote) {

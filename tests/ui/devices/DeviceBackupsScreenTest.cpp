@@ -50,6 +50,8 @@ TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) 
     EXPECT_EQ(other->textColor(), gui::Color::blackColor());
 
     choose("Zulu");
+    hidePicker();
+    EXPECT_EQ(screen_->deviceIdLabel()->text(), "Zulu");
     EXPECT_THAT(screen_->backupDates(), ElementsAre(display(4), display(3)));
 
     // Names already taken in any letter case, and names that are no plain folder name, are refused.
@@ -64,6 +66,10 @@ TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) 
     EXPECT_THAT(storage->calls(), ::testing::Contains("move Zulu > Yankee"));
     EXPECT_EQ(storage->folders().count("Yankee"), 1u);
     EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre("Another", deviceName(), "Yankee"));
+    // The heading and the wheel stay on the renamed entry, with its dates.
+    EXPECT_EQ(screen_->deviceIdLabel()->text(), "Yankee");
+    EXPECT_EQ(chosenEntry(), "Yankee");
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(4), display(3)));
 
     // The server refuses the first deletion: its error shows, the list stays as it was.
     choose("Another");
@@ -80,6 +86,9 @@ TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) 
     deleteChosen();
     EXPECT_FALSE(ProgressOverlay::isActive());
     EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre(deviceName(), "Yankee"));
+    // The deleted entry's name goes from the heading too.
+    EXPECT_EQ(screen_->deviceIdLabel()->text(), deviceName());
+    EXPECT_EQ(chosenEntry(), deviceName());
 
     close();
     EXPECT_FALSE(isOpen());
@@ -92,8 +101,12 @@ TEST_F(DeviceBackupsScreenTest, RenamingOntoAnEntryWithoutBackupsReplacesIt) {
     auto storage = useFolders({{"Phone A", {historyFile(1)}}, {deviceName(), {"notes.txt"}}});
     open();
     choose("Phone A");
+    hidePicker();
+    ASSERT_EQ(screen_->deviceIdLabel()->text(), "Phone A");
     rename(deviceName());
     EXPECT_FALSE(driver_.frontAlert());
+    EXPECT_EQ(screen_->deviceIdLabel()->text(), deviceName());
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(1)));
     EXPECT_FALSE(ProgressOverlay::isActive());
     EXPECT_THAT(storage->calls(), ::testing::IsSupersetOf({"delete " + deviceName(), "move Phone A > " + deviceName()}));
     EXPECT_EQ(storage->folders().at(deviceName()), std::vector<std::string>{historyFile(1)});
