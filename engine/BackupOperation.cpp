@@ -293,9 +293,10 @@ void BackupOperation::backupFailed() {
     if (engine) engine->refreshFreeSpace();
     reloadDefaultBackupDetails(engine);
 
-    // Only this run's session goes: a store that already dropped it must not take an earlier one with it.
+    // Only this run's session goes: a store that already dropped it must not take an earlier one with it. It goes
+    // on every storage, the default one or one switched to for this run: a failed session is never offered.
     bool removed = false;
-    if (supervisor.isStorageSameAsDefault() && session_) {
+    if (session_) {
         const bool listed = manager->backupSessions().withItems([&](const auto& items) {
             return std::any_of(items.begin(), items.end(),
                                [&](const auto& item) { return item && item->isEqual(*session_); });

@@ -24,6 +24,7 @@
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "contracts/StockAppDataReceiver.h"
+#include "core/StorageType.h"
 #include "fnd/Result.h"
 #include "fnd/text/Date.h"
 #include "fnd/threads/NotificationCenter.h"
@@ -119,8 +120,14 @@ public:
                                                           const std::string& name);
     // The same in the items of a section list.
     static std::shared_ptr<PackageSection> packageSection(const List<PackageSection>& sections, std::string_view name);
+    // Empties the inventory and the session list for a new load. The user's choice of session survives it only while
+    // it is the current session (an import or a load since has shown another).
     void resetAllData();
     void resetOldData();
+    // After a load has made the newest session current: the session the user chose before is current again when the
+    // storage it was chosen on still holds it (the load reads the newest history file only, so it comes back from
+    // memory); a choice the storage no longer holds is forgotten. Answers whether the current session changed.
+    bool takeBackChosenSession();
     // Whether anything at all is chosen for the operation of the mode.
     bool hasAnythingSelected();
     // The user's unsaved choices of the mode survive the next reload: the next reset keeps them by identity, and
@@ -367,6 +374,8 @@ public:
     void rolloverBackups();
     // Removes a session from the list (and, on the address book, from the record's note).
     void deleteBackupSession(const std::shared_ptr<BackupSession>& session);
+    // Makes a session current and rebuilds the restore lists from it. It stays the user's choice: a later load shows
+    // it again as long as the storage it came from still holds it (takeBackChosenSession).
     void changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session);
     // The session whose data folder was asked for last; never cleared.
     std::shared_ptr<BackupSession> backupSessionInProgress() const;
@@ -534,6 +543,9 @@ private:
     std::optional<KeptSelection> keptSelection_;
     bool folderDefaultsKept_ = false;
     std::shared_ptr<BackupSession> currentBackupSession_;
+    // The session last made current by changeCurrentBackupSessionTo, and the storage it was on.
+    std::shared_ptr<BackupSession> chosenSession_;
+    StorageType chosenSessionStorage_ = kStorageLocal;
     std::optional<std::string> errorMsg_;
     std::optional<std::string> backupTitle_;
     std::optional<std::string> backupDescription_;

@@ -245,6 +245,8 @@ void CydiaFileManager::processBackupData(const std::shared_ptr<DecodedBackupHist
         }
     }
     if (fInitialState_) {
+        // A load: it has read the newest session only, and shows the one the user chose when that is still stored.
+        takeBackChosenSession();
         buildOldRepositorySources();
         processLoadedPackages();
     }

@@ -247,6 +247,7 @@ void CydiaFileManager::loadPackages() {
             // A history file holding a whole history can end the merge with the all-history notice instead; the
             // load still ends with its lists built and "DATA_LOADED".
             if (fInitialState_) {
+                takeBackChosenSession();
                 buildOldRepositorySources();
                 processLoadedPackages();
                 fInitialState_ = false;
@@ -254,6 +255,7 @@ void CydiaFileManager::loadPackages() {
             return;
         }
         buildPreviousBackupPackages();
+        if (takeBackChosenSession()) buildOldRepositorySources();
     }
     processLoadedPackages();
 }
@@ -648,7 +650,14 @@ void CydiaFileManager::resetAllData() {
     backupSessions_.clear();
     fUndecodableNote_ = false;
     resetOldData();
-    setCurrentBackupSession(nullptr);
+    {
+        std::lock_guard held(stateLock_);
+        // Another session is on show (an import, or a load since): the earlier choice no longer stands.
+        if (currentBackupSession_ && chosenSession_ && !currentBackupSession_->isEqual(*chosenSession_)) {
+            chosenSession_.reset();
+        }
+        currentBackupSession_.reset();
+    }
 }
 
 void CydiaFileManager::resetOldData() {

@@ -51,6 +51,9 @@ constexpr char kDatesToRemoveFormat[] = "%lu sessionDate(s) to remove: %@";
 constexpr char kRolloverStoppedFormat[] = "Rollover stopped: the session of <%@> could not be removed";
 constexpr char kDateSeparator[] = ", ";
 
+constexpr char kChosenSessionKeptFormat[] = "The session of <%@> chosen before the reload is shown again";
+constexpr char kChosenSessionGoneFormat[] = "The session of <%@> chosen before is no longer on the storage";
+
 constexpr char kTokenUnavailableFormat[] = "No password token can be made: %@";
 
 // The kinds a permanent session copies from the manager, in the order they are copied; Photos and Videos come
@@ -300,6 +303,7 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
     {
         std::lock_guard guard(stateLock_);
         if (currentBackupSession_ && currentBackupSession_->isEqual(*session)) currentBackupSession_.reset();
+        if (chosenSession_ && chosenSession_->isEqual(*session)) chosenSession_.reset();
     }
     // The note holds every session: it is written again without this one.
     if (Supervisor::sharedSupervisor().isStorageAddressbook()) return storeInAddressbook(nullptr);
@@ -309,9 +313,58 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
 void CydiaFileManager::changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session) {
     resetOldData();
     setCurrentBackupSession(session);
+    {
+        std::lock_guard guard(stateLock_);
+        chosenSession_ = session;
+        chosenSessionStorage_ = Supervisor::sharedSupervisor().currentStorageType();
+    }
     if (session) session->buildObjects();
     buildOldRepositorySources();
     processLoadedPackages();
+}
+
+bool CydiaFileManager::takeBackChosenSession() {
+    std::shared_ptr<BackupSession> chosen;
+    StorageType chosenOn = kStorageLocal;
+    {
+        std::lock_guard guard(stateLock_);
+        chosen = chosenSession_;
+        chosenOn = chosenSessionStorage_;
+    }
+    if (!chosen) return false;
+    const std::shared_ptr<BackupSession> current = currentBackupSession();
+    if (current && current->isEqual(*chosen)) return false;
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const fnd::Date date = chosen->sessionDate();
+    std::shared_ptr<BackupSession> found;
+    if (chosenOn == supervisor.currentStorageType()) {
+        // The address book's note holds every session, freshly read; a file storage lists the history files.
+        found = backupSessionDatedOn(date);
+        if (!found && supervisor.isCloudStorage()) {
+            const auto engine = supervisor.currentStorageEngine();
+            const auto files = engine ? engine->existingFiles() : std::nullopt;
+            if (files && std::find(files->begin(), files->end(), historyFileName(date)) != files->end()) {
+                found = chosen;
+                // Its file items describe this device's files as they are now.
+                found->buildObjects();
+                backupSessions_.withItems([&](List<BackupSession>& sessions) {
+                    const bool known = std::any_of(sessions.begin(), sessions.end(),
+                                                   [&](const auto& session) { return session && session->isEqual(*found); });
+                    if (!known) sessions.push_back(found);
+                });
+                backupSessions_.sortByCompare();
+            }
+        }
+    }
+    if (!found) {
+        FND_LOG(fnd::format(kChosenSessionGoneFormat, sessionFolderName(date)));
+        std::lock_guard guard(stateLock_);
+        if (chosenSession_ == chosen) chosenSession_.reset();
+        return false;
+    }
+    FND_LOG(fnd::format(kChosenSessionKeptFormat, sessionFolderName(date)));
+    setCurrentBackupSession(found);
+    return true;
 }
 
 std::shared_ptr<BackupSession> CydiaFileManager::backupSessionInProgress() const {

@@ -307,6 +307,33 @@ TEST_F(BackupRunTest, TheHistoryFileComesLastAndARefusedOneTakesTheSessionsDataA
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
 }
 
+// On a storage switched to for this run only (the stored one is another), a failed run's session goes as it does
+// on the stored one: it is neither listed nor left on the storage, however the run failed.
+TEST_F(BackupRunTest, AFailedRunOnAStorageSwitchedToForTheRunLeavesNoSessionBehind) {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.setStorageToDropbox();
+    supervisor.persistStorageType();
+    supervisor.setStorageToLocal();
+    ASSERT_FALSE(supervisor.isStorageSameAsDefault());
+    choose({StockAppKind::Calendar});
+    const struct {
+        const char* what;
+        std::atomic<bool>& refusal;
+    } cases[] = {{"a part refused", storage_->refuseUploads}, {"the history file refused", storage_->refuseHistory}};
+    const std::string folder = LocalStorageHelper::storageFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fnd::Clock::shared().advance(10);
+        c.refusal = true;
+        runBackup();
+        c.refusal = false;
+        EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+        EXPECT_TRUE(manager_->backupSessions().empty());
+        EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+    }
+    supervisor.persistStorageType();
+}
+
 TEST_F(BackupRunTest, ACancelBetweenPartsStopsTheRunAndLeavesNothingBehind) {
     choose({StockAppKind::Calendar, StockAppKind::Notes});
     const std::string big = "/var/mobile/Library/Calendar/big.bin";

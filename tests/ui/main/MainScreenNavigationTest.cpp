@@ -3,6 +3,7 @@
 #include "MainScreenTestSupport.h"
 
 #include "app/ScreenWiring.h"
+#include "core/ProgressOverlay.h"
 #include "core/Mirrors.h"
 #include "gui/ActionSheet.h"
 #include "gui/ActivityViewController.h"
@@ -10,6 +11,8 @@
 #include "gui/PopoverController.h"
 #include "gui/TabBarController.h"
 #include "model/BackupSession.h"
+#include "fnd/text/DateFormatter.h"
+#include "storage/StorageLayout.h"
 #include "ui/main/MainScreenActivator.h"
 #include "ui/main/MainScreenSharing.h"
 #include "ui/main/WebViewController.h"
@@ -146,6 +149,91 @@ TEST_F(MainScreenNavigationTest, TheStorageButtonReloadsInNeutralAndOffersTheHis
     driver_.pressSheetButton(L("BACKUP_HISTORY"));
     driver_.settle();
     EXPECT_TRUE(std::dynamic_pointer_cast<BackupSessionsViewController>(screen_->presentedViewController()));
+}
+
+// A session chosen in the history is the one restore mode shows after a reload, the one a deletion in the history
+// asks for and the one the storage button's asks for alike, while the storage holds it; once it is gone the newest
+// is shown.
+TEST_F(MainScreenNavigationTest, TheSessionChosenInTheHistoryOutlastsReloadsWhileItIsStored) {
+    start();
+    std::vector<fnd::Date> dates;
+    for (int backup = 0; backup < 3; ++backup) {
+        fnd::Clock::shared().advance(10);
+        tap(screen_->quickLeftButton());
+        waitForOperation();
+        ASSERT_TRUE(alertTagged(MainViewController::kBackupDoneAlert)) << takeAlertMessage();
+        driver_.pressAlertButton(0);
+        dates.push_back(manager()->currentBackupSession()->sessionDate());
+    }
+    const auto display = fnd::DateFormatter::withFormat(fnd::displayDateFormat);
+    // The session on show, by the date line of the neutral screen.
+    const auto shownDate = [&] {
+        EXPECT_TRUE(screen_->backUpButton()->isEnabled() && screen_->restoreButton()->isEnabled());
+        const std::string line = screen_->lastBackupDate()->text();
+        for (const fnd::Date date : dates) {
+            if (line.find(display.stringFromDate(date)) != std::string::npos) return date;
+        }
+        ADD_FAILURE() << "no session's date in " << line;
+        return fnd::Date();
+    };
+    // The history screen from restore mode: the wheel turned to `deleted` (rows newest first) and that session
+    // deleted when given, then turned to `row` and the screen closed on it; back to neutral.
+    const auto chooseInHistory = [&](std::optional<int> deleted, int row) {
+        tap(screen_->restoreButton());
+        tap(screen_->storageButton());
+        driver_.pressSheetButton(L("BACKUP_HISTORY"));
+        driver_.settle();
+        auto history = std::dynamic_pointer_cast<BackupSessionsViewController>(screen_->presentedViewController());
+        ASSERT_TRUE(history);
+        // The sessions a load did not read are read first.
+        ASSERT_TRUE(fnd::MainQueue::runUntil([] { return !ProgressOverlay::isActive(); }, 120, 30));
+        driver_.runUntilIdle();
+        driver_.settle();
+        tap(history->backupTitle());
+        if (deleted) {
+            driver_.spinPicker(history->backupSessionDatePicker()->viewId(), *deleted);
+            tap(history->deleteButton());
+            const size_t before = manager()->backupSessions().size();
+            driver_.pressAlertButton(L("YES_BUTTON"));
+            ASSERT_TRUE(fnd::MainQueue::runUntil(
+                [&] { return manager()->backupSessions().size() < before && !ProgressOverlay::isActive(); }, 120, 30));
+            driver_.runUntilIdle();
+            driver_.settle();
+        }
+        driver_.spinPicker(history->backupSessionDatePicker()->viewId(), row);
+        tap(history->selectButton());
+        tap(history->closeButton());
+        driver_.settle();
+        if (screen_->isLoading()) waitForLoad();
+        if (!fBackupMode) tap(screen_->restoreButton());
+    };
+    const auto reloadFromTheStorageButton = [&] {
+        tap(screen_->storageButton());
+        waitForLoad();
+    };
+
+    chooseInHistory(std::nullopt, 2);
+    EXPECT_EQ(shownDate(), dates[0]);
+    reloadFromTheStorageButton();
+    EXPECT_EQ(shownDate(), dates[0]) << "the oldest, still stored, stays chosen";
+
+    // Deleting the newest in the history asks for a reload; the oldest, chosen again, is kept.
+    chooseInHistory(0, 1);
+    dates.pop_back();
+    EXPECT_EQ(shownDate(), dates[0]);
+    ASSERT_TRUE(manager()->currentBackupSession());
+    EXPECT_EQ(manager()->currentBackupSession()->sessionDate(), dates[0]);
+
+    // Gone from the storage (removed there by other means, and the folder listed afresh as a service's listing is at
+    // a reload): the next reload shows the newest.
+    const fs::path folder = LocalStorageHelper::storageFolder();
+    ASSERT_TRUE(fs::remove(folder / historyFileName(dates[0])));
+    fs::remove_all(folder / sessionFolderName(dates[0]));
+    sharedLocalStorageHelper()->flushCache();
+    reloadFromTheStorageButton();
+    EXPECT_EQ(shownDate(), dates[1]);
+    reloadFromTheStorageButton();
+    EXPECT_EQ(shownDate(), dates[1]);
 }
 
 TEST_F(MainScreenNavigationTest, HelpShowsTheConfiguredPageOnlyWithANetwork) {

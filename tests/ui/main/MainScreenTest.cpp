@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tessaly {
 namespace {
 
@@ -166,9 +168,9 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
         << screen_->lastBackupDate()->text();
 }
 
-// The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
-// system; it never ticks a package the user left out.
-TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
+// The system-version question before a restore: "No" restores exactly the packages known to fit this system, ticked
+// before or not; a package that states no requirement is not known to fit and is left out.
+TEST_F(MainScreenTest, TheFirmwareQuestionsNoChoosesExactlyThePackagesKnownToFit) {
     start();
     tap(screen_->quickLeftButton());
     waitForOperation();
@@ -177,16 +179,16 @@ TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
     tap(screen_->restoreButton());
     ASSERT_FALSE(fBackupMode);
 
-    const std::string system = Supervisor::sharedSupervisor().deviceSystemVersion();
-    std::vector<std::shared_ptr<CydiaFile>> fitting, unfitting;
+    // The sample device: every stated requirement is met by its system; these two state one and none.
+    const std::string stating = "net.lumora.dockfolders";
+    const std::string silent = "com.norrith.theme.nocturne";
+    std::vector<std::string> fitting;
     for (const auto& package : manager()->oldPackages().items()) {
-        (package->isFirmwareCompatible(system) ? fitting : unfitting).push_back(package);
+        if (package->firmwareSpecs()) fitting.push_back(package->packageName());
+        package->setRestoreSelected(package->packageName() == silent);
     }
-    ASSERT_GE(fitting.size(), 2u);
-    for (const auto& package : manager()->oldPackages().items()) package->setRestoreSelected(false);
-    fitting[0]->setRestoreSelected(true);
-    // A package for other systems, when the device has one, is left out.
-    if (!unfitting.empty()) unfitting[0]->setRestoreSelected(true);
+    ASSERT_NE(std::find(fitting.begin(), fitting.end(), stating), fitting.end());
+    ASSERT_EQ(std::find(fitting.begin(), fitting.end(), silent), fitting.end());
 
     fPkgFWCompatibilityCheckEnabled = true;
     tap(screen_->quickRightButton());
@@ -196,7 +198,7 @@ TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
     for (const auto& package : manager()->oldPackages().items()) {
         if (package->isRestoreSelected()) chosen.push_back(package->packageName());
     }
-    EXPECT_EQ(chosen, std::vector<std::string>{fitting[0]->packageName()});
+    EXPECT_EQ(chosen, fitting);
     waitForOperation();
     driver_.runUntilIdle();
     while (driver_.frontAlert()) driver_.pressAlertButton(0);
