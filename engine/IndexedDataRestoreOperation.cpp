@@ -170,7 +170,7 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
         if (supervisor.isCanceled()) return;
         const std::string directory = kind.directory;
         setActiveDirectory(directory);
-        setRestoringItem(archive_layout::kindLabel(directory));
+        setRestoringItem(dataKindName(directory));
         // The package manager's settings file alone needs no archive: the repository step writes it.
         const bool skipped = !kind.hasData(*session) ||
                              (directory == archive_layout::kPreferences &&

@@ -29,7 +29,7 @@ std::shared_ptr<const RestoreOperationReport>& lastReport() {
     return report;
 }
 
-// The stock apps' data kinds with the archive folders that name them, in the order the data step takes them.
+// The stock apps' data kinds with the archive folders that store them, in the order the data step takes them.
 constexpr std::pair<StockAppKind, const char*> kStockAppKinds[] = {
     {StockAppKind::Calendar, archive_layout::kCalendar}, {StockAppKind::Chat, archive_layout::kChat},
     {StockAppKind::Contacts, archive_layout::kContacts}, {StockAppKind::Health, archive_layout::kHealth},
@@ -37,6 +37,9 @@ constexpr std::pair<StockAppKind, const char*> kStockAppKinds[] = {
     {StockAppKind::Phone, archive_layout::kPhone},       {StockAppKind::Photos, archive_layout::kPhotos},
     {StockAppKind::Videos, archive_layout::kVideos},     {StockAppKind::Safari, archive_layout::kSafari},
 };
+
+// Safari's row shows its name as it stands, in every language.
+constexpr char kSafariName[] = "Safari";
 
 template <class T> bool anySelected(const std::vector<std::shared_ptr<T>>& items) {
     return std::any_of(items.begin(), items.end(), [](const auto& item) { return item && item->isSelected(); });
@@ -74,6 +77,41 @@ std::string restoreReasonText(RestoreReason reason) {
     return {};
 }
 
+std::string stockAppName(StockAppKind kind) {
+    switch (kind) {
+    case StockAppKind::Calendar:
+        return fnd::localizedString("CALENDAR_LABEL");
+    case StockAppKind::Chat:
+        return fnd::localizedString("SMS_LABEL");
+    case StockAppKind::Contacts:
+        return fnd::localizedString("CONTACTS_LABEL");
+    case StockAppKind::Health:
+        return fnd::localizedString("HEALTH_LABEL");
+    case StockAppKind::Maps:
+        return fnd::localizedString("MAPS_LABEL");
+    case StockAppKind::Notes:
+        return fnd::localizedString("NOTES_LABEL");
+    case StockAppKind::Phone:
+        return fnd::localizedString("PHONE_LABEL");
+    case StockAppKind::Photos:
+        return fnd::localizedString(kPhotosKindNameKey);
+    case StockAppKind::Videos:
+        return fnd::localizedString(kVideosKindNameKey);
+    case StockAppKind::Safari:
+        break;
+    }
+    return kSafariName;
+}
+
+std::string dataKindName(std::string_view directoryName) {
+    if (directoryName == archive_layout::kPreferences) return fnd::localizedString(kPreferencesKindNameKey);
+    if (directoryName == archive_layout::kSpringBoard) return fnd::localizedString(kSpringBoardKindNameKey);
+    for (const auto& [kind, directory] : kStockAppKinds) {
+        if (directoryName == directory) return stockAppName(kind);
+    }
+    return archive_layout::kindLabel(directoryName);
+}
+
 std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withFiles) {
     std::vector<RestoreItem> items;
     for (const auto& source : session.repositorySources()) {
@@ -82,17 +120,15 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
         items.push_back({RestoreItemKind::Repository, source->name().empty() ? source->link() : source->name()});
     }
     if (!withFiles) return items;
-    const auto addKind = [&items](const char* directory) {
-        items.push_back({RestoreItemKind::Data, archive_layout::kindLabel(directory)});
-    };
+    const auto addKind = [&items](std::string name) { items.push_back({RestoreItemKind::Data, std::move(name)}); };
     if (session.hasPrefsFilesData() && anySelected(session.preferencesFileObjects())) {
-        addKind(archive_layout::kPreferences);
+        addKind(dataKindName(archive_layout::kPreferences));
     }
     if (session.hasSpringboardFilesData() && anySelected(session.springboardDataObjects())) {
-        addKind(archive_layout::kSpringBoard);
+        addKind(dataKindName(archive_layout::kSpringBoard));
     }
     for (const auto& [kind, directory] : kStockAppKinds) {
-        if (session.stockAppChoices().has(kind)) addKind(directory);
+        if (session.stockAppChoices().has(kind)) addKind(stockAppName(kind));
     }
     for (const auto& application : session.applications()) {
         if (!application || !application->isSelected()) continue;

@@ -4,12 +4,26 @@
 // words a user reads; the technical detail stays in the log. The run keeps the report of the last restore for the
 // main screen's end alert and the restore log screen. Beside it, restoreChoices() lists what a restore of a session
 // sets out to bring back, packages aside, so that the log can show each chosen item with its outcome.
+#include "contracts/StockAppDataReceiver.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
+
+// The names a person knows the data kinds by, as the selection tabs show them: each stock app's name (the Apple
+// tab's rows) and the Files tab's two lists. The restore names a data kind by these in its problems and its log,
+// never by the kind's archive label ("Messages", not "Chat").
+inline constexpr char kPreferencesKindNameKey[] = "PREFS_FILES";
+inline constexpr char kSpringBoardKindNameKey[] = "SPRINGBOARD_FILES";
+inline constexpr char kPhotosKindNameKey[] = "PHOTOS_LABEL";
+inline constexpr char kVideosKindNameKey[] = "VIDEOS_LABEL";
+std::string stockAppName(StockAppKind kind);
+// The name of the data kind stored under `directoryName` (a kind of ArchiveLayout.h); its label for any other.
+std::string dataKindName(std::string_view directoryName);
 
 // Why an item was not restored; each has one plain sentence (see restoreReasonText()).
 enum class RestoreReason {
@@ -30,7 +44,7 @@ enum class RestoreReason {
 std::string restoreReasonText(RestoreReason reason);
 
 struct RestoreProblem {
-    std::string item;   // as the user knows it: "Notes", an application's or folder's name, a file's name
+    std::string item;   // as the user knows it: "Messages", an application's or folder's name, a file's name
     RestoreReason reason;
     std::string reasonText() const { return restoreReasonText(reason); }
     // "Notes: its backup is damaged or cut off."
@@ -47,7 +61,7 @@ inline constexpr char kRepositoriesRestoreItemKey[] = "CYDIA_USER_SOURCES";
 
 struct RestoreItem {
     RestoreItemKind kind;
-    std::string name; // as the steps name it in their problems: "Notes", an application's or folder's name
+    std::string name; // as the steps name it in their problems: "Messages", an application's or folder's name
 };
 
 // The items of `session` chosen for a restore, packages aside: its chosen repositories, and with `withFiles` (every

@@ -788,10 +788,15 @@
   // A bar's title or button, or a tab bar's chosen tab, in a colour its bar does not show (white on a bar the
   // program left untinted, the system blue on a dark one) is drawn in black or white, whichever reads.
   function legibleBarTitles() {
-    const bars = [['.kind-NavigationBar', ':scope > .kind-Label > .face > .text, :scope > .kind-BarButtonItem > .face'],
-      ['.kind-TabBar', '.kind-TabBarItem.selected > .face']];
-    for (const [kind, items] of bars) {
-      for (const bar of windowsEl.querySelectorAll(kind)) legibleOn(bar, bar.querySelectorAll(items));
+    const titles = ':scope > .kind-Label > .face > .text, :scope > .kind-BarButtonItem > .face';
+    // Every tab is cleared first: a tab chosen before keeps no colour of its own when another is chosen.
+    const bars = [['.kind-NavigationBar', titles, titles],
+      ['.kind-TabBar', '.kind-TabBarItem > .face', '.kind-TabBarItem.selected > .face']];
+    for (const [kind, every, items] of bars) {
+      for (const bar of windowsEl.querySelectorAll(kind)) {
+        for (const box of bar.querySelectorAll(every)) box.classList.remove('legible-dark', 'legible-light');
+        legibleOn(bar, bar.querySelectorAll(items));
+      }
     }
   }
 
@@ -800,7 +805,6 @@
     const background = face && rgbaOf(getComputedStyle(face).backgroundColor);
     if (!background || background.a < 0.5) return;
     for (const box of shown) {
-      box.classList.remove('legible-dark', 'legible-light');
       const colour = rgbaOf(getComputedStyle(box).color);
       if (!colour || contrast(colour, background) >= MIN_CONTRAST) continue;
       box.classList.add(contrast(WHITE, background) > contrast(BLACK, background) ? 'legible-light' : 'legible-dark');

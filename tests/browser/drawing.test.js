@@ -1,7 +1,7 @@
 // What the screens draw, looked at as a person sees them: the back button on the tinted navigation bar reads as
 // well as the bar's title, the info buttons are rings with their letter (the harness's screenshots fail on a
-// character drawn as an empty box), the stock-app icons share one size and the chosen tab reads on the tab bar, and
-// a package's details show its whole maintainer.
+// character drawn as an empty box), the stock-app icons share one size and the chosen tab, and only that one, reads
+// as chosen on the tab bar, and a package's details show its whole maintainer.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -82,6 +82,12 @@ test('back buttons, info buttons, stock-app icons and package details are drawn 
     // A package whose maintainer is long: its details show the maintainer whole (the harness fails on a field
     // whose text does not fit it).
     await program.tap(program.view('TabBarItem', 'Cydia'));
+    // The tab chosen before reads as one not chosen, unlike the one chosen now.
+    const tabColour = (title) => program.view('TabBarItem', title).locator(':scope > .face')
+      .evaluate((face) => getComputedStyle(face).color);
+    await until('the Cydia tab to read as the chosen one', async () =>
+      (await tabColour('Cydia')) !== (await tabColour('Apple')), 5000,
+    async () => ` (both read ${await tabColour('Apple')})`);
     const tweak = program.view('TableViewCell').filter({ has: page.locator('[data-kind="Label"]',
       { hasText: /^Weather Glance$/ }) });
     await program.tap(tweak.locator('[data-kind="Button"][aria-label="info"]'));

@@ -35,6 +35,9 @@ constexpr double kTop = 130;
 constexpr double kWidth = 263;
 constexpr double kQuickWidth = 120;
 constexpr double kQuickHeight = 29;
+// Below the progress bar on the 320 x 480 screen (460 points under the status bar).
+constexpr double kCancelGap = 33;
+constexpr double kSmallestScreenHeight = 460;
 constexpr double kSmallestTitleScale = 0.6;
 constexpr double kModeScale = 0.8;
 constexpr double kModeAnimationSeconds = 0.8;
@@ -136,7 +139,11 @@ void MainViewController::setupUI() {
                                              kRestoreButtonImage, {}, kRestoreButtonPressedImage,
                                              fnd::localizedString(kQuickRestore),
                                              &MainViewController::prepareRestoreOperation, {});
-    cancelButton_ = createButtonWithRect(gui::Rect(constants.screenWidth() / 2 - 60, quickY, kQuickWidth, kQuickHeight),
+    // The cancel button stays close under the status text it shows with (it moves down by the text's height while a
+    // run is on): as far below the bar as on the smallest screen, that distance grown with a taller screen's height.
+    const double cancelY = operationProgess_->frame().maxY() +
+                           std::round(kCancelGap * std::max(1.0, constants.screenHeight() / kSmallestScreenHeight));
+    cancelButton_ = createButtonWithRect(gui::Rect(constants.screenWidth() / 2 - 60, cancelY, kQuickWidth, kQuickHeight),
                                          kButtonImage, {}, kButtonPressedImage, fnd::localizedString(kCancelButton),
                                          &MainViewController::doCancelOperation, {});
     cancelButton_->setHidden(true);

@@ -4,6 +4,7 @@
 #include "ui/selection/SelectionTexts.h"
 
 #include "core/Mirrors.h"
+#include "engine/RestoreOperationReport.h"
 #include "fnd/text/DateFormatter.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
@@ -17,15 +18,11 @@ using namespace selection;
 
 namespace {
 
-constexpr const char* kRowTexts[kStockAppCellCount] = {"CALENDAR_LABEL", "CONTACTS_LABEL", "HEALTH_LABEL",
-                                                       "MAPS_LABEL",     "SMS_LABEL",      "NOTES_LABEL",
-                                                       "PHONE_LABEL",    kPhotosLabel,     kVideosLabel,
-                                                       nullptr};
-constexpr char kSafariText[] = "Safari";
 constexpr const char* kRowImages[kStockAppCellCount] = {"Calendar", "Contacts", "Health", "Maps",   "Messages",
                                                         "Notes",    "Phone",    "Photos", "Videos", "Safari"};
 // Every row's picture is drawn at the one icon size, whatever the size of its image file.
 constexpr gui::Size kStockAppIconSize{29, 29};
+constexpr gui::Size kApplicationIconSlot{36, 36};
 constexpr char kPartOfTotalFormat[] = "%@/%@";
 constexpr char kNothingOfTotalFormat[] = "0Mb/%@";
 constexpr char kInstallDateFormat[] = "%@ [%@]";
@@ -88,7 +85,7 @@ void StockAppCell::setupUIWith(int row) {
     } else if (!accessoryView()) {
         setAccessoryView(stateButton());
     }
-    textLabel()->setText(kRowTexts[row] ? localized(kRowTexts[row]) : std::string(kSafariText));
+    textLabel()->setText(stockAppName(kind));
     imageView()->setImage(gui::Image::named(kRowImages[row]));
     std::optional<std::string> detail;
     if (!albumRow) {
@@ -119,18 +116,7 @@ void StockAppCell::setupUIWith(int row) {
 
 void StockAppCell::layoutSubviews() {
     SelectableOptionsTableViewCell::layoutSubviews();
-    auto icon = imageView();
-    if (icon->isHidden()) return;
-    const gui::Rect frame = icon->frame();
-    const double shift = frame.width - kStockAppIconSize.width;
-    icon->setFrame({frame.x, (bounds().height - kStockAppIconSize.height) / 2, kStockAppIconSize.width,
-                    kStockAppIconSize.height});
-    // The texts follow the icon.
-    for (const auto& label : {textLabel(), detailTextLabel()}) {
-        if (!label) continue;
-        const gui::Rect text = label->frame();
-        label->setFrame({text.x - shift, text.y, text.width + shift, text.height});
-    }
+    placeImageInSlot(kStockAppIconSize, false);
 }
 
 void StockAppCell::switchState() {
@@ -231,6 +217,11 @@ void AppStoreAppCell::clickedButtonAtIndex(gui::ActionSheet& sheet, int index) {
     application.setSelected(application.hasDocumentsDir() || application.hasLibraryDir());
     setupUIWith(application_);
     fnd::NotificationCenter::shared().post(kApplicationSelectedNotification, application_);
+}
+
+void AppStoreAppCell::layoutSubviews() {
+    SelectableOptionsTableViewCell::layoutSubviews();
+    placeImageInSlot(kApplicationIconSlot, true);
 }
 
 void AppStoreAppCell::prepareForReuse() {

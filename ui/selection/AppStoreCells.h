@@ -51,6 +51,8 @@ public:
     void handleLongPress(gui::GestureRecognizer& gesture);
     void clickedButtonAtIndex(gui::ActionSheet& sheet, int index) override;
     void prepareForReuse() override;
+    // Every icon takes one slot inside the row, clear of the rows above and below.
+    void layoutSubviews() override;
 
     void bindActions() override;
 

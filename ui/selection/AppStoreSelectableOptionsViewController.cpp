@@ -80,8 +80,10 @@ void AppStoreSelectableOptionsViewController::viewDidLoad() {
     if (hasApplications_) titles.push_back(localized(kAppStoreApps));
     if (titles.empty()) titles.push_back(localized(kAppleStockAppsLabel));
     makeSegmentedControl(std::move(titles));
-    sortControl_ = std::make_shared<gui::SegmentedControl>(
-        std::vector<std::string>{localized(kSortByName), localized(kSortBySize), localized(kSortByDate)});
+    // A session records no install date: only the device's applications sort by it.
+    std::vector<std::string> sortKeys{localized(kSortByName), localized(kSortBySize)};
+    if (fBackupMode) sortKeys.push_back(localized(kSortByInstallDate));
+    sortControl_ = std::make_shared<gui::SegmentedControl>(std::move(sortKeys));
     sortControl_->setMomentary(true);
     sortControl_->addTarget(this, &AppStoreSelectableOptionsViewController::sortChanged, gui::ControlEventValueChanged);
 }

@@ -101,6 +101,11 @@ void PhotoVideoCell::prepareForReuse() {
     imageView()->setImage(gui::Image());
 }
 
+void PhotoVideoCell::layoutSubviews() {
+    SelectableOptionsTableViewCell::layoutSubviews();
+    placeImageInSlot(kPosterSlot, true);
+}
+
 // ---- PhotoVideoViewController ----
 
 PhotoVideoViewController::~PhotoVideoViewController() { stopTimer(); }

@@ -38,6 +38,10 @@ public:
     // A measured album flips its choice of the row's kind; an unmeasured one is measured now and keeps its choice.
     void switchState() override;
     void prepareForReuse() override;
+    // Every poster takes one slot, its picture scaled into it whole.
+    void layoutSubviews() override;
+
+    static constexpr gui::Size kPosterSlot{40, 40};
 
 private:
     void showDetail();

@@ -9,6 +9,8 @@
 
 #include "fnd/Localization.h"
 #include "gui/AlertView.h"
+#include "gui/Font.h"
+#include "gui/TextMetrics.h"
 #include "gui/Image.h"
 #include "gui/Target.h"
 
@@ -20,6 +22,8 @@ namespace tessaly {
 namespace layout = history_layout;
 
 namespace {
+
+constexpr double kTitleMargin = 8;
 
 // Packages have rows of their own, with their install log.
 bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shared_ptr<CydiaFile>>& packages) {
@@ -92,8 +96,18 @@ void RestoreLogViewController::loadView() {
                                        {(width - layout::kButtonWidth) / 2, height - layout::kButtonHeight - 5,
                                         layout::kButtonWidth, layout::kButtonHeight});
     closeButton_->setTitle(fnd::localizedString("CLOSE_BUTTON"));
+    // Presented without a navigation bar: the screen names itself above its table.
+    const double top = layout::statusBarHeight();
+    const double titleHeight = gui::TextMetrics::shared().lineHeight(gui::Font::preferredFont(gui::TextStyle::Headline));
+    titleLabel_ = std::make_shared<gui::Label>(gui::Rect{0, top, width, titleHeight + 2 * kTitleMargin});
+    titleLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Headline));
+    titleLabel_->setTextColor(gui::Color::blackColor());
+    titleLabel_->setTextAlignment(gui::TextAlignment::Center);
+    titleLabel_->setText(fnd::localizedString("RESTORE_LOG"));
+    root->addSubview(titleLabel_);
+    const double tableTop = titleLabel_->frame().maxY();
     tableView_ = std::make_shared<gui::TableView>(
-        gui::Rect{0, layout::statusBarHeight(), width, closeButton_->frame().y - 5 - layout::statusBarHeight()});
+        gui::Rect{0, tableTop, width, closeButton_->frame().y - 5 - tableTop});
     tableView_->setRowHeight(gui::TableViewCell::defaultHeight);
     root->addSubview(tableView_);
     root->addSubview(closeButton_);

@@ -5,6 +5,7 @@
 // tap on a row shows the reason or that package's install log. The lists are taken once, when the screen is made.
 // Presented modally by the main screen; main thread only.
 #include "gui/Button.h"
+#include "gui/Label.h"
 #include "gui/TableView.h"
 #include "gui/ViewController.h"
 
@@ -63,6 +64,7 @@ private:
     std::vector<RestoreProblem> problemList_;
     std::vector<RestoreItem> restoredList_;
     bool canceled_ = false;
+    std::shared_ptr<gui::Label> titleLabel_;
     std::shared_ptr<gui::TableView> tableView_;
     std::shared_ptr<gui::Button> closeButton_;
 };

@@ -8,6 +8,8 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Font.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 using namespace selection;
@@ -53,6 +55,29 @@ void SelectableOptionsTableViewCell::setStateButtonInactive() { stateButton_->se
 void SelectableOptionsTableViewCell::setStateButton(bool active) {
     if (active) setStateButtonActive();
     else setStateButtonInactive();
+}
+
+void SelectableOptionsTableViewCell::placeImageInSlot(gui::Size slot, bool keepAspect) {
+    auto picture = imageView();
+    if (picture->isHidden()) return;
+    const gui::Rect laid = picture->frame();
+    const gui::Rect place{laid.x, (bounds().height - slot.height) / 2, slot.width, slot.height};
+    gui::Rect shown = place;
+    const gui::Size own = picture->image().size();
+    if (keepAspect && own.width > 0 && own.height > 0) {
+        const double scale = std::min(slot.width / own.width, slot.height / own.height);
+        shown = {place.x + (slot.width - own.width * scale) / 2, place.y + (slot.height - own.height * scale) / 2,
+                 own.width * scale, own.height * scale};
+    }
+    picture->setContentMode(keepAspect ? gui::ContentMode::ScaleAspectFit : gui::ContentMode::ScaleToFill);
+    picture->setFrame(shown);
+    // The texts follow the slot.
+    const double shift = slot.width - laid.width;
+    for (const auto& label : {textLabel(), detailTextLabel()}) {
+        if (!label) continue;
+        const gui::Rect text = label->frame();
+        label->setFrame({text.x + shift, text.y, std::max(0.0, text.width - shift), text.height});
+    }
 }
 
 void SelectableOptionsTableViewCell::switchState() {

@@ -35,6 +35,11 @@ public:
     // Called once the cell is owned: binds the state button (kinds add their own controls).
     virtual void bindActions();
 
+protected:
+    // After the base's layout: the row's picture takes a slot of `slot` at its place, centred in the row's height,
+    // and the texts start after the slot, so that every row of a list lines up whatever its picture's own size.
+    // `keepAspect` fits the picture into the slot as a whole; otherwise it fills the slot.
+    void placeImageInSlot(gui::Size slot, bool keepAspect);
 
 private:
     bool fSelected_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 // The names the selection screens share: notifications, localisation keys, images and settings.
+#include "engine/RestoreOperationReport.h"
+
 namespace tessaly::selection {
 
 // Object: the switching cell (std::weak_ptr<gui::View>).
@@ -76,9 +78,9 @@ inline constexpr char kIncludeBothData[] = "INCLUDE_BOTH_DATA";
 inline constexpr char kExcludeBothData[] = "EXCLUDE_BOTH_DATA";
 inline constexpr char kSortByName[] = "SORT_BY_NAME";
 inline constexpr char kSortBySize[] = "SORT_BY_SIZE";
-inline constexpr char kSortByDate[] = "SORT_BY_DATE";
-inline constexpr char kPhotosLabel[] = "PHOTOS_LABEL";
-inline constexpr char kVideosLabel[] = "VIDEOS_LABEL";
+inline constexpr char kSortByInstallDate[] = "SORT_BY_INSTALL_DATE";
+inline constexpr const char* kPhotosLabel = kPhotosKindNameKey;
+inline constexpr const char* kVideosLabel = kVideosKindNameKey;
 
 // Row images.
 inline constexpr char kBackupIndicatorOn[] = "BackupIndicatorOn";

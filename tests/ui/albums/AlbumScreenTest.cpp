@@ -12,7 +12,9 @@
 #include "photos/PhotoTypes.h"
 #include "platform/photos/PhotoTestSupport.h"
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace tessaly::selection_testing {
 namespace {
@@ -130,6 +132,54 @@ TEST_F(AlbumScreenTest, RowsSayComputingUntilTheRefreshAfterTheirMeasurement) {
     driver_.settle();
     EXPECT_FALSE(timer->isValid()) << "no refresh after going back";
     EXPECT_FALSE(screen->timer());
+}
+
+// The start of a PNG file, from which an image takes its size.
+std::string pngHead(uint32_t width, uint32_t height) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+    }
+    return bytes + std::string("\x08\x02\0\0\0\0\0\0\0", 9);
+}
+
+TEST_F(AlbumScreenTest, EveryPosterTakesOneSlotWithItsPictureWholeInIt) {
+    // A wide, a tall and a small poster.
+    photos::testing::TemporaryFolder folder("posters");
+    const std::pair<const char*, gui::Size> posters[] = {
+        {"Camera Roll", {120, 60}}, {"Market day", {30, 90}}, {"Sintra", {20, 20}}};
+    for (const auto& [name, size] : posters) {
+        const auto file = folder.path() / (std::string(name) + ".png");
+        photos::testing::writeFile(file, pngHead(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)));
+        album(name)->setPosterImage(gui::Image::fromFile(file.string()));
+    }
+    auto screen = openAlbums(true);
+    ASSERT_TRUE(screen);
+    auto table = screen->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 3);
+    const gui::Size slot = PhotoVideoCell::kPosterSlot;
+    std::optional<double> slotLeft, textLeft;
+    for (int row = 0; row < 3; ++row) {
+        auto cell = table->cellForRowAtIndexPath({0, row});
+        ASSERT_TRUE(cell);
+        cell->layoutSubviews();
+        const gui::Size own = cell->imageView()->image().size();
+        const gui::Rect shown = cell->imageView()->frame();
+        SCOPED_TRACE(cell->textLabel()->text());
+        // Scaled as a whole: the picture's shape, touching the slot on one side, centred in it.
+        EXPECT_NEAR(shown.width * own.height, shown.height * own.width, 0.01);
+        EXPECT_TRUE(std::abs(shown.width - slot.width) < 0.01 || std::abs(shown.height - slot.height) < 0.01);
+        EXPECT_LE(shown.width, slot.width + 0.01);
+        EXPECT_LE(shown.height, slot.height + 0.01);
+        const double left = shown.midX() - slot.width / 2;
+        if (!slotLeft) slotLeft = left;
+        EXPECT_NEAR(left, *slotLeft, 0.01) << "one slot on every row";
+        EXPECT_NEAR(shown.midY(), cell->bounds().height / 2, 0.01);
+        if (!textLeft) textLeft = cell->textLabel()->frame().x;
+        EXPECT_NEAR(cell->textLabel()->frame().x, *textLeft, 0.01) << "the names line up";
+        EXPECT_NEAR(cell->detailTextLabel()->frame().x, *textLeft, 0.01);
+        EXPECT_GE(*textLeft, left + slot.width);
+    }
 }
 
 TEST_F(AlbumScreenTest, TappingAnUnmeasuredAlbumMeasuresItAndKeepsItsChoice) {

@@ -102,6 +102,7 @@ std::shared_ptr<BackupSession> sessionOfEveryKind() {
         source->setSelected(std::string(uri).find("left") == std::string::npos);
         session->addRepositorySource(source);
     }
+    session->stockAppChoices().setHas(StockAppKind::Chat, true);
     session->stockAppChoices().setHas(StockAppKind::Notes, true);
     session->stockAppChoices().setHas(StockAppKind::Safari, true);
     for (const char* name : {"Fieldnote", "Left out"}) {
@@ -146,7 +147,9 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
         rows.push_back(cell->textLabel()->text() + " / " + cell->detailTextLabel()->text());
     }
     const auto kind = [](RestoreItemKind k) { return RestoreLogViewController::kindText(k); };
+    // A data kind is named as the Apple tab names it, not by its archive ("Chat").
     EXPECT_THAT(rows, ::testing::ElementsAre("Apt.Example.Net / " + kind(RestoreItemKind::Repository),
+                                             "Messages / " + kind(RestoreItemKind::Data),
                                              "Safari / " + kind(RestoreItemKind::Data),
                                              "Fieldnote / " + kind(RestoreItemKind::Application),
                                              "Hosts file / " + kind(RestoreItemKind::Folder),
@@ -159,8 +162,8 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     report->problems.push_back({fnd::localizedString(kRepositoriesRestoreItemKey), RestoreReason::NotWritten});
     RestoreOperationReport::setLast(report);
     auto canceled = std::make_shared<RestoreLogViewController>();
-    EXPECT_EQ(canceled->restoredList().size(), 5u);
-    EXPECT_EQ(canceled->restoredList().front().name, "Notes");
+    EXPECT_EQ(canceled->restoredList().size(), 6u);
+    EXPECT_EQ(canceled->restoredList().front().name, "Messages");
     canceled->view();
     const auto cancelTable = canceled->tableView();
     EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 1), fnd::localizedString("RESTORE_LOG_CHOSEN_CANCELED"));

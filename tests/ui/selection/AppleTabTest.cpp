@@ -6,6 +6,7 @@
 
 #include "fnd/text/NumberFormatter.h"
 #include "model/Application.h"
+#include "model/BackupSession.h"
 
 namespace tessaly::selection_testing {
 namespace {
@@ -53,6 +54,30 @@ TEST_F(AppleTabTest, StockAppsAndApplicationsFollowTheOptions) {
     }
     EXPECT_DOUBLE_EQ(tab->totalMegaBytes(), total);
     EXPECT_EQ(manager_->largestApplication(), largest);
+}
+
+// The device's applications sort by name, size and install date; a session records no install date, so a restore
+// sorts by name and size only.
+TEST_F(AppleTabTest, TheSortBarOffersTheInstallDateInBackupModeOnly) {
+    auto session = std::make_shared<BackupSession>(fnd::Date(810000000.0));
+    session->addApplication(std::make_shared<Application>("Fieldnote"));
+    struct Case {
+        bool backup;
+        std::shared_ptr<StockAppDataReceiver> receiver;
+        std::vector<std::string> titles;
+    };
+    for (const Case& c : {Case{true, manager_, {L("SORT_BY_NAME"), L("SORT_BY_SIZE"), L("SORT_BY_INSTALL_DATE")}},
+                          Case{false, session, {L("SORT_BY_NAME"), L("SORT_BY_SIZE")}}}) {
+        fBackupMode = c.backup;
+        auto tab = std::make_shared<AppStoreSelectableOptionsViewController>(c.receiver, nullptr);
+        tab->view();
+        ASSERT_TRUE(tab->sortControl());
+        std::vector<std::string> titles;
+        for (int segment = 0; segment < tab->sortControl()->numberOfSegments(); ++segment) {
+            titles.push_back(tab->sortControl()->titleForSegment(segment));
+        }
+        EXPECT_EQ(titles, c.titles) << (c.backup ? "backup" : "restore");
+    }
 }
 
 } // namespace
