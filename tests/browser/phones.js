@@ -379,7 +379,7 @@ class Phone extends Program {
   }
 
   // On the device-backups screen: renames the chosen entry (`shown`) to `name` and waits until the picker lists
-  // that name alone.
+  // that name alone and the label under the title shows it.
   async renameChosenDevice(shown, name) {
     await this.showPicker(shown);
     await this.tap(this.view('Button', text('RENAME_BUTTON'), { exact: true }).last());
@@ -388,6 +388,9 @@ class Phone extends Program {
       const entries = await this.pickerEntries();
       return entries.includes(name) && entries.length === 1;
     }, 60000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}${await this.describeScreen()}`);
+    await this.chosenLabel(name).waitFor({ timeout: 10000 }).catch(async (error) => {
+      throw new Error(`${error.message}${await this.describeScreen()}`);
+    });
     await this.shot('device-renamed');
   }
 }
