@@ -101,6 +101,12 @@ test('a restore with a kind that fails and a cancelled restore say what happened
   assert.equal(await within(canceled, text('REBOOT_BUTTON')).count(), 0);
   await program.tap(program.alertButton(canceled, text('DISMISS_BUTTON')));
   await canceled.waitFor({ state: 'detached' });
+  // Neither restore gave a last-restore date: restore mode still says there was none.
+  await program.enterMode(text('RESTORE_TEXT'));
+  await program.expectLabel(text('NEVER_RESTORE_LABEL'));
+  assert.ok(!(await program.labels()).some((t) => t.includes(text('LAST_RESTORE_LABEL'))),
+    `no last-restore line: ${JSON.stringify(await program.labels())}`);
+  await program.shot('restore-mode-after-cancel');
 });
 
 // The Cancel button of a running restore sits close under the status box it came with (as far below it as on the
