@@ -372,8 +372,8 @@
           face.appendChild(img);
         });
         break;
+      // A search bar is drawn by its field and its cancel button, its own views: it takes no input of its own.
       case 'TextField':
-      case 'SearchBar':
       case 'TextView':
         drawInput(node, entry, classes);
         break;

@@ -1,6 +1,7 @@
 // The selection tabs in a browser, one whole path as a new user takes it: the scans switched on in the in-app
 // settings, then from the main screen's Details in backup mode through every tab, a package ticked off and on
-// again with the status line following, the package's details from its info button and its dependencies, and back
+// again with the status line following, a package found with the search bar, the package's details from its info
+// button and its dependencies, and back
 // to the main screen. Then a backup, and in restore mode the folders tab: "All" chooses every folder its status
 // line counts, "None" none, and an item ticked in a folder's list counts that folder.
 'use strict';
@@ -64,6 +65,20 @@ test('the tabs open from Details, a package is ticked, and its details open from
   await program.shot('package-unticked');
   await program.tap(state);
   await expectSelected(start.selected);
+
+  // The search bar says what it is for, finds the packages by name as it is typed, and Cancel shows them all again.
+  const search = program.view('SearchBar').locator('input');
+  assert.equal(await search.count(), 1, 'the search bar has one field to type into');
+  assert.equal(await search.getAttribute('placeholder'), text('SEARCH_PLACEHOLDER'));
+  await program.typeInto(search, 'weather');
+  const rowTexts = () => program.view('TableViewCell').allTextContents();
+  await until('only the packages named so to be listed', async () => {
+    const rows = await rowTexts();
+    return rows.length > 0 && rows.every((row) => /weather/i.test(row));
+  }, 10000, async () => ` (the rows read ${JSON.stringify(await rowTexts())})`);
+  await program.shot('package-search');
+  await program.tap(program.view('SearchBar').locator('[data-kind="Button"]', { hasText: 'Cancel' }));
+  await cell.waitFor({ timeout: 10000 });
 
   // A package's info button shows its details, and from there what it depends on, in a list that starts below
   // the navigation bar.

@@ -8,6 +8,7 @@
 #include "core/Supervisor.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Value.h"
+#include "gui/Image.h"
 #include "gui/NavigationController.h"
 #include "gui/NavigationItem.h"
 #include "gui/TabBar.h"
@@ -60,7 +61,12 @@ void ArchivableFolderCell::setupUIWith(const std::shared_ptr<ArchivableFolder>& 
     archivableFolder_ = folder;
     if (!folder) return;
     setAccessoryView(stateButton());
-    imageView()->setImage(folder->image());
+    gui::Image image = folder->image();
+    // A folder read back from a session carries no picture of its own: its type's, as on the device's list.
+    if (image.isEmpty()) {
+        if (const auto icon = ArchivableFolder::iconNameOfType(folder->folderType())) image = gui::Image::named(*icon);
+    }
+    imageView()->setImage(image);
     textLabel()->setText(folder->name());
     const bool contentChoice = folder->canSelectContent();
     if (contentChoice) setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);

@@ -174,6 +174,7 @@ void SelectableOptionsViewController::setupUI() {
         // A new, empty bar each time; a filter made before stays until the user changes it.
         searchBar_ = gui::SearchBar::create({0, searchAnchor(), width, kSearchBarHeight});
         searchBar_->setDelegate(std::dynamic_pointer_cast<gui::SearchBarDelegate>(shared_from_this()));
+        searchBar_->setPlaceholder(localized(kSearchPlaceholder));
         searchBar_->setShowsCancelButton(true);
         searchBar_->cancelButton()->setTitleColor(fBackupMode ? defaultBackupTintColor() : defaultRestoreTintColor());
         view()->addSubview(searchBar_);

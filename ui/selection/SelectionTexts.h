@@ -11,6 +11,9 @@ inline constexpr char kShowPackageInfosNotification[] = "N_SHOW_PACKAGE_INFOS";
 // Object: the application whose row switched (std::shared_ptr<Application>).
 inline constexpr char kApplicationSelectedNotification[] = "kApplicationSelected";
 
+// The search bar of a list, empty.
+inline constexpr char kSearchPlaceholder[] = "SEARCH_PLACEHOLDER";
+
 // Options sheets.
 inline constexpr char kDismissButton[] = "DISMISS_BUTTON";
 inline constexpr char kAllButton[] = "ALL_BUTTON";

@@ -6,6 +6,7 @@
 #include "ui/selection/OtherSelectableOptionsViewController.h"
 #include "ui/selection/SelectableItemViewController.h"
 
+#include "gui/Image.h"
 #include "gui/NavigationItem.h"
 #include "model/ArchivableFolder.h"
 
@@ -176,6 +177,16 @@ TEST_F(FoldersTabTest, RestoreListsTheSessionsFoldersAndCountsWhatTheRestorePuts
     };
     const auto chosenOfLine = [&] { return static_cast<size_t>(std::stoul(statusText(*tab))); };
     EXPECT_EQ(chosenOfLine(), restored()) << statusText(*tab);
+    // Each row on show has its folder's picture, as on the device's list.
+    const auto shownRows = tab->dataTableView()->indexPathsForVisibleRows();
+    ASSERT_FALSE(shownRows.empty());
+    for (const gui::IndexPath& path : shownRows) {
+        const auto& folder = stored.at(static_cast<size_t>(path.row));
+        const auto icon = ArchivableFolder::iconNameOfType(folder->folderType());
+        ASSERT_TRUE(icon) << folder->name();
+        EXPECT_EQ(tab->dataTableView()->cellForRowAtIndexPath(path)->imageView()->image(), gui::Image::named(*icon))
+            << folder->name();
+    }
 
     chooseOption(tab, "ALL_BUTTON");
     EXPECT_EQ(statusText(*tab), statusLine(*tab));
