@@ -11,6 +11,7 @@
 //
 //   tessaly-bench-run plain|encrypted RUNS
 //       prints "backup MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-backup MS", "bare-staged-backup MS",
+//       "bare-durable-backup MS",
 //       "restore MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-restore MS" and "bare-staged-restore MS", one
 //       line each (DATA: the kind's source folder; STORED: its parts on the storage)
 #include "BenchClock.h"
@@ -212,6 +213,14 @@ public:
     // The bare backup: tar, openssl when encrypted, and split, as one pipeline. `staged` makes the parts in the
     // temporary folder and then moves them into the storage folder, the way the program's stored layout has it go
     // (a rename on the phone, where both lie on one disk); otherwise split writes them in place.
+    // The bare backup writing in place, and then made durable as the program's store makes its session (the history
+    // file is synced, which in the device's journalled file system writes out the parts before it): every part and the
+    // index are synced.
+    void bareDurableBackup() {
+        bareBackup(false);
+        sh("cd '" + barePartsFolder() + "' && sync NOTES.idx NOTES-*");
+    }
+
     void bareBackup(bool staged) {
         const std::string folder = kBareFolder;
         std::string pipeline = "tar -cf - '" + std::string(kSource) + "' 2>/dev/null";
@@ -269,10 +278,12 @@ int run(int argc, char** argv) {
     const long dataKib = kibibytesBelow(kSource);
     const long storedKib = kibibytesBelow(LocalStorageHelper::storageFolder());
     // The two sides take turns, so a slow moment of the machine does not land on one of them only.
-    std::vector<double> ours, bare, staged;
+    std::vector<double> ours, bare, staged, durable;
     for (int i = 0; i < runs; ++i) {
         bench.cleanBare();
         bare.push_back(elapsedMilliseconds([&] { bench.bareBackup(false); }));
+        bench.cleanBare();
+        durable.push_back(elapsedMilliseconds([&] { bench.bareDurableBackup(); }));
         bench.cleanBare();
         staged.push_back(elapsedMilliseconds([&] { bench.bareBackup(true); }));
         bench.removeEarlierSessions();
@@ -282,6 +293,7 @@ int run(int argc, char** argv) {
     std::printf("backup %.1f %ld %ld %ld %ld\n", backupMs, backupPeak, backupFolderPeak, dataKib, storedKib);
     std::printf("bare-backup %.1f\n", bareBackupMs);
     std::printf("bare-staged-backup %.1f\n", stagedBackupMs);
+    std::printf("bare-durable-backup %.1f\n", medianOf(durable));
     std::fflush(stdout);
 
     bench.prepareRestore();

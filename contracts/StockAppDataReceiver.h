@@ -104,6 +104,8 @@ public:
     virtual ~BackupSelectionSource() = default;
     virtual std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) = 0;
     virtual std::shared_ptr<SizedApplication> largestApplication() = 0;
+    // Whether the session restore mode weighs was backed up with a password: its parts are the larger encrypted text.
+    virtual bool isCurrentSessionEncrypted() = 0;
 };
 
 } // namespace tessaly

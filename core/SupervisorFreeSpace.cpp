@@ -47,12 +47,18 @@ constexpr double kArchiveGrowth = 1.03;
 
 // MiB the temporary folder holds at most while a set of `size` MiB is handled. A backup step packs, encrypts and
 // splits in one pass and holds only the parts of the set (the encrypted text being larger than the archive), each
-// freed once stored; a restore holds the fetched parts and, while they are joined, the archive they become, each
-// part going as soon as it is read.
-double temporaryPeakOf(double size) {
-    const double archive = size * kArchiveGrowth;
-    if (!fBackupMode) return archive;
-    return archive * (fEncryptBackupEnabled ? kEncryptedGrowth : 1.0);
+// freed once stored; a restore holds the fetched parts, encrypted as the session was stored, and while they are
+// joined the archive they become, each part going as soon as it is read.
+double temporaryPeakOf(double size, bool encrypted) {
+    return size * kArchiveGrowth * (encrypted ? kEncryptedGrowth : 1.0);
+}
+
+// Whether the parts the gate weighs are the encrypted text: the setting in backup mode, the chosen session's record
+// in restore mode.
+bool partsAreEncrypted(const Supervisor& supervisor) {
+    if (fBackupMode) return fEncryptBackupEnabled;
+    auto source = supervisor.backupSelectionSource();
+    return source && source->isCurrentSessionEncrypted();
 }
 
 } // namespace
@@ -104,7 +110,7 @@ LargestDataSet Supervisor::findLargestDataSet() {
 }
 
 bool Supervisor::hasSystemFreeSpaceAvailability(const LargestDataSet& largest) const {
-    return freeSpace() > temporaryPeakOf(largest.size);
+    return freeSpace() > temporaryPeakOf(largest.size, partsAreEncrypted(*this));
 }
 
 bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const {
@@ -130,7 +136,7 @@ bool Supervisor::hasValidFreeSpace() {
 
 void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {
     FND_LOG(fnd::format("%@:%.3fMb | local.freeSpace:%.3fMb | needed:%.3fMb", largest.name, largest.size, freeSpace(),
-                        temporaryPeakOf(largest.size)));
+                        temporaryPeakOf(largest.size, partsAreEncrypted(*this))));
     const auto decimal = fnd::NumberFormatter::decimal();
     const std::string size = decimal.stringFromNumber(largest.size);
     const std::string operation = fBackupMode ? std::string(kArchiveWord)
@@ -138,7 +144,7 @@ void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {
     showAlert(fnd::localizedString("WARNING"),
               fnd::localizedFormat("NO_ENOUGH_SPACE", operation, largest.name, size,
                                    decimal.stringFromNumber(freeSpace()),
-                                   decimal.stringFromNumber(temporaryPeakOf(largest.size))));
+                                   decimal.stringFromNumber(temporaryPeakOf(largest.size, partsAreEncrypted(*this)))));
 }
 
 void Supervisor::displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest) {

@@ -33,8 +33,6 @@ constexpr char kOtherPathFormat[] = "<%@> names the path <%@>; restoring the cat
 constexpr char kBadItemFormat[] = "Skipping the item <%@> of <%@>: not a plain path";
 constexpr char kNoInnerArchiveFormat[] = "<%@> holds no <%@>";
 constexpr char kRestoringMessageKey[] = "RESTORING_MESSAGE";
-// The inner double quotes belong to the command.
-constexpr char kChownFormat[] = "chown -R %@ \"%@\"";
 constexpr char kInnerPrefix[] = "tessaly-inner-";
 
 std::string withExtension(const std::string& name, const char* extension) { return name + "." + extension; }
@@ -47,6 +45,9 @@ void ArchivableFolderRestoreOperation::main() {
     DataRestoreOperation::main();
     setName(kOperationName);
     restoreArchivableFolders();
+    // Once for every folder restored, a cancelled walk's included.
+    RestoreOperation::giveToMobileUser(restoredPlaces_);
+    restoredPlaces_.clear();
 }
 
 std::shared_ptr<ArchivableFolder> ArchivableFolderRestoreOperation::folderBeforeCursor() const {
@@ -126,15 +127,14 @@ void ArchivableFolderRestoreOperation::extractArchivableFolder(const std::option
     if (unpacked.empty()) return;
     // Only the catalogue's places go to the mobile user, never a path the session names.
     const std::vector<std::string> places = folderPlaces(folder->folderType());
-    const std::string owner = RestoreOperation::mobileOwner();
     for (const std::string& place : places) {
         const std::string member = memberName(place);
         const bool restored = std::any_of(unpacked.begin(), unpacked.end(), [&](const std::string& entry) {
             return folder->canSelectContent() ? isMemberBelow(entry, member) : entry == member;
         });
-        if (!restored) continue;
-        Supervisor::sharedSupervisor().systemExecute(
-            fnd::format(kChownFormat, owner, dev::shellQuoteDouble(place)));
+        if (restored && std::find(restoredPlaces_.begin(), restoredPlaces_.end(), place) == restoredPlaces_.end()) {
+            restoredPlaces_.push_back(place);
+        }
     }
 }
 

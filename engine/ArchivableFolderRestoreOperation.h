@@ -20,7 +20,8 @@ class ArchivableFolderRestoreOperation final : public CompressedArchiveRestoreOp
 public:
     void main() override;
     void restoreArchivableFolders();
-    // Unpacks the archive fetched for the folder before the cursor and gives its place to the mobile user.
+    // Unpacks the archive fetched for the folder before the cursor; its place goes to the mobile user when the walk
+    // has ended, with every other place restored.
     void extractArchivableFolder(const std::optional<std::string>& fetchedPath);
     // Decrypts, decompresses and unpacks the archive of the folder before the cursor; the places unpacked.
     std::vector<std::string> extractCompressedArchive(const std::string& fetchedPath);
@@ -37,6 +38,9 @@ private:
     // How the items of the folder name the files of its inner tar; none when names are file names already.
     std::function<std::string(const std::string&)> fileNamesIn(const ArchivableFolder& folder,
                                                                const std::string& innerTar);
+
+    // The catalogue's places unpacked so far, each once.
+    std::vector<std::string> restoredPlaces_;
 };
 
 } // namespace tessaly

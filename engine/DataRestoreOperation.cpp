@@ -12,6 +12,7 @@
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
+#include "fnd/files/HardLinks.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
@@ -30,10 +31,14 @@ namespace tessaly {
 
 namespace {
 
-// The first stage of a kind's pipeline: the parts in the index's order, each emptied once it is read (by the shell
-// itself: a process a part would cost more than the join), and removed afterwards.
-constexpr char kJoinStageFormat[] =
-    "(cd \"%@\" && for part in %@; do cat -- \"$part\" && : > \"$part\" || exit 1; done)";
+// The first stage of a kind's pipeline: the parts in the index's order, each of the temporary folder's own emptied
+// once it is read (by the shell itself: a process a part would cost more than the join), all removed afterwards. A
+// part that shares its data with another name (the local folder hands out its stored parts so) is only read:
+// emptying it would empty the stored part, and it takes no room of its own.
+constexpr char kJoinStageFormat[] = "(cd \"%@\" && %@)";
+constexpr char kReadSharedFormat[] = "cat -- %@";
+constexpr char kReadAndEmptyFormat[] = "for part in %@; do cat -- \"$part\" && : > \"$part\" || exit 1; done";
+constexpr char kAndThen[] = " && ";
 constexpr char kIntoFileFormat[] = " > \"%@\"";
 constexpr char kStandardInput[] = "-";
 // Enough of an encrypted text to decrypt a tar header from: its first lines.
@@ -426,7 +431,20 @@ std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
 }
 
 std::string DataRestoreOperation::joinStage(const std::vector<std::string>& parts) {
-    return fnd::format(kJoinStageFormat, dev::shellQuoteDouble(temporaryDirectory()), quotedParts(parts));
+    const std::string folder = temporaryDirectory();
+    // Runs of parts handled alike, in order: whether they are shared, and their names.
+    std::vector<std::pair<bool, std::vector<std::string>>> runs;
+    for (const std::string& part : parts) {
+        // A part that cannot be looked at is taken as shared: left alone, it is at worst removed afterwards.
+        const bool shared = fnd::nameCount(fnd::joinPath(folder, part)).valueOr(2) > 1;
+        if (runs.empty() || runs.back().first != shared) runs.push_back({shared, {}});
+        runs.back().second.push_back(part);
+    }
+    std::vector<std::string> commands;
+    for (const auto& [shared, names] : runs) {
+        commands.push_back(fnd::format(shared ? kReadSharedFormat : kReadAndEmptyFormat, quotedParts(names)));
+    }
+    return fnd::format(kJoinStageFormat, dev::shellQuoteDouble(folder), fnd::joined(commands, kAndThen));
 }
 
 std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const std::string& kind,

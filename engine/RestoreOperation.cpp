@@ -14,6 +14,7 @@
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -47,7 +48,9 @@ constexpr char kTookFormat[] = "Took: %fs";
 constexpr char kCleanUpCommand[] =
     "apt-get purge; apt-get autoremove; apt-get check; apt-get clean; apt-get autoclean";
 constexpr char kNoInputFormat[] = "(%@) < /dev/null";
-constexpr char kChownFormat[] = "chown -R %@ %@";
+// One command for every path: chown goes on past a path that is missing, so the paths need no process each.
+constexpr char kChownFormat[] = "chown -R %@%@";
+constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCompleteText[] = "Every chosen item was restored";
 constexpr char kIncompleteFormat[] = "The restore is not complete (cancelled: %d):\n%@";
 constexpr char kInvalidOwnerFormat[] = "The setting \"%@\" names no user and group; using %@";
@@ -61,9 +64,8 @@ constexpr const char* kOwnedPaths[] = {
     "/var/mobile/Library/Health",
     "/var/mobile/Library/Maps",
     "/var/mobile/Library/Notes",
-    "/var/mobile/Media/DCIM /var/mobile/Media/PhotoData",
     "/var/mobile/Media/DCIM",
-    "/var/mobile/Library/Notes",
+    "/var/mobile/Media/PhotoData",
     "/var/mobile/Library/Safari",
     "/var/mobile/Media/SHSH",
     "/var/mobile/Library/Keyboard/UserDictionaryWordKeyPairs.plist",
@@ -95,6 +97,13 @@ std::string RestoreOperation::mobileOwner() {
     }
     FND_LOG(fnd::format(kInvalidOwnerFormat, kMobileOwner, kDefaultMobileOwner));
     return kDefaultMobileOwner;
+}
+
+void RestoreOperation::giveToMobileUser(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    std::string operands;
+    for (const std::string& path : paths) operands += fnd::format(kQuotedOperandFormat, dev::shellQuoteDouble(path));
+    Supervisor::sharedSupervisor().systemExecute(fnd::format(kChownFormat, mobileOwner(), operands));
 }
 
 std::vector<std::shared_ptr<fnd::Operation>> RestoreOperation::steps() const {
@@ -191,8 +200,7 @@ void RestoreOperation::finish() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isCloudStorage() && currentStorageEngine_) currentStorageEngine_->setSuccessSelector({}, {}, {});
     networkActivity_.reset();
-    const std::string owner = mobileOwner();
-    for (const char* path : kOwnedPaths) supervisor.systemExecute(fnd::format(kChownFormat, owner, path));
+    giveToMobileUser(std::vector<std::string>(std::begin(kOwnedPaths), std::end(kOwnedPaths)));
     // The album imports read their files from the temporary folders until their last save has answered.
     PhotoVideoManager::waitForAlbumImports();
     supervisor.removeTemporaryFiles();

@@ -36,6 +36,8 @@ public:
     // "user:group" that gets restored folders back: the setting "MobileOwner", or "mobile:mobile" when it is unset
     // or names anything but two account names (it lands on a command line).
     static std::string mobileOwner();
+    // Gives `paths` with everything below them to that user, in one command; a missing path is passed over.
+    static void giveToMobileUser(const std::vector<std::string>& paths);
 
     RestoreOperation();
     ~RestoreOperation() override;

@@ -187,6 +187,11 @@ std::shared_ptr<StockAppDataReceiver> CydiaFileManager::stockAppDataOfMode(bool 
     return currentBackupSession();
 }
 
+bool CydiaFileManager::isCurrentSessionEncrypted() {
+    const auto session = currentBackupSession();
+    return session && session->isEncrypted();
+}
+
 std::shared_ptr<SizedApplication> CydiaFileManager::largestApplication() {
     std::lock_guard guard(stateLock_);
     return largestApplication_;

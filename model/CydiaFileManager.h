@@ -246,6 +246,7 @@ public:
     // largest application that the last rebuild kept chosen.
     std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) override;
     std::shared_ptr<SizedApplication> largestApplication() override;
+    bool isCurrentSessionEncrypted() override;
 
     // ---- Stock-app data choices of backup mode, counts and sizes ----
     // Measures the kinds' data on the device (backup mode only; nothing in restore mode): a chosen kind stays

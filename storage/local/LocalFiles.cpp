@@ -1,6 +1,7 @@
 #include "storage/local/LocalFiles.h"
 
 #include "fnd/files/File.h"
+#include "fnd/files/HardLinks.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/TextPieces.h"
 
@@ -49,6 +50,19 @@ fnd::FileResult<void> copyItemReplacing(const std::string& source, const std::st
     auto copied = copyThroughStaging(source, target, staging);
     (void)fnd::removeTree(staging);
     return copied;
+}
+
+fnd::FileResult<void> linkItemReplacing(const std::string& source, const std::string& target) {
+    if (fnd::isSymlink(source)) {
+        return fnd::failure(fnd::FileError::make(fnd::FileFailure::IsLink, source, "a link, not linked"));
+    }
+    FND_TRY_ASSIGN(const std::string staging, makeStagingFolder(target));
+    const std::string staged = fnd::joinPath(staging, kStagedName);
+    auto placed = fnd::isRegularFile(source) && fnd::createHardLink(source, staged).ok()
+                      ? replaceWith(staged, target, staging)
+                      : copyThroughStaging(source, target, staging);
+    (void)fnd::removeTree(staging);
+    return placed;
 }
 
 fnd::FileResult<void> moveItemReplacing(const std::string& source, const std::string& target) {

@@ -13,6 +13,11 @@ namespace tessaly {
 // Copies a file (or a folder with its contents) to `target`, whose folder must exist.
 fnd::FileResult<void> copyItemReplacing(const std::string& source, const std::string& target);
 
+// Puts a second name of the file `source` at `target` (a hard link), so that the file is handed out without its
+// bytes being copied; copies where the file system cannot link (another file system, a folder). A reader of the
+// target must never write to it: the data is the source's.
+fnd::FileResult<void> linkItemReplacing(const std::string& source, const std::string& target);
+
 // Moves a file or folder to `target`, whose folder must exist; across file systems by a copy and a removal.
 fnd::FileResult<void> moveItemReplacing(const std::string& source, const std::string& target);
 

@@ -171,7 +171,7 @@ void LocalStorageHelper::refreshFreeSpace() {
 void LocalStorageHelper::flushCache() { setExistingFiles(std::nullopt); }
 
 fnd::Result<std::string> LocalStorageHelper::fetchToTemporaryFolder(const std::string& relative,
-                                                                     const std::string& name) {
+                                                                     const std::string& name, Handing handing) {
     const std::string folder = storageFolder();
     const std::string source = fnd::joinPath(folder, relative);
     if (!fnd::fileExists(source)) return fnd::failure(fnd::format(kDoesNotExistFormat, source));
@@ -184,7 +184,8 @@ fnd::Result<std::string> LocalStorageHelper::fetchToTemporaryFolder(const std::s
     if (auto made = fnd::createFolders(fnd::deletingLastPathComponent(copy)); !made.ok()) {
         return copyError(made.error().text);
     }
-    if (auto copied = copyItemReplacing(source, copy); !copied.ok()) return copyError(copied.error().text);
+    auto placed = handing == Handing::Linked ? linkItemReplacing(source, copy) : copyItemReplacing(source, copy);
+    if (!placed.ok()) return copyError(placed.error().text);
     return copy;
 }
 
@@ -333,7 +334,8 @@ void LocalStorageHelper::loadFile(const std::string& fileName, fnd::Date session
         std::string relative = sessionFolderName(sessionDate);
         if (subDirectory) relative = fnd::joinPath(relative, *subDirectory);
         relative = fnd::joinPath(relative, fileName);
-        auto fetched = fetchToTemporaryFolder(relative, fnd::lastPathComponent(fileName));
+        // The session's files are read where they lie on this disk: the fetched name shares the stored data.
+        auto fetched = fetchToTemporaryFolder(relative, fnd::lastPathComponent(fileName), Handing::Linked);
         if (!fetched.ok()) {
             failOperation(fetched.error());
             return;

@@ -62,9 +62,13 @@ private:
     void createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name);
     // The error text when a link lies on the way to the session folder (or to its sub-folder `name`).
     std::optional<std::string> linkInSession(fnd::Date sessionDate, const std::optional<std::string>& name);
-    // Copies the entry `relative` of the storage folder into the temporary folder under `name` (which may hold
-    // folders); the copy's path, or the error text. A link on the way or at the entry is not followed.
-    fnd::Result<std::string> fetchToTemporaryFolder(const std::string& relative, const std::string& name);
+    // How a fetched file reaches the temporary folder: as a copy of its own, or as a second name of the stored
+    // file (a copy where that cannot be), for readers that only read it.
+    enum class Handing { Copied, Linked };
+    // Puts the entry `relative` of the storage folder into the temporary folder under `name` (which may hold
+    // folders); its path there, or the error text. A link on the way or at the entry is not followed.
+    fnd::Result<std::string> fetchToTemporaryFolder(const std::string& relative, const std::string& name,
+                                                    Handing handing = Handing::Copied);
     void measureFreeSpace();
     void refuseDeviceOperation();
 

@@ -167,11 +167,13 @@ public:
     std::shared_ptr<StockAppDataReceiver> deviceData;
     std::shared_ptr<StockAppDataReceiver> sessionData;
     std::shared_ptr<SizedApplication> largest;
+    bool sessionEncrypted = false;
 
     std::shared_ptr<StockAppDataReceiver> stockAppDataOfMode(bool backupMode) override {
         return backupMode ? deviceData : sessionData;
     }
     std::shared_ptr<SizedApplication> largestApplication() override { return largest; }
+    bool isCurrentSessionEncrypted() override { return sessionEncrypted; }
 };
 
 class FakeApplication : public SizedApplication {

@@ -113,19 +113,27 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
 
 // The gate asks for what a step holds at its peak in the temporary folder: the parts of the set, the encrypted text
 // being larger than the archive. A backup whose data needs 1.2 times its size passes; an encrypted one of the same
-// data needs more and is stopped with the message.
+// data needs more and is stopped with the message. A restore's parts are encrypted as the chosen session was
+// stored, whatever the setting says now.
 TEST_F(FreeSpaceGateTest, TheTemporaryFolderMustHoldTheLargestSetsPeak) {
     supervisor_->setStorageToDropbox();
     dropbox_->freeSpaceMiB = 1e12;
+    constexpr double kEncrypted = 1.03 * 4 / 3 * 65 / 64;
     const struct {
         bool backup;
-        bool encrypted;
+        bool setting;
+        bool session;
         double peak;
-    } cases[] = {{true, false, 1.03}, {true, true, 1.03 * 4 / 3 * 65 / 64}, {false, true, 1.03}};
+    } cases[] = {{true, false, true, 1.03},
+                 {true, true, false, kEncrypted},
+                 {false, true, false, 1.03},
+                 {false, false, true, kEncrypted}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.peak);
+        SCOPED_TRACE(::testing::Message() << "backup " << c.backup << ", setting " << c.setting << ", session "
+                                          << c.session);
         fBackupMode = c.backup;
-        fEncryptBackupEnabled = c.encrypted;
+        fEncryptBackupEnabled = c.setting;
+        selection_->sessionEncrypted = c.session;
         for (const double margin : {0.99, 1.01, c.peak / 1.2}) {
             gui::Application::shared().resetForTesting();
             const double size = free() / c.peak * margin;

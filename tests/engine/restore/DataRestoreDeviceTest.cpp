@@ -74,7 +74,8 @@ protected:
 class PlainAndEncrypted : public DataRestoreTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PlainAndEncrypted, TheRunBringsEveryKindBackOwnedByMobile) {
-    backUpAndWipe(GetParam());
+    const auto session = backUpAndWipe(GetParam());
+    const auto stored = treeOf(sessionFolder(*session));
     NotificationLog notifications({kRestoreDoneNotification});
     auto run = std::make_shared<RestoreOperation>();
     runOffMainThread(run);
@@ -98,12 +99,21 @@ TEST_P(PlainAndEncrypted, TheRunBringsEveryKindBackOwnedByMobile) {
             EXPECT_EQ(restore->errorMsg(), "") << step->name();
         }
     }
-    // The exact commands whose text matters: the ownership, in the order of the stock apps, and the clean-up that
-    // reads no input.
+    // The session stays whole on the storage: the parts the restore read where they lie are as they were stored.
+    EXPECT_EQ(treeOf(sessionFolder(*session)), stored);
+    // The exact commands whose text matters: the ownership of every stock app's folder in one command, in the
+    // order of the stock apps, and the clean-up that reads no input.
     const auto owned = shell_->commandsContaining("chown -R mobile:mobile ");
-    ASSERT_EQ(owned.size(), 14u);
-    EXPECT_THAT(owned.front(), ::testing::HasSubstr("(chown -R mobile:mobile /var/mobile/Library/Calendar)"));
-    EXPECT_THAT(owned[6], ::testing::HasSubstr("(chown -R mobile:mobile /var/mobile/Media/DCIM /var/mobile/Media/PhotoData)"));
+    ASSERT_EQ(owned.size(), 1u);
+    EXPECT_THAT(owned.front(), ::testing::HasSubstr(
+                                   "(chown -R mobile:mobile \"/var/mobile/Library/Calendar\" \"/var/mobile/Library/SMS\" "
+                                   "\"/var/mobile/Library/AddressBook\" \"/var/mobile/Library/Health\" "
+                                   "\"/var/mobile/Library/Maps\" \"/var/mobile/Library/Notes\" \"/var/mobile/Media/DCIM\" "
+                                   "\"/var/mobile/Media/PhotoData\" \"/var/mobile/Library/Safari\" "
+                                   "\"/var/mobile/Media/SHSH\" "
+                                   "\"/var/mobile/Library/Keyboard/UserDictionaryWordKeyPairs.plist\" "
+                                   "\"/var/mobile/Library/Keyboard/CoreDataUbiquitySupport\" "
+                                   "\"/var/mobile/Library/Keyboard/UserDictionary.sqlite\")"));
     EXPECT_EQ(shell_->commandsContaining("(export LC_ALL=C; (apt-get purge; apt-get autoremove; apt-get check; "
                                          "apt-get clean; apt-get autoclean) < /dev/null)").size(),
               1u);
