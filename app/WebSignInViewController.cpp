@@ -87,9 +87,12 @@ void WebSignInViewController::finish(std::optional<std::string> returnUrl) {
     if (!onReturn_) return;
     ReturnHandler handler = std::move(onReturn_);
     onReturn_ = nullptr;
+    auto keep = shared_from_this();
     webView_->stopLoading();
-    dismissViewController(true);
+    // The return is taken in before the screen beneath appears again: that screen asks, as it appears, how the
+    // sign-in ended.
     handler(std::move(returnUrl));
+    dismissViewController(true);
 }
 
 } // namespace tessaly

@@ -1,8 +1,8 @@
 #pragma once
 // WebSignInViewController: a service's sign-in page in the program's web view, presented over the screen that
 // asked for it. When the page sends the browser on to the service's return address (a redirect or a followed link
-// that starts with `returnPrefix`), the screen stops there, goes away and hands that address back; the cancel key
-// hands back none. The answer comes once, on the main thread.
+// that starts with `returnPrefix`), the screen stops there, hands that address back and goes away; the cancel key
+// hands back none. The answer comes once, on the main thread, before the screen beneath appears again.
 #include "gui/ViewController.h"
 #include "gui/WebView.h"
 

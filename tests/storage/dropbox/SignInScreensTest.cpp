@@ -7,6 +7,7 @@
 #include "app/WebSignInViewController.h"
 #include "core/ProgressOverlay.h"
 #include "dev/Process.h"
+#include "fnd/settings/Settings.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
 #include "gui/Button.h"
@@ -109,9 +110,39 @@ TEST_F(SignInScreensTest, DropboxReturnFromThePageLinksTheSessionThroughTheProgr
     session->unlinkAll();
 }
 
+// A screen that asks, each time it appears, whether the Dropbox session is linked (as the settings screen does to
+// learn how its sign-in ended).
+class AskingScreen : public gui::ViewController {
+public:
+    std::vector<bool> linkedOnAppearing;
+    void viewWillAppear(bool) override {
+        const auto session = DropboxSession::sharedSession();
+        linkedOnAppearing.push_back(session && session->isLinked());
+    }
+};
+
+TEST_F(SignInScreensTest, TheScreenBeneathAppearsAgainWithTheSignInTakenIn) {
+    const auto session = DropboxSession::createSharedSession().first;
+    session->unlinkAll();
+    auto asking = std::make_shared<AskingScreen>();
+    frontViewController()->presentViewController(asking, false);
+    driver_.runUntilIdle();
+    pages_->returnFor = [&](const std::string& url) -> std::optional<std::string> {
+        return session->returnUrlPrefix() + "1/connect?oauth_token=tok&oauth_token_secret=sec&uid=7&state=" +
+               stateOf(url);
+    };
+
+    session->link();
+    waitFor([&] { return !signInScreen() && asking->linkedOnAppearing.size() == 2; });
+
+    EXPECT_EQ(asking->linkedOnAppearing, (std::vector<bool>{false, true}));
+    asking->dismissViewController(false);
+    session->unlinkAll();
+}
+
 TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     // An origin nobody listens on: the code's exchange fails, so what comes back tells how far the code got.
-    BoxOAuth2Session::setOriginForTesting("https://127.0.0.1:9");
+    fnd::Settings::shared().setObject(fnd::Value("https://127.0.0.1:9"), kBoxApiHostKey);
     pages_->returnFor = [](const std::string& url) -> std::optional<std::string> {
         return std::string(kBoxRedirectUri) + "?code=the-code&state=" + stateOf(url);
     };
@@ -146,7 +177,7 @@ TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     waitFor([&] { return canceled.has_value(); });
     ASSERT_TRUE(canceled && *canceled);
     EXPECT_THAT(**canceled, HasSubstr("cancelled"));
-    BoxOAuth2Session::setOriginForTesting(std::nullopt);
+    fnd::Settings::shared().removeObject(kBoxApiHostKey);
 }
 
 TEST_F(SignInScreensTest, NetworkActivityShowsInTheStatusBarWhileAnExchangeRuns) {
