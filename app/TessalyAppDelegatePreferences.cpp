@@ -12,6 +12,7 @@
 #include "gui/Device.h"
 #include "model/CydiaFileManager.h"
 #include "storage/box/BoxOAuth2Session.h"
+#include "storage/dropbox/DropboxSession.h"
 #include "storage/googledrive/GDriveAuthorization.h"
 #include "storage/onedrive/SkyDriveWrapper.h"
 #include "storage/sugarsync/SugarSyncConfiguration.h"
@@ -104,6 +105,8 @@ void TessalyAppDelegate::setupUserDefaults() {
     GDriveAuthorization::registerDefaults();
     SkyDriveWrapper::registerDefaults();
     SugarSyncConfiguration::registerDefaults();
+    DropboxSession::registerAddressDefaults();
+    BoxOAuth2Session::registerAddressDefaults();
     fnd::Settings::shared().registerDefaults(fnd::Value::dictionary({
         {kCurrentStorageType, fnd::Value(5)},
         // The service keys of the build, unless the settings name others (never logged).

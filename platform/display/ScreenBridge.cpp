@@ -7,6 +7,7 @@
 #include "gui/Application.h"
 #include "gui/Description.h"
 #include "gui/Driver.h"
+#include "gui/WebView.h"
 #include "gui/Window.h"
 
 namespace display {
@@ -150,6 +151,12 @@ void ScreenBridge::apply(const Json& input) {
                                 ? static_cast<int>(requireInteger(input, "component", 0, kMaxIndex))
                                 : 0;
             driver.spinPicker(id(), static_cast<int>(requireInteger(input, "row", 0, kMaxIndex)), component);
+        } else if (type == "followLink") {
+            // The page shows the links of the page loaded; a person can follow those and no other address.
+            const std::string& url = requireString(input, "url");
+            if (!driver.view<gui::WebView>(id())->hasLink(url))
+                throw InputError(409, "The page on show has no such link");
+            driver.followLink(id(), url);
         } else {
             throw InputError(400, "Unknown input \"" + type + "\"");
         }

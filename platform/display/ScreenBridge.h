@@ -33,7 +33,8 @@ public:
     // The description, when it differs from the one given last (by describe() or here).
     std::optional<std::string> describeIfChanged();
 
-    // One input of the page ({"type": "touch" | "type" | "deleteBackward" | "return" | "scroll" | "spin", ...}).
+    // One input of the page ({"type": "touch" | "type" | "deleteBackward" | "return" | "scroll" | "spin" |
+    // "followLink", ...}); a link is followed only when the web view's page shows it.
     // Throws InputError.
     void apply(const Json& input);
 

@@ -1,5 +1,8 @@
 #include "gui/WebView.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -30,7 +33,228 @@ std::string mimeTypeOf(const std::string& path) {
     return "application/octet-stream";
 }
 
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Where `needle` (in lower case) starts in `text` at `from` or after, case ignored; npos when nowhere.
+size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from) {
+    for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && lowered(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Where the element `name` (in lower case) opens at `from` or after: the position of its "<"; npos when nowhere.
+size_t findElement(std::string_view text, std::string_view name, size_t from) {
+    const std::string opening = "<" + std::string(name);
+    for (size_t at = findIgnoringCase(text, opening, from); at != std::string_view::npos;
+         at = findIgnoringCase(text, opening, at + 1)) {
+        const size_t after = at + opening.size();
+        if (after < text.size() && (isSpace(text[after]) || text[after] == '>' || text[after] == '/')) return at;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the tag that opens at `from` (its ">"), quoted attribute values passed over; npos when it has none.
+size_t tagEnd(std::string_view text, size_t from) {
+    char quote = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        if (quote) {
+            if (text[i] == quote) quote = 0;
+        } else if (text[i] == '"' || text[i] == '\'') {
+            quote = text[i];
+        } else if (text[i] == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+void appendUtf8(std::string& out, unsigned long code) {
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Character references decoded: the five of XML, "&nbsp;" and numeric ones; anything else stays as written.
+std::string decodedEntities(std::string_view text) {
+    static const std::pair<std::string_view, std::string_view> named[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t end = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
+        if (end == std::string_view::npos || end - i > 10) {
+            out += text[i];
+            continue;
+        }
+        const std::string_view name = text.substr(i + 1, end - i - 1);
+        bool done = false;
+        if (name.size() > 1 && name[0] == '#') {
+            const bool hex = lowered(name[1]) == 'x';
+            const std::string digits(name.substr(hex ? 2 : 1));
+            char* stop = nullptr;
+            const unsigned long code = digits.empty() ? 0 : std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+            if (!digits.empty() && stop && *stop == 0) {
+                appendUtf8(out, code);
+                done = true;
+            }
+        } else {
+            for (const auto& [entity, shown] : named) {
+                if (name == entity) {
+                    out += shown;
+                    done = true;
+                }
+            }
+        }
+        if (done) i = end;
+        else out += text[i];
+    }
+    return out;
+}
+
+// Text as a person reads it: tags left out, references decoded, runs of white space one space, cut at `limit`
+// bytes on a character's boundary.
+std::string readableText(std::string_view markup, size_t limit) {
+    std::string plain;
+    for (size_t i = 0; i < markup.size(); ++i) {
+        if (markup[i] == '<') {
+            const size_t end = tagEnd(markup, i);
+            if (end == std::string_view::npos) break;
+            i = end;
+            plain += ' ';
+        } else {
+            plain += markup[i];
+        }
+    }
+    std::string text;
+    for (char c : decodedEntities(plain)) {
+        if (isSpace(c)) {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else {
+            text += c;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() > limit) {
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+// The "href" of an "<a ...>" tag (the text between "<a" and ">"), decoded; none when it has none.
+std::optional<std::string> hrefOf(std::string_view tag) {
+    size_t i = 0;
+    while (i < tag.size()) {
+        while (i < tag.size() && (isSpace(tag[i]) || tag[i] == '/')) ++i;
+        const size_t nameStart = i;
+        while (i < tag.size() && !isSpace(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
+        std::string name(tag.substr(nameStart, i - nameStart));
+        for (char& c : name) c = lowered(c);
+        while (i < tag.size() && isSpace(tag[i])) ++i;
+        std::string_view value;
+        if (i < tag.size() && tag[i] == '=') {
+            ++i;
+            while (i < tag.size() && isSpace(tag[i])) ++i;
+            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+                const char quote = tag[i++];
+                const size_t end = std::min(tag.find(quote, i), tag.size());
+                value = tag.substr(i, end - i);
+                i = end + 1;
+            } else {
+                const size_t start = i;
+                while (i < tag.size() && !isSpace(tag[i])) ++i;
+                value = tag.substr(start, i - start);
+            }
+        }
+        if (name == "href") return decodedEntities(value);
+        if (name.empty() && i == nameStart) ++i;
+    }
+    return std::nullopt;
+}
+
+// `href` made absolute against the page's address; empty when it leads nowhere that could be followed.
+std::string resolvedLink(std::string href, const std::string& page) {
+    while (!href.empty() && isSpace(href.front())) href.erase(href.begin());
+    while (!href.empty() && isSpace(href.back())) href.pop_back();
+    for (unsigned char c : href) {
+        if (c < 0x20 || c == 0x7F) return {};
+    }
+    if (href.empty() || href.front() == '#') return {};
+    const size_t colon = href.find(':');
+    const size_t firstSeparator = href.find_first_of("/?#");
+    const bool hasScheme = colon != std::string::npos && colon > 0 && colon < firstSeparator &&
+                           std::isalpha(static_cast<unsigned char>(href[0])) &&
+                           std::all_of(href.begin(), href.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                           });
+    if (hasScheme) {
+        std::string scheme = href.substr(0, colon);
+        for (char& c : scheme) c = lowered(c);
+        if (scheme == "javascript" || scheme == "vbscript" || scheme == "data") return {};
+        return href;
+    }
+    const size_t schemeEnd = page.find("://");
+    if (schemeEnd == std::string::npos) return {};
+    if (href.rfind("//", 0) == 0) return page.substr(0, schemeEnd + 1) + href;
+    const size_t authorityEnd = page.find_first_of("/?#", schemeEnd + 3);
+    const std::string origin = page.substr(0, authorityEnd);
+    if (href.front() == '/') return origin + href;
+    const std::string path = authorityEnd == std::string::npos ? std::string("/")
+                                                               : page.substr(authorityEnd, page.find_first_of("?#", authorityEnd) - authorityEnd);
+    if (href.front() == '?') return origin + (path.empty() || path.front() != '/' ? "/" : path) + href;
+    const std::string folder = path.empty() || path.front() != '/' ? "/" : path.substr(0, path.rfind('/') + 1);
+    return origin + folder + href;
+}
+
 } // namespace
+
+WebPageOutline WebPageOutline::read(std::string_view html, const std::string& pageUrl) {
+    WebPageOutline outline;
+    const std::string_view text = html.substr(0, std::min(html.size(), kScannedBytes));
+    if (const size_t title = findElement(text, "title", 0); title != std::string_view::npos) {
+        const size_t open = tagEnd(text, title);
+        if (open != std::string_view::npos) {
+            const size_t close = findIgnoringCase(text, "</title", open);
+            outline.title = readableText(text.substr(open + 1, close == std::string_view::npos ? text.npos : close - open - 1),
+                                         kMaximumTextBytes);
+        }
+    }
+    for (size_t at = findElement(text, "a", 0); at != std::string_view::npos && outline.links.size() < kMaximumLinks;
+         at = findElement(text, "a", at + 1)) {
+        const size_t open = tagEnd(text, at);
+        if (open == std::string_view::npos) break;
+        const auto href = hrefOf(text.substr(at + 2, open - at - 2));
+        const size_t close = findIgnoringCase(text, "</a", open);
+        const std::string shown =
+            readableText(text.substr(open + 1, close == std::string_view::npos ? text.npos : close - open - 1),
+                         kMaximumTextBytes);
+        if (href && href->size() <= kMaximumUrlBytes) {
+            std::string url = resolvedLink(*href, pageUrl);
+            if (!url.empty() && url.size() <= kMaximumUrlBytes) outline.links.push_back({shown.empty() ? url : shown, url});
+        }
+        if (close == std::string_view::npos) break;
+        at = close;
+    }
+    return outline;
+}
 
 void FileContentLoader::load(const std::string& url, std::function<void(WebLoadResult)> done) {
     WebLoadResult result;
@@ -93,6 +317,7 @@ void WebView::start(const std::string& url, WebNavigationType type) {
     unsigned generation = ++generation_;
     url_ = url;
     error_.clear();
+    outline_ = {};
     loading_ = true;
     redirectsFollowed_ = 0;
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
@@ -152,6 +377,7 @@ void WebView::finish(unsigned generation, WebLoadResult result) {
     loading_ = false;
     url_ = result.url.empty() ? url_ : result.url;
     html_ = std::move(result.body);
+    outline_ = WebPageOutline::read(html_, url_);
     if (d) d->webViewDidFinishLoad(*this);
 }
 
@@ -160,6 +386,7 @@ void WebView::loadHTMLString(std::string html, std::string baseURL) {
     unsigned generation = ++generation_;
     url_ = baseURL.empty() ? blankURL : std::move(baseURL);
     error_.clear();
+    outline_ = {};
     loading_ = true;
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
     fnd::MainQueue::async([weak, generation, html = std::move(html)]() mutable {
@@ -173,6 +400,11 @@ void WebView::loadHTMLString(std::string html, std::string baseURL) {
         result.mimeType = "text/html";
         self->finish(generation, std::move(result));
     });
+}
+
+bool WebView::hasLink(const std::string& url) const {
+    return !loading_ && std::any_of(outline_.links.begin(), outline_.links.end(),
+                                    [&](const WebLink& link) { return link.url == url; });
 }
 
 void WebView::didMoveToWindow() {
@@ -205,6 +437,10 @@ void WebView::describeProperties(Json& properties) const {
     properties["loading"] = loading_;
     properties["error"] = error_.empty() ? Json(nullptr) : Json(error_);
     properties["html"] = html_;
+    properties["title"] = outline_.title;
+    Json links = Json::array();
+    for (const WebLink& link : outline_.links) links.push_back({{"text", link.text}, {"url", link.url}});
+    properties["links"] = std::move(links);
     properties["scalesPageToFit"] = scalesPageToFit_;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/ScrollView.h"
@@ -41,6 +42,27 @@ class FileContentLoader : public WebContentLoader {
 public:
     void load(const std::string& url, std::function<void(WebLoadResult)> done) override;
     static constexpr size_t maximumSize = 16 * 1024 * 1024;
+};
+
+// A link of the page on show: the text it shows and the address it leads to (made absolute against the page's).
+struct WebLink {
+    std::string text;
+    std::string url;
+    bool operator==(const WebLink&) const = default;
+};
+
+// The title and links of an HTML page, read with limits: the text scanned, the links taken and the length of each
+// text and address are bounded; links that lead nowhere a page could be loaded from (scripts, data) are left out.
+struct WebPageOutline {
+    std::string title;
+    std::vector<WebLink> links;
+
+    static WebPageOutline read(std::string_view html, const std::string& pageUrl);
+
+    static constexpr size_t kScannedBytes = 1024 * 1024;
+    static constexpr size_t kMaximumLinks = 100;
+    static constexpr size_t kMaximumTextBytes = 200;
+    static constexpr size_t kMaximumUrlBytes = 4096;
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -78,6 +100,10 @@ public:
     // The URL of the page on show, or of the load under way.
     const std::string& currentURL() const { return url_; }
     const std::string& html() const { return html_; }
+    // The loaded page's title and links (none while a page loads or when it failed).
+    const WebPageOutline& outline() const { return outline_; }
+    // Whether the page on show has a link to `url`: the only addresses a person can follow from it.
+    bool hasLink(const std::string& url) const;
     const std::string& lastError() const { return error_; }
     bool scalesPageToFit() const { return scalesPageToFit_; }
     void setScalesPageToFit(bool scales) { scalesPageToFit_ = scales; }
@@ -105,6 +131,7 @@ private:
 
     std::string url_;
     std::string html_;
+    WebPageOutline outline_;
     std::string error_;
     bool loading_ = false;
     bool scalesPageToFit_ = false;

@@ -492,9 +492,7 @@
         });
         break;
       case 'WebView':
-        setOnce(face, `${p.url}|${p.loading}|${p.error}`, () => {
-          face.textContent = p.error ? `Web page failed: ${p.error}` : p.url ? `Web page: ${p.url}` : 'Web page';
-        });
+        setOnce(face, JSON.stringify([p.url, p.loading, p.error, p.title, p.links]), () => drawWebPage(face, p));
         break;
       default:
         break;
@@ -513,6 +511,35 @@
       color: colour, display: 'flex', alignItems: 'center', justifyContent: 'center', font: '600 14px serif',
       flex: 'none' });
     return mark;
+  }
+
+  // A web view draws the page it loaded as its address, its title and its links (a tap on one follows it); while it
+  // loads, or when the load failed, a line says so.
+  function drawWebPage(face, p) {
+    face.classList.remove('page');
+    if (p.error) {
+      face.textContent = `The page could not be loaded: ${p.error}`;
+      return;
+    }
+    if (p.loading || !p.url) {
+      face.textContent = p.url ? `Loading ${p.url}\u2026` : '';
+      return;
+    }
+    face.classList.add('page');
+    const line = (className, text) => {
+      const el = document.createElement('div');
+      el.className = className;
+      el.textContent = text;
+      face.appendChild(el);
+      return el;
+    };
+    line('web-address', p.url);
+    if (p.title) line('web-title', p.title);
+    for (const link of p.links || []) {
+      const el = line('web-link', link.text);
+      el.setAttribute('role', 'link');
+      el.dataset.url = link.url;
+    }
   }
 
   function setOnce(face, key, draw) {
@@ -892,6 +919,14 @@
 
   screenEl.addEventListener('pointerdown', (event) => {
     if (ended || event.button !== 0 || keyboardEl.contains(event.target)) return;
+    const link = event.target.closest('.web-link');
+    if (link) {
+      // A link of a web page is followed when let go over it; the views see no touch.
+      screenEl.setPointerCapture(event.pointerId);
+      press = { id: event.pointerId, link };
+      event.preventDefault();
+      return;
+    }
     const point = windowPoint(event);
     screenEl.setPointerCapture(event.pointerId);
     const scroller = scrollerOf(event.target);
@@ -903,7 +938,7 @@
   });
 
   screenEl.addEventListener('pointermove', (event) => {
-    if (!press || event.pointerId !== press.id) return;
+    if (!press || event.pointerId !== press.id || press.link) return;
     const point = windowPoint(event);
     const dx = point.x - press.start.x;
     const dy = point.y - press.start.y;
@@ -929,6 +964,16 @@
 
   function finishPress(event, phase) {
     if (!press || event.pointerId !== press.id) return;
+    if (press.link) {
+      const { link } = press;
+      press = null;
+      const over = document.elementFromPoint(event.clientX, event.clientY);
+      const webView = viewEntryOf(link);
+      if (phase === 'ended' && over && link.contains(over) && webView) {
+        send({ type: 'followLink', id: webView.node.id, url: link.dataset.url });
+      }
+      return;
+    }
     flushMove();
     const point = windowPoint(event);
     if (press.swiping) {

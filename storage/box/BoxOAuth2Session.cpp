@@ -1,6 +1,7 @@
 #include "storage/box/BoxOAuth2Session.h"
 
 #include "fnd/Log.h"
+#include "storage/GDriveSkyDriveSupport.h"
 #include "storage/SignInState.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
@@ -14,10 +15,13 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kApi[] = "https://api.box.com/2.0";
-constexpr char kUpload[] = "https://upload.box.com/api/2.0";
-constexpr char kOAuth[] = "https://api.box.com/oauth2";
-constexpr char kAuthorize[] = "https://account.box.com/api/oauth2/authorize";
+constexpr char kServiceApiHost[] = "https://api.box.com";
+constexpr char kServiceUploadHost[] = "https://upload.box.com";
+constexpr char kServiceSignInHost[] = "https://account.box.com";
+constexpr char kApiPath[] = "/2.0";
+constexpr char kUploadPath[] = "/api/2.0";
+constexpr char kOAuthPath[] = "/oauth2";
+constexpr char kAuthorizePath[] = "/api/oauth2/authorize";
 constexpr char kAuthorizeFormat[] = "%@?response_type=code&client_id=%@&state=%@&redirect_uri=%@";
 constexpr char kTokenRefusedFormat[] = "Box refused the tokens (%d %@)";
 constexpr char kNoSignIn[] = "No sign-in screen to show the Box sign-in on!";
@@ -27,7 +31,6 @@ constexpr char kWrongState[] = "The Box sign-in answered no sign-in of ours";
 struct Shared {
     std::mutex lock;
     BoxOAuth2Session::SignInPresenter presenter;
-    std::optional<std::string> origin;
 };
 
 Shared& shared() {
@@ -50,17 +53,20 @@ void BoxOAuth2Session::setSignInPresenter(SignInPresenter presenter) {
     tessaly::shared().presenter = std::move(presenter);
 }
 
-void BoxOAuth2Session::setOriginForTesting(std::optional<std::string> origin) {
-    std::lock_guard guard(tessaly::shared().lock);
-    tessaly::shared().origin = std::move(origin);
+void BoxOAuth2Session::registerAddressDefaults() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerConfigurationDefaults({{kBoxApiHostKey, kServiceApiHost},
+                                       {kBoxUploadHostKey, kServiceUploadHost},
+                                       {kBoxSignInHostKey, kServiceSignInHost}});
+    });
 }
 
 BoxOAuth2Session::Endpoints BoxOAuth2Session::endpoints() {
-    std::lock_guard guard(tessaly::shared().lock);
-    if (const auto& origin = tessaly::shared().origin) {
-        return {*origin + "/2.0", *origin + "/api/2.0", *origin + "/oauth2", *origin + "/oauth2/authorize"};
-    }
-    return {kApi, kUpload, kOAuth, kAuthorize};
+    registerAddressDefaults();
+    const std::string api = configurationValue(kBoxApiHostKey);
+    return {api + kApiPath, configurationValue(kBoxUploadHostKey) + kUploadPath, api + kOAuthPath,
+            configurationValue(kBoxSignInHostKey) + kAuthorizePath};
 }
 
 void BoxOAuth2Session::registerClient() {

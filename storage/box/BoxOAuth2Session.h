@@ -18,6 +18,11 @@ inline constexpr char kBoxClientIdKey[] = "BoxClientId";
 // Where the web sign-in returns with the authorisation code; the sign-in screen stops there and hands it back.
 inline constexpr char kBoxRedirectUri[] = "https://localhost/tessaly-box-return";
 inline constexpr char kBoxClientSecretKey[] = "BoxClientSecret";
+// The service's addresses (origins), settings whose registered defaults are the service's own: the API with its
+// token endpoint, the upload server and the web sign-in.
+inline constexpr char kBoxApiHostKey[] = "BoxApiHost";
+inline constexpr char kBoxUploadHostKey[] = "BoxUploadHost";
+inline constexpr char kBoxSignInHostKey[] = "BoxSignInHost";
 inline constexpr char kBoxInvalidRefreshToken[] = "INVALID_REFRESH_TOKEN";
 inline constexpr char kBoxInvalidAccessToken[] = "INVALID_ACCESS_TOKEN";
 
@@ -41,8 +46,9 @@ public:
 
     static BoxOAuth2Session& shared();
     static void setSignInPresenter(SignInPresenter presenter);
-    // Every endpoint under one origin (a fake); none goes back to the service's own.
-    static void setOriginForTesting(std::optional<std::string> origin);
+    // Registers the service's addresses as the defaults of their settings (once; endpoints() does it too).
+    static void registerAddressDefaults();
+    // The endpoints under the addresses the settings hold.
     static Endpoints endpoints();
 
     // The identifier and secret from the settings.

@@ -46,20 +46,6 @@ constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory
 constexpr char kLoadingDataFormat[] = "Loading data for <%@> @ %@";
 constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
 constexpr char kQuotaFormat[] = "%lld\t%lld\t%lld";
-constexpr char kApiEndpoint[] = "https://api.dropbox.com";
-constexpr char kContentEndpoint[] = "https://api-content.dropbox.com";
-
-struct Shared {
-    std::mutex lock;
-    std::optional<std::string> api;
-    std::optional<std::string> content;
-};
-
-Shared& shared() {
-    static Shared state;
-    return state;
-}
-
 bool isAlphanumeric(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
@@ -89,21 +75,9 @@ void DropboxHelper::unlink() {
     FND_LOG(kUnlinked);
 }
 
-void DropboxHelper::setEndpointsForTesting(std::optional<std::string> api, std::optional<std::string> content) {
-    std::lock_guard guard(shared().lock);
-    shared().api = std::move(api);
-    shared().content = std::move(content);
-}
+std::string DropboxHelper::apiEndpoint() { return DropboxSession::address(kDropboxApiHostKey); }
 
-std::string DropboxHelper::apiEndpoint() {
-    std::lock_guard guard(shared().lock);
-    return shared().api.value_or(kApiEndpoint);
-}
-
-std::string DropboxHelper::contentEndpoint() {
-    std::lock_guard guard(shared().lock);
-    return shared().content.value_or(kContentEndpoint);
-}
+std::string DropboxHelper::contentEndpoint() { return DropboxSession::address(kDropboxContentHostKey); }
 
 DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
     auto stored = Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kDropboxStoragePath);

@@ -47,8 +47,7 @@ public:
     static std::shared_ptr<DropboxHelper> createDropboxHelper();
     // Unlinks every user of the shared session (made first when there is none).
     static void unlink();
-    // The service's endpoints; tests point them at a fake.
-    static void setEndpointsForTesting(std::optional<std::string> api, std::optional<std::string> content);
+    // The service's endpoints, from their settings.
     static std::string apiEndpoint();
     static std::string contentEndpoint();
 

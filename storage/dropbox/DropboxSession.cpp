@@ -2,6 +2,7 @@
 
 #include "core/PreferenceKeys.h"
 #include "fnd/Log.h"
+#include "storage/GDriveSkyDriveSupport.h"
 #include "storage/SignInState.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/settings/Settings.h"
@@ -18,7 +19,9 @@ constexpr char kTokenKey[] = "oauth_token";
 constexpr char kTokenSecretKey[] = "oauth_token_secret";
 constexpr char kStateKey[] = "state";
 constexpr char kReturnSchemeFormat[] = "db-%@://";
-constexpr char kSignInOrigin[] = "https://www.dropbox.com";
+constexpr char kServiceApiHost[] = "https://api.dropbox.com";
+constexpr char kServiceContentHost[] = "https://api-content.dropbox.com";
+constexpr char kServiceSignInHost[] = "https://www.dropbox.com";
 constexpr char kSignInPathFormat[] = "%@/1/connect?k=%@&state=%@";
 constexpr char kAuthorizationFormat[] =
     "OAuth oauth_version=\"1.0\", oauth_signature_method=\"PLAINTEXT\", oauth_consumer_key=\"%@\", "
@@ -74,6 +77,20 @@ void DropboxSession::setSignInPresenter(SignInPresenter presenter) {
     shared().presenter = std::move(presenter);
 }
 
+void DropboxSession::registerAddressDefaults() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerConfigurationDefaults({{kDropboxApiHostKey, kServiceApiHost},
+                                       {kDropboxContentHostKey, kServiceContentHost},
+                                       {kDropboxSignInHostKey, kServiceSignInHost}});
+    });
+}
+
+std::string DropboxSession::address(const char* key) {
+    registerAddressDefaults();
+    return configurationValue(key);
+}
+
 DropboxSession::DropboxSession(std::string appKey, std::string appSecret)
     : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)), user_(readStoredUser()) {}
 
@@ -115,7 +132,7 @@ void DropboxSession::link() {
         FND_LOG(kNoPresenter);
         return;
     }
-    presenter(fnd::format(kSignInPathFormat, kSignInOrigin, net::percentEncoded(appKey_), state));
+    presenter(fnd::format(kSignInPathFormat, address(kDropboxSignInHostKey), net::percentEncoded(appKey_), state));
 }
 
 std::string DropboxSession::returnUrlPrefix() const { return fnd::format(kReturnSchemeFormat, appKey_); }

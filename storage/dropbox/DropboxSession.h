@@ -12,6 +12,11 @@
 namespace tessaly {
 
 inline constexpr char kDropboxAccessRoot[] = "dropbox";
+// The service's addresses (origins), settings whose registered defaults are the service's own: the API, the content
+// server (downloads and uploads) and the web sign-in.
+inline constexpr char kDropboxApiHostKey[] = "DropboxApiHost";
+inline constexpr char kDropboxContentHostKey[] = "DropboxContentHost";
+inline constexpr char kDropboxSignInHostKey[] = "DropboxSignInHost";
 // The keychain item of the linked user: a dictionary of "uid", "oauth_token" and "oauth_token_secret".
 inline constexpr char kDropboxLinkedUserItem[] = "dropbox_linked_user";
 
@@ -32,6 +37,11 @@ public:
     // the URL return at once.
     using SignInPresenter = std::function<void(const std::string& signInUrl)>;
     static void setSignInPresenter(SignInPresenter presenter);
+
+    // Registers the service's addresses as the defaults of their settings (once; the readers below do it too).
+    static void registerAddressDefaults();
+    // The address a setting above holds.
+    static std::string address(const char* key);
 
     DropboxSession(std::string appKey, std::string appSecret);
 

@@ -1,7 +1,8 @@
 // What the two-phone tests of the web storages share, beside phones.js: phones named by the test, the storage
-// tests' WebDAV server (Apache) in a device of its own that both phones reach, the ownCloud server screen driven
-// as a person does, the scans a backup of everything needs switched on, and a restore of everything, chosen tab by
-// tab on the details screen (phones.js) as restore mode starts with no application or repository chosen.
+// tests' WebDAV server (Apache) and the web services' fakes, each in a device of its own that both phones reach,
+// the ownCloud server screen and the services' sign-in pages driven as a person does, the scans a backup of
+// everything needs switched on, and a restore of everything, chosen tab by tab on the details screen (phones.js) as
+// restore mode starts with no application or repository chosen.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -9,8 +10,10 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
+const { test, after } = require('node:test');
 const { text, until, freePort, sourceDir, buildDir, work } = require('./program');
-const { Phone } = require('./phones');
+const { Phone, startRepository, restoredTrees, makeFilesDiffer, differingFiles, assertWholeRestoreLog } =
+  require('./phones');
 const { answerAlert } = require('./screens');
 
 const deviceTool = path.join(sourceDir, 'tools', 'device');
@@ -105,4 +108,164 @@ async function connectOwnCloud(phone, server, webdavPath = 'owncloud/remote.php/
   await storageRow.waitFor({ state: 'detached', timeout: 10000 });
 }
 
-module.exports = { NamedPhone, everything, switchOnEverything, startWebDavServer, connectOwnCloud };
+// A web service's fake, started as a server of its own (tessaly-service-fake) in a device of
+// its own, so that it outlives each phone and both phones reach the one account. Answers its info (the CA's host
+// path, the address settings a phone is started with: `services` of Program.start), the device path where a phone
+// keeps the CA, `trustOn(phone)` that puts it there, and `stop()`.
+async function startServiceFake(service, { lifetime = 1800 } = {}) {
+  const device = path.join(work, `${service}-fake`);
+  fs.rmSync(device, { recursive: true, force: true });
+  execFileSync(deviceTool, ['create', device], { env: { ...process.env, TESSALY_BUILD_DIR: buildDir },
+    stdio: ['ignore', 'ignore', 'inherit'] });
+  const installed = '/usr/local/bin/tessaly-service-fake';
+  fs.copyFileSync(path.join(buildDir, 'tests', 'fakes', 'tessaly-service-fake'), path.join(device, installed));
+  fs.chmodSync(path.join(device, installed), 0o755);
+  const infoFile = '/var/tmp/service-fake.json';
+  const child = spawn(deviceTool, ['run', device, '--', installed, '--service', service, '--info-file', infoFile,
+    '--lifetime', String(lifetime)], { env: { ...process.env, TESSALY_BUILD_DIR: buildDir },
+    stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const hostInfo = path.join(device, infoFile.slice(1));
+  await until(`the ${service} fake to start`, () => {
+    assert.equal(child.exitCode, null, `the ${service} fake ended early: ${output}`);
+    return fs.existsSync(hostInfo);
+  }, 30000, () => `: ${output}`);
+  const written = JSON.parse(fs.readFileSync(hostInfo, 'utf8'));
+  const ca = path.join(device, written.ca.slice(1));
+  const trust = `/etc/ssl/${service}-fake-ca.pem`;
+  return {
+    info: { ca, settings: written.settings },
+    services: written.settings,
+    trust,
+    trustOn(phone) {
+      fs.copyFileSync(ca, phone.hostPath(trust.slice(1)));
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// The page of a service's sign-in in the program's web view: the link a person taps to let the program in.
+function webLink(phone, shown) {
+  return phone.page.locator('#screen [data-kind="WebView"] .web-link').filter({ hasText: shown });
+}
+
+// The settings' row of a web service signed out of ("Sign in to <name>"), its sign-in page in the program's web view,
+// where the page's "Allow" link lets the program in, and back from the settings to the main screen, with the
+// service the current storage.
+async function signInToService(phone, name) {
+  await phone.tap(phone.captioned(text('SETTINGS_LBL')));
+  const row = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', name) }).first();
+  await phone.tap(row);
+  const allow = webLink(phone, 'Allow');
+  await allow.waitFor({ timeout: 30000 }).catch(async (error) => {
+    throw new Error(`${error.message}${await phone.describeScreen()}`);
+  });
+  await phone.shot(`${name}-sign-in-page`);
+  await phone.tap(allow);
+  await phone.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
+  const signedIn = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGOUT').replace('%@', name) }).first();
+  await until(`the settings to show ${name} signed in`, async () => (await signedIn.count()) > 0 &&
+    (await phone.described(signedIn)).properties?.accessoryType === 'checkmark', 60000,
+  async () => phone.describeScreen());
+  await phone.shot(`${name}-signed-in`);
+  await phone.tapBack();
+  await signedIn.waitFor({ state: 'detached', timeout: 10000 });
+}
+
+// The two-phone test of a web service, on its fake (startServiceFake) that both phones reach: phone A, the sample
+// device with a package from a signed loopback repository, signs in through the settings screen (the service's page
+// in the program's web view) and backs up everything with a password; phone B, a phone of its own with files that
+// differ, signs in to the same account and brings A's backups to its own name on the device-backups screen by
+// `route`: 'take over' (the screen copies them as it closes, as on Dropbox) or 'rename' (on every other web
+// storage). B then restores everything and holds A's files byte for byte, A's packages and A's repositories.
+// `fake` names the fake, `service` the settings row's name of the service, `label` the name in the timing line.
+function moveOverServiceTest({ fake: fakeName, service, label, route }) {
+  assert.ok(['take over', 'rename'].includes(route), `a known route: ${route}`);
+  const nameA = "Anna's iPhone";
+  const nameB = "Ben's iPhone";
+  const phoneA = new NamedPhone(`two-phones-${fakeName}-A`, 'phoneA', nameA);
+  const phoneB = new NamedPhone(`two-phones-${fakeName}-B`, 'phoneB', nameB);
+  const title = 'Phone A, everything';
+  const password = 'moving pw';
+  const packageId = 'net.phones.loopbacktweak';
+  let fake;
+  let repository;
+  after(async () => {
+    for (const phone of [phoneA, phoneB]) await phone.stop().catch(() => {});
+    if (repository) await repository.close();
+    if (fake) await fake.stop();
+  });
+
+  const brings = route === 'take over' ? 'takes its backups over' : 'renames its backups to its own';
+  test(`phone A backs up to ${label}, phone B ${brings} and restores them whole`, async () => {
+    fake = await startServiceFake(fakeName);
+
+    // Phone A: the sample device with a package from the loopback repository.
+    await phoneA.start({
+      trust: fake.trust,
+      services: fake.services,
+      prepare: async (phone) => {
+        fake.trustOn(phone);
+        repository = await startRepository(phone, packageId);
+        await repository.trustOn(phone, { add: true });
+      },
+    });
+    assert.equal(phoneA.identity().DeviceName, nameA);
+    await switchOnEverything(phoneA);
+    await signInToService(phoneA, service);
+    await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
+    const backupSeconds = await phoneA.backUpEverything(title, password);
+    const heldA = phoneA.holding();
+    await phoneA.stop();
+
+    // Phone B: a phone of its own, with files that differ and without the package.
+    await phoneB.start({
+      trust: fake.trust,
+      services: fake.services,
+      prepare: async (phone) => {
+        fake.trustOn(phone);
+        makeFilesDiffer(phone);
+        await repository.trustOn(phone);
+      },
+    });
+    assert.notEqual(phoneB.identity().UniqueDeviceID, phoneA.identity().UniqueDeviceID);
+    assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
+    assert.ok(differingFiles(heldA.files, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
+    await switchOnEverything(phoneB);
+    await signInToService(phoneB, service);
+    // Only A has backups in the account: the main screen offers them, and Yes opens the device-backups screen.
+    await phoneB.openOtherDeviceBackups();
+
+    // Device backups: A's entry chosen, its dates shown.
+    await until('the picker to list a device', async () => (await phoneB.pickerEntries()).length > 0, 30000);
+    assert.ok((await phoneB.pickerEntries()).includes(nameA), "the account holds A's backups");
+    await phoneB.chooseDevice(nameA, nameB);
+    await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
+      () => phoneB.describeScreen());
+    await phoneB.shot('a-chosen');
+    // Renamed to B's name (over B's entry, should the account hold one without backups), or copied to it as the
+    // screen closes.
+    if (route === 'rename') await phoneB.renameChosenDevice(nameA, nameB);
+    await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
+    await phoneB.view('PickerView').waitFor({ state: 'detached', timeout: 60000 });
+
+    const restore = await phoneB.restoreEverything(title, password, { chooseAll: true });
+    console.log(`${label} (service fake): backup ${backupSeconds.toFixed(1)} s, restore ${restore.seconds.toFixed(1)} s`);
+    assertWholeRestoreLog(restore.rows,
+      { packageName: 'Phones test tweak', kinds: ['repository', 'data', 'application', 'folder', 'album'] });
+    await phoneB.tap(phoneB.button(text('CLOSE_BUTTON'))).catch(() => {});
+
+    // B now holds A's files, packages and repositories.
+    phoneB.assertHolds(heldA);
+  });
+}
+
+module.exports = { NamedPhone, everything, switchOnEverything, startWebDavServer, connectOwnCloud, startServiceFake,
+  webLink, signInToService, moveOverServiceTest };

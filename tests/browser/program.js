@@ -32,6 +32,20 @@ const harnessSettings = {
 };
 // The TLS peers a test starts are signed by a test CA made at test time, which the program trusts through this.
 const trustSetting = 'TrustedCertificateAuthorityFile';
+// The web services' addresses, which a service fake's info file names (`services`): a service's address is the
+// phone's network, not a user's setting. Only these, and only at a loopback HTTPS origin.
+const serviceAddressSettings = new Set(['DropboxApiHost', 'DropboxContentHost', 'DropboxSignInHost', 'BoxApiHost',
+  'BoxUploadHost', 'BoxSignInHost', 'GDriveApiHost', 'GDriveSignInHost', 'SkyDriveApiHost', 'SkyDriveSignInHost',
+  'SugarSyncApiBase', 'SugarSyncSignUpHost']);
+const loopbackOrigin = /^https:\/\/127\.0\.0\.1:[0-9]{1,5}$/;
+
+function serviceAddresses(services = {}) {
+  for (const [key, value] of Object.entries(services)) {
+    assert.ok(serviceAddressSettings.has(key), `${key} is no service address a test may point elsewhere`);
+    assert.match(String(value), loopbackOrigin, `${key} points at a fake on loopback`);
+  }
+  return services;
+}
 
 function deviceEnv() {
   return { ...process.env, TESSALY_BUILD_DIR: buildDir };
@@ -98,8 +112,8 @@ class Program {
 
   // Lays out the device, writes the harness's settings, runs `prepare(program)` for more content of the device
   // (files, servers; never the program's settings), starts the program and opens its display. `trust` names a CA
-  // file (a device path) that signs the test's own TLS peers.
-  async start({ prepare, trust, ...rest } = {}) {
+  // file (a device path) that signs the test's own TLS peers; `services` the address settings of a service fake.
+  async start({ prepare, trust, services, ...rest } = {}) {
     assert.deepEqual(Object.keys(rest), [], 'a test sets the program up through its screens, not its settings');
     if (fs.existsSync(this.device)) {
       assert.ok(fs.existsSync(path.join(this.device, '.tessaly-device')), `${this.device} is not a device`);
@@ -109,7 +123,8 @@ class Program {
     // A device named by the test (`deviceName`) is a phone of that name; else the tool gives it a name of its own.
     execFileSync(deviceTool, ['create', this.device, ...(this.deviceName ? ['--name', this.deviceName] : [])],
       { env: deviceEnv(), stdio: ['ignore', 'ignore', 'inherit'] });
-    const all = { ...harnessSettings, DisplayPort: await freePort(), ...(trust ? { [trustSetting]: trust } : {}) };
+    const all = { ...harnessSettings, DisplayPort: await freePort(), ...(trust ? { [trustSetting]: trust } : {}),
+      ...serviceAddresses(services) };
     const script = ['set -e', ...Object.entries(all).map(([key, value]) =>
       ['/usr/local/bin/tessaly-defaults', 'write', settingsDomain, ...defaultsArguments(key, value)]
         .map(shellQuote).join(' '))].join('\n');

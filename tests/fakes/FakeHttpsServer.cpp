@@ -13,7 +13,35 @@ bool matches(const std::string& method, const std::string& pathPart, const httpl
     return (method.empty() || method == request.method) && request.path.find(pathPart) != std::string::npos;
 }
 
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::string signInPage(const std::string& title, const std::string& text, const std::string& allowUrl) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title) +
+           "</title></head>\n<body><h1>" + htmlEscaped(title) + "</h1><p>" + htmlEscaped(text) +
+           "</p>\n<p><a href=\"" + htmlEscaped(allowUrl) + "\">Allow</a></p></body></html>\n";
+}
+
+std::string queryValue(const std::string& value) { return httplib::detail::encode_query_param(value); }
+
+std::string queryOf(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string query;
+    for (const auto& [key, value] : fields) query += (query.empty() ? "?" : "&") + key + "=" + queryValue(value);
+    return query;
+}
 
 FakeHttpsServer::FakeHttpsServer(const TestCertificateAuthority& authority)
     : server_(std::make_unique<httplib::SSLServer>(authority.serverCertificateFile().c_str(),

@@ -16,6 +16,16 @@
 
 namespace tessaly::testing {
 
+// Where a fake answers, as the program's settings that point it there: setting key → origin.
+using AddressSettings = std::map<std::string, std::string>;
+
+// A service's sign-in page as a person sees it: a title, a line of text and one "Allow" link to `allowUrl`.
+std::string signInPage(const std::string& title, const std::string& text, const std::string& allowUrl);
+// A value percent-encoded for a query.
+std::string queryValue(const std::string& value);
+// "?a=1&b=2" from the fields, each value encoded.
+std::string queryOf(const std::vector<std::pair<std::string, std::string>>& fields);
+
 class FakeHttpsServer {
 public:
     struct SeenRequest {

@@ -15,4 +15,8 @@ const TestCertificateAuthority& trustedTestAuthority() {
     return *authority;
 }
 
+void pointSettingsAt(const AddressSettings& addresses) {
+    for (const auto& [key, origin] : addresses) fnd::Settings::shared().setObject(fnd::Value(origin), key);
+}
+
 } // namespace tessaly::testing

@@ -1,6 +1,8 @@
 // The routes of the Box fake: the token endpoint, folders, files, the current user.
 #include "fakes/box/BoxServiceFake.h"
 
+#include "storage/box/BoxOAuth2Session.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tessaly::testing {
@@ -52,6 +54,7 @@ BoxServiceFake::BoxServiceFake(const TestCertificateAuthority& authority, std::s
         answerError(response, status, status >= 500 ? "internal_server_error" : "bad_request");
     });
     addTokenRoutes();
+    addSignInRoutes();
     addFolderRoutes();
     addFileRoutes();
     server_.start();
@@ -143,6 +146,42 @@ void BoxServiceFake::addTokenRoutes() {
             refreshToken_.clear();
         }
         response.status = 200;
+    });
+}
+
+AddressSettings BoxServiceFake::addressSettings() const {
+    return {{kBoxApiHostKey, origin()}, {kBoxUploadHostKey, origin()}, {kBoxSignInHostKey, origin()}};
+}
+
+void BoxServiceFake::addSignInRoutes() {
+    httplib::Server& server = server_.server();
+    // What the page was asked for, checked as the service checks it: a code for this client, sent back only to the
+    // return address registered for it.
+    const auto asked = [this](const httplib::Request& request) {
+        return formValue(request, "response_type") == "code" && formValue(request, "client_id") == clientId_ &&
+               formValue(request, "redirect_uri") == kBoxRedirectUri && !formValue(request, "state").empty();
+    };
+    server.Get("/api/oauth2/authorize", [asked](const httplib::Request& request, httplib::Response& response) {
+        if (!asked(request)) {
+            response.status = 400;
+            response.set_content(signInPage("Box", "The application's request is not valid.", "/"), "text/html");
+            return;
+        }
+        response.set_content(signInPage("Grant access to Box", "An application would like access to your files.",
+                                        "/api/oauth2/authorize/allow" +
+                                            queryOf({{"response_type", "code"},
+                                                     {"client_id", formValue(request, "client_id")},
+                                                     {"redirect_uri", formValue(request, "redirect_uri")},
+                                                     {"state", formValue(request, "state")}})),
+                             "text/html");
+    });
+    server.Get("/api/oauth2/authorize/allow", [this, asked](const httplib::Request& request,
+                                                            httplib::Response& response) {
+        if (!asked(request)) return answerError(response, 400, "invalid_request");
+        response.status = 302;
+        response.set_header("Location", std::string(kBoxRedirectUri) +
+                                            queryOf({{"code", issueAuthorizationCode()},
+                                                     {"state", formValue(request, "state")}}));
     });
 }
 
@@ -283,6 +322,13 @@ void BoxServiceFake::addFileRoutes() {
         if (found == items_.end()) return answerError(response, 404, "not_found");
         response.set_content(found->second.bytes, "application/octet-stream");
     });
+}
+
+ServedFake serveBoxFake(const TestCertificateAuthority& authority, const std::string& clientId,
+                        const std::string& clientSecret) {
+    auto fake = std::make_shared<BoxServiceFake>(authority, clientId, clientSecret);
+    AddressSettings settings = fake->addressSettings();
+    return {std::move(fake), std::move(settings)};
 }
 
 } // namespace tessaly::testing

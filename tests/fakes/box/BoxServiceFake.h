@@ -5,8 +5,11 @@
 // with its space and largest upload, folder creation, rename and recursive deletion, multipart uploads (a new
 // version for a name that exists), downloads answered with a 302 to a second path, and the OAuth 2 token endpoint
 // with refresh-token rotation, expiry and revocation. Every API request needs the current bearer token, else 401
-// with the reason in "WWW-Authenticate" and no body; other failures carry the service's error object.
+// with the reason in "WWW-Authenticate" and no body; other failures carry the service's error object. The web
+// sign-in ("/api/oauth2/authorize") for the client and its registered return address shows a page whose "Allow"
+// sends the browser back there with a new code and the state the program gave.
 #include "fakes/FakeHttpsServer.h"
+#include "fakes/ServedFake.h"
 #include "fakes/FakeItemTree.h"
 
 #include <map>
@@ -26,6 +29,8 @@ public:
 
     FakeHttpsServer& server() { return server_; }
     std::string origin() const { return server_.origin(); }
+    // The program's address settings that point it at this fake.
+    AddressSettings addressSettings() const;
 
     // A code the sign-in page would hand back; exchanging it gives the first tokens.
     std::string issueAuthorizationCode();
@@ -48,6 +53,7 @@ private:
     using Item = FakeItem;
     bool authorized(const httplib::Request& request, httplib::Response& response) const;
     void addTokenRoutes();
+    void addSignInRoutes();
     void addFolderRoutes();
     void addFileRoutes();
     // Locked helpers.
@@ -65,5 +71,10 @@ private:
     size_t refreshes_ = 0;
     int tokenSerial_ = 0;
 };
+
+// The fake of one account that a program with the client identifier and secret signs in to through the fake's
+// sign-in page (tessaly-service-fake).
+ServedFake serveBoxFake(const TestCertificateAuthority& authority, const std::string& clientId,
+                        const std::string& clientSecret);
 
 } // namespace tessaly::testing

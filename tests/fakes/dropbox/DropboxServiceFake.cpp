@@ -1,6 +1,8 @@
 // The routes of the Dropbox fake, API and content roles.
 #include "fakes/dropbox/DropboxServiceFake.h"
 
+#include "storage/dropbox/DropboxSession.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tessaly::testing {
@@ -27,7 +29,7 @@ std::string param(const httplib::Request& request, const char* name) {
 
 DropboxServiceFake::DropboxServiceFake(const TestCertificateAuthority& authority, std::string appKey,
                                        std::string appSecret, std::string token, std::string tokenSecret)
-    : api_(authority), content_(authority) {
+    : api_(authority), content_(authority), appKey_(appKey), token_(token), tokenSecret_(tokenSecret) {
     authorization_ = "OAuth oauth_version=\"1.0\", oauth_signature_method=\"PLAINTEXT\", oauth_consumer_key=\"" +
                      appKey + "\", oauth_signature=\"" + appSecret + "&" + tokenSecret + "\", oauth_token=\"" +
                      token + "\"";
@@ -37,6 +39,7 @@ DropboxServiceFake::DropboxServiceFake(const TestCertificateAuthority& authority
         });
     }
     addApiRoutes();
+    addSignInRoutes();
     addContentRoutes();
     api_.start();
     content_.start();
@@ -115,6 +118,40 @@ void DropboxServiceFake::addApiRoutes() {
     }
 }
 
+AddressSettings DropboxServiceFake::addressSettings() const {
+    return {{kDropboxApiHostKey, api_.origin()},
+            {kDropboxContentHostKey, content_.origin()},
+            {kDropboxSignInHostKey, api_.origin()}};
+}
+
+void DropboxServiceFake::addSignInRoutes() {
+    httplib::Server& server = api_.server();
+    // The page asks the person; its link carries what the page was asked for, and the answer goes back to the
+    // application's own scheme, as the service sends it.
+    server.Get("/1/connect", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string state = param(request, "state");
+        if (param(request, "k") != appKey_ || state.empty()) {
+            response.status = 400;
+            response.set_content(signInPage("Dropbox", "This application is not known.", "/"), "text/html");
+            return;
+        }
+        response.set_content(signInPage("Dropbox - API Request Authorization",
+                                        "An application would like access to your Dropbox.",
+                                        "/1/connect/allow" + queryOf({{"k", appKey_}, {"state", state}})),
+                             "text/html");
+    });
+    server.Get("/1/connect/allow", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string state = param(request, "state");
+        if (param(request, "k") != appKey_ || state.empty()) return answerError(response, 400, "Bad request");
+        response.status = 302;
+        response.set_header("Location", "db-" + appKey_ + "://1/connect" +
+                                            queryOf({{"oauth_token", token_},
+                                                     {"oauth_token_secret", tokenSecret_},
+                                                     {"uid", "12345"},
+                                                     {"state", state}}));
+    });
+}
+
 void DropboxServiceFake::addContentRoutes() {
     httplib::Server& server = content_.server();
     server.Get(R"(/1/files/dropbox(/.*))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -187,6 +224,14 @@ void DropboxServiceFake::addContentRoutes() {
                     uploads_.erase(found);
                     response.set_content(metadataLocked(entry, false), kJson);
                 });
+}
+
+ServedFake serveDropboxFake(const TestCertificateAuthority& authority, const std::string& appKey,
+                            const std::string& appSecret) {
+    auto fake = std::make_shared<DropboxServiceFake>(authority, appKey, appSecret, "servedaccesstoken0",
+                                                     "servedtokensecret0");
+    AddressSettings settings = fake->addressSettings();
+    return {std::move(fake), std::move(settings)};
 }
 
 } // namespace tessaly::testing

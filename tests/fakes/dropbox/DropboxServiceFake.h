@@ -4,8 +4,11 @@
 // store of files and folders whose paths compare case-insensitively and keep the case they were made with. Every
 // request needs the OAuth 1.0 PLAINTEXT header of the one linked account, else it gets 401. Chunks must come at the
 // offset the service holds (else 400 naming that offset and the upload) and in the program's chunk size; failures
-// carry the service's error object ({"error": text}).
+// carry the service's error object ({"error": text}). The API server also serves the web sign-in: "/1/connect" for
+// the application key shows a page whose "Allow" sends the browser back to the program ("db-<key>://1/connect")
+// with the account's token, its secret, the user id and the state the program gave.
 #include "fakes/FakeHttpsServer.h"
+#include "fakes/ServedFake.h"
 
 #include <cstdint>
 #include <map>
@@ -27,6 +30,8 @@ public:
     FakeHttpsServer& content() { return content_; }
     // The header value every request must carry.
     const std::string& expectedAuthorization() const { return authorization_; }
+    // The program's address settings that point it at this fake.
+    AddressSettings addressSettings() const;
 
     // The store, by absolute path ("/Tessaly/iPhone/x"); folders on the way are made.
     void putFile(const std::string& path, const std::string& bytes);
@@ -63,6 +68,7 @@ private:
     static std::string parentOf(const std::string& path);
     bool authorized(const httplib::Request& request, httplib::Response& response) const;
     void addApiRoutes();
+    void addSignInRoutes();
     void addContentRoutes();
     // Locked helpers.
     void makeFoldersLocked(const std::string& path);
@@ -74,6 +80,9 @@ private:
     FakeHttpsServer api_;
     FakeHttpsServer content_;
     std::string authorization_;
+    std::string appKey_;
+    std::string token_;
+    std::string tokenSecret_;
     mutable std::mutex lock_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, std::string> uploads_;
@@ -91,5 +100,10 @@ private:
     };
     std::map<std::string, ChunkRule> chunkRules_;
 };
+
+// The fake of one account that a program linked with the application key and secret signs in to through the
+// fake's sign-in page (tessaly-service-fake).
+ServedFake serveDropboxFake(const TestCertificateAuthority& authority, const std::string& appKey,
+                            const std::string& appSecret);
 
 } // namespace tessaly::testing

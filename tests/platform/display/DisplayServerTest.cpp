@@ -18,6 +18,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "gui/Driver.h"
 #include "gui/TextField.h"
+#include "gui/WebView.h"
 
 using display::DisplayServer;
 using display_test::Answer;
@@ -158,6 +159,44 @@ TEST_F(DisplayServerTest, RefusesInputItCannotTake) {
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(call("GET /input HTTP/1.1\r\n" + withToken + "\r\n").status, 405);
     EXPECT_EQ(call("DELETE /screen HTTP/1.1\r\n" + withToken + "\r\n").status, 405);
+}
+
+namespace {
+
+// A page's links that a person followed; the view goes nowhere.
+class FollowedLinks : public gui::WebViewDelegate {
+public:
+    std::vector<std::string> followed;
+    bool shouldStartLoadWithRequest(gui::WebView&, const std::string& url, gui::WebNavigationType type) override {
+        if (type != gui::WebNavigationType::LinkClicked) return true;
+        followed.push_back(url);
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(DisplayServerTest, ALinkIsFollowedOnlyWhenThePageOnShowHasIt) {
+    auto web = std::make_shared<gui::WebView>(gui::Rect(0, 300, 320, 200));
+    auto links = std::make_shared<FollowedLinks>();
+    web->setDelegate(links);
+    app->window->addSubview(web);
+    web->loadHTMLString("<title>Sign in</title><a href=\"/allow?state=1\">Allow</a>", "https://127.0.0.1:9/authorize");
+    fnd::MainQueue::runUntilIdle();
+    const auto follow = [&](const std::string& url) {
+        return post(Json{{"type", "followLink"}, {"id", web->viewId()}, {"url", url}}).status;
+    };
+
+    Answer screen = call("GET /screen HTTP/1.1\r\n" + withToken + "\r\n");
+    EXPECT_NE(screen.body.find(R"({"text":"Allow","url":"https://127.0.0.1:9/allow?state=1"})"), std::string::npos);
+    EXPECT_EQ(follow("https://127.0.0.1:9/elsewhere"), 409);
+    EXPECT_EQ(follow("/allow?state=1"), 409) << "the address as the page shows it, not as it is written";
+    EXPECT_EQ(post(Json{{"type", "followLink"}, {"id", idOf("Name")}, {"url", "https://127.0.0.1:9/allow?state=1"}})
+                  .status,
+              409);
+    EXPECT_TRUE(links->followed.empty());
+    EXPECT_EQ(follow("https://127.0.0.1:9/allow?state=1"), 200);
+    EXPECT_EQ(links->followed, std::vector<std::string>{"https://127.0.0.1:9/allow?state=1"});
 }
 
 TEST_F(DisplayServerTest, DeviceEventsReachTheApplication) {

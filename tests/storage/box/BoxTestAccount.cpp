@@ -16,7 +16,7 @@ std::unique_ptr<BoxServiceFake> startBoxFake() {
     }();
     (void)configured;
     auto fake = std::make_unique<BoxServiceFake>(trustedTestAuthority(), kBoxTestClientId, kBoxTestClientSecret);
-    BoxOAuth2Session::setOriginForTesting(fake->origin());
+    pointSettingsAt(fake->addressSettings());
     BoxWrapper::initializeClass();
     BoxServiceFake* served = fake.get();
     BoxOAuth2Session::setSignInPresenter([served](const std::string& url, auto done) {

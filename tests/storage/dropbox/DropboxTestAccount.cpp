@@ -35,7 +35,7 @@ void linkTestAccount() {
 std::unique_ptr<DropboxServiceFake> startDropboxFake() {
     auto fake = std::make_unique<DropboxServiceFake>(testAuthority(), kTestAppKey, kTestAppSecret, kTestToken,
                                                      kTestTokenSecret);
-    DropboxHelper::setEndpointsForTesting(fake->api().origin(), fake->content().origin());
+    pointSettingsAt(fake->addressSettings());
     linkTestAccount();
     return fake;
 }

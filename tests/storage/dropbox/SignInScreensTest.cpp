@@ -7,6 +7,7 @@
 #include "app/WebSignInViewController.h"
 #include "core/ProgressOverlay.h"
 #include "dev/Process.h"
+#include "fnd/settings/Settings.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
 #include "gui/Button.h"
@@ -111,7 +112,7 @@ TEST_F(SignInScreensTest, DropboxReturnFromThePageLinksTheSessionThroughTheProgr
 
 TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     // An origin nobody listens on: the code's exchange fails, so what comes back tells how far the code got.
-    BoxOAuth2Session::setOriginForTesting("https://127.0.0.1:9");
+    fnd::Settings::shared().setObject(fnd::Value("https://127.0.0.1:9"), kBoxApiHostKey);
     pages_->returnFor = [](const std::string& url) -> std::optional<std::string> {
         return std::string(kBoxRedirectUri) + "?code=the-code&state=" + stateOf(url);
     };
@@ -146,7 +147,7 @@ TEST_F(SignInScreensTest, BoxPageHandsBackTheCodeOrTheCancellation) {
     waitFor([&] { return canceled.has_value(); });
     ASSERT_TRUE(canceled && *canceled);
     EXPECT_THAT(**canceled, HasSubstr("cancelled"));
-    BoxOAuth2Session::setOriginForTesting(std::nullopt);
+    fnd::Settings::shared().removeObject(kBoxApiHostKey);
 }
 
 TEST_F(SignInScreensTest, NetworkActivityShowsInTheStatusBarWhileAnExchangeRuns) {
