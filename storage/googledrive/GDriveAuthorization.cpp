@@ -15,11 +15,6 @@ namespace tessaly {
 
 namespace {
 
-// The build's values: placeholders of the service's shape (13 digits, "-", 32 letters and digits and the suffix of
-// installed-application identifiers; a secret of 24 letters and digits). A build for real use passes its own through
-// the settings.
-constexpr char kBuildClientId[] = "1000000000000-tessalygdrive0000000000000000000000.apps.googleusercontent.com";
-constexpr char kBuildClientSecret[] = "TessalyGDriveSecret00000";
 constexpr char kBuildApiHost[] = "https://www.googleapis.com";
 constexpr char kBuildSignInHost[] = "https://accounts.google.com";
 constexpr char kAuthorizePath[] = "/o/oauth2/auth";
@@ -71,8 +66,8 @@ void GDriveAuthorization::setSignInPresenter(SignInPresenter presenter) {
 void GDriveAuthorization::registerDefaults() {
     static std::once_flag once;
     std::call_once(once, [] {
-        registerConfigurationDefaults({{kGDriveClientIdKey, kBuildClientId},
-                                       {kGDriveClientSecretKey, kBuildClientSecret},
+        registerConfigurationDefaults({{kGDriveClientIdKey, kGDriveBuildClientId},
+                                       {kGDriveClientSecretKey, kGDriveBuildClientSecret},
                                        {kGDriveApiHostKey, kBuildApiHost},
                                        {kGDriveSignInHostKey, kBuildSignInHost}});
     });

@@ -21,6 +21,12 @@ inline constexpr char kGDriveClientIdKey[] = "GDriveClientId";
 inline constexpr char kGDriveClientSecretKey[] = "GDriveClientSecret";
 inline constexpr char kGDriveApiHostKey[] = "GDriveApiHost";
 inline constexpr char kGDriveSignInHostKey[] = "GDriveSignInHost";
+// The build's values: placeholders of the service's shape (13 digits, "-", 32 letters and digits and the suffix of
+// installed-application identifiers; a secret of 24 letters and digits). A build for real use passes its own through
+// the settings.
+inline constexpr char kGDriveBuildClientId[] =
+    "1000000000000-tessalygdrive0000000000000000000000.apps.googleusercontent.com";
+inline constexpr char kGDriveBuildClientSecret[] = "TessalyGDriveSecret00000";
 inline constexpr char kGDriveScope[] = "https://www.googleapis.com/auth/drive.file";
 inline constexpr char kGDriveRedirectUri[] = "https://localhost/tessaly-gdrive-return";
 

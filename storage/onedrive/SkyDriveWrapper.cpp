@@ -20,10 +20,6 @@ namespace tessaly {
 
 namespace {
 
-// The build's values: placeholders of the service's shape (16 upper-case hexadecimal digits; a secret of 32 letters
-// and digits). A build for real use passes its own through the settings.
-constexpr char kBuildClientId[] = "000000004C0FFEE0";
-constexpr char kBuildClientSecret[] = "TessalySkyDriveClientSecret00000";
 constexpr char kBuildSignInHost[] = "https://login.live.com";
 constexpr char kBuildApiHost[] = "https://apis.live.net";
 constexpr char kApiPath[] = "/v5.0/me/";
@@ -45,8 +41,8 @@ thread_local bool exchangingTokens = false;
 void SkyDriveWrapper::registerDefaults() {
     static std::once_flag once;
     std::call_once(once, [] {
-        registerConfigurationDefaults({{kSkyDriveClientIdKey, kBuildClientId},
-                                       {kSkyDriveClientSecretKey, kBuildClientSecret},
+        registerConfigurationDefaults({{kSkyDriveClientIdKey, kSkyDriveBuildClientId},
+                                       {kSkyDriveClientSecretKey, kSkyDriveBuildClientSecret},
                                        {kSkyDriveSignInHostKey, kBuildSignInHost},
                                        {kSkyDriveApiHostKey, kBuildApiHost}});
     });

@@ -43,6 +43,10 @@ inline constexpr char kSkyDriveLoginSuccessNotification[] = "SKYDRIVE_LOGIN_SUCC
 inline constexpr char kSkyDriveLoginFailedNotification[] = "SKYDRIVE_LOGIN_FAILED";
 inline constexpr char kSkyDriveClientIdKey[] = "SkyDriveClientId";
 inline constexpr char kSkyDriveClientSecretKey[] = "SkyDriveClientSecret";
+// The build's values: placeholders of the service's shape (16 upper-case hexadecimal digits; a secret of 32 letters
+// and digits). A build for real use passes its own through the settings.
+inline constexpr char kSkyDriveBuildClientId[] = "000000004C0FFEE0";
+inline constexpr char kSkyDriveBuildClientSecret[] = "TessalySkyDriveClientSecret00000";
 inline constexpr char kSkyDriveSignInHostKey[] = "SkyDriveSignInHost";
 inline constexpr char kSkyDriveApiHostKey[] = "SkyDriveApiHost";
 // Every file the backend stores gets this after its name on the service.

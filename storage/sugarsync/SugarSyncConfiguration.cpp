@@ -7,9 +7,6 @@ namespace tessaly {
 
 namespace {
 
-// The build's values: placeholders of the service's shapes (27 and 43 letters and digits).
-constexpr char kBuildAccessKey[] = "TESSALYACCESSKEY00000000000";
-constexpr char kBuildPrivateAccessKey[] = "TessalyPrivateAccessKey00000000000000000000";
 constexpr char kBuildApiBase[] = "https://api.sugarsync.com";
 constexpr char kBuildSignUpHost[] = "https://www.sugarsync.com";
 constexpr char kBuildReferralCode[] = "tessaly";
@@ -27,8 +24,8 @@ std::string withoutTrailingSlash(std::string text) {
 } // namespace
 
 SugarSyncConfiguration SugarSyncConfiguration::current() {
-    return {setting(kSugarSyncAccessKeyKey, kBuildAccessKey),
-            setting(kSugarSyncPrivateAccessKeyKey, kBuildPrivateAccessKey),
+    return {setting(kSugarSyncAccessKeyKey, kSugarSyncBuildAccessKey),
+            setting(kSugarSyncPrivateAccessKeyKey, kSugarSyncBuildPrivateAccessKey),
             withoutTrailingSlash(setting(kSugarSyncApiBaseKey, kBuildApiBase)),
             withoutTrailingSlash(setting(kSugarSyncSignUpHostKey, kBuildSignUpHost)),
             setting(kSugarSyncReferralCodeKey, kBuildReferralCode)};
@@ -36,8 +33,8 @@ SugarSyncConfiguration SugarSyncConfiguration::current() {
 
 void SugarSyncConfiguration::registerDefaults() {
     fnd::Settings::shared().registerDefaults(fnd::Value::dictionary({
-        {kSugarSyncAccessKeyKey, fnd::Value(kBuildAccessKey)},
-        {kSugarSyncPrivateAccessKeyKey, fnd::Value(kBuildPrivateAccessKey)},
+        {kSugarSyncAccessKeyKey, fnd::Value(kSugarSyncBuildAccessKey)},
+        {kSugarSyncPrivateAccessKeyKey, fnd::Value(kSugarSyncBuildPrivateAccessKey)},
         {kSugarSyncApiBaseKey, fnd::Value(kBuildApiBase)},
         {kSugarSyncSignUpHostKey, fnd::Value(kBuildSignUpHost)},
         {kSugarSyncReferralCodeKey, fnd::Value(kBuildReferralCode)},

@@ -12,6 +12,10 @@ inline constexpr char kSugarSyncApiBaseKey[] = "SugarSyncApiBase";
 inline constexpr char kSugarSyncSignUpHostKey[] = "SugarSyncSignUpHost";
 inline constexpr char kSugarSyncReferralCodeKey[] = "SugarSyncReferralCode";
 
+// The build's access keys: placeholders of the service's shapes (27 and 43 letters and digits).
+inline constexpr char kSugarSyncBuildAccessKey[] = "TESSALYACCESSKEY00000000000";
+inline constexpr char kSugarSyncBuildPrivateAccessKey[] = "TessalyPrivateAccessKey00000000000000000000";
+
 struct SugarSyncConfiguration {
     std::string accessKey;
     std::string privateAccessKey;
