@@ -275,7 +275,7 @@ bool CydiaFile::firmwareSatisfies(std::string_view firmwareSpecs, std::string_vi
 }
 
 bool CydiaFile::isFirmwareCompatible(std::string_view systemVersion) const {
-    if (!firmwareSpecs_) return false;
+    if (!firmwareSpecs_) return true;
     return firmwareSatisfies(*firmwareSpecs_, systemVersion);
 }
 

@@ -57,8 +57,7 @@ public:
     // gathered once instead of reaching into two packages at each comparison; leaves a sorted list as it is.
     static void sortByName(std::vector<std::shared_ptr<CydiaFile>>& packages);
 
-    // Whether a device of `systemVersion` meets the firmware requirement. A package that states none is not known to
-    // fit and counts as not compatible (a session's package line carries no requirement).
+    // Whether a device of `systemVersion` meets the firmware requirement (true without one).
     bool isFirmwareCompatible(std::string_view systemVersion) const;
     // Whether `systemVersion` meets `firmwareSpecs` ("firmware (>= 7.0)"): versions compare component by component,
     // missing components counting as 0. A requirement without a version clause is met by every version.

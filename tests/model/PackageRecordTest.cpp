@@ -193,14 +193,9 @@ TEST(CydiaFileTest, FirmwareOperators) {
     }
 }
 
-// Only a stated requirement tells that a package fits; a session's line states none.
-TEST(CydiaFileTest, APackageFitsOnlyByARequirementItStates) {
-    CydiaFile stating("Foo\tfoo\t1.0\tme\tTweaks\thookcore, firmware (>= 8.0)");
-    EXPECT_TRUE(stating.isFirmwareCompatible("9.3.5"));
-    EXPECT_FALSE(stating.isFirmwareCompatible("7.1.2"));
-    CydiaFile silent("Foo\tfoo\t1.0\tme\tTweaks\thookcore");
-    EXPECT_FALSE(silent.isFirmwareCompatible("9.3.5"));
-    EXPECT_FALSE(CydiaFile(stating.backupData()).isFirmwareCompatible("9.3.5"));
+TEST(CydiaFileTest, PackageWithoutRequirementIsCompatible) {
+    CydiaFile package("Foo\tfoo\t1.0\tme\tTweaks\thookcore");
+    EXPECT_TRUE(package.isFirmwareCompatible("9.3.5"));
 }
 
 TEST(PackageSectionTest, CountsFilterAndOrder) {

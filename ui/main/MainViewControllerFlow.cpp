@@ -460,9 +460,9 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
     case kFirmwareCompatibleAlert:
         if (index == 2) {
             const std::string system = supervisor.deviceSystemVersion();
-            // "No": exactly the packages known to fit this system are restored, whatever was ticked before.
+            // "No" narrows the user's choice to what fits this system; it never adds a package left unticked.
             for (const auto& package : manager->oldPackages().items()) {
-                package->setRestoreSelected(package->isFirmwareCompatible(system));
+                package->setRestoreSelected(package->isRestoreSelected() && package->isFirmwareCompatible(system));
             }
         }
         if (index == 1 || index == 2) continueRestoreAfterFirmware();

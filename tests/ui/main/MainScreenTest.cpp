@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace tessaly {
 namespace {
 
@@ -168,9 +166,9 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
         << screen_->lastBackupDate()->text();
 }
 
-// The system-version question before a restore: "No" restores exactly the packages known to fit this system, ticked
-// before or not; a package that states no requirement is not known to fit and is left out.
-TEST_F(MainScreenTest, TheFirmwareQuestionsNoChoosesExactlyThePackagesKnownToFit) {
+// The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
+// system; it never ticks a package the user left out.
+TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
     start();
     tap(screen_->quickLeftButton());
     waitForOperation();
@@ -179,16 +177,16 @@ TEST_F(MainScreenTest, TheFirmwareQuestionsNoChoosesExactlyThePackagesKnownToFit
     tap(screen_->restoreButton());
     ASSERT_FALSE(fBackupMode);
 
-    // The sample device: every stated requirement is met by its system; these two state one and none.
-    const std::string stating = "net.lumora.dockfolders";
-    const std::string silent = "com.norrith.theme.nocturne";
-    std::vector<std::string> fitting;
+    const std::string system = Supervisor::sharedSupervisor().deviceSystemVersion();
+    std::vector<std::shared_ptr<CydiaFile>> fitting, unfitting;
     for (const auto& package : manager()->oldPackages().items()) {
-        if (package->firmwareSpecs()) fitting.push_back(package->packageName());
-        package->setRestoreSelected(package->packageName() == silent);
+        (package->isFirmwareCompatible(system) ? fitting : unfitting).push_back(package);
     }
-    ASSERT_NE(std::find(fitting.begin(), fitting.end(), stating), fitting.end());
-    ASSERT_EQ(std::find(fitting.begin(), fitting.end(), silent), fitting.end());
+    ASSERT_GE(fitting.size(), 2u);
+    for (const auto& package : manager()->oldPackages().items()) package->setRestoreSelected(false);
+    fitting[0]->setRestoreSelected(true);
+    // A package for other systems, when the device has one, is left out.
+    if (!unfitting.empty()) unfitting[0]->setRestoreSelected(true);
 
     fPkgFWCompatibilityCheckEnabled = true;
     tap(screen_->quickRightButton());
@@ -198,7 +196,7 @@ TEST_F(MainScreenTest, TheFirmwareQuestionsNoChoosesExactlyThePackagesKnownToFit
     for (const auto& package : manager()->oldPackages().items()) {
         if (package->isRestoreSelected()) chosen.push_back(package->packageName());
     }
-    EXPECT_EQ(chosen, fitting);
+    EXPECT_EQ(chosen, std::vector<std::string>{fitting[0]->packageName()});
     waitForOperation();
     driver_.runUntilIdle();
     while (driver_.frontAlert()) driver_.pressAlertButton(0);
