@@ -180,8 +180,8 @@ public:
     void expandNoteFromOldFormat(const std::string& note);
     void buildRepoSourcesFromOldFormat(const std::string& organization);
     // ---- Other devices' address-book records; this manager's sessions stay as they are ----
-    // The dates of the sessions a note holds, in its order: the one of an old-form note, none when it does not
-    // decode (an encrypted note included). The log gets the note's length, never its text.
+    // The dates of the sessions a note holds, in its order: the one of an old-form note, an encrypted note's once
+    // decrypted, none when it does not decode. The log gets the note's length, never its text.
     static std::vector<fnd::Date> backupDatesOfNote(const std::optional<std::string>& note);
     // The date of an old-form note's backup (the modification time of its package list), or none.
     static std::optional<fnd::Date> backupDateOfOldNote(const std::string& note);
@@ -455,7 +455,7 @@ private:
     void buildApplicationsSelection();
     void markSessionFiles(const List<PreferenceFile>& sessionFiles, const ManagedList<PreferenceFile>& deviceFiles);
     // The text of a history after the password protection of a note is taken off; none when it cannot be.
-    std::optional<std::string> decryptedNote(const std::string& note);
+    static std::optional<std::string> decryptedNote(const std::string& note);
     void removeOldNoteFolder();
     // An old-form note's two members unpacked into a new private folder; none (and nothing left) on failure.
     static std::optional<std::string> unpackOldNote(const std::string& note);

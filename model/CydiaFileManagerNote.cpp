@@ -199,8 +199,12 @@ std::vector<fnd::Date> CydiaFileManager::backupDatesOfNote(const std::optional<s
         if (const auto date = backupDateOfOldNote(*note)) dates.push_back(*date);
         return dates;
     }
+    // The password protection of a note is the installation's file key, not the backup's password: another
+    // device's encrypted note is read as this device reads its own.
+    std::optional<std::string> history = isEncryptedNote(*note) ? decryptedNote(*note) : note;
+    if (!history) return dates;
     // Another device's note: its length may be logged, never its text.
-    if (const auto sessions = decodedSessions(*note, 0)) {
+    if (const auto sessions = decodedSessions(*history, 0)) {
         for (const auto& session : *sessions) dates.push_back(session->sessionDate());
     }
     return dates;

@@ -171,7 +171,7 @@ void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::stri
             if (!helper) return;
             // An entry with no backup (a device that connected and stored nothing) gives way to the renamed one.
             if (target) {
-                if (!backupDatesOfNote(helper->getNoteForABRecordWithFirstName(*target)).empty()) {
+                if (!CydiaFileManager::backupDatesOfNote(helper->getNoteForABRecordWithFirstName(*target)).empty()) {
                     *refused = true;
                     return;
                 }

@@ -12,7 +12,6 @@
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "model/CydiaFileManager.h"
-#include "model/FileCipher.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
 #include "storage/addressbook/AddressBookNames.h"
 #include "storage/StorageLayout.h"
@@ -45,8 +44,6 @@ constexpr double kPickerRowHeight = 45;
 constexpr int kPickerLabelTag = 1;
 constexpr char kInvalidParameterFormat[] = "Invalid parameter type: %@ %@";
 // What openssl's Base64 output of a salted encryption begins with ("Salted__").
-constexpr char kEncryptedNoteHeader[] = "U2FsdGVkX1";
-constexpr char kNoteFilePrefix[] = "device-note-";
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
@@ -269,7 +266,7 @@ void AvailableDeviceBackupController::loadDetailBackupForDeviceId(const std::str
         auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
         auto dates = std::make_shared<std::vector<fnd::Date>>();
         onStorageQueue([helper, entry, dates] {
-            if (helper) *dates = backupDatesOfNote(helper->getNoteForABRecordWithFirstName(entry));
+            if (helper) *dates = CydiaFileManager::backupDatesOfNote(helper->getNoteForABRecordWithFirstName(entry));
         }, [entry, dates](AvailableDeviceBackupController& self) {
             if (self.shownEntry_ != entry) return;
             self.backupDates_.clear();
@@ -313,31 +310,7 @@ void AvailableDeviceBackupController::handleDetailLoadFailed() { hideNoticeBar(t
 std::vector<std::string> AvailableDeviceBackupController::retrieveBackupDateFromABRecordNote(
     const std::optional<std::string>& note) const {
     std::vector<std::string> dates;
-    for (const fnd::Date& date : backupDatesOfNote(note)) dates.push_back(dateFormatter_.stringFromDate(date));
-    return dates;
-}
-
-std::vector<fnd::Date> AvailableDeviceBackupController::backupDatesOfNote(const std::optional<std::string>& note) {
-    if (!note || !fnd::trimmed(*note).starts_with(kEncryptedNoteHeader)) return CydiaFileManager::backupDatesOfNote(note);
-    // The plain form lives only in a private file of the program's own, and only while it is read.
-    const auto path = fnd::createUniqueFile(fnd::joinPath(Supervisor::shared().temporaryDirectory(), kNoteFilePrefix));
-    if (!path) {
-        FND_LOG(path.error().text);
-        return {};
-    }
-    std::vector<fnd::Date> dates;
-    if (const auto written = fnd::overwriteFile(path.value(), *note); !written) {
-        FND_LOG(written.error().text);
-    } else {
-        // A wrong key can still end in a valid padding: only a plain form that decodes into dates is taken.
-        const auto decodes = [&dates](const std::string& plainPath) {
-            const auto plain = fnd::readFile(plainPath);
-            dates = plain ? CydiaFileManager::backupDatesOfNote(plain.value()) : std::vector<fnd::Date>();
-            return !dates.empty();
-        };
-        if (!FileCipher::fromSettings().decryptFileAtPath(path.value(), decodes)) dates.clear();
-    }
-    (void)fnd::removeFile(path.value());
+    for (const fnd::Date& date : CydiaFileManager::backupDatesOfNote(note)) dates.push_back(dateFormatter_.stringFromDate(date));
     return dates;
 }
 

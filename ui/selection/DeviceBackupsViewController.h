@@ -80,9 +80,6 @@ public:
     static std::optional<std::string> validDeviceName(const std::string& text);
     // The formatted dates of an address-book note, in its order.
     std::vector<std::string> retrieveBackupDateFromABRecordNote(const std::optional<std::string>& note) const;
-    // The session dates of an address-book note, an encrypted one too: a note is encrypted with the installation's
-    // file passphrase, never with the backup's password, so its dates are known without the password.
-    static std::vector<fnd::Date> backupDatesOfNote(const std::optional<std::string>& note);
 
     // Picker.
     int numberOfRowsInComponent(gui::PickerView& picker, int component) override;
