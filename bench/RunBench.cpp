@@ -6,7 +6,8 @@
 // its own process adds during one run (the tar, openssl and split it starts are children and count apart, as they do
 // for the bare commands).
 //
-// The temporary folder's peak is the most its files held at once during that run, sampled every few milliseconds by
+// The temporary folder's peak is the most its own files held at once during that run (a second name of a stored file
+// takes no room of its own and is left out), sampled every few milliseconds by
 // a thread of the driver's own (the program's waits go through its virtual clock; this one is the bench's).
 //
 //   tessaly-bench-run plain|encrypted RUNS
@@ -62,13 +63,16 @@ constexpr char kSource[] = "/var/mobile/Library/Notes";
 constexpr char kBareFolder[] = "/tmp/bench-bare";
 std::string barePartsFolder() { return LocalStorageHelper::storageFolder() + "-bench-bare"; }
 
-// KiB of every regular file below a folder, as it stands.
-long kibibytesBelow(const std::string& folder) {
+// KiB of every regular file below a folder, as it stands. `ownOnly` leaves out files with another name as well (a
+// part the local folder hands out as a second name of the stored file): their room is the storage's.
+long kibibytesBelow(const std::string& folder, bool ownOnly = false) {
     std::error_code error;
     uintmax_t bytes = 0;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code ignored;
-        if (it->is_regular_file(ignored)) bytes += it->file_size(ignored);
+        if (!it->is_regular_file(ignored)) continue;
+        if (ownOnly && it->hard_link_count(ignored) > 1) continue;
+        bytes += it->file_size(ignored);
     }
     return static_cast<long>(bytes / 1024);
 }
@@ -79,7 +83,7 @@ long folderPeakKibibytes(const std::string& folder, const std::function<void()>&
     std::atomic<long> peak{0};
     std::thread sampler([&] {
         while (!done) {
-            peak = std::max(peak.load(), kibibytesBelow(folder));
+            peak = std::max(peak.load(), kibibytesBelow(folder, true));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
