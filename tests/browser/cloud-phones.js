@@ -156,20 +156,15 @@ function webLink(phone, shown) {
   return phone.page.locator('#screen [data-kind="WebView"] .web-link').filter({ hasText: shown });
 }
 
-// The settings' row of a web service signed out of ("Sign in to <name>"), its sign-in page in the program's web view,
-// where the page's "Allow" link lets the program in, and back from the settings to the main screen, with the
-// service the current storage.
-async function signInToService(phone, name) {
+// The settings' row of a web service signed out of ("Sign in to <name>"), tapped.
+async function tapSignInRow(phone, name) {
   await phone.tap(phone.captioned(text('SETTINGS_LBL')));
-  const row = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', name) }).first();
-  await phone.tap(row);
-  const allow = webLink(phone, 'Allow');
-  await allow.waitFor({ timeout: 30000 }).catch(async (error) => {
-    throw new Error(`${error.message}${await phone.describeScreen()}`);
-  });
-  await phone.shot(`${name}-sign-in-page`);
-  await phone.tap(allow);
-  await phone.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
+  await phone.tap(phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', name) }).first());
+}
+
+// Once the sign-in has ended: the settings' row shows the service signed in and current, and the settings are left
+// for the main screen.
+async function leaveSignedIn(phone, name) {
   const signedIn = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGOUT').replace('%@', name) }).first();
   await until(`the settings to show ${name} signed in`, async () => (await signedIn.count()) > 0 &&
     (await phone.described(signedIn)).properties?.accessoryType === 'checkmark', 60000,
@@ -179,6 +174,21 @@ async function signInToService(phone, name) {
   await signedIn.waitFor({ state: 'detached', timeout: 10000 });
 }
 
+// The settings' row of a web service signed out of, its sign-in page in the program's web view, where the page's
+// "Allow" link lets the program in, and back from the settings to the main screen, with the service the current
+// storage.
+async function signInToService(phone, name) {
+  await tapSignInRow(phone, name);
+  const allow = webLink(phone, 'Allow');
+  await allow.waitFor({ timeout: 30000 }).catch(async (error) => {
+    throw new Error(`${error.message}${await phone.describeScreen()}`);
+  });
+  await phone.shot(`${name}-sign-in-page`);
+  await phone.tap(allow);
+  await phone.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
+  await leaveSignedIn(phone, name);
+}
+
 // The two-phone test of a web service, on its fake (startServiceFake) that both phones reach: phone A, the sample
 // device with a package from a signed loopback repository, signs in through the settings screen (the service's page
 // in the program's web view) and backs up everything with a password; phone B, a phone of its own with files that
@@ -186,8 +196,13 @@ async function signInToService(phone, name) {
 // `route`: 'take over' (the screen copies them as it closes, as on Dropbox) or 'rename' (on every other web
 // storage). B then restores everything and holds A's files byte for byte, A's packages and A's repositories.
 // `fake` names the fake, `service` the settings row's name of the service, `label` the name in the timing line.
-function moveOverServiceTest({ fake: fakeName, service, label, route }) {
+// `signIn(phone)` signs a phone in from the settings, through the service's page unless the service signs in otherwise.
+function moveOverServiceTest({ fake: fakeName, service, label, route,
+  signIn = (phone) => signInToService(phone, service) }) {
   assert.ok(['take over', 'rename'].includes(route), `a known route: ${route}`);
+  // The alert of the backends that keep their folders by name (Google Drive, OneDrive and others) for a device
+  // without sessions, which comes before the main screen's.
+  const noHistory = 'No backup history found';
   const nameA = "Anna's iPhone";
   const nameB = "Ben's iPhone";
   const phoneA = new NamedPhone(`two-phones-${fakeName}-A`, 'phoneA', nameA);
@@ -219,8 +234,8 @@ function moveOverServiceTest({ fake: fakeName, service, label, route }) {
     });
     assert.equal(phoneA.identity().DeviceName, nameA);
     await switchOnEverything(phoneA);
-    await signInToService(phoneA, service);
-    await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
+    await signIn(phoneA);
+    await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noHistory] });
     const backupSeconds = await phoneA.backUpEverything(title, password);
     const heldA = phoneA.holding();
     await phoneA.stop();
@@ -239,9 +254,9 @@ function moveOverServiceTest({ fake: fakeName, service, label, route }) {
     assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
     assert.ok(differingFiles(heldA.files, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
     await switchOnEverything(phoneB);
-    await signInToService(phoneB, service);
+    await signIn(phoneB);
     // Only A has backups in the account: the main screen offers them, and Yes opens the device-backups screen.
-    await phoneB.openOtherDeviceBackups();
+    await phoneB.openOtherDeviceBackups({ passing: [noHistory] });
 
     // Device backups: A's entry chosen, its dates shown.
     await until('the picker to list a device', async () => (await phoneB.pickerEntries()).length > 0, 30000);
@@ -267,5 +282,22 @@ function moveOverServiceTest({ fake: fakeName, service, label, route }) {
   });
 }
 
+// The settings' SugarSync row: the program's own login, no web page. A phone that has never signed in is asked
+// whether it has an account ("I have one"), then for the login and password, typed into the form's two fields.
+async function signInToSugarSync(phone, { login, password }) {
+  const name = 'SugarSync\u2122';
+  await tapSignInRow(phone, name);
+  await phone.answer(text('SUGARSYNC_ACCOUNT_EXISTENCE_MESSAGE'), text('GOT_ONE_BUTTON'));
+  const form = phone.alert().filter({ hasText: text('SUGARSYNC_CREDS') });
+  await form.waitFor({ timeout: 10000 });
+  const fields = form.locator('input');
+  await phone.typeInto(fields.nth(0), login);
+  await phone.typeInto(fields.nth(1), password);
+  await phone.shot('sugarsync-login-form');
+  await phone.tap(phone.alertButton(form, text('OK_BUTTON')));
+  await form.waitFor({ state: 'detached', timeout: 10000 });
+  await leaveSignedIn(phone, name);
+}
+
 module.exports = { NamedPhone, everything, switchOnEverything, startWebDavServer, connectOwnCloud, startServiceFake,
-  webLink, signInToService, moveOverServiceTest };
+  webLink, signInToService, moveOverServiceTest, signInToSugarSync };

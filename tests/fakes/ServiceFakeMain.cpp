@@ -11,6 +11,9 @@
 #include "fakes/TestCertificateAuthority.h"
 #include "fakes/box/BoxServiceFake.h"
 #include "fakes/dropbox/DropboxServiceFake.h"
+#include "fakes/googledrive/GoogleDriveServiceFake.h"
+#include "fakes/onedrive/OneDriveServiceFake.h"
+#include "fakes/sugarsync/SugarSyncServiceFake.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +48,9 @@ const std::map<std::string, Starter>& services() {
          [](const TestCertificateAuthority& authority) {
              return tessaly::testing::serveBoxFake(authority, TESSALY_BOX_CLIENT_ID, TESSALY_BOX_CLIENT_SECRET);
          }},
+        {"googledrive", tessaly::testing::serveGoogleDriveFake},
+        {"onedrive", tessaly::testing::serveOneDriveFake},
+        {"sugarsync", tessaly::testing::serveSugarSyncFake},
     };
     return table;
 }

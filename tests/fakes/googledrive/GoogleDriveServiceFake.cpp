@@ -137,6 +137,11 @@ void GoogleDriveServiceFake::dropChunks(int times) {
     droppedChunks_ = times;
 }
 
+void GoogleDriveServiceFake::setAsksConsent(bool asks) {
+    std::lock_guard guard(lock_);
+    asksConsent_ = asks;
+}
+
 void GoogleDriveServiceFake::setGrantsAccess(bool grants) {
     std::lock_guard guard(lock_);
     grantsAccess_ = grants;
@@ -184,21 +189,51 @@ bool GoogleDriveServiceFake::authorized(const httplib::Request& request, httplib
     return false;
 }
 
+bool GoogleDriveServiceFake::validSignInRequest(const httplib::Request& request, httplib::Response& response) const {
+    std::lock_guard guard(lock_);
+    if (param(request, "client_id") == clientId_ && param(request, "response_type") == "code" &&
+        param(request, "scope") == "https://www.googleapis.com/auth/drive.file" &&
+        param(request, "redirect_uri") == redirectUri_ && !param(request, "state").empty()) {
+        return true;
+    }
+    response.status = 400;
+    response.set_content("<html><body>Error 400: invalid_request</body></html>", "text/html");
+    return false;
+}
+
+void GoogleDriveServiceFake::approveLocked(const httplib::Request& request, httplib::Response& response) {
+    const std::string back = param(request, "redirect_uri") + queryOf({{"state", param(request, "state")}});
+    if (!grantsAccess_) return response.set_redirect(back + "&error=access_denied", 302);
+    const std::string code = "4/code-" + std::to_string(++serial_);
+    codes_[code] = param(request, "redirect_uri");
+    response.set_redirect(back + "&code=" + queryValue(code), 302);
+}
+
 void GoogleDriveServiceFake::addOAuthRoutes() {
     httplib::Server& server = server_.server();
+    // An account that has let the program in before returns at once; else the page asks the person, its link
+    // carries what the page was asked for, and following it returns to the program's address with a code, as the
+    // service sends it.
     server.Get("/o/oauth2/auth", [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard guard(lock_);
-        if (param(request, "client_id") != clientId_ || param(request, "response_type") != "code" ||
-            param(request, "scope") != "https://www.googleapis.com/auth/drive.file" ||
-            param(request, "redirect_uri") != redirectUri_) {
-            response.status = 400;
-            return response.set_content("<html>Error: invalid_request</html>", "text/html");
+        if (!validSignInRequest(request, response)) return;
+        {
+            std::lock_guard guard(lock_);
+            if (!asksConsent_) return approveLocked(request, response);
         }
-        const std::string back = param(request, "redirect_uri") + "?state=" + param(request, "state");
-        if (!grantsAccess_) return response.set_redirect(back + "&error=access_denied", 302);
-        const std::string code = "4/code-" + std::to_string(++serial_);
-        codes_[code] = param(request, "redirect_uri");
-        response.set_redirect(back + "&code=" + httplib::detail::encode_query_param(code), 302);
+        response.set_content(signInPage("Sign in - Google Accounts",
+                                        "The application would like to see and change the Google Drive files it "
+                                        "makes and opens.",
+                                        "/o/oauth2/approval" + queryOf({{"client_id", param(request, "client_id")},
+                                                                        {"redirect_uri", param(request, "redirect_uri")},
+                                                                        {"response_type", "code"},
+                                                                        {"scope", param(request, "scope")},
+                                                                        {"state", param(request, "state")}})),
+                             "text/html");
+    });
+    server.Get("/o/oauth2/approval", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!validSignInRequest(request, response)) return;
+        std::lock_guard guard(lock_);
+        approveLocked(request, response);
     });
     server.Post("/o/oauth2/token", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard guard(lock_);

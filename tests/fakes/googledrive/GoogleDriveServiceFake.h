@@ -5,11 +5,13 @@
 // (no "nextPageToken" unless asked for), a configurable page size and listing order, folder creation, resumable
 // uploads in chunks (308 with the range held, a status query, new contents for an existing file), "alt=media"
 // downloads, deletion with everything inside, renames, the account's quota, the service's error bodies (injected faults
-// too), 401 for an expired token, and the authorisation page that redirects with a code or with "access_denied". It
+// too), 401 for an expired token, and the authorisation page that returns to the program's address with a code or
+// with "access_denied", at once or once a person has followed its "Allow" link. It
 // holds the client to the service's rules: chunks of a multiple of 256 KiB but the last, a Content-Range that
 // matches the chunk, the registered redirect address, and the code exchanged with the address it was issued for.
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/FakeItemTree.h"
+#include "fakes/ServedFake.h"
 
 #include <cstdint>
 #include <map>
@@ -37,7 +39,10 @@ public:
     FakeHttpsServer& server() { return server_; }
     std::string origin() const { return server_.origin(); }
 
-    // Whether the authorisation page grants the access (redirects with a code) or not ("access_denied").
+    // Whether the authorisation page asks the person (a page with an "Allow" link) or returns at once, as for an
+    // account that has let the program in before (the default).
+    void setAsksConsent(bool asks);
+    // Whether the sign-in grants the access (returns with a code) or not ("access_denied").
     void setGrantsAccess(bool grants);
     std::string accessToken() const;
     std::string refreshToken() const;
@@ -65,6 +70,11 @@ private:
         std::string received;
     };
     bool authorized(const httplib::Request& request, httplib::Response& response) const;
+    // Whether a sign-in page's request (or its approval) names this client, its redirect address and a state; else
+    // answered 400.
+    bool validSignInRequest(const httplib::Request& request, httplib::Response& response) const;
+    // Returns to the program's address with a new code (or the refusal).
+    void approveLocked(const httplib::Request& request, httplib::Response& response);
     void addOAuthRoutes();
     void addFileRoutes();
     void addUploadRoutes();
@@ -80,6 +90,7 @@ private:
     std::map<std::string, Upload> uploads_;
     int serial_ = 0;
     bool grantsAccess_ = true;
+    bool asksConsent_ = false;
     int pageSize_ = 100;
     ListingOrder order_ = ListingOrder::Created;
     bool unlimited_ = false;
@@ -90,5 +101,8 @@ private:
     std::string refreshToken_;
     size_t refreshes_ = 0;
 };
+
+// The fake of the build's client for tessaly-service-fake; its sign-in page asks the person.
+ServedFake serveGoogleDriveFake(const TestCertificateAuthority& authority);
 
 } // namespace tessaly::testing

@@ -58,6 +58,11 @@ OneDriveServiceFake::OneDriveServiceFake(const TestCertificateAuthority& authori
     content_.start();
 }
 
+void OneDriveServiceFake::setAsksConsent(bool asks) {
+    std::lock_guard guard(lock_);
+    asksConsent_ = asks;
+}
+
 void OneDriveServiceFake::setGrantsAccess(bool grants) {
     std::lock_guard guard(lock_);
     grantsAccess_ = grants;
@@ -160,21 +165,54 @@ void OneDriveServiceFake::issueTokensLocked(httplib::Response& response) {
                          kJson);
 }
 
+bool OneDriveServiceFake::validSignInRequest(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard guard(lock_);
+    const std::string desktop = api_.origin() + "/oauth20_desktop.srf";
+    if (param(request, "client_id") == clientId_ && param(request, "redirect_uri") == desktop &&
+        param(request, "response_type") == "code" && param(request, "scope") == kScopes) {
+        return true;
+    }
+    response.set_redirect(desktop + "?error=invalid_request&lc=1033", 302);
+    return false;
+}
+
+void OneDriveServiceFake::approveLocked(const httplib::Request& request, httplib::Response& response) {
+    const std::string desktop = api_.origin() + "/oauth20_desktop.srf";
+    // The service hands a state it was given back.
+    const std::string state = request.has_param("state") ? "&state=" + queryValue(param(request, "state")) : "";
+    if (!grantsAccess_) {
+        return response.set_redirect(
+            desktop + "?error=access_denied&error_description=The%20user%20denied&lc=1033" + state, 302);
+    }
+    codes_.push_back("M" + std::to_string(++serial_) + "-code");
+    response.set_redirect(desktop + "?code=" + codes_.back() + "&lc=1033" + state, 302);
+}
+
 void OneDriveServiceFake::addSignInRoutes() {
     httplib::Server& server = api_.server();
+    // An account that has let the program in before returns at once; else the page asks the person, its link
+    // carries what the page was asked for, and following it returns to the desktop page with a code, as the service
+    // sends it.
     server.Get("/oauth20_authorize.srf", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!validSignInRequest(request, response)) return;
+        {
+            std::lock_guard guard(lock_);
+            if (!asksConsent_) return approveLocked(request, response);
+        }
+        std::vector<std::pair<std::string, std::string>> asked;
+        for (const char* name : {"client_id", "scope", "redirect_uri", "response_type", "state"}) {
+            if (request.has_param(name)) asked.emplace_back(name, param(request, name));
+        }
+        response.set_content(signInPage("Let this app access your info?",
+                                        "The application would like to sign you in, read your profile and see and "
+                                        "change your OneDrive files.",
+                                        "/oauth20_allow.srf" + queryOf(asked)),
+                             "text/html");
+    });
+    server.Get("/oauth20_allow.srf", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!validSignInRequest(request, response)) return;
         std::lock_guard guard(lock_);
-        const std::string desktop = api_.origin() + "/oauth20_desktop.srf";
-        if (param(request, "client_id") != clientId_ || param(request, "redirect_uri") != desktop ||
-            param(request, "response_type") != "code" || param(request, "scope") != kScopes) {
-            return response.set_redirect(desktop + "?error=invalid_request&lc=1033", 302);
-        }
-        if (!grantsAccess_) {
-            return response.set_redirect(desktop + "?error=access_denied&error_description=The%20user%20denied&lc=1033",
-                                         302);
-        }
-        codes_.push_back("M" + std::to_string(++serial_) + "-code");
-        response.set_redirect(desktop + "?code=" + codes_.back() + "&lc=1033", 302);
+        approveLocked(request, response);
     });
     server.Get("/oauth20_desktop.srf", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<html><head><title>Tessaly</title></head><body></body></html>", "text/html");

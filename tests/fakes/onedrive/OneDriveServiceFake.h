@@ -1,6 +1,7 @@
 #pragma once
 // A fake of the Live Connect REST API 5.0 (OneDrive) and of its OAuth 2 pages for tests, over HTTPS with the test CA:
-// the authorisation page (redirecting to the desktop page with a code, or with "access_denied"), the desktop page and
+// the authorisation page (returning to the desktop page with a code, or with "access_denied", at once or once a person
+// has followed its "Allow" link), the desktop page and
 // the token endpoint (a form POST; codes and refresh tokens, expiry); the API under "/v5.0/me/" and the item paths
 // "/v5.0//<id>" with their double slashes; items whose names are unique among their siblings with case ignored;
 // folder creation, renames, deletion with everything inside, uploads by PUT that replace a file of the name, and
@@ -10,6 +11,7 @@
 // ran out, "request_token_invalid" for any other).
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/FakeItemTree.h"
+#include "fakes/ServedFake.h"
 
 #include <cstdint>
 #include <map>
@@ -32,6 +34,10 @@ public:
     FakeHttpsServer& api() { return api_; }
     FakeHttpsServer& content() { return content_; }
 
+    // Whether the authorisation page asks the person (a page with an "Allow" link) or returns at once, as for an
+    // account that has let the program in before (the default).
+    void setAsksConsent(bool asks);
+    // Whether the sign-in grants the access (returns with a code) or not ("access_denied").
     void setGrantsAccess(bool grants);
     void setExpiresIn(int seconds);
     // Downloads answer with a 302 to the content server (else directly).
@@ -63,6 +69,11 @@ private:
     };
     bool authorized(const httplib::Request& request, httplib::Response& response);
     bool faulted(const httplib::Request& request, httplib::Response& response);
+    // Whether a sign-in page's request (or its approval) names this client, its scopes and the desktop page; else
+    // sent to the desktop page with "invalid_request".
+    bool validSignInRequest(const httplib::Request& request, httplib::Response& response);
+    // Returns to the desktop page with a new code (or the refusal).
+    void approveLocked(const httplib::Request& request, httplib::Response& response);
     void addSignInRoutes();
     void addApiRoutes();
     void addItemRoutes();
@@ -77,6 +88,7 @@ private:
     std::vector<Injected> faults_;
     int serial_ = 0;
     bool grantsAccess_ = true;
+    bool asksConsent_ = false;
     int expiresIn_ = 3600;
     bool redirectsDownloads_ = true;
     std::vector<std::string> codes_;
@@ -85,5 +97,8 @@ private:
     std::string expiredToken_;
     size_t refreshes_ = 0;
 };
+
+// The fake of the build's client for tessaly-service-fake; its sign-in page asks the person.
+ServedFake serveOneDriveFake(const TestCertificateAuthority& authority);
 
 } // namespace tessaly::testing

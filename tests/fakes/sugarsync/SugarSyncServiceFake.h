@@ -7,6 +7,7 @@
 // "Authorization" header to equal the token, else 401. Names are kept exactly as the client sent them. Listings come
 // a page at a time ("start", "max", "hasMore"); failures carry the service's plain-text body.
 #include "fakes/FakeHttpsServer.h"
+#include "fakes/ServedFake.h"
 
 #include <map>
 #include <mutex>
@@ -21,6 +22,9 @@ public:
     static constexpr uint64_t kQuotaLimit = uint64_t{5368709120};
     static constexpr uint64_t kQuotaUsage = uint64_t{1073741824};
     static constexpr char kDefaultExpiration[] = "2100-11-18T19:10:08.404-08:00";
+    // The account of the served fake (serveSugarSyncFake), which a person types into the program's login form.
+    static constexpr char kServedLogin[] = "anna.and.ben@example.com";
+    static constexpr char kServedPassword[] = "Sugar pw 42";
 
     SugarSyncServiceFake(const TestCertificateAuthority& authority, std::string login, std::string password,
                          std::string accessKey, std::string privateAccessKey);
@@ -94,5 +98,8 @@ private:
     std::optional<std::string> briefcaseAddress_;
     size_t pageLimit_ = 500;
 };
+
+// The fake of the build's access keys for tessaly-service-fake, with the account kServedLogin, kServedPassword.
+ServedFake serveSugarSyncFake(const TestCertificateAuthority& authority);
 
 } // namespace tessaly::testing

@@ -25,11 +25,15 @@ std::unique_ptr<OneDriveServiceFake> startOneDriveFake() {
 }
 
 std::optional<bool> signInThroughWebView(SkyDriveHelper& helper, double realSeconds) {
+    return signInBy(helper, [&] { helper.connect(); }, realSeconds);
+}
+
+std::optional<bool> signInBy(SkyDriveHelper& helper, const std::function<void()>& act, double realSeconds) {
     std::optional<bool> succeeded;
     auto& center = fnd::NotificationCenter::shared();
     const auto yes = center.addObserver(kSkyDriveLoginSuccessNotification, [&](const fnd::Notification&) { succeeded = true; });
     const auto no = center.addObserver(kSkyDriveLoginFailedNotification, [&](const fnd::Notification&) { succeeded = false; });
-    helper.connect();
+    act();
     fnd::MainQueue::runUntil([&] { return succeeded.has_value(); }, 3600, realSeconds);
     center.removeObserver(yes);
     center.removeObserver(no);

@@ -5,6 +5,7 @@
 #include "fakes/onedrive/OneDriveServiceFake.h"
 #include "storage/onedrive/SkyDriveHelper.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ inline constexpr char kOneDriveTestClientSecret[] = "abcdefghijklmnopqrstuvwxyz0
 
 // A new fake, the settings pointed at it, no tokens stored.
 std::unique_ptr<OneDriveServiceFake> startOneDriveFake();
+// Runs `act`, then the main queue until a login notification came; whether it was the success.
+std::optional<bool> signInBy(SkyDriveHelper& helper, const std::function<void()>& act, double realSeconds = 20);
 // Sends connect() and runs the main queue until a login notification came; whether it was the success.
 std::optional<bool> signInThroughWebView(SkyDriveHelper& helper, double realSeconds = 20);
 // A new backend, signed in through the web view when asked and no token is stored.

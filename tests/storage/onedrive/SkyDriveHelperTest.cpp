@@ -14,10 +14,12 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Application.h"
+#include "gui/WebView.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -102,6 +104,28 @@ TEST_F(SkyDriveHelperTest, ADeniedSignInWaitsForCancelWhichReloadsTheStoredStora
     EXPECT_FALSE(helper->isLoggedIn());
     EXPECT_TRUE(Supervisor::shared().isStorageLocal());
     EXPECT_EQ(fake_->api().countSeen("POST", "/oauth20_token.srf"), 0u);
+}
+
+TEST_F(SkyDriveHelperTest, APageThatAsksThePersonSignsInOnceItsAllowLinkIsFollowed) {
+    fake_->setAsksConsent(true);
+    auto helper = makeSkyDriveBackend(false);
+    // A page without a code is no failure: the overlay waits for the person's answer.
+    EXPECT_FALSE(signInThroughWebView(*helper, 3).has_value());
+    const auto webView = helper->loginWebView();
+    ASSERT_TRUE(webView);
+    const auto& links = webView->outline().links;
+    const auto allow =
+        std::find_if(links.begin(), links.end(), [](const gui::WebLink& link) { return link.text == "Allow"; });
+    ASSERT_NE(allow, links.end()) << webView->html();
+    // The page's outline goes as the next page loads.
+    const std::string allowUrl = allow->url;
+    EXPECT_EQ(fake_->api().countSeen("POST", "/oauth20_token.srf"), 0u);
+
+    EXPECT_EQ(signInBy(*helper, [&] { webView->userFollowLink(allowUrl); }), true);
+    EXPECT_TRUE(helper->isLoggedIn());
+    EXPECT_FALSE(helper->loginWebView()) << "the overlay is gone";
+    EXPECT_TRUE(Supervisor::shared().isStorageSkyDrive());
+    EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
 }
 
 TEST_F(SkyDriveHelperTest, TheKeepAliveTimerRefreshesOnlyATokenThatHasExpired) {
