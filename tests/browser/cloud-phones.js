@@ -158,8 +158,10 @@ function webLink(phone, shown) {
 
 // The settings' row of a web service signed out of ("Sign in to <name>"), its sign-in page in the program's web view,
 // where the page's "Allow" link lets the program in, and back from the settings to the main screen, with the
-// service the current storage.
-async function signInToService(phone, name) {
+// service the current storage. With `loadsAtOnce` the sign-in has the main screen load its data at once, whose
+// answer (this device has no backup) comes over the settings: it is declined there, and leaving the settings loads
+// the data again.
+async function signInToService(phone, name, { loadsAtOnce = false } = {}) {
   await phone.tap(phone.captioned(text('SETTINGS_LBL')));
   const row = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', name) }).first();
   await phone.tap(row);
@@ -175,8 +177,16 @@ async function signInToService(phone, name) {
     (await phone.described(signedIn)).properties?.accessoryType === 'checkmark', 60000,
   async () => phone.describeScreen());
   await phone.shot(`${name}-signed-in`);
+  if (loadsAtOnce) {
+    const loaded = phone.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
+    await loaded.waitFor({ timeout: 60000 });
+    const buttons = (await loaded.locator('[data-kind="Button"]').allTextContents()).map((t) => t.trim());
+    await phone.tap(phone.alertButton(loaded, text(buttons.includes(text('OK_BUTTON')) ? 'OK_BUTTON' : 'NO_BUTTON')));
+    await loaded.waitFor({ state: 'detached', timeout: 10000 });
+  }
+  // Leaving the settings stores the storage and reloads the main screen's data from it, which takes a while.
   await phone.tapBack();
-  await signedIn.waitFor({ state: 'detached', timeout: 10000 });
+  await signedIn.waitFor({ state: 'detached', timeout: 60000 });
 }
 
 // The two-phone test of a web service, on its fake (startServiceFake) that both phones reach: phone A, the sample
@@ -185,8 +195,9 @@ async function signInToService(phone, name) {
 // differ, signs in to the same account and brings A's backups to its own name on the device-backups screen by
 // `route`: 'take over' (the screen copies them as it closes, as on Dropbox) or 'rename' (on every other web
 // storage). B then restores everything and holds A's files byte for byte, A's packages and A's repositories.
-// `fake` names the fake, `service` the settings row's name of the service, `label` the name in the timing line.
-function moveOverServiceTest({ fake: fakeName, service, label, route }) {
+// `fake` names the fake, `service` the settings row's name of the service, `label` the name in the timing line,
+// `loadsAtOnce` whether its sign-in has the main screen load at once (signInToService).
+function moveOverServiceTest({ fake: fakeName, service, label, route, loadsAtOnce = false }) {
   assert.ok(['take over', 'rename'].includes(route), `a known route: ${route}`);
   const nameA = "Anna's iPhone";
   const nameB = "Ben's iPhone";
@@ -219,7 +230,7 @@ function moveOverServiceTest({ fake: fakeName, service, label, route }) {
     });
     assert.equal(phoneA.identity().DeviceName, nameA);
     await switchOnEverything(phoneA);
-    await signInToService(phoneA, service);
+    await signInToService(phoneA, service, { loadsAtOnce });
     await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
     const backupSeconds = await phoneA.backUpEverything(title, password);
     const heldA = phoneA.holding();
@@ -239,7 +250,7 @@ function moveOverServiceTest({ fake: fakeName, service, label, route }) {
     assert.ok(!phoneB.packages().some((line) => line.startsWith(`${packageId} `)), 'B lacks the package');
     assert.ok(differingFiles(heldA.files, phoneB.checksums(restoredTrees)).length > 0, "B's files differ from A's");
     await switchOnEverything(phoneB);
-    await signInToService(phoneB, service);
+    await signInToService(phoneB, service, { loadsAtOnce });
     // Only A has backups in the account: the main screen offers them, and Yes opens the device-backups screen.
     await phoneB.openOtherDeviceBackups();
 
