@@ -1,6 +1,8 @@
 // The Box backend's operations of the storage interface.
 #include "storage/box/BoxHelper.h"
 
+#include "fnd/threads/MainQueue.h"
+
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
@@ -81,6 +83,13 @@ std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, b
 }
 
 void BoxHelper::flushCache() {
+    // The screens flush on the main thread, where nothing may wait for the service: the folders are read again by
+    // the set-up's worker, which every later operation waits for.
+    if (fnd::MainQueue::isMainThread()) {
+        setExistingFiles(std::nullopt);
+        client()->flushCacheInBackground();
+        return;
+    }
     client()->waitForSetUp();
     runOperation([&] {
         client()->flushCache();

@@ -205,6 +205,13 @@ void BoxWrapper::flushCache() {
     initializeBaseFolders();
 }
 
+void BoxWrapper::flushCacheInBackground() {
+    std::weak_ptr<BoxWrapper> weak = weak_from_this();
+    setUp_.dispatch([weak] {
+        if (auto self = weak.lock()) self->flushCache();
+    });
+}
+
 void BoxWrapper::initializeBaseFolders() {
     auto held = lock();
     Supervisor& supervisor = Supervisor::shared();

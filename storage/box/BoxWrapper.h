@@ -56,6 +56,8 @@ public:
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(lock_); }
     // Returns once the folder set-up handed to another thread is done.
     void waitForSetUp() const { setUp_.waitUntilIdle(); }
+    // flushCache() on the set-up's worker: from the main thread, which must not wait for the service.
+    void flushCacheInBackground();
     void waitForSetUpOffMainThread() const { setUp_.waitUntilIdleOffMainThread(); }
 
     void clearMainAndRootData();
