@@ -116,7 +116,7 @@ TEST_F(GDriveHelperTest, RenamesTheFolderOfTheDeviceIdentifierAndUsesItsHistory)
     EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + historyFileName(session(1))), "old");
 }
 
-TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceAndTheFreeSpaceCheckAfterItAlertsNothing) {
+TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceKnowsTheOtherDevicesAndTheFreeSpaceCheckAlertsNothing) {
     struct Case {
         const char* name;
         // What the drive holds of this device: nothing, or the session folder of a first backup that stopped.
@@ -124,6 +124,7 @@ TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceAndTheFreeSpaceCheckAfte
     };
     for (const Case& item : {Case{"no folder of this device", false}, Case{"a folder without history", true}}) {
         SCOPED_TRACE(item.name);
+        fake_->putFile("Tessaly/Other iPhone/" + historyFileName(session(2)), "other");
         if (item.sessionFolderOnly) fake_->putFolder(deviceFolder() + "/" + sessionFolderName(session(1)));
         auto helper = makeGDriveBackend();
         // The main screen's load speaks for itself and holds the storage's alerts.
@@ -135,6 +136,8 @@ TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceAndTheFreeSpaceCheckAfte
         });
         EXPECT_EQ(loaded->answerCount(), 1u);
         EXPECT_THAT(helper->existingFiles(), Optional(::testing::IsEmpty()));
+        // Another device's backups on the drive are known from that load, for the main screen to offer them.
+        EXPECT_THAT(helper->availableDeviceBackups(), ::testing::Contains("Other iPhone"));
         // The backup's free-space checks, on the main thread and on a worker, read the quota and alert nothing.
         for (const bool onMain : {true, false}) {
             SCOPED_TRACE(onMain ? "main thread" : "worker");
