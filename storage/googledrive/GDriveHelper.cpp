@@ -111,6 +111,8 @@ void GDriveHelper::loadMostRecentBackupSession() {
     runGDriveOperation([&] {
         if (!client()->foldersListed()) return failOnClientError();
         setErrorMessage(std::nullopt);
+        // The device folders the structure load found: the main screen offers other devices' backups from them.
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
         if (!existingFiles()) {
             // No folder of this device: it has stored nothing yet.
             if (!client()->lookForHomeDirectory()) {

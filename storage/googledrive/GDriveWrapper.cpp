@@ -367,7 +367,12 @@ std::optional<RemoteItem> GDriveWrapper::rootDirectory() const {
 double GDriveWrapper::freeSpace() const {
     // The main thread never waits for the network: there the quota read last answers (none yet: unknown).
     if (!(fnd::MainQueue::isMainThread() ? structureLoaded() : waitForStructure())) return kUnknownFreeSpace;
-    if (auto error = errorMessage() ? errorMessage() : structureError()) {
+    std::optional<std::string> error;
+    {
+        std::lock_guard guard(stateLock_);
+        error = quotaError_ ? quotaError_ : structureError_;
+    }
+    if (error) {
         showAlert(kErrorTitle, *error);
         return kUnknownFreeSpace;
     }
@@ -400,14 +405,18 @@ void GDriveWrapper::refreshFreeSpace() {
 
 void GDriveWrapper::readQuota() {
     clearError();
+    setQuotaError(std::nullopt);
     const auto answer = send(request("GET", GDriveAuthorization::apiHost() + kAboutPath + net::percentEncoded(kAboutFields)),
                              kRetryCap);
     if (!answer || !succeeded(*answer)) {
         FND_LOG(fnd::format(kQuotaErrorFormat, currentError().value_or("")));
-        return;
+        return setQuotaError(currentError());
     }
     const auto body = net::jsonObject(answer->body);
-    if (!body) return fail(kGDriveUnreadableAnswer);
+    if (!body) {
+        fail(kGDriveUnreadableAnswer);
+        return setQuotaError(kGDriveUnreadableAnswer);
+    }
     const fnd::Value& quota = (*body)["storageQuota"];
     const double limit = numberOf(quota["limit"]).value_or(kUnlimitedQuota * kBytesPerMiB);
     const double used = numberOf(quota["usageInDrive"]).value_or(0);
@@ -416,6 +425,11 @@ void GDriveWrapper::readQuota() {
     quotaUsed_ = used / kBytesPerMiB;
     if ((*body)["user"]["emailAddress"].isString()) authorization_->setUserEmail((*body)["user"]["emailAddress"].asString());
     FND_LOG(fnd::format(kQuotaFormat, used / kBytesPerGiB, trash / kBytesPerGiB, limit / kBytesPerGiB));
+}
+
+void GDriveWrapper::setQuotaError(std::optional<std::string> text) {
+    std::lock_guard guard(stateLock_);
+    quotaError_ = std::move(text);
 }
 
 std::string GDriveWrapper::progressText(bool downloading, double fraction, double kibPerSecond) {

@@ -103,7 +103,8 @@ public:
     // Lists this device's folder again: its history files and folders.
     bool listDeviceFolder();
     // MiB free, after the structure load (on the main thread, never waited for: unknown until it has ended);
-    // kUnknownFreeSpace while an error text is held.
+    // kUnknownFreeSpace, with an alert, when the structure or the quota could not be read. The error an earlier
+    // operation left for its own caller says nothing of the quota and is not shown again here.
     double freeSpace() const;
     void refreshFreeSpace();
 
@@ -151,6 +152,7 @@ private:
     bool initializeHomeDirectory(int attempts, bool create);
     bool loadCurrentDeviceBackups();
     void readQuota();
+    void setQuotaError(std::optional<std::string> text);
     std::optional<RemoteItem> rootDirectory() const;
 
     // Requests.
@@ -197,6 +199,8 @@ private:
     std::atomic<bool> initialized_{false};
     std::atomic<bool> foldersListed_{false};
     std::optional<std::string> structureError_;
+    // Why the last quota read failed; none when it got through.
+    std::optional<std::string> quotaError_;
     std::optional<RemoteItem> rootDirectory_;
     std::optional<RemoteItem> homeDirectory_;
     std::map<std::string, RemoteItem> devices_;

@@ -141,7 +141,7 @@ void SkyDriveHelper::cancel() {
 }
 
 void SkyDriveHelper::handleLoginSucceeded() {
-    Supervisor::shared().setStorageToSkyDrive();
+    // The client made OneDrive current before it posted the success.
     removeLoginOverlay();
 }
 

@@ -173,6 +173,8 @@ void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolderN
 void SkyDriveHelper::loadMostRecentBackupSession() {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
+        // The device folders, read once a flush: the main screen offers other devices' backups from them.
+        if (!readDeviceFolders()) return failOnClientError();
         if (!existingFiles() && !listDeviceFolder()) return failOnClientError();
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));

@@ -132,6 +132,13 @@ void SkyDriveWrapper::post(const char* name) const {
     fnd::MainQueue::async([name] { fnd::NotificationCenter::shared().post(name); });
 }
 
+void SkyDriveWrapper::postLoginSuccess() const {
+    // OneDrive is current before anyone hears of the sign-in: an observer that shows the storages (the settings
+    // screen, registered before the backend's own) then shows it chosen.
+    Supervisor::shared().setStorageToSkyDrive();
+    post(kSkyDriveLoginSuccessNotification);
+}
+
 void SkyDriveWrapper::invalidateTimers() {
     std::shared_ptr<fnd::Timer> timer;
     {
@@ -259,7 +266,7 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
         listed = foldersListed_;
     }
     if (listed) {
-        post(kSkyDriveLoginSuccessNotification);
+        postLoginSuccess();
         return;
     }
     removeAllTokens();
@@ -303,7 +310,7 @@ void SkyDriveWrapper::refreshNow() {
         expiry = expiryDate_;
     }
     if (!expiry || *expiry < fnd::Clock::shared().wallTime()) return performOAuthQuery("refresh_token", std::nullopt);
-    post(kSkyDriveLoginSuccessNotification);
+    postLoginSuccess();
 }
 
 bool SkyDriveWrapper::renewRefusedToken(const std::string& refused) {

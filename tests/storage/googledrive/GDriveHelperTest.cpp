@@ -7,6 +7,7 @@
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
+#include "core/Alerts.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
@@ -113,6 +114,56 @@ TEST_F(GDriveHelperTest, RenamesTheFolderOfTheDeviceIdentifierAndUsesItsHistory)
     EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
               1u);
     EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + historyFileName(session(1))), "old");
+}
+
+TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceKnowsTheOtherDevicesAndTheFreeSpaceCheckAlertsNothing) {
+    struct Case {
+        const char* name;
+        // What the drive holds of this device: nothing, or the session folder of a first backup that stopped.
+        bool sessionFolderOnly;
+    };
+    for (const Case& item : {Case{"no folder of this device", false}, Case{"a folder without history", true}}) {
+        SCOPED_TRACE(item.name);
+        fake_->putFile("Tessaly/Other iPhone/" + historyFileName(session(2)), "other");
+        if (item.sessionFolderOnly) fake_->putFolder(deviceFolder() + "/" + sessionFolderName(session(1)));
+        auto helper = makeGDriveBackend();
+        // The main screen's load speaks for itself and holds the storage's alerts.
+        auto loaded = StorageCallRecorder::make();
+        onWorker([&] {
+            HoldAlerts hold(std::make_shared<HeldAlerts>());
+            loaded->registerOn(*helper);
+            helper->loadMostRecentBackupSession();
+        });
+        EXPECT_EQ(loaded->answerCount(), 1u);
+        EXPECT_THAT(helper->existingFiles(), Optional(::testing::IsEmpty()));
+        // Another device's backups on the drive are known from that load, for the main screen to offer them.
+        EXPECT_THAT(helper->availableDeviceBackups(), ::testing::Contains("Other iPhone"));
+        // The backup's free-space checks, on the main thread and on a worker, read the quota and alert nothing.
+        for (const bool onMain : {true, false}) {
+            SCOPED_TRACE(onMain ? "main thread" : "worker");
+            const auto alerts = std::make_shared<HeldAlerts>();
+            double free = 0;
+            const auto check = [&] {
+                HoldAlerts hold(alerts);
+                free = helper->freeSpace();
+            };
+            if (onMain) check(); else onWorker(check);
+            EXPECT_TRUE(alerts->empty());
+            EXPECT_GT(free, 0.0);
+            EXPECT_LE(free, static_cast<double>(GoogleDriveServiceFake::kQuotaLimit) / 1048576.0);
+        }
+    }
+    // A quota that cannot be read is still said, and counts as unknown.
+    fake_->server().injectStatus("GET", "/drive/v3/about", 400, -1);
+    auto helper = makeGDriveBackend();
+    const auto alerts = std::make_shared<HeldAlerts>();
+    double free = 0;
+    onWorker([&] {
+        HoldAlerts hold(alerts);
+        free = helper->freeSpace();
+    });
+    EXPECT_FALSE(alerts->empty());
+    EXPECT_DOUBLE_EQ(free, GDriveWrapper::kUnknownFreeSpace);
 }
 
 TEST_F(GDriveHelperTest, ListsEveryPageInWhateverOrderTheServiceLists) {

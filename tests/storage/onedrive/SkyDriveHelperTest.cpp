@@ -85,6 +85,17 @@ TEST_F(SkyDriveHelperTest, SignsInThroughTheWebViewKeepsTheTokensInTheKeychainAn
     }
 }
 
+TEST_F(SkyDriveHelperTest, OneDriveIsCurrentWhenAScreenObservingBeforeTheBackendHearsOfTheSignIn) {
+    // The settings screen observes before it makes the backend, so its handler runs first.
+    std::optional<bool> currentWhenHeard;
+    const auto token = fnd::NotificationCenter::shared().addObserverOnMainQueue(
+        kSkyDriveLoginSuccessNotification,
+        [&](const fnd::Notification&) { currentWhenHeard = Supervisor::shared().isStorageSkyDrive(); });
+    auto helper = makeSkyDriveBackend();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    EXPECT_EQ(currentWhenHeard, true);
+}
+
 TEST_F(SkyDriveHelperTest, ADeniedSignInWaitsForCancelWhichReloadsTheStoredStorage) {
     fake_->setGrantsAccess(false);
     auto helper = makeSkyDriveBackend(false);
