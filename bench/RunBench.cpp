@@ -115,16 +115,10 @@ double medianOf(std::vector<double> times) {
     return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
 }
 
-// The median of `runs` timed runs of `operation`, each after an untimed `prepare`: what the run before left behind
-// must not count.
-double median(int runs, const std::function<void()>& prepare, const std::function<void()>& operation) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        times.push_back(elapsedMilliseconds(operation));
-    }
-    return medianOf(std::move(times));
-}
+// What the untimed preparation of a run left for the disk (the blocks of removed files, which the file system frees
+// and discards at its next commit) is written out before the run: otherwise the first side that syncs a file pays for
+// it, and a side that never syncs leaves it to the next.
+void settle() { sh("sync"); }
 
 class RunBench {
 public:
@@ -281,16 +275,20 @@ int run(int argc, char** argv) {
         peakKibibytesAdded([&] { backupFolderPeak = folderPeakKibibytes(temporary, [&] { bench.backup(); }); });
     const long dataKib = kibibytesBelow(kSource);
     const long storedKib = kibibytesBelow(LocalStorageHelper::storageFolder());
-    // The two sides take turns, so a slow moment of the machine does not land on one of them only.
+    // The sides take turns, so a slow moment of the machine does not land on one of them only.
     std::vector<double> ours, bare, staged, durable;
     for (int i = 0; i < runs; ++i) {
         bench.cleanBare();
+        settle();
         bare.push_back(elapsedMilliseconds([&] { bench.bareBackup(false); }));
         bench.cleanBare();
+        settle();
         durable.push_back(elapsedMilliseconds([&] { bench.bareDurableBackup(); }));
         bench.cleanBare();
+        settle();
         staged.push_back(elapsedMilliseconds([&] { bench.bareBackup(true); }));
         bench.removeEarlierSessions();
+        settle();
         ours.push_back(elapsedMilliseconds([&] { bench.backup(); }));
     }
     const double backupMs = medianOf(ours), bareBackupMs = medianOf(bare), stagedBackupMs = medianOf(staged);
@@ -305,13 +303,24 @@ int run(int argc, char** argv) {
     const long restorePeak =
         peakKibibytesAdded([&] { restoreFolderPeak = folderPeakKibibytes(temporary, [&] { bench.restore(); }); });
     RunBench::checkRestored();
-    const double restoreMs = median(runs, [&] { bench.prepareRestore(); }, [&] { bench.restore(); });
-    RunBench::checkRestored();
-    const double bareRestoreMs = median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(false); });
-    RunBench::checkRestored();
-    const double stagedRestoreMs =
-        median(runs, [&] { bench.prepareBareRestore(); }, [&] { bench.bareRestore(true); });
-    RunBench::checkRestored();
+    // As for the backup, the sides take turns.
+    std::vector<double> restores, bareRestores, stagedRestores;
+    for (int i = 0; i < runs; ++i) {
+        bench.prepareRestore();
+        settle();
+        restores.push_back(elapsedMilliseconds([&] { bench.restore(); }));
+        RunBench::checkRestored();
+        bench.prepareBareRestore();
+        settle();
+        bareRestores.push_back(elapsedMilliseconds([&] { bench.bareRestore(false); }));
+        RunBench::checkRestored();
+        bench.prepareBareRestore();
+        settle();
+        stagedRestores.push_back(elapsedMilliseconds([&] { bench.bareRestore(true); }));
+        RunBench::checkRestored();
+    }
+    const double restoreMs = medianOf(restores), bareRestoreMs = medianOf(bareRestores),
+                 stagedRestoreMs = medianOf(stagedRestores);
     std::printf("restore %.1f %ld %ld %ld %ld\n", restoreMs, restorePeak, restoreFolderPeak, dataKib, storedKib);
     std::printf("bare-restore %.1f\n", bareRestoreMs);
     std::printf("bare-staged-restore %.1f\n", stagedRestoreMs);
