@@ -54,4 +54,13 @@ HoldAlerts::HoldAlerts(std::shared_ptr<HeldAlerts> into) : outer_(std::exchange(
 
 HoldAlerts::~HoldAlerts() { heldHere() = std::move(outer_); }
 
+bool runHoldingAlerts(const std::function<void()>& body) {
+    const auto held = std::make_shared<HeldAlerts>();
+    {
+        HoldAlerts hold(held);
+        body();
+    }
+    return !held->empty();
+}
+
 } // namespace tessaly

@@ -37,4 +37,8 @@ private:
     std::shared_ptr<HeldAlerts> outer_;
 };
 
+// Runs `body` on this thread with its alerts held back (see HoldAlerts): for a caller that loads from a storage for
+// its own use and tells the user in words of its own, or not at all. Whether `body` raised any alert.
+bool runHoldingAlerts(const std::function<void()>& body);
+
 } // namespace tessaly

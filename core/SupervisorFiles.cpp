@@ -2,7 +2,6 @@
 #include "core/Supervisor.h"
 
 #include "dev/ShellRunner.h"
-#include "dev/ShellText.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
@@ -22,9 +21,6 @@ constexpr char kShellWrapper[] = "export PATH=/usr/bin:$PATH; (%@) > /dev/null 2
 // The same without the closing echo, so that the line ends with the command's own status.
 constexpr char kStatusShellWrapper[] = "export PATH=/usr/bin:$PATH; (%@) > /dev/null 2>&1";
 constexpr char kRebootCommand[] = "reboot";
-// A failed cd must not run rm in another folder.
-constexpr char kRemoveNumberedPartsCommand[] = "cd \"%@\" && rm -f -- %@";
-constexpr char kNumberedPartsPattern[] = "*-[0-9]*";
 constexpr char kSecurePrefix[] = "secure";
 constexpr char kTemporaryExtension[] = "txt";
 constexpr char kTemporaryFileFormat[] = "%@%f";
@@ -44,7 +40,8 @@ bool isTemporaryEntryName(const std::string& name) {
     for (const char* candidate : kTemporaryExtensions) {
         if (extension == candidate) return true;
     }
-    // "\-[0-9]*" matches any hyphen, with or without digits after it.
+    // "\-[0-9]*" matches any hyphen, with or without digits after it: every numbered part ("KIND-000"), hidden or
+    // not, file or folder, goes with the rest of the walk.
     if (name.find('-') != std::string::npos) return true;
     return name.rfind(kTessalyPrefix, 0) == 0;
 }
@@ -116,8 +113,6 @@ void Supervisor::removeTemporaryFiles() {
         const std::string path = fnd::joinPath(temporaryDirectory_, name);
         if (!fnd::removeTree(path)) FND_LOG(fnd::format("Can't delete <%@>", path));
     }
-    systemExecute(fnd::format(kRemoveNumberedPartsCommand, dev::shellQuoteDouble(temporaryDirectory_),
-                              kNumberedPartsPattern));
 }
 
 void Supervisor::removeTemporaryFolders() {

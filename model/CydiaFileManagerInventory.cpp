@@ -279,14 +279,10 @@ std::shared_ptr<DecodedSessionHistory> CydiaFileManager::newestStoredSession() {
         engine->setSuccessSelector({}, {}, {});
         // The storage's alert speaks its protocol's words: the load tells the user once, in plain words, what the
         // outcome means (processLoadedPackages), and the storage's text goes to the log.
-        const auto held = std::make_shared<HeldAlerts>();
-        {
-            HoldAlerts hold(held);
-            engine->loadMostRecentBackupSession();
-        }
+        const bool alerted = runHoldingAlerts([&] { engine->loadMostRecentBackupSession(); });
         const auto files = engine->existingFiles();
         // An alert over a listing that holds nothing is the storage's own way of saying so.
-        if (!held->empty() && !(files && files->empty())) fStorageUnread_ = true;
+        if (alerted && !(files && files->empty())) fStorageUnread_ = true;
         if (!files || files->empty()) return nullptr;
         if (!triesLeft) triesLeft = files->size();
         const std::string newest = files->back();

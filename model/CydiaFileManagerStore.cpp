@@ -7,6 +7,7 @@
 #include "model/ArchivableFolder.h"
 
 #include "contracts/StorageHelperProtocol.h"
+#include "core/Alerts.h"
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
@@ -91,13 +92,17 @@ std::optional<fnd::Date> recordedSessionDate(Supervisor& supervisor, bool curren
 // Whether the storage holds the session's history file; none when its history files cannot be listed.
 std::optional<bool> storesHistoryFile(const std::shared_ptr<StorageHelperProtocol>& engine, fnd::Date date) {
     if (!engine->existingFiles()) {
-        // Listed without fetching where the storage can; otherwise as the load lists it.
+        // Listed without fetching where the storage can; otherwise as the load lists it. The listing is this
+        // clean-up's own business: what the storage would alert of (a device without history files, say) goes to
+        // the log, and a listing it could not make leaves the session's record for a later start.
         engine->setSuccessSelector(nullptr, nullptr, {});
-        if (engine->respondsToLoadDefaultBackupDetails()) {
-            engine->loadDefaultBackupDetails();
-        } else {
-            engine->loadMostRecentBackupSession();
-        }
+        (void)runHoldingAlerts([&] {
+            if (engine->respondsToLoadDefaultBackupDetails()) {
+                engine->loadDefaultBackupDetails();
+            } else {
+                engine->loadMostRecentBackupSession();
+            }
+        });
     }
     const auto files = engine->existingFiles();
     if (!files) return std::nullopt;

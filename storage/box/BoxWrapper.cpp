@@ -111,8 +111,9 @@ std::shared_ptr<BoxWrapper> BoxWrapper::create() {
     observe(kBoxLoginFailNotification, [](BoxWrapper& self) { self.clearMainAndRootData(); });
     observe(kBoxLogoutNotification, [](BoxWrapper& self) { self.clearMainAndRootData(); });
     observe(kOperationCanceledNotification, [](BoxWrapper& self) { self.client_.cancelAll(); });
-    observe(kBoxSessionDidBecomeAuthenticated, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(); });
-    observe(kBoxSessionDidRefreshTokens, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(); });
+    // A sign-in is announced by the backend, which makes Box the storage first.
+    observe(kBoxSessionDidBecomeAuthenticated, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(false); });
+    observe(kBoxSessionDidRefreshTokens, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(true); });
 
     Supervisor& supervisor = Supervisor::shared();
     if (MyReachability::isConnectedToNetwork() || !supervisor.isStorageBox()) {
@@ -149,12 +150,15 @@ void BoxWrapper::boxAPIHeartbeat() {
     });
 }
 
-void BoxWrapper::boxAPITokensDidRefresh() {
+void BoxWrapper::boxAPITokensDidRefresh(bool announce) {
     if (auto token = refreshToken()) setRefreshTokenInKeychain(*token);
-    fInitializationCompleted_ = true;
+    // Only the first tokens of the run sign in: a later refresh (an access token that expired during a backup, say)
+    // is no sign-in to announce, as the announcement loads all data again and sets the folders up anew.
+    const bool signedInBefore = fInitializationCompleted_.exchange(true);
     setErrorMessage(std::nullopt);
+    if (signedInBefore) return;
     FND_LOG(kSignedIn);
-    if (Supervisor::shared().isStorageBox()) {
+    if (announce && Supervisor::shared().isStorageBox()) {
         fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBoxLoginSuccessNotification); });
     }
 }

@@ -108,7 +108,9 @@ public:
 
 private:
     void boxAPIHeartbeat();
-    void boxAPITokensDidRefresh();
+    // Stores the session's new tokens; the first of the run sign in, announced when `announce` (a refresh) and Box
+    // is the storage.
+    void boxAPITokensDidRefresh(bool announce);
     // Find the program's folder and this device's folder, making them when `create` is set; false on a failure.
     bool processRootFolderData(bool create);
     bool processMainDirectoryData(bool create);

@@ -45,6 +45,7 @@ constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@
 constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
 constexpr char kLoadingDataFormat[] = "Loading data for <%@> @ %@";
 constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
+constexpr char kHistoryUnlistedFormat[] = "The history files of <%@> could not be listed";
 constexpr char kQuotaFormat[] = "%lld\t%lld\t%lld";
 bool isAlphanumeric(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
@@ -297,11 +298,15 @@ void DropboxHelper::migrateUDIDToDeviceName() {
 void DropboxHelper::loadDefaultBackupDetails() {
     const std::string root = rootDirectory();
     FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::shared().deviceName(), root));
+    const auto entries = loadMetadataFromPath(root);
+    // A listing that failed says nothing of the history files: the list stays as the last one that got through.
+    if (!entries) {
+        FND_LOG(fnd::format(kHistoryUnlistedFormat, root));
+        return;
+    }
     std::vector<std::string> files;
-    if (auto entries = loadMetadataFromPath(root)) {
-        for (const fnd::Value& entry : *entries) {
-            if (!entry["is_dir"].asBool()) files.push_back(entry["path"].asString());
-        }
+    for (const fnd::Value& entry : *entries) {
+        if (!entry["is_dir"].asBool()) files.push_back(entry["path"].asString());
     }
     processExistingFiles(files);
 }

@@ -32,22 +32,17 @@ TEST(StartupOrderTest, ClassInitialisationRunsInItsOrder) {
     fnd::Settings::shared().synchronize();
 
     TessalyAppDelegate::create();
-    // The package-cache and temporary clean-ups run on the background queue.
+    // The package-cache clean-up runs on the background queue (the temporary files' clean-ups run no command).
     auto cacheCleaned = [&journal] {
         auto all = journal.entries();
         return std::any_of(all.begin(), all.end(), [](const std::string& e) { return e.find("apt-get clean") != std::string::npos; });
     };
-    auto cleanUps = [&journal] {
-        auto all = journal.entries();
-        return std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.find("rm -f --") != std::string::npos; });
-    };
-    for (int i = 0; i < 1000 && (!cacheCleaned() || cleanUps() < 2); ++i) fnd::Clock::shared().sleepFor(0.01);
+    for (int i = 0; i < 1000 && !cacheCleaned(); ++i) fnd::Clock::shared().sleepFor(0.01);
 
     const std::string wrapperStart = "shell: export PATH=/usr/bin:$PATH; (";
     const std::string wrapperEnd = ") > /dev/null 2>&1; echo Done";
-    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     auto entries = journal.entries();
-    // The Supervisor's creation: the accessibility link when root has none, the missing tools, the MTU, the clean-up.
+    // The Supervisor's creation: the accessibility link when root has none, the missing tools, the MTU.
     size_t at = 0;
     ASSERT_GT(entries.size(), 4u) << ::testing::PrintToString(entries);
     if (entries[at].find("ln -sf") != std::string::npos) {
@@ -57,21 +52,19 @@ TEST(StartupOrderTest, ClassInitialisationRunsInItsOrder) {
         ++at;
     }
     while (at < entries.size() && entries[at].find("apt-get install ") != std::string::npos) ++at;
-    ASSERT_LT(at + 1, entries.size());
+    ASSERT_LT(at, entries.size());
     EXPECT_EQ(entries[at++], wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd);
-    EXPECT_EQ(entries[at++], wrapperStart + "cd \"" + temporary + "\" && rm -f -- *-[0-9]*" + wrapperEnd);
     std::vector<std::string> rest(entries.begin() + static_cast<long>(at), entries.end());
     // Then root's links to the address book and the media folder go (the photo manager makes the second as it is
     // created), and the refresh of the mirrors sets the MTU again while, on the background queue, the data
-    // manager's package-cache clean-up and the temporary-file clean-up run.
+    // manager's package-cache clean-up runs.
     EXPECT_THAT(rest, ::testing::UnorderedElementsAre(
                     wrapperStart + "rm -rf /var/root/Library/AddressBook" + wrapperEnd,
                     wrapperStart + "rm -rf /var/root/Media; ln -sf /var/mobile/Media /var/root/Media" + wrapperEnd,
                     wrapperStart + "rm -rf /var/root/Media; " + wrapperEnd,
                     wrapperStart + "ifconfig en0 mtu 1400" + wrapperEnd,
                     wrapperStart + "apt-get purge; apt-get -y autoremove; apt-get check; apt-get clean; apt-get -y autoclean" +
-                        wrapperEnd,
-                    wrapperStart + "cd \"" + temporary + "\" && rm -f -- *-[0-9]*" + wrapperEnd));
+                        wrapperEnd));
 
     // The composition root wired the data manager to the control centre and registered every archive class.
     auto manager = CydiaFileManager::sharedCydiaFileManager();

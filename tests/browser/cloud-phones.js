@@ -210,9 +210,6 @@ async function signInToService(phone, name, { loadsAtOnce = false } = {}) {
 function moveOverServiceTest({ fake: fakeName, service, label, route, loadsAtOnce = false,
   signIn = (phone) => signInToService(phone, service, { loadsAtOnce }) }) {
   assert.ok(['take over', 'rename'].includes(route), `a known route: ${route}`);
-  // The alert of the backends that keep their folders by name (Google Drive, OneDrive and others) for a device
-  // without sessions, which comes before the main screen's.
-  const noHistory = 'No backup history found';
   const nameA = "Anna's iPhone";
   const nameB = "Ben's iPhone";
   const phoneA = new NamedPhone(`two-phones-${fakeName}-A`, 'phoneA', nameA);
@@ -245,7 +242,7 @@ function moveOverServiceTest({ fake: fakeName, service, label, route, loadsAtOnc
     assert.equal(phoneA.identity().DeviceName, nameA);
     await switchOnEverything(phoneA);
     await signIn(phoneA);
-    await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noHistory] });
+    await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
     const backupSeconds = await phoneA.backUpEverything(title, password);
     const heldA = phoneA.holding();
     await phoneA.stop();
@@ -266,7 +263,7 @@ function moveOverServiceTest({ fake: fakeName, service, label, route, loadsAtOnc
     await switchOnEverything(phoneB);
     await signIn(phoneB);
     // Only A has backups in the account: the main screen offers them, and Yes opens the device-backups screen.
-    await phoneB.openOtherDeviceBackups({ passing: [noHistory] });
+    await phoneB.openOtherDeviceBackups();
 
     // Device backups: A's entry chosen, its dates shown.
     await until('the picker to list a device', async () => (await phoneB.pickerEntries()).length > 0, 30000);

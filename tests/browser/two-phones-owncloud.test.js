@@ -19,8 +19,6 @@ const phoneA = new NamedPhone('two-phones-owncloud-A', 'phoneA', nameA);
 const phoneB = new NamedPhone('two-phones-owncloud-B', 'phoneB', nameB);
 let server;
 let repository;
-// The ownCloud backend's own alert for a device folder without sessions, which comes before the main screen's.
-const noHistory = 'No backup history found';
 after(async () => {
   for (const phone of [phoneA, phoneB]) await phone.stop().catch(() => {});
   if (repository) await repository.close();
@@ -47,7 +45,7 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   assert.ok(phoneA.packages().some((line) => line.startsWith(`${packageId} `)), 'A has the loopback package');
   await switchOnEverything(phoneA);
   await connectOwnCloud(phoneA, server);
-  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noHistory] });
+  await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
   const backupSeconds = await phoneA.backUpEverything(title, password);
   const folderA = path.join(tessaly, nameA);
   const historyFiles = fs.readdirSync(folderA).filter((name) => name.endsWith('.tessarc'));
@@ -72,8 +70,7 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   await connectOwnCloud(phoneB, server);
   assert.deepEqual(fs.readdirSync(path.join(tessaly, nameB)), [], "the server screen made B's folder, empty");
   // Another device has backups here: the main screen offers them, and Yes opens the device-backups screen.
-  await phoneB.answer(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'), text('YES_BUTTON'),
-    { timeout: 60000, passing: [noHistory] });
+  await phoneB.answer(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'), text('YES_BUTTON'), { timeout: 60000 });
   await phoneB.view('PickerView').waitFor({ timeout: 30000 });
 
   // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.

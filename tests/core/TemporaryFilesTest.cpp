@@ -77,25 +77,34 @@ TEST_F(TemporaryFilesTest, TwoThreadsAtOnceGetTwoFiles) {
 
 TEST_F(TemporaryFilesTest, CleanUpRemovesWhatItsRulesNameAndNothingElse) {
     const std::string folder = supervisor_.temporaryDirectory();
+    // Hidden names and folders of parts go too; a hidden name that no rule names stays.
     for (const char* name : {"2016-05-01.txt", "a-b", "abc-1.zip", "tessaly.pdf", "keep.me", "notes.idx",
-                             "CONTACTS.tar", "app.tbz", "pkg.deb", "x.tessarc", "plain", "Debs.TXT", "tessaly"}) {
+                             "CONTACTS.tar", "app.tbz", "pkg.deb", "x.tessarc", "plain", "Debs.TXT", "tessaly",
+                             ".NOTES-001", ".keep", "SMS-000"}) {
         testing::writeFile(folder + "/" + name, "x");
     }
     fs::create_directories(folder + "/7folder/inner");
+    fs::create_directories(folder + "/CALENDAR-002/inner-1");
     fs::create_directories(folder + "/Photos/album");
     fs::create_directories(folder + "/keepdir");
     // Outside the program's folder nothing is touched, however its names look.
     testing::writeFile("/tmp/2016-05-01.txt", "x");
     testing::writeFile("/tmp/outside-1", "x");
 
-    supervisor_.removeTemporaryFiles();
-    EXPECT_EQ(entries(folder), (std::set<std::string>{"keep.me", "plain", "Debs.TXT", "Photos", "keepdir"}));
+    // The walk alone does it: no command runs.
+    auto shell = std::make_shared<dev::RecordingShellRunner>();
+    {
+        dev::ScopedShellRunner scoped(shell);
+        supervisor_.removeTemporaryFiles();
+    }
+    EXPECT_EQ(shell->commands(), std::vector<std::string>{});
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"keep.me", "plain", "Debs.TXT", "Photos", "keepdir", ".keep"}));
     EXPECT_TRUE(fs::exists("/tmp/2016-05-01.txt"));
     EXPECT_TRUE(fs::exists("/tmp/outside-1"));
 
     fs::create_directories(folder + "/debs");
     supervisor_.removeTemporaryFolders();
-    EXPECT_EQ(entries(folder), (std::set<std::string>{"keep.me", "plain", "Debs.TXT", "keepdir"}));
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"keep.me", "plain", "Debs.TXT", "keepdir", ".keep"}));
     supervisor_.removeTemporaryFolders(); // nothing left to find: only logged
 }
 

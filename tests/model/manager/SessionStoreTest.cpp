@@ -1,5 +1,6 @@
 // New sessions from the device template's inventory, and storing them on the local folder: the history file and
-// dated folder, the notifications that end a store, rollover, deletion, and the vCard of the current session.
+// dated folder, the notifications that end a store, rollover, deletion, the vCard of the current session, and the
+// clean-up of what a stopped backup left.
 #include "ManagerTestSupport.h"
 
 #include "model/FileMeasure.h"
@@ -7,13 +8,16 @@
 #include "model/RepositorySource.h"
 
 #include "app/StorageBackends.h"
+#include "contracts/StorageBackendClass.h"
 #include "core/NotificationNames.h"
 #include "fnd/values/PropertyList.h"
 #include "storage/local/LocalStorageHelper.h"
 #include "storage/StorageLayout.h"
+#include "tests/fakes/ScriptedStorageHelper.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -351,6 +355,78 @@ TEST_F(SessionStoreTest, VCardOfTheCurrentSessionByteForByte) {
     Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value("https://guide.example/\r\nNOTE:x"),
                                                                 kUserGuideLinkKey);
     EXPECT_FALSE(manager_->writeSessionVCard(note));
+}
+
+// A web storage as the clean-up of a stopped backup meets it: it lists what a test gives, and its load alerts, as
+// one does for a device without history files or for a newest file it could not fetch.
+class AlertingStorage : public testing::ScriptedStorageHelper {
+public:
+    bool listsWithoutFetching = false;
+    std::optional<std::vector<std::string>> listing;
+
+    bool respondsToLoadDefaultBackupDetails() const override { return listsWithoutFetching; }
+    void loadDefaultBackupDetails() override { listAndAlert(); }
+    void loadMostRecentBackupSession() override { listAndAlert(); }
+    size_t deletions() const {
+        const auto made = attempts();
+        return static_cast<size_t>(std::count_if(made.begin(), made.end(),
+                                                 [](const auto& a) { return a.operation == "deleteBackupSession"; }));
+    }
+
+private:
+    void listAndAlert() {
+        setExistingFiles(listing);
+        failNext(1);
+        ScriptedStorageHelper::loadMostRecentBackupSession();
+    }
+};
+
+class InterruptedSessionTest : public ManagerTest {
+protected:
+    struct AlertingClass final : StorageBackendClass {
+        explicit AlertingClass(std::shared_ptr<AlertingStorage> storage) : storage(std::move(storage)) {}
+        std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage; }
+        std::shared_ptr<AlertingStorage> storage;
+    };
+    void SetUp() override {
+        ManagerTest::SetUp();
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageLocal, std::make_shared<AlertingClass>(storage_));
+    }
+    std::shared_ptr<AlertingStorage> storage_ = std::make_shared<AlertingStorage>();
+};
+
+TEST_F(InterruptedSessionTest, TheCleanUpListsTheStorageForItselfAndRemovesOnlyAHalfSession) {
+    const fnd::Date date(kFirstDate);
+    const struct {
+        const char* name;
+        bool listsWithoutFetching;
+        std::optional<std::vector<std::string>> listing;
+        size_t deletions;
+        bool recordStays;
+    } cases[] = {
+        {"a stopped first backup, listed by the load", false, std::vector<std::string>{}, 1, false},
+        {"a stopped first backup, listed without fetching", true, std::vector<std::string>{}, 1, false},
+        {"a whole session whose history the load could not fetch", false,
+         std::vector<std::string>{historyFileName(date)}, 0, false},
+        {"a listing the storage could not make", true, std::nullopt, 0, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        storage_ = std::make_shared<AlertingStorage>();
+        storage_->listsWithoutFetching = item.listsWithoutFetching;
+        storage_->listing = item.listing;
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageLocal, std::make_shared<AlertingClass>(storage_));
+        // What a run killed while it stored leaves: the record of its session, and no run of this process.
+        manager_->markBackupSessionInProgress(date);
+        manager_->endBackupSessionInProgress(date, false);
+
+        std::thread([this] { manager_->removeInterruptedBackupSession(); }).join();
+        EXPECT_EQ(shownAlertMessage(), std::nullopt) << "the person is told nothing of the clean-up's own listing";
+        EXPECT_EQ(storage_->deletions(), item.deletions);
+        EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"), item.recordStays);
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), "BackupInProgress");
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // What only the Box backend does: tokens rotated into the keychain, a revoked token, sign-out, the folder set-up
-// and its migration, and files found by their session and sub-folder.
+// and its migration, files found by their session and sub-folder, a sign-in announced once and token refreshes not at all.
 #include "BoxTestAccount.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
@@ -7,6 +7,7 @@
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/MainQueue.h"
+#include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
@@ -62,6 +63,40 @@ TEST_F(BoxHelperTest, RotatedTokensGoIntoTheKeychainAndSignOutForgetsThemWithout
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr("Disconnected!"));
     for (const std::string& secret : secrets) EXPECT_THAT(log, Not(HasSubstr(secret)));
+}
+
+TEST_F(BoxHelperTest, ASignInIsAnnouncedOnceAndATokenRefreshNotAtAll) {
+    // The announcement has the main screen load everything again and the client set its folders up anew.
+    int announced = 0;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kBoxLoginSuccessNotification, [&](const fnd::Notification&) { ++announced; });
+    const auto announcedAfter = [&](const std::function<void()>& step) {
+        fnd::MainQueue::runUntilIdle();
+        announced = 0;
+        step();
+        fnd::MainQueue::runUntilIdle();
+        return announced;
+    };
+
+    // Signed out with Box the storage (a token the service no longer knows, say): a sign-in, once.
+    Supervisor::shared().setStorageToBox();
+    BoxHelper::unlink();
+    auto helper = BoxHelper::createBoxHelper();
+    ASSERT_FALSE(helper->isLoggedIn());
+    EXPECT_EQ(announcedAfter([&] { signInToBoxFake(*fake_); }), 1);
+    helper->client()->waitForSetUp();
+    EXPECT_TRUE(helper->isLoggedIn());
+
+    // An access token that expires in the middle of a backup is refreshed without a word.
+    const size_t refreshes = fake_->refreshCount();
+    EXPECT_EQ(announcedAfter([&] {
+        fake_->expireAccessToken();
+        EXPECT_EQ(
+            StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); })->successCount(),
+            1u);
+    }), 0);
+    EXPECT_GT(fake_->refreshCount(), refreshes);
+    fnd::NotificationCenter::shared().removeObserver(token);
 }
 
 TEST_F(BoxHelperTest, ARevokedTokenFailsTheOperationAndSignsInAgainForTheCallerThatAsks) {

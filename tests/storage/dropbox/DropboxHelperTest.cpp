@@ -1,5 +1,5 @@
 // What only the Dropbox backend does: sign-in and sign-out, the folder set-up and migration, chunked uploads with
-// failing chunks, repeats of what may pass later only, and cancellation of transfers.
+// failing chunks, repeats of what may pass later only, cancellation of transfers, and a history listing that fails.
 #include "DropboxTestAccount.h"
 #include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
@@ -246,6 +246,24 @@ TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritte
     for (const auto& entry : fs::directory_iterator(temporary)) {
         EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("NOTES-000")));
     }
+}
+
+TEST_F(DropboxHelperTest, AHistoryListingThatFailsLeavesTheListAsItWas) {
+    const std::string stored = historyFileName(session(1));
+    fake_->putFile(deviceFolderPath() + "/" + stored, "history");
+    auto helper = makeDropboxBackend();
+    StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadDefaultBackupDetails(); });
+    ASSERT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(stored)));
+
+    // A listing the service refuses says nothing of the history files: they are not taken for none.
+    fake_->api().injectStatus("GET", "/1/metadata/dropbox", 500);
+    StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadDefaultBackupDetails(); });
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(stored)));
+    // The next listing that gets through replaces it.
+    const std::string newer = historyFileName(session(2));
+    fake_->putFile(deviceFolderPath() + "/" + newer, "history");
+    StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadDefaultBackupDetails(); });
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(stored, newer)));
 }
 
 TEST_F(DropboxHelperTest, AnswersFromTheStoragePathSetting) {
