@@ -6,6 +6,7 @@
 #include "ui/selection/SelectionTexts.h"
 
 #include "core/Mirrors.h"
+#include "engine/RestoreOperationReport.h"
 #include "core/Supervisor.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Window.h"
@@ -107,7 +108,7 @@ CydiaSourceCell::CydiaSourceCell()
 void CydiaSourceCell::setupUIWith(const std::shared_ptr<RepositorySource>& source) {
     source_ = source;
     if (!source) return;
-    textLabel()->setText(source->displayName().value_or(source->name()));
+    textLabel()->setText(repositoryName(*source));
     if (auto detail = detailTextLabel()) detail->setText(source->link());
     imageView()->setImage(source->image());
     const bool settingsFile = source->name() == kPackageManagerSettingsName;
