@@ -261,6 +261,7 @@
       }
     }
     legibleBarTitles();
+    fadePickerRows();
     fitTexts();
     renderStatusBar(next.statusBar);
     renderKeyboard(windows.find((w) => w.id === keyId));
@@ -496,6 +497,20 @@
         break;
       default:
         break;
+    }
+  }
+
+  // A wheel draws its rows off the selection line faded, as the phone's wheel turns them away from the eye: the row on
+  // the line reads as the chosen one, whatever colours the program gives its rows.
+  function fadePickerRows() {
+    for (const entry of views.values()) {
+      if (entry.node.kind !== 'PickerView') continue;
+      for (const wheel of (entry.node.properties || {}).components || []) {
+        for (const { row, view } of wheel.rowsInSight || []) {
+          const shown = views.get(view);
+          if (shown) shown.el.classList.toggle('off-line', row !== wheel.selectedRow);
+        }
+      }
     }
   }
 
