@@ -128,8 +128,8 @@ std::string repositoryName(const RepositorySource& source) {
         } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
             host = host.substr(0, colon);
         }
-        // The source's own name is that host, in whatever case (or it has none): the host is shown as one word,
-        // its first letter in capitals and the rest as the address has them in lower case.
+        // The source's own name is that host, in whatever case (or it has none): the host is shown as the one word
+        // it is, its first letter in capitals and the rest in lower case.
         if (!host.empty() && (name.empty() || fnd::textEquals(name, host, fnd::CaseInsensitive))) {
             std::string shown = fnd::lowercased(host);
             shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));

@@ -6,8 +6,8 @@
 #include "ui/selection/SelectionTexts.h"
 
 #include "core/Mirrors.h"
-#include "engine/RestoreOperationReport.h"
 #include "core/Supervisor.h"
+#include "engine/RestoreOperationReport.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Window.h"
 #include "model/CydiaFile.h"
