@@ -58,6 +58,8 @@ void WebSignInViewController::loadView() {
 
 void WebSignInViewController::viewDidLoad() {
     cancelButton_->setTitle(fnd::localizedString(kCancelKey));
+    // The bar above the page is the screen's own black: the window's dark tint would all but vanish on it.
+    cancelButton_->setTintColor(gui::Color::whiteColor());
     std::weak_ptr<WebSignInViewController> weak =
         std::static_pointer_cast<WebSignInViewController>(shared_from_this());
     cancelButton_->addTarget(gui::ControlEventTouchUpInside, [weak](gui::Control&) {

@@ -182,9 +182,10 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
             continue;
         }
         FND_LOG(fnd::format(kFetchingFormat, directory));
+        // The progress names the kind as the screens do ("Messages"), not by its archive label.
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey,
                                                                      fnd::format(kIndexLabelFormat,
-                                                                                 archive_layout::kindLabel(directory))));
+                                                                                 dataKindName(directory))));
         auto index = loadFileAndWait(archive_layout::indexName(directory), std::nullopt);
         if (!index) {
             // The session says the kind was backed up: without its index nothing of it comes back.
@@ -282,7 +283,7 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
         failItem(RestoreReason::Damaged, *refusal);
         return;
     }
-    const std::string label = archive_layout::kindLabel(*directory);
+    const std::string label = dataKindName(*directory);
     const int32_t splitSize = splitSizeInMegaBytes();
     const std::string gettingData = fnd::localizedString(kGettingDataMessageKey);
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -10,14 +10,17 @@
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tessaly {
 
 namespace {
 
 constexpr char kProblemLineFormat[] = "%@: %@";
+constexpr char kPlainWebScheme[] = "http://";
 
 std::mutex& lastLock() {
     static std::mutex lock;
@@ -112,12 +115,35 @@ std::string dataKindName(std::string_view directoryName) {
     return archive_layout::kindLabel(directoryName);
 }
 
+std::string repositoryName(const RepositorySource& source) {
+    const std::string& name = source.name();
+    const std::string& link = source.link();
+    if (link.starts_with(kPlainWebScheme)) {
+        // The host as the address names it: up to the path, a query or a blank, without the user and the port.
+        std::string_view host = std::string_view(link).substr(std::char_traits<char>::length(kPlainWebScheme));
+        host = host.substr(0, host.find_first_of("/?# "));
+        if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+        if (host.starts_with("[")) {
+            host = host.substr(1, host.find(']') - 1);
+        } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+            host = host.substr(0, colon);
+        }
+        // The source's own name is that host, in whatever case (or it has none): the host is shown as the one word
+        // it is, its first letter in capitals and the rest in lower case.
+        if (!host.empty() && (name.empty() || fnd::textEquals(name, host, fnd::CaseInsensitive))) {
+            std::string shown = fnd::lowercased(host);
+            shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+            return shown;
+        }
+    }
+    return name.empty() ? link : name;
+}
+
 std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withFiles) {
     std::vector<RestoreItem> items;
     for (const auto& source : session.repositorySources()) {
         if (!source || !source->isSelected()) continue;
-        // A link that does not read as an address leaves the source without a name.
-        items.push_back({RestoreItemKind::Repository, source->name().empty() ? source->link() : source->name()});
+        items.push_back({RestoreItemKind::Repository, repositoryName(*source)});
     }
     if (!withFiles) return items;
     const auto addKind = [&items](std::string name) { items.push_back({RestoreItemKind::Data, std::move(name)}); };

@@ -25,6 +25,13 @@ std::string stockAppName(StockAppKind kind);
 // The name of the data kind stored under `directoryName` (a kind of ArchiveLayout.h); its label for any other.
 std::string dataKindName(std::string_view directoryName);
 
+class RepositorySource;
+// The name a person knows a repository by, as the sources list and the restore log show it. A repository named
+// after the host of its plain web address shows that host with its first letter in capitals ("Apt.example.org"),
+// also when the address holds a blank and so is no valid address; any other keeps its own name (a well-known
+// repository's, or the whole address of another scheme); one without a name shows its link.
+std::string repositoryName(const RepositorySource& source);
+
 // Why an item was not restored; each has one plain sentence (see restoreReasonText()).
 enum class RestoreReason {
     NotFetched,      // the storage did not give its file

@@ -261,6 +261,7 @@
       }
     }
     legibleBarTitles();
+    fadePickerRows();
     fitTexts();
     renderStatusBar(next.statusBar);
     renderKeyboard(windows.find((w) => w.id === keyId));
@@ -496,6 +497,20 @@
         break;
       default:
         break;
+    }
+  }
+
+  // A wheel draws its rows off the selection line faded, as the phone's wheel turns them away from the eye: the row on
+  // the line reads as the chosen one, whatever colours the program gives its rows.
+  function fadePickerRows() {
+    for (const entry of views.values()) {
+      if (entry.node.kind !== 'PickerView') continue;
+      for (const wheel of (entry.node.properties || {}).components || []) {
+        for (const { row, view } of wheel.rowsInSight || []) {
+          const shown = views.get(view);
+          if (shown) shown.el.classList.toggle('off-line', row !== wheel.selectedRow);
+        }
+      }
     }
   }
 
@@ -771,24 +786,43 @@
   // Below this a text is all but invisible on its background.
   const MIN_CONTRAST = 3;
 
-  // The first opaque colour under a point of the screen: a view's own background or its face's.
-  function colourUnder(x, y) {
-    for (const el of document.elementsFromPoint(x, y)) {
-      if (!windowsEl.contains(el)) continue;
-      for (const candidate of [el.querySelector(':scope > .face'), el]) {
-        const colour = candidate && rgbaOf(getComputedStyle(candidate).backgroundColor);
-        if (colour && colour.a >= 0.5) return colour;
-      }
+  // Whether a view of the program's is seen: neither it nor a view around it is hidden or faded out (a notice bar
+  // that has faded away stays in the tree).
+  function seen(el) {
+    for (let e = el; e && e !== windowsEl; e = e.parentElement) {
+      if (e.classList.contains('hidden') || Number(getComputedStyle(e).opacity) < 0.5) return false;
     }
-    return BLACK; // the screen itself
+    return true;
   }
 
-  // A navigation bar right below the status bar, as the phone has it, reaching up under the status bar.
+  // The topmost view a person sees at a point of the screen that is filled there (its own background or its
+  // face's), with that colour; none over the bare screen.
+  function filledViewAt(x, y) {
+    for (const el of document.elementsFromPoint(x, y)) {
+      if (!windowsEl.contains(el) || !seen(el)) continue;
+      for (const candidate of [el.querySelector(':scope > .face'), el]) {
+        const colour = candidate && rgbaOf(getComputedStyle(candidate).backgroundColor);
+        if (colour && colour.a >= 0.5) return { el, colour };
+      }
+    }
+    return null;
+  }
+
+  // The first opaque colour under a point of the screen.
+  function colourUnder(x, y) {
+    const filled = filledViewAt(x, y);
+    return filled ? filled.colour : BLACK; // the screen itself
+  }
+
+  // A navigation bar right below the status bar, as the phone has it, reaching up under the status bar; not one of a
+  // screen that another screen now covers.
   function barUnderStatusBar(height) {
     const top = screenEl.getBoundingClientRect().top;
     for (const bar of windowsEl.querySelectorAll('.kind-NavigationBar')) {
       const rect = bar.getBoundingClientRect();
-      if (rect.height > 0 && Math.abs(rect.top - top - height) < 1) return bar;
+      if (rect.height <= 0 || Math.abs(rect.top - top - height) >= 1) continue;
+      const filled = filledViewAt(rect.left + rect.width / 2, rect.top + rect.height / 2);
+      if (filled && bar.contains(filled.el)) return bar;
     }
     return null;
   }

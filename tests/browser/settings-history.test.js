@@ -1,13 +1,15 @@
 // Settings, storage and history in a browser, one whole path as a person takes it: the package scan switched on,
 // two backups made from the main screen with their titles typed in, the settings' storage rows (the local folder
 // kept, its erase declined), then the storage's backup history, where the older session is chosen by dragging the
-// wheel and restored, and then the session the wheel shows is deleted from the local folder.
+// wheel (the row on its line drawn as the chosen one) and restored, and then the session the wheel shows is deleted
+// from the local folder.
 'use strict';
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { Program, text, until } = require('./program');
+const { contrastOf } = require('../platform/display/browser/harness');
 
 const program = new Program('settings-history');
 after(() => program.stop());
@@ -88,6 +90,23 @@ test('two backups, the settings, then the history: the older one restored, the o
   const picker = program.view('PickerView');
   await program.steady(picker);
   await program.shot('session-picker');
+  // The row on the wheel's line reads as the chosen one: it stands out from the panel, and more than any other row.
+  await until('the wheel to be drawn whole', () => program.opaque(picker));
+  const wheel = (await program.described(picker)).properties.components[0];
+  const pickerBox = await picker.boundingBox();
+  const seen = [];
+  for (const { row, view } of wheel.rowsInSight) {
+    const rowView = page.locator(`#screen [data-view-id="${view}"]`);
+    const box = await rowView.boundingBox();
+    if (!box || box.y < pickerBox.y || box.y + box.height > pickerBox.y + pickerBox.height + 1) continue;
+    seen.push({ chosen: row === wheel.selectedRow, text: (await rowView.textContent()).trim(),
+      contrast: await contrastOf(page, rowView) });
+  }
+  const chosen = seen.find((row) => row.chosen);
+  const others = seen.filter((row) => !row.chosen);
+  assert.ok(chosen && others.length, `the wheel shows the chosen row and another: ${JSON.stringify(seen)}`);
+  assert.ok(chosen.contrast >= 4.5 && others.every((row) => row.contrast < chosen.contrast),
+    `the chosen row stands out most: ${JSON.stringify(seen)}`);
   await program.pickRow(picker, 'Morning');
   await until('the history to show the chosen session', async () => (await title.textContent()) === 'Morning');
   await program.shot('older-session-chosen');

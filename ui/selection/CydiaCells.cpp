@@ -7,6 +7,7 @@
 
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
+#include "engine/RestoreOperationReport.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Window.h"
 #include "model/CydiaFile.h"
@@ -107,7 +108,7 @@ CydiaSourceCell::CydiaSourceCell()
 void CydiaSourceCell::setupUIWith(const std::shared_ptr<RepositorySource>& source) {
     source_ = source;
     if (!source) return;
-    textLabel()->setText(source->displayName().value_or(source->name()));
+    textLabel()->setText(repositoryName(*source));
     if (auto detail = detailTextLabel()) detail->setText(source->link());
     imageView()->setImage(source->image());
     const bool settingsFile = source->name() == kPackageManagerSettingsName;

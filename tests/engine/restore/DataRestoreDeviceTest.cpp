@@ -245,6 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The line under the progress bar names each kind as the screens and the restore log do, never by its archive label.
+TEST_F(DataRestoreTest, TheProgressNamesTheKindsAsAPersonKnowsThem) {
+    sh("mkdir -p /var/mobile/Library/SMS && printf 'hello' > /var/mobile/Library/SMS/sms.db");
+    auto session = makeCurrentSession();
+    session->setHasChatData(true);
+    storeKind(*session, "CHAT", {"var/mobile/Library/SMS"}, false);
+    NotificationLog progress({kUpdateProgressTextNotification});
+
+    auto step = std::make_shared<IndexedDataRestoreOperation>();
+    runOffMainThread(step);
+    fnd::MainQueue::runUntilIdle();
+
+    std::vector<std::string> texts;
+    for (const std::string& entry : progress.entries()) texts.push_back(entry.substr(entry.find(':') + 1));
+    EXPECT_THAT(texts, ::testing::Contains("Restoring Messages index..."));
+    EXPECT_THAT(texts, ::testing::Contains(::testing::StartsWith("Messages: Downloading\n")));
+    EXPECT_THAT(texts, ::testing::Each(::testing::Not(::testing::AnyOf(::testing::StartsWith("Restoring Chat"),
+                                                                       ::testing::StartsWith("Chat: ")))));
+}
+
 TEST_F(DataRestoreTest, FetchesFromTheSessionsFolderInOrderAndStopsAtACancellation) {
     auto session = makeCurrentSession();
     session->setHasCalendarData(true);

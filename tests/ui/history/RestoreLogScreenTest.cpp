@@ -148,7 +148,7 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     }
     const auto kind = [](RestoreItemKind k) { return RestoreLogViewController::kindText(k); };
     // A data kind is named as the Apple tab names it, not by its archive ("Chat").
-    EXPECT_THAT(rows, ::testing::ElementsAre("Apt.Example.Net / " + kind(RestoreItemKind::Repository),
+    EXPECT_THAT(rows, ::testing::ElementsAre("Apt.example.net / " + kind(RestoreItemKind::Repository),
                                              "Messages / " + kind(RestoreItemKind::Data),
                                              "Safari / " + kind(RestoreItemKind::Data),
                                              "Fieldnote / " + kind(RestoreItemKind::Application),

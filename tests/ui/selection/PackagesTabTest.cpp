@@ -4,6 +4,7 @@
 #include "SelectionTestSupport.h"
 
 #include "fnd/text/TextCompare.h"
+#include "ui/selection/CydiaCells.h"
 #include "model/PackageSection.h"
 #include "model/RepositorySource.h"
 
@@ -156,6 +157,37 @@ TEST_F(PackagesTabTest, RepositoryDefaultIsReadBackByAFreshInventory) {
         }
     }
     EXPECT_EQ(chosen, 1u);
+}
+
+// A repository row's title is a name a person reads: the host of a plain web address with only its first letter in
+// capitals, also where the address holds a blank, a user or a port; a well-known repository's own name; the whole
+// address of another scheme.
+TEST_F(PackagesTabTest, RepositoryTitlesNameEachRepositorySensibly) {
+    const struct {
+        const char* uri;
+        const char* title;
+    } cases[] = {
+        {"http://apt.halvenport.example/", "Apt.halvenport.example"},
+        {"http://files.tarrow.example/my repo/", "Files.tarrow.example"},
+        {"http://cydia.brannock.example/ ./", "Cydia.brannock.example"},
+        {"http://user@Mirror.Kestrel.example:8080/apt/", "Mirror.kestrel.example"},
+        {"http://[fd00::1]:8080/apt/", "Fd00::1"},
+        {"http://repo.sablewood.example/", "Sablewood"},
+        {"https://tweaks.norrith.example/", "https://tweaks.norrith.example/"},
+        {"http:// /", "http:// /"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto source = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+            {{"URI", c.uri}, {"Type", "deb"}, {"Distribution", "./"}, {"Sections", fnd::Value::array()}}));
+        auto cell = std::make_shared<CydiaSourceCell>();
+        cell->setupUIWith(source);
+        EXPECT_EQ(cell->textLabel()->text(), c.title);
+    }
+    // A repository of an old address-book record, a line with its " ./".
+    auto cell = std::make_shared<CydiaSourceCell>();
+    cell->setupUIWith(RepositorySource::fromOldSourceLine("http://apt.one.example/ ./"));
+    EXPECT_EQ(cell->textLabel()->text(), "Apt.one.example");
 }
 
 } // namespace

@@ -56,11 +56,10 @@ async function until(what, check, timeout = 5000, explain = async () => '') {
   assert.fail(`timed out waiting for ${what}${await explain()}`);
 }
 
-// How readable a view is where the page shows it: in a screenshot of its box, the contrast of the pixel that stands
-// out most against the box's commonest colour (1: nothing to see; 21: black on white). The picture is read in a
-// page of its own, so that the page under test is left alone.
-async function contrastOf(page, locator) {
-  const png = await page.screenshot({ clip: await locator.boundingBox() });
+// The colours a box of the page shows, as drawn: each colour (0xRRGGBB) with its number of pixels, the commonest
+// first. The picture is read in a page of its own, so that the page under test is left alone.
+async function drawnColours(page, box) {
+  const png = await page.screenshot({ clip: box });
   const scratch = await page.context().newPage();
   try {
     return await scratch.evaluate(async (base64) => {
@@ -77,20 +76,32 @@ async function contrastOf(page, locator) {
         const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
         counts.set(key, (counts.get(key) || 0) + 1);
       }
-      const channel = (c) => ((c / 255) <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-      const luminance = (key) => 0.2126 * channel(key >> 16) + 0.7152 * channel((key >> 8) & 255) +
-        0.0722 * channel(key & 255);
-      const background = [...counts].sort((a, b) => b[1] - a[1])[0][0];
-      let best = 1;
-      for (const key of counts.keys()) {
-        const [light, dark] = [luminance(key), luminance(background)].sort((a, b) => b - a);
-        best = Math.max(best, (light + 0.05) / (dark + 0.05));
-      }
-      return best;
+      return [...counts].sort((a, b) => b[1] - a[1]);
     }, png.toString('base64'));
   } finally {
     await scratch.close();
   }
 }
 
-module.exports = { chromiumPath, chromiumFlags, launchBrowser, followOutput, until, contrastOf };
+// How readable a view is where the page shows it: in a screenshot of its box, the contrast of the pixel that stands
+// out most against the box's commonest colour (1: nothing to see; 21: black on white).
+async function contrastOf(page, locator) {
+  const colours = await drawnColours(page, await locator.boundingBox());
+  const channel = (c) => ((c / 255) <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+  const luminance = (key) => 0.2126 * channel(key >> 16) + 0.7152 * channel((key >> 8) & 255) +
+    0.0722 * channel(key & 255);
+  const [[background]] = colours;
+  let best = 1;
+  for (const [key] of colours) {
+    const [light, dark] = [luminance(key), luminance(background)].sort((a, b) => b - a);
+    best = Math.max(best, (light + 0.05) / (dark + 0.05));
+  }
+  return best;
+}
+
+// The colour most of a box of the page shows, as drawn (0xRRGGBB).
+async function commonestColour(page, box) {
+  return (await drawnColours(page, box))[0][0];
+}
+
+module.exports = { chromiumPath, chromiumFlags, launchBrowser, followOutput, until, contrastOf, commonestColour };
