@@ -3,6 +3,7 @@
 #include "engine/ArchiveLayout.h"
 #include "engine/ArchiveMembers.h"
 #include "engine/CheckedPipeline.h"
+#include "engine/RestoreOperationReport.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/NotificationNames.h"
@@ -457,8 +458,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
     for (const std::string& part : parts) paths.push_back(fnd::joinPath(folder, part));
     const std::shared_ptr<ArchiveSource> joined = concatenatedFiles(paths);
     const uint64_t size = joined->size().value_or(0);
-    Supervisor::sharedSupervisor().notifyProgress(
-        std::nullopt, fnd::format(kUnarchivingFormat, archiveName, fnd::localizedString(kUnarchivingMessageKey)));
+    notifyUnpacking(archiveName);
     if (size == 0) {
         failItem(RestoreReason::Damaged, fnd::format(kEmptyFormat, archiveName));
         removeKindParts(kind, parts);
@@ -510,15 +510,21 @@ bool DataRestoreOperation::decryptIfNeeded(const std::string& archivePath) {
     return true;
 }
 
+void DataRestoreOperation::notifyUnpacking(const std::string& archiveName) const {
+    // The person reads the kind's name as the screens show it; the archive's name is the log's.
+    const std::optional<std::string> kind = activeDirectory();
+    Supervisor::sharedSupervisor().notifyProgress(
+        std::nullopt, fnd::format(kUnarchivingFormat, kind ? dataKindName(*kind) : archiveName,
+                                  fnd::localizedString(kUnarchivingMessageKey)));
+}
+
 std::optional<std::vector<std::string>> DataRestoreOperation::unzip(const std::string& archivePath,
                                                                     const std::string& directory,
                                                                     const std::vector<std::string>& members,
                                                                     uint64_t byteLimit,
                                                                     const ArchiveHook& withArchive) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string archiveName = fnd::lastPathComponent(archivePath);
-    supervisor.notifyProgress(std::nullopt, fnd::format(kUnarchivingFormat, archiveName,
-                                                        fnd::localizedString(kUnarchivingMessageKey)));
+    notifyUnpacking(archiveName);
     const uint64_t size = fnd::fileSize(archivePath).value_or(0);
     if (size == 0) {
         failItem(RestoreReason::Damaged, fnd::format(kEmptyFormat, archivePath));

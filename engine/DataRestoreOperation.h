@@ -95,6 +95,8 @@ protected:
     // The item being restored, as the user knows it ("Notes", an application's name); failures are its.
     void setRestoringItem(std::string item);
     std::string restoringItem() const;
+    // The progress line while the active kind (or the archive, without one) is unpacked.
+    void notifyUnpacking(const std::string& archiveName) const;
     // Logs `detail`, adds it to the error text and notes the restoring item (or `item`) as not restored for
     // `reason`; after a cancel only the log and the error text get it.
     void failItem(RestoreReason reason, const std::string& detail);

@@ -261,8 +261,9 @@ TEST_F(DataRestoreTest, TheProgressNamesTheKindsAsAPersonKnowsThem) {
     for (const std::string& entry : progress.entries()) texts.push_back(entry.substr(entry.find(':') + 1));
     EXPECT_THAT(texts, ::testing::Contains("Restoring Messages index..."));
     EXPECT_THAT(texts, ::testing::Contains(::testing::StartsWith("Messages: Downloading\n")));
+    EXPECT_THAT(texts, ::testing::Contains("Messages: Unpacking..."));
     EXPECT_THAT(texts, ::testing::Each(::testing::Not(::testing::AnyOf(::testing::StartsWith("Restoring Chat"),
-                                                                       ::testing::StartsWith("Chat: ")))));
+                                                                       ::testing::StartsWith("Chat")))));
 }
 
 TEST_F(DataRestoreTest, FetchesFromTheSessionsFolderInOrderAndStopsAtACancellation) {
