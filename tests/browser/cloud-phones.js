@@ -163,21 +163,13 @@ async function tapSignInRow(phone, name) {
 }
 
 // Once the sign-in has ended: the settings' row shows the service signed in and current, and the settings are left
-// for the main screen. With `loadsAtOnce` the sign-in has the main screen load its data at once, whose answer (this
-// device has no backup) comes over the settings: it is declined there, and leaving the settings loads the data again.
-async function leaveSignedIn(phone, name, { loadsAtOnce = false } = {}) {
+// for the main screen.
+async function leaveSignedIn(phone, name) {
   const signedIn = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGOUT').replace('%@', name) }).first();
   await until(`the settings to show ${name} signed in`, async () => (await signedIn.count()) > 0 &&
     (await phone.described(signedIn)).properties?.accessoryType === 'checkmark', 60000,
   async () => phone.describeScreen());
   await phone.shot(`${name}-signed-in`);
-  if (loadsAtOnce) {
-    const loaded = phone.alert().filter({ hasText: text('NO_PREVIOUS_BACKUP') });
-    await loaded.waitFor({ timeout: 60000 });
-    const buttons = (await loaded.locator('[data-kind="Button"]').allTextContents()).map((t) => t.trim());
-    await phone.tap(phone.alertButton(loaded, text(buttons.includes(text('OK_BUTTON')) ? 'OK_BUTTON' : 'NO_BUTTON')));
-    await loaded.waitFor({ state: 'detached', timeout: 10000 });
-  }
   // Leaving the settings stores the storage and reloads the main screen's data from it, which takes a while.
   await phone.tapBack();
   await signedIn.waitFor({ state: 'detached', timeout: 60000 });
@@ -186,7 +178,7 @@ async function leaveSignedIn(phone, name, { loadsAtOnce = false } = {}) {
 // The settings' row of a web service signed out of, its sign-in page in the program's web view, where the page's
 // "Allow" link lets the program in, and back from the settings to the main screen, with the service the current
 // storage.
-async function signInToService(phone, name, { loadsAtOnce = false } = {}) {
+async function signInToService(phone, name) {
   await tapSignInRow(phone, name);
   const allow = webLink(phone, 'Allow');
   await allow.waitFor({ timeout: 30000 }).catch(async (error) => {
@@ -195,7 +187,7 @@ async function signInToService(phone, name, { loadsAtOnce = false } = {}) {
   await phone.shot(`${name}-sign-in-page`);
   await phone.tap(allow);
   await phone.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
-  await leaveSignedIn(phone, name, { loadsAtOnce });
+  await leaveSignedIn(phone, name);
 }
 
 // The two-phone test of a web service, on its fake (startServiceFake) that both phones reach: phone A, the sample
@@ -205,10 +197,10 @@ async function signInToService(phone, name, { loadsAtOnce = false } = {}) {
 // `route`: 'take over' (the screen copies them as it closes, as on Dropbox) or 'rename' (on every other web
 // storage). B then restores everything and holds A's files byte for byte, A's packages and A's repositories.
 // `fake` names the fake, `service` the settings row's name of the service, `label` the name in the timing line,
-// `loadsAtOnce` whether its sign-in has the main screen load at once (leaveSignedIn). `signIn(phone)` signs a phone
-// in from the settings, through the service's page unless the service signs in otherwise.
-function moveOverServiceTest({ fake: fakeName, service, label, route, loadsAtOnce = false,
-  signIn = (phone) => signInToService(phone, service, { loadsAtOnce }) }) {
+// `signIn(phone)` signs a phone in from the settings, through the service's page unless the service signs in
+// otherwise.
+function moveOverServiceTest({ fake: fakeName, service, label, route,
+  signIn = (phone) => signInToService(phone, service) }) {
   assert.ok(['take over', 'rename'].includes(route), `a known route: ${route}`);
   const nameA = "Anna's iPhone";
   const nameB = "Ben's iPhone";

@@ -6,4 +6,4 @@
 
 const { moveOverServiceTest } = require('./cloud-phones');
 
-moveOverServiceTest({ fake: 'box', service: 'Box\u2122', label: 'Box', route: 'rename', loadsAtOnce: true });
+moveOverServiceTest({ fake: 'box', service: 'Box\u2122', label: 'Box', route: 'rename' });

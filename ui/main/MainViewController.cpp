@@ -145,7 +145,7 @@ void MainViewController::initializeEventListeners() {
     onNotification(kDataImportedNotification, &MainViewController::handleDataImported);
     on(kDataLoadedNotification, &MainViewController::handleDataLoaded);
     on(kReloadDataNeededNotification, &MainViewController::handleReloadDataNeeded);
-    on(kBoxLoginSuccessNotification, &MainViewController::reloadAll);
+    on(kBoxLoginSuccessNotification, &MainViewController::handleBoxLoginSuccess);
     on(kReloadDataNowNotification, &MainViewController::reloadAll);
     onNotification(kForceUpdateNotification, &MainViewController::handleForceUpdate);
     onNotification(kUpdateAvailableNotification, &MainViewController::handleUpdateAvailable);
@@ -313,6 +313,16 @@ void MainViewController::handleReloadDataNeeded() {
     fInitialState_ = true;
 }
 
+void MainViewController::handleBoxLoginSuccess() {
+    // Signed in from the settings: leaving them loads the data anyway, and a load under them as well would answer
+    // the person twice (its alert over the settings, then again on the way back).
+    if (!isVisible()) {
+        reloadAllOnAppear_ = true;
+        return;
+    }
+    reloadAll();
+}
+
 void MainViewController::viewDidAppear(bool) {
     assertMainThread();
     auto& supervisor = Supervisor::sharedSupervisor();
@@ -361,6 +371,11 @@ void MainViewController::viewDidAppear(bool) {
         fnd::globalQueue(fnd::QueuePriority::Background).async([] {
             Supervisor::sharedSupervisor().sendData(std::nullopt, std::string(kStarted));
         });
+    }
+    if (reloadAllOnAppear_) {
+        reloadAllOnAppear_ = false;
+        reloadAll();
+        return;
     }
     if (fInitialState_) {
         if (waitingForStorage_) {

@@ -89,6 +89,7 @@ public:
     // The part of the load's end that follows the folder catalogue.
     void finishDataLoaded();
     void handleReloadDataNeeded();
+    void handleBoxLoginSuccess();
     void handleDataImported(const fnd::Notification& notification);
     void checkForDataToImport();
     void displayNothingToDoMessage();
@@ -248,6 +249,8 @@ private:
     bool buildingCatalogue_ = false;
     bool loadEndWaiting_ = false;
     bool reloadAllPending_ = false;
+    // Box signed in while another screen covered this one: everything loads again when this one shows.
+    bool reloadAllOnAppear_ = false;
     // The FTP backend's start-up wait is under way; the first appearance's load waits for it.
     bool waitingForStorage_ = false;
     bool initialLoadPending_ = false;
