@@ -203,7 +203,10 @@ void PhotoVideoViewController::refreshSize() {
         if (album && !isAlbumMeasured(*album)) pending.push_back({0, static_cast<int>(row)});
     }
     if (pending.empty()) {
+        // Every album is measured: this reload shows the last sizes and nothing is left to refresh. Reloading the
+        // whole table each second from then on would also take a row away from under a finger that taps it.
         table->reloadData();
+        stopTimer();
         return;
     }
     std::weak_ptr<gui::TableView> weakTable = table;

@@ -2,8 +2,8 @@
 // PhotoVideoViewController: the albums whose photos (photo mode) or videos (video mode) a backup takes or a restore
 // puts back. The albums are the mode's own (the photo manager's in backup mode, the current session's in restore
 // mode), so a tick here is the choice the run uses. In backup mode the photo manager measures the albums in the
-// background: while the screen is shown it refreshes the rows of unmeasured albums every second, and such a row
-// says that its size is being computed.
+// background: while the screen is shown it refreshes the rows of unmeasured albums every second until every album is
+// measured, and such a row says that its size is being computed.
 #include "ui/selection/SelectableItemViewController.h"
 #include "ui/selection/SelectableOptionsTableViewCell.h"
 

@@ -120,18 +120,25 @@ TEST_F(AlbumScreenTest, RowsSayComputingUntilTheRefreshAfterTheirMeasurement) {
     EXPECT_EQ(detailOf(*table, 2), measured(*album("Sintra"), true));
     EXPECT_GT(album("Sintra")->photoSize(), 0);
     EXPECT_TRUE(photos_->isAllAcccounted());
+    EXPECT_FALSE(screen->timer()) << "nothing is left to refresh once every album is measured";
 
     // The display's own commands reach the rows.
     const auto answer = driver_.perform({{"action", "tapRow"}, {"id", table->viewId()}, {"section", 0}, {"row", 2}});
     EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
     EXPECT_FALSE(album("Sintra")->isPhotoSelected());
     EXPECT_NE(driver_.screenText().find("Sintra"), std::string::npos);
+}
 
+TEST_F(AlbumScreenTest, GoingBackStopsTheRefreshOfAlbumsStillMeasured) {
+    holdMeasuring({"Sintra"});
+    auto screen = openAlbums(true);
+    ASSERT_TRUE(screen && screen->timer());
     const auto timer = screen->timer();
     driver_.tapBack();
     driver_.settle();
     EXPECT_FALSE(timer->isValid()) << "no refresh after going back";
     EXPECT_FALSE(screen->timer());
+    releaseMeasuring("Sintra");
 }
 
 // The start of a PNG file, from which an image takes its size.
