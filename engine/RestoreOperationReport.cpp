@@ -20,7 +20,6 @@ namespace tessaly {
 namespace {
 
 constexpr char kProblemLineFormat[] = "%@: %@";
-constexpr char kPlainWebScheme[] = "http://";
 
 std::mutex& lastLock() {
     static std::mutex lock;
@@ -118,23 +117,13 @@ std::string dataKindName(std::string_view directoryName) {
 std::string repositoryName(const RepositorySource& source) {
     const std::string& name = source.name();
     const std::string& link = source.link();
-    if (link.starts_with(kPlainWebScheme)) {
-        // The host as the address names it: up to the path, a query or a blank, without the user and the port.
-        std::string_view host = std::string_view(link).substr(std::char_traits<char>::length(kPlainWebScheme));
-        host = host.substr(0, host.find_first_of("/?# "));
-        if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-        if (host.starts_with("[")) {
-            host = host.substr(1, host.find(']') - 1);
-        } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-            host = host.substr(0, colon);
-        }
-        // The source's own name is that host, in whatever case (or it has none): the host is shown as the one word
-        // it is, its first letter in capitals and the rest in lower case.
-        if (!host.empty() && (name.empty() || fnd::textEquals(name, host, fnd::CaseInsensitive))) {
-            std::string shown = fnd::lowercased(host);
-            shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
-            return shown;
-        }
+    // The source's own name is the host of its plain web address, in whatever case (or it has none): the host is
+    // shown as the one word it is, its first letter in capitals and the rest in lower case.
+    if (const auto host = RepositorySource::hostOfLink(link);
+        host && (name.empty() || fnd::textEquals(name, *host, fnd::CaseInsensitive))) {
+        std::string shown = fnd::lowercased(*host);
+        shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+        return shown;
     }
     return name.empty() ? link : name;
 }

@@ -77,11 +77,21 @@ bool isValidAddress(std::string_view text) {
 
 // The host of a plain web address, or none when the address is not valid or names no host.
 std::optional<std::string> hostOf(std::string_view link) {
-    if (!link.starts_with(kWebScheme) || !isValidAddress(link)) return std::nullopt;
-    std::string_view authority = link.substr(std::char_traits<char>::length(kWebScheme));
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
+    if (!isValidAddress(link)) return std::nullopt;
+    return RepositorySource::hostOfLink(link);
+}
+
+std::string textOf(const fnd::Value& value) {
+    return value.isString() ? value.asString() : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> RepositorySource::hostOfLink(std::string_view link) {
+    if (!link.starts_with(kWebScheme)) return std::nullopt;
+    std::string_view host = link.substr(std::char_traits<char>::length(kWebScheme));
+    host = host.substr(0, host.find_first_of("/?# "));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
     if (host.starts_with("[")) {
         const size_t close = host.find(']');
         if (close == std::string_view::npos) return std::nullopt;
@@ -92,12 +102,6 @@ std::optional<std::string> hostOf(std::string_view link) {
     if (host.empty()) return std::nullopt;
     return std::string(host);
 }
-
-std::string textOf(const fnd::Value& value) {
-    return value.isString() ? value.asString() : std::string();
-}
-
-} // namespace
 
 RepositorySource::RepositorySource(const fnd::Value& entry) : SelectableItem(textOf(entry[kURIKey])) {
     link_ = name();

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
     // The package manager's settings file and its keys.
     static constexpr char kPackageManagerSettingsPath[] = "/var/mobile/Library/Preferences/com.velmor.Cydia.plist";
     static constexpr char kSourcesKey[] = "CydiaSources";
+    // The host that a link of the plain web scheme names, up to its path, a query or a blank, without the user and
+    // the port, whether or not the link is a valid address; none for another scheme or an empty host.
+    static std::optional<std::string> hostOfLink(std::string_view link);
     // "Sections": at the top, the package manager's section settings; in a source entry, its components.
     static constexpr char kSectionsKey[] = "Sections";
     static constexpr char kURIKey[] = "URI";
