@@ -47,7 +47,6 @@ class Supervisor {
 public:
     // The process's one instance, created on first use and never destroyed.
     static Supervisor& sharedSupervisor();
-    static Supervisor& shared() { return sharedSupervisor(); }
 
     // Runs the creation steps (device identification, accessibility link, tool installation, MTU command, temporary
     // clean-up, storage type and keep-counts, date formatter). The program has the one of sharedSupervisor(); tests

@@ -294,7 +294,7 @@ void AbstractStorageHelper::performRetrySelector() {
         FND_LOG(kRetrySelectorMissing);
         return;
     }
-    Supervisor::shared().notifyProgress(std::nullopt,
+    Supervisor::sharedSupervisor().notifyProgress(std::nullopt,
                                         fnd::format(kRetryingFormat, count, kMaximumRetries, kRetryDelaySeconds));
     std::lock_guard guard(stateLock_);
     callLocked().repeatDue = true;
@@ -386,7 +386,7 @@ void AbstractStorageHelper::resetRepetition(Call& call) {
     call.repeatDue = false;
 }
 
-bool AbstractStorageHelper::isCanceled() { return Supervisor::shared().isCanceled(); }
+bool AbstractStorageHelper::isCanceled() { return Supervisor::sharedSupervisor().isCanceled(); }
 
 void AbstractStorageHelper::send(const StorageSelector& selector, const std::weak_ptr<void>& caller,
                                  const StorageResult& result) {

@@ -6,7 +6,7 @@
 namespace tessaly {
 
 std::string cloudTemporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
 }
 
 } // namespace tessaly

@@ -27,7 +27,7 @@ constexpr double kCancelPollInterval = 0.1;
 bool waitUnlessCanceled(double seconds) {
     fnd::Clock& clock = fnd::Clock::shared();
     const double deadline = clock.now() + seconds;
-    while (!Supervisor::shared().isCanceled()) {
+    while (!Supervisor::sharedSupervisor().isCanceled()) {
         const double now = clock.now();
         if (now >= deadline) return true;
         clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
@@ -45,7 +45,7 @@ std::string configurationValue(const char* key) { return fnd::Settings::shared()
 
 fnd::Result<std::string> writeHistoryFileForUpload(const std::string& historyText, fnd::Date sessionDate) {
     FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
-    const std::string local = fnd::joinPath(Supervisor::shared().temporaryDirectory(), historyFileName(sessionDate));
+    const std::string local = fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), historyFileName(sessionDate));
     if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
         return fnd::failure(fnd::format(kCreateErrorFormat, written.error().text));
     }

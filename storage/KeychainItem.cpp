@@ -20,7 +20,7 @@ fnd::Value KeychainItem::read() const {
         fnd::Value plain = fnd::Settings::shared().objectForKey(name_);
         if (plain.isNull()) return {};
         fnd::Keychain::shared().write(name_, plain);
-        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), name_);
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), name_);
         return plain;
     } catch (const std::exception& error) {
         FND_LOG(fnd::format(kKeychainFailedFormat, name_, error.what()));

@@ -75,7 +75,7 @@ bool sameName(const std::optional<std::string>& name, const std::string& wanted)
     return name && fnd::textEquals(*name, wanted, fnd::CaseInsensitive);
 }
 
-void sendProgressText(const std::string& text) { Supervisor::shared().notifyProgress(std::nullopt, text); }
+void sendProgressText(const std::string& text) { Supervisor::sharedSupervisor().notifyProgress(std::nullopt, text); }
 
 } // namespace addressbook
 
@@ -99,13 +99,13 @@ std::shared_ptr<ABAddressBookHelper> ABAddressBookHelper::createABAddressBookHel
 
 void ABAddressBookHelper::createSymlink() {
     if (!rootAddressBookIsReplaceable()) return;
-    Supervisor::shared().systemExecute(
+    Supervisor::sharedSupervisor().systemExecute(
         fnd::format(kCreateSymlinkCommandFormat, kVariableDataRoot, kVariableDataRoot, kVariableDataRoot));
 }
 
 void ABAddressBookHelper::removeSymlink() {
     if (!rootAddressBookIsReplaceable()) return;
-    Supervisor::shared().systemExecute(fnd::format(kRemoveSymlinkCommandFormat, kVariableDataRoot));
+    Supervisor::sharedSupervisor().systemExecute(fnd::format(kRemoveSymlinkCommandFormat, kVariableDataRoot));
 }
 
 ABAddressBookHelper::ABAddressBookHelper(Private) {}
@@ -167,7 +167,7 @@ void ABAddressBookHelper::answerAccessRequest(uint64_t request, bool granted) {
 }
 
 void ABAddressBookHelper::refuseAccess(const std::string& reason) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageAddressbook()) supervisor.setStorageToLocal();
     showAlert(kAccessErrorTitle, fnd::format(kAccessErrorMessageFormat, reason));
 }

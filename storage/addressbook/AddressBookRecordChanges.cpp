@@ -283,7 +283,7 @@ void ABAddressBookHelper::removeGroupIfEmptyLocked() {
 }
 
 void ABAddressBookHelper::deleteAllTessalyABEntries() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     supervisor.showProgressViewWithMessage(fnd::localizedString(kDeleteEntriesKey), false, nullptr);
     std::lock_guard guard(lock_);
     const std::vector<std::shared_ptr<ab::Person>> found = searchLocked(kABBackupLastName);

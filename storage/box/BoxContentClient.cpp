@@ -50,7 +50,7 @@ net::HttpRequest BoxContentClient::request(const std::string& method, const std:
     request.method = method;
     request.url = url;
     const uint64_t generation = generation_;
-    request.isCanceled = [this, generation] { return generation_ != generation || Supervisor::shared().isCanceled(); };
+    request.isCanceled = [this, generation] { return generation_ != generation || Supervisor::sharedSupervisor().isCanceled(); };
     return request;
 }
 

@@ -83,19 +83,19 @@ void BoxHelper::boxAPIInitiateLogin() {
                 self->refreshFreeSpace();
                 return;
             }
-            Supervisor::shared().setStorageToLocal();
+            Supervisor::sharedSupervisor().setStorageToLocal();
             FND_LOG(fnd::format(kLoginFailedFormat, *error));
         });
     });
 }
 
 void BoxHelper::boxAPIAuthenticationDidSucceed() {
-    Supervisor::shared().setStorageToBox();
+    Supervisor::sharedSupervisor().setStorageToBox();
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBoxLoginSuccessNotification); });
 }
 
 void BoxHelper::boxAPIAuthenticationDidFail() {
-    Supervisor::shared().resetStorageToDefault();
+    Supervisor::sharedSupervisor().resetStorageToDefault();
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBoxLoginFailNotification); });
 }
 

@@ -35,7 +35,7 @@ constexpr char kNoDeviceFolder[] = "This device's folder on Box is not set up";
 constexpr uint32_t kHistoryFileMode = 0600;
 
 std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -143,7 +143,7 @@ void BoxHelper::loadMostRecentBackupSession() {
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(files.size()), joined(files)));
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
         const auto id = client()->idWithName(files.back(), false);
         if (!id) return fail(fnd::format(kNoFileFormat, files.back()));
         FND_LOG(fnd::format(kLatestFormat, files.back()));
@@ -157,9 +157,9 @@ void BoxHelper::retrieveRestOfBackupHistory() {
         if (fBackupHistoryLoaded_) return;
         // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
-            if (Supervisor::shared().isCanceled()) break;
+            if (Supervisor::sharedSupervisor().isCanceled()) break;
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const auto id = client()->idWithName(name, false);

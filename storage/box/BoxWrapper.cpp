@@ -115,7 +115,7 @@ std::shared_ptr<BoxWrapper> BoxWrapper::create() {
     observe(kBoxSessionDidBecomeAuthenticated, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(false); });
     observe(kBoxSessionDidRefreshTokens, [](BoxWrapper& self) { self.boxAPITokensDidRefresh(true); });
 
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (MyReachability::isConnectedToNetwork() || !supervisor.isStorageBox()) {
         if (wrapper->refreshToken()) {
             wrapper->boxAPIHeartbeat();
@@ -158,7 +158,7 @@ void BoxWrapper::boxAPITokensDidRefresh(bool announce) {
     setErrorMessage(std::nullopt);
     if (signedInBefore) return;
     FND_LOG(kSignedIn);
-    if (announce && Supervisor::shared().isStorageBox()) {
+    if (announce && Supervisor::sharedSupervisor().isStorageBox()) {
         fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBoxLoginSuccessNotification); });
     }
 }
@@ -218,7 +218,7 @@ void BoxWrapper::flushCacheInBackground() {
 
 void BoxWrapper::initializeBaseFolders() {
     auto held = lock();
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     foldersListed_ = false;
     getAccountInfos();
     auto root = getFolderWithId(BoxContentClient::kRootFolderId);
@@ -251,7 +251,7 @@ std::optional<BoxItem> BoxWrapper::ensureDeviceFolder() {
 }
 
 bool BoxWrapper::processRootFolderData(bool create) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Making a folder for what is being stored leaves the storage as it is; the set-up falls back to the local one.
     const auto fallBack = [&] {
         if (!create) supervisor.setStorageToLocal();
@@ -293,7 +293,7 @@ bool BoxWrapper::processRootFolderData(bool create) {
 }
 
 bool BoxWrapper::processMainDirectoryData(bool create) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string name = supervisor.deviceName();
     const std::string uid = supervisor.deviceUID();
     const auto fallBack = [&] {

@@ -145,14 +145,14 @@ void BoxWrapper::setProgress(float fraction) {
     const std::string text = fraction <= -1 ? std::string(TransferBar::kIdleText)
                                             : fnd::format(kProgressFormat, downloading ? "DL" : "UP", fraction * 100.0);
     transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);
         if (fraction >= 1) {
             bar.setText(TransferBar::kDoneText, false);
-            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
         }
     });
-    if (Supervisor::shared().isCanceled()) hideProgress();
+    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
 void BoxWrapper::showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }

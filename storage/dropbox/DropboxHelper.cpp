@@ -81,7 +81,7 @@ std::string DropboxHelper::apiEndpoint() { return DropboxSession::address(kDropb
 std::string DropboxHelper::contentEndpoint() { return DropboxSession::address(kDropboxContentHostKey); }
 
 DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
-    auto stored = Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kDropboxStoragePath);
+    auto stored = Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kDropboxStoragePath);
     std::string main = stored.value_or("");
     if (main.empty()) {
         FND_LOG(kSettingDefaultRoot);
@@ -89,7 +89,7 @@ DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
     }
     if (main.front() != '/') main = "/" + main;
     mainDirectory_ = main;
-    rootDirectory_ = main + "/" + Supervisor::shared().deviceName();
+    rootDirectory_ = main + "/" + Supervisor::sharedSupervisor().deviceName();
     cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
         kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
 }
@@ -203,7 +203,7 @@ void DropboxHelper::loginControllerDidLogin() {
 }
 
 void DropboxHelper::loginControllerDidCancel() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageDropbox()) {
         supervisor.setStorageToLocal();
         supervisor.persistStorageType();
@@ -231,7 +231,7 @@ void DropboxHelper::refreshFreeSpace() { loadAccountInfosInBackground(); }
 void DropboxHelper::flushCache() {
     {
         std::lock_guard guard(fieldLock_);
-        rootDirectory_ = mainDirectory_ + "/" + Supervisor::shared().deviceName();
+        rootDirectory_ = mainDirectory_ + "/" + Supervisor::sharedSupervisor().deviceName();
     }
     setAvailableDeviceBackups({});
     // The history is listed again by the next load of the newest session.
@@ -245,7 +245,7 @@ void DropboxHelper::setupInitialStorageStructure() {
     migrateUDIDToDeviceName();
     {
         std::lock_guard guard(fieldLock_);
-        rootDirectory_ = mainDirectory_ + "/" + Supervisor::shared().deviceName();
+        rootDirectory_ = mainDirectory_ + "/" + Supervisor::sharedSupervisor().deviceName();
     }
     // This device's folder is not made here: the service makes it with the first folder or file stored in it.
 }
@@ -269,7 +269,7 @@ bool DropboxHelper::listDeviceFolders() {
 }
 
 void DropboxHelper::migrateUDIDToDeviceName() {
-    const Supervisor& supervisor = Supervisor::shared();
+    const Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string uid = supervisor.deviceUID();
     const std::string name = supervisor.deviceName();
     auto devices = availableDeviceBackups();
@@ -297,7 +297,7 @@ void DropboxHelper::migrateUDIDToDeviceName() {
 
 void DropboxHelper::loadDefaultBackupDetails() {
     const std::string root = rootDirectory();
-    FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::shared().deviceName(), root));
+    FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName(), root));
     const auto entries = loadMetadataFromPath(root);
     // A listing that failed says nothing of the history files: the list stays as the last one that got through.
     if (!entries) {

@@ -31,7 +31,7 @@ constexpr char kUploadingFileKey[] = "DROPBOX_UPLOADING_FILE";
 constexpr uint32_t kHistoryFileMode = 0600;
 
 std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
 }
 
 } // namespace
@@ -110,10 +110,10 @@ void DropboxHelper::retrieveRestOfBackupHistory() {
             // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
             const auto files = existingFiles().value_or(std::vector<std::string>{});
             FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
-            const auto receiver = Supervisor::shared().historyReceiver();
+            const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
             const std::string root = rootDirectory();
             for (const std::string& name : files) {
-                if (Supervisor::shared().isCanceled()) break;
+                if (Supervisor::sharedSupervisor().isCanceled()) break;
                 const auto date = sessionDateFromHistoryFileName(name);
                 if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
                 const std::string local = temporaryPath(name);

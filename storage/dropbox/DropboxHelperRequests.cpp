@@ -85,7 +85,7 @@ net::HttpResponse DropboxHelper::performRequest(const std::string& url, const st
         }
     }
     request.transientRetries = kTimeoutRetries;
-    request.isCanceled = [] { return Supervisor::shared().isCanceled(); };
+    request.isCanceled = [] { return Supervisor::sharedSupervisor().isCanceled(); };
     if (dataPathToStream) {
         if (method == "GET") {
             request.downloadFile = dataPathToStream;

@@ -63,7 +63,7 @@ bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::stri
         upload_->semaphore = std::make_unique<fnd::Semaphore>(0);
         upload_->sourcePath = localPath;
         upload_->destinationPath = fnd::deletingLastPathComponent(remotePath);
-        upload_->statusMessage = Supervisor::shared().progressMessage();
+        upload_->statusMessage = Supervisor::sharedSupervisor().progressMessage();
         upload_->fileSize = *size;
         upload_->numberOfChunks = std::max<uint64_t>(1, (*size + chunk - 1) / chunk);
         upload_->currentChunk = 1;
@@ -102,8 +102,8 @@ void DropboxHelper::uploadProgress(double fraction, const std::string&) {
                                upload_->currentChunk, upload_->numberOfChunks);
         }
     }
-    Supervisor::shared().notifyProgress(std::min(fraction, kAlmostDone), text);
-    if (Supervisor::shared().isCanceled()) hideProgress();
+    Supervisor::sharedSupervisor().notifyProgress(std::min(fraction, kAlmostDone), text);
+    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
 void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) {
@@ -147,7 +147,7 @@ void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::
         std::lock_guard guard(fieldLock_);
         started = upload_->timing;
     }
-    Supervisor::shared().deleteFileAtPath(sourcePath);
+    Supervisor::sharedSupervisor().deleteFileAtPath(sourcePath);
     FND_LOG(fnd::format(kUploadedInFormat, destinationPath, fnd::Clock::shared().now() - started));
     const std::string name = fnd::lastPathComponent(sourcePath);
     if (isHistoryFileName(name)) addExistingFile(name);
@@ -162,14 +162,14 @@ void DropboxHelper::requestProgress(double fraction, double bytesPerSecond) {
     const bool downloading = fDownloading_;
     const std::string text = progressText(fraction, downloading, bytesPerSecond);
     transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction >= 0 && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        if (!downloading && fraction >= 0 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);
         if (fraction >= 1) {
             bar.setText(TransferBar::kDoneText, false);
-            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
         }
     });
-    if (Supervisor::shared().isCanceled()) hideProgress();
+    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
 void DropboxHelper::showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }

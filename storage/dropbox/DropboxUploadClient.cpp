@@ -22,7 +22,7 @@ constexpr char kUnreadableText[] = "Can't read ";
 constexpr char kStatusFormat[] = "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@";
 constexpr long kBadRequest = 400;
 
-bool canceled() { return Supervisor::shared().isCanceled(); }
+bool canceled() { return Supervisor::sharedSupervisor().isCanceled(); }
 
 std::string describe(const net::HttpResponse& answer) {
     if (!answer.answered()) return answer.error;

@@ -47,7 +47,7 @@ std::shared_ptr<FTPHelper>& sharedHelper() {
     return helper;
 }
 
-std::string temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
 } // namespace
 
@@ -110,7 +110,7 @@ void FTPHelper::resetAll() {
 }
 
 void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders) {
-    const std::string& deviceName = Supervisor::shared().deviceName();
+    const std::string& deviceName = Supervisor::sharedSupervisor().deviceName();
     for (const std::string& folder : deviceFolders) {
         if (folder == deviceName) historyListed_ = false;
     }
@@ -191,7 +191,7 @@ void FTPHelper::loadMostRecentBackupSession() {
 void FTPHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return;
         setSuccessSelector({}, {}, {});
@@ -301,14 +301,14 @@ void FTPHelper::hideProgress() { ftpWrapper_->hideProgress(); }
 
 void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
-        FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::shared().deviceName()));
+        FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
         ftpWrapper_->reloadDeviceBackupHistory();
     });
 }
 
 void FTPHelper::connect() {
     if (isLoggedIn()) {
-        Supervisor::shared().setStorageToFTP();
+        Supervisor::sharedSupervisor().setStorageToFTP();
         fnd::NotificationCenter::shared().post(kFTPConnectedNotification);
         return;
     }
@@ -322,7 +322,7 @@ void FTPHelper::connect() {
 
 void FTPHelper::disconnect() {
     ftpWrapper_->disconnect();
-    Supervisor::shared().setStorageToLocal();
+    Supervisor::sharedSupervisor().setStorageToLocal();
     fnd::NotificationCenter::shared().post(kFTPDisconnectedNotification);
     FND_LOG(kDisconnectedLog);
 }

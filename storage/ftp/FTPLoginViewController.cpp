@@ -91,7 +91,7 @@ bool sameHost(const std::optional<std::string>& a, const std::optional<std::stri
            });
 }
 
-void dismissOverlay() { Supervisor::shared().dismissActivityIndicatorView(); }
+void dismissOverlay() { Supervisor::sharedSupervisor().dismissActivityIndicatorView(); }
 
 } // namespace
 
@@ -353,7 +353,7 @@ void FTPLoginViewController::connect() {
     attempt->client = FTPWrapper::createIdle();
     attempt->server = storedHostsData_[static_cast<size_t>(selectedRow_)];
     ftpWrapper_ = attempt->client;
-    Supervisor::shared().showActivityIndicatorViewWithMessage(
+    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
         fnd::localizedFormat(kConnectingKey, attempt->server.host.value_or("")), false, view());
     fnd::globalQueue(fnd::QueuePriority::Background).async([attempt] {
         bool connected = false;
@@ -407,7 +407,7 @@ void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& 
 
 void FTPLoginViewController::failConnectionChain(const std::shared_ptr<Attempt>& attempt) {
     fnd::MainQueue::async([attempt] {
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageToLocal();
         dismissOverlay();
         auto screen = attempt->screen.lock();
         if (!screen) return;
@@ -435,7 +435,7 @@ void FTPLoginViewController::disconnect() {
 void FTPLoginViewController::dismiss() {
     const bool connected = isConnected();
     if (connected) {
-        Supervisor::shared().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
+        Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
     }
     std::weak_ptr<FTPLoginViewController> weak = std::static_pointer_cast<FTPLoginViewController>(shared_from_this());
     if (!connected) {
@@ -444,7 +444,7 @@ void FTPLoginViewController::dismiss() {
         });
         return;
     }
-    Supervisor::shared().setStorageToFTP();
+    Supervisor::sharedSupervisor().setStorageToFTP();
     auto helper = sharedFTPHelper();
     if (!helper) helper = FTPHelper::createFTPHelper();
     // The shared backend reconnects with the server just stored before the screen goes: the screens under it ask

@@ -86,7 +86,7 @@ FTPWrapper::~FTPWrapper() {
 }
 
 void FTPWrapper::startIfCurrent() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Another storage is current: its choice is not this client's to change.
     if (!supervisor.isStorageFTP()) return;
     if (credentialsValidated()) {
@@ -105,7 +105,7 @@ FtpServerSettings FTPWrapper::settings() const {
 std::string FTPWrapper::ftpRootDirectory() const { return FtpServerSettings::normalizedRoot(settings().rootDirectory); }
 
 std::string FTPWrapper::ftpHomeDirectory() const {
-    return settings().homeDirectory(Supervisor::shared().deviceName());
+    return settings().homeDirectory(Supervisor::sharedSupervisor().deviceName());
 }
 
 ftp::SessionSettings FTPWrapper::sessionSettings() const {
@@ -117,8 +117,8 @@ ftp::SessionSettings FTPWrapper::sessionSettings() const {
     session.password = server.password.value_or("");
     session.passive = server.passive;
     session.useTLS = server.useTLS;
-    session.trustedCAFile = Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kFTPTrustedCAFile).value_or("");
-    const fnd::Value timeout = Supervisor::shared().lowLevelGetNumberPreferencesDataForKey(kFTPTimeout);
+    session.trustedCAFile = Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kFTPTrustedCAFile).value_or("");
+    const fnd::Value timeout = Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey(kFTPTimeout);
     if (timeout.isNumber() && timeout.asReal() >= 1) session.stallTimeoutSeconds = timeout.asReal();
     return session;
 }
@@ -153,7 +153,7 @@ void FTPWrapper::clearCredentials() {
     }
     disconnect();
     // While FTP is current the stored server stays: this run only stops using it.
-    if (!Supervisor::shared().isStorageFTP()) storeCredentials();
+    if (!Supervisor::sharedSupervisor().isStorageFTP()) storeCredentials();
 }
 
 void FTPWrapper::loadCredentials() {
@@ -291,13 +291,13 @@ void FTPWrapper::fallBackToLocal(const std::optional<std::string>& result) {
     // The failure's text stays, so that whoever waits for the scans stops waiting.
     const std::optional<std::string> error = errorMessage();
     clearCredentials();
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageFTP()) supervisor.setStorageToLocal();
     setErrorMessage(error);
 }
 
 void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string& deviceUID = supervisor.deviceUID();
     const std::string& deviceName = supervisor.deviceName();
     std::vector<std::string> folders;
@@ -328,7 +328,7 @@ void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>
 }
 
 bool FTPWrapper::homeDirectoryIsMissing() {
-    const std::string deviceName = Supervisor::shared().deviceName();
+    const std::string deviceName = Supervisor::sharedSupervisor().deviceName();
     std::vector<ftp::ListEntry> entries;
     switch (listRoot(entries)) {
     case RootListing::Listed:
@@ -342,7 +342,7 @@ bool FTPWrapper::homeDirectoryIsMissing() {
 }
 
 std::optional<std::string> FTPWrapper::ensureHomeDirectory() {
-    const std::string deviceName = Supervisor::shared().deviceName();
+    const std::string deviceName = Supervisor::sharedSupervisor().deviceName();
     {
         auto lists = lockLists();
         if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), deviceName) !=
@@ -361,7 +361,7 @@ std::optional<std::string> FTPWrapper::ensureHomeDirectory() {
 void FTPWrapper::forgetDeviceFolder(const std::string& name) {
     auto lists = lockLists();
     std::erase(availableDeviceBackups_, name);
-    if (name == Supervisor::shared().deviceName() && existingFiles_) existingFiles_->clear();
+    if (name == Supervisor::sharedSupervisor().deviceName() && existingFiles_) existingFiles_->clear();
 }
 
 void FTPWrapper::addDeviceFolder(const std::string& name) {

@@ -17,13 +17,13 @@ constexpr int kDefaultPortNumber = 21;
 constexpr int kHighestPort = 65535;
 
 void storeText(const std::optional<std::string>& value, const char* key) {
-    Supervisor::shared().lowLevelStorePreferencesData(value ? fnd::Value(*value) : fnd::Value(), key);
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(value ? fnd::Value(*value) : fnd::Value(), key);
 }
 
 } // namespace
 
 FtpServerSettings FtpServerSettings::loadStored() {
-    const Supervisor& supervisor = Supervisor::shared();
+    const Supervisor& supervisor = Supervisor::sharedSupervisor();
     FtpServerSettings settings;
     settings.host = supervisor.lowLevelGetStringPreferencesDataForKey(kFTPHost);
     settings.port = supervisor.lowLevelGetStringPreferencesDataForKey(kFTPPort);
@@ -41,8 +41,8 @@ void FtpServerSettings::store() const {
     storeText(port, kFTPPort);
     storeText(login, kFTPLogin);
     storeText(rootDirectory, kFTPRootDirectory);
-    Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(passive), kFTPPassive);
-    Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(useTLS), kFTPUseTLS);
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(passive), kFTPPassive);
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(useTLS), kFTPUseTLS);
     KeychainItem(kFTPPassword).write(password ? fnd::Value(*password) : fnd::Value());
 }
 

@@ -110,7 +110,7 @@ void FtpTransferBar::deliver() {
     }
     if (!pending) return;
     if (bar && pending->text) bar->setText(*pending->text, false);
-    Supervisor::shared().incrementBar(pending->progress, std::nullopt);
+    Supervisor::sharedSupervisor().incrementBar(pending->progress, std::nullopt);
 }
 
 std::optional<std::string> FtpTransferBar::shownTextForTesting() const {

@@ -101,7 +101,7 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         const std::string path =
             sessionFolderName(sessionDate) + "/" + joinedRemotePath(subDirectory, fileName);
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::shared().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(path, local)) return failOnClientError();
         sendSuccessSelector(StorageResult::ofPath(local));
     });
@@ -124,8 +124,8 @@ void GDriveHelper::loadMostRecentBackupSession() {
             }
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));
-        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::shared().temporaryDirectory()));
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
+        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(files.back(), cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
     });
@@ -136,9 +136,9 @@ void GDriveHelper::retrieveRestOfBackupHistory() {
         // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
         const auto files = existingFiles().value_or(client()->existingFiles());
         FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
-            if (Supervisor::shared().isCanceled()) break;
+            if (Supervisor::sharedSupervisor().isCanceled()) break;
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const std::string local = cloudTemporaryPath(name);

@@ -95,7 +95,7 @@ GDriveWrapper::~GDriveWrapper() { fnd::NotificationCenter::shared().removeObserv
 
 void GDriveWrapper::linkFromController() {
     std::weak_ptr<GDriveWrapper> weak = weak_from_this();
-    Supervisor::shared().trackPageview(kSignInPage);
+    Supervisor::sharedSupervisor().trackPageview(kSignInPage);
     authorization_->signIn([weak](GDriveAuthorization::SignInEnd end) {
         auto self = weak.lock();
         if (!self) return;
@@ -103,7 +103,7 @@ void GDriveWrapper::linkFromController() {
             if (auto expiry = self->authorization_->expirationDate()) {
                 FND_LOG(fnd::format(kExpirationFormat, fnd::Value::date(*expiry)));
             }
-            Supervisor::shared().setStorageToGDrive();
+            Supervisor::sharedSupervisor().setStorageToGDrive();
             self->flushCache();
             postOnMainQueue(kGDriveConnectedNotification);
             return;
@@ -250,7 +250,7 @@ bool GDriveWrapper::initializeHomeDirectory(int attempts, bool create) {
         return true;
     }
     const RemoteItem root = *listedRoot;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string name = supervisor.deviceName();
     const std::string uid = supervisor.deviceUID();
     const auto folders = listFiles(fnd::format(kHomeQueryFormat, kFolderMimeType, driveQueryText(root.id)), kHomeFields);
@@ -449,7 +449,7 @@ void GDriveWrapper::updateProgress(bool downloading, double fraction, double byt
     const std::string text = fraction > 0 ? progressText(downloading, fraction, bytesPerSecond / 1024)
                                           : std::string(TransferBar::kDoneText);
     transferBar_.whenShown([text](gui::NoticeBar& bar) { bar.setText(text, false); });
-    Supervisor::shared().notifyProgress(std::min(fraction, 0.99999), std::nullopt);
+    Supervisor::sharedSupervisor().notifyProgress(std::min(fraction, 0.99999), std::nullopt);
 }
 
 } // namespace tessaly

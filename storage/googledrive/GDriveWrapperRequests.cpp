@@ -89,7 +89,7 @@ net::HttpRequest GDriveWrapper::request(const std::string& method, const std::st
     const uint64_t generation = cancelGeneration_;
     const bool cancellable = !loadingStructure_;
     made.isCanceled = [this, generation, cancellable] {
-        return cancellable && (cancelGeneration_ != generation || Supervisor::shared().isCanceled());
+        return cancellable && (cancelGeneration_ != generation || Supervisor::sharedSupervisor().isCanceled());
     };
     return made;
 }

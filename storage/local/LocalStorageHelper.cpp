@@ -75,7 +75,7 @@ bool isOwnStorageFolder(const std::string& folder) {
            fnd::lastPathComponent(normalized) == kStorageRootFolderName;
 }
 
-std::string temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
 } // namespace
 
@@ -130,7 +130,7 @@ void LocalStorageHelper::createStorageFolder() {
         return;
     }
     noteError(fnd::format(kCouldNotCreateFormat, folder));
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageLocal()) supervisor.setStorageToAddressbook();
 }
 
@@ -164,7 +164,7 @@ void LocalStorageHelper::measureFreeSpace() {
 double LocalStorageHelper::freeSpace() const { return freeSpace_; }
 
 void LocalStorageHelper::refreshFreeSpace() {
-    Supervisor::shared().refreshFreeSpace();
+    Supervisor::sharedSupervisor().refreshFreeSpace();
     measureFreeSpace();
 }
 
@@ -210,7 +210,7 @@ void LocalStorageHelper::loadMostRecentBackupSession() {
 void LocalStorageHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : existingFiles().value_or(std::vector<std::string>{})) {
             auto fetched = fetchToTemporaryFolder(name, name);
             if (!fetched.ok()) {

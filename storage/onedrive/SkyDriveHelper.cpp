@@ -65,7 +65,7 @@ std::shared_ptr<SkyDriveHelper> SkyDriveHelper::createSkyDriveHelper() {
     helper->observers_.push_back(center.addObserverOnMainQueue(kSkyDriveLoginFailedNotification, [weak](const fnd::Notification&) {
         if (auto self = weak.lock()) self->handleLoginFailed();
     }));
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageSkyDrive() && !helper->client()->isLoggedIn()) supervisor.setStorageToLocal();
     (void)SharedBackend<SkyDriveHelper>::replace(helper);
     FND_LOG(kCreatedLog);
@@ -126,7 +126,7 @@ void SkyDriveHelper::layLoginOverlay(const std::shared_ptr<gui::View>& host) {
     loginWebView_->setScalesPageToFit(true);
     loginWebView_->setBackgroundColor(gui::Color::clearColor());
     loginView_->addSubview(loginWebView_);
-    Supervisor::shared().trackPageview(kSignInPage);
+    Supervisor::sharedSupervisor().trackPageview(kSignInPage);
     client()->connectUsingWebView(loginWebView_);
 }
 
@@ -146,7 +146,7 @@ void SkyDriveHelper::handleLoginSucceeded() {
 }
 
 void SkyDriveHelper::handleLoginFailed() {
-    Supervisor::shared().resetStorageToDefault();
+    Supervisor::sharedSupervisor().resetStorageToDefault();
     removeLoginOverlay();
 }
 

@@ -27,7 +27,7 @@ constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
 constexpr char kDeviceFolder[] = "this device's folder";
 
 std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::shared().temporaryDirectory(), name);
+    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
 }
 
 } // namespace
@@ -177,7 +177,7 @@ void SkyDriveHelper::loadMostRecentBackupSession() {
         if (!readDeviceFolders()) return failOnClientError();
         if (!existingFiles() && !listDeviceFolder()) return failOnClientError();
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::shared().deviceName()));
+        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
         const auto file = findFileDataForName(files.back());
         if (!file) return fail(fnd::format(kCantFindFormat, files.back()));
         if (!client()->downloadFileData(*file, temporaryPath(files.back()))) return failOnClientError();
@@ -190,9 +190,9 @@ void SkyDriveHelper::retrieveRestOfBackupHistory() {
         if (!existingFiles()) listDeviceFolder();
         // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
-            if (Supervisor::shared().isCanceled()) break;
+            if (Supervisor::sharedSupervisor().isCanceled()) break;
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const auto file = findFileDataForName(name);

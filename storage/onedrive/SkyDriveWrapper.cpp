@@ -135,7 +135,7 @@ void SkyDriveWrapper::post(const char* name) const {
 void SkyDriveWrapper::postLoginSuccess() const {
     // OneDrive is current before anyone hears of the sign-in: an observer that shows the storages (the settings
     // screen, registered before the backend's own) then shows it chosen.
-    Supervisor::shared().setStorageToSkyDrive();
+    Supervisor::sharedSupervisor().setStorageToSkyDrive();
     post(kSkyDriveLoginSuccessNotification);
 }
 
@@ -270,7 +270,7 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
         return;
     }
     removeAllTokens();
-    Supervisor::shared().setStorageToLocal();
+    Supervisor::sharedSupervisor().setStorageToLocal();
     post(kSkyDriveLoginFailedNotification);
 }
 
@@ -363,7 +363,7 @@ bool SkyDriveWrapper::findDeviceFolder(int attempts) {
     if (main) {
         const auto devices = loadFileListFrom(main);
         if (!devices) return false;
-        const Supervisor& supervisor = Supervisor::shared();
+        const Supervisor& supervisor = Supervisor::sharedSupervisor();
         device = folderNamed(*devices, supervisor.deviceName());
         if (!device && !supervisor.deviceUID().empty()) {
             // The earlier naming of device folders.
@@ -391,7 +391,7 @@ std::optional<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
         }
         if (!createDirectory(kStorageRootFolderName, rootFolder) || !findDeviceFolder(0)) return std::nullopt;
     }
-    if (!createDeviceFolder(Supervisor::shared().deviceName()) || !findDeviceFolder(0)) return std::nullopt;
+    if (!createDeviceFolder(Supervisor::sharedSupervisor().deviceName()) || !findDeviceFolder(0)) return std::nullopt;
     return rootDirectoryData();
 }
 

@@ -99,7 +99,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         request.transientRetries = download ? 2 : 0;
         const bool userWork = query.authorized;
         request.isCanceled = [this, generation, userWork] {
-            return cancelGeneration_ != generation || (userWork && Supervisor::shared().isCanceled());
+            return cancelGeneration_ != generation || (userWork && Supervisor::sharedSupervisor().isCanceled());
         };
         request.onProgress = [this, getting](const net::TransferProgress& transfer) {
             if (transfer.fraction >= 0) setProgress(getting, transfer.fraction, transfer.bytesPerSecond);
@@ -163,7 +163,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
 }
 
 void SkyDriveWrapper::displayErrorMessage(int retry, int delay) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (retry < kMaximumRetries) {
         std::string text = fnd::format(kRetryingFormat, retry + 1, kMaximumRetries, delay);
         if (delay > kRetryDelaySeconds) text = kThrottlingPrefix + text;
@@ -186,14 +186,14 @@ void SkyDriveWrapper::setProgress(bool downloading, double fraction, double byte
     if (!transferBar_.isNewStep(fraction)) return;
     const std::string text = progressText(downloading, fraction, bytesPerSecond / 1024);
     transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction > -1 && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        if (!downloading && fraction > -1 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);
         if (fraction >= 1) {
             bar.setText(TransferBar::kDoneText, false);
-            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
         }
     });
-    if (Supervisor::shared().isCanceled()) hideProgress();
+    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
 void SkyDriveWrapper::retrieveAccountName() {

@@ -58,7 +58,7 @@ OwnCloudHelper::OwnCloudHelper(Private) { setWrapper(OwnCloudWrapper::create());
 
 void OwnCloudHelper::connect() {
     if (!isLoggedIn()) return showServers();
-    Supervisor::shared().setStorageToOwnCloud();
+    Supervisor::sharedSupervisor().setStorageToOwnCloud();
     fnd::NotificationCenter::shared().post(kOwnCloudConnectedNotification);
 }
 
@@ -72,7 +72,7 @@ void OwnCloudHelper::showServers() {
 
 void OwnCloudHelper::disconnect() {
     client()->disconnect();
-    Supervisor::shared().setStorageToLocal();
+    Supervisor::sharedSupervisor().setStorageToLocal();
     fnd::NotificationCenter::shared().post(kOwnCloudDisconnectedNotification);
     FND_LOG(kDisconnected);
 }
@@ -134,7 +134,7 @@ void OwnCloudHelper::loadMostRecentBackupSession() {
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return fail(kNoHistory);
-        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::shared().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()))) return performFailureSelector();
         performSuccessSelector();
     });
@@ -146,9 +146,9 @@ void OwnCloudHelper::retrieveRestOfBackupHistory() {
     setSuccessSelector({}, {}, {});
     FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
     runOwnCloudOperation([&] {
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
-            if (Supervisor::shared().isCanceled()) break;
+            if (Supervisor::sharedSupervisor().isCanceled()) break;
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const std::string local = cloudTemporaryPath(name);
@@ -216,7 +216,7 @@ void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), subDirectory.value_or(""));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::shared().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(fileName, folder, local)) return performFailureSelector();
         sendSuccessSelector(StorageResult::ofPath(local));
     });

@@ -279,7 +279,7 @@ void OwnCloudLoginViewController::loadView() {
         self->showAddHostView(std::nullopt);
     });
     savedHostsTbl_->addGestureRecognizer(doubleTap);
-    Supervisor::shared().trackPageview(kPageName);
+    Supervisor::sharedSupervisor().trackPageview(kPageName);
 }
 
 void OwnCloudLoginViewController::viewDidAppear(bool) {
@@ -428,7 +428,7 @@ void OwnCloudLoginViewController::disconnect() {
 
 void OwnCloudLoginViewController::displayError() {
     const auto message = wrapper_ ? wrapper_->errorMessage() : std::nullopt;
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
     if (!message) return;
     auto alert = gui::AlertView::create(fnd::localizedString(kWarningKey), *message, {}, std::nullopt,
                                         {fnd::localizedString(kOkKey)});
@@ -452,12 +452,12 @@ void OwnCloudLoginViewController::connect() {
     const std::string wording = fnd::localizedString(kConnectingKey);
     const std::string message =
         wording.find("%@") != std::string::npos ? fnd::format(wording, server.host) : wording + " " + server.host;
-    Supervisor::shared().showActivityIndicatorViewWithMessage(message, false, view());
+    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(message, false, view());
     std::weak_ptr<OwnCloudLoginViewController> weak =
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
     onBackground([weak, client, server] {
         // Each step asks the server; the screen hears of the outcome on the main queue.
-        const std::string home = ownCloudJoined(server.rootDir, Supervisor::shared().deviceName());
+        const std::string home = ownCloudJoined(server.rootDir, Supervisor::sharedSupervisor().deviceName());
         const auto connected = [&]() -> bool {
             if (!client->connectTo(server.host, server.login, server.password)) return false;
             for (const auto& [folder, canCreate] : {std::pair{server.rootDir, true}, std::pair{home, true}}) {
@@ -466,7 +466,7 @@ void OwnCloudLoginViewController::connect() {
                 if (!canCreate || (status != kNotFound && status != kConflict)) return false;
                 const size_t slash = folder.rfind('/');
                 if (!client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash))) {
-                    Supervisor::shared().setStorageToLocal();
+                    Supervisor::sharedSupervisor().setStorageToLocal();
                     return false;
                 }
                 if (!client->listDirectory(folder)) return false;
@@ -475,7 +475,7 @@ void OwnCloudLoginViewController::connect() {
         }();
         if (connected) {
             // The server becomes the one in use only now that its device folder is there.
-            Supervisor& supervisor = Supervisor::shared();
+            Supervisor& supervisor = Supervisor::sharedSupervisor();
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.host), kOwnCloudHostKey);
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.login), kOwnCloudLoginKey);
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.rootDir), kOwnCloudRootDirectoryKey);
@@ -497,21 +497,21 @@ void OwnCloudLoginViewController::finishConnecting(bool connected) {
     wrapper_->setFInitialized(true);
     if (connectBtn_) connectBtn_->setTitle(std::string(kDisconnectTitle));
     reloadTable();
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
 }
 
 void OwnCloudLoginViewController::dismiss() {
     const bool signedIn = isSignedIn();
     if (signedIn) {
-        Supervisor::shared().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
+        Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
     }
     std::weak_ptr<OwnCloudLoginViewController> weak =
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
     onBackground([weak, signedIn] {
         if (signedIn) {
-            Supervisor::shared().setStorageToOwnCloud();
+            Supervisor::sharedSupervisor().setStorageToOwnCloud();
             if (auto backend = sharedOwnCloudHelper()) backend->resetAll();
-            Supervisor::shared().dismissActivityIndicatorView();
+            Supervisor::sharedSupervisor().dismissActivityIndicatorView();
         }
         fnd::MainQueue::async([weak] {
             if (auto self = weak.lock()) self->dismissViewController(true);

@@ -260,7 +260,7 @@ void OwnCloud_NSOperation::processResponse(const OwnCloudOutcome& outcome) {
 }
 
 std::function<bool()> OwnCloud_NSOperation::cancelCheck() const {
-    return [this] { return isCancelled() || Supervisor::shared().isCanceled(); };
+    return [this] { return isCancelled() || Supervisor::sharedSupervisor().isCanceled(); };
 }
 
 void OwnCloud_ReadFolder::main() {

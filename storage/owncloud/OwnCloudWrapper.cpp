@@ -45,7 +45,7 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
 std::shared_ptr<OwnCloudWrapper> OwnCloudWrapper::create() {
     auto wrapper = std::make_shared<OwnCloudWrapper>(Private{});
     wrapper->observeCancellation();
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const bool validated = wrapper->credentialsValidated();
     const bool current = supervisor.isStorageOwnCloud();
     if (validated && current) {
@@ -66,7 +66,7 @@ std::shared_ptr<OwnCloudWrapper> OwnCloudWrapper::createForScreen() {
 }
 
 void OwnCloudWrapper::unlink() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     for (const char* key : {kOwnCloudHostKey, kOwnCloudLoginKey, kOwnCloudRootDirectoryKey}) {
         supervisor.lowLevelStorePreferencesData(fnd::Value(), key);
     }
@@ -98,7 +98,7 @@ bool OwnCloudWrapper::isLoggedIn() const {
 }
 
 void OwnCloudWrapper::loadCredentials() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     auto password = KeychainItem(kOwnCloudPasswordItem).readText();
     std::lock_guard guard(lock_);
     host_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey);
@@ -110,7 +110,7 @@ void OwnCloudWrapper::loadCredentials() {
 }
 
 void OwnCloudWrapper::storeCredentials() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     std::optional<std::string> host, login, root, password;
     {
         std::lock_guard guard(lock_);
@@ -137,7 +137,7 @@ void OwnCloudWrapper::clearCredentials() {
     }
     disconnect();
     // While ownCloud is current a failed connection keeps the user's stored login.
-    if (!Supervisor::shared().isStorageOwnCloud()) storeCredentials();
+    if (!Supervisor::sharedSupervisor().isStorageOwnCloud()) storeCredentials();
 }
 
 bool OwnCloudWrapper::credentialsValidated() {
@@ -149,7 +149,7 @@ bool OwnCloudWrapper::credentialsValidated() {
         password_ = nonEmpty(password_);
         rootDirectory_ = nonEmpty(rootDirectory_);
         rootDirectory_ = rootDirectory_ ? ownCloudNormalizedRoot(*rootDirectory_) : kOwnCloudDefaultRootDirectory;
-        homeDirectory_ = ownCloudJoined(*rootDirectory_, Supervisor::shared().deviceName());
+        homeDirectory_ = ownCloudJoined(*rootDirectory_, Supervisor::sharedSupervisor().deviceName());
         if (!host_) {
             missing = kInvalidHostKey;
         } else if (!login_) {
@@ -167,7 +167,7 @@ bool OwnCloudWrapper::credentialsValidated() {
 bool OwnCloudWrapper::networkReachable(bool switchStorage) {
     if (MyReachability::isConnectedToNetwork()) return true;
     setErrorMessage(std::string(kOwnCloudNoConnection));
-    if (switchStorage && Supervisor::shared().isStorageOwnCloud()) Supervisor::shared().setStorageToLocal();
+    if (switchStorage && Supervisor::sharedSupervisor().isStorageOwnCloud()) Supervisor::sharedSupervisor().setStorageToLocal();
     return false;
 }
 
@@ -189,7 +189,7 @@ void OwnCloudWrapper::connect() {
     const std::string root = rootDirectory();
     const auto fallBack = [this] {
         clearCredentials();
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageToLocal();
     };
     if (auto listing = listDirectory(root)) {
         processAvailableDevicesBackup(*listing);
@@ -213,7 +213,7 @@ void OwnCloudWrapper::connect() {
 }
 
 void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     std::vector<std::string> devices;
     for (const OwnCloudEntry& entry : listing) {
         if (!entry.isFolder) continue;
@@ -230,7 +230,7 @@ void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEn
 }
 
 bool OwnCloudWrapper::ensureHomeDirectory() {
-    const std::string device = Supervisor::shared().deviceName();
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
     {
         std::lock_guard guard(lock_);
         if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), device) !=
@@ -342,7 +342,7 @@ std::string OwnCloudWrapper::progressText(bool downloading, float fraction) {
 void OwnCloudWrapper::clearProgress() {
     transferBar_.whenShown([](gui::NoticeBar& bar) {
         bar.setText(TransferBar::kDoneText, false);
-        Supervisor::shared().notifyProgress(0.0, std::nullopt);
+        Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
     });
 }
 
@@ -351,11 +351,11 @@ void OwnCloudWrapper::setProgress(float fraction) {
     if (fraction < 1 && !transferBar_.isNewStep(fraction)) return;
     const std::string text = progressText(downloading, fraction);
     transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);
     });
     if (fraction >= 1) clearProgress();
-    if (Supervisor::shared().isCanceled()) hideProgress();
+    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
 void OwnCloudWrapper::handleOperationCanceled() { operationQueue_->cancelAllOperations(); }

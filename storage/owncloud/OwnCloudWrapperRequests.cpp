@@ -178,7 +178,7 @@ std::optional<std::vector<std::string>> OwnCloudWrapper::listDeviceFolders() {
     std::vector<std::string> devices;
     for (const OwnCloudEntry& entry : *listing) {
         const auto name = entry.isFolder ? ownCloudListedName(entry.name) : std::nullopt;
-        if (name && *name != Supervisor::shared().deviceUID()) devices.push_back(*name);
+        if (name && *name != Supervisor::sharedSupervisor().deviceUID()) devices.push_back(*name);
     }
     {
         std::lock_guard guard(lock_);

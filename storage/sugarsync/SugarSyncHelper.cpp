@@ -27,7 +27,7 @@ std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
     auto helper = std::make_shared<SugarSyncHelper>(Private{});
     const auto earlier = SharedBackend<SugarSyncHelper>::replace(helper);
     if (earlier) earlier->client()->invalidateTimers();
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const auto login = SugarSyncWrapper::storedLogin();
     const auto password = SugarSyncWrapper::storedPassword();
     if (MyReachability::isConnectedToNetwork() && login && password) {

@@ -91,7 +91,7 @@ bool SugarSyncHelper::readDeviceFolders() {
             const std::string name = entry.decodedName();
             if (!entry.isFolder() || !dev::isPlainPathComponent(name)) continue;
             names.push_back(name);
-            if (name == Supervisor::shared().deviceName()) {
+            if (name == Supervisor::sharedSupervisor().deviceName()) {
                 mainFolderRef_ = entry.ref;
                 FND_LOG(fnd::format(kMainFolderFormat, entry.ref));
             }
@@ -103,7 +103,7 @@ bool SugarSyncHelper::readDeviceFolders() {
 }
 
 bool SugarSyncHelper::readThisDeviceFolder() {
-    FND_LOG(fnd::format(kLoadingFormat, Supervisor::shared().deviceName()));
+    FND_LOG(fnd::format(kLoadingFormat, Supervisor::sharedSupervisor().deviceName()));
     const auto main = mainFolderRef();
     const auto listing = main ? client()->getFolderContent(main) : std::nullopt;
     std::vector<std::string> names;
@@ -134,8 +134,8 @@ std::optional<std::string> SugarSyncHelper::ensureMainFolderRef() {
         root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
         if (!root) return std::nullopt;
     }
-    FND_LOG(fnd::format(kCreatingDeviceFormat, Supervisor::shared().deviceName()));
-    if (!ensureFolder(Supervisor::shared().deviceName(), *root)) return std::nullopt;
+    FND_LOG(fnd::format(kCreatingDeviceFormat, Supervisor::sharedSupervisor().deviceName()));
+    if (!ensureFolder(Supervisor::sharedSupervisor().deviceName(), *root)) return std::nullopt;
     (void)readDeviceFolders();
     std::lock_guard guard(entriesLock_);
     return mainFolderRef_;
@@ -214,9 +214,9 @@ void SugarSyncHelper::retrieveRestOfBackupHistory() {
             return a.decodedName() < b.decodedName();
         });
         // The data manager's lock comes before a list's: no list is held while it merges.
-        const auto receiver = Supervisor::shared().historyReceiver();
+        const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const SugarSyncEntry& entry : files) {
-            if (Supervisor::shared().isCanceled()) break;
+            if (Supervisor::sharedSupervisor().isCanceled()) break;
             const std::string name = entry.decodedName();
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || !dev::isPlainPathComponent(name) || (receiver && receiver->hasBackupSessionDatedOn(*date))) {

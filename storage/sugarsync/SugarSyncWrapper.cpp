@@ -247,7 +247,7 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
 }
 
 void SugarSyncWrapper::loginFailed() {
-    Supervisor::shared().resetStorageToDefault();
+    Supervisor::sharedSupervisor().resetStorageToDefault();
     {
         std::lock_guard guard(lock_);
         username_.reset();
@@ -323,7 +323,7 @@ void SugarSyncWrapper::promptUserAccountExistence() {
 
 void SugarSyncWrapper::credentialsAnswered(int buttonIndex, const std::string& login, const std::string& password) {
     if (buttonIndex == 0) {
-        Supervisor::shared().resetStorageToDefault();
+        Supervisor::sharedSupervisor().resetStorageToDefault();
         fnd::NotificationCenter::shared().post(kSugarSyncNotConnectedNotification);
         return;
     }
@@ -339,7 +339,7 @@ void SugarSyncWrapper::accountQuestionAnswered(int buttonIndex) {
 }
 
 void SugarSyncWrapper::showCreateAccountView() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (!MyReachability::isConnectedToNetwork()) {
         supervisor.displayNoInternetConnectionMessage();
         return;
@@ -381,14 +381,14 @@ void SugarSyncWrapper::setProgress(double fraction, double bytesPerSecond) {
     if (fraction >= 1) (void)transferBar_.isNewStep(fraction);
     const std::string text = progressText(downloading, fraction, bytesPerSecond);
     transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction < 1) Supervisor::shared().notifyProgress(fraction, std::nullopt);
+        if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);
         if (fraction >= 1) {
             bar.setText(TransferBar::kDoneText, false);
-            Supervisor::shared().notifyProgress(0.0, std::nullopt);
+            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
         }
     });
-    if (Supervisor::shared().isCanceled()) hideProgress();
+    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
 } // namespace tessaly

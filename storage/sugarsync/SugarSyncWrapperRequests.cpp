@@ -86,7 +86,7 @@ uint64_t bytesOf(const fnd::Value& value) {
 bool SugarSyncWrapper::waitBeforeRepeat() {
     fnd::Clock& clock = fnd::Clock::shared();
     const double deadline = clock.now() + kRetryDelaySeconds;
-    while (!Supervisor::shared().isCanceled()) {
+    while (!Supervisor::sharedSupervisor().isCanceled()) {
         const double now = clock.now();
         if (now >= deadline) return true;
         clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
@@ -100,7 +100,7 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
         if (reply.ok || !reply.repeatable) return reply;
         // A refused login says the same again: the user is asked, not the service.
         const bool refusedLogin = isAuthorization && (reply.response.status == 401 || reply.response.status == 403);
-        if (refusedLogin || attemptNumber >= kMaximumRetries || Supervisor::shared().isCanceled()) {
+        if (refusedLogin || attemptNumber >= kMaximumRetries || Supervisor::sharedSupervisor().isCanceled()) {
             displayErrorMessage(kMaximumRetries);
             return reply;
         }
@@ -110,7 +110,7 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
 }
 
 void SugarSyncWrapper::displayErrorMessage(int attemptNumber) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (attemptNumber < kMaximumRetries) {
         supervisor.notifyProgress(std::nullopt,
                                   fnd::format(kRetryingFormat, attemptNumber + 1, kMaximumRetries, kRetryDelaySeconds));
@@ -162,7 +162,7 @@ SugarSyncWrapper::Reply SugarSyncWrapper::attempt(const Exchange& exchange) {
         };
         const uint64_t generation = transferGeneration_;
         request.isCanceled = [this, generation] {
-            return transferGeneration_ != generation || Supervisor::shared().isCanceled();
+            return transferGeneration_ != generation || Supervisor::sharedSupervisor().isCanceled();
         };
         ++transfersInFlight_;
     }
@@ -249,7 +249,7 @@ bool SugarSyncWrapper::folderExistInBriefcase(const std::string& name, std::stri
 }
 
 bool SugarSyncWrapper::retrieveBriefcaseContents() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string& deviceName = supervisor.deviceName();
     const std::string& deviceUID = supervisor.deviceUID();
     for (int round = 0; round < kMaximumSetUpRounds; ++round) {

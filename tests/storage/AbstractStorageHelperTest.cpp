@@ -31,10 +31,10 @@ std::string retrying(int count) { return "Retrying " + std::to_string(count) + "
 
 class AbstractStorageHelperTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { (void)Supervisor::shared(); }
+    static void SetUpTestSuite() { (void)Supervisor::sharedSupervisor(); }
 
     void SetUp() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::MainQueue::reset();
         fnd::Clock::useVirtualClock();
         token_ = fnd::NotificationCenter::shared().addObserver(
@@ -47,7 +47,7 @@ protected:
         fnd::NotificationCenter::shared().removeObserver(token_);
         fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
     }
 
     std::vector<std::string> progressTexts() {
@@ -154,7 +154,7 @@ TEST_F(AbstractStorageHelperTest, ACancellationDuringTheWaitEndsTheOperationWith
     const double start = fnd::Clock::shared().now();
     // The user cancels as soon as the first retry is announced.
     const auto token = fnd::NotificationCenter::shared().addObserver(
-        kUpdateProgressTextNotification, [](const fnd::Notification&) { Supervisor::shared().setFCanceled(true); });
+        kUpdateProgressTextNotification, [](const fnd::Notification&) { Supervisor::sharedSupervisor().setFCanceled(true); });
 
     runOnWorker([&] {
         caller_->registerOn(*backend_);

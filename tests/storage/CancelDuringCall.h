@@ -29,7 +29,7 @@ inline CanceledCall cancelDuringCall(StorageHelperProtocol& backend, const std::
         operation();
     });
     std::this_thread::sleep_for(after);
-    Supervisor::shared().setFCanceled(true);
+    Supervisor::sharedSupervisor().setFCanceled(true);
     if (notify) fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
     worker.join();
     return {recorder, std::chrono::steady_clock::now() - started};

@@ -23,7 +23,7 @@ public:
     // Hands a new receiver to the control centre for the life of the returned pointer.
     static std::shared_ptr<FakeHistoryReceiver> install() {
         auto receiver = std::make_shared<FakeHistoryReceiver>();
-        Supervisor::shared().setHistoryReceiver(receiver);
+        Supervisor::sharedSupervisor().setHistoryReceiver(receiver);
         return receiver;
     }
 

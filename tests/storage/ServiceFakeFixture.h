@@ -49,7 +49,7 @@ public:
         fake_->putFile(at(path) + layout_.storedSuffix, bytes);
     }
     bool hasDeviceFolders() const override { return true; }
-    std::string deviceFolderName() const override { return Supervisor::shared().deviceName(); }
+    std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
         fake_->putFile(layout_.topFolder + "/" + name + "/2016-01-01_10~00~00.tessarc" + layout_.storedSuffix,
                        "other");

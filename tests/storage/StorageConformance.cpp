@@ -31,7 +31,7 @@ std::string folderOf(int number) { return sessionFolderName(session(number)); }
 } // namespace
 
 void StorageConformanceTest::SetUp() {
-    Supervisor::shared().resetCancelStatus();
+    Supervisor::sharedSupervisor().resetCancelStatus();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(temporaryFolder(), ec)) fs::remove_all(entry.path(), ec);
     fixture_ = GetParam().makeFixture();
@@ -40,11 +40,11 @@ void StorageConformanceTest::SetUp() {
 }
 
 void StorageConformanceTest::TearDown() {
-    Supervisor::shared().resetCancelStatus();
-    Supervisor::shared().setHistoryReceiver({});
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    Supervisor::sharedSupervisor().setHistoryReceiver({});
 }
 
-std::string StorageConformanceTest::temporaryFolder() { return Supervisor::shared().temporaryDirectory(); }
+std::string StorageConformanceTest::temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
 std::string StorageConformanceTest::storeSessionFile(fnd::Date date, const std::string& name,
                                                      const std::string& bytes) {
@@ -255,7 +255,7 @@ TEST_P(StorageConformanceTest, AnswersFreeSpaceAndItsUploadLimit) {
 TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
     const fnd::Date date = session(1);
     storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
-    Supervisor::shared().setFCanceled(true);
+    Supervisor::sharedSupervisor().setFCanceled(true);
     const std::vector<std::function<void()>> operations = {
         [&] { backend().createDirectoryForDate("HEALTH", date); },
         [&] { backend().loadFile("HEALTH.idx", date, std::nullopt); },

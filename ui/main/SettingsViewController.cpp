@@ -100,7 +100,7 @@ SettingsViewController::~SettingsViewController() {
 
 std::shared_ptr<ConnectionOrientedStorageHelperProtocol> SettingsViewController::account(StorageType type) {
     return std::dynamic_pointer_cast<ConnectionOrientedStorageHelperProtocol>(
-        Supervisor::shared().storageEngine(type));
+        Supervisor::sharedSupervisor().storageEngine(type));
 }
 
 std::shared_ptr<ConnectionOrientedStorageHelperProtocol> SettingsViewController::createAccount(StorageType type) {
@@ -123,11 +123,11 @@ bool SettingsViewController::isSignedIn(StorageType type) {
     return backend && backend->isLoggedIn();
 }
 
-bool SettingsViewController::isCurrent(StorageType type) { return Supervisor::shared().currentStorageType() == type; }
+bool SettingsViewController::isCurrent(StorageType type) { return Supervisor::sharedSupervisor().currentStorageType() == type; }
 
 void SettingsViewController::viewDidLoad() {
     setTitle(localized("SETTINGS_LBL"));
-    Supervisor::shared().trackPageview(kOptionsPageName);
+    Supervisor::sharedSupervisor().trackPageview(kOptionsPageName);
     dataTableView_ = std::make_shared<gui::TableView>(
         gui::Rect{0, 0, layout::screenWidth(), layout::screenHeight()}, gui::TableViewStyle::Grouped);
     dataTableView_->setBackgroundColor(layout::defaultBackgroundColor());
@@ -157,7 +157,7 @@ void SettingsViewController::viewWillAppear(bool animated) {
         }
         fDropboxConnectMode_ = false;
     }
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageDropbox()) {
         if (isSignedIn(kStorageDropbox)) dropboxEnabled();
         else dropboxDisabled();
@@ -184,7 +184,7 @@ void SettingsViewController::viewDidAppear(bool animated) {
 void SettingsViewController::viewWillDisappear(bool animated) {
     (void)animated;
     saveChanges();
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (!supervisor.isStorageAddressbook()) {
         if (auto engine = supervisor.currentStorageEngine()) engine->setSuccessSelector({}, {}, {});
     }
@@ -195,24 +195,24 @@ void SettingsViewController::viewWillDisappear(bool animated) {
 
 void SettingsViewController::reload() {
     dataTableView_->reloadData();
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
 }
 
 void SettingsViewController::dropboxEnabled() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     supervisor.dismissActivityIndicatorView();
     supervisor.setStorageToDropbox();
     dataTableView_->reloadData();
 }
 
 void SettingsViewController::dropboxDisabled() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageDropbox()) supervisor.setStorageToLocal();
     dataTableView_->reloadData();
 }
 
 void SettingsViewController::saveChanges() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     supervisor.persistMaximumBackupsToKeep();
     if (!supervisor.isStorageSameAsDefault()) {
         supervisor.persistStorageType();
@@ -261,7 +261,7 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
     cell->setAccessoryType(gui::TableViewCellAccessoryType::None);
 
     cell->setAccessibilityIdentifier(fnd::format(kRowIdFormat, static_cast<long>(path.section), static_cast<long>(path.row)));
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (path.section == 0) {
         cell->textLabel()->setText(kAppRowText);
         cell->detailTextLabel()->setText(kAppRowDetail);
@@ -394,7 +394,7 @@ void SettingsViewController::tapServiceRow(const StorageRow& row) {
         return;
     }
     if (current || signedIn) {
-        Supervisor& supervisor = Supervisor::shared();
+        Supervisor& supervisor = Supervisor::sharedSupervisor();
         switch (row.type) {
         case kStorageBox: supervisor.setStorageToBox(); break;
         case kStorageFTP: supervisor.setStorageToFTP(); break;
@@ -456,7 +456,7 @@ void SettingsViewController::tapSugarSyncRow() {
         return;
     }
     if (!current && !signedIn) backend->connect();
-    Supervisor::shared().setStorageToSugarSync();
+    Supervisor::sharedSupervisor().setStorageToSugarSync();
     reload();
 }
 
@@ -466,7 +466,7 @@ void SettingsViewController::tapLocalRow() {
         confirmEraseLocalStorage();
         return;
     }
-    Supervisor::shared().setStorageToLocal();
+    Supervisor::sharedSupervisor().setStorageToLocal();
     reload();
 }
 
@@ -474,7 +474,7 @@ void SettingsViewController::tapAddressBookRow() {
     auto addressBook = ABAddressBookHelper::sharedABAddressBookHelper();
     if (addressBook) addressBook->reset();
     else addressBook = ABAddressBookHelper::createABAddressBookHelper();
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (addressBook && addressBook->isValid()) {
         if (isCurrent(kStorageAddressbook)) {
             deleteABEntry();
@@ -550,7 +550,7 @@ void SettingsViewController::applyKeepCount(const std::string& entry) {
         });
         return;
     }
-    Supervisor::shared().setMaximumBackupToKeep(*count);
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(*count);
     dataTableView_->reloadData();
 }
 
@@ -559,7 +559,7 @@ void SettingsViewController::clickedButtonAtIndex(gui::AlertView& alert, int ind
         dataTableView_->reloadData();
         return;
     }
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     switch (alert.tag()) {
     case kLogoutAlertTag:
         if (auto backend = std::dynamic_pointer_cast<ConnectionOrientedStorageHelperProtocol>(

@@ -119,7 +119,7 @@ void AvailableDeviceBackupController::deleteSelectedDeviceBackup() {
         });
         return;
     }
-    Supervisor::shared().showActivityIndicatorViewWithMessage(localized(kDeletingKey), false, view());
+    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(localized(kDeletingKey), false, view());
     callFileStorage([entry](StorageHelperProtocol& engine) { engine.deleteBackupForDeviceId(*entry); },
                     [](AvailableDeviceBackupController& self, StorageOutcome outcome, const StorageResult&) {
                         self.operationRunning_ = false;
@@ -186,7 +186,7 @@ void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::stri
         });
         return;
     }
-    Supervisor::shared().showActivityIndicatorViewWithMessage(localized(kRenamingKey), false, view());
+    Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(localized(kRenamingKey), false, view());
     if (!target) {
         moveSelectedDeviceBackup(*oldName, *newName);
         return;
@@ -247,7 +247,7 @@ void AvailableDeviceBackupController::dismiss() {
 
 void AvailableDeviceBackupController::finishDismissal() {
     hideNoticeBar(false);
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
     dismissViewController(true);
 }
 
@@ -260,7 +260,7 @@ void AvailableDeviceBackupController::displayDuplicateNotAllowed() {
 bool AvailableDeviceBackupController::useSelectedDeviceBackup() {
     const auto entry = entryOfSelectedRow();
     if (!entry) return false;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string deviceName = supervisor.deviceName();
     const bool copies = isAddressBook() || (currentStorageEngine_ && currentStorageEngine_->respondsToCopyFromPath());
     if (!copies && !isCurrentDeviceEntry(*entry)) {

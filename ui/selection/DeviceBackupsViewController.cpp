@@ -58,19 +58,19 @@ AvailableDeviceBackupController::~AvailableDeviceBackupController() {
 }
 
 std::string AvailableDeviceBackupController::currentDeviceEntry() const {
-    const Supervisor& supervisor = Supervisor::shared();
+    const Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (isAddressBook()) return fnd::format(kABDeviceRecordFirstNameFormat, supervisor.deviceUID());
     return supervisor.deviceName();
 }
 
 bool AvailableDeviceBackupController::isCurrentDeviceEntry(const std::string& entry) const {
-    if (isAddressBook()) return entry.ends_with(Supervisor::shared().deviceUID());
-    return entry == Supervisor::shared().deviceName();
+    if (isAddressBook()) return entry.ends_with(Supervisor::sharedSupervisor().deviceUID());
+    return entry == Supervisor::sharedSupervisor().deviceName();
 }
 
 void AvailableDeviceBackupController::viewDidLoad() {
     fNeedReload_ = false;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     addressBook_ = supervisor.isStorageAddressbook();
     currentStorageEngine_ = supervisor.currentStorageEngine();
     storageQueue_ = fnd::SerialQueue::create(kStorageQueueLabel, fnd::QueuePriority::Default);
@@ -113,7 +113,7 @@ void AvailableDeviceBackupController::viewDidAppear(bool animated) {
         return;
     }
     if (currentStorageEngine_ && currentStorageEngine_->availableDeviceBackups().empty()) {
-        Supervisor::shared().showActivityIndicatorViewWithMessage(localized(kSearchingKey), false, view());
+        Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(localized(kSearchingKey), false, view());
         requestDeviceList();
         return;
     }
@@ -122,7 +122,7 @@ void AvailableDeviceBackupController::viewDidAppear(bool animated) {
 
 void AvailableDeviceBackupController::viewWillDisappear(bool animated) {
     (void)animated;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (!isAddressBook() && currentStorageEngine_) currentStorageEngine_->setSuccessSelector({}, {}, {});
     if (noticeBar_) {
         noticeBar_->detach();
@@ -184,12 +184,12 @@ void AvailableDeviceBackupController::deviceListAnswered(bool succeeded) {
 }
 
 void AvailableDeviceBackupController::loadAvailableDeviceBackups() {
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
     requestDeviceList();
 }
 
 void AvailableDeviceBackupController::handleAvailableDeviceBackupsFailed() {
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
 }
 
 void AvailableDeviceBackupController::handleAvailableDeviceBackupsSucceeded() {
@@ -199,7 +199,7 @@ void AvailableDeviceBackupController::handleAvailableDeviceBackupsSucceeded() {
     } else {
         entries_ = currentStorageEngine_ ? currentStorageEngine_->availableDeviceBackups() : std::vector<std::string>();
     }
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
     if (entries_.empty()) {
         shownEntry_.reset();
         createPickerData();
@@ -338,7 +338,7 @@ void AvailableDeviceBackupController::setupUI() {
     deviceIdTitle_->setTextAlignment(gui::TextAlignment::Center);
     root->addSubview(deviceIdTitle_);
 
-    const std::string deviceName = Supervisor::shared().deviceName();
+    const std::string deviceName = Supervisor::sharedSupervisor().deviceName();
     const double labelHeight = 2 * layout::lineHeight(deviceName, gui::TextStyle::Subheadline);
     deviceIdLabel_ =
         std::make_shared<gui::Label>(gui::Rect{5, deviceIdTitle_->frame().maxY() + 10, width - 10, labelHeight});

@@ -66,7 +66,7 @@ void BackupSessionsViewController::viewDidLoad() {
     refreshListBackupSessions();
     tableViewData_.clear();
     fNeedReload_ = false;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     currentStorageEngine_ = supervisor.currentStorageEngine();
     selectedBackupSession_ = CydiaFileManager::sharedCydiaFileManager()->currentBackupSession();
 
@@ -115,7 +115,7 @@ void BackupSessionsViewController::viewDidAppear(bool animated) {
 
 void BackupSessionsViewController::viewWillDisappear(bool animated) {
     (void)animated;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isCloudStorage() && currentStorageEngine_) currentStorageEngine_->setSuccessSelector({}, {}, {});
     for (auto token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
     observers_.clear();
@@ -322,7 +322,7 @@ void BackupSessionsViewController::clickedButtonAtIndex(gui::AlertView& alert, i
 
 void BackupSessionsViewController::deleteBackupSession() {
     if (!selectedBackupSession_ || deletionRunning_) return;
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (!supervisor.isCloudStorage() || !currentStorageEngine_) {
         // The address book keeps no files: the data manager rewrites the record.
         handleDeletedBackupSession();
@@ -351,11 +351,11 @@ void BackupSessionsViewController::handleBackupHistoryLoaded() {
     backupSessionDatePicker_->reloadAllComponents();
     selectActiveBackupSession();
     updateLabels();
-    Supervisor::shared().dismissActivityIndicatorView();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
 }
 
 void BackupSessionsViewController::handleDeletedBackupSession() {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     backupSummary_->setText(fnd::format("- %@", localized("PACKAGES")));
     CydiaFileManager::sharedCydiaFileManager()->deleteBackupSession(selectedBackupSession_);
     refreshListBackupSessions();

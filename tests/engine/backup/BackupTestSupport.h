@@ -102,8 +102,8 @@ public:
                 ++uploadAttempts;
                 if (onQueuedUpload) onQueuedUpload(path);
                 // Halfway, with the step's text, as a client's transfer reports.
-                Supervisor::shared().notifyProgress(0.5, Supervisor::shared().progressMessage() + " [50%]");
-                if (Supervisor::shared().isCanceled()) return std::string(kCanceled);
+                Supervisor::sharedSupervisor().notifyProgress(0.5, Supervisor::sharedSupervisor().progressMessage() + " [50%]");
+                if (Supervisor::sharedSupervisor().isCanceled()) return std::string(kCanceled);
                 if (refuseUploads) return std::string(kRefusal);
                 fs::path folder = fs::path(storageFolder()) / sessionFolderName(date);
                 if (directory) folder /= *directory;
@@ -111,7 +111,7 @@ public:
                 std::error_code error;
                 fs::copy_file(path, folder / fs::path(path).filename(), fs::copy_options::overwrite_existing, error);
                 if (error) return error.message();
-                Supervisor::shared().deleteFileAtPath(path);
+                Supervisor::sharedSupervisor().deleteFileAtPath(path);
                 return std::nullopt;
             });
             return;

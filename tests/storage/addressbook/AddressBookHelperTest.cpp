@@ -143,8 +143,8 @@ protected:
         }
         fnd::MainQueue::reset();
         gui::Application::shared().resetForTesting();
-        Supervisor::shared().resetCancelStatus();
-        Supervisor::shared().setStorageToAddressbook();
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        Supervisor::sharedSupervisor().setStorageToAddressbook();
     }
     void TearDown() override {
         fnd::MainQueue::reset();
@@ -152,7 +152,7 @@ protected:
         for (const std::string& path : {kBookPath, kImagesPath}) fs::rename(path + ".saved", path);
         fs::remove(ab::kAccessFile);
         fs::remove(ab::kSimulationFile);
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageToLocal();
     }
 
     // A helper as the program makes it, with the link commands recorded instead of run.
@@ -211,7 +211,7 @@ TEST_F(AddressBookHelperTest, RefusedAccessAlertsAndFallsBackToTheLocalFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.access);
         gui::Application::shared().resetForTesting();
-        Supervisor::shared().setStorageToAddressbook();
+        Supervisor::sharedSupervisor().setStorageToAddressbook();
         fnd::Value setting = fnd::Value::dictionary({{ab::kAccessKey, c.access}});
         if (c.answer) setting.set(ab::kAnswerKey, c.answer);
         writePlist(ab::kAccessFile, setting);
@@ -222,20 +222,20 @@ TEST_F(AddressBookHelperTest, RefusedAccessAlertsAndFallsBackToTheLocalFolder) {
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title(), "Contacts Access Error");
         EXPECT_EQ(alert->message(), c.message);
-        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
         EXPECT_FALSE(helper->isValid());
         EXPECT_FALSE(helper->createABRecord());
     }
 
     // Asked, the user allows: the book opens when the answer comes, and the storage stays.
     gui::Application::shared().resetForTesting();
-    Supervisor::shared().setStorageToAddressbook();
+    Supervisor::sharedSupervisor().setStorageToAddressbook();
     writePlist(ab::kAccessFile, fnd::Value::dictionary({{ab::kAccessKey, "undetermined"}}));
     auto helper = makeHelper();
     ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return helper->isValid(); }));
     fnd::MainQueue::runUntilIdle();
     EXPECT_EQ(gui::Application::shared().frontDialog(), nullptr);
-    EXPECT_TRUE(Supervisor::shared().isStorageAddressbook());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageAddressbook());
 }
 
 // What the data manager's first store on a device does, then its second.

@@ -26,7 +26,7 @@ std::string storedRefreshToken() {
 class BoxHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fake_ = startBoxFake();
     }
     void TearDown() override { fnd::MainQueue::reset(); }
@@ -79,7 +79,7 @@ TEST_F(BoxHelperTest, ASignInIsAnnouncedOnceAndATokenRefreshNotAtAll) {
     };
 
     // Signed out with Box the storage (a token the service no longer knows, say): a sign-in, once.
-    Supervisor::shared().setStorageToBox();
+    Supervisor::sharedSupervisor().setStorageToBox();
     BoxHelper::unlink();
     auto helper = BoxHelper::createBoxHelper();
     ASSERT_FALSE(helper->isLoggedIn());
@@ -115,12 +115,12 @@ TEST_F(BoxHelperTest, ARevokedTokenFailsTheOperationAndSignsInAgainForTheCallerT
 
 TEST_F(BoxHelperTest, SetsUpTheFoldersAndRenamesTheFolderOfTheDeviceIdentifier) {
     fake_->putFolder("TESSALY");
-    const std::string uid = Supervisor::shared().deviceUID();
+    const std::string uid = Supervisor::sharedSupervisor().deviceUID();
     fake_->putFile("tessaly/" + uid + "/2016-01-01_10~00~00.tessarc", "old");
     auto helper = makeBoxBackend(*fake_);
     EXPECT_THAT(fake_->childNames(""), ::testing::ElementsAre("TESSALY"));
     EXPECT_EQ(fake_->fileContents(boxDeviceFolderPath() + "/2016-01-01_10~00~00.tessarc"), "old");
-    EXPECT_THAT(fake_->childNames("Tessaly"), ::testing::ElementsAre(Supervisor::shared().deviceName()));
+    EXPECT_THAT(fake_->childNames("Tessaly"), ::testing::ElementsAre(Supervisor::sharedSupervisor().deviceName()));
     EXPECT_DOUBLE_EQ(helper->freeSpace(), static_cast<double>(BoxServiceFake::kSpaceAmount) / 1048576.0);
 }
 

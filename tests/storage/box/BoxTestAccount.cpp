@@ -37,12 +37,12 @@ void signInToBoxFake(BoxServiceFake& fake) {
 std::shared_ptr<BoxHelper> makeBoxBackend(BoxServiceFake& fake) {
     signInToBoxFake(fake);
     fake.expireAccessToken();
-    Supervisor::shared().setStorageToBox();
+    Supervisor::sharedSupervisor().setStorageToBox();
     auto helper = BoxHelper::createBoxHelper();
     helper->client()->waitForSetUp();
     return helper;
 }
 
-std::string boxDeviceFolderPath() { return "Tessaly/" + Supervisor::shared().deviceName(); }
+std::string boxDeviceFolderPath() { return "Tessaly/" + Supervisor::sharedSupervisor().deviceName(); }
 
 } // namespace tessaly::testing

@@ -32,11 +32,11 @@ constexpr uint64_t kTestChunk = 64 * 1024;
 class DropboxHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fake_ = startDropboxFake();
     }
     void TearDown() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
     }
@@ -105,7 +105,7 @@ TEST_F(DropboxHelperTest, AnAccountThatIsRefusedIsUnlinked) {
 }
 
 TEST_F(DropboxHelperTest, RenamesTheFolderOfTheDeviceIdentifierUnlessBothExist) {
-    const std::string uidFolder = "/Tessaly/" + Supervisor::shared().deviceUID();
+    const std::string uidFolder = "/Tessaly/" + Supervisor::sharedSupervisor().deviceUID();
     for (const bool bothExist : {false, true}) {
         SCOPED_TRACE(bothExist);
         fake_ = startDropboxFake();
@@ -115,7 +115,7 @@ TEST_F(DropboxHelperTest, RenamesTheFolderOfTheDeviceIdentifierUnlessBothExist) 
         EXPECT_EQ(fake_->exists(uidFolder), bothExist);
         EXPECT_TRUE(fake_->isFolder(deviceFolderPath()));
         const auto devices = helper->availableDeviceBackups();
-        EXPECT_EQ(std::count(devices.begin(), devices.end(), Supervisor::shared().deviceUID()), bothExist ? 1 : 0);
+        EXPECT_EQ(std::count(devices.begin(), devices.end(), Supervisor::sharedSupervisor().deviceUID()), bothExist ? 1 : 0);
         EXPECT_EQ(fake_->fileContents(deviceFolderPath() + "/2016-01-01_10~00~00.tessarc").has_value(), !bothExist);
     }
 }
@@ -124,7 +124,7 @@ TEST_F(DropboxHelperTest, ChunkedUploadRetriesAFailingChunkAndFailsForGoodWithou
     auto helper = makeDropboxBackend();
     helper->setChunkSizeForTesting(kTestChunk);
     onWorker([&] { helper->createDirectoryDated(session(1)); });
-    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     const std::string first(kTestChunk * 5 / 2, 'a');
     writeFile(temporary + "/PHOTOS-000", first);
     // The second chunk fails once: it goes again and the part is whole.
@@ -149,7 +149,7 @@ TEST_F(DropboxHelperTest, ChunkedUploadRetriesAFailingChunkAndFailsForGoodWithou
 TEST_F(DropboxHelperTest, UploadsGoInChunksOfTenMebibytesEachNamedInTheProgressText) {
     auto helper = makeDropboxBackend();
     onWorker([&] { helper->createDirectoryDated(session(1)); });
-    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     constexpr uint64_t kMiB = 1048576;
     struct Case {
         const char* name;
@@ -188,7 +188,7 @@ TEST_F(DropboxHelperTest, AChunkWhoseAnswerWasLostGoesOnFromTheOffsetTheServiceH
     helper->setChunkSizeForTesting(kTestChunk);
     fake_->setChunkSize(kTestChunk);
     onWorker([&] { helper->createDirectoryDated(session(1)); });
-    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     std::string bytes;
     for (uint64_t index = 0; index < kTestChunk * 5 / 2; ++index) bytes += static_cast<char>('a' + index % 26);
     writeFile(temporary + "/NOTES-000", bytes);
@@ -225,7 +225,7 @@ TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritte
     helper->setChunkSizeForTesting(kTestChunk);
     onWorker([&] { helper->createDirectoryDated(session(1)); });
     fake_->putFile(sessionPath("NOTES-000"), std::string(1000, 'n'));
-    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     writeFile(temporary + "/CHAT-000", std::string(kTestChunk * 3, 'c'));
     fake_->content().injectStall("PUT", "/1/chunked_upload", 60);
     fake_->content().injectStall("GET", "/1/files/dropbox", 60);
@@ -235,7 +235,7 @@ TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritte
         [&] { helper->loadFile("NOTES-000", session(1), {}); },
     };
     for (const auto& transfer : transfers) {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         // The flag alone: the chunk loop and the transfer's progress must see it.
         const auto call = cancelDuringCall(*helper, transfer, std::chrono::milliseconds(500), false);
         EXPECT_LT(call.took, std::chrono::seconds(10));
@@ -273,13 +273,13 @@ TEST_F(DropboxHelperTest, AnswersFromTheStoragePathSetting) {
     };
     const Case cases[] = {{std::nullopt, "/Tessaly"}, {"Backups/Tessaly", "/Backups/Tessaly"}, {"/Other", "/Other"}};
     for (const Case& item : cases) {
-        Supervisor::shared().lowLevelStorePreferencesData(item.setting ? fnd::Value(*item.setting) : fnd::Value(),
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(item.setting ? fnd::Value(*item.setting) : fnd::Value(),
                                                           kDropboxStoragePath);
         auto helper = makeDropboxBackend();
         EXPECT_EQ(helper->mainDirectory(), item.mainDirectory);
-        EXPECT_EQ(helper->rootDirectory(), item.mainDirectory + "/" + Supervisor::shared().deviceName());
+        EXPECT_EQ(helper->rootDirectory(), item.mainDirectory + "/" + Supervisor::sharedSupervisor().deviceName());
     }
-    Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), kDropboxStoragePath);
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kDropboxStoragePath);
 }
 
 } // namespace

@@ -41,12 +41,12 @@ std::unique_ptr<DropboxServiceFake> startDropboxFake() {
 }
 
 std::shared_ptr<DropboxHelper> makeDropboxBackend() {
-    Supervisor::shared().setStorageToDropbox();
+    Supervisor::sharedSupervisor().setStorageToDropbox();
     auto helper = DropboxHelper::createDropboxHelper();
     helper->waitForAccountLoads();
     return helper;
 }
 
-std::string deviceFolderPath() { return "/Tessaly/" + Supervisor::shared().deviceName(); }
+std::string deviceFolderPath() { return "/Tessaly/" + Supervisor::sharedSupervisor().deviceName(); }
 
 } // namespace tessaly::testing

@@ -25,8 +25,8 @@ namespace {
 class FtpConnectTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        Supervisor::shared().setStorageToLocal();
-        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), kFTPTimeout);
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFTPTimeout);
     }
 
     std::shared_ptr<FTPHelper> connectTo(const FtpTestServer& server, std::optional<std::string> password = {},
@@ -37,7 +37,7 @@ protected:
             settings.password = *password;
             settings.store();
         }
-        Supervisor::shared().setStorageToFTP();
+        Supervisor::sharedSupervisor().setStorageToFTP();
         return makeFtpBackend();
     }
 };
@@ -50,7 +50,7 @@ TEST_F(FtpConnectTest, WrongPasswordFallsBackWithoutShowingThePassword) {
     EXPECT_FALSE(helper->isInitialized());
     EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("530"));
     EXPECT_THAT(helper->errorMessage().value_or(""), Not(HasSubstr("wrong-Pa55word")));
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
 }
 
 TEST_F(FtpConnectTest, BareMissingFolderReplyFallsBackToTheLocalFolder) {
@@ -58,19 +58,19 @@ TEST_F(FtpConnectTest, BareMissingFolderReplyFallsBackToTheLocalFolder) {
     auto helper = connectTo(server);
     EXPECT_FALSE(helper->isInitialized());
     EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("550 Failed to change directory."));
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_FALSE(fs::exists(fs::path(server.root()) / "Tessaly"));
 }
 
 TEST_F(FtpConnectTest, FolderNamedByTheDeviceIdentifierBecomesTheDeviceFolder) {
     FtpTestServer server;
     const fs::path root = fs::path(server.root()) / "Tessaly";
-    writeFile(root / Supervisor::shared().deviceUID() / "2016-01-02_10~00~00.tessarc", "old");
+    writeFile(root / Supervisor::sharedSupervisor().deviceUID() / "2016-01-02_10~00~00.tessarc", "old");
     auto helper = connectTo(server);
     ASSERT_TRUE(helper->isInitialized());
     EXPECT_EQ(readFile(deviceFolderOn(server) / "2016-01-02_10~00~00.tessarc"), "old");
-    EXPECT_FALSE(fs::exists(root / Supervisor::shared().deviceUID()));
-    EXPECT_EQ(helper->availableDeviceBackups(), std::vector<std::string>{Supervisor::shared().deviceName()});
+    EXPECT_FALSE(fs::exists(root / Supervisor::sharedSupervisor().deviceUID()));
+    EXPECT_EQ(helper->availableDeviceBackups(), std::vector<std::string>{Supervisor::sharedSupervisor().deviceName()});
 }
 
 TEST_F(FtpConnectTest, HostileListingsNeverBecomeFoldersOrFiles) {
@@ -78,7 +78,7 @@ TEST_F(FtpConnectTest, HostileListingsNeverBecomeFoldersOrFiles) {
     writeFile(deviceFolderOn(server) / "keep.tessarc", "keep");
     auto helper = connectTo(server);
     ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
-    EXPECT_EQ(helper->availableDeviceBackups(), std::vector<std::string>{Supervisor::shared().deviceName()});
+    EXPECT_EQ(helper->availableDeviceBackups(), std::vector<std::string>{Supervisor::sharedSupervisor().deviceName()});
     const auto files = helper->existingFiles().value_or(std::vector<std::string>{});
     EXPECT_THAT(files, Contains("keep.tessarc"));
     EXPECT_THAT(files, Each(Not(HasSubstr("/"))));
@@ -94,7 +94,7 @@ TEST_F(FtpConnectTest, DeletingOrRenamingThisDevicesFolderKeepsTheBackendUpToDat
     FtpTestServer server;
     auto helper = connectTo(server);
     ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
-    const std::string device = Supervisor::shared().deviceName();
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
     const fs::path root = fs::path(server.root()) / "Tessaly";
     const auto succeeds = [&](const std::function<void()>& operation) {
         return StorageCallRecorder::callOnWorker(*helper, operation)->successCount() == 1;
@@ -114,16 +114,16 @@ TEST_F(FtpConnectTest, DeletingOrRenamingThisDevicesFolderKeepsTheBackendUpToDat
     ASSERT_TRUE(succeeds([&] { helper->moveFromPath("Other", device); }));
     EXPECT_THAT(helper->availableDeviceBackups(), ::testing::ElementsAre(device));
     EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
-    EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + history), "other");
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + history), "other");
 }
 
 TEST_F(FtpConnectTest, ClientMadeWhileAnotherStorageIsCurrentChangesNothing) {
     FtpTestServer server;
     storeServer(server);
-    Supervisor::shared().setStorageToLocal();
+    Supervisor::sharedSupervisor().setStorageToLocal();
     auto helper = makeFtpBackend();
     EXPECT_FALSE(helper->isInitialized());
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_FALSE(fs::exists(fs::path(server.root()) / "Tessaly"));
     EXPECT_EQ(FtpServerSettings::loadStored().host, "127.0.0.1");
 }
@@ -132,12 +132,12 @@ TEST_F(FtpConnectTest, CertificateTheTestAuthorityDidNotSignIsRefused) {
     for (const FtpDaemon daemon : {FtpDaemon::Pyftpdlib, FtpDaemon::ProFTPD}) {
         SCOPED_TRACE(daemon == FtpDaemon::ProFTPD ? "ProFTPD" : "pyftpdlib");
         FtpTestServer server(FtpTestServerOptions{.daemon = daemon, .untrustedCertificate = true});
-        Supervisor::shared().setStorageToFTP();
+        Supervisor::sharedSupervisor().setStorageToFTP();
         auto helper = connectTo(server);
         EXPECT_FALSE(helper->isInitialized());
         EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("certificate of 127.0.0.1 is not trusted"));
         EXPECT_THAT(helper->errorMessage().value_or(""), Not(HasSubstr(FtpTestServer::kPassword)));
-        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
         EXPECT_FALSE(fs::exists(fs::path(server.root()) / "Tessaly"));
     }
 }
@@ -147,7 +147,7 @@ TEST_F(FtpConnectTest, TlsInActiveModeIsRefusedWithTheReason) {
     auto helper = connectTo(server, std::nullopt, false);
     EXPECT_FALSE(helper->isInitialized());
     EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("needs passive mode"));
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
 }
 
 // The server dies while a part is on its way: the upload ends with its one failure, and the part is still on the
@@ -160,7 +160,7 @@ TEST_F(FtpConnectTest, ServerKilledDuringAnUploadFailsItOnceAndKeepsTheLocalFile
         ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
         const fnd::Date date = session(1);
         const std::string name = "CONTACTS-000";
-        const std::string local = Supervisor::shared().temporaryDirectory() + "/" + name;
+        const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name;
         const std::string bytes(2 << 20, 'c');
         writeFile(local, bytes);
         onWorker([&] { helper->createDirectoryDated(date); });
@@ -192,7 +192,7 @@ TEST_F(FtpConnectTest, UploadTheServerKeptShortOfFails) {
     auto helper = connectTo(server);
     ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
     const fnd::Date date = session(1);
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/CONTACTS-000";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/CONTACTS-000";
     writeFile(local, std::string(64 << 10, 'c'));
     onWorker([&] { helper->createDirectoryDated(date); });
     const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, date, {}); });
@@ -208,17 +208,17 @@ TEST_F(FtpConnectTest, StalledListingEndsAtTheStallLimitOrOnACancel) {
         SCOPED_TRACE("stall limit");
         FtpTestServer server(FtpTestServerOptions{.stallListings = true});
         fs::create_directories(fs::path(server.root()) / "Tessaly");
-        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(int64_t{2}), kFTPTimeout);
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(int64_t{2}), kFTPTimeout);
         auto helper = connectTo(server);
         EXPECT_FALSE(helper->isInitialized());
         EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Listing </Tessaly> failed"));
-        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     }
     {
         SCOPED_TRACE("cancel");
         FtpTestServer server(FtpTestServerOptions{.stallListings = true});
         fs::create_directories(fs::path(server.root()) / "Tessaly");
-        Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(int64_t{600}), kFTPTimeout);
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(int64_t{600}), kFTPTimeout);
         std::shared_ptr<FTPHelper> helper;
         std::thread connecting([&] { helper = connectTo(server); });
         while (!fs::exists(server.stalledMarker())) std::this_thread::sleep_for(std::chrono::milliseconds(5));

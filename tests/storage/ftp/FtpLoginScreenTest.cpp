@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         gui::resetForTesting();
         FTPHelper::unlink();
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageToLocal();
         observers_ = {fnd::NotificationCenter::shared().addObserver(
                           kFTPConnectedNotification, [this](const fnd::Notification&) { posted_.push_back("connected"); }),
                       fnd::NotificationCenter::shared().addObserver(
@@ -68,7 +68,7 @@ protected:
         // The next test starts with no server connected.
         if (auto helper = sharedFTPHelper()) helper->ftpWrapper()->disconnect();
         screen_.reset();
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageToLocal();
         gui::resetForTesting();
     }
 
@@ -163,7 +163,7 @@ TEST_F(FtpLoginScreenTest, DeletingTakesTheChosenRowEvenWhenTheHostRepeats) {
 
 TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingRootStoresTheServerAndClosingMakesFtpCurrent) {
     FtpTestServer server;
-    Supervisor::shared().lowLevelStorePreferencesData(fnd::Value(), kFTPTrustedCAFile);
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFTPTrustedCAFile);
     add({.host = "127.0.0.1", .port = std::to_string(server.port()), .login = FtpTestServer::kUser,
          .password = FtpTestServer::kPassword, .root = "nested", .passive = false});
 
@@ -171,7 +171,7 @@ TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingRootStoresTheServerAndClosin
 
     EXPECT_TRUE(fs::is_directory(fs::path(server.root()) / "nested" / "Tessaly"));
     // This device's folder waits for the first store: an empty one would block renaming other backups onto it.
-    EXPECT_FALSE(fs::exists(fs::path(server.root()) / "nested" / "Tessaly" / Supervisor::shared().deviceName()));
+    EXPECT_FALSE(fs::exists(fs::path(server.root()) / "nested" / "Tessaly" / Supervisor::sharedSupervisor().deviceName()));
     const FtpServerSettings stored = FtpServerSettings::loadStored();
     EXPECT_EQ(stored.host, "127.0.0.1");
     EXPECT_EQ(stored.rootDirectory, "/nested/Tessaly");
@@ -190,7 +190,7 @@ TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingRootStoresTheServerAndClosin
     driver_.runUntilIdle();
     driver_.settle();
     EXPECT_FALSE(presenter_->presentedViewController());
-    EXPECT_TRUE(Supervisor::shared().isStorageFTP());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
     EXPECT_THAT(posted_, ElementsAre("connected"));
     ASSERT_TRUE(sharedFTPHelper());
     EXPECT_TRUE(sharedFTPHelper()->isInitialized());
@@ -209,7 +209,7 @@ TEST_F(FtpLoginScreenTest, RefusedLoginShowsTheServersReplyWithoutThePassword) {
     EXPECT_THAT(alert->message(), HasSubstr("530"));
     EXPECT_THAT(alert->message(), Not(HasSubstr("wrong-Pa55word")));
     EXPECT_FALSE(screen_->isConnected());
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_FALSE(FtpServerSettings::loadStored().host);
     driver_.pressAlertButton(0);
 

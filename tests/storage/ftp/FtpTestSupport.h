@@ -29,7 +29,7 @@ inline FtpServerSettings serverSettingsOf(const FtpTestServer& server, bool pass
 // Stores the server as the FTP setting, trusting its CA.
 inline void storeServer(const FtpTestServer& server, bool passive = true) {
     serverSettingsOf(server, passive).store();
-    Supervisor::shared().lowLevelStorePreferencesData(
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(
         server.caFile().empty() ? fnd::Value() : fnd::Value(server.caFile()), kFTPTrustedCAFile);
 }
 
@@ -41,7 +41,7 @@ inline std::shared_ptr<FTPHelper> makeFtpBackend() {
 }
 
 inline std::filesystem::path deviceFolderOn(const FtpTestServer& server) {
-    return std::filesystem::path(server.root()) / "Tessaly" / Supervisor::shared().deviceName();
+    return std::filesystem::path(server.root()) / "Tessaly" / Supervisor::sharedSupervisor().deviceName();
 }
 
 class FtpStorageFixture : public StorageBackendFixture {
@@ -51,7 +51,7 @@ public:
 
     std::shared_ptr<AbstractStorageHelper> makeBackend() override {
         storeServer(server_, passive_);
-        Supervisor::shared().setStorageToFTP();
+        Supervisor::sharedSupervisor().setStorageToFTP();
         auto helper = makeFtpBackend();
         EXPECT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
         return helper;
@@ -62,7 +62,7 @@ public:
     std::optional<std::string> storedFileContents(const std::string& path) override { return readFile(at(path)); }
     void storeFile(const std::string& path, const std::string& bytes) override { writeFile(at(path), bytes); }
     bool hasDeviceFolders() const override { return true; }
-    std::string deviceFolderName() const override { return Supervisor::shared().deviceName(); }
+    std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
         writeFile(rootFolder() / name / "2016-01-01_10~00~00.tessarc", "other");
     }

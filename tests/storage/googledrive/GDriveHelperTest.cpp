@@ -32,12 +32,12 @@ namespace {
 class GDriveHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Supervisor::shared().resetCancelStatus();
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        Supervisor::sharedSupervisor().setStorageToLocal();
         fake_ = startGDriveFake();
     }
     void TearDown() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::Clock::useRealClock();
         settleGDriveBackends();
         fnd::MainQueue::reset();
@@ -55,7 +55,7 @@ TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheToken
     ::testing::internal::CaptureStderr();
     auto helper = makeGDriveBackend();
     EXPECT_TRUE(helper->isLoggedIn());
-    EXPECT_TRUE(Supervisor::shared().isStorageGDrive());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageGDrive());
     EXPECT_EQ(helper->accountName(), GoogleDriveServiceFake::kUserEmail);
     ASSERT_TRUE(storedAuthorization());
     EXPECT_EQ((*storedAuthorization())["refresh_token"].asString(), fake_->refreshToken());
@@ -100,20 +100,20 @@ TEST_F(GDriveHelperTest, ADeclinedSignInKeepsTheStorageAndSignsNobodyIn) {
     auto helper = makeGDriveBackend(false);
     EXPECT_FALSE(connectThroughSignInPage(*helper));
     EXPECT_FALSE(helper->isLoggedIn());
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_FALSE(storedAuthorization());
     EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->failureCount(),
               1u);
 }
 
 TEST_F(GDriveHelperTest, RenamesTheFolderOfTheDeviceIdentifierAndUsesItsHistory) {
-    const std::string uid = Supervisor::shared().deviceUID();
+    const std::string uid = Supervisor::sharedSupervisor().deviceUID();
     fake_->putFile("Tessaly/" + uid + "/" + historyFileName(session(1)), "old");
     auto helper = makeGDriveBackend();
-    EXPECT_THAT(fake_->childNames("Tessaly"), ElementsAre(Supervisor::shared().deviceName()));
+    EXPECT_THAT(fake_->childNames("Tessaly"), ElementsAre(Supervisor::sharedSupervisor().deviceName()));
     EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
               1u);
-    EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + historyFileName(session(1))), "old");
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(1))), "old");
 }
 
 TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceKnowsTheOtherDevicesAndTheFreeSpaceCheckAlertsNothing) {
@@ -178,7 +178,7 @@ TEST_F(GDriveHelperTest, ListsEveryPageInWhateverOrderTheServiceLists) {
         auto helper = makeGDriveBackend();
         onWorker([&] { helper->loadMostRecentBackupSession(); });
         EXPECT_THAT(helper->existingFiles(), Optional(expected));
-        EXPECT_TRUE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + expected.back()));
+        EXPECT_TRUE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + expected.back()));
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(GDriveHelperTest, AResumableUploadGoesOnWhereTheServiceStoppedAfterABroke
     onWorker([&] { helper->createDirectoryDated(session(1)); });
     std::string bytes;
     for (int index = 0; bytes.size() < 600 * 1024; ++index) bytes += std::to_string(index) + ",";
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/PHOTOS-000";
     writeFile(local, bytes);
     // The second of the three chunks breaks off; the service is asked what it holds and the chunk is sent again.
     fake_->server().injectStatus("PUT", "/upload/drive/v3/files", 503, 1, 1);
@@ -230,7 +230,7 @@ TEST_F(GDriveHelperTest, AnUploadTheServiceKeepsNothingOfBacksOffAndGivesUpAsARe
     helper->client()->setChunkSizeForTesting(256 * 1024);
     onWorker([&] { helper->createDirectoryDated(session(1)); });
     const std::string bytes(600 * 1024, 'p');
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/PHOTOS-000";
     writeFile(local, bytes);
     fnd::MainQueue::reset();
     fnd::Clock::useVirtualClock();
@@ -268,7 +268,7 @@ TEST_F(GDriveHelperTest, FreeSpaceOnTheMainThreadAnswersAtOnceWhileTheStructureL
 TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {
     auto helper = makeGDriveBackend();
     const std::string name = historyFileName(session(1));
-    std::filesystem::remove(Supervisor::shared().temporaryDirectory() + "/" + name);
+    std::filesystem::remove(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name);
     fake_->putFile(deviceFolder() + "/" + name, "history");
     fake_->server().injectStall("GET", "/drive/v3/files/", 30);
     const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
@@ -276,7 +276,7 @@ TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {
     EXPECT_LT(call.took, std::chrono::seconds(10));
     EXPECT_EQ(call.recorder->answerCount(), 0u);
     EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
-    EXPECT_FALSE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + name));
+    EXPECT_FALSE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name));
 }
 
 TEST(GDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {

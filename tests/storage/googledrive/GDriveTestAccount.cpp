@@ -74,6 +74,6 @@ void settleGDriveBackends() {
     }
 }
 
-std::string gdriveDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::shared().deviceName(); }
+std::string gdriveDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::sharedSupervisor().deviceName(); }
 
 } // namespace tessaly::testing

@@ -32,7 +32,7 @@ std::shared_ptr<LocalStorageHelper> freshLocalStorage(const std::string& folder 
     setLocalStoragePath(folder);
     std::error_code ec;
     fs::remove_all(folder, ec);
-    Supervisor::shared().setStorageToLocal();
+    Supervisor::sharedSupervisor().setStorageToLocal();
     return LocalStorageHelper::createLocalStorageHelper();
 }
 
@@ -54,14 +54,14 @@ INSTANTIATE_STORAGE_CONFORMANCE(LocalFolder, [] { return std::make_unique<LocalS
 class LocalStorageHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Supervisor::shared().resetCancelStatus();
-        Supervisor::shared().setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
         helper_ = freshLocalStorage();
     }
     void TearDown() override {
-        Supervisor::shared().setHistoryReceiver({});
+        Supervisor::sharedSupervisor().setHistoryReceiver({});
         setLocalStoragePath(kDeviceStorageFolder);
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().setStorageToLocal();
     }
 
     LocalStorageHelper& helper() { return *helper_; }
@@ -72,18 +72,18 @@ protected:
 
 TEST_F(LocalStorageHelperTest, IsTheCurrentEngineOfTheLocalFolderOnceCreated) {
     EXPECT_TRUE(fs::is_directory(kDeviceStorageFolder));
-    EXPECT_EQ(Supervisor::shared().currentStorageEngine(), std::shared_ptr<StorageHelperProtocol>(helper_));
+    EXPECT_EQ(Supervisor::sharedSupervisor().currentStorageEngine(), std::shared_ptr<StorageHelperProtocol>(helper_));
     EXPECT_EQ(sharedLocalStorageHelper(), helper_);
 
     // A new backend replaces the shared one.
     auto replacement = LocalStorageHelper::createLocalStorageHelper();
-    EXPECT_EQ(Supervisor::shared().currentStorageEngine(), std::shared_ptr<StorageHelperProtocol>(replacement));
+    EXPECT_EQ(Supervisor::sharedSupervisor().currentStorageEngine(), std::shared_ptr<StorageHelperProtocol>(replacement));
 }
 
 TEST_F(LocalStorageHelperTest, MeasuresFreeSpaceOnTheFileSystemOfTheStorageFolder) {
     constexpr double kMiB = 1048576.0;
     const auto storage = dev::fileSystemSpace(kDeviceStorageFolder);
-    const auto temporary = dev::fileSystemSpace(Supervisor::shared().temporaryDirectory());
+    const auto temporary = dev::fileSystemSpace(Supervisor::sharedSupervisor().temporaryDirectory());
     ASSERT_TRUE(storage && temporary);
     // In the device the temporary folder shares the device's disk with the storage folder, as on the phone, so the
     // two measures no longer tell apart; the measure must still be the storage folder's.
@@ -113,7 +113,7 @@ TEST_F(LocalStorageHelperTest, AFolderThatCannotBeMadeSendsThisRunToTheAddressBo
     auto helper = freshLocalStorage(blocked + "/Tessaly");
 
     EXPECT_THAT(helper->errorMessage(), Optional(HasSubstr("Couldn't create <" + blocked + "/Tessaly>!")));
-    EXPECT_TRUE(Supervisor::shared().isStorageAddressbook());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageAddressbook());
     fs::remove(blocked);
 }
 
@@ -126,7 +126,7 @@ TEST_F(LocalStorageHelperTest, FindsHistoryFilesAnywhereInTheFolderInNameOrder) 
 
     EXPECT_THAT(helper().existingFiles(),
                 Optional(ElementsAre(historyFileName(session(2)), "older/" + historyFileName(session(1)))));
-    EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/older/" + historyFileName(session(1))), "1");
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/older/" + historyFileName(session(1))), "1");
 }
 
 TEST_F(LocalStorageHelperTest, DeletingASessionWithoutHistoryFileStillRemovesItsFolder) {
@@ -171,7 +171,7 @@ TEST_F(LocalStorageHelperTest, EraseRemovesEverythingAndStartsAnEmptyFolder) {
 
 TEST_F(LocalStorageHelperTest, UploadMovesTheFileOutOfTheTemporaryFolder) {
     // The temporary folder and the storage lie on different file systems in the device.
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/App.tbz";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/App.tbz";
     writeFile(local, "archive");
     onWorker([&] { helper().createDirectoryForDate("APPLICATIONS_DATA", session(1)); });
 
@@ -182,7 +182,7 @@ TEST_F(LocalStorageHelperTest, UploadMovesTheFileOutOfTheTemporaryFolder) {
 }
 
 TEST_F(LocalStorageHelperTest, AFolderIsUploadedAndFetchedWhole) {
-    const fs::path local = fs::path(Supervisor::shared().temporaryDirectory()) / "Photos";
+    const fs::path local = fs::path(Supervisor::sharedSupervisor().temporaryDirectory()) / "Photos";
     writeFile(local / "album/IMG_0001.JPG", "jpeg");
     fs::create_symlink("IMG_0001.JPG", local / "album/latest");
     fs::create_symlink("/var/root", local / "root");
@@ -245,7 +245,7 @@ TEST_F(LocalStorageHelperTest, LinksPlantedInTheStorageAreNotFollowed) {
     writeFile(outside / "secret.deb", "root only");
     fs::create_directories(stored(sessionFolderName(session(2))));
     fs::create_symlink(outside, stored(sessionFolderName(session(3))));
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/a_1_iphoneos-arm.deb";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/a_1_iphoneos-arm.deb";
     writeFile(local, "deb");
 
     const std::vector<std::function<void()>> operations = {
@@ -263,7 +263,7 @@ TEST_F(LocalStorageHelperTest, LinksPlantedInTheStorageAreNotFollowed) {
         EXPECT_EQ(caller->failureCount(), 1u);
         EXPECT_EQ(caller->successCount(), 0u);
     }
-    const std::string temporary = Supervisor::shared().temporaryDirectory();
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary + "/NOTES.idx")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary + "/secret.deb")));
     EXPECT_FALSE(fs::exists(outside / "more"));
@@ -279,7 +279,7 @@ TEST_F(LocalStorageHelperTest, AHistoryFileThatIsALinkIsNotListed) {
     onWorker([&] { helper().loadMostRecentBackupSession(); });
 
     EXPECT_THAT(helper().existingFiles(), Optional(ElementsAre(historyFileName(session(1)))));
-    EXPECT_EQ(readFile(Supervisor::shared().temporaryDirectory() + "/" + historyFileName(session(1))), "real");
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(1))), "real");
 }
 
 } // namespace

@@ -52,6 +52,6 @@ std::shared_ptr<SkyDriveHelper> makeSkyDriveBackend(bool signIn) {
     return helper;
 }
 
-std::string onedriveDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::shared().deviceName(); }
+std::string onedriveDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::sharedSupervisor().deviceName(); }
 
 } // namespace tessaly::testing

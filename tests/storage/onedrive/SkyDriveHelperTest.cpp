@@ -40,12 +40,12 @@ std::optional<std::string> keychainText(const char* item) {
 class SkyDriveHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Supervisor::shared().resetCancelStatus();
-        Supervisor::shared().setStorageToLocal();
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        Supervisor::sharedSupervisor().setStorageToLocal();
         fake_ = startOneDriveFake();
     }
     void TearDown() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
     }
@@ -58,7 +58,7 @@ TEST_F(SkyDriveHelperTest, SignsInThroughTheWebViewKeepsTheTokensInTheKeychainAn
     ::testing::internal::CaptureStderr();
     auto helper = makeSkyDriveBackend();
     EXPECT_TRUE(helper->isLoggedIn());
-    EXPECT_TRUE(Supervisor::shared().isStorageSkyDrive());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
     EXPECT_FALSE(helper->loginWebView()) << "the overlay is gone";
     EXPECT_EQ(helper->accountName(), OneDriveServiceFake::kAccountName);
     // The sign-in makes no folder: the first thing stored does.
@@ -90,7 +90,7 @@ TEST_F(SkyDriveHelperTest, OneDriveIsCurrentWhenAScreenObservingBeforeTheBackend
     std::optional<bool> currentWhenHeard;
     const auto token = fnd::NotificationCenter::shared().addObserverOnMainQueue(
         kSkyDriveLoginSuccessNotification,
-        [&](const fnd::Notification&) { currentWhenHeard = Supervisor::shared().isStorageSkyDrive(); });
+        [&](const fnd::Notification&) { currentWhenHeard = Supervisor::sharedSupervisor().isStorageSkyDrive(); });
     auto helper = makeSkyDriveBackend();
     fnd::NotificationCenter::shared().removeObserver(token);
     EXPECT_EQ(currentWhenHeard, true);
@@ -113,7 +113,7 @@ TEST_F(SkyDriveHelperTest, ADeniedSignInWaitsForCancelWhichReloadsTheStoredStora
     EXPECT_TRUE(failed);
     EXPECT_FALSE(helper->loginWebView());
     EXPECT_FALSE(helper->isLoggedIn());
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_EQ(fake_->api().countSeen("POST", "/oauth20_token.srf"), 0u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(SkyDriveHelperTest, APageThatAsksThePersonSignsInOnceItsAllowLinkIsFollow
     EXPECT_EQ(signInBy(*helper, [&] { webView->userFollowLink(allowUrl); }), true);
     EXPECT_TRUE(helper->isLoggedIn());
     EXPECT_FALSE(helper->loginWebView()) << "the overlay is gone";
-    EXPECT_TRUE(Supervisor::shared().isStorageSkyDrive());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
     EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), fake_->accessToken());
 }
 
@@ -280,7 +280,7 @@ TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesT
         SCOPED_TRACE(redirected);
         fake_->setRedirectsDownloads(redirected);
         fake_->content().clearSeen();
-        const std::string local = Supervisor::shared().temporaryDirectory() + "/" + name;
+        const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name;
         std::filesystem::remove(local);
         EXPECT_EQ(callWhileTheMainQueueRuns(*helper, [&] { helper->loadMostRecentBackupSession(); }).first->successCount(), 1u);
         EXPECT_EQ(readFile(local), "history text");
@@ -292,7 +292,7 @@ TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesT
 TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceWithoutAnswer) {
     auto helper = makeSkyDriveBackend();
     const std::string name = historyFileName(session(1));
-    std::filesystem::remove(Supervisor::shared().temporaryDirectory() + "/" + name);
+    std::filesystem::remove(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name);
     fake_->putFile(onedriveDeviceFolderPath() + "/" + name + ".pdf", "history");
     fake_->content().injectStall("GET", "/download/", 30);
     const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
@@ -300,7 +300,7 @@ TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceWithoutAnswer) {
     EXPECT_LT(call.took, std::chrono::seconds(10));
     EXPECT_EQ(call.recorder->answerCount(), 0u);
     EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
-    EXPECT_FALSE(std::filesystem::exists(Supervisor::shared().temporaryDirectory() + "/" + name));
+    EXPECT_FALSE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name));
 }
 
 TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {

@@ -30,7 +30,7 @@ TEST_F(OwnCloudConnectTest, AServerWithoutTheRootConnectsAndGetsNothingMadeOnIt)
     EXPECT_TRUE(helper->isLoggedIn());
     EXPECT_TRUE(helper->client()->fInitialized());
     EXPECT_FALSE(std::filesystem::exists(server.documentRoot() + "/Tessaly"));
-    EXPECT_TRUE(Supervisor::shared().isStorageOwnCloud());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageOwnCloud());
     EXPECT_EQ(helper->accountName(), server.origin() + kOwnCloudTestRoot);
 }
 
@@ -53,16 +53,16 @@ TEST_F(OwnCloudConnectTest, FailedConnectionsSayWhyAndFallBackToTheLocalFolder) 
         SCOPED_TRACE(item.name);
         WebDavTestServer server(item.options);
         storeOwnCloudServer(item.host.empty() ? server.origin() : item.host, WebDavTestServer::kUser, item.password);
-        Supervisor::shared().setStorageToOwnCloud();
+        Supervisor::sharedSupervisor().setStorageToOwnCloud();
         auto helper = OwnCloudHelper::createOwnCloudHelper();
         helper->client()->waitForConnection();
 
         EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr(item.expectedText));
         EXPECT_FALSE(helper->client()->fInitialized());
         EXPECT_FALSE(helper->isLoggedIn());
-        EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
         // The stored login stays while ownCloud was the storage: a failure does not lose it.
-        EXPECT_TRUE(Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kOwnCloudLoginKey));
+        EXPECT_TRUE(Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kOwnCloudLoginKey));
         EXPECT_FALSE(std::filesystem::exists(server.documentRoot() + "/Tessaly"));
     }
 }
@@ -84,7 +84,7 @@ TEST_F(OwnCloudConnectTest, AServerStoppedMidwayFailsTheOperationAndKeepsWhatWas
     call([&] { helper->createDirectoryDated(date); });
     EXPECT_EQ(answers[0], 1);
     server.kill();
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/NOTES.idx";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES.idx";
     std::ofstream(local) << "NOTES-000\n";
     call([&] { helper->uploadFile(local, date, std::nullopt); });
     EXPECT_EQ(answers[1], 1);

@@ -63,13 +63,13 @@ TEST_F(OwnCloudLoginScreenTest, AddConnectDisconnectAndDeleteAServer) {
     EXPECT_TRUE(screen_->passwordField()->isSecureTextEntry());
     EXPECT_EQ(OwnCloudLoginViewController::storedHosts().size(), 1u);
     // Nothing is in use before a connection worked.
-    EXPECT_FALSE(Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey));
+    EXPECT_FALSE(Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey));
 
     driver_.tapRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(0, 0));
     driver_.tap(screen_->connectButton()->viewId());
     ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn() && screen_->connectButton()->currentTitle() == "Disconnect"; }));
     EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
-    EXPECT_EQ(Supervisor::shared().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey), server.origin());
+    EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey), server.origin());
     EXPECT_EQ(fnd::Keychain::shared().read(kOwnCloudPasswordItem)->asString(), WebDavTestServer::kPassword);
 
     // The button toggles.

@@ -27,9 +27,9 @@ namespace {
 
 class OwnCloudOutcomeTest : public ::testing::Test {
 protected:
-    void SetUp() override { Supervisor::shared().resetCancelStatus(); }
+    void SetUp() override { Supervisor::sharedSupervisor().resetCancelStatus(); }
     void TearDown() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::MainQueue::reset();
     }
 };
@@ -40,13 +40,13 @@ TEST_F(OwnCloudOutcomeTest, ACancelStopsARunningUploadWithinTwoSeconds) {
     const fnd::Date date = session(3);
     onWorker([&] { helper->createDirectoryDated(date); });
     // Large enough that the upload is still running when the cancel comes; sparse, so it costs no disk.
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/PHOTOS-000";
     writeFile(local, "");
     fs::resize_file(local, uint64_t{1} << 30);
 
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         const auto after = std::chrono::milliseconds(300);
         const auto call = cancelDuringCall(*helper, [&] { helper->uploadFile(local, date, std::nullopt); }, after,
                                            notify);
@@ -125,7 +125,7 @@ TEST_F(OwnCloudOutcomeTest, DeletingASessionAnswersWhatTheServerDidWithItsFolder
         if (c.withHistory) writeFile(device + "/" + historyFileName(c.date), "history");
         if (c.locked) {
             const std::string member = std::string(WebDavTestServer::kWebDavPath) + "/Tessaly/" +
-                                       Supervisor::shared().deviceName() + "/" + sessionFolderName(c.date) +
+                                       Supervisor::sharedSupervisor().deviceName() + "/" + sessionFolderName(c.date) +
                                        "/CALENDAR.idx";
             const std::string url = server.origin() + net::pathEncoded(member);
             const std::string command =

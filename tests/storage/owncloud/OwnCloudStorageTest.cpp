@@ -23,7 +23,7 @@ public:
     std::optional<std::string> storedFileContents(const std::string& path) override { return readFile(at(path)); }
     void storeFile(const std::string& path, const std::string& bytes) override { writeFile(at(path), bytes); }
     bool hasDeviceFolders() const override { return true; }
-    std::string deviceFolderName() const override { return Supervisor::shared().deviceName(); }
+    std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
         writeFile(server_->documentRoot() + "/Tessaly/" + name + "/2016-01-01_10~00~00.tessarc", "other");
     }

@@ -7,7 +7,7 @@ namespace tessaly::testing {
 
 void storeOwnCloudServer(const std::string& host, const std::string& login, const std::string& password,
                          const std::string& root) {
-    Supervisor& supervisor = Supervisor::shared();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
     supervisor.lowLevelStorePreferencesData(fnd::Value(host), kOwnCloudHostKey);
     supervisor.lowLevelStorePreferencesData(fnd::Value(login), kOwnCloudLoginKey);
     supervisor.lowLevelStorePreferencesData(fnd::Value(root), kOwnCloudRootDirectoryKey);
@@ -16,14 +16,14 @@ void storeOwnCloudServer(const std::string& host, const std::string& login, cons
 
 std::shared_ptr<OwnCloudHelper> makeOwnCloudBackend(const WebDavTestServer& server, const std::string& password) {
     storeOwnCloudServer(server.origin(), WebDavTestServer::kUser, password);
-    Supervisor::shared().setStorageToOwnCloud();
+    Supervisor::sharedSupervisor().setStorageToOwnCloud();
     auto helper = OwnCloudHelper::createOwnCloudHelper();
     helper->client()->waitForConnection();
     return helper;
 }
 
 std::string ownCloudDeviceFolder(const WebDavTestServer& server) {
-    return server.documentRoot() + "/Tessaly/" + Supervisor::shared().deviceName();
+    return server.documentRoot() + "/Tessaly/" + Supervisor::sharedSupervisor().deviceName();
 }
 
 } // namespace tessaly::testing

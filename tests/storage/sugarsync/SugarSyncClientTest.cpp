@@ -49,9 +49,9 @@ private:
 
 class SugarSyncClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { Supervisor::shared().resetCancelStatus(); }
+    void SetUp() override { Supervisor::sharedSupervisor().resetCancelStatus(); }
     void TearDown() override {
-        Supervisor::shared().resetCancelStatus();
+        Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
     }
@@ -102,7 +102,7 @@ TEST_F(SugarSyncClientTest, HostileLoginsAndPasswordsReachTheServiceAsTheyAre) {
 
 TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
     auto fake = startSugarSyncFake(kSugarSyncTestLogin, "the right one");
-    Supervisor::shared().setStorageToSugarSync();
+    Supervisor::sharedSupervisor().setStorageToSugarSync();
     PostedCount failed(kSugarSyncLoginFailNotification);
     auto client = SugarSyncWrapper::create();
     onWorker([&] { client->loginInteractively(false, kSugarSyncTestLogin, "a wrong one"); });
@@ -112,7 +112,7 @@ TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
     EXPECT_EQ(client->accountName(), "");
     EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("401"));
     EXPECT_EQ(failed.count(), 1);
-    EXPECT_FALSE(Supervisor::shared().isStorageSugarSync());
+    EXPECT_FALSE(Supervisor::sharedSupervisor().isStorageSugarSync());
     EXPECT_FALSE(fnd::Keychain::shared().read(kSugarSyncPasswordItem));
 }
 
@@ -198,7 +198,7 @@ TEST_F(SugarSyncClientTest, FailedAnswersAreRepeatedWithTheRetryTextsAndACancell
     fake->server().injectStatus("GET", "/user", 500, -1);
     std::thread worker([&] { client->storageUtilization(); });
     ASSERT_TRUE(fnd::Clock::shared().waitForWaiters(1));
-    Supervisor::shared().setFCanceled(true);
+    Supervisor::sharedSupervisor().setFCanceled(true);
     fnd::Clock::shared().advance(1);
     worker.join();
     EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
@@ -210,7 +210,7 @@ TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {
     auto fake = startSugarSyncFake();
     auto helper = makeSugarSyncBackend();
     const fnd::Date date = session(1);
-    const std::string local = Supervisor::shared().temporaryDirectory() + "/PHOTOS-000";
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/PHOTOS-000";
     std::string bytes;
     for (int index = 0; index < 5000; ++index) bytes += static_cast<char>('a' + index % 26);
     writeFile(local, bytes);
@@ -301,7 +301,7 @@ TEST_F(SugarSyncClientTest, ARefusedDeletionFailsAndKeepsTheSessionListed) {
         auto fake = startSugarSyncFake();
         auto helper = makeSugarSyncBackend();
         const fnd::Date date = session(2);
-        const std::string local = Supervisor::shared().temporaryDirectory() + "/NOTES-000";
+        const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
         writeFile(local, "notes");
         onWorker([&] {
             helper->createDirectoryDated(date);

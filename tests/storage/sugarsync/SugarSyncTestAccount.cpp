@@ -27,12 +27,12 @@ void storeSugarSyncLogin(const std::string& login, const std::string& password) 
 
 std::shared_ptr<SugarSyncHelper> makeSugarSyncBackend() {
     storeSugarSyncLogin(kSugarSyncTestLogin, kSugarSyncTestPassword);
-    Supervisor::shared().setStorageToSugarSync();
+    Supervisor::sharedSupervisor().setStorageToSugarSync();
     auto helper = SugarSyncHelper::createSugarSyncHelper();
     helper->client()->waitForLogin();
     return helper;
 }
 
-std::string sugarSyncDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::shared().deviceName(); }
+std::string sugarSyncDeviceFolderPath() { return std::string("Tessaly/") + Supervisor::sharedSupervisor().deviceName(); }
 
 } // namespace tessaly::testing

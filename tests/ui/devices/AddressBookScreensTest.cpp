@@ -34,7 +34,7 @@ std::string readText(const fs::path& path) {
 
 // A note of an earlier version: the package list in a gzip tar, uuencoded in the Base64 variant.
 std::string oldFormNote() {
-    const fs::path stage = fs::path(Supervisor::shared().temporaryDirectory()) / "old-note-stage";
+    const fs::path stage = fs::path(Supervisor::sharedSupervisor().temporaryDirectory()) / "old-note-stage";
     fs::remove_all(stage);
     fs::create_directories(stage / "var/mobile");
     std::ofstream(stage / "var/mobile/cydiaApps.txt") << "Old\tcom.example.old\t1\tM\tTweaks\t\n";
@@ -48,7 +48,7 @@ std::string oldFormNote() {
 
 // A note as a backup with a password writes it: the history text in the file cipher's form.
 std::string encryptedNote(const std::string& history) {
-    const fs::path path = fs::path(Supervisor::shared().temporaryDirectory()) / "encrypted-note";
+    const fs::path path = fs::path(Supervisor::sharedSupervisor().temporaryDirectory()) / "encrypted-note";
     std::ofstream(path) << history;
     EXPECT_TRUE(FileCipher::fromSettings().encryptFileAtPath(path.string()));
     std::string note = readText(path);
@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         DeviceScreenTest::SetUp();
         fs::copy_file(kBookPath, kBookPath + ".saved", fs::copy_options::overwrite_existing);
-        ownEntry_ = "Tessaly_" + Supervisor::shared().deviceUID();
+        ownEntry_ = "Tessaly_" + Supervisor::sharedSupervisor().deviceUID();
         ownSessions_ = {makeSession(1, {"One"}), makeSession(2, {"Two"})};
         otherNote_ = CydiaFileManager::historyTextOf(CydiaFileManager::SessionList{makeSession(3, {"Three"})});
         secretNote_ = encryptedNote(
@@ -75,7 +75,7 @@ protected:
         dev::ScopedShellRunner scoped(std::make_shared<dev::RecordingShellRunner>());
         helper_ = ABAddressBookHelper::createABAddressBookHelper();
         ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return helper_->isValid(); }, 30, 10));
-        Supervisor::shared().setStorageToAddressbook();
+        Supervisor::sharedSupervisor().setStorageToAddressbook();
         // The data manager holds this device's sessions, read from its record as the start-up load does.
         manager()->buildPreviousBackupPackages();
         ASSERT_EQ(manager()->backupSessions().items().size(), 2u);

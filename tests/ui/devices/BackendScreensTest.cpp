@@ -66,7 +66,7 @@ class FtpScreensTest : public BackendScreensTest {
 protected:
     std::shared_ptr<FTPHelper> connect(const FtpTestServer& server) {
         storeServer(server);
-        Supervisor::shared().setStorageToFTP();
+        Supervisor::sharedSupervisor().setStorageToFTP();
         return makeFtpBackend();
     }
     static void put(const FtpTestServer& server, const std::string& path, const std::string& bytes) {

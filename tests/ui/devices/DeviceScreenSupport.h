@@ -103,7 +103,7 @@ private:
 
 class DeviceScreenTest : public ScreenTest {
 protected:
-    static std::string deviceName() { return Supervisor::shared().deviceName(); }
+    static std::string deviceName() { return Supervisor::sharedSupervisor().deviceName(); }
     static std::string display(int number) {
         return fnd::DateFormatter::withFormat(fnd::displayDateFormat).stringFromDate(makeSession(number, {})->sessionDate());
     }

@@ -68,7 +68,7 @@ TEST_F(OneDriveSignInTest, SignsInOverTheSettingsScreenAndOutAgain) {
     ASSERT_TRUE(helper);
     helper->client()->waitForTokenWork();
     EXPECT_EQ(signedIn, true);
-    EXPECT_TRUE(Supervisor::shared().isStorageSkyDrive());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
     EXPECT_EQ(rowText(), fnd::localizedFormat("CLOUD_LOGOUT", std::string("OneDrive™")));
 
     tapRow();
@@ -76,7 +76,7 @@ TEST_F(OneDriveSignInTest, SignsInOverTheSettingsScreenAndOutAgain) {
     EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedFormat("CLOUD_LOGOUT_TITLE", std::string("OneDrive™")));
     driver_.pressAlertButton(1);
     settle();
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_EQ(rowText(), fnd::localizedFormat("CLOUD_LOGIN", std::string("OneDrive™")));
 
     // A settings screen that is gone hosts nothing.

@@ -59,7 +59,7 @@ protected:
         gui::resetForTesting();
         static const bool archiveClasses = (registerProgramArchiveClasses(), true);
         (void)archiveClasses;
-        Supervisor& supervisor = Supervisor::shared();
+        Supervisor& supervisor = Supervisor::sharedSupervisor();
         registerStorageBackendClasses(supervisor);
         supervisor.setHistoryReceiver(manager());
         LocalStorageHelper::createLocalStorageHelper();
@@ -83,9 +83,9 @@ protected:
         fnd::NotificationCenter::shared().removeObserver(reloadToken_);
         manager()->backupSessions().clear();
         manager()->setCurrentBackupSession(nullptr);
-        registerStorageBackendClasses(Supervisor::shared());
-        Supervisor::shared().setStorageToLocal();
-        Supervisor::shared().persistStorageType();
+        registerStorageBackendClasses(Supervisor::sharedSupervisor());
+        Supervisor::sharedSupervisor().setStorageToLocal();
+        Supervisor::sharedSupervisor().persistStorageType();
         gui::resetForTesting();
     }
 
@@ -112,8 +112,8 @@ protected:
     // Makes a scripted backend the current storage (under the Box type: a file storage with an account).
     template <class Helper> std::shared_ptr<Helper> useScriptedStorage() {
         auto helper = std::make_shared<Helper>();
-        Supervisor::shared().setStorageBackendClass(kStorageBox, std::make_shared<FixedStorageClass>(helper));
-        Supervisor::shared().setStorageToBox();
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageBox, std::make_shared<FixedStorageClass>(helper));
+        Supervisor::sharedSupervisor().setStorageToBox();
         return helper;
     }
 

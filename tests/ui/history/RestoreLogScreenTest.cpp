@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(RestoreLogScreenTest, ListsThePackagesTriedWithTheirOutcomeAndShowsTheLogOnATap) {
-    const std::string log = Supervisor::shared().temporaryDirectory() + "/installLog.txt";
+    const std::string log = Supervisor::sharedSupervisor().temporaryDirectory() + "/installLog.txt";
     shell_->onCommandContaining("apt-get update", [](const std::string&) { return 0; });
     shell_->onCommandContaining("install -- 'tessaly-test-good'", [log](const std::string&) {
         std::ofstream(log) << "Unpacking tessaly-test-good (1.0) ...\nSetting up tessaly-test-good (1.0) ...\n";

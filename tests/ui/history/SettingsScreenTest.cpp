@@ -29,7 +29,7 @@ public:
     void connect() override {
         ++connects;
         loggedIn_ = true;
-        Supervisor::shared().setStorageToBox();
+        Supervisor::sharedSupervisor().setStorageToBox();
         fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBoxLoginSuccessNotification); });
     }
     void disconnect() override {
@@ -70,7 +70,7 @@ protected:
     }
     std::shared_ptr<ScriptedAccount> useAccount() {
         auto account = std::make_shared<ScriptedAccount>();
-        Supervisor::shared().setStorageBackendClass(kStorageBox, std::make_shared<FixedStorageClass>(account));
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageBox, std::make_shared<FixedStorageClass>(account));
         return account;
     }
 
@@ -88,17 +88,17 @@ TEST_F(SettingsScreenTest, SignsInSwitchesAndSignsOutOfAService) {
     // Signed out: the tap starts the sign-in, whose success makes the service current.
     tapRow(storage, kBoxRow);
     EXPECT_EQ(account->connects, 1);
-    EXPECT_TRUE(Supervisor::shared().isStorageBox());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageBox());
     EXPECT_EQ(cell(storage, kBoxRow)->textLabel()->text(), fnd::localizedFormat("CLOUD_LOGOUT", std::string("Box™")));
     EXPECT_EQ(cell(storage, kBoxRow)->detailTextLabel()->text(), "tester@example.com");
     EXPECT_EQ(cell(storage, kBoxRow)->accessoryType(), gui::TableViewCellAccessoryType::Checkmark);
 
     // To the local folder and back: signed in but not current switches without a dialog or a new sign-in.
     tapRow(storage, SettingsViewController::kLocalRow);
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_EQ(cell(storage, kBoxRow)->textLabel()->text(), "Box™");
     tapRow(storage, kBoxRow);
-    EXPECT_TRUE(Supervisor::shared().isStorageBox());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageBox());
     EXPECT_FALSE(driver_.frontAlert());
     EXPECT_EQ(account->connects, 1);
 
@@ -109,7 +109,7 @@ TEST_F(SettingsScreenTest, SignsInSwitchesAndSignsOutOfAService) {
     driver_.pressAlertButton(1);
     settle();
     EXPECT_FALSE(account->isLoggedIn());
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
 
     // The stored storage did not change in the end: leaving posts nothing.
     leave();
@@ -119,10 +119,10 @@ TEST_F(SettingsScreenTest, SignsInSwitchesAndSignsOutOfAService) {
 TEST_F(SettingsScreenTest, LeavingAfterAStorageChangeStoresItAndAsksForOneReload) {
     useAccount();
     tapRow(SettingsViewController::kStorageSection, kBoxRow);
-    ASSERT_TRUE(Supervisor::shared().isStorageBox());
+    ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageBox());
     leave();
     EXPECT_EQ(reloads_, 1);
-    EXPECT_TRUE(Supervisor::shared().isStorageSameAsDefault());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageSameAsDefault());
 }
 
 TEST_F(SettingsScreenTest, ErasingTheCurrentLocalFolderEmptiesItAndAsksForAReload) {
@@ -159,7 +159,7 @@ TEST_F(SettingsScreenTest, TheKeepCountTakesPlainDecimalNumbersWithinRange) {
 
     // Through the dialog: a good entry becomes the current storage's count, a bad one shows the error and changes
     // nothing; the stored setting follows only when the screen is left.
-    Supervisor::shared().setMaximumBackupToKeep(3);
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(3);
     for (const auto& [entry, expected, refused] :
          std::vector<std::tuple<std::string, uint32_t, bool>>{{" 7 ", 7u, false}, {"x", 7u, true}}) {
         tapRow(kOptionsSection, 0);
@@ -168,7 +168,7 @@ TEST_F(SettingsScreenTest, TheKeepCountTakesPlainDecimalNumbersWithinRange) {
         driver_.replaceText(alert->textFieldAtIndex(0)->viewId(), entry);
         driver_.pressAlertButton(1);
         settle();
-        EXPECT_EQ(Supervisor::shared().maximumBackupsToKeep(), expected);
+        EXPECT_EQ(Supervisor::sharedSupervisor().maximumBackupsToKeep(), expected);
         if (refused) {
             ASSERT_TRUE(driver_.frontAlert());
             EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("INVALID_ENTRY"));
@@ -179,7 +179,7 @@ TEST_F(SettingsScreenTest, TheKeepCountTakesPlainDecimalNumbersWithinRange) {
     }
     EXPECT_EQ(cell(kOptionsSection, 0)->detailTextLabel()->text(), "7");
     leave();
-    EXPECT_EQ(Supervisor::shared().lowLevelGetNumberPreferencesDataForKey("MaximumBackupsInLocal").asInteger(), 7);
+    EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey("MaximumBackupsInLocal").asInteger(), 7);
 }
 
 TEST_F(SettingsScreenTest, SignsInToGoogleDriveThroughItsPageAndOutAgain) {
@@ -198,7 +198,7 @@ TEST_F(SettingsScreenTest, SignsInToGoogleDriveThroughItsPageAndOutAgain) {
     fnd::NotificationCenter::shared().removeObserver(token);
     settle();
     settleGDriveBackends();
-    EXPECT_TRUE(Supervisor::shared().isStorageGDrive());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageGDrive());
     EXPECT_EQ(cell(storage, kGDriveRow)->textLabel()->text(), fnd::localizedFormat("CLOUD_LOGOUT", std::string("GDrive")));
     EXPECT_EQ(cell(storage, kGDriveRow)->accessoryType(), gui::TableViewCellAccessoryType::Checkmark);
 
@@ -207,7 +207,7 @@ TEST_F(SettingsScreenTest, SignsInToGoogleDriveThroughItsPageAndOutAgain) {
     EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedFormat("CLOUD_LOGOUT_TITLE", std::string("GDrive")));
     driver_.pressAlertButton(1);
     settle();
-    EXPECT_TRUE(Supervisor::shared().isStorageLocal());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     EXPECT_EQ(cell(storage, kGDriveRow)->textLabel()->text(), fnd::localizedFormat("CLOUD_LOGIN", std::string("GDrive")));
     settleGDriveBackends();
 }
