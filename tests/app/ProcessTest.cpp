@@ -48,7 +48,7 @@ protected:
         std::error_code ec;
         fs::remove_all(device_, ec);
     }
-    static std::string tool() { return "TESSALY_BUILD_DIR=" + quote(TESSALY_BUILD_DIR) + " " + TESSALY_SOURCE_DIR "/tools/device"; }
+    static std::string tool() { return "TESSALY_BUILD_DIR=" + quote(TESSALY_BUILD_DIR) + " " + quote(TESSALY_SOURCE_DIR "/tools/device"); }
 
     // Runs a shell script inside the device; standard error goes to `log` in the device folder.
     Result inside(const std::string& script, const std::string& options = "") {

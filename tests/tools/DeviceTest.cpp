@@ -36,7 +36,7 @@ protected:
     }
     static void TearDownTestSuite() { delete dir_; }
 
-    static std::string tool() { return std::string(TESSALY_SOURCE_DIR) + "/tools/device"; }
+    static std::string tool() { return quote(std::string(TESSALY_SOURCE_DIR) + "/tools/device"); }
 
     static Result shell(const std::string& command) {
         Result r{-1, {}};
@@ -87,6 +87,22 @@ TEST_F(DeviceTest, WritesLandInTheDeviceFolderOnly) {
     EXPECT_TRUE(fs::exists(*dir_ + "/var/tmp/" + name + "-tmp")) << "/tmp leads to the device's disk, as on the phone";
     EXPECT_FALSE(fs::exists("/etc/apt/sources.list.d/" + name + ".list"));
     EXPECT_FALSE(fs::exists("/tmp/" + name + "-tmp"));
+}
+
+// A checkout may lie anywhere on the host: under the host's /tmp (which inside is the device's own temporary folder),
+// under a path with a blank. A host folder binds at its own path wherever it lies, and /tmp stays the device's.
+TEST_F(DeviceTest, HostFoldersBindAtTheirOwnPathEvenUnderTmp) {
+    const std::string host = "/tmp/device tool test " + std::to_string(getpid());
+    fs::create_directories(host);
+    std::ofstream(host + "/marker") << "from the host";
+    auto r = inside("cat " + quote(host + "/marker") + " && touch /tmp/made-inside && ls /var/tmp/made-inside",
+                    "--ro-bind " + quote(host + ":" + host));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("from the host"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(*dir_ + "/var/tmp/made-inside")) << "/tmp is the device's own temporary folder";
+    EXPECT_FALSE(fs::exists("/tmp/made-inside"));
+    std::error_code ec;
+    fs::remove_all(host, ec);
 }
 
 TEST_F(DeviceTest, PrivilegedSystemActionsFail) {

@@ -46,7 +46,9 @@ protected:
 
     // internet, link-local and address flags as the probe prints them.
     std::string probe(const std::string& address) {
-        std::string out = devtest::commandOutput("ip netns exec " + name_ + " " + TESSALY_REACHABILITY_PROBE + " " + address);
+        // The build may lie under a path with blanks: the probe's path goes to the shell as one quoted word.
+        const std::string probePath = std::string("'") + TESSALY_REACHABILITY_PROBE + "'";
+        std::string out = devtest::commandOutput("ip netns exec " + name_ + " " + probePath + " " + address);
         if (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
