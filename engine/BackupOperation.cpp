@@ -21,6 +21,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
+#include "model/StorageAnswer.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
@@ -136,8 +137,8 @@ void BackupOperation::main() {
         setFailureCause(fnd::localizedString(kNoSessionKey));
         decide(Outcome::Failure);
     } else if (!cloud) {
-        // The note is the only thing stored, in one save.
-        manager->storeBackupData(session_);
+        // The note is the only thing stored, in one save; a note not saved is a failed backup, whatever was posted.
+        if (!manager->storeBackupData(session_)) decide(Outcome::Failure);
     } else {
         manager->removeInterruptedBackupSession();
         if (supervisor.isCanceled()) {
@@ -255,12 +256,10 @@ void BackupOperation::setFailureCause(const std::string& cause) {
 bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
     auto engine = Supervisor::sharedSupervisor().currentStorageEngine();
     if (!engine) return false;
-    auto refused = std::make_shared<std::atomic<bool>>(false);
-    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
-    engine->deleteBackupSession(sessionDate);
-    engine->setSuccessSelector(nullptr, nullptr, {});
-    if (*refused) FND_LOG(fnd::format(kNotRemovedFormat, sessionFolderName(sessionDate)));
-    return !*refused;
+    const bool removed =
+        askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.deleteBackupSession(sessionDate); }).succeeded;
+    if (!removed) FND_LOG(fnd::format(kNotRemovedFormat, sessionFolderName(sessionDate)));
+    return removed;
 }
 
 void BackupOperation::backupSucceeded() {
@@ -289,6 +288,10 @@ void BackupOperation::backupFailed() {
     manager->setFSaveDataOk(false);
     showNetworkActivity(false);
     FND_LOG(fnd::format(kFailedFormat, kBackupWord));
+    // The clean-up asks the storage for its listing and a removal, which a storage does not answer while the
+    // cancellation flag is set; the flag is given back at the end, since the main screen tells a cancelled run by it.
+    const bool canceled = supervisor.isCanceled();
+    if (canceled) supervisor.resetCancelStatus();
     auto engine = unregisteredEngine();
     if (engine) engine->refreshFreeSpace();
     reloadDefaultBackupDetails(engine);
@@ -307,19 +310,28 @@ void BackupOperation::backupFailed() {
         removed = supervisor.isCloudStorage() && engine && deleteFromStorage(session_->sessionDate());
     }
     if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), removed);
+    // The run emptied the restore lists and the new session filled them with its own packages: they describe the
+    // session on show again, as before the run.
+    if (session_) {
+        // The cause of this failure is what the screen tells, not what rebuilding the lists would say.
+        const auto error = manager->errorMsg();
+        manager->changeCurrentBackupSessionTo(manager->currentBackupSession());
+        manager->setErrorMsg(error);
+    }
     // The screen shows why the backup failed; a cancellation says so by itself.
     std::string cause;
     {
         std::lock_guard guard(stepsLock_);
         cause = cause_;
     }
-    if (!supervisor.isCanceled() && !cause.empty() && !manager->errorMsg()) manager->setErrorMsg(cause);
+    if (!canceled && !cause.empty() && !manager->errorMsg()) manager->setErrorMsg(cause);
     if (supervisor.isCloudStorage()) {
         // A cancelled step may have left files after the control centre's clean-up.
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
     }
-    const char* key = supervisor.isCanceled() ? kOperationCanceledMessageKey : kCloudUploadFailedKey;
+    if (canceled) supervisor.setFCanceled(true);
+    const char* key = canceled ? kOperationCanceledMessageKey : kCloudUploadFailedKey;
     supervisor.notifyProgress(1.0, fnd::localizedString(key));
     postBackupDone();
 }

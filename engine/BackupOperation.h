@@ -5,9 +5,13 @@
 //
 // On every storage but the address book the session's history file is the last thing stored: the dated folder comes
 // first, then the data, then the history file, so that a session that is listed is whole. Until then the session is
-// recorded in the settings as in progress; a failed run removes what it stored through the storage's own deletion,
-// and the next start or backup removes what a killed run left (see CydiaFileManager::removeInterruptedBackupSession). A run without a session of its own (no password token could
-// be made) stores nothing at all. A failure leaves its cause, in words a user reads, as the data manager's error text.
+// recorded in the settings as in progress; a failed or cancelled run removes what it stored through the storage's own
+// deletion, once the cancellation flag is cleared (a storage answers nothing while it is set), and the record goes
+// only when the storage answered that the removal was done. Otherwise the next start or backup removes it, as it
+// removes what a killed run left (see CydiaFileManager::removeInterruptedBackupSession). A storage call that got no
+// answer has failed. A run without a session of its own (no password token could be made) stores nothing at all. A
+// failure leaves its cause, in words a user reads, as the data manager's error text, and leaves the restore lists
+// describing the session on show. On the address book a note that was not saved fails the run.
 //
 // The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a step's error text make the run fail,
 // "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and the

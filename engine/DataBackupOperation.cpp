@@ -20,6 +20,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
+#include "model/StorageAnswer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -414,11 +415,12 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
         return false;
     }
     const uint64_t bytes = fnd::fileSize(path).value_or(0);
-    // Shared with the selector, which a backend may send after this call has returned.
-    auto refused = std::make_shared<std::atomic<bool>>(false);
-    engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, weak_from_this());
-    engine->uploadFile(path, backupSession_->sessionDate(), directory);
-    if (!*refused) return true;
+    // A part the storage did not say it took is not there: a cancelled transfer answers nothing.
+    const fnd::Date date = backupSession_->sessionDate();
+    if (askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.uploadFile(path, date, directory); })
+            .succeeded) {
+        return true;
+    }
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
     if (!supervisor.isCanceled() && !isCancelled()) setFailureCause(storageRefusalCause(engine, bytes));
     return false;

@@ -325,8 +325,8 @@ public:
     void storeBackupData();
     // Stores `session`, the one a backup run is adding: its history file, or the whole note on the address book. A
     // failed store takes only that session off the list. The backup run calls it once the session's data is
-    // stored, so that a session whose history can be read is whole.
-    void storeBackupData(const std::shared_ptr<BackupSession>& session);
+    // stored, so that a session whose history can be read is whole. Whether the storage took it.
+    bool storeBackupData(const std::shared_ptr<BackupSession>& session);
     void storeBackupDataInAddressbook();
     void storeBackupDataInBox();
     void storeBackupDataInDropbox();
@@ -336,8 +336,9 @@ public:
     void storeBackupDataOwnCloud();
     void storeBackupDataInSkyDrive();
     void storeBackupDataInSugarSync();
-    // Uploads the session's history file, then posts "BACKUP_SUCCEEDED" or "BACKUP_FAILED" (once).
-    void uploadToCloud(const std::shared_ptr<BackupSession>& session);
+    // Uploads the session's history file, then posts "BACKUP_SUCCEEDED" or "BACKUP_FAILED" (once); whether the
+    // storage answered that it took it.
+    bool uploadToCloud(const std::shared_ptr<BackupSession>& session);
     // Has the storage create the dated folder of the newest session; posts "BACKUP_FAILED" when it cannot.
     void createDirectoryDated();
     // Whether data files will follow the history file of the session being stored.
@@ -404,8 +405,9 @@ public:
     // What the control centre's calendar entry reads of the manager (model/PackageReport.h defines it).
     class ReportSource;
     // The package list of the mode as plain text, posting progress while it builds; the nothing-to-share alert and
-    // the empty text when the mode has no repository, package or application.
-    std::string getPackagesAsText();
+    // the empty text when the mode has no repository, package or application. The calendar entry of a finished
+    // backup or restore asks without the alert: nobody asked it to share anything.
+    std::string getPackagesAsText(bool alertWhenEmpty = true);
     // The same lists styled for printing; empty (and no alert) when they are empty.
     StyledText getPackagesForPrint();
     void displayNothingToShareAlert();

@@ -107,7 +107,11 @@ void CydiaFileManager::dropSessionAfterFailedStore(const std::shared_ptr<BackupS
 
 bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& adding) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (supervisor.isCanceled()) return false;
+    if (supervisor.isCanceled()) {
+        setFSaveDataOk(false);
+        dropSessionAfterFailedStore(adding);
+        return false;
+    }
     FND_LOG(kInAddressbookMessage);
     FND_LOG(Supervisor::memoryUsageString());
 
@@ -178,8 +182,9 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
 
     if (supervisor.isCanceled()) {
         FND_LOG(kCanceledMessage);
-        setFSaveDataOk(false);
-        return false;
+        // Left pending, the note would be written by the next save of anything (the device-backups screen's).
+        helper->revertABRecordChange();
+        return fail(std::nullopt);
     }
     ok = helper->saveABRecordChange() && ok;
     FND_LOG(Supervisor::memoryUsageString());

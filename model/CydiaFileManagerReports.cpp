@@ -152,11 +152,11 @@ ModeLists modeLists(CydiaFileManager& manager) {
 
 } // namespace
 
-std::string CydiaFileManager::getPackagesAsText() {
+std::string CydiaFileManager::getPackagesAsText(bool alertWhenEmpty) {
     const ModeLists lists = modeLists(*this);
     const size_t total = lists.total();
     if (total == 0) {
-        displayNothingToShareAlert();
+        if (alertWhenEmpty) displayNothingToShareAlert();
         return {};
     }
     Supervisor& center = supervisor();
@@ -360,7 +360,7 @@ std::shared_ptr<CydiaFileManager::ReportSource> CydiaFileManager::operationRepor
 
 std::string CydiaFileManager::ReportSource::packagesAsText() {
     auto manager = manager_.lock();
-    return manager ? manager->getPackagesAsText() : std::string();
+    return manager ? manager->getPackagesAsText(false) : std::string();
 }
 
 std::string CydiaFileManager::ReportSource::twitterFeedData() {

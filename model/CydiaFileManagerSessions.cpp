@@ -11,6 +11,7 @@
 #include "model/PasswordToken.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
+#include "model/StorageAnswer.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -277,9 +278,8 @@ void CydiaFileManager::rolloverBackups() {
         showProgressText(fnd::localizedFormat(kRemovingDateKey, shown));
         bool removed = true;
         if (engine) {
-            engine->setSuccessSelector({}, {}, {});
-            engine->deleteBackupSession(date);
-            removed = !engine->hasError();
+            removed = askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.deleteBackupSession(date); })
+                          .succeeded;
         }
         if (removed) {
             if (const auto known = backupSessionDatedOn(date)) removed = removeBackupSession(known);

@@ -5,6 +5,7 @@
 
 #include "model/Application.h"
 #include "model/ArchivableFolder.h"
+#include "model/StorageAnswer.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Alerts.h"
@@ -127,14 +128,11 @@ std::string CydiaFileManager::userGuideLink() {
         kDefaultUserGuideLink);
 }
 
-void CydiaFileManager::storeBackupData(const std::shared_ptr<BackupSession>& session) {
+bool CydiaFileManager::storeBackupData(const std::shared_ptr<BackupSession>& session) {
     FND_LOG(kStoringMessage);
-    if (Supervisor::sharedSupervisor().isStorageAddressbook()) {
-        (void)storeInAddressbook(session);
-        return;
-    }
+    if (Supervisor::sharedSupervisor().isStorageAddressbook()) return storeInAddressbook(session);
     FND_LOG(fnd::format(kStoringInFormat, Supervisor::sharedSupervisor().storageEngineName()));
-    uploadToCloud(session);
+    return uploadToCloud(session);
 }
 
 void CydiaFileManager::storeBackupData() {
@@ -176,18 +174,18 @@ void CydiaFileManager::storeBackupDataOwnCloud() { storeBackupDataOnStorage("own
 void CydiaFileManager::storeBackupDataInSkyDrive() { storeBackupDataOnStorage("SkyDrive"); }
 void CydiaFileManager::storeBackupDataInSugarSync() { storeBackupDataOnStorage("SugarSync"); }
 
-void CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& session) {
+bool CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& session) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     FND_LOG(Supervisor::memoryUsageString());
-    if (supervisor.isCanceled()) {
+    const auto failed = [] {
         post(kBackupFailedNotification);
-        return;
-    }
+        return false;
+    };
+    if (supervisor.isCanceled()) return failed();
     const auto engine = supervisor.currentStorageEngine();
     if (!session || !engine) {
         FND_LOG(session ? kNoStorageEngine : kNoSessionToStore);
-        post(kBackupFailedNotification);
-        return;
+        return failed();
     }
     showProgressText(fnd::format(kCloudUploadFormat, fnd::localizedString(kCloudUploadKey), supervisor.storageEngineName()));
     std::string history;
@@ -195,17 +193,18 @@ void CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& sessi
         history = historyTextOf(session);
     } catch (const fnd::FormatError& error) {
         FND_LOG(fnd::format(kNotEncodedFormat, session->description(), error.what()));
-        post(kBackupFailedNotification);
-        return;
+        return failed();
     }
-    engine->uploadBackupHistory(history, session->sessionDate());
-    if (engine->hasError()) {
+    const StorageAnswer answer = askStorage(*engine, [&](StorageHelperProtocol& storage) {
+        storage.uploadBackupHistory(history, session->sessionDate());
+    });
+    if (!answer.succeeded || engine->hasError()) {
         FND_LOG(fnd::format(kUploadFailedFormat, session->description()));
-        post(kBackupFailedNotification);
-    } else {
-        // The dated folder is made before the data, and the history file comes last (see storeBackupData).
-        post(kBackupSucceededNotification);
+        return failed();
     }
+    // The dated folder is made before the data, and the history file comes last (see storeBackupData).
+    post(kBackupSucceededNotification);
+    return true;
 }
 
 void CydiaFileManager::createDirectoryDated() {
@@ -225,9 +224,10 @@ void CydiaFileManager::createDirectoryDated() {
     const fnd::Date date = session->sessionDate();
     showProgressText(fnd::format(kCreatingDirectoryFormat, fnd::localizedString(kCreatingDirectoryKey),
                                  sessionDateFormatter().stringFromDate(date)));
-    engine->createDirectoryDated(date);
+    const StorageAnswer answer =
+        askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.createDirectoryDated(date); });
     // The data steps would have nowhere to go.
-    if (engine->hasError()) {
+    if (!answer.succeeded || engine->hasError()) {
         FND_LOG(fnd::format(kFolderFailedFormat, session->description()));
         post(kBackupFailedNotification);
     }
@@ -273,12 +273,9 @@ void CydiaFileManager::removeInterruptedBackupSession() {
     }
     if (!*whole) {
         FND_LOG(fnd::format(kRemovingInterruptedFormat, name));
-        auto refused = std::make_shared<std::atomic<bool>>(false);
-        auto caller = std::make_shared<int>(0);
-        engine->setSuccessSelector(nullptr, [refused](const StorageResult&) { *refused = true; }, caller);
-        engine->deleteBackupSession(*date);
-        engine->setSuccessSelector(nullptr, nullptr, {});
-        if (*refused) {
+        const bool removed =
+            askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.deleteBackupSession(*date); }).succeeded;
+        if (!removed) {
             FND_LOG(fnd::format(kInterruptedNotRemovedFormat, name));
             return;
         }

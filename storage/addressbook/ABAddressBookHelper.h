@@ -85,6 +85,9 @@ public:
     // Saves the pending changes; false when there were none or the save failed. A failed save drops them, so that
     // no later save writes what the caller was told had failed.
     bool saveABRecordChange();
+    // Drops the pending changes (a store that was cancelled before its save), so that no later save writes them;
+    // the current record is read again.
+    void revertABRecordChange();
     // The contacts on show come from an Exchange account that synchronises them.
     bool isActiveSyncEnabled();
 
@@ -135,6 +138,7 @@ private:
                                 const std::function<void(ab::Person&, const std::string&)>& write);
     void upgradeTessalyABEntryStep3WithIconData(const std::optional<std::string>& iconData);
     bool saveLocked();
+    void revertLocked();
     void forgetCurrentRecordIfRemovedLocked();
     void removeGroupIfEmptyLocked();
 

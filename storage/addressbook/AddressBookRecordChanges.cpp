@@ -152,13 +152,22 @@ bool ABAddressBookHelper::saveLocked() {
     if (saved) return true;
     FND_LOG(fnd::format(kSaveFailedFormat, saved.error()));
     // The caller is told the changes failed; left pending, the next save of anything would write them after all.
+    revertLocked();
+    return false;
+}
+
+void ABAddressBookHelper::revertABRecordChange() {
+    std::lock_guard guard(lock_);
+    if (addressBookRef_ && addressBookRef_->hasUnsavedChanges()) revertLocked();
+}
+
+void ABAddressBookHelper::revertLocked() {
     const ab::RecordID current = abRecord_ ? abRecord_->recordID() : ab::kInvalidRecordID;
     abRecord_.reset();
     if (const fnd::Result<void> reverted = addressBookRef_->revert(); !reverted) {
         FND_LOG(fnd::format(kSaveFailedFormat, reverted.error()));
     }
     abRecord_ = addressBookRef_->personWithRecordID(current);
-    return false;
 }
 
 bool ABAddressBookHelper::createABRecord() {

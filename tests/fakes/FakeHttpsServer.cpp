@@ -111,6 +111,11 @@ void FakeHttpsServer::injectStall(const std::string& method, const std::string& 
     faults_.push_back({method, pathPart, 0, 1, 0, seconds});
 }
 
+void FakeHttpsServer::clearFaults() {
+    std::lock_guard guard(lock_);
+    faults_.clear();
+}
+
 httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Request& request,
                                                               httplib::Response& response) {
     double stall = 0;

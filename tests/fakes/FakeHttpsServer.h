@@ -60,6 +60,8 @@ public:
     void setErrorAnswer(ErrorAnswer answer);
     // The next matching request waits `seconds` before it is answered.
     void injectStall(const std::string& method, const std::string& pathPart, double seconds);
+    // Drops every injected fault not yet used up: the service is back.
+    void clearFaults();
 
     // Routes are added by the owner, then start() binds and listens.
     httplib::Server& server() { return *server_; }

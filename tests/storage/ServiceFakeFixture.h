@@ -5,6 +5,7 @@
 #include "StorageConformance.h"
 
 #include "core/Supervisor.h"
+#include "fakes/FakeHttpsServer.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tessaly::testing {
 
@@ -28,6 +30,8 @@ struct ServiceFakeLayout {
 template <class Fake>
 class ServiceFakeFixture : public StorageBackendFixture {
 public:
+    static constexpr int kOutOfService = 503;
+
     using StartFake = std::function<std::unique_ptr<Fake>()>;
     using MakeBackend = std::function<std::shared_ptr<AbstractStorageHelper>(Fake&)>;
 
@@ -60,11 +64,31 @@ public:
         return std::find(names.begin(), names.end(), name) != names.end();
     }
     int32_t expectedUploadLimit() const override { return layout_.uploadLimitMiB; }
+    // Every request of the backend goes to the fake: the service answers each one as out of service.
+    bool breakStorage() override {
+        for (FakeHttpsServer* server : servers()) server->injectStatus("", "", kOutOfService, -1);
+        return true;
+    }
+    void mendStorage() override {
+        for (FakeHttpsServer* server : servers()) server->clearFaults();
+    }
+    bool canStallRequests() const override { return true; }
+    void stallNextRequest(double seconds) override {
+        for (FakeHttpsServer* server : servers()) server->injectStall("", "", seconds);
+    }
 
 protected:
     Fake& fake() { return *fake_; }
 
 private:
+    // The fake's servers: one, or an API server beside a content server.
+    std::vector<FakeHttpsServer*> servers() {
+        if constexpr (requires(Fake& fake) { fake.server(); }) {
+            return {&fake_->server()};
+        } else {
+            return {&fake_->api(), &fake_->content()};
+        }
+    }
     std::string at(const std::string& path) const { return layout_.deviceFolderPath() + "/" + path; }
     bool has(const std::string& path) const {
         if constexpr (requires(const Fake& fake) { fake.exists(path); }) {

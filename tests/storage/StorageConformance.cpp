@@ -1,17 +1,21 @@
 // The conformance cases of the storage interface, run for every backend that instantiates the suite.
 #include "StorageConformance.h"
 
+#include "CancelDuringCall.h"
 #include "FakeHistoryReceiver.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
 #include "core/Supervisor.h"
+#include "fnd/threads/Clock.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <chrono>
+#include <cstdint>
 #include <latch>
 #include <thread>
 
@@ -322,6 +326,137 @@ TEST_P(StorageConformanceTest, HandsTheHistoryToTheDataManagerAndTellsWhenDone) 
 
     EXPECT_THAT(receiver->texts(), ElementsAre("first", "second"));
     EXPECT_EQ(posted, 1);
+}
+
+} // namespace tessaly::testing
+
+namespace tessaly::testing {
+
+namespace {
+
+// One kind of a session as a backup stores it: its index beside the session's folder, its parts in its sub-folder.
+constexpr char kKind[] = "NOTES";
+const std::vector<std::pair<std::string, std::optional<std::string>>>& sessionFiles() {
+    static const std::vector<std::pair<std::string, std::optional<std::string>>> files = {
+        {"NOTES.idx", std::nullopt}, {"NOTES-000", std::string(kKind)}, {"NOTES-001", std::string(kKind)}};
+    return files;
+}
+
+std::string bytesOf(const std::string& name, int number) {
+    return name + " of session " + std::to_string(number) + std::string(1, '\0') + "\xff";
+}
+
+std::string storedPath(int number, const std::string& name, const std::optional<std::string>& folder) {
+    return folderOf(number) + "/" + (folder ? *folder + "/" : std::string()) + name;
+}
+
+// How long a request is held back for a cancel to come while it runs.
+constexpr double kStall = 1.5;
+
+enum class Fault { AtTheFirstUpload, MidWay, AtTheHistoryFile, ByACancelMidUpload };
+
+const char* describe(Fault fault) {
+    switch (fault) {
+    case Fault::AtTheFirstUpload: return "fails at the first upload";
+    case Fault::MidWay: return "fails mid-way";
+    case Fault::AtTheHistoryFile: return "fails at the history file";
+    case Fault::ByACancelMidUpload: return "is cancelled mid-upload";
+    }
+    return "";
+}
+
+} // namespace
+
+// A backup that fails, each way it meets a failure, stored as the run stores one: the dated folder, the kind's folder,
+// its index and parts, and the history file last. The storage then comes back (or the cancel is over) and the run's
+// clean-up asks for the session's removal. Whatever the fault, that removal answers success, the storage's own listing
+// and the storage seen from outside hold nothing of the failed session, and the earlier session comes back whole.
+TEST_P(StorageConformanceTest, AFailedBackupLeavesNoTraceAndTheEarlierSessionRestoresWhole) {
+    if (!fixture().breakStorage()) GTEST_SKIP() << "this storage's fixture has no way to break it yet";
+    fixture().mendStorage();
+    auto& supervisor = Supervisor::sharedSupervisor();
+    // Stores session `number`, with `fault` where it strikes; whether every operation was answered success.
+    const auto store = [&](int number, std::optional<Fault> fault) {
+        const fnd::Date date = session(number);
+        size_t step = 0;
+        bool whole = true;
+        // The step at which the fault strikes: 0 the dated folder, 1 the kind's folder, 2.. the files, last the history.
+        const size_t strikesAt = !fault                            ? SIZE_MAX
+                                 : *fault == Fault::AtTheFirstUpload ? 2
+                                 : *fault == Fault::AtTheHistoryFile ? 2 + sessionFiles().size()
+                                                                     : 3;
+        const auto send = [&](const std::function<void()>& operation) {
+            if (!whole) return;
+            const bool strikes = step++ == strikesAt;
+            std::shared_ptr<StorageCallRecorder> answered;
+            if (strikes && *fault == Fault::ByACancelMidUpload) {
+                fixture().stallNextRequest(kStall);
+                answered = cancelDuringCall(backend(), operation, std::chrono::milliseconds(300)).recorder;
+            } else if (strikes) {
+                ASSERT_TRUE(fixture().breakStorage());
+                // The backend repeats a refused operation, waiting between the attempts: on a clock of the test's.
+                fnd::Clock::useVirtualClock();
+                answered = callWhileTheMainQueueRuns(backend(), operation).first;
+                fnd::Clock::useRealClock();
+            } else {
+                answered = StorageCallRecorder::callOnWorker(backend(), operation);
+            }
+            EXPECT_LE(answered->answerCount(), 1u);
+            whole = answered->successCount() == 1;
+            if (strikes) {
+                EXPECT_FALSE(whole) << "the fault did not fail the operation";
+            }
+        };
+        send([&] { backend().createDirectoryDated(date); });
+        send([&] { backend().createDirectoryForDate(kKind, date); });
+        for (const auto& [name, folder] : sessionFiles()) {
+            const std::string local = temporaryFolder() + "/" + name;
+            writeFile(local, bytesOf(name, number));
+            send([&] { backend().uploadFile(local, date, folder); });
+        }
+        send([&] { backend().uploadBackupHistory("history of session " + std::to_string(number), date); });
+        return whole;
+    };
+
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
+    ASSERT_TRUE(store(1, std::nullopt));
+    const std::vector<Fault> faults = {Fault::AtTheFirstUpload, Fault::MidWay, Fault::AtTheHistoryFile,
+                                       Fault::ByACancelMidUpload};
+    for (size_t index = 0; index < faults.size(); ++index) {
+        const Fault fault = faults[index];
+        SCOPED_TRACE(describe(fault));
+        if (fault == Fault::ByACancelMidUpload && !fixture().canStallRequests()) {
+            // A storage on this machine's own disk (the local folder, the FTP and WebDAV servers' folders) takes a
+            // small file at once: there is no transfer to catch.
+            continue;
+        }
+        const int number = static_cast<int>(index) + 2;
+        EXPECT_FALSE(store(number, fault));
+        // The stalled request has been answered by now, whether or not the backend waited for it.
+        if (fault == Fault::ByACancelMidUpload) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kStall + 0.2));
+        }
+        fixture().mendStorage();
+        supervisor.resetCancelStatus();
+
+        expectSuccess([&] { backend().deleteBackupSession(session(number)); });
+        EXPECT_FALSE(fixture().storedEntryExists(history(number)));
+        EXPECT_FALSE(fixture().storedEntryExists(folderOf(number)));
+    }
+
+    backend().flushCache();
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
+    EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1))));
+    EXPECT_EQ(readFile(temporaryFolder() + "/" + history(1)), "history of session 1");
+    for (const auto& [name, folder] : sessionFiles()) {
+        SCOPED_TRACE(name);
+        const std::string local = temporaryFolder() + "/" + name;
+        std::error_code ignored;
+        fs::remove(local, ignored);
+        expectSuccess([&, &name = name, &folder = folder] { backend().loadFile(name, session(1), folder); });
+        EXPECT_EQ(readFile(local), bytesOf(name, 1));
+        EXPECT_EQ(fixture().storedFileContents(storedPath(1, name, folder)), bytesOf(name, 1));
+    }
 }
 
 } // namespace tessaly::testing

@@ -45,6 +45,15 @@ public:
         return false;
     }
     virtual int32_t expectedUploadLimit() const = 0;
+
+    // Faults, as a backup meets them. breakStorage(): from now on the storage refuses every request, as a server
+    // that went away does, until mendStorage(). stallNextRequest(): the next request is answered only after that
+    // many seconds, so that a cancel can come while it runs; mendStorage() drops a stall not yet used. A storage
+    // that cannot be broken so answers false, and the cases that need it say so and stop.
+    virtual bool breakStorage() { return false; }
+    virtual void mendStorage() {}
+    virtual bool canStallRequests() const { return false; }
+    virtual void stallNextRequest(double seconds) { (void)seconds; }
 };
 
 struct StorageConformanceParam {

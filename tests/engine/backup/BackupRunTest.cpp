@@ -426,6 +426,64 @@ TEST_F(BackupRunTest, AStorageThatAnswersFromItsQueueEndsTheRunOnceWhateverItAns
     }
 }
 
+// A storage that answers nothing while the cancellation flag is set, or answers nothing at all: the cancelled run's
+// clean-up comes after the flag is cleared and removes its session; a removal that got no answer is not taken for
+// done, so the session stays recorded as in progress and the next start removes it.
+TEST_F(BackupRunTest, ACancelledRunRemovesItsSessionAndARemovalWithoutAnswerIsTriedAgain) {
+    choose({StockAppKind::Calendar});
+    storage_->silentWhileCanceled = true;
+    for (const bool silentStorage : {false, true}) {
+        SCOPED_TRACE(silentStorage ? "a storage that never answers a removal" : "a storage silent while cancelled");
+        fnd::Clock::shared().advance(10);
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        storage_->silentDeletion = silentStorage;
+        storage_->onUpload = [](const std::string& path, const std::optional<std::string>&) {
+            if (fnd::lastPathComponent(path) == "CALENDAR-000") {
+                fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
+            }
+        };
+        runBackup();
+        storage_->onUpload = nullptr;
+
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isCanceled()) << "the main screen tells a cancel by the flag";
+        EXPECT_TRUE(manager_->backupSessions().empty());
+        EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"), silentStorage);
+        EXPECT_EQ(fs::is_empty(LocalStorageHelper::storageFolder()), !silentStorage);
+    }
+    // The next start, with a storage that answers again.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    storage_->silentDeletion = false;
+    std::thread([&] { manager_->removeInterruptedBackupSession(); }).join();
+    EXPECT_FALSE(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"));
+    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+}
+
+// The run empties the restore lists and the new session fills them with its own packages; a failed run leaves them
+// describing the session on show, as before it.
+TEST_F(BackupRunTest, AFailedRunLeavesTheRestoreListsOfTheSessionOnShow) {
+    choose({StockAppKind::Calendar});
+    auto earlier = runBackup();
+    ASSERT_TRUE(earlier);
+    earlier->setRawData("Earlier\tcom.example.earlier\t1.0\tM\tTweaks\t\n");
+    earlier->setNbPackages(1);
+    manager_->changeCurrentBackupSessionTo(earlier);
+    const auto namesOf = [](const auto& packages) {
+        std::vector<std::string> names;
+        for (const auto& package : packages) names.push_back(package->name());
+        return names;
+    };
+    const std::vector<std::string> before = namesOf(manager_->oldPackages().items());
+    ASSERT_FALSE(before.empty());
+
+    fnd::Clock::shared().advance(10);
+    storage_->refuseUploads = true;
+    runBackup();
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(namesOf(manager_->oldPackages().items()), before);
+    ASSERT_TRUE(manager_->currentBackupSession());
+    EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
+}
+
 TEST_F(BackupRunTest, HostileFileNamesAreArchivedAndRunNothing) {
     const std::string preferences = "/var/mobile/Library/Preferences/";
     const std::vector<std::string> hostile = {preferences + "a\"$(touch /tmp/pwned)\".plist",
@@ -578,12 +636,7 @@ TEST_F(BackupRunTest, DISABLED_KilledWhileStoringTheNotes) {
 }
 
 TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBackupCleansUp) {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const int status = std::system((std::string(kKilledRunVariable) + "=1 '" + self +
-                                    "' --gtest_also_run_disabled_tests "
-                                    "--gtest_filter=BackupRunTest.DISABLED_KilledWhileStoringTheNotes > /dev/null 2>&1")
-                                       .c_str());
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL)) << status;
+    ASSERT_TRUE(childWasKilled(std::string(kKilledRunVariable) + "=1", "BackupRunTest.DISABLED_KilledWhileStoringTheNotes"));
 
     // What the child left: two session folders, one history file.
     std::vector<std::string> folders;
@@ -600,10 +653,7 @@ TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBac
     const std::string earlierBytes = commandOutput("cat '" + earlierCalendar + "'");
 
     // Started again: the settings as the child left them, and the main screen's load on a worker, as at a start.
-    fnd::Settings left(fnd::Settings::programDomain, fnd::Settings::userPreferencesFolder());
-    for (const auto& key : left.dictionaryRepresentation().asDictionary().keys()) {
-        fnd::Settings::shared().setObject(left.objectForKey(key), key);
-    }
+    takeSettingsLeftOnTheDevice();
     ASSERT_TRUE(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"));
     fAutoScanPkgEnabled = true;
     std::thread([&] { manager_->loadPackages(); }).join();

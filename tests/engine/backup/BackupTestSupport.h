@@ -31,9 +31,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,8 +129,22 @@ public:
             return;
         }
         if (uploadOnOwnThread) {
-            std::thread client([&] { LocalStorageHelper::uploadFile(path, date, directory); });
-            client.join();
+            // The client's thread moves the file; the operation answers on the caller's thread, as the protocol has it.
+            runOperation([&] {
+                std::error_code error;
+                std::thread client([&] {
+                    fs::path folder = fs::path(storageFolder()) / sessionFolderName(date);
+                    if (directory) folder /= *directory;
+                    fs::rename(path, folder / fs::path(path).filename(), error);
+                });
+                client.join();
+                setErrorMessage(error ? std::optional<std::string>(error.message()) : std::nullopt);
+                if (error) {
+                    performFailureSelector();
+                } else {
+                    performSuccessSelector();
+                }
+            });
             return;
         }
         LocalStorageHelper::uploadFile(path, date, directory);
@@ -153,8 +171,15 @@ public:
     }
     void deleteBackupSession(std::optional<fnd::Date> date) override {
         record("deleteBackupSession");
+        // As the services' clients do: nothing is sent while the cancellation flag is set, and no answer comes.
+        if (silentWhileCanceled && Supervisor::sharedSupervisor().isCanceled()) return;
+        if (silentDeletion) return;
         LocalStorageHelper::deleteBackupSession(date);
     }
+    // A deletion asked while the cancellation flag is set does nothing and answers nothing.
+    std::atomic<bool> silentWhileCanceled{false};
+    // Every deletion does nothing and answers nothing.
+    std::atomic<bool> silentDeletion{false};
 
 private:
     static constexpr char kCanceled[] = "Canceled";
@@ -212,6 +237,24 @@ public:
     int32_t selectedPhotoCount() const override { return 1; }
     int32_t selectedVideoCount() const override { return 1; }
 };
+
+// Runs this test binary again as a child with `environment` (a "NAME=value" text) set, running only `test`; whether
+// the child was killed (SIGKILL), as a program killed mid-backup is.
+inline bool childWasKilled(const std::string& environment, const std::string& test) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const int status = std::system((environment + " '" + self + "' --gtest_also_run_disabled_tests --gtest_filter=" +
+                                    test + " > /dev/null 2>&1")
+                                       .c_str());
+    return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+}
+
+// The settings as a killed child left them on the device, as a new start reads them.
+inline void takeSettingsLeftOnTheDevice() {
+    fnd::Settings left(fnd::Settings::programDomain, fnd::Settings::userPreferencesFolder());
+    for (const auto& key : left.dictionaryRepresentation().asDictionary().keys()) {
+        fnd::Settings::shared().setObject(left.objectForKey(key), key);
+    }
+}
 
 // Runs a command in the device and answers its standard output.
 inline std::string commandOutput(const std::string& command) {

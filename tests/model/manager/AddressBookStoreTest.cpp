@@ -5,9 +5,15 @@
 
 #include "ab/AddressBook.h"
 #include "ab/ExchangeAccounts.h"
+#include "core/NotificationNames.h"
+#include "engine/BackupOperation.h"
+#include "fnd/Localization.h"
+#include "fnd/threads/OperationQueue.h"
 #include "fnd/values/PropertyList.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace tessaly {
@@ -171,6 +177,77 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     manager_->backupSessions().append(session(kFirstDate + 3 * kDay, "Another"));
     manager_->deleteBackupSession(manager_->backupSessions().items().front());
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate + 3 * kDay});
+    EXPECT_EQ(storedNote(), saved);
+}
+
+// A backup run whose note the address book does not save (a store that posts nothing) ends as a failed backup: none
+// of the success path's feedback (usage event, "Done"), no rollover taking the earlier session, the note unchanged.
+TEST_F(AddressBookStoreTest, ABackupWhoseNoteIsNotSavedEndsAsAFailure) {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    // The run works on the program's own data manager.
+    const auto shared = CydiaFileManager::sharedCydiaFileManager();
+    shared->backupSessions().clear();
+    shared->setCurrentBackupSession(nullptr);
+    supervisor.setHistoryReceiver(shared);
+    supervisor.setBackupSelectionSource(shared);
+    std::vector<std::string> events;
+    supervisor.setTrackActionObserverForTesting(
+        [&](const std::string& action, const std::string& label, int64_t) { events.push_back(action + label); });
+    supervisor.setMaximumBackupToKeep(1);
+    std::vector<std::string> texts;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kUpdateProgressTextNotification, [&](const fnd::Notification& posted) {
+            if (auto text = posted.objectAs<std::string>()) texts.push_back(*text);
+        });
+    const auto runBackup = [&] {
+        texts.clear();
+        events.clear();
+        auto queue = fnd::OperationQueue::create("test.backup");
+        auto operation = std::make_shared<BackupOperation>();
+        queue->addOperation(operation);
+        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 600, 60));
+        fnd::MainQueue::runUntilIdle();
+    };
+
+    shared->buildPreviousBackupPackages();
+    runBackup();
+    ASSERT_TRUE(shared->hasSuccessfullySaveData());
+    EXPECT_FALSE(events.empty()) << "a saved note sends the usage event";
+    const std::vector<double> before = datesOf(shared->backupSessions().items());
+    ASSERT_EQ(before.size(), 1u);
+    const std::optional<std::string> saved = storedNote();
+
+    writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
+    fnd::MainQueue::runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a session date of its own
+    runBackup();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    supervisor.setTrackActionObserverForTesting({});
+    supervisor.setMaximumBackupToKeep(0);
+
+    EXPECT_FALSE(shared->hasSuccessfullySaveData());
+    EXPECT_TRUE(events.empty()) << events.front();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), fnd::localizedString("DONE_MESSAGE")), texts.end());
+    EXPECT_EQ(datesOf(shared->backupSessions().items()), before);
+    EXPECT_EQ(storedNote(), saved);
+    shared->backupSessions().clear();
+    supervisor.setHistoryReceiver(manager_);
+    supervisor.setBackupSelectionSource(manager_);
+}
+
+// A note written but left unsaved (a cancel came between the two) is dropped: no later save writes it.
+TEST_F(AddressBookStoreTest, ANoteLeftUnsavedIsNotWrittenByALaterSave) {
+    manager_->buildPreviousBackupPackages();
+    storeNewSession(kFirstDate);
+    const std::optional<std::string> saved = storedNote();
+    ASSERT_TRUE(helper_->existsABRecordWithFirstName(deviceFirstName(), "BackUp"));
+    ASSERT_TRUE(helper_->updateABRecordNoteData(std::string("the cancelled session's note")));
+    helper_->revertABRecordChange();
+    EXPECT_FALSE(helper_->saveABRecordChange()) << "nothing is pending";
+    // The device-backups screen renames a record and saves.
+    helper_->renameEntryWithFirstName(deviceFirstName(), deviceFirstName());
     EXPECT_EQ(storedNote(), saved);
 }
 

@@ -120,6 +120,9 @@ TEST_F(ReportsTest, NothingToShareInRestoreModeWithoutASession) {
     gui::Application::shared().resetForTesting();
     EXPECT_TRUE(manager_->getPackagesForPrint().empty());
     EXPECT_EQ(shownAlertMessage(), std::nullopt);
+    // The calendar entry of a finished operation (of stock-app data only, say) asks too: nobody asked to share.
+    EXPECT_EQ(manager_->operationReportSource()->packagesAsText(), "");
+    EXPECT_EQ(shownAlertMessage(), std::nullopt);
     EXPECT_EQ(manager_->facebookFeedData(), std::nullopt);
     EXPECT_EQ(manager_->twitterFeedData(),
               "#Tessaly\u2122(" + Supervisor::sharedSupervisor().version() + ")'s just restored 0 packages with GREAT "

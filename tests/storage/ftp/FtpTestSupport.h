@@ -1,6 +1,7 @@
 #pragma once
 // What the FTP tests share: storing a test server as the FTP setting, making the FTP backend on it, and the
 // conformance fixture that looks into the server's folder from outside.
+#include "FolderOutOfReach.h"
 #include "FtpTestServer.h"
 #include "StorageConformance.h"
 #include "StorageTestFiles.h"
@@ -70,6 +71,11 @@ public:
         return std::filesystem::is_directory(rootFolder() / name);
     }
     int32_t expectedUploadLimit() const override { return FTPHelper::kUploadLimit; }
+    bool breakStorage() override {
+        outOfReach_.breakAt(deviceFolderOn(server_));
+        return true;
+    }
+    void mendStorage() override { outOfReach_.mend(); }
 
     FtpTestServer& server() { return server_; }
 
@@ -79,6 +85,7 @@ private:
 
     FtpTestServer server_;
     bool passive_;
+    FolderOutOfReach outOfReach_;
 };
 
 } // namespace tessaly::testing

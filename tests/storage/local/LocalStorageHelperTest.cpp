@@ -1,5 +1,6 @@
 // The local folder on the device's real paths: the conformance suite, and what only this backend does.
 #include "FakeHistoryReceiver.h"
+#include "FolderOutOfReach.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 #include "StorageConformance.h"
@@ -44,9 +45,15 @@ public:
     void storeFile(const std::string& path, const std::string& bytes) override { writeFile(at(path), bytes); }
     bool hasDeviceFolders() const override { return false; }
     int32_t expectedUploadLimit() const override { return -1; }
+    bool breakStorage() override {
+        outOfReach_.breakAt(kDeviceStorageFolder);
+        return true;
+    }
+    void mendStorage() override { outOfReach_.mend(); }
 
 private:
     static fs::path at(const std::string& path) { return fs::path(kDeviceStorageFolder) / path; }
+    FolderOutOfReach outOfReach_;
 };
 
 INSTANTIATE_STORAGE_CONFORMANCE(LocalFolder, [] { return std::make_unique<LocalStorageFixture>(); });

@@ -1,5 +1,6 @@
 // The conformance suite on the ownCloud backend against two WebDAV servers with their own slash and escaping
 // habits: Apache (mod_dav) and nginx (dav with dav-ext).
+#include "FolderOutOfReach.h"
 #include "OwnCloudTestAccount.h"
 #include "StorageConformance.h"
 #include "StorageTestFiles.h"
@@ -31,11 +32,17 @@ public:
         return fs::is_directory(server_->documentRoot() + "/Tessaly/" + name);
     }
     int32_t expectedUploadLimit() const override { return OwnCloudHelper::kUploadLimitMiB; }
+    bool breakStorage() override {
+        outOfReach_.breakAt(ownCloudDeviceFolder(*server_));
+        return true;
+    }
+    void mendStorage() override { outOfReach_.mend(); }
 
 private:
     std::string at(const std::string& path) const { return ownCloudDeviceFolder(*server_) + "/" + path; }
     WebDavServerKind kind_;
     std::unique_ptr<WebDavTestServer> server_;
+    FolderOutOfReach outOfReach_;
 };
 
 } // namespace

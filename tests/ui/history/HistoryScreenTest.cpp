@@ -110,6 +110,8 @@ TEST_F(HistoryScreenTest, ReadsTheMissingHistoryShowsTheSessionsDeletesOneAndClo
     EXPECT_EQ(reloads_, 1);
 }
 
+// A deletion the storage refused, or sent no answer to, has not happened: the session stays on the screen and in the
+// list, and the overlay goes either way.
 TEST_F(HistoryScreenTest, AFailedDeletionKeepsTheSessionAndAStorageThatAnswersNothingLeavesNoOverlay) {
     struct Case {
         const char* name;
@@ -118,7 +120,7 @@ TEST_F(HistoryScreenTest, AFailedDeletionKeepsTheSessionAndAStorageThatAnswersNo
         size_t sessionsLeft;
     };
     for (const Case& c : {Case{"refused by the server", false, 1, 3}, Case{"accepted", false, 0, 2},
-                          Case{"no answer and no error", true, 0, 2}}) {
+                          Case{"no answer and no error", true, 0, 3}}) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<ScriptedStorageHelper> storage;
         if (c.silent) {
@@ -148,7 +150,7 @@ TEST_F(HistoryScreenTest, AFailedDeletionKeepsTheSessionAndAStorageThatAnswersNo
         EXPECT_FALSE(ProgressOverlay::isActive());
         EXPECT_EQ(manager()->backupSessions().items().size(), c.sessionsLeft);
         EXPECT_EQ(screen_->listBackupSessions().size(), c.sessionsLeft);
-        if (c.failures > 0) {
+        if (c.sessionsLeft == sessions.size()) {
             EXPECT_EQ(screen_->selectedBackupSession(), sessions.back());
             EXPECT_FALSE(screen_->needsReload());
         }

@@ -1,0 +1,25 @@
+#pragma once
+// One storage operation sent and waited for on the calling thread, as the storage's call protocol has it: a caller
+// of its own registered, the operation sent, the registration emptied again so that a late answer reaches nobody.
+// A storage call ends with exactly one answer; one that got none (a cancelled transfer, a backend that returned
+// without a word) has failed. Silence is never read as success.
+#include "contracts/StorageHelperProtocol.h"
+
+#include <functional>
+#include <memory>
+
+namespace tessaly {
+
+struct StorageAnswer {
+    bool succeeded = false;
+    // The success's object, where it carried one.
+    StorageResult result;
+};
+
+// Runs `operation` on `engine` from the calling thread (never the main thread: the operation blocks). `caller` is
+// registered as the operation's caller where the storage needs one (a screen to present its sign-in over); the
+// answer then counts only while it is alive. Without one the call is its own caller.
+StorageAnswer askStorage(StorageHelperProtocol& engine, const std::function<void(StorageHelperProtocol&)>& operation,
+                         std::weak_ptr<void> caller = {});
+
+} // namespace tessaly
