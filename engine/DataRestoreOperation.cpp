@@ -121,6 +121,16 @@ constexpr std::string_view kMobileHomes[] = {"/var/mobile", "/private/var/mobile
 constexpr char kNoSameOwner[] = " --no-same-owner";
 constexpr char kOwnerNotKeptFormat[] = "Couldn't give <%@> back its owner %u:%u: %@";
 
+// Where a member (or a prefix of members) lands when unpacked into `directory` with its first `strip` components
+// dropped; none when the stripping leaves nothing of it.
+std::optional<std::string> placeOnDevice(const std::string& name, const std::string& directory, size_t strip) {
+    const std::vector<std::string> pieces = fnd::split(name, '/', fnd::EmptyPieces::Skip);
+    if (pieces.size() <= strip) return std::nullopt;
+    return fnd::joinPath(directory, fnd::joined(std::vector<std::string>(
+                                                    pieces.begin() + static_cast<std::ptrdiff_t>(strip), pieces.end()),
+                                                "/"));
+}
+
 // The owners of what already lies where members of an archive are about to be unpacked.
 struct KeptOwner {
     std::string path;
@@ -136,14 +146,9 @@ std::vector<KeptOwner> ownersOnDevice(const std::vector<ArchiveMember>& members,
     for (const ArchiveMember& member : members) {
         const bool below = std::any_of(prefixes.begin(), prefixes.end(),
                                        [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); });
-        if (!below) continue;
-        const std::vector<std::string> pieces = fnd::split(member.name, '/', fnd::EmptyPieces::Skip);
-        if (pieces.size() <= strip) continue;
-        const std::string path = fnd::joinPath(
-            directory, fnd::joined(std::vector<std::string>(pieces.begin() + static_cast<std::ptrdiff_t>(strip),
-                                                            pieces.end()),
-                                   "/"));
-        if (auto info = fnd::fileInfo(path)) kept.push_back({path, info.value().owner, info.value().group});
+        const std::optional<std::string> path = below ? placeOnDevice(member.name, directory, strip) : std::nullopt;
+        if (!path) continue;
+        if (auto info = fnd::fileInfo(*path)) kept.push_back({*path, info.value().owner, info.value().group});
     }
     return kept;
 }
@@ -335,13 +340,10 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     std::string options = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
     // tar as root gives what it writes the owner the archive names; outside the mobile user's places what it
     // writes stays root's, and what was there before keeps its owner everywhere.
+    const size_t strip = static_cast<size_t>(std::max(stripComponents, 0));
     const bool outsideMobilePlaces = std::any_of(present.value().begin(), present.value().end(), [&](const auto& prefix) {
-        const std::vector<std::string> pieces = fnd::split(prefix, '/', fnd::EmptyPieces::Skip);
-        const size_t strip = std::min(pieces.size(), static_cast<size_t>(std::max(stripComponents, 0)));
-        return !isMobileUsersPlace(fnd::joinPath(
-            directory, fnd::joined(std::vector<std::string>(pieces.begin() + static_cast<std::ptrdiff_t>(strip),
-                                                            pieces.end()),
-                                   "/")));
+        // A prefix the stripping swallows lands at `directory` itself.
+        return !isMobileUsersPlace(placeOnDevice(prefix, directory, strip).value_or(directory));
     });
     if (outsideMobilePlaces) options += kNoSameOwner;
     const std::vector<KeptOwner> kept = ownersOnDevice(listed.value(), present.value(), directory, stripComponents);
