@@ -145,7 +145,8 @@ std::optional<std::string> refusal(const ArchiveMember& member, char type, uint6
     if (member.name.starts_with('/')) return std::string("absolute name");
     if (hasParentComponent(member.name)) return std::string("\"..\" in its name");
     if (type == '3' || type == '4' || type == '6') return std::string("device node or FIFO");
-    if (member.kind != ArchiveMember::Kind::Directory && (mode & kSetIdBits)) return std::string("set-id bit");
+    // tar as root keeps a folder's set-group bit too, and everything written below it would take the folder's group.
+    if (mode & kSetIdBits) return std::string("set-id bit");
     if (member.kind == ArchiveMember::Kind::HardLink &&
         (member.linkTarget.starts_with('/') || hasParentComponent(member.linkTarget))) {
         return std::string("hard link outside the archive");

@@ -51,7 +51,7 @@ bool isTarHeader(std::string_view head);
 
 // The members of the archive at `path`, in stored order. Fails on a file that is not a readable tar archive, and on
 // a member that is refused whatever is restored: an absolute name or one with a ".." component, a device node or
-// FIFO, a file with a set-user or set-group bit, or a hard link whose target is absolute or has a ".." component.
+// FIFO, a file or folder with a set-user or set-group bit, or a hard link whose target is absolute or has a ".." component.
 fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path);
 // The same from any source; `name` names it in the error texts.
 fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source, const std::string& name);

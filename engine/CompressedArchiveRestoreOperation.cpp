@@ -34,6 +34,10 @@ constexpr char kMarkerSuffix[] = ".whole";
 
 constexpr char kUnzippingFormat[] = "Unzipping <%@ [%.3fMb]> into <%@>...";
 constexpr char kTooLargeFormat[] = "<%@> decompresses to more than the %llu bytes allowed; what it wrote was removed";
+constexpr char kNoRoomFormat[] =
+    "<%@> decompresses to more than the %llu bytes the temporary folder can spare; what it wrote was removed";
+// Left free whatever an archive decompresses to: the device goes on working while it is restored.
+constexpr uint64_t kFreeSpaceReserve = uint64_t{64} << 20;
 
 // Error texts of the step.
 constexpr char kEmptyFormat[] = "<%@> is empty!";
@@ -58,6 +62,13 @@ bool isBzip2Head(std::string_view head) {
 std::string temporaryDirectory() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
 } // namespace
+
+uint64_t CompressedArchiveRestoreOperation::decompressionRoom(uint64_t freeBytes) {
+    // The decompressed tar and the members unpacked from it share the free space where the temporary folder and
+    // the restored places lie on one file system, as on the phone: each may have half of what is left above the
+    // reserve, so that the folder never fills while the stream is written.
+    return freeBytes > kFreeSpaceReserve ? (freeBytes - kFreeSpaceReserve) / 2 : 0;
+}
 
 bool hasOnlyPlainComponents(std::string_view path, bool absolute) {
     if (absolute) {
@@ -101,7 +112,12 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
         return std::nullopt;
     }
     uint64_t limit = unpackLimit(std::nullopt);
-    if (const auto space = dev::fileSystemSpace(temporaryDirectory()); space) limit = std::min(limit, space->freeBytes);
+    bool spaceBound = false;
+    if (const auto space = dev::fileSystemSpace(temporaryDirectory()); space) {
+        const uint64_t room = decompressionRoom(space->freeBytes);
+        spaceBound = room < limit;
+        limit = std::min(limit, room);
+    }
     const std::string marker = tar.value() + kMarkerSuffix;
     // Decrypted and decompressed in one pass: the plain compressed form is never stored.
     const std::string quotedFetched = dev::shellQuoteDouble(fetchedPath);
@@ -117,7 +133,8 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
     const bool whole = fnd::fileExists(marker);
     removeTemporaryFile(marker);
     if (fnd::fileSize(tar.value()).value_or(0) > limit) {
-        failItem(RestoreReason::TooLarge, fnd::format(kTooLargeFormat, name, static_cast<unsigned long long>(limit)));
+        failItem(spaceBound ? RestoreReason::NoSpace : RestoreReason::TooLarge,
+                 fnd::format(spaceBound ? kNoRoomFormat : kTooLargeFormat, name, static_cast<unsigned long long>(limit)));
         removeTemporaryFile(tar.value());
         return std::nullopt;
     }

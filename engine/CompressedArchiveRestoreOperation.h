@@ -6,6 +6,7 @@
 // restores are unpacked, as root. Failures go to the step's error text; the walk goes on with the next item.
 #include "engine/DataRestoreOperation.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,15 @@
 namespace tessaly {
 
 class CompressedArchiveRestoreOperation : public DataRestoreOperation {
+public:
+    // The bytes an archive may decompress to in the temporary folder when `freeBytes` are free there: the stream
+    // stops there, so that neither it nor the members unpacked from it fill the file system.
+    static uint64_t decompressionRoom(uint64_t freeBytes);
+
 protected:
     // Decrypts the fetched archive when needed and decompresses it into a new tar file of the temporary folder,
-    // stopping past the unpack bound (the setting, and the temporary folder's free space); the fetched file is
-    // removed. The tar's path, or none when the archive could not be read or grew past the bound.
+    // stopping past the unpack bound (the setting, and decompressionRoom() of the temporary folder); the fetched
+    // file is removed. The tar's path, or none when the archive could not be read or grew past the bound.
     std::optional<std::string> openCompressedArchive(const std::string& fetchedPath);
 
     // unpackMembers() within the bound of archives of this kind.

@@ -66,7 +66,8 @@ constexpr char kJoinFailedFormat[] = "Couldn't join the %@ parts of %@ (%@ of %@
 constexpr char kNotDecryptedFormat[] = "Couldn't decrypt <%@>: wrong password or damaged parts";
 constexpr char kNoMemberListFormat[] = "Couldn't prepare the list of members to unpack from <%@>";
 constexpr char kUnpackFailedFormat[] = "tar couldn't unpack <%@> (status %d)";
-constexpr char kNothingToUnpackFormat[] = "<%@> holds none of the restored folders";
+constexpr char kNothingToUnpackFormat[] =
+    "<%@> holds none of the restored folders: its %lu member(s) lie elsewhere and were not unpacked";
 constexpr char kTooLargeFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes allowed for it; nothing was unpacked";
 constexpr char kNoSpaceFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes free in <%@>; nothing was unpacked";
 constexpr char kMemberListPrefix[] = "tessaly-members-";
@@ -116,6 +117,52 @@ struct StorageAnswer {
     }
 };
 
+constexpr std::string_view kMobileHomes[] = {"/var/mobile", "/private/var/mobile"};
+constexpr char kNoSameOwner[] = " --no-same-owner";
+constexpr char kOwnerNotKeptFormat[] = "Couldn't give <%@> back its owner %u:%u: %@";
+
+// Where a member (or a prefix of members) lands when unpacked into `directory` with its first `strip` components
+// dropped; none when the stripping leaves nothing of it.
+std::optional<std::string> placeOnDevice(const std::string& name, const std::string& directory, size_t strip) {
+    const std::vector<std::string> pieces = fnd::split(name, '/', fnd::EmptyPieces::Skip);
+    if (pieces.size() <= strip) return std::nullopt;
+    return fnd::joinPath(directory, fnd::joined(std::vector<std::string>(
+                                                    pieces.begin() + static_cast<std::ptrdiff_t>(strip), pieces.end()),
+                                                "/"));
+}
+
+// The owners of what already lies where members of an archive are about to be unpacked.
+struct KeptOwner {
+    std::string path;
+    uint32_t owner;
+    uint32_t group;
+};
+
+std::vector<KeptOwner> ownersOnDevice(const std::vector<ArchiveMember>& members,
+                                      const std::vector<std::string>& prefixes, const std::string& directory,
+                                      int stripComponents) {
+    std::vector<KeptOwner> kept;
+    const size_t strip = stripComponents > 0 ? static_cast<size_t>(stripComponents) : 0;
+    for (const ArchiveMember& member : members) {
+        const bool below = std::any_of(prefixes.begin(), prefixes.end(),
+                                       [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); });
+        const std::optional<std::string> path = below ? placeOnDevice(member.name, directory, strip) : std::nullopt;
+        if (!path) continue;
+        if (auto info = fnd::fileInfo(*path)) kept.push_back({*path, info.value().owner, info.value().group});
+    }
+    return kept;
+}
+
+void restoreOwners(const std::vector<KeptOwner>& kept) {
+    for (const KeptOwner& entry : kept) {
+        auto info = fnd::fileInfo(entry.path);
+        if (!info || (info.value().owner == entry.owner && info.value().group == entry.group)) continue;
+        if (auto set = fnd::setOwner(entry.path, entry.owner, entry.group); !set) {
+            FND_LOG(fnd::format(kOwnerNotKeptFormat, entry.path, entry.owner, entry.group, set.error().text));
+        }
+    }
+}
+
 std::string quotedParts(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) {
@@ -145,6 +192,13 @@ std::string temporaryDirectory() {
 }
 
 } // namespace
+
+bool isMobileUsersPlace(std::string_view path) {
+    const std::string normalized = fnd::normalizedPath(std::string(path));
+    return std::any_of(std::begin(kMobileHomes), std::end(kMobileHomes), [&](std::string_view home) {
+        return normalized == home || (normalized.starts_with(home) && normalized[home.size()] == '/');
+    });
+}
 
 DataRestoreOperation::DataRestoreOperation() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
@@ -257,9 +311,12 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
         return std::nullopt;
     }
     if (present.value().empty()) {
-        FND_LOG(fnd::format(kNothingToUnpackFormat, archiveName));
-        FND_LOG(fnd::format(kRestoredFilesFormat, 0));
-        return present.value();
+        // An archive that holds nothing restores nothing and misses nothing; one whose every member lies elsewhere
+        // brought back none of what it held.
+        if (listed.value().empty()) return present.value();
+        failItem(RestoreReason::Refused, fnd::format(kNothingToUnpackFormat, archiveName,
+                                                     static_cast<unsigned long>(listed.value().size())));
+        return std::nullopt;
     }
     if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents); !links) {
         failItem(RestoreReason::Refused, links.error().text);
@@ -280,16 +337,26 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     }
     const auto list = writeMemberList(present.value(), archiveName);
     if (!list) return std::nullopt;
-    const std::string strip = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
+    std::string options = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
+    // tar as root gives what it writes the owner the archive names; outside the mobile user's places what it
+    // writes stays root's, and what was there before keeps its owner everywhere.
+    const size_t strip = static_cast<size_t>(std::max(stripComponents, 0));
+    const bool outsideMobilePlaces = std::any_of(present.value().begin(), present.value().end(), [&](const auto& prefix) {
+        // A prefix the stripping swallows lands at `directory` itself.
+        return !isMobileUsersPlace(placeOnDevice(prefix, directory, strip).value_or(directory));
+    });
+    if (outsideMobilePlaces) options += kNoSameOwner;
+    const std::vector<KeptOwner> kept = ownersOnDevice(listed.value(), present.value(), directory, stripComponents);
     std::vector<std::string> stages = feed;
     stages.push_back(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(directory),
-                                 strip, dev::shellQuoteDouble(*list)));
+                                 options, dev::shellQuoteDouble(*list)));
     const size_t last = stages.size() - 1;
     // tar may stop reading once it has met the end of the archive; what fed it then ends on a closed pipe.
     const PipelineOutcome outcome = runCheckedPipeline(stages, [&](const std::string& stage, int status) {
         return status == 0 || (status == kClosedPipeStatus && stage != stages[last]);
     });
     removeTemporaryFile(*list);
+    restoreOwners(kept);
     if (!outcome.errors.empty()) FND_LOG(outcome.errors);
     if (!outcome.succeeded()) {
         const int status = outcome.failedStatus.value_or(-1);

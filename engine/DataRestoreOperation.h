@@ -19,12 +19,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
 
 class BackupSession;
 class StorageHelperProtocol;
+
+// Whether `path` (absolute) lies in the mobile user's places: its home, also named through /private. Only there
+// does a restore give anything to the mobile user; elsewhere (/etc, /Library, the applications) what it writes
+// stays root's, and what was there keeps its owner.
+bool isMobileUsersPlace(std::string_view path);
 
 class DataRestoreOperation : public fnd::Operation {
 public:
@@ -101,11 +107,14 @@ protected:
     // `reason`; after a cancel only the log and the error text get it.
     void failItem(RestoreReason reason, const std::string& detail);
     void failItem(const std::string& item, RestoreReason reason, const std::string& detail);
+    // The reason the step noted `item` as not restored for; none when it did not.
+    std::optional<RestoreReason> problemReason(const std::string& item) const { return problems_.reasonFor(item); }
 
     // Unpacks into `directory` the members of the tar at `tarPath` that lie at or below one of `members`, each with
     // its first `stripComponents` components dropped, after checking every member and the links on the device on
     // their way, and that they unpack to no more than `byteLimit` bytes and the free space of `directory`. The
-    // entries of `members` that were there to unpack; none (a problem noted) when refused or when tar failed.
+    // entries of `members` that were there to unpack; none (a problem noted) when refused, when every member of an
+    // archive that holds any lies elsewhere, or when tar failed.
     std::optional<std::vector<std::string>> unpackMembers(const std::string& tarPath, const std::string& directory,
                                                           const std::vector<std::string>& members,
                                                           int stripComponents, uint64_t byteLimit);

@@ -48,6 +48,8 @@ constexpr char kFolderSeparator[] = " or ";
 constexpr char kCameraFolder[] = "var/mobile/Media/DCIM";
 constexpr char kPhotoDataFolder[] = "var/mobile/Media/PhotoData";
 constexpr char kAlbumStagingPrefix[] = "tessaly-albums-";
+constexpr char kAlbumOfFailedKindFormat[] = "The album <%@> was not restored: %@ was not";
+constexpr char kAlbumNotWholeFormat[] = "The album <%@> did not come back whole";
 
 // The folders each kind's archive holds, without the leading "/" (as tar stores its members); the preference and
 // SpringBoard kinds restore the selected files instead. The backup names the same folders when it packs them: this
@@ -191,9 +193,22 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
             // The session says the kind was backed up: without its index nothing of it comes back.
             failItem(RestoreReason::NotFetched, index.error());
             FND_LOG(fnd::format(kNoIndexFormat, directory));
-            continue;
+        } else {
+            processDataIndexFile();
         }
-        processDataIndexFile();
+        noteAlbumsOfFailedKind(directory);
+    }
+}
+
+void IndexedDataRestoreOperation::noteAlbumsOfFailedKind(const std::string& directory) {
+    const bool photos = directory == archive_layout::kPhotos;
+    if (!backupSession() || (!photos && directory != archive_layout::kVideos)) return;
+    const std::string kind = dataKindName(directory);
+    const std::optional<RestoreReason> reason = problemReason(kind);
+    if (!reason) return;
+    for (const auto& album : backupSession()->photoVideoAlbums()) {
+        if (!album || !(photos ? album->isPhotoSelected() : album->isVideoSelected())) continue;
+        failItem(album->name(), *reason, fnd::format(kAlbumOfFailedKindFormat, album->name(), kind));
     }
 }
 
@@ -352,14 +367,20 @@ void IndexedDataRestoreOperation::restoreAlbums(const std::string& tarPath, cons
             }
         }
         const int strip = static_cast<int>(fnd::split(*exportPrefix, '/', fnd::EmptyPieces::Skip).size());
+        std::vector<std::string> failed;
         if (unpackMembers(tarPath, staging.value(), albumMembers, strip, unpackLimit(std::nullopt))) {
-            PhotoVideoManager::restoreExportedAlbums(albums, staging.value(), photoOnly);
+            failed = PhotoVideoManager::restoreExportedAlbums(albums, staging.value(), photoOnly);
         }
         (void)fnd::removeTree(staging.value());
+        for (const std::string& name : failed) {
+            failItem(name, RestoreReason::AlbumNotSaved, fnd::format(kAlbumNotWholeFormat, name));
+        }
         return;
     }
     // Each photo is stored once, in the camera folders: the albums get back the restored files they named.
-    PhotoVideoManager::restoreAlbumMembership(albums, cameraFiles, photoOnly);
+    for (const std::string& name : PhotoVideoManager::restoreAlbumMembership(albums, cameraFiles, photoOnly)) {
+        failItem(name, RestoreReason::AlbumNotSaved, fnd::format(kAlbumNotWholeFormat, name));
+    }
 }
 
 } // namespace tessaly

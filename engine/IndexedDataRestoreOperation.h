@@ -38,8 +38,11 @@ private:
     // the kind's folders is refused and noted.
     std::vector<std::string> membersOfActiveKind();
     uint64_t unpackLimitOfActiveKind() const;
-    // Puts the session's albums back from the restored photo or video archive at `tarPath`.
+    // Puts the session's albums back from the restored photo or video archive at `tarPath`; an album that did not
+    // come back whole is noted.
     void restoreAlbums(const std::string& tarPath, const std::string& directory);
+    // Notes the albums chosen for the media kind `directory` as not restored when the kind itself was not.
+    void noteAlbumsOfFailedKind(const std::string& directory);
 
     std::vector<std::string> hasDataIndexSelector_;
     std::vector<std::string> activeDirectories_;

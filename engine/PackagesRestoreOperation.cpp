@@ -25,6 +25,7 @@
 #include "storage/AbstractStorageHelper.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace tessaly {
@@ -76,7 +77,14 @@ constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
 constexpr char kOtherPackageFormat[] =
     "<%@> holds <%@ %@ %@>, not the <%@ %@> for %@ the session names; it was not installed.";
 constexpr char kNotInstalledFormat[] = "<%@> was not installed";
-constexpr char kSettingUp[] = "Setting up ";
+// The tools run in a sub-shell of their own, so that their exit status is what the status file gets.
+constexpr char kOwnShellFormat[] = "(%@)";
+constexpr char kStateQueryFormat[] = "dpkg-query -W -f='${Status}' -- %@ 1>\"%@\" 2>/dev/null < /dev/null";
+constexpr char kInstalledState[] = "install ok installed";
+constexpr char kDpkgErrorsHeading[] = "Errors were encountered while processing:";
+constexpr char kNotConfiguredFormat[] =
+    "\n<%@> is not installed: the install ended with status %d and dpkg holds the package as \"%@\".";
+constexpr char kUnknownState[] = "unknown";
 
 bool containsAny(const std::string& text, const auto& needles) {
     return std::any_of(std::begin(needles), std::end(needles),
@@ -93,6 +101,30 @@ std::string temporaryPath(const std::string& name) {
 }
 
 } // namespace
+
+std::string installedPackageState(const std::string& packageId) {
+    if (!dev::isValidPackageName(packageId)) return {};
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string out = supervisor.getTemporaryFileName(false);
+    if (out.empty()) return {};
+    supervisor.systemExecute(inPackageToolEnvironment(
+        fnd::format(kStateQueryFormat, dev::shellQuote(packageId), dev::shellQuoteDouble(out))));
+    std::string state = fnd::trimmed(fnd::readFile(out, kFieldLimit).valueOr(""));
+    (void)fnd::removeFile(out);
+    return state;
+}
+
+bool dpkgErrorsName(const std::string& log, const std::string& packageId) {
+    const size_t heading = log.rfind(kDpkgErrorsHeading);
+    if (heading == std::string::npos) return false;
+    // The list follows the heading, one indented id a line (with ":<architecture>" on multi-architecture systems).
+    for (const std::string& line : fnd::splitLines(log.substr(heading + std::strlen(kDpkgErrorsHeading)))) {
+        const std::string entry = fnd::trimmed(line);
+        if (entry.empty()) continue;
+        if (entry == packageId || entry.starts_with(packageId + ":")) return true;
+    }
+    return false;
+}
 
 std::string PackagesRestoreOperation::debFileName(const CydiaFile& package, std::string_view architecture) {
     return fnd::format(kDebFileNameFormat, fnd::lowercased(package.packageName()),
@@ -144,7 +176,7 @@ void PackagesRestoreOperation::main() {
 
 void PackagesRestoreOperation::noteUninstalledPackages() {
     for (const auto& package : selectedPackages_) {
-        if (package->isSuccessfullyInstalled() || package->isAlreadyInstalled()) continue;
+        if (installed_.contains(package.get())) continue;
         const RestoreReason reason = mismatched_.contains(package.get())  ? RestoreReason::PackageMismatch
                                      : unfetched_.contains(package.get()) ? RestoreReason::NotFetched
                                                                           : RestoreReason::PackageFailed;
@@ -171,21 +203,35 @@ void PackagesRestoreOperation::restore() {
     }
 }
 
-std::optional<std::string> PackagesRestoreOperation::runInstallCommand(const std::string& command,
-                                                                       const std::string& logPath) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    std::optional<std::string> text;
+PackagesRestoreOperation::InstallRun PackagesRestoreOperation::runInstallCommand(const std::string& command,
+                                                                               const std::string& logPath) {
+    InstallRun run;
     for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
         if (attempt > 0) fnd::Clock::shared().sleepFor(kLockWaitSeconds);
-        supervisor.systemExecute(inPackageToolEnvironment(command));
+        run.status = executeWithStatus(fnd::format(kOwnShellFormat, inPackageToolEnvironment(command)));
         auto read = fnd::readFile(logPath, kLogLimit);
         if (!read) {
-            return fnd::localizedFormat(kErrorInstallLogKey, read.error().text);
+            run.log = fnd::localizedFormat(kErrorInstallLogKey, read.error().text);
+            return run;
         }
-        text = read.value();
-        if (!containsAny(*text, kLockBusyTexts)) return text;
+        run.log = read.value();
+        if (!containsAny(run.log, kLockBusyTexts)) return run;
     }
-    return text;
+    return run;
+}
+
+bool PackagesRestoreOperation::judgeInstall(const std::shared_ptr<CydiaFile>& package, const InstallRun& run) {
+    const std::string& id = package->packageName();
+    const std::string state = installedPackageState(id);
+    // apt-get also fails when another package's set-up fails again on the way; dpkg then names that one.
+    const bool installed = state == kInstalledState && (run.status == 0 || !dpkgErrorsName(run.log, id));
+    if (installed) {
+        installed_.insert(package.get());
+    } else {
+        package->setInstallLog(package->installLog() +
+                               fnd::format(kNotConfiguredFormat, id, run.status, state.empty() ? kUnknownState : state));
+    }
+    return installed;
 }
 
 void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& package, const std::string& logPath) {
@@ -198,25 +244,24 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
     const std::string quotedId = dev::shellQuote(id);
     const std::string quotedLog = dev::shellQuoteDouble(logPath);
     for (int attempt = 1; attempt <= kInstallAttempts; ++attempt) {
-        std::string log = runInstallCommand(fnd::format(kInstallCommandFormat, quotedId, quotedLog), logPath).value_or("");
+        InstallRun run = runInstallCommand(fnd::format(kInstallCommandFormat, quotedId, quotedLog), logPath);
         bool refused = false;
-        if (containsAny(log, kUnauthenticatedTexts)) {
+        if (containsAny(run.log, kUnauthenticatedTexts)) {
             if (allowsUnauthenticated()) {
-                log = runInstallCommand(fnd::format(kForcedInstallCommandFormat, quotedId, quotedLog), logPath)
-                          .value_or("");
+                run = runInstallCommand(fnd::format(kForcedInstallCommandFormat, quotedId, quotedLog), logPath);
             } else {
-                log += fnd::format(kNotAuthenticatedFormat, id, kAllowUnauthenticatedPackagesKey);
+                run.log += fnd::format(kNotAuthenticatedFormat, id, kAllowUnauthenticatedPackagesKey);
                 refused = true;
             }
         }
-        if (containsAny(log, kLockBusyTexts)) log += fnd::format(kLockBusyFormat, id);
-        package->setInstallLog(log);
-        const bool installed = package->isSuccessfullyInstalled();
-        const bool existed = package->isAlreadyInstalled();
+        if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, id);
+        package->setInstallLog(run.log);
+        const bool installed = !refused && judgeInstall(package, run);
         FND_LOG(fnd::format(kAttemptFormat, attempt == 1 ? std::string() : fnd::format(kRetryPrefixFormat, attempt),
-                            package->name(), id, installed ? 1 : 0, existed ? 1 : 0));
-        if (installed || existed) return;
-        FND_LOG(fnd::format(kLogLineFormat, log));
+                            package->name(), id, installed && package->isSuccessfullyInstalled() ? 1 : 0,
+                            installed && !package->isSuccessfullyInstalled() ? 1 : 0));
+        if (installed) return;
+        FND_LOG(fnd::format(kLogLineFormat, package->installLog()));
         // Another attempt would be refused the same way.
         if (refused) return;
     }
@@ -331,11 +376,10 @@ void PackagesRestoreOperation::installLocalDebs() {
             continue;
         }
         supervisor.notifyProgress(std::nullopt, fnd::format(kInstallingFormat, name));
-        std::string log = runInstallCommand(fnd::format(kDpkgInstallCommandFormat, quotedDeb, quotedLog), logPath)
-                              .value_or("");
-        if (containsAny(log, kLockBusyTexts)) log += fnd::format(kLockBusyFormat, deb.package->packageName());
-        deb.package->setInstallLog(log);
-        if (!fnd::textContains(log, kSettingUp, fnd::CaseInsensitive)) FND_LOG(log);
+        InstallRun run = runInstallCommand(fnd::format(kDpkgInstallCommandFormat, quotedDeb, quotedLog), logPath);
+        if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, deb.package->packageName());
+        deb.package->setInstallLog(run.log);
+        if (!judgeInstall(deb.package, run)) FND_LOG(deb.package->installLog());
     }
     (void)fnd::removeFile(logPath);
 }

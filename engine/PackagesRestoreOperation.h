@@ -3,7 +3,9 @@
 // apt-get from the repositories (up to five attempts each, the log of each attempt kept as the package's install
 // log), or, when the user chose the saved package files and the storage keeps files, by fetching each package's file
 // from the session's "DEBS" folder and installing the fetched files with dpkg. APT's signature checks stay on: an
-// unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it.
+// unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it. A package
+// counts as installed only when the tool that installed it ended well and dpkg holds it as installed afterwards:
+// dpkg prints "Setting up" before the package's own set-up script runs, so the log alone cannot tell.
 #include "engine/DataRestoreOperation.h"
 
 #include "core/PreferenceKeys.h"
@@ -54,9 +56,15 @@ private:
     // Notes every selected package that did not install as not restored.
     void noteUninstalledPackages();
 
+    struct InstallRun {
+        std::string log;
+        int status = -1; // the tool's exit status; -1 when it could not be read
+    };
     // Runs an install command whose output goes to `logPath`, waiting for and retrying a busy package database a
-    // few times; answers the log's text, or none when it cannot be read.
-    std::optional<std::string> runInstallCommand(const std::string& command, const std::string& logPath);
+    // few times; answers the log's text (the reading error's text when it cannot be read) and the tool's status.
+    InstallRun runInstallCommand(const std::string& command, const std::string& logPath);
+    // Whether the install of `package` that `run` reports left it installed; otherwise says why in its log.
+    bool judgeInstall(const std::shared_ptr<CydiaFile>& package, const InstallRun& run);
     void installWithApt(const std::shared_ptr<CydiaFile>& package, const std::string& logPath);
 
     uint64_t nbPackages_ = 0;
@@ -64,6 +72,12 @@ private:
     std::vector<FetchedDeb> fetchedDebs_;
     std::set<const CydiaFile*> mismatched_;
     std::set<const CydiaFile*> unfetched_;
+    std::set<const CydiaFile*> installed_;
 };
+
+// dpkg's state of an installed package ("install ok installed"); empty when dpkg does not know the id.
+std::string installedPackageState(const std::string& packageId);
+// Whether dpkg's closing list of "Errors were encountered while processing:" in `log` names `packageId`.
+bool dpkgErrorsName(const std::string& log, const std::string& packageId);
 
 } // namespace tessaly

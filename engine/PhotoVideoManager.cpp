@@ -100,12 +100,30 @@ ImportsInFlight& importsInFlight() {
     return *imports;
 }
 
+// The albums of one restore that did not come back whole, noted from the library's answers on any thread.
+class FailedAlbums {
+public:
+    void add(const std::string& name) {
+        std::lock_guard held(lock_);
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard held(lock_);
+        return names_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> names_;
+};
+
 } // namespace
 
 // Holds the count of imports in flight for as long as any answer of one album import may still come.
 class PhotoVideoManager::ImportTicket {
 public:
-    explicit ImportTicket(std::shared_ptr<PhotoVideoManager> manager) : manager_(std::move(manager)) {
+    ImportTicket(std::shared_ptr<PhotoVideoManager> manager, std::function<void()> onFailure)
+        : manager_(std::move(manager)), onFailure_(std::move(onFailure)) {
         ImportsInFlight& imports = importsInFlight();
         std::lock_guard held(imports.lock);
         ++imports.count;
@@ -126,8 +144,14 @@ public:
     // Two saves that end together must not both remove the emptied folder.
     std::mutex cleanUp;
 
+    // Something of the album did not come back.
+    void fail() const {
+        if (onFailure_) onFailure_();
+    }
+
 private:
     std::shared_ptr<PhotoVideoManager> manager_;
+    const std::function<void()> onFailure_;
 };
 
 std::shared_ptr<PhotoVideoManager> PhotoVideoManager::sharedPhotoVideoManager() {
@@ -414,8 +438,8 @@ bool PhotoVideoManager::prepareBackupWithName(const std::string& name, bool phot
 
 // ---- Import ----
 
-std::shared_ptr<PhotoVideoManager::ImportTicket> PhotoVideoManager::beginImport() {
-    return std::make_shared<ImportTicket>(shared_from_this());
+std::shared_ptr<PhotoVideoManager::ImportTicket> PhotoVideoManager::beginImport(std::function<void()> onFailure) {
+    return std::make_shared<ImportTicket>(shared_from_this(), std::move(onFailure));
 }
 
 void PhotoVideoManager::waitForAlbumImports() {
@@ -424,31 +448,45 @@ void PhotoVideoManager::waitForAlbumImports() {
     fnd::Clock::shared().waitUntil(held, imports.ended, fnd::Clock::distantFuture, [&] { return imports.count == 0; });
 }
 
-void PhotoVideoManager::restoreExportedAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
-                                              const std::string& exportFolder, bool photoOnly) {
-    if (!fnd::isDirectory(exportFolder)) return;
+std::vector<std::string> PhotoVideoManager::restoreExportedAlbums(
+    const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums, const std::string& exportFolder, bool photoOnly) {
+    if (!fnd::isDirectory(exportFolder)) return {};
     const auto manager = sharedPhotoVideoManager();
-    for (const auto& album : albums) manager->restorePhotoVideoAlbum(album, exportFolder, photoOnly);
+    const auto failed = std::make_shared<FailedAlbums>();
+    for (const auto& album : albums) {
+        if (!album) continue;
+        const std::string name = album->name();
+        manager->restorePhotoVideoAlbum(album, exportFolder, photoOnly, [failed, name] { failed->add(name); });
+    }
     waitForAlbumImports();
+    return failed->names();
 }
 
 void PhotoVideoManager::restorePhotoVideoAlbum(const std::shared_ptr<BackupSessionAlbum>& album,
                                                const std::string& folder, bool photoOnly) {
+    restorePhotoVideoAlbum(album, folder, photoOnly, {});
+}
+
+void PhotoVideoManager::restorePhotoVideoAlbum(const std::shared_ptr<BackupSessionAlbum>& album,
+                                               const std::string& folder, bool photoOnly,
+                                               std::function<void()> onFailure) {
     if (!album) return;
     const std::string name = album->name();
     // The name comes from the session: it may only ever be one folder below the import folder.
     if (!dev::isPlainPathComponent(name)) {
         FND_LOG(fnd::format(kNotPlainAlbumFormat, name));
+        if (onFailure) onFailure();
         return;
     }
     const std::string albumFolder = fnd::joinPath(folder, name);
     auto listed = fnd::listFolder(albumFolder);
     if (!listed) {
         FND_LOG(fnd::format(kListingErrorFormat, listed.error().text));
+        if (onFailure) onFailure();
         return;
     }
     createSymlink();
-    const auto ticket = beginImport();
+    const auto ticket = beginImport(std::move(onFailure));
     const std::vector<std::string> entries = listed.value();
     std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
     withAlbumNamed(name, ticket, photoOnly, [weak, ticket, albumFolder, entries, photoOnly](const auto& group) {
@@ -483,31 +521,38 @@ void PhotoVideoManager::withAlbumNamed(const std::string& name, const std::share
                 [ticket, name, photoOnly, use](const std::shared_ptr<photos::AssetsGroup>& made) {
                     if (!made) {
                         FND_LOG(fnd::format(kAlbumNotCreatedFormat, name, kAlbumNotMadeText));
+                        ticket->fail();
                         return;
                     }
                     FND_LOG(fnd::format(kAlbumCreatedFormat, photoOnly, name, made->url()));
                     use(made);
                 },
-                [name](const photos::Error& error) {
+                [name, ticket](const photos::Error& error) {
                     FND_LOG(fnd::format(kAlbumNotCreatedFormat, name, error.description()));
+                    ticket->fail();
                 });
         },
         [name, ticket](const photos::Error& error) {
             FND_LOG(fnd::format(kAlbumNotFoundFormat, name, error.description()));
+            ticket->fail();
         });
 }
 
-void PhotoVideoManager::restoreAlbumMembership(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
-                                               const std::vector<std::pair<std::string, std::string>>& restoredFiles,
-                                               bool photoOnly) {
+std::vector<std::string> PhotoVideoManager::restoreAlbumMembership(
+    const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+    const std::vector<std::pair<std::string, std::string>>& restoredFiles, bool photoOnly) {
     const auto manager = sharedPhotoVideoManager();
+    const auto failed = std::make_shared<FailedAlbums>();
     createSymlink();
     for (const auto& stored : albums) {
         const auto album = std::dynamic_pointer_cast<PhotoVideoAlbum>(stored);
+        if (!album) continue;
+        const std::string name = album->name();
         // The saved photos hold every restored file already.
-        if (!album || isCameraRoll(album->name())) continue;
-        if (!dev::isPlainPathComponent(album->name())) {
-            FND_LOG(fnd::format(kNotPlainAlbumFormat, album->name()));
+        if (isCameraRoll(name)) continue;
+        if (!dev::isPlainPathComponent(name)) {
+            FND_LOG(fnd::format(kNotPlainAlbumFormat, name));
+            failed->add(name);
             continue;
         }
         std::vector<std::string> paths;
@@ -516,12 +561,13 @@ void PhotoVideoManager::restoreAlbumMembership(const std::vector<std::shared_ptr
                                            [&](const auto& entry) { return entry.first == name; });
             if (file == restoredFiles.end()) {
                 FND_LOG(fnd::format(kNotRestoredFileFormat, name, album->name()));
+                failed->add(album->name());
                 continue;
             }
             paths.push_back(file->second);
         }
         if (paths.empty()) continue;
-        const auto ticket = manager->beginImport();
+        const auto ticket = manager->beginImport([failed, name] { failed->add(name); });
         std::weak_ptr<PhotoVideoManager> weak = manager;
         manager->withAlbumNamed(album->name(), ticket, photoOnly, [weak, ticket, paths](const auto& group) {
             auto self = weak.lock();
@@ -531,6 +577,7 @@ void PhotoVideoManager::restoreAlbumMembership(const std::vector<std::shared_ptr
     }
     waitForAlbumImports();
     removeSymlink();
+    return failed->names();
 }
 
 void PhotoVideoManager::addRestoredFile(const std::string& path, const std::shared_ptr<photos::AssetsGroup>& album,
@@ -538,16 +585,19 @@ void PhotoVideoManager::addRestoredFile(const std::string& path, const std::shar
     const std::string albumName = album->name();
     std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
     auto completion = [path, albumName, ticket](const std::optional<photos::Error>& error) {
-        if (error) FND_LOG(fnd::format(kNotSavedFormat, path, albumName, error->description()));
+        if (!error) return;
+        FND_LOG(fnd::format(kNotSavedFormat, path, albumName, error->description()));
+        ticket->fail();
     };
     assetsLibrary_->assetWithContentsOfFile(
         path,
-        [weak, path, album, albumName, completion](const std::shared_ptr<photos::Asset>& existing) {
+        [weak, path, album, albumName, completion, ticket](const std::shared_ptr<photos::Asset>& existing) {
             auto self = weak.lock();
             if (!self) return;
             // The file came back into the camera folders; one the library does not list is not copied a second time.
             if (!existing) {
                 FND_LOG(fnd::format(kNotInLibraryFormat, path, albumName));
+                ticket->fail();
                 return;
             }
             photos::addAssetURL(self->assetsLibrary_, existing->url(), album, completion);
@@ -582,11 +632,13 @@ void PhotoVideoManager::saveFile(const std::string& name, const std::shared_ptr<
     // A link or a folder among the files of an archive is nothing to hand to the library.
     if (!dev::isPlainPathComponent(name) || !fnd::isRegularFile(path)) {
         FND_LOG(fnd::format(kNotSavedFormat, name, albumName, kNotAFileText));
+        ticket->fail();
         return;
     }
     auto completion = [name, albumName, path, mediaDirectory, ticket](const std::optional<photos::Error>& error) {
         if (error) {
             FND_LOG(fnd::format(kNotSavedFormat, name, albumName, error->description()));
+            ticket->fail();
             return;
         }
         if (auto removed = fnd::removeFile(path); !removed) {
@@ -606,7 +658,7 @@ void PhotoVideoManager::saveFile(const std::string& name, const std::shared_ptr<
     std::weak_ptr<PhotoVideoManager> weak = weak_from_this();
     assetsLibrary_->assetWithContentsOfFile(
         path,
-        [weak, name, albumName, path, album, photoOnly, completion](const std::shared_ptr<photos::Asset>& existing) {
+        [weak, name, albumName, path, album, photoOnly, completion, ticket](const std::shared_ptr<photos::Asset>& existing) {
             auto self = weak.lock();
             if (!self) return;
             if (existing) {
@@ -624,6 +676,7 @@ void PhotoVideoManager::saveFile(const std::string& name, const std::shared_ptr<
             auto bytes = fnd::readFile(path, kLargestImageBytes);
             if (!bytes) {
                 FND_LOG(fnd::format(kNotSavedFormat, name, albumName, bytes.error().text));
+                ticket->fail();
                 return;
             }
             photos::saveImage(self->assetsLibrary_, std::move(bytes.value()), album, completion);

@@ -111,16 +111,17 @@ public:
     static void waitForAlbumImports();
     // Imports each of the albums from the export folder that a restored photo (photoOnly) or video archive put back
     // ("<temporary folder>/Photos" or "Videos"), through the shared manager, and waits until every save has
-    // answered; nothing when the archive held no such folder.
-    static void restoreExportedAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
-                                      const std::string& exportFolder, bool photoOnly);
+    // answered; nothing when the archive held no such folder. The names of the albums that did not come back whole.
+    static std::vector<std::string> restoreExportedAlbums(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+                                                          const std::string& exportFolder, bool photoOnly);
 
     // Puts the restored camera files back into the albums of a session whose archives hold each photo once: each
     // album (found by name with case ignored, or made) gets the restored files (file name, path) that it names
-    // among its photos (photoOnly) or videos. Waits until every addition has answered.
-    static void restoreAlbumMembership(const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
-                                       const std::vector<std::pair<std::string, std::string>>& restoredFiles,
-                                       bool photoOnly);
+    // among its photos (photoOnly) or videos. Waits until every addition has answered. The names of the
+    // albums that did not come back whole (a file missing from the camera folders, or refused by the library).
+    static std::vector<std::string> restoreAlbumMembership(
+        const std::vector<std::shared_ptr<BackupSessionAlbum>>& albums,
+        const std::vector<std::pair<std::string, std::string>>& restoredFiles, bool photoOnly);
 
     std::vector<std::shared_ptr<PhotoVideoAlbum>> photoVideoAlbums() const;
     void setPhotoVideoAlbums(std::vector<std::shared_ptr<PhotoVideoAlbum>> albums);
@@ -141,7 +142,10 @@ private:
     void addRestoredFile(const std::string& path, const std::shared_ptr<photos::AssetsGroup>& album,
                          const std::shared_ptr<ImportTicket>& ticket);
     void showAccessError(const photos::Error& error);
-    std::shared_ptr<ImportTicket> beginImport();
+    // `onFailure` runs for every part of the import that does not come back.
+    std::shared_ptr<ImportTicket> beginImport(std::function<void()> onFailure = {});
+    void restorePhotoVideoAlbum(const std::shared_ptr<BackupSessionAlbum>& album, const std::string& folder,
+                                bool photoOnly, std::function<void()> onFailure);
     void insertFiles(const std::vector<std::string>& names, const std::shared_ptr<photos::AssetsGroup>& album,
                      const std::string& mediaDirectory, bool photoOnly, const std::shared_ptr<ImportTicket>& ticket);
     void saveFile(const std::string& name, const std::shared_ptr<photos::AssetsGroup>& album,

@@ -53,6 +53,7 @@ constexpr char kChownFormat[] = "chown -R %@%@";
 constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCompleteText[] = "Every chosen item was restored";
 constexpr char kIncompleteFormat[] = "The restore is not complete (cancelled: %d):\n%@";
+constexpr char kNotMobilesPlaceFormat[] = "<%@> is no place of the mobile user's: its owner stays as it is";
 constexpr char kInvalidOwnerFormat[] = "The setting \"%@\" names no user and group; using %@";
 
 
@@ -100,9 +101,15 @@ std::string RestoreOperation::mobileOwner() {
 }
 
 void RestoreOperation::giveToMobileUser(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
     std::string operands;
-    for (const std::string& path : paths) operands += fnd::format(kQuotedOperandFormat, dev::shellQuoteDouble(path));
+    for (const std::string& path : paths) {
+        if (!isMobileUsersPlace(path)) {
+            FND_LOG(fnd::format(kNotMobilesPlaceFormat, path));
+            continue;
+        }
+        operands += fnd::format(kQuotedOperandFormat, dev::shellQuoteDouble(path));
+    }
+    if (operands.empty()) return;
     Supervisor::sharedSupervisor().systemExecute(fnd::format(kChownFormat, mobileOwner(), operands));
 }
 

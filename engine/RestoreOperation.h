@@ -36,7 +36,8 @@ public:
     // "user:group" that gets restored folders back: the setting "MobileOwner", or "mobile:mobile" when it is unset
     // or names anything but two account names (it lands on a command line).
     static std::string mobileOwner();
-    // Gives `paths` with everything below them to that user, in one command; a missing path is passed over.
+    // Gives `paths` with everything below them to that user, in one command; a missing path is passed over, and so
+    // is one outside the mobile user's places (isMobileUsersPlace()), which stays its owner's.
     static void giveToMobileUser(const std::vector<std::string>& paths);
 
     RestoreOperation();

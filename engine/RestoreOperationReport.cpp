@@ -73,6 +73,10 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_PACKAGE_MISMATCH");
     case RestoreReason::PackageFailed:
         return fnd::localizedString("RESTORE_REASON_PACKAGE_FAILED");
+    case RestoreReason::RepositoryRefused:
+        return fnd::localizedString("RESTORE_REASON_REPOSITORY_REFUSED");
+    case RestoreReason::AlbumNotSaved:
+        return fnd::localizedString("RESTORE_REASON_ALBUM_NOT_SAVED");
     case RestoreReason::Canceled:
         return fnd::localizedString("RESTORE_REASON_CANCELED");
     }
@@ -193,6 +197,14 @@ void RestoreProblems::add(const std::string& item, RestoreReason reason) {
     const bool known = std::any_of(items_.begin(), items_.end(),
                                    [&](const RestoreProblem& problem) { return problem.item == item; });
     if (!known) items_.push_back({item, reason});
+}
+
+std::optional<RestoreReason> RestoreProblems::reasonFor(const std::string& item) const {
+    std::lock_guard held(lock_);
+    for (const RestoreProblem& problem : items_) {
+        if (problem.item == item) return problem.reason;
+    }
+    return std::nullopt;
 }
 
 std::vector<RestoreProblem> RestoreProblems::items() const {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ enum class RestoreReason {
     OutsideFolder,   // a preference or SpringBoard entry outside its folder
     PackageMismatch, // a saved package file that is another package, version or architecture
     PackageFailed,   // a package that did not install
+    RepositoryRefused, // a repository whose fields cannot stand in an APT line
+    AlbumNotSaved,   // an album whose photos or videos the library did not take back
     Canceled,        // the restore was cancelled before it was done
 };
 
@@ -98,6 +101,8 @@ class RestoreProblems {
 public:
     void add(const std::string& item, RestoreReason reason);
     std::vector<RestoreProblem> items() const;
+    // The reason noted for `item`; none when it has no problem.
+    std::optional<RestoreReason> reasonFor(const std::string& item) const;
 
 private:
     mutable std::mutex lock_;

@@ -210,7 +210,12 @@ void SourcesRestoreOperation::restore() {
             const std::optional<std::string> line = aptLineOf(*source);
             if (!source->isSelected() || known || !line) {
                 const bool refused = source->isSelected() && !known && !line;
-                FND_LOG(fnd::format(refused ? kRefusedRepoFormat : kSkippingRepoFormat, source->name()));
+                if (refused) {
+                    failItem(repositoryName(*source), RestoreReason::RepositoryRefused,
+                             fnd::format(kRefusedRepoFormat, source->name()));
+                } else {
+                    FND_LOG(fnd::format(kSkippingRepoFormat, source->name()));
+                }
                 supervisor.notifyProgress(stepFraction(), std::nullopt);
                 continue;
             }

@@ -46,7 +46,11 @@ RestoreLogViewController::RestoreLogViewController()
     if (!report) return;
     canceled_ = report->canceled;
     for (const RestoreProblem& problem : report->problems) {
-        if (!isPackageProblem(problem, packageList_)) problemList_.push_back(problem);
+        if (isPackageProblem(problem, packageList_)) {
+            failedPackages_.push_back(problem.item);
+        } else {
+            problemList_.push_back(problem);
+        }
     }
     // The restored session is still the current one: the log opens from the restore's end alert.
     if (const auto session = CydiaFileManager::sharedCydiaFileManager()->currentBackupSession()) {
@@ -123,7 +127,8 @@ void RestoreLogViewController::viewDidLoad() {
 
 void RestoreLogViewController::dismiss() { dismissViewController(true); }
 
-const char* RestoreLogViewController::outcomeImageName(const CydiaFile& package) {
+const char* RestoreLogViewController::outcomeImageName(const CydiaFile& package, bool reportedFailed) {
+    if (reportedFailed) return kFailedImage;
     if (package.isSuccessfullyInstalled()) return kInstalledImage;
     if (package.isAlreadyInstalled()) return kAlreadyInstalledImage;
     return kFailedImage;
@@ -198,7 +203,8 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
     const auto& package = *packageList_.at(row);
     cell->textLabel()->setText(package.name());
     cell->detailTextLabel()->setText(fnd::localizedString("TAP_TO_VIEW_DETAILS"));
-    mark(outcomeImageName(package));
+    mark(outcomeImageName(package, std::find(failedPackages_.begin(), failedPackages_.end(), package.name()) !=
+                                       failedPackages_.end()));
     return cell;
 }
 

@@ -40,8 +40,9 @@ public:
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
 
-    // The image name of a package's outcome: installed, already the newest version, or failed.
-    static const char* outcomeImageName(const CydiaFile& package);
+    // The image name of a package's outcome: installed, already the newest version, or failed (also when the
+    // restore reported it as not installed although its log went as far as setting it up).
+    static const char* outcomeImageName(const CydiaFile& package, bool reportedFailed = false);
 
     const std::vector<std::shared_ptr<CydiaFile>>& packageList() const { return packageList_; }
     // What the last restore could not bring back, packages aside (they have rows of their own).
@@ -62,6 +63,7 @@ private:
 
     std::vector<std::shared_ptr<CydiaFile>> packageList_;
     std::vector<RestoreProblem> problemList_;
+    std::vector<std::string> failedPackages_;
     std::vector<RestoreItem> restoredList_;
     bool canceled_ = false;
     std::shared_ptr<gui::Label> titleLabel_;

@@ -25,6 +25,9 @@ constexpr char kBlacklist[] = "/var/mobile/Library/iBlacklist";
 constexpr char kRingtones[] = "/var/mobile/Media/iTunes_Control/Ringtones";
 constexpr char kRingtoneList[] = "/var/mobile/Media/iTunes_Control/iTunes/Ringtones.plist";
 constexpr char kVictim[] = "/var/root/victim";
+constexpr char kHosts[] = "/private/etc/hosts";
+constexpr char kThemes[] = "/Library/Themes/";
+constexpr char kCydiaRingtones[] = "/Library/Ringtones/";
 
 uid_t ownerOf(const std::string& path) {
     struct stat info{};
@@ -188,6 +191,52 @@ TEST_F(ArchivableFolderStepsTest, ASessionNamingAnotherPathChangesNothingThere) 
     EXPECT_EQ(ownerOf(std::string(kVictim) + "/file"), 0u);
     EXPECT_TRUE(fs::is_regular_file(std::string(kBlacklist) + "/lists/blocked.txt"));
     EXPECT_EQ(ownerOf(kBlacklist), 501u);
+}
+
+// "path uid:gid" of everything outside the mobile user's home that a restore could reach, one a line.
+std::map<std::string, std::string> ownersOutsideMobilesHome() {
+    std::map<std::string, std::string> owners;
+    for (const std::string& line : linesOf(commandOutput(
+             "find /etc /Library /Applications /var /usr/local -path /var/mobile -prune -o -printf '%p %U:%G\\n'"))) {
+        const size_t blank = line.rfind(' ');
+        if (blank != std::string::npos) owners[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return owners;
+}
+
+TEST_F(ArchivableFolderStepsTest, ARestoreLeavesEveryPlaceOutsideTheMobileUsersHomeOwnedAsItWas) {
+    // On the phone that was backed up these were the mobile user's (an earlier restore made them so), and the
+    // archives keep that owner.
+    sh(std::string("mkdir -p '") + kThemes + "Glass.theme' '" + kCydiaRingtones + "' && echo glass > '" + kThemes +
+       "Glass.theme/Info.plist' && echo chime > '" + kCydiaRingtones + "Chime.m4r' && chown -R 501:501 '" + kThemes +
+       "Glass.theme' '" + kCydiaRingtones + "Chime.m4r' " + kHosts);
+    auto session = backUp({place("Hosts file", 33, kHosts, true), place("Winterboard", 6, kThemes, false, true),
+                           place("RINGTONES_CYDIA", 4, kCydiaRingtones, false, true)});
+    // The phone restored onto: its own files are root's, and the theme is new to it.
+    sh(std::string("chown 0:0 ") + kHosts + " '" + kCydiaRingtones + "Chime.m4r' && rm -rf '" + kThemes +
+       "Glass.theme'");
+    const auto before = ownersOutsideMobilesHome();
+    ASSERT_EQ(before.at("/etc/hosts"), "0:0");
+
+    ASSERT_TRUE(restoredSession(session));
+    auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+    runStep(step);
+
+    EXPECT_EQ(step->errorMsg(), "");
+    EXPECT_EQ(commandOutput(std::string("cat '") + kThemes + "Glass.theme/Info.plist'"), "glass\n");
+    const auto after = ownersOutsideMobilesHome();
+    for (const auto& [path, owner] : before) {
+        const auto now = after.find(path);
+        if (now != after.end()) {
+            EXPECT_EQ(now->second, owner) << path;
+        }
+    }
+    // What the restore made there is root's, not the owner the archive names.
+    for (const char* made : {"/Library/Themes/Glass.theme", "/Library/Themes/Glass.theme/Info.plist"}) {
+        ASSERT_TRUE(after.contains(made)) << made;
+        EXPECT_EQ(after.at(made), "0:0") << made;
+    }
+    sh(std::string("rm -rf '") + kThemes + "Glass.theme' '" + kCydiaRingtones + "Chime.m4r'");
 }
 
 } // namespace

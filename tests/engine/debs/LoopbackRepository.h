@@ -20,11 +20,12 @@ public:
     struct Package {
         std::string id;
         std::string version;
+        std::string postinst = {}; // the package's set-up script, none when empty
     };
 
     // Builds, signs and serves the packages; the test fails where a tool fails.
     LoopbackRepository(std::string folder, const std::vector<Package>& packages) : folder_(std::move(folder)) {
-        for (const Package& package : packages) buildPackage(folder_, package.id, package.version);
+        for (const Package& package : packages) buildPackage(folder_, package.id, package.version, package.postinst);
         run("cd " + folder_ + " && dpkg-scanpackages -m . /dev/null > Packages 2>/dev/null");
         run("cd " + folder_ +
             " && { echo 'Origin: Tessaly Test'; echo 'Label: Tessaly Test'; echo \"Date: $(date -Ru)\"; "
@@ -56,14 +57,19 @@ public:
     }
 
     // A package of `id` and `version` (architecture "all") in `folder`, named <id>.deb; installing it creates
-    // /var/mobile/Library/tessaly-test/<id>.
-    static void buildPackage(const std::string& folder, const std::string& id, const std::string& version) {
+    // /var/mobile/Library/tessaly-test/<id>. A `postinst` script is run by dpkg when it sets the package up.
+    static void buildPackage(const std::string& folder, const std::string& id, const std::string& version,
+                             const std::string& postinst = {}) {
         const std::string root = "/tmp/build-" + id;
         run("rm -rf " + root + " && mkdir -p " + root + "/DEBIAN " + root + "/var/mobile/Library/tessaly-test");
         run("printf '" + id + "' > " + root + "/var/mobile/Library/tessaly-test/" + id);
         run("printf 'Package: " + id + "\\nVersion: " + version +
             "\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\nDescription: test package\\n' > " +
             root + "/DEBIAN/control");
+        if (!postinst.empty()) {
+            run("printf '#!/bin/sh\\n" + postinst + "\\n' > " + root + "/DEBIAN/postinst && chmod 755 " + root +
+                "/DEBIAN/postinst");
+        }
         run("mkdir -p " + folder + " && dpkg-deb -Zgzip --build " + root + " " + folder + "/" + id + ".deb > /dev/null");
     }
 

@@ -1,13 +1,16 @@
 // The albums of a restored photo archive, on the device template's library ("Sintra": IMG_0001, IMG_0002): a
 // session whose archive holds each photo once gets its albums back from the file names it records; a session of an
 // earlier version, whose archive carries the exported album folders under another device's temporary folder, still
-// brings them back.
+// brings them back; a session whose photo archive is gone reports its chosen albums as not restored.
 #include "RestoreTestSupport.h"
 
 #include "engine/IndexedDataRestoreOperation.h"
+#include "engine/RestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/PhotoVideoAlbum.h"
 #include "engine/PhotoVideoManager.h"
 #include "platform/photos/PhotoTestSupport.h"
+#include "ui/selection/RestoreLogViewController.h"
 
 namespace tessaly::testing {
 namespace {
@@ -80,6 +83,46 @@ TEST_F(AlbumRestoreTest, ASessionWithExportedAlbumFoldersOfAnotherDeviceStillRes
     EXPECT_EQ(albumFiles("Porto"), (std::vector<std::string>{"IMG_0003.JPG"}));
     EXPECT_EQ(albumFiles("Camera Roll")->size(), 4u) << "the exported copy is not saved a second time";
     EXPECT_FALSE(fs::exists("/private/var/tmp/com.ondrevo.tessaly.0/Photos"));
+}
+
+TEST_F(AlbumRestoreTest, TheAlbumsOfAPhotosKindThatFailedAreReportedAndNotListedAsRestored) {
+    // The run's own clean-up and update must not reach the network.
+    sh("rm -f /etc/apt/sources.list.d/*.list");
+    auto lisbon = albumNaming("Lisbon", {"IMG_0002.JPG"});
+    auto sintra = albumNaming("Sintra", {"IMG_0001.JPG"});
+    auto porto = albumNaming("Porto", {"IMG_0003.JPG"});
+    lisbon->setPhotoSelected(true);
+    sintra->setPhotoSelected(true);
+    storePhotos({lisbon, sintra, porto});
+    auto session = CydiaFileManager::sharedCydiaFileManager()->currentBackupSession();
+    // The storage lost the kind's parts.
+    fs::remove_all(sessionFolder(*session) / "PHOTOS");
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+    fnd::MainQueue::runUntilIdle();
+
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->isComplete());
+    std::vector<std::pair<std::string, RestoreReason>> problems;
+    for (const auto& problem : report->problems) problems.emplace_back(problem.item, problem.reason);
+    // The chosen albums, with the kind's reason; the album not chosen is not the restore's to report.
+    EXPECT_THAT(problems, ::testing::UnorderedElementsAre(
+                              std::pair<std::string, RestoreReason>{stockAppName(StockAppKind::Photos),
+                                                                    RestoreReason::NotFetched},
+                              std::pair<std::string, RestoreReason>{"Lisbon", RestoreReason::NotFetched},
+                              std::pair<std::string, RestoreReason>{"Sintra", RestoreReason::NotFetched}));
+    EXPECT_THAT(report->problemLines(), ::testing::HasSubstr("Lisbon: "));
+    // The restore log lists them among what did not come back, and not among what did.
+    const auto log = std::make_shared<RestoreLogViewController>();
+    std::vector<std::string> notRestored;
+    for (const auto& problem : log->problemList()) notRestored.push_back(problem.item);
+    EXPECT_THAT(notRestored, ::testing::IsSupersetOf({"Lisbon", "Sintra"}));
+    for (const auto& item : log->restoredList()) {
+        EXPECT_NE(item.kind, RestoreItemKind::Album) << item.name;
+    }
 }
 
 } // namespace

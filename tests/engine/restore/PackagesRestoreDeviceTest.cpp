@@ -7,6 +7,7 @@
 #include "core/Mirrors.h"
 #include "engine/PackagesRestoreOperation.h"
 #include "engine/RestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "model/CydiaFile.h"
 #include "model/RepositorySource.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr char kRepository[] = "/tmp/repo";
 constexpr char kLooseDebs[] = "/tmp/debs";
+// dpkg unpacks the package and prints "Setting up" before it runs this; the package stays half-configured.
+constexpr char kFailingSetUp[] = "echo set-up failed >&2; exit 1";
 
 // A session package: name, id, version, maintainer, section, dependencies.
 std::shared_ptr<CydiaFile> oldPackage(const std::string& id, const std::string& version, bool selected) {
@@ -29,10 +32,13 @@ protected:
     static void SetUpTestSuite() {
         repository_ = new LoopbackRepository(kRepository, {{"tessaly-test-alpha", "1.0"},
                                                             {"tessaly-test-beta", "1:2.0"},
-                                                            {"tessaly-test-gamma", "1.0-1"}});
+                                                            {"tessaly-test-gamma", "1.0-1"},
+                                                            {"tessaly-test-iota", "1.0"},
+                                                            {"tessaly-test-broken", "1.0", kFailingSetUp}});
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-theta", "3.0");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-kappa", "1.0", kFailingSetUp);
     }
 
     static void TearDownTestSuite() {
@@ -63,6 +69,9 @@ protected:
         CydiaFileManager::sharedCydiaFileManager()->oldPackages().replace(packages);
         return session;
     }
+
+    // A package that a failed set-up left half-configured would fail every later install of the suite.
+    static void purge(const std::string& id) { LoopbackRepository::run("dpkg --purge --force-all " + id + " > /dev/null 2>&1"); }
 
     size_t installAttempts(const std::string& id) const {
         return shell_->commandsContaining("install -- '" + id + "' ").size();
@@ -103,6 +112,32 @@ TEST_F(PackagesRestoreTest, InstallsFromTheSignedRepositoryWithTheRealAptGet) {
     EXPECT_THAT(again->installLog(), ::testing::HasSubstr("tessaly-test-alpha is already the newest version"));
 }
 
+TEST_F(PackagesRestoreTest, APackageWhoseSetUpFailsIsReportedByName) {
+    const auto broken = oldPackage("tessaly-test-broken", "1.0", true);
+    const auto iota = oldPackage("tessaly-test-iota", "1.0", true);
+    sessionWith({broken, iota});
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+
+    // Its log went as far as "Setting up": only the tool's status and dpkg's state tell that it is not installed.
+    EXPECT_THAT(broken->installLog(), ::testing::HasSubstr("Setting up tessaly-test-broken"));
+    EXPECT_THAT(LoopbackRepository::installedStatus("tessaly-test-broken"), ::testing::HasSubstr("half-configured"));
+    EXPECT_THAT(broken->installLog(), ::testing::HasSubstr("dpkg holds the package as \"install ok half-configured\""));
+    EXPECT_EQ(installAttempts("tessaly-test-broken"), 5u);
+    // The package after it installs, though apt-get meets the broken one's set-up again on the way.
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-iota"), "install ok installed") << iota->installLog();
+    EXPECT_EQ(installAttempts("tessaly-test-iota"), 1u);
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->isComplete());
+    ASSERT_EQ(report->problems.size(), 1u) << report->problemLines();
+    EXPECT_EQ(report->problems.front().item, "tessaly-test-broken");
+    EXPECT_EQ(report->problems.front().reason, RestoreReason::PackageFailed);
+    purge("tessaly-test-broken");
+}
+
 TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     fRestoreFromDebsEnabled = true;
     const auto delta = oldPackage("tessaly-test-delta", "1.0", true);
@@ -110,12 +145,14 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     const auto impostor = oldPackage("tessaly-test-zeta", "1.0", true);
     const auto unsaved = oldPackage("tessaly-test-eta", "1.0", true);
     const auto otherVersion = oldPackage("tessaly-test-theta", "2.0", true);
-    auto session = sessionWith({delta, impostor, epsilon, unsaved, otherVersion});
+    const auto kappa = oldPackage("tessaly-test-kappa", "1.0", true);
+    auto session = sessionWith({delta, impostor, epsilon, unsaved, otherVersion, kappa});
     const fs::path debs = sessionFolder(*session) / "DEBS";
     fs::create_directories(debs);
     fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-delta.deb", debs / "tessaly-test-delta_1.0_iphoneos-arm.deb");
     fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-epsilon.deb",
                   debs / "tessaly-test-epsilon_2%3a0.5_iphoneos-arm.deb");
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-kappa.deb", debs / "tessaly-test-kappa_1.0_iphoneos-arm.deb");
     // Stored under zeta's name, it holds another package.
     fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-delta.deb", debs / "tessaly-test-zeta_1.0_iphoneos-arm.deb");
     // Stored under theta 2.0's name, it holds theta 3.0.
@@ -131,17 +168,20 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     EXPECT_THAT(impostor->installLog(), ::testing::HasSubstr("holds <tessaly-test-delta 1.0 all>"));
     EXPECT_THAT(otherVersion->installLog(), ::testing::HasSubstr("holds <tessaly-test-theta 3.0 all>, not the "
                                                                  "<tessaly-test-theta 2.0>"));
-    // The two refused files and the one missing are what the restore reports.
+    EXPECT_THAT(LoopbackRepository::installedStatus("tessaly-test-kappa"), ::testing::HasSubstr("half-configured"));
+    purge("tessaly-test-kappa");
+    // The two refused files, the one missing and the one whose set-up failed are what the restore reports.
     std::vector<std::pair<std::string, RestoreReason>> problems;
     for (const auto& problem : step->problems()) problems.emplace_back(problem.item, problem.reason);
     EXPECT_THAT(problems, ::testing::UnorderedElementsAre(
                               std::pair<std::string, RestoreReason>{"tessaly-test-zeta", RestoreReason::PackageMismatch},
                               std::pair<std::string, RestoreReason>{"tessaly-test-theta", RestoreReason::PackageMismatch},
-                              std::pair<std::string, RestoreReason>{"tessaly-test-eta", RestoreReason::NotFetched}));
+                              std::pair<std::string, RestoreReason>{"tessaly-test-eta", RestoreReason::NotFetched},
+                              std::pair<std::string, RestoreReason>{"tessaly-test-kappa", RestoreReason::PackageFailed}));
     EXPECT_THAT(unsaved->installLog(), ::testing::HasSubstr("Couldn't fetch <tessaly-test-eta_1.0_iphoneos-arm.deb>"));
-    // dpkg saw only the two checked files, quoted, after "--".
+    // dpkg saw only the three checked files, quoted, after "--".
     const auto installs = shell_->commandsContaining("dpkg -i -- ");
-    ASSERT_EQ(installs.size(), 2u);
+    ASSERT_EQ(installs.size(), 3u);
     EXPECT_THAT(installs[0], ::testing::HasSubstr("/tessaly-test-delta_1.0_iphoneos-arm.deb'"));
     EXPECT_THAT(installs[1], ::testing::HasSubstr("/tessaly-test-epsilon_2%3a0.5_iphoneos-arm.deb'"));
     EXPECT_TRUE(shell_->commandsContaining("apt-get -y -m install").empty());
@@ -153,13 +193,25 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     }
 }
 
+// The file a scripted command writes to after `redirection` (which ends in the opening double quote).
+std::string redirectedFile(const std::string& command, const std::string& redirection) {
+    const size_t start = command.rfind(redirection) + redirection.size();
+    return command.substr(start, command.find('"', start) - start);
+}
+
 // APT refuses a package it cannot authenticate: scripted logs, since a real unsigned repository is dropped by
 // apt-get update before any install is tried.
 TEST_F(PackagesRestoreTest, ForcesAnUnauthenticatedPackageOnlyWhenTheSettingAllowsIt) {
     const std::string log = Supervisor::sharedSupervisor().temporaryDirectory() + "/installLog.txt";
     shell_->onCommandContaining("apt-get update", [](const std::string&) { return 0; });
-    shell_->onCommandContaining("--force-yes install", [log](const std::string&) {
+    // The forced install ends well, and dpkg holds the package as installed afterwards.
+    shell_->onCommandContaining("--force-yes install", [log](const std::string& command) {
         std::ofstream(log) << "Setting up tessaly-test-unsigned (1.0) ...\n";
+        std::ofstream(redirectedFile(command, "echo $? > \"")) << "0\n";
+        return 0;
+    });
+    shell_->onCommandContaining("dpkg-query -W -f='${Status}' -- 'tessaly-test-unsigned'", [](const std::string& command) {
+        std::ofstream(redirectedFile(command, "1>\"")) << "install ok installed";
         return 0;
     });
     shell_->onCommandContaining("install -- 'tessaly-test-unsigned'", [log](const std::string&) {

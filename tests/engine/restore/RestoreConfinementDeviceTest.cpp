@@ -3,6 +3,7 @@
 // the bytes the kind may unpack to; every refusal is in the run's report.
 #include "RestoreTestSupport.h"
 
+#include "engine/CompressedArchiveRestoreOperation.h"
 #include "engine/IndexedDataRestoreOperation.h"
 #include "engine/RestoreOperation.h"
 #include "engine/RestoreOperationReport.h"
@@ -264,6 +265,52 @@ TEST_F(ConfinementTest, AnArchiveThatUnpacksPastItsBoundWritesNothing) {
     EXPECT_TRUE(runIndexedStep().empty());
     EXPECT_EQ(fs::file_size("/var/mobile/Library/Notes/notes.sqlite"), uint64_t{256} << 20);
     sh("rm -rf /var/mobile/Library/Notes/notes.sqlite");
+}
+
+// ---- members that the kind does not restore
+
+TEST_F(ConfinementTest, AKindWhoseMembersAreRefusedOrAllElsewhereIsNotRestored) {
+    const struct {
+        const char* name;
+        const char* pack; // shell commands that leave /tmp/stage.tar
+        const char* mustNotExist;
+        const char* error;
+    } cases[] = {
+        {"a set-group folder",
+         "rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes/shared && chmod 2775 "
+         "/tmp/sg/var/mobile/Library/Notes/shared && echo n > /tmp/sg/var/mobile/Library/Notes/shared/n.txt && "
+         "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes",
+         "/var/mobile/Library/Notes/shared", "set-id bit"},
+        {"only members of other places",
+         "rm -rf /tmp/sg && mkdir -p /tmp/sg/etc && echo evil > /tmp/sg/etc/evil && "
+         "tar -cf /tmp/stage.tar -C /tmp/sg etc/evil",
+         "/etc/evil", "holds none of the restored folders"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes");
+        auto session = makeCurrentSession();
+        session->setHasNotesData(true);
+        sh(c.pack);
+        storeArchive(*session, "NOTES", "/tmp/stage.tar");
+
+        const auto problems = runIndexedStep();
+
+        EXPECT_FALSE(fs::exists(c.mustNotExist));
+        EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::Refused)) << describe(problems);
+        EXPECT_THAT(errors_, ::testing::HasSubstr(c.error));
+    }
+}
+
+TEST(DecompressionRoom, LeavesTheTemporaryFolderRoomForWhatIsUnpackedFromIt) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    for (const uint64_t free : {uint64_t{0}, 10 * kMiB, 64 * kMiB, 65 * kMiB, 1024 * kMiB, uint64_t{20} << 30}) {
+        SCOPED_TRACE(free);
+        const uint64_t room = CompressedArchiveRestoreOperation::decompressionRoom(free);
+        // The tar and the members unpacked from it fit together, and something stays free.
+        EXPECT_LT(2 * room, free == 0 ? 1 : free);
+        if (free >= 1024 * kMiB) EXPECT_GE(room, free / 3);
+    }
 }
 
 } // namespace

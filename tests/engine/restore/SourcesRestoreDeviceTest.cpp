@@ -67,7 +67,19 @@ TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
     for (int run = 0; run < 2; ++run) {
         auto step = std::make_shared<SourcesRestoreOperation>();
         runOffMainThread(step);
-        EXPECT_EQ(step->errorMsg(), "");
+        // Each refused repository is reported, under the name the restore log shows it by, every time.
+        std::vector<std::string> refused;
+        for (const auto& problem : step->problems()) {
+            EXPECT_EQ(problem.reason, RestoreReason::RepositoryRefused) << problem.item;
+            refused.push_back(problem.item);
+        }
+        EXPECT_THAT(refused, ::testing::IsSupersetOf({"ftp://evil.example/", "Evil.example"}));
+        const std::string errors = step->errorMsg();
+        size_t lines = 0;
+        for (size_t at = errors.find("Refused repo"); at != std::string::npos; at = errors.find("Refused repo", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 5u) << errors;
     }
 
     EXPECT_EQ(readAll(kAptList), listBefore_ + "deb http://127.0.0.1:8080/repo/ ./\n"
