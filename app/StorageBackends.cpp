@@ -4,6 +4,7 @@
 #include "storage/addressbook/AddressBookBackendClass.h"
 #include "storage/box/BoxHelper.h"
 #include "storage/dropbox/DropboxHelper.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/StorageBackendClasses.h"
 #include "storage/local/LocalStorageBackendClass.h"
 #include "storage/googledrive/GDriveHelper.h"
@@ -14,28 +15,36 @@
 
 namespace tessaly {
 
+namespace {
+
+// An account-based backend: its account can be forgotten, and its instance let go when the person leaves it.
+template <class Helper, std::shared_ptr<Helper> (*SharedInstance)(), void (*Unlink)()>
+using Backend = SharedStorageBackendClass<Helper, SharedInstance, Unlink, &releaseSharedBackend<Helper>>;
+
+} // namespace
+
 void registerStorageBackendClasses(Supervisor& supervisor) {
     supervisor.setStorageBackendClass(kStorageLocal, std::make_shared<LocalStorageBackendClass>());
     supervisor.setStorageBackendClass(kStorageAddressbook, std::make_shared<AddressBookBackendClass>());
     supervisor.setStorageBackendClass(
         kStorageDropbox,
-        std::make_shared<SharedStorageBackendClass<DropboxHelper, &sharedDropboxHelper, &DropboxHelper::unlink>>());
+        std::make_shared<Backend<DropboxHelper, &sharedDropboxHelper, &DropboxHelper::unlink>>());
     supervisor.setStorageBackendClass(
-        kStorageBox, std::make_shared<SharedStorageBackendClass<BoxHelper, &sharedBoxHelper, &BoxHelper::unlink>>());
+        kStorageBox, std::make_shared<Backend<BoxHelper, &sharedBoxHelper, &BoxHelper::unlink>>());
     supervisor.setStorageBackendClass(
-        kStorageFTP, std::make_shared<SharedStorageBackendClass<FTPHelper, &sharedFTPHelper, &FTPHelper::unlink>>());
+        kStorageFTP, std::make_shared<Backend<FTPHelper, &sharedFTPHelper, &FTPHelper::unlink>>());
     supervisor.setStorageBackendClass(
         kStorageGDrive,
-        std::make_shared<SharedStorageBackendClass<GDriveHelper, &sharedGDriveHelper, &GDriveHelper::unlink>>());
+        std::make_shared<Backend<GDriveHelper, &sharedGDriveHelper, &GDriveHelper::unlink>>());
     supervisor.setStorageBackendClass(
         kStorageSkyDrive,
-        std::make_shared<SharedStorageBackendClass<SkyDriveHelper, &sharedSkyDriveHelper, &SkyDriveHelper::unlink>>());
+        std::make_shared<Backend<SkyDriveHelper, &sharedSkyDriveHelper, &SkyDriveHelper::unlink>>());
     supervisor.setStorageBackendClass(
         kStorageSugarSync,
-        std::make_shared<SharedStorageBackendClass<SugarSyncHelper, &sharedSugarSyncHelper, &SugarSyncHelper::unlink>>());
+        std::make_shared<Backend<SugarSyncHelper, &sharedSugarSyncHelper, &SugarSyncHelper::unlink>>());
     supervisor.setStorageBackendClass(
         kStorageOwnCloud,
-        std::make_shared<SharedStorageBackendClass<OwnCloudHelper, &sharedOwnCloudHelper, &OwnCloudHelper::unlink>>());
+        std::make_shared<Backend<OwnCloudHelper, &sharedOwnCloudHelper, &OwnCloudHelper::unlink>>());
 }
 
 } // namespace tessaly

@@ -16,6 +16,9 @@ public:
     virtual std::shared_ptr<StorageHelperProtocol> sharedInstance() const = 0;
     // Forgets the stored account; runs whether or not an instance exists. Nothing for backends without accounts.
     virtual void unlink() {}
+    // Lets the shared instance go: it ends, with its timers and observers, once nothing else holds it, and the
+    // backend's create operation makes a new one. Nothing for backends that keep theirs.
+    virtual void release() {}
 };
 
 } // namespace tessaly

@@ -189,6 +189,15 @@ public:
     bool isStorageSameAsDefault() const;
     void resetStorageToDefault();
     void persistStorageType();
+    // What a backup or restore holds while it goes on: the storage it started on stays the current one, and the run
+    // keeps that storage's backend, whatever a sign-in, a token refresh or a fall-back asks meanwhile (a change of
+    // storage is refused and logged). The hold ends when the last copy of the answer goes.
+    std::shared_ptr<const void> holdStorageForRun();
+    bool isStorageHeldByRun() const;
+    // Lets go of the backend of every storage but the current one, so that their timers and observers end with
+    // them; they are created again when chosen. The local folder and the address book stay: the backends fall back
+    // to them without creating them, and they hold no account, timer or observer.
+    void releaseStorageEnginesOtherThanCurrent();
     // Sessions to keep on the current storage; 0 keeps all.
     uint32_t maximumBackupsToKeep() const;
     void setMaximumBackupToKeep(int32_t count);
@@ -235,6 +244,8 @@ public:
 private:
     static std::string makeTemporaryDirectory();
     void setStorageTo(StorageType type);
+    // Whether the current storage may become `type` now; a refusal is logged.
+    bool mayChangeStorageTo(StorageType type) const;
     StorageType storedStorageType() const;
     void linkAccessibilitySettings();
     void installMissingTools();
@@ -261,6 +272,8 @@ private:
     std::weak_ptr<BackupSelectionSource> selectionSource_;
     std::weak_ptr<BackupHistoryReceiver> historyReceiver_;
     std::shared_ptr<StorageBackendClass> backendClasses_[kStorageTypeCount];
+    struct StorageRunHold;
+    std::weak_ptr<StorageRunHold> storageRunHold_;
     std::string progressMessage_;
 
     std::shared_ptr<OperationReportSource> reportSource_;

@@ -42,10 +42,6 @@ std::shared_ptr<StorageHelperProtocol> Supervisor::storageEngine(StorageType typ
     return backend ? backend->sharedInstance() : nullptr;
 }
 
-std::shared_ptr<StorageHelperProtocol> Supervisor::currentStorageEngine() const {
-    return storageEngine(currentStorageType());
-}
-
 void Supervisor::setHistoryReceiver(std::weak_ptr<BackupHistoryReceiver> receiver) {
     std::lock_guard guard(lock_);
     historyReceiver_ = std::move(receiver);
@@ -72,6 +68,7 @@ bool Supervisor::isStorageOwnCloud() const { return currentStorageType() == kSto
 bool Supervisor::isCloudStorage() const { return currentStorageType() != kStorageAddressbook; }
 
 void Supervisor::setStorageTo(StorageType type) {
+    if (!mayChangeStorageTo(type)) return;
     currentStorageType_ = type;
     FND_LOG(fnd::format(kStorageIsNowFormat, storageTypeInfo(type).logWord));
 }
@@ -96,6 +93,7 @@ bool Supervisor::isStorageSameAsDefault() const {
 }
 
 void Supervisor::resetStorageToDefault() {
+    if (!mayChangeStorageTo(storedStorageType())) return;
     currentStorageType_ = storedStorageType();
     FND_LOG(fnd::format(kStorageIsNowFormat, storageEngineName()));
 }

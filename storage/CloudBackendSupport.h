@@ -1,6 +1,7 @@
 #pragma once
 // What the cloud backends share: the one shared instance of a backend class (set by its create operation, which
-// replaces an earlier one), and the path of a fetched copy in the program's temporary folder.
+// replaces an earlier one, and let go when the person has left that storage), and the path of a fetched copy in the
+// program's temporary folder.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ private:
         return shared;
     }
 };
+
+// Lets the shared instance of `Helper` go. It ends once nothing else holds it (a run keeps the backend it started
+// with), outside the lock, and its timers and observers end with it.
+template <class Helper>
+void releaseSharedBackend() {
+    (void)SharedBackend<Helper>::replace(nullptr);
+}
 
 // `name` in the program's temporary folder.
 std::string cloudTemporaryPath(const std::string& name);

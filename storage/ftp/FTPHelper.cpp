@@ -11,6 +11,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Queue.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
@@ -37,31 +38,15 @@ constexpr char kDisconnectedLog[] = "Disconnected!";
 constexpr char kWriteErrorFormat[] = "Error <%@> while creating file!";
 constexpr double kScanPollSeconds = 1.0;
 
-std::mutex& sharedHelperLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<FTPHelper>& sharedHelper() {
-    static std::shared_ptr<FTPHelper> helper;
-    return helper;
-}
-
 std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
 } // namespace
 
-std::shared_ptr<FTPHelper> sharedFTPHelper() {
-    std::lock_guard guard(sharedHelperLock());
-    return sharedHelper();
-}
+std::shared_ptr<FTPHelper> sharedFTPHelper() { return SharedBackend<FTPHelper>::get(); }
 
 std::shared_ptr<FTPHelper> FTPHelper::createFTPHelper() {
     auto helper = std::make_shared<FTPHelper>();
-    {
-        std::lock_guard guard(sharedHelperLock());
-        sharedHelper() = helper;
-    }
+    (void)SharedBackend<FTPHelper>::replace(helper);
     FND_LOG(kCreatedLog);
     const auto wrapper = helper->ftpWrapper_;
     helper->runScan([wrapper] { wrapper->startIfCurrent(); });

@@ -223,8 +223,14 @@ void MainViewController::waitForFTPBackend(double deadline) {
 }
 
 void MainViewController::showLoadingWindow() {
+    loadingWindowShown_ = true;
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
         fnd::localizedString(fAutoScanPkgEnabled ? kScanningAllPackages : kLoadingPreviousBackup), true, view());
+}
+
+void MainViewController::dismissLoadingWindow() {
+    loadingWindowShown_ = false;
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
 }
 
 void MainViewController::loadData() {
@@ -236,6 +242,8 @@ void MainViewController::loadData() {
     auto& supervisor = Supervisor::sharedSupervisor();
     if (!(supervisor.isStorageAddressbook() || supervisor.isStorageLocal() || MyReachability::isConnectedToNetwork())) {
         supervisor.displayNoInternetConnectionMessage();
+        // A reload that showed the overlay for this load ends here.
+        if (loadingWindowShown_) dismissLoadingWindow();
         return;
     }
     if (fInitialState_) {
@@ -245,11 +253,17 @@ void MainViewController::loadData() {
     loading_ = true;
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     fnd::globalQueue(fnd::QueuePriority::Background).async([weak] {
+        // Queued after the main-queue delivery of the load's "DATA_LOADED", and also when the load's work throws
+        // (the queue logs it): a load that never ends would hold the screen under its overlay for good.
+        struct EndOfLoad {
+            std::weak_ptr<MainViewController> screen;
+            ~EndOfLoad() {
+                fnd::MainQueue::async([screen = screen] {
+                    if (auto self = screen.lock()) self->loadEnded();
+                });
+            }
+        } end{weak};
         dataManager()->loadPackages();
-        // Queued after the main-queue delivery of the load's "DATA_LOADED".
-        fnd::MainQueue::async([weak] {
-            if (auto self = weak.lock()) self->loadEnded();
-        });
     });
 }
 
@@ -266,6 +280,9 @@ void MainViewController::loadEnded() {
         loadPending_ = false;
         loadData();
     }
+    // The last of the loads that ran into each other is over: the overlay goes with it, however many of them
+    // showed it and whichever ended without a "DATA_LOADED" of its own.
+    if (!loading_ && loadingWindowShown_) dismissLoadingWindow();
 }
 
 void MainViewController::reloadAll() {
@@ -410,7 +427,7 @@ void MainViewController::initialLoad() {
             auto dropbox = sharedDropboxHelper();
             if (dropbox && !dropbox->isLoggedIn()) {
                 fDropboxConnectMode_ = true;
-                supervisor.dismissActivityIndicatorView();
+                dismissLoadingWindow();
                 std::weak_ptr<MainViewController> weak =
                     std::static_pointer_cast<MainViewController>(shared_from_this());
                 dropbox->setSuccessSelector(
@@ -461,7 +478,7 @@ void MainViewController::handleDataLoaded() {
 void MainViewController::finishDataLoaded() {
     auto manager = dataManager();
     auto& supervisor = Supervisor::sharedSupervisor();
-    supervisor.dismissActivityIndicatorView();
+    dismissLoadingWindow();
     // The load hid the bar of the storage it ended on.
     hideStaleStorageProgress();
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());

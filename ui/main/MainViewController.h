@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace fnd {
+class Operation;
+}
+
 namespace tessaly {
 
 class BackupSession;
@@ -189,6 +193,7 @@ private:
     void waitForFTPBackend(double deadline);
     void initialLoad();
     void loadEnded();
+    void dismissLoadingWindow();
     // The mode transitions: `entering` into the mode of the button, or back to neutral.
     void animateMode(bool backupButton, bool entering, std::function<void()> done = {});
     void setQuickActions(void (MainViewController::*left)(), void (MainViewController::*right)());
@@ -212,6 +217,8 @@ private:
     void startAutobackup();
     // The switch into the running state.
     void enterRunningState(bool fromBackupMode);
+    // A new serial queue that nobody keeps, with `run` and then the end of its hold on the storage.
+    void startOnQueueOfItsOwn(const char* name, std::shared_ptr<fnd::Operation> run);
     std::string nowText() const;
     std::shared_ptr<BackupSession> currentSession() const;
     void refreshAutobackupRequest();
@@ -239,9 +246,13 @@ private:
     bool fInitialState_ = false;
     bool fAutoBackupDone_ = false;
     bool fDropboxConnectMode_ = false;
-    // The first entry of the backup password while the dialog asks for its confirmation.
+    // The first entry of the backup password while the dialog asks for its confirmation; kept after the
+    // confirmation matched, so that a later backup of the run asks once and takes only the same password.
     std::optional<std::string> encryptionKey_;
 
+    // The loading overlay is the loads' one: shown by any of them, it goes when the last that ran into each other
+    // ends.
+    bool loadingWindowShown_ = false;
     // One load at a time: a request during a load is remembered and runs after it.
     bool loading_ = false;
     bool loadPending_ = false;

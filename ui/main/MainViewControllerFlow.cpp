@@ -215,7 +215,7 @@ void MainViewController::handleEncryptionKeyEntry(const std::string& typed) {
             } catch (const fnd::KeychainError& error) {
                 FND_LOG(fnd::format("Couldn't keep the backup password: %@", error.what()));
             }
-            endFlow();
+            // The first entry stays: a later backup of this run asks once, for the same password.
             doBackup();
             return;
         }
@@ -267,9 +267,7 @@ void MainViewController::doBackup() {
         });
     showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);
-    auto queue = fnd::OperationQueue::create("BackupOperation");
-    queue->setMaxConcurrentOperationCount(1);
-    queue->addOperation(std::make_shared<BackupOperation>());
+    startOnQueueOfItsOwn("BackupOperation", std::make_shared<BackupOperation>());
 }
 
 void MainViewController::doRestore() {
@@ -288,9 +286,17 @@ void MainViewController::doRestore() {
     enterRunningState(false);
     showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);
-    auto queue = fnd::OperationQueue::create("RestoreOperation");
+    startOnQueueOfItsOwn("RestoreOperation", std::make_shared<RestoreOperation>());
+}
+
+void MainViewController::startOnQueueOfItsOwn(const char* name, std::shared_ptr<fnd::Operation> run) {
+    // The run reads the current storage at every step and upload: it keeps the one it starts on, and its backend,
+    // until its last step is over, whatever a sign-in or a refresh reports meanwhile.
+    auto hold = std::make_shared<std::shared_ptr<const void>>(Supervisor::sharedSupervisor().holdStorageForRun());
+    auto queue = fnd::OperationQueue::create(name);
     queue->setMaxConcurrentOperationCount(1);
-    queue->addOperation(std::make_shared<RestoreOperation>());
+    queue->addOperation(std::move(run));
+    queue->addOperation([hold] { hold->reset(); });
 }
 
 void MainViewController::enterRunningState(bool backup) {
@@ -375,7 +381,7 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
     const std::string entry = field ? field->text() : std::string();
     switch (alert.tag()) {
     case kNoScansAlert:
-        supervisor.dismissActivityIndicatorView();
+        dismissLoadingWindow();
         if (index == 1) {
             if (auto factory = MainScreenRoutes::shared().inAppSettings; factory && navigationController()) {
                 if (auto screen = factory()) navigationController()->pushViewController(screen, true);

@@ -96,6 +96,9 @@ void SettingsViewController::setScheduleCalendarFactory(ScreenFactory factory) {
 
 SettingsViewController::~SettingsViewController() {
     for (auto token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
+    // A storage the person left stays left: a backend kept alive would go on refreshing its sign-in, and its
+    // timers and foreground observers would report a login as if it had been asked for.
+    Supervisor::sharedSupervisor().releaseStorageEnginesOtherThanCurrent();
 }
 
 std::shared_ptr<ConnectionOrientedStorageHelperProtocol> SettingsViewController::account(StorageType type) {

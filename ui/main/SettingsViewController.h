@@ -51,6 +51,7 @@ public:
     static std::shared_ptr<gui::View> signInHostView();
 
     SettingsViewController() = default;
+    // Lets go of every backend but the current storage's.
     ~SettingsViewController() override;
 
     void viewDidLoad() override;

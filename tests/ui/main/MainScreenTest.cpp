@@ -4,6 +4,9 @@
 #include "MainScreenTestSupport.h"
 
 #include "core/Mirrors.h"
+#include "core/ProgressOverlay.h"
+#include "fakes/ScriptedStorageHelper.h"
+#include "storage/StorageBackendClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,13 @@ namespace tessaly {
 namespace {
 
 using namespace testing_main;
+
+// A storage of the Box type that a test scripts.
+std::shared_ptr<testing::ScriptedStorageHelper>& scriptedStorage() {
+    static std::shared_ptr<testing::ScriptedStorageHelper> storage;
+    return storage;
+}
+std::shared_ptr<testing::ScriptedStorageHelper> sharedScriptedStorage() { return scriptedStorage(); }
 
 TEST_F(MainScreenTest, LoadShowsNeutralLabelsAndTheModesToggle) {
     start();
@@ -166,6 +176,67 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
         << screen_->lastBackupDate()->text();
 }
 
+// The password of a second backup in one run: without "Save encryption key" it is asked once, with the
+// confirmation message, and only the first password is taken (a different one ends the flow and the next attempt
+// asks twice again); with it the kept password serves without a question.
+TEST_F(MainScreenTest, ASecondBackupOfTheRunAsksOnceForTheSamePassword) {
+    start();
+    fEncryptBackupEnabled = true;
+    const auto sealedWith = [&](const std::string& password) {
+        auto session = manager()->backupSessions().items().back();
+        auto data = manager();
+        return session->isEncrypted() &&
+               session->isValidEncryptionKey(password, [data](const std::string& typed) {
+                   return data->encrypt(typed).value_or(std::string());
+               });
+    };
+    const auto backUp = [&](std::vector<std::string> entries) {
+        // A second apart: a session is named by its second.
+        fnd::MainQueue::runFor(2);
+        tap(screen_->quickLeftButton());
+        std::vector<std::string> asked;
+        for (const std::string& entry : entries) {
+            if (!alertTagged(MainViewController::kEncryptionKeyAlert)) break;
+            asked.push_back(driver_.frontAlert()->message());
+            typeIntoAlert(entry);
+            driver_.pressAlertButton(L("OK_BUTTON"));
+        }
+        if (screen_->isOperationRunning()) {
+            waitForOperation();
+            EXPECT_TRUE(alertTagged(MainViewController::kBackupDoneAlert));
+            driver_.pressAlertButton(0);
+        }
+        return asked;
+    };
+    const std::vector<std::string> first{L("ENCRYPTION_KEY_MESSAGE"), L("ENCRYPTION_KEY_CONFIRM_MESSAGE")};
+    const std::vector<std::string> confirmOnly{L("ENCRYPTION_KEY_CONFIRM_MESSAGE")};
+
+    // "Save encryption key" off.
+    EXPECT_EQ(backUp({"secret", "secret"}), first);
+    ASSERT_EQ(manager()->backupSessions().size(), 1u);
+    EXPECT_EQ(backUp({"secret"}), confirmOnly);
+    ASSERT_EQ(manager()->backupSessions().size(), 2u);
+    EXPECT_TRUE(sealedWith("secret"));
+    EXPECT_EQ(backUp({"other"}), confirmOnly);
+    EXPECT_EQ(takeAlertMessage(), L("MISMATCH_ENCRYPTION_KEY_MESSAGE"));
+    EXPECT_EQ(manager()->backupSessions().size(), 2u) << "a different password starts nothing";
+    EXPECT_EQ(backUp({"third", "third"}), first);
+    ASSERT_EQ(manager()->backupSessions().size(), 3u);
+    EXPECT_TRUE(sealedWith("third"));
+
+    // "Save encryption key" on: the password confirmed once serves the later backups of the run.
+    fUseSameEncryptionKeyEnabled = true;
+    EXPECT_EQ(backUp({"kept"}), confirmOnly);
+    EXPECT_EQ(manager()->backupSessions().size(), 3u) << "only the run's first password is taken";
+    EXPECT_EQ(takeAlertMessage(), L("MISMATCH_ENCRYPTION_KEY_MESSAGE"));
+    EXPECT_EQ(backUp({"kept", "kept"}), first);
+    ASSERT_EQ(manager()->backupSessions().size(), 4u);
+    EXPECT_EQ(backUp({}), std::vector<std::string>{});
+    ASSERT_EQ(manager()->backupSessions().size(), 5u);
+    EXPECT_TRUE(sealedWith("kept"));
+    fnd::Keychain::shared().remove(kBackupEncryptionKeyItem);
+}
+
 // The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
 // system; it never ticks a package the user left out.
 TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
@@ -215,6 +286,47 @@ TEST_F(MainScreenTest, RepeatedLoadsRunOneAtATime) {
     fnd::NotificationCenter::shared().removeObserver(token);
     // The first load, then the one reload asked for while it ran.
     EXPECT_EQ(loads, 2);
+}
+
+// Loads that run into each other share the one loading overlay: whichever of them showed it last, it goes when the
+// last of them is over, and the warning of the load shows.
+TEST_F(MainScreenTest, LoadsThatRunIntoEachOtherLeaveNoOverlayAndTheirWarningShows) {
+    start();
+    auto& supervisor = Supervisor::sharedSupervisor();
+    const auto settled = [&] {
+        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return !screen_->isLoading(); }, 3600, 60)) << "a load never ended";
+        driver_.runUntilIdle();
+        driver_.settle();
+    };
+    // A reload, the settings asking for one, the screen appearing, a load asked for, and another part of the
+    // program reporting a load of its own, all while the first runs.
+    screen_->reloadAll();
+    screen_->handleReloadDataNeeded();
+    screen_->viewDidAppear(false);
+    screen_->loadData();
+    fnd::NotificationCenter::shared().post(kDataLoadedNotification);
+    screen_->loadData();
+    settled();
+    EXPECT_FALSE(ProgressOverlay::isActive()) << "the overlay outlived the loads";
+    EXPECT_EQ(takeAlertMessage(), L("NO_PREVIOUS_BACKUP"));
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+
+    // On a service, a reload asked for while another runs, and the network gone before they get to load: the
+    // warning says so, and the overlay the reloads showed goes.
+    scriptedStorage() = std::make_shared<testing::ScriptedStorageHelper>();
+    supervisor.setStorageBackendClass(
+        kStorageBox, std::make_shared<SharedStorageBackendClass<testing::ScriptedStorageHelper, &sharedScriptedStorage>>());
+    supervisor.setStorageToBox();
+    screen_->reloadAll();
+    screen_->reloadAll();
+    fnd::writePropertyListFile(dev::kNetworkFilePath, fnd::Value::dictionary({{"Reachability", "none"}}),
+                               fnd::PlistFormat::Xml);
+    settled();
+    EXPECT_FALSE(ProgressOverlay::isActive()) << "a reload without network left its overlay";
+    EXPECT_EQ(takeAlertMessage(), L("NO_INTENET_CONNECTION"));
+    registerStorageBackendClasses(supervisor);
+    supervisor.setStorageToLocal();
+    scriptedStorage().reset();
 }
 
 TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {

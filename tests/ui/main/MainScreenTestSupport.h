@@ -5,6 +5,7 @@
 #include "app/ArchiveClasses.h"
 #include "app/StorageBackends.h"
 #include "app/TessalyAppDelegate.h"
+#include "tests/app/DeviceShellForTesting.h"
 #include "core/DeviceInfo.h"
 #include "core/Mirrors.h"
 #include "core/NotificationNames.h"
@@ -51,11 +52,7 @@ protected:
         installDeviceInfoProvider();
         fnd::MainQueue::reset();
         fnd::Clock::useVirtualClock();
-        shell_ = std::make_shared<dev::RecordingShellRunner>();
-        // Package installs and the cache clean-up would change the device's packages; a reboot must never run.
-        for (const char* held : {"apt-get", "reboot", "ifconfig", "dpkg -i"})
-            shell_->onCommandContaining(held, [](const std::string&) { return 0; });
-        shell_->setFallback(std::make_shared<dev::SystemShellRunner>());
+        shell_ = testing::deviceShellHoldingChanges();
         dev::setCurrentShellRunner(shell_);
 
         fnd::Settings::shared().removePersistentDomain();
