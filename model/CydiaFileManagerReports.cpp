@@ -124,7 +124,9 @@ gui::AttributedString styledRuns(const std::string& text, const std::vector<bool
     while (start < text.size()) {
         size_t end = start;
         while (end < text.size() && emphasised[end] == emphasised[start]) ++end;
-        styled.append(text.substr(start, end - start), emphasised[start] ? emphasis : base, color);
+        // The headings are set apart by their font and an underline.
+        styled.append(text.substr(start, end - start), emphasised[start] ? emphasis : base, color,
+                      emphasised[start] ? gui::UnderlineStyle::Single : gui::UnderlineStyle::None);
         start = end;
     }
     return styled;
@@ -231,8 +233,9 @@ CydiaFileManager::StyledText CydiaFileManager::getBriefSystemStatus() {
     body += stringCountFrom(springBoard, fnd::localizedString("SPRINGBOARD_FILES"));
 
     const gui::Color tint = gui::Color::rgb255(kTintColor[0], kTintColor[1], kTintColor[2]);
-    gui::AttributedString status(fnd::localizedString("DEVICE_STATUS"), gui::Font::preferredFont(gui::TextStyle::Headline),
-                                 tint);
+    gui::AttributedString status;
+    status.append(fnd::localizedString("DEVICE_STATUS"), gui::Font::preferredFont(gui::TextStyle::Headline), tint,
+                  gui::UnderlineStyle::Single);
     status.append(body, gui::Font::preferredFont(gui::TextStyle::Body), tint);
     return StyledText(std::move(status));
 }

@@ -3,6 +3,8 @@
 #include "gui/DescribeHelpers.h"
 #include "gui/TextMetrics.h"
 
+#include <algorithm>
+
 namespace gui {
 
 namespace {
@@ -10,6 +12,8 @@ constexpr double kWidth = 270;
 constexpr double kPadding = 16;
 constexpr double kFieldHeight = 30;
 constexpr double kButtonHeight = 44;
+// The least room left between the alert and the screen's edges.
+constexpr double kScreenMargin = 20;
 } // namespace
 
 std::shared_ptr<AlertView> AlertView::create(std::string title, std::string message,
@@ -35,8 +39,11 @@ AlertView::AlertView() {
     message_->setFont(Font::systemFont(13));
     message_->setTextAlignment(TextAlignment::Center);
     message_->setNumberOfLines(0);
-    addSubview(title_);
-    addSubview(message_);
+    texts_ = std::make_shared<ScrollView>();
+    texts_->setShowsHorizontalScrollIndicator(false);
+    texts_->addSubview(title_);
+    texts_->addSubview(message_);
+    addSubview(texts_);
 }
 
 void AlertView::setAlertViewStyle(AlertViewStyle style) {
@@ -49,7 +56,7 @@ void AlertView::setAlertViewStyle(AlertViewStyle style) {
         field->setSecureTextEntry(secure);
         field->setAutocapitalizationType(AutocapitalizationType::None);
         fields_.push_back(field);
-        insertSubview(field, 2 + fields_.size() - 1);
+        insertSubview(field, fields_.size());
     };
     switch (style) {
     case AlertViewStyle::Default: break;
@@ -90,23 +97,32 @@ void AlertView::didPresent() {
 void AlertView::arrange(const Rect& windowBounds) {
     const auto& metrics = TextMetrics::shared();
     double inner = kWidth - 2 * kPadding;
-    double y = kPadding;
+    double textsHeight = 0;
     for (const auto& label : {title_, message_}) {
         double h = label->text().empty() ? 0 : metrics.heightOfText(label->text(), label->font(), inner);
-        label->setFrame({kPadding, y, inner, h});
-        y += h + (h > 0 ? 4 : 0);
+        label->setFrame({0, textsHeight, inner, h});
+        textsHeight += h + (h > 0 ? 4 : 0);
     }
+    const bool sideBySide = buttons_.size() == 2;
+    const double buttonsHeight = kButtonHeight * double(sideBySide ? 1 : buttons_.size());
+    const double fieldsHeight = (kFieldHeight + 4) * double(fields_.size());
+    // The texts give way first: what is left of the screen's height after the fields and buttons.
+    const double room = windowBounds.height - 2 * kScreenMargin - 2 * kPadding - fieldsHeight - buttonsHeight;
+    const double shownTexts = std::max(0.0, std::min(textsHeight, room));
+    texts_->setFrame({kPadding, kPadding, inner, shownTexts});
+    texts_->setContentSize({inner, textsHeight});
+    texts_->setContentOffset({0, 0});
+    double y = kPadding + shownTexts;
     for (const auto& field : fields_) {
         field->setFrame({kPadding, y + 4, inner, kFieldHeight});
         y += kFieldHeight + 4;
     }
     y += kPadding;
-    bool sideBySide = buttons_.size() == 2;
     for (size_t i = 0; i < buttons_.size(); ++i) {
         if (sideBySide) buttons_[i]->setFrame({kWidth / 2 * double(i), y, kWidth / 2, kButtonHeight});
         else buttons_[i]->setFrame({0, y + kButtonHeight * double(i), kWidth, kButtonHeight});
     }
-    double height = y + kButtonHeight * double(sideBySide ? 1 : buttons_.size());
+    double height = y + buttonsHeight;
     setFrame({(windowBounds.width - kWidth) / 2, (windowBounds.height - height) / 2, kWidth, height});
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // gui::AlertView: a titled message with ordered buttons (the first listed is index 0), a cancel index, an integer
 // tag, optionally a plain, secure or login-and-password text field, and a delegate told of the pressed button and
-// of the dismissal. Alerts queue up: the first shown is answered first.
+// of the dismissal. Alerts queue up: the first shown is answered first. An alert never outgrows the screen: a title
+// and message too long for it scroll, and the fields and buttons stay in view below them.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "gui/Dialog.h"
 #include "gui/Label.h"
+#include "gui/ScrollView.h"
 #include "gui/TextField.h"
 
 namespace gui {
@@ -68,6 +70,8 @@ protected:
     std::string heading() const override;
 
 private:
+    // Holds the title and the message.
+    std::shared_ptr<ScrollView> texts_;
     std::shared_ptr<Label> title_;
     std::shared_ptr<Label> message_;
     std::vector<std::shared_ptr<TextField>> fields_;

@@ -6,8 +6,9 @@ AttributedString::AttributedString(std::string text, std::optional<Font> font, s
     append(std::move(text), std::move(font), color);
 }
 
-AttributedString& AttributedString::append(std::string text, std::optional<Font> font, std::optional<Color> color) {
-    if (!text.empty()) runs_.push_back({std::move(text), std::move(font), color});
+AttributedString& AttributedString::append(std::string text, std::optional<Font> font, std::optional<Color> color,
+                                           UnderlineStyle underline) {
+    if (!text.empty()) runs_.push_back({std::move(text), std::move(font), color, underline});
     return *this;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Text in runs, each with its own font and colour (a run without them takes the label's).
+// Text in runs, each with its own font, colour and underline (a run without a font or colour takes the label's).
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +9,13 @@
 
 namespace gui {
 
+enum class UnderlineStyle { None, Single };
+
 struct TextRun {
     std::string text;
     std::optional<Font> font;
     std::optional<Color> color;
+    UnderlineStyle underline = UnderlineStyle::None;
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
@@ -21,7 +24,8 @@ public:
     AttributedString() = default;
     explicit AttributedString(std::string text, std::optional<Font> font = {}, std::optional<Color> color = {});
 
-    AttributedString& append(std::string text, std::optional<Font> font = {}, std::optional<Color> color = {});
+    AttributedString& append(std::string text, std::optional<Font> font = {}, std::optional<Color> color = {},
+                             UnderlineStyle underline = UnderlineStyle::None);
     AttributedString& append(const AttributedString& other);
     // Gives every run the font (the whole text in one style).
     AttributedString& setFont(const Font& font);

@@ -2,7 +2,7 @@
 
 #include "gui/Button.h"
 #include "gui/Device.h"
-#include "gui/Label.h"
+#include "gui/TextView.h"
 
 namespace gui {
 
@@ -37,7 +37,13 @@ ComposeViewController::ComposeViewController(std::string service) { message_.ser
 
 void ComposeViewController::send() {
     if (finished_) return;
-    services().outbox.push_back(message_);
+    Message sent = message_;
+    // An edited text is sent as it reads, its links in it.
+    if (body_ && body_->text() != shownText()) {
+        sent.text = body_->text();
+        sent.urls.clear();
+    }
+    services().outbox.push_back(std::move(sent));
     finish(true);
 }
 
@@ -65,15 +71,20 @@ void ComposeViewController::loadView() {
     auto sendButton = Button::create(ButtonType::System, {screen.width - 88, 28, 80, 32});
     sendButton->setTitle(sendTitle);
     sendButton->addTarget(this, &ComposeViewController::send, ControlEventTouchUpInside);
-    std::string shown = message_.text;
-    for (const auto& url : message_.urls) shown += (shown.empty() ? "" : "\n") + url;
-    auto body = std::make_shared<Label>(Rect{8, 68, screen.width - 16, screen.height - 76});
-    body->setNumberOfLines(0);
-    body->setText(shown);
+    // From just under the buttons to the bottom of the screen, scrolling when the text is longer.
+    body_ = std::make_shared<TextView>(Rect{8, 68, screen.width - 16, screen.height - 76});
+    body_->setFont(Font::systemFont(17));
+    body_->setText(shownText());
     root->addSubview(cancelButton);
     root->addSubview(sendButton);
-    root->addSubview(body);
+    root->addSubview(body_);
     setView(root);
+}
+
+std::string ComposeViewController::shownText() const {
+    std::string shown = message_.text;
+    for (const auto& url : message_.urls) shown += (shown.empty() ? "" : "\n") + url;
+    return shown;
 }
 
 } // namespace gui

@@ -1,7 +1,8 @@
 #pragma once
 // gui::ComposeViewController: the device's compose sheet of a sharing service (a social post, a text message)
-// with an initial text, links and an image. Send records the message in the service's outbox, which the display
-// and tests read; the completion hears whether it was sent, then the presenter dismisses the sheet. Main thread.
+// with an initial text, links and an image. The text, links included, scrolls and may be edited before sending.
+// Send records the message in the service's outbox, which the display and tests read; the completion hears
+// whether it was sent, then the presenter dismisses the sheet. Main thread.
 #include "gui/Image.h"
 #include "gui/ViewController.h"
 
@@ -13,7 +14,7 @@
 
 namespace gui {
 
-class Label;
+class TextView;
 
 class ComposeViewController : public ViewController {
 public:
@@ -52,7 +53,10 @@ public:
 
 private:
     void finish(bool sent);
+    // The text as the sheet first shows it: the initial text, then each link on a line of its own.
+    std::string shownText() const;
     Message message_;
+    std::shared_ptr<TextView> body_;
     std::function<void(bool)> completion_;
     bool finished_ = false;
 };

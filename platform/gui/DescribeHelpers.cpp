@@ -28,6 +28,7 @@ Json attributedJson(const AttributedString& text) {
         Json item{{"text", run.text}};
         item["font"] = run.font ? fontJson(*run.font) : Json(nullptr);
         item["color"] = colorJson(run.color);
+        if (run.underline == UnderlineStyle::Single) item["underline"] = "single";
         runs.push_back(std::move(item));
     }
     return runs;

@@ -56,6 +56,8 @@ public:
     void returnKeyPressed() override { insertText("\n"); }
 
     bool canBecomeFirstResponder() const override { return editable_; }
+    // The text wraps at the view's width: a new width measures it again.
+    void layoutSubviews() override { updateContentSize(); }
     void touchesEnded(const Touch& touch) override;
     std::string displayText() const override { return text_; }
     std::string summary() const override;

@@ -10,11 +10,17 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/values/PropertyList.h"
+#include "fnd/Localization.h"
+#include "gui/AlertView.h"
 #include "gui/Button.h"
+#include "gui/Device.h"
 #include "gui/Label.h"
+#include "gui/TextField.h"
+#include "gui/TextMetrics.h"
 #include "gui/TextView.h"
 #include "gui/View.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mail {
@@ -23,7 +29,8 @@ namespace {
 
 constexpr size_t kMaxSimulationFileBytes = 64 * 1024;
 constexpr double kRowHeight = 44;
-constexpr double kSheetWidth = 320;
+constexpr double kMargin = 8;
+constexpr double kCaptionWidth = 72;
 
 fnd::Value simulationSettings() {
     if (!fnd::fileExists(kSimulationFile)) return fnd::Value::dictionary();
@@ -82,42 +89,87 @@ void MailComposeViewController::addAttachmentData(std::string data, std::string 
 
 void MailComposeViewController::loadView() {
     // A sheet of its own colour over whatever presented it: the texts are dark, the screen under it may be too.
-    auto root = std::make_shared<gui::View>(gui::Rect(0, 0, kSheetWidth, 480));
+    const gui::Rect screen = gui::Screen::bounds();
+    const double width = screen.width;
+    auto root = std::make_shared<gui::View>(gui::Rect(0, 0, width, screen.height));
     root->setBackgroundColor(gui::Color::whiteColor());
     double y = gui::Application::shared().statusBarHeight();
-    auto addButton = [&](const char* title, double x, void (MailComposeViewController::*action)()) {
-        auto button = gui::Button::create(gui::ButtonType::System, gui::Rect(x, y, 100, kRowHeight));
+    const double buttonWidth = (width - 2 * kMargin) / 3;
+    auto addButton = [&](const char* title, int slot, void (MailComposeViewController::*action)()) {
+        auto button = gui::Button::create(gui::ButtonType::System,
+                                          gui::Rect(kMargin + buttonWidth * slot, y, buttonWidth, kRowHeight));
         button->setTitle(std::string(title));
         button->addTarget(this, action, gui::ControlEventTouchUpInside);
         root->addSubview(button);
     };
     addButton("Cancel", 0, &MailComposeViewController::cancel);
-    addButton("Save", 110, &MailComposeViewController::save);
-    addButton("Send", 220, &MailComposeViewController::send);
+    addButton("Save", 1, &MailComposeViewController::save);
+    addButton("Send", 2, &MailComposeViewController::send);
     y += kRowHeight;
-    recipientsLabel_ = std::make_shared<gui::Label>(gui::Rect(0, y, kSheetWidth, kRowHeight));
-    root->addSubview(recipientsLabel_);
+    const auto addCaption = [&](const char* caption, double height) {
+        auto label = std::make_shared<gui::Label>(gui::Rect(kMargin, y, kCaptionWidth, std::min(height, kRowHeight)));
+        label->setText(caption);
+        label->setTextColor(gui::Color::grayColor());
+        root->addSubview(label);
+    };
+    const double fieldX = kMargin + kCaptionWidth;
+    const double fieldWidth = width - fieldX - kMargin;
+    addCaption("To:", kRowHeight);
+    recipientsField_ = std::make_shared<gui::TextField>(gui::Rect(fieldX, y + 7, fieldWidth, kRowHeight - 14));
+    recipientsField_->setKeyboardType(gui::KeyboardType::EmailAddress);
+    recipientsField_->setAutocapitalizationType(gui::AutocapitalizationType::None);
+    recipientsField_->setAutocorrectionType(gui::AutocorrectionType::No);
+    root->addSubview(recipientsField_);
     y += kRowHeight;
-    subjectLabel_ = std::make_shared<gui::Label>(gui::Rect(0, y, kSheetWidth, kRowHeight));
-    root->addSubview(subjectLabel_);
-    y += kRowHeight;
-    bodyView_ = std::make_shared<gui::TextView>(gui::Rect(0, y, kSheetWidth, 240));
+    // A long subject wraps onto a few lines rather than being cut off.
+    const gui::Font subjectFont = gui::Font::systemFont(17);
+    const double subjectHeight =
+        std::clamp(gui::TextMetrics::shared().heightOfText(message_.subject, subjectFont, fieldWidth - 16) + 16,
+                   kRowHeight, 3 * kRowHeight);
+    addCaption("Subject:", subjectHeight);
+    subjectView_ = std::make_shared<gui::TextView>(gui::Rect(fieldX, y, fieldWidth, subjectHeight));
+    subjectView_->setFont(subjectFont);
+    root->addSubview(subjectView_);
+    y += subjectHeight;
+    const double attachmentsHeight = message_.attachments.empty() ? 0 : kRowHeight;
+    bodyView_ = std::make_shared<gui::TextView>(
+        gui::Rect(kMargin, y, width - 2 * kMargin, std::max(kRowHeight, screen.height - y - attachmentsHeight)));
+    bodyView_->setFont(gui::Font::systemFont(15));
     root->addSubview(bodyView_);
-    y += 240;
-    attachmentsLabel_ = std::make_shared<gui::Label>(gui::Rect(0, y, kSheetWidth, kRowHeight));
+    attachmentsLabel_ = std::make_shared<gui::Label>(
+        gui::Rect(kMargin, screen.height - attachmentsHeight, width - 2 * kMargin, attachmentsHeight));
     root->addSubview(attachmentsLabel_);
     setView(root);
     refreshView();
 }
 
 void MailComposeViewController::refreshView() {
-    if (!isViewLoaded() || !recipientsLabel_) return;
-    recipientsLabel_->setText("To: " + joined(message_.toRecipients, ", "));
-    subjectLabel_->setText("Subject: " + message_.subject);
+    if (!isViewLoaded() || !recipientsField_) return;
+    recipientsField_->setText(joined(message_.toRecipients, ", "));
+    subjectView_->setText(message_.subject);
     bodyView_->setText(message_.body);
     std::vector<std::string> names;
     for (const auto& attachment : message_.attachments) names.push_back(attachment.fileName);
     attachmentsLabel_->setText(joined(names, ", "));
+}
+
+void MailComposeViewController::takeEditsFromView() {
+    if (!isViewLoaded() || !recipientsField_) return;
+    message_.toRecipients.clear();
+    std::string address;
+    for (char c : recipientsField_->text() + ",") {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+            if (!address.empty()) message_.toRecipients.push_back(std::move(address));
+            address.clear();
+        } else {
+            address += c;
+        }
+    }
+    // A subject is one line: a Return typed into it becomes a blank.
+    message_.subject = subjectView_->text();
+    for (char& c : message_.subject)
+        if (c == '\n' || c == '\r') c = ' ';
+    message_.body = bodyView_->text();
 }
 
 std::optional<std::string> MailComposeViewController::writeInto(const std::string& folder, std::string& error) {
@@ -153,6 +205,15 @@ std::optional<std::string> MailComposeViewController::writeInto(const std::strin
 void MailComposeViewController::send() {
     // A second tap while the sheet goes away must neither write nor report the mail twice.
     if (finished_) return;
+    takeEditsFromView();
+    if (std::none_of(message_.toRecipients.begin(), message_.toRecipients.end(), isPlainAddress)) {
+        // The sheet stays for the person to add one.
+        gui::AlertView::create(fnd::localizedString("MAIL_NO_RECIPIENT_TITLE"),
+                               fnd::localizedString("MAIL_NO_RECIPIENT_MESSAGE"), {},
+                               fnd::localizedString("OK_BUTTON"))
+            ->show();
+        return;
+    }
     std::string error;
     writtenFile_ = writeInto(kOutboxFolder, error);
     if (writtenFile_) FND_LOG(fnd::format("Message queued in <%@>", *writtenFile_));
@@ -162,6 +223,7 @@ void MailComposeViewController::send() {
 
 void MailComposeViewController::save() {
     if (finished_) return;
+    takeEditsFromView();
     std::string error;
     writtenFile_ = writeInto(kDraftsFolder, error);
     finish(writtenFile_ ? MailComposeResult::Saved : MailComposeResult::Failed,

@@ -1,7 +1,8 @@
 #pragma once
 // MailComposeViewController: the device's mail composer, shown as a sheet with Send, Save and Cancel. Send writes
 // the message into the outbox folder, Save into the drafts folder, each as an RFC 5322 message file; the delegate
-// hears the result once, after which the presenter dismisses the sheet. Main thread only.
+// hears the result once, after which the presenter dismisses the sheet. The person may change the recipients, the
+// subject and the body before sending; Send without a recipient is refused with a word. Main thread only.
 #include "mail/MailMessage.h"
 
 #include "gui/ViewController.h"
@@ -14,6 +15,7 @@
 namespace gui {
 class Button;
 class Label;
+class TextField;
 class TextView;
 } // namespace gui
 
@@ -75,13 +77,15 @@ private:
     std::optional<std::string> writeInto(const std::string& folder, std::string& error);
     void finish(MailComposeResult result, std::optional<std::string> error);
     void refreshView();
+    // The message as the person has edited it on the sheet.
+    void takeEditsFromView();
 
     MailMessage message_;
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
     std::optional<std::string> writtenFile_;
     bool finished_ = false;
-    std::shared_ptr<gui::Label> recipientsLabel_;
-    std::shared_ptr<gui::Label> subjectLabel_;
+    std::shared_ptr<gui::TextField> recipientsField_;
+    std::shared_ptr<gui::TextView> subjectView_;
     std::shared_ptr<gui::TextView> bodyView_;
     std::shared_ptr<gui::Label> attachmentsLabel_;
 };

@@ -176,13 +176,19 @@ size_t PdfDocument::drawText(const gui::AttributedString& text, size_t offset, c
     size_t start = 0;
     for (const gui::TextRun& run : text.runs()) {
         const size_t end = start + run.text.size();
-        if (end > offset && (run.font || run.color)) {
+        if (end > offset && (run.font || run.color || run.underline != gui::UnderlineStyle::None)) {
             const auto from = static_cast<guint>(std::max(start, offset) - offset);
             const auto to = static_cast<guint>(end - offset);
             if (run.font) {
                 PangoFontDescription* description = describe(*run.font);
                 PangoAttribute* attribute = pango_attr_font_desc_new(description);
                 pango_font_description_free(description);
+                attribute->start_index = from;
+                attribute->end_index = to;
+                pango_attr_list_insert(attributes, attribute);
+            }
+            if (run.underline == gui::UnderlineStyle::Single) {
+                PangoAttribute* attribute = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
                 attribute->start_index = from;
                 attribute->end_index = to;
                 pango_attr_list_insert(attributes, attribute);

@@ -602,6 +602,7 @@
         appendText(r, run.text);
         if (run.font) r.style.font = cssFont(run.font);
         if (run.color) r.style.color = cssColor(run.color);
+        if (run.underline === 'single') r.style.textDecoration = 'underline';
         span.appendChild(r);
       }
     } else {
@@ -674,6 +675,8 @@
       input.value = text;
       if (document.activeElement === input) input.setSelectionRange(text.length, text.length);
     }
+    // A text view scrolls as the program has it: the wheel and drags move the program's offset, not the page's.
+    if (multiline && p.contentOffset) input.scrollTop = p.contentOffset.y;
   }
 
   function codePoints(text) { return Array.from(text).length; }
@@ -934,11 +937,11 @@
     return false;
   }
 
-  // The innermost view under an element that scrolls. A picker turns under the finger itself: the touches go to
-  // it, and nothing around it scrolls.
+  // The innermost view under an element that scrolls. A picker turns under the finger itself, and a slider's thumb
+  // follows it: the touches go to them, and nothing around them scrolls.
   function scrollerOf(target) {
     for (let entry = viewEntryOf(target); entry; entry = viewEntryOf(entry.el.parentElement)) {
-      if (entry.node.kind === 'PickerView') return null;
+      if (entry.node.kind === 'PickerView' || entry.node.kind === 'Slider') return null;
       const p = entry.node.properties || {};
       if ('contentOffset' in p && p.scrollEnabled !== false) return entry;
     }

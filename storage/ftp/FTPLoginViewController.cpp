@@ -154,6 +154,10 @@ void FTPLoginViewController::loadView() {
     savedHostView_->addSubview(noServersLbl_);
     savedHostView_->addSubview(connectBtn_);
     savedHostView_->addSubview(closeBtn_);
+    // The form makes the list shorter: the buttons keep to its bottom, on the screen, and the table gives way.
+    savedHostsTbl_->setAutoresizingMask(gui::FlexibleHeight);
+    connectBtn_->setAutoresizingMask(gui::FlexibleTopMargin);
+    closeBtn_->setAutoresizingMask(gui::FlexibleTopMargin);
 
     // The Done key above the number pad: the port field has no Return key of its own.
     doneButton_ = gui::Button::create(gui::ButtonType::Custom, {0, 163, 106, 53});

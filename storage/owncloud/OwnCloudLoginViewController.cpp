@@ -220,6 +220,9 @@ void OwnCloudLoginViewController::loadView() {
                                                                      closeBtn_, newHostBtn_}) {
         savedHostView_->addSubview(part);
     }
+    // The form makes the list shorter: the buttons keep to its bottom, on the screen, and the table gives way.
+    savedHostsTbl_->setAutoresizingMask(gui::FlexibleHeight);
+    for (const auto& button : {connectBtn_, closeBtn_, newHostBtn_}) button->setAutoresizingMask(gui::FlexibleTopMargin);
 
     addHostView_ = std::make_shared<gui::View>(gui::Rect(0, top, width, 5 * (kFieldHeight + 8) + 50));
     const auto field = [&](const char* placeholder, int index) {

@@ -6,9 +6,11 @@
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
+#include "gui/AlertView.h"
 #include "gui/Device.h"
 #include "gui/Slider.h"
 #include "gui/Switch.h"
@@ -224,15 +226,35 @@ void InAppSettingsViewController::switchValueChanged(gui::Switch& sender) {
         supervisor().lowLevelStorePreferencesData(fnd::Value(on), setting->key);
         break;
     case RowKind::Reset:
-        FND_LOG(std::string(setting->key) == kResetSettings ? kResettingAllSettings : kResettingCloudServices);
-        if (on) {
-            supervisor().lowLevelStorePreferencesData(fnd::Value(true), setting->key);
-            supervisor().resetAllSettings();
-        }
+        // A reset takes every account (and, for all settings, every server and choice) and ends the program: it
+        // waits for the person's yes.
+        if (on) confirmReset(sender, setting->key);
         break;
     case RowKind::BatteryLevel: break;
     }
     fnd::Settings::shared().synchronize();
+}
+
+void InAppSettingsViewController::confirmReset(gui::Switch& sender, const char* key) {
+    const bool all = std::string(key) == kResetSettings;
+    auto alert = gui::AlertView::create(
+        fnd::localizedString(all ? "RESET_ALL_SETTINGS_CONFIRM_TITLE" : "RESET_CLOUD_SERVICES_CONFIRM_TITLE"),
+        fnd::localizedString(all ? "RESET_ALL_SETTINGS_CONFIRM_MESSAGE" : "RESET_CLOUD_SERVICES_CONFIRM_MESSAGE"), {},
+        fnd::localizedString("NO_BUTTON"), {fnd::localizedString("YES_BUTTON")});
+    auto control = std::static_pointer_cast<gui::Switch>(sender.shared_from_this());
+    alert->setDismissedHandler([this, weak = std::weak_ptr<gui::Switch>(control), key, all,
+                                alive = std::weak_ptr<void>(gui::sharedFrom(this))](gui::AlertView& shown, int index) {
+        if (alive.expired()) return;
+        if (index == shown.cancelButtonIndex()) {
+            if (auto off = weak.lock()) off->setOn(false, true);
+            return;
+        }
+        FND_LOG(all ? kResettingAllSettings : kResettingCloudServices);
+        supervisor().lowLevelStorePreferencesData(fnd::Value(true), key);
+        fnd::Settings::shared().synchronize();
+        supervisor().resetAllSettings();
+    });
+    alert->show();
 }
 
 void InAppSettingsViewController::updateMinBatteryLevel(gui::Slider& sender) {

@@ -53,6 +53,8 @@ private:
     std::shared_ptr<gui::TableViewCell> switchCell(gui::TableView& table, gui::IndexPath path);
     std::shared_ptr<gui::TableViewCell> sliderCell(gui::TableView& table);
     static void showBatteryLevel(gui::TableViewCell& cell, double level);
+    // Asks before the reset of the switch's `key`; a no turns the switch off again.
+    void confirmReset(gui::Switch& sender, const char* key);
 
     std::shared_ptr<gui::TableView> table_;
 };

@@ -5,6 +5,7 @@ namespace tessaly::main_screen {
 // Titles and buttons.
 inline constexpr char kScreenTitle[] = "Tessaly";
 inline constexpr char kHelpButton[] = "HELP_BTN_LBL";
+inline constexpr char kSupportButton[] = "SUPPORT_BTN_LBL";
 inline constexpr char kOkButton[] = "OK_BUTTON";
 inline constexpr char kYesButton[] = "YES_BUTTON";
 inline constexpr char kNoButton[] = "NO_BUTTON";

@@ -88,13 +88,20 @@ std::shared_ptr<MainViewController> MainViewController::create() {
     screen->helpButton_->setAction([weak](gui::BarButtonItem&) {
         if (auto self = weak.lock()) self->helpPressed();
     });
-    screen->navigationItem()->setLeftBarButtonItem(screen->helpButton_);
+    // A mark, not a word: two titled buttons would leave the screen's title no room.
+    screen->supportButton_ = gui::BarButtonItem::withSystemItem(gui::BarButtonSystemItem::Compose);
+    screen->supportButton_->setAccessibilityLabel(fnd::localizedString(kSupportButton));
+    screen->supportButton_->setAction([weak](gui::BarButtonItem&) {
+        if (auto self = weak.lock()) self->supportPressed();
+    });
+    screen->navigationItem()->setLeftBarButtonItems({screen->helpButton_, screen->supportButton_});
     screen->rightBarButtonItem_ = gui::BarButtonItem::withSystemItem(gui::BarButtonSystemItem::Action);
     screen->rightBarButtonItem_->setAction([weak](gui::BarButtonItem&) {
         if (auto self = weak.lock()) self->showOptions();
     });
     // Stable names for the display and its tests, whatever the language.
     screen->helpButton_->setAccessibilityIdentifier(kHelpButtonIdentifier);
+    screen->supportButton_->setAccessibilityIdentifier(kSupportButtonIdentifier);
     screen->rightBarButtonItem_->setAccessibilityIdentifier(kShareButtonIdentifier);
     fnd::globalQueue(fnd::QueuePriority::Background).async([] { (void)loadActivatorLibrary(); });
     return screen;

@@ -37,6 +37,7 @@ inline constexpr char kFTPStartupWaitSecondsKey[] = "FTPStartupWaitSeconds";
 inline constexpr double kDefaultFTPStartupWaitSeconds = 135;
 // The accessibility identifiers of the controls that lead elsewhere (the quick left one is Details in a mode).
 inline constexpr char kHelpButtonIdentifier[] = "mainHelpButton";
+inline constexpr char kSupportButtonIdentifier[] = "mainSupportButton";
 inline constexpr char kShareButtonIdentifier[] = "mainShareButton";
 inline constexpr char kStorageButtonIdentifier[] = "mainStorageButton";
 inline constexpr char kQuickLeftButtonIdentifier[] = "mainQuickLeftButton";
@@ -171,6 +172,8 @@ public:
     std::shared_ptr<gui::Label> deviceInfoLabel() const { return deviceInfoLabel_; }
     std::shared_ptr<gui::BarButtonItem> rightBarButtonItem() const { return rightBarButtonItem_; }
     std::shared_ptr<gui::BarButtonItem> helpButton() const { return helpButton_; }
+    // Beside the help button: a mail of comments and suggestions to the maker.
+    std::shared_ptr<gui::BarButtonItem> supportButton() const { return supportButton_; }
     const fnd::DateFormatter& dateFormatter() const { return dateFormatter_; }
     bool isInitialState() const { return fInitialState_; }
     void setInitialState(bool initial) { fInitialState_ = initial; }
@@ -240,6 +243,7 @@ private:
     std::shared_ptr<gui::Label> deviceInfoLabel_;
     std::shared_ptr<gui::BarButtonItem> rightBarButtonItem_;
     std::shared_ptr<gui::BarButtonItem> helpButton_;
+    std::shared_ptr<gui::BarButtonItem> supportButton_;
     std::shared_ptr<gui::NoticeBar> noticeBar_;
     fnd::DateFormatter dateFormatter_;
 

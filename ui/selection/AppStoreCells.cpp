@@ -154,7 +154,11 @@ void AppStoreAppCell::setupUIWith(const std::shared_ptr<Application>& applicatio
     if (!application) return;
     const bool usable = fBackupMode || application->isInstalled();
     setUserInteractionEnabled(usable);
-    if (auto icon = application->iconPath()) imageView()->setImage(gui::Image::fromFile(*icon));
+    // A reused row shows this application's icon or none, never the one of the row it showed before; its picture
+    // slot is laid out again for the new image.
+    const auto icon = application->iconPath();
+    imageView()->setImage(icon ? gui::Image::fromFile(*icon) : gui::Image());
+    setNeedsLayout();
     const std::string name = application->displayName().value_or(application->name());
     const auto date = application->installDate();
     textLabel()->setText(fBackupMode && date

@@ -1,5 +1,6 @@
 #include "ui/selection/CydiaCells.h"
 
+#include "ui/selection/CydiaSelectableOptionsViewController.h"
 #include "ui/selection/PackageCommand.h"
 #include "ui/selection/SelectionLayout.h"
 #include "ui/selection/SelectionSupport.h"
@@ -96,8 +97,22 @@ void CydiaPackageCell::clickedButtonAtIndex(gui::ActionSheet& sheet, int index) 
     if (!package_) return;
     const bool install = isButton(sheet, index, kInstallNowButton);
     if (!install && !isButton(sheet, index, kRemoveNowButton)) return;
+    // The list on show is the tab's copy: a removed package leaves it at once, not only once the tab is opened again.
+    std::weak_ptr<CydiaSelectableOptionsViewController> tab;
+    for (auto view = superview(); view; view = view->superview()) {
+        if (auto table = std::dynamic_pointer_cast<gui::TableView>(view)) {
+            tab = std::dynamic_pointer_cast<CydiaSelectableOptionsViewController>(table->dataSource());
+            break;
+        }
+    }
+    std::function<void(bool)> done;
+    if (!install) {
+        done = [tab, package = package_](bool removed) {
+            if (auto shown = tab.lock(); shown && removed) shown->packageRemoved(package);
+        };
+    }
     package_command::start(install ? package_command::Action::Install : package_command::Action::Remove,
-                           package_->packageName(), window());
+                           package_->packageName(), window(), std::move(done));
     // The reload fills the list again; until then a further long press on this row does nothing.
     package_.reset();
 }

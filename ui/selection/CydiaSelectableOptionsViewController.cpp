@@ -1,5 +1,7 @@
 #include "ui/selection/CydiaSelectableOptionsViewController.h"
 
+#include <algorithm>
+
 #include "ui/selection/CydiaCells.h"
 #include "ui/selection/CydiaPackageDetailViewController.h"
 #include "ui/selection/SelectionSupport.h"
@@ -276,6 +278,23 @@ void CydiaSelectableOptionsViewController::changeTableContent() {
     clearSectionFilters();
     loadContent(segment);
     SelectableOptionsViewController::changeTableContent();
+    updateSelectedCountStatus();
+}
+
+void CydiaSelectableOptionsViewController::packageRemoved(const std::shared_ptr<CydiaFile>& package) {
+    if (!package) return;
+    // A package that is gone is backed up by no one.
+    package->setBackupSelected(false);
+    for (const auto& section : sections_) {
+        if (!section) continue;
+        auto packages = section->packages();
+        const auto kept = std::remove(packages.begin(), packages.end(), package);
+        if (kept == packages.end()) continue;
+        packages.erase(kept, packages.end());
+        section->setPackages(std::move(packages));
+    }
+    if (tableContentType() != kContentPackages) return;
+    reloadTable();
     updateSelectedCountStatus();
 }
 

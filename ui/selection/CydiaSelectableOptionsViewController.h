@@ -44,6 +44,8 @@ public:
     void saveAsDefault();
     void selectFWCompatible();
     void handleShowPackageInfos(const fnd::Notification& notification);
+    // A package that a long press removed from the device: it leaves the list on show and the selection.
+    void packageRemoved(const std::shared_ptr<CydiaFile>& package);
 
 private:
     void loadContent(int segment);

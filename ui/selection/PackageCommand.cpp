@@ -33,7 +33,7 @@ std::optional<std::string> commandFor(Action action, const std::string& packageI
 }
 
 bool start(Action action, const std::string& packageId, const std::shared_ptr<gui::View>& overView,
-           std::function<void()> done) {
+           std::function<void(bool succeeded)> done) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const auto command = commandFor(
         action, packageId,
@@ -44,13 +44,13 @@ bool start(Action action, const std::string& packageId, const std::shared_ptr<gu
     }
     supervisor.showActivityIndicatorViewWithMessage(selection::localized(selection::kPleaseWait), false, overView);
     fnd::globalQueue().async([command = *command, done = std::move(done)] {
-        Supervisor::sharedSupervisor().systemExecute(command);
-        fnd::MainQueue::async([done] {
+        const bool succeeded = Supervisor::sharedSupervisor().systemExecuteForStatus(command) == 0;
+        fnd::MainQueue::async([done, succeeded] {
             Supervisor::sharedSupervisor().dismissActivityIndicatorView();
             // The reload rebuilds every list; the ticks the user has not saved come back on the new lists.
             CydiaFileManager::sharedCydiaFileManager()->keepSelectionAcrossNextReload();
             fnd::NotificationCenter::shared().post(kReloadDataNeededNotification);
-            if (done) done();
+            if (done) done(succeeded);
         });
     });
     return true;

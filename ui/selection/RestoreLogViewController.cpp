@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace tessaly {
 
@@ -39,6 +40,25 @@ bool isFailed(const RestoreItem& item, const RestoreOperationReport& report) {
 }
 
 } // namespace
+
+std::string RestoreLogViewController::readableLog(const std::string& log) {
+    // A terminal shows only the last state of a line that dpkg and apt redraw after a carriage return.
+    std::string readable;
+    size_t start = 0;
+    while (start <= log.size()) {
+        size_t end = log.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = log.size();
+        std::string_view line(log.data() + start, end - start);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (const size_t redrawn = line.rfind('\r'); redrawn != std::string_view::npos) line.remove_prefix(redrawn + 1);
+        readable += line;
+        if (last) break;
+        readable += '\n';
+        start = end + 1;
+    }
+    return readable;
+}
 
 RestoreLogViewController::RestoreLogViewController()
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
@@ -223,7 +243,7 @@ void RestoreLogViewController::didSelectRowAtIndexPath(gui::TableView& table, gu
         return;
     case Section::Packages:
         if (row >= packageList_.size()) return;
-        message = packageList_[row]->installLog();
+        message = readableLog(packageList_[row]->installLog());
         break;
     }
     gui::AlertView::create(fnd::localizedString("RESTORE_LOG"), message, {}, std::nullopt,

@@ -12,6 +12,7 @@
 #include "engine/RestoreOperationReport.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -40,6 +41,9 @@ public:
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
 
+    // An install log as a terminal would have shown it: each line that dpkg or apt redrew after a carriage return
+    // (their progress) in its last state.
+    static std::string readableLog(const std::string& log);
     // The image name of a package's outcome: installed, already the newest version, or failed (also when the
     // restore reported it as not installed although its log went as far as setting it up).
     static const char* outcomeImageName(const CydiaFile& package, bool reportedFailed = false);

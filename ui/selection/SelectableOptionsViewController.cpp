@@ -412,9 +412,10 @@ void SelectableOptionsViewController::searchBarSearchButtonClicked(gui::SearchBa
 }
 
 void SelectableOptionsViewController::searchBarCancelButtonClicked(gui::SearchBar& bar) {
-    (void)bar;
     filteredData_.reset();
     reloadTable();
+    // The keyboard goes with the search: left up, it would cover the tab bar.
+    bar.endEditing(true);
 }
 
 } // namespace tessaly

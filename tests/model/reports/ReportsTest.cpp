@@ -107,8 +107,10 @@ TEST_F(ReportsTest, ThePrintTextSetsTheHeadingsApartAndNamesTheRepositoriesOnly)
     std::vector<std::string> emphasised;
     for (const auto& run : styled.runs()) {
         ASSERT_TRUE(run.font);
-        if (run.font->textStyle == gui::TextStyle::Body) emphasised.push_back(run.text);
+        const bool heading = run.font->textStyle == gui::TextStyle::Body;
+        if (heading) emphasised.push_back(run.text);
         else EXPECT_EQ(run.font->textStyle, gui::TextStyle::Caption2);
+        EXPECT_EQ(run.underline, heading ? gui::UnderlineStyle::Single : gui::UnderlineStyle::None) << run.text;
     }
     EXPECT_THAT(emphasised, ElementsAre(heading("CYDIA_USER_SOURCES"), heading("LIST_OF_PACKAGES")));
 }

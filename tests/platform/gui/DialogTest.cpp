@@ -11,6 +11,8 @@
 #include "gui/Application.h"
 #include "gui/Description.h"
 #include "gui/NavigationController.h"
+#include "gui/ScrollView.h"
+#include "gui/TextField.h"
 
 using namespace gui;
 using guitest::GuiTest;
@@ -107,6 +109,42 @@ TEST_F(DialogTest, TextFieldsOfAnAlertAndTheirSecrecy) {
     EXPECT_FALSE(login->textFieldAtIndex(0)->isSecureTextEntry());
     EXPECT_TRUE(login->textFieldAtIndex(1)->isSecureTextEntry());
     EXPECT_EQ(login->textFieldAtIndex(2), nullptr);
+}
+
+// An alert never outgrows the screen: a message too long for it scrolls between the title and the buttons, which
+// stay in reach; a short one is shown whole, with nothing to scroll.
+TEST_F(DialogTest, AnAlertFitsTheScreenAndScrollsAMessageTooLongForIt) {
+    showViews({});
+    const Rect screen = window->bounds();
+    struct Case {
+        std::string message;
+        bool scrolls;
+    };
+    for (const Case& c : {Case{"Connecting to " + std::string(10000, 'h') + "... Invalid host name", true},
+                          Case{"The server could not be reached.", false}}) {
+        SCOPED_TRACE(c.message.size());
+        auto shown = AlertView::create("FTP Error", c.message, {}, std::string("OK_BUTTON"));
+        shown->setAlertViewStyle(AlertViewStyle::PlainTextInput);
+        shown->show();
+        driver.runUntilIdle();
+        ASSERT_TRUE(shown->isVisible());
+        const Rect frame = shown->frame();
+        EXPECT_GE(frame.y, 0);
+        EXPECT_LE(frame.maxY(), screen.height);
+        const auto button = shown->buttonAtIndex(0);
+        EXPECT_EQ(button->frame().height, 44);
+        EXPECT_LE(button->frame().maxY(), frame.height);
+        EXPECT_LE(shown->textFieldAtIndex(0)->frame().maxY(), button->frame().y);
+        auto texts = std::dynamic_pointer_cast<ScrollView>(shown->subviews().front());
+        ASSERT_TRUE(texts);
+        EXPECT_EQ(texts->maximumContentOffset().y > 0, c.scrolls);
+        if (c.scrolls) {
+            driver.scroll(texts->viewId(), texts->maximumContentOffset());
+            EXPECT_GT(texts->contentOffset().y, 0);
+        }
+        driver.tap(button->viewId());
+        EXPECT_FALSE(shown->isVisible());
+    }
 }
 
 TEST_F(DialogTest, ActionSheetPutsTheDestructiveButtonFirstAndCancelLast) {

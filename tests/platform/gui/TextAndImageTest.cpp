@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "GuiTestSupport.h"
 #include "fnd/Bundle.h"
@@ -80,6 +81,15 @@ TEST_F(TextAndImageTest, LabelShrinksItsFontToFitItsWidth) {
     label.setAttributedText(date);
     EXPECT_EQ(label.text(), "LAST_BACKUP_LABEL 2015-06-01 @ 10:00:00");
     ASSERT_EQ(label.attributedText()->runs().size(), 2u);
+    // The display draws an underlined run with its line: the description says which runs have one.
+    AttributedString heading;
+    heading.append("Packages", Font::preferredFont(TextStyle::Body), std::nullopt, UnderlineStyle::Single);
+    heading.append("\n0. tar", Font::preferredFont(TextStyle::Caption2));
+    label.setAttributedText(heading);
+    const Json runs = label.describe()["properties"]["attributedText"];
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].value("underline", ""), "single");
+    EXPECT_FALSE(runs[1].contains("underline"));
     label.setText("plain");
     EXPECT_FALSE(label.attributedText());
 }

@@ -2,7 +2,16 @@
 // the device switches that take the account away or make writing fail.
 #include "mail/MailComposeViewController.h"
 
+#include "fnd/Localization.h"
 #include "fnd/values/Base64.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
+#include "gui/Button.h"
+#include "gui/Device.h"
+#include "gui/Driver.h"
+#include "gui/TextField.h"
+#include "gui/TextView.h"
+#include "gui/Window.h"
 #include "fnd/values/PropertyList.h"
 
 #include <gtest/gtest.h>
@@ -136,9 +145,52 @@ TEST_F(MailComposerTest, TheDevicesSwitchesDecideWhetherMailCanGo) {
     EXPECT_FALSE(MailComposeViewController::canSendMail());
     setSwitches(fnd::Value::dictionary({{kSendFailsKey, true}, {kSenderKey, "anna@example.org"}}));
     EXPECT_TRUE(MailComposeViewController::canSendMail());
+    composer_->setToRecipients({"friend@example.org"});
     composer_->send();
     EXPECT_EQ(recorder_->results, std::vector<MailComposeResult>{MailComposeResult::Failed});
     EXPECT_EQ(filesIn(kOutboxFolder), 0u);
+}
+
+// The sheet as a person uses it: the recipient and subject typed into their fields, a subject that wraps rather
+// than being cut off, and Send refused (the sheet kept) until there is a recipient.
+TEST_F(MailComposerTest, ThePersonTypesTheRecipientAndSubjectAndCannotSendWithoutARecipient) {
+    gui::resetForTesting();
+    auto window = gui::Window::create();
+    gui::Driver driver;
+    const std::string subject = "Tessaly\u2122 is sharing a backup of its data with you: import it on your device";
+    composer_->setSubject(subject);
+    composer_->setMessageBody(std::string(4000, 'x') + " end", false);
+    window->setRootViewController(composer_);
+    window->makeKeyAndVisible();
+    driver.runUntilIdle();
+
+    auto fields = driver.all<gui::TextField>();
+    ASSERT_EQ(fields.size(), 1u);
+    auto texts = driver.all<gui::TextView>();
+    ASSERT_EQ(texts.size(), 2u);
+    const auto& subjectView = texts[0];
+    const auto& body = texts[1];
+    EXPECT_EQ(subjectView->text(), subject);
+    // The whole subject is in view: its box is as tall as its wrapped lines.
+    EXPECT_LE(subjectView->contentSize().height, subjectView->bounds().height + 1);
+    EXPECT_LE(body->frame().maxY(), gui::Screen::bounds().height);
+    EXPECT_GT(body->maximumContentOffset().y, 0) << "a long body scrolls";
+
+    driver.tap(driver.find<gui::Button>("Send")->viewId());
+    ASSERT_TRUE(driver.frontAlert());
+    EXPECT_EQ(driver.frontAlert()->title(), fnd::localizedString("MAIL_NO_RECIPIENT_TITLE"));
+    driver.pressAlertButton(0);
+    EXPECT_TRUE(recorder_->results.empty());
+    EXPECT_EQ(filesIn(kOutboxFolder), 0u);
+
+    driver.type(fields[0]->viewId(), "friend@example.org");
+    driver.replaceText(subjectView->viewId(), "Our backup\nfor you");
+    driver.tap(driver.find<gui::Button>("Send")->viewId());
+    ASSERT_EQ(recorder_->results, std::vector<MailComposeResult>{MailComposeResult::Sent});
+    const std::string headers = split(contents(*composer_->writtenFile())).first;
+    EXPECT_NE(headers.find("To: friend@example.org\r\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Subject: Our backup for you\r\n"), std::string::npos) << headers;
+    gui::resetForTesting();
 }
 
 } // namespace

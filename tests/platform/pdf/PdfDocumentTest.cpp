@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,42 @@ TEST_F(PdfDocumentTest, ImagesThatAreNoPngAreRefused) {
     cairo_surface_destroy(image);
     EXPECT_TRUE(document.value()->drawImage(icon, {276, 20, 60, 60}));
     EXPECT_TRUE(document.value()->close().ok());
+}
+
+// The longest unbroken row of dark pixels on the first page, rendered as a print service would.
+size_t longestDarkRow(const std::string& pdf) {
+    const std::string image = run("pdftoppm -r 72 -gray -singlefile '" + pdf + "'");
+    // A binary PGM: "P5", width, height, maximum value, one byte a pixel.
+    size_t width = 0, height = 0, maximum = 0;
+    int consumed = 0;
+    if (std::sscanf(image.c_str(), "P5 %zu %zu %zu%n", &width, &height, &maximum, &consumed) != 3) return 0;
+    const size_t start = static_cast<size_t>(consumed) + 1;
+    if (image.size() < start + width * height) return 0;
+    size_t longest = 0;
+    for (size_t y = 0; y < height; ++y) {
+        size_t length = 0;
+        for (size_t x = 0; x < width; ++x) {
+            length = static_cast<unsigned char>(image[start + y * width + x]) < 128 ? length + 1 : 0;
+            longest = std::max(longest, length);
+        }
+    }
+    return longest;
+}
+
+TEST_F(PdfDocumentTest, AnUnderlinedRunIsDrawnWithALineBeneathIt) {
+    const gui::Font font = gui::Font::systemFont(24);
+    const auto draw = [&](gui::UnderlineStyle underline) {
+        gui::AttributedString text;
+        text.append("Packages", font, std::nullopt, underline);
+        text.append("\nplain line", font);
+        EXPECT_EQ(paginate(text, {72, 72, 468, 648}), 1);
+        return longestDarkRow(path_);
+    };
+    const size_t plain = draw(gui::UnderlineStyle::None);
+    const size_t underlined = draw(gui::UnderlineStyle::Single);
+    // The word is about 100 points wide; no glyph of it has a stroke a third as long.
+    EXPECT_LT(plain, 30u);
+    EXPECT_GT(underlined, 80u);
 }
 
 } // namespace

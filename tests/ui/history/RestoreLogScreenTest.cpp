@@ -9,6 +9,7 @@
 #include "fnd/Localization.h"
 #include "fnd/threads/OperationQueue.h"
 #include "gui/AlertView.h"
+#include "gui/Window.h"
 #include "gui/TableViewCell.h"
 #include "model/Application.h"
 #include "model/ArchivableFolder.h"
@@ -53,7 +54,11 @@ TEST_F(RestoreLogScreenTest, ListsThePackagesTriedWithTheirOutcomeAndShowsTheLog
         return 0;
     });
     shell_->onCommandContaining("install -- 'tessaly-test-bad'", [log](const std::string&) {
-        std::ofstream(log) << "E: Unable to locate package tessaly-test-bad\n";
+        // apt's progress redrawn after carriage returns, then more lines than the screen holds.
+        std::ofstream out(log);
+        out << "(Reading database ... \r(Reading database ... 45%\r(Reading database ... 1234 files installed.)\r\n";
+        for (int i = 0; i < 120; ++i) out << "W: retrying mirror " << i << "\n";
+        out << "E: Unable to locate package tessaly-test-bad\n";
         return 0;
     });
     const auto good = sessionPackage("tessaly-test-good", true);
@@ -86,7 +91,15 @@ TEST_F(RestoreLogScreenTest, ListsThePackagesTriedWithTheirOutcomeAndShowsTheLog
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), fnd::localizedString("RESTORE_LOG"));
     EXPECT_THAT(alert->message(), ::testing::HasSubstr("Unable to locate package tessaly-test-bad"));
-    driver_.pressAlertButton(0);
+    EXPECT_THAT(alert->message(), ::testing::StartsWith("(Reading database ... 1234 files installed.)\nW: retrying"));
+    EXPECT_EQ(alert->message().find('\r'), std::string::npos);
+    // The alert fits the screen with its button in reach; the log scrolls inside it.
+    const gui::Rect screenBounds = alert->window()->bounds();
+    EXPECT_GE(alert->frame().y, 0);
+    EXPECT_LE(alert->frame().maxY(), screenBounds.height);
+    EXPECT_GE(alert->buttonAtIndex(0)->frame().height, 44);
+    driver_.tap(alert->buttonAtIndex(0)->viewId());
+    EXPECT_FALSE(driver_.frontAlert());
 
     driver_.tap(screen->closeButton()->viewId());
     settle();

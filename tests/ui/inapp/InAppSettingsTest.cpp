@@ -2,6 +2,8 @@
 // the battery slider its level and colour, the language switch only its setting, and the resets what they reset.
 #include "InAppTestSupport.h"
 
+#include "dev/Process.h"
+
 #include "ui/main/InAppSettingsViewController.h"
 
 #include "contracts/StorageBackendClass.h"
@@ -185,24 +187,45 @@ TEST_F(InAppSettingsTest, TheResetsUnlinkTheServicesAndResetAllSettingsAlsoForge
     driver_.setSwitch(cloud->viewId(), false);
     EXPECT_EQ(accounts->unlinks, 0);
 
+    // A reset asks first: No leaves everything as it was and the switch off again.
     supervisor.lowLevelStorePreferencesData(fnd::Value(false), kConfirmBackup);
     driver_.setSwitch(cloud->viewId(), true);
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("RESET_CLOUD_SERVICES_CONFIRM_TITLE"));
+    driver_.pressAlertButton(fnd::localizedString("NO_BUTTON"));
+    driver_.settle();
+    EXPECT_EQ(accounts->unlinks, 0);
+    EXPECT_FALSE(cloud->isOn());
+    EXPECT_TRUE(supervisor.isStorageFTP());
+
+    driver_.setSwitch(cloud->viewId(), true);
+    driver_.pressAlertButton(fnd::localizedString("YES_BUTTON"));
     EXPECT_EQ(accounts->unlinks, 6);
     EXPECT_TRUE(supervisor.isStorageLocal());
     EXPECT_EQ(supervisor.lowLevelGetNumberPreferencesDataForKey(kCurrentStorageType),
               fnd::Value(int64_t{kStorageLocal}));
     EXPECT_FALSE(stored(kResetCloudServices));
     EXPECT_TRUE(supervisor.lowLevelKeyExists(kConfirmBackup)) << "the cloud reset keeps the preferences";
-    auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+    driver_.settle();
+    auto alert = driver_.frontAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), fnd::localizedString("RESET_SETTINGS_TITLE"));
-    // Its button would end the process, so it stays; the next switch is thrown behind it.
+    // Its button ends the program (here: says so to the test) once the reset is done.
+    int exits = 0;
+    dev::setExitHandler([&](int) { ++exits; });
+    driver_.pressAlertButton(0);
+    driver_.settle();
+    EXPECT_EQ(exits, 1);
+
     fnd::Settings::shared().setObject(fnd::Value::array({"de"}), kAppleLanguages);
     supervisor.setStorageToFTP();
     auto all = switchAt(9, 0);
     ASSERT_TRUE(all);
-    all->setOn(true);
-    all->sendActions(gui::ControlEventValueChanged);
+    driver_.setSwitch(all->viewId(), true);
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("RESET_ALL_SETTINGS_CONFIRM_TITLE"));
+    EXPECT_TRUE(supervisor.lowLevelKeyExists(kConfirmBackup)) << "nothing is erased before the answer";
+    driver_.pressAlertButton(fnd::localizedString("YES_BUTTON"));
     EXPECT_EQ(accounts->unlinks, 12);
     EXPECT_TRUE(supervisor.isStorageLocal());
     EXPECT_FALSE(supervisor.lowLevelKeyExists(kConfirmBackup)) << "stored preferences are gone";
@@ -211,6 +234,7 @@ TEST_F(InAppSettingsTest, TheResetsUnlinkTheServicesAndResetAllSettingsAlsoForge
     // Nothing comes back from memory when the settings are written again.
     fnd::Settings::shared().synchronize();
     EXPECT_FALSE(supervisor.lowLevelKeyExists(kConfirmBackup));
+    dev::setExitHandler({});
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "fnd/text/NumberFormatter.h"
 #include "model/Application.h"
 #include "model/BackupSession.h"
+#include "ui/selection/AppStoreCells.h"
+
+#include <fstream>
 
 namespace tessaly::selection_testing {
 namespace {
@@ -77,6 +80,47 @@ TEST_F(AppleTabTest, TheSortBarOffersTheInstallDateInBackupModeOnly) {
             titles.push_back(tab->sortControl()->titleForSegment(segment));
         }
         EXPECT_EQ(titles, c.titles) << (c.backup ? "backup" : "restore");
+    }
+}
+
+// A row reused for another application shows that application's icon, or none when it has none: after each sort
+// every row's picture is its own application's.
+TEST_F(AppleTabTest, EveryApplicationRowShowsItsOwnIconAfterASort) {
+    const auto applications = manager_->currentApplications().items();
+    if (applications.size() < 2) GTEST_SKIP() << "the device template has fewer than two applications";
+    const auto png = [](const std::string& path, uint32_t side) {
+        unsigned char header[24] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (int i = 0; i < 4; ++i) header[16 + i] = header[20 + i] = static_cast<unsigned char>(side >> (24 - 8 * i));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+    };
+    // Every other application has an icon of its own; the rest have none.
+    for (size_t i = 0; i < applications.size(); ++i) {
+        std::optional<std::string> icon;
+        if (i % 2 == 0) {
+            icon = "/tmp/icon-" + std::to_string(i) + ".png";
+            png(*icon, 40 + static_cast<uint32_t>(i));
+        }
+        applications[i]->setIconPath(icon);
+    }
+    auto tabs = openTabs(true, 0);
+    ASSERT_TRUE(tabs);
+    auto tab = shownTab<AppStoreSelectableOptionsViewController>(tabs);
+    ASSERT_TRUE(tab && tab->hasApplicationList());
+    if (tab->tableContentType() != kContentAppStoreApps) driver_.selectSegment(tab->segmentedControl()->viewId(), 1);
+    ASSERT_TRUE(tab->sortControl());
+    for (int segment = 0; segment < tab->sortControl()->numberOfSegments(); ++segment) {
+        driver_.selectSegment(tab->sortControl()->viewId(), segment);
+        driver_.settle();
+        window_->layoutIfNeeded();
+        int rows = 0;
+        for (const auto& cell : driver_.all<AppStoreAppCell>()) {
+            if (!cell->application()) continue;
+            ++rows;
+            const auto icon = cell->application()->iconPath();
+            EXPECT_EQ(cell->imageView()->image().path(), icon.value_or("")) << cell->application()->name();
+            EXPECT_EQ(cell->imageView()->isHidden(), !icon) << cell->application()->name();
+        }
+        EXPECT_GT(rows, 1) << "segment " << segment;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +106,59 @@ TEST_F(PackageLongPressTest, LongPressInstallsTheSessionPackageAndAsksForAReload
     server.stop();
     serving.join();
     sh(std::string("dpkg --purge ") + kPackage + " > /dev/null 2>&1");
+}
+
+// "Remove now" in backup mode: once apt-get has removed the package, its row leaves the list on show and it is no
+// longer chosen, without leaving the tab; a removal that fails leaves the row.
+TEST_F(PackageLongPressTest, ARemovedPackageLeavesTheListOnShowAtOnce) {
+    auto tabs = openTabs(true);
+    ASSERT_TRUE(tabs);
+    std::shared_ptr<CydiaSelectableOptionsViewController> tab;
+    for (int index = 0; !tab && index < static_cast<int>(tabs->viewControllers().size()); ++index) {
+        driver_.selectTab(index);
+        driver_.settle();
+        tab = shownTab<CydiaSelectableOptionsViewController>(tabs);
+    }
+    ASSERT_TRUE(tab);
+    const auto rows = [&] {
+        std::vector<std::string> ids;
+        auto table = tab->dataTableView();
+        for (int section = 0; section < table->numberOfSections(); ++section)
+            for (int row = 0; row < table->numberOfRowsInSection(section); ++row)
+                if (auto cell = std::dynamic_pointer_cast<CydiaPackageCell>(
+                        tab->cellForRowAtIndexPath(*table, gui::IndexPath::forRow(row, section)));
+                    cell && cell->package())
+                    ids.push_back(cell->package()->packageName());
+        return ids;
+    };
+    struct Case {
+        int status;
+        bool leaves;
+    };
+    int status = 0;
+    shell_->onCommandContaining("apt-get -y -m remove", [&status](const std::string&) { return status; });
+    for (const Case& c : {Case{100, false}, Case{0, true}}) {
+        status = c.status;
+        // A row lets go of its package after a long press, until the list is filled again.
+        tab->dataTableView()->reloadData();
+        driver_.settle();
+        auto cell = std::dynamic_pointer_cast<CydiaPackageCell>(
+            tab->dataTableView()->cellForRowAtIndexPath(gui::IndexPath::forRow(0, 0)));
+        ASSERT_TRUE(cell && cell->package());
+        const auto package = cell->package();
+        const std::string id = package->packageName();
+        ASSERT_TRUE(package->isBackupSelected());
+        const size_t removals = shell_->commandsContaining("remove -- '" + id + "'").size();
+        driver_.longPress(cell->viewId());
+        ASSERT_TRUE(driver_.frontSheet());
+        driver_.pressSheetButton(L("REMOVE_NOW_BUTTON"));
+        EXPECT_TRUE(fnd::MainQueue::runUntil(
+            [&] { return shell_->commandsContaining("remove -- '" + id + "'").size() == removals + 1; }, 60, 30));
+        driver_.settle();
+        const auto shown = rows();
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), id) == shown.end(), c.leaves) << id;
+        EXPECT_EQ(package->isBackupSelected(), !c.leaves) << id;
+    }
 }
 
 } // namespace

@@ -122,6 +122,13 @@ TEST_F(PackagesTabTest, SearchIgnoresCaseAndDiacriticsAndClearingShowsEverySecti
     EXPECT_EQ(shownRows(*tab), 0);
     driver_.replaceText(tab->searchBar()->viewId(), "");
     EXPECT_EQ(static_cast<size_t>(tab->dataTableView()->numberOfSections()), sections);
+
+    // Cancel ends the search and takes the keyboard with it, which would otherwise cover the tab bar.
+    driver_.type(tab->searchBar()->viewId(), "tar");
+    ASSERT_TRUE(window_->isKeyboardVisible());
+    driver_.cancelSearch(tab->searchBar()->viewId());
+    EXPECT_FALSE(window_->isKeyboardVisible());
+    EXPECT_EQ(static_cast<size_t>(tab->dataTableView()->numberOfSections()), sections);
 }
 
 TEST_F(PackagesTabTest, RepositoryDefaultIsReadBackByAFreshInventory) {
