@@ -212,7 +212,7 @@ void SourcesRestoreOperation::restore() {
                 const bool refused = source->isSelected() && !known && !line;
                 if (refused) {
                     failItem(repositoryName(*source), RestoreReason::RepositoryRefused,
-                             fnd::format(kRefusedRepoFormat, source->name()));
+                             fnd::format(kRefusedRepoFormat, source->link()));
                 } else {
                     FND_LOG(fnd::format(kSkippingRepoFormat, source->name()));
                 }
