@@ -22,6 +22,7 @@ constexpr char kRetrySelectorMissing[] = "Retry selector is NULL!";
 constexpr char kCanceledDone[] = "Done!";
 constexpr char kNoErrorText[] = "(null)";
 constexpr char kAlertTitleKey[] = "WARNING";
+constexpr char kCanceledKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kExceptionFormat[] = "Operation failed: %@";
 constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
 // How often a retry wait looks at the cancellation flag.
@@ -76,9 +77,9 @@ void AbstractStorageHelper::handleOperationCanceled() {
         std::lock_guard guard(stateLock_);
         for (auto& [thread, call] : calls_) {
             resetRepetition(call);
-            call.registration = {};
+            if (!answersCancellations_) call.registration = {};
         }
-        std::erase_if(calls_, [](const auto& entry) { return entry.second.depth == 0; });
+        if (!answersCancellations_) std::erase_if(calls_, [](const auto& entry) { return entry.second.depth == 0; });
     }
     FND_LOG(kCanceledDone);
 }
@@ -160,16 +161,24 @@ void AbstractStorageHelper::run(const std::function<void()>& body, bool repeatab
         }
         // The lock is free during the wait: other callers' operations run meanwhile.
         if (!waitBeforeRepeat()) {
+            if (answersCancellations_) return performFailureSelector();
             handleOperationCanceled();
             return;
         }
         {
             // A cancellation (or a registration of this thread) has reset the repetition: the operation is over.
             std::lock_guard guard(stateLock_);
-            if (!callLocked().retrySelector) return;
+            if (!callLocked().retrySelector) {
+                if (answersCancellations_ && isCanceled() && !callLocked().answered) break;
+                return;
+            }
         }
-        if (isCanceled()) return;
+        if (isCanceled()) {
+            if (answersCancellations_) break;
+            return;
+        }
     }
+    performFailureSelector();
 }
 
 void AbstractStorageHelper::attempt(const std::function<void()>& body) {
@@ -203,15 +212,11 @@ void AbstractStorageHelper::failWithText(const std::string& text) {
 }
 
 void AbstractStorageHelper::performSuccessSelector() {
-    Registration ending;
-    {
-        std::lock_guard guard(stateLock_);
-        Call& call = callLocked();
-        resetRepetition(call);
-        ending = std::exchange(call.registration, Registration{});
-        call.answered = true;
+    const Registration ending = endCall();
+    if (isCanceled()) {
+        if (answersCancellations_) sendCancellation(ending);
+        return;
     }
-    if (isCanceled()) return;
     send(ending.onSuccess, ending.caller, StorageResult::none());
     std::lock_guard guard(stateLock_);
     callLocked().registration = {};
@@ -242,6 +247,11 @@ bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*pass
 
 void AbstractStorageHelper::performFailureSelector() {
     FND_LOG(fnd::format(kErrorMessageFormat, errorMessage().value_or(kNoErrorText)));
+    if (answersCancellations_ && isCanceled()) {
+        // What the cancel ended is neither repeated nor shown: the person asked for it.
+        sendCancellation(endCall());
+        return;
+    }
     bool repeat = false;
     {
         std::lock_guard guard(stateLock_);
@@ -253,14 +263,7 @@ void AbstractStorageHelper::performFailureSelector() {
         return;
     }
     displayError();
-    Registration ending;
-    {
-        std::lock_guard guard(stateLock_);
-        Call& call = callLocked();
-        resetRepetition(call);
-        ending = std::exchange(call.registration, Registration{});
-        call.answered = true;
-    }
+    const Registration ending = endCall();
     if (isCanceled()) return;
     send(ending.onFailure, ending.caller, StorageResult::none());
 }
@@ -273,8 +276,24 @@ void AbstractStorageHelper::sendSuccessSelector(const StorageResult& result) {
         current = call.registration;
         call.answered = true;
     }
-    if (isCanceled()) return;
+    if (isCanceled()) {
+        if (answersCancellations_) sendCancellation(current);
+        return;
+    }
     send(current.onSuccess, current.caller, result);
+}
+
+AbstractStorageHelper::Registration AbstractStorageHelper::endCall() {
+    std::lock_guard guard(stateLock_);
+    Call& call = callLocked();
+    resetRepetition(call);
+    call.answered = true;
+    return std::exchange(call.registration, Registration{});
+}
+
+void AbstractStorageHelper::sendCancellation(const Registration& ending) {
+    setErrorMessage(fnd::localizedString(kCanceledKey));
+    send(ending.onFailure, ending.caller, StorageResult::none());
 }
 
 void AbstractStorageHelper::performRetrySelector() {

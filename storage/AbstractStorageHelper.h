@@ -32,6 +32,7 @@
 
 #include "fnd/threads/Semaphore.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -59,7 +60,8 @@ public:
     virtual void connect() {}
     virtual void disconnect() {}
 
-    // Resets every repetition and empties every registration: the running operations answer nothing more.
+    // Resets every repetition and empties every registration: the running operations answer nothing more. On a
+    // backend that answers cancellations the registrations stay, so that each running operation answers its cancel.
     void handleOperationCanceled();
 
     // The last error text: the wrapper's when the backend has one, otherwise the backend's own. None: no error.
@@ -70,6 +72,9 @@ public:
     std::optional<std::vector<std::string>> existingFiles() const override;
     void removeLastExistingFile() override;
     std::vector<std::string> availableDeviceBackups() const override;
+
+    // Whether an operation that a cancellation ended answers its failure (see answerCancellations()).
+    bool answersCancellations() const { return answersCancellations_; }
 
     // Repetitions made of the calling thread's current operation.
     int32_t retryCount() const;
@@ -109,6 +114,10 @@ protected:
     void displayError();
     // A backend that wants to stop repeating (a nested operation) sets the count to the maximum first.
     void setRetryCount(int32_t count);
+    // From now on an operation that ends while the cancellation flag is set answers its failure once, with the
+    // cancel as its error text and without an alert, where it would otherwise answer nothing: a caller never has to
+    // read silence as an outcome.
+    void answerCancellations() { answersCancellations_ = true; }
 
     void createSemaphore();
     void semaphoreWait();
@@ -149,6 +158,10 @@ private:
     void failWithText(const std::string& text);
     bool startWithNamesThatPass(GivenNames names, bool (*passes)(std::string_view name));
     void performRetrySelector();
+    // The end of the calling thread's operation: its repetition reset, its registration taken.
+    Registration endCall();
+    // The failure of an operation that a cancellation ended, to the registration it took.
+    void sendCancellation(const Registration& ending);
     // Waits the delay before a repeat; false when a cancellation ended the wait.
     bool waitBeforeRepeat();
 
@@ -173,6 +186,7 @@ private:
 
     std::shared_ptr<AbstractStorageWrapper> wrapper_;
     std::unique_ptr<fnd::Semaphore> semaphore_;
+    std::atomic<bool> answersCancellations_{false};
 };
 
 } // namespace tessaly

@@ -44,41 +44,60 @@ std::shared_ptr<BoxHelper> BoxHelper::createBoxHelper() {
 
 void BoxHelper::unlink() { BoxWrapper::unlink(); }
 
-BoxHelper::BoxHelper(Private) { setWrapper(BoxWrapper::create()); }
+BoxHelper::BoxHelper(Private) {
+    setWrapper(BoxWrapper::create());
+    answerCancellations();
+}
 
 BoxHelper::~BoxHelper() {
     for (uint64_t token : observers_) fnd::NotificationCenter::shared().removeObserver(token);
 }
 
 void BoxHelper::connect() {
-    if (!isLoggedIn()) {
+    const auto token = client()->refreshToken();
+    const bool tokenHeld = token && !token->empty() && *token != kBoxInvalidRefreshToken;
+    if (!isLoggedIn() && !tokenHeld) {
         disconnect();
         boxAPIInitiateLogin();
         return;
     }
+    // A stored token is checked with the service, after the start's own check of it (which may still be under way:
+    // signing out before it ends threw a good token away at every start). The sign-in goes only when the service
+    // refuses the token; without network, or with the service failing, it stays for the next try.
     std::weak_ptr<BoxHelper> weak = weak_from_this();
-    accountReads_.dispatch([weak] {
+    std::weak_ptr<void> presenter = caller();
+    accountReads_.dispatch([weak, presenter] {
         auto self = weak.lock();
         if (!self) return;
+        self->client()->waitForSetUp();
+        const auto checked = self->client()->refreshToken();
         if (auto root = self->client()->getFolderWithId(BoxContentClient::kRootFolderId)) {
             FND_LOG(fnd::format(kRootFolderFormat, root->name));
             return;
         }
         FND_LOG(fnd::format(kFailedFormat, self->client()->errorMessage().value_or("")));
+        // A sign-in made meanwhile has tokens of its own, which stay.
+        if (!self->client()->oauthSession().tokenRefused() || self->client()->refreshToken() != checked) return;
         self->client()->removeTokenInKeychain();
-        self->boxAPIInitiateLogin();
+        self->initiateLoginOver(presenter.lock());
     });
 }
 
-void BoxHelper::boxAPIInitiateLogin() {
-    // The sign-in page shows over the screen that asked for it (the caller registered on this thread); without
-    // one nothing is shown, and the screen that registers next starts the sign-in with connect().
-    if (!caller()) return;
+void BoxHelper::boxAPIInitiateLogin() { initiateLoginOver(caller()); }
+
+void BoxHelper::initiateLoginOver(const std::shared_ptr<void>& presenter) {
+    // The sign-in page shows over the screen that asked for it; without one nothing is shown, and the screen that
+    // registers next starts the sign-in with connect().
+    if (!presenter) return;
     std::weak_ptr<BoxHelper> weak = weak_from_this();
     fnd::MainQueue::async([weak] {
+        auto self = weak.lock();
+        // Several requests may meet the refused token at once: one sign-in page, and none once signed in again.
+        if (!self || self->holdsGoodTokens() || self->signInShowing_.exchange(true)) return;
         BoxOAuth2Session::shared().signIn([weak](std::optional<std::string> error) {
             auto self = weak.lock();
             if (!self) return;
+            self->signInShowing_ = false;
             if (!error) {
                 self->refreshFreeSpace();
                 return;
@@ -103,6 +122,13 @@ void BoxHelper::disconnect() {
     client()->removeTokenInKeychain();
     fnd::NotificationCenter::shared().post(kBoxLogoutNotification);
     FND_LOG(kDisconnected);
+}
+
+bool BoxHelper::holdsGoodTokens() const {
+    const auto token = client()->refreshToken();
+    const BoxOAuth2Session& session = client()->oauthSession();
+    return token && !token->empty() && *token != kBoxInvalidRefreshToken && session.isAuthorized() &&
+           !session.tokenRefused();
 }
 
 bool BoxHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && client()->isLoggedIn(); }

@@ -66,6 +66,9 @@ private:
     // Every interface operation: after the client's set-up, under the operation lock and the client's lock.
     void runBoxOperation(const std::function<void()>& body);
     void boxAPIInitiateLogin();
+    void initiateLoginOver(const std::shared_ptr<void>& presenter);
+    // Tokens that the service has not refused (a sign-in made meanwhile, say).
+    bool holdsGoodTokens() const;
     void boxAPIAuthenticationDidSucceed();
     void boxAPIAuthenticationDidFail();
     void failOnClientError();
@@ -73,6 +76,7 @@ private:
     std::optional<std::string> resolve(const std::string& relativePath, bool asFolder);
 
     std::atomic<bool> fBackupHistoryLoaded_{false};
+    std::atomic<bool> signInShowing_{false};
     std::map<std::string, std::string> internalFolders_;
     PendingWork accountReads_;
     std::vector<uint64_t> observers_;

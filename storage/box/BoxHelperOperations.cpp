@@ -207,11 +207,18 @@ void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         if (!sessionDate) return fail(kNoSessionGiven);
         const std::string folder = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
-        const auto file = client()->idWithName(history, false);
-        if (!file) return fail(fnd::format(kNoFileFormat, folder));
-        if (!client()->deleteWithId(*file, false)) return failOnClientError();
+        // One listing for both: one that fails says nothing of what is there, and is no success.
+        const auto items = client()->deviceFolderItems();
+        if (!items) return failOnClientError();
+        // The history file is stored last, so a failed or killed backup left its folder without one: the folder
+        // goes all the same.
+        if (const auto file = BoxWrapper::idWithName(*items, history, false)) {
+            if (!client()->deleteWithId(*file, false)) return failOnClientError();
+        } else {
+            FND_LOG(fnd::format(kNoFileFormat, history));
+        }
         removeExistingFile(history);
-        const auto folderId = client()->idWithName(folder, true);
+        const auto folderId = BoxWrapper::idWithName(*items, folder, true);
         if (!folderId) {
             FND_LOG(fnd::format(kNoFolderFormat, folder));
             return performSuccessSelector();

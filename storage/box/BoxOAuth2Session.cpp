@@ -27,6 +27,10 @@ constexpr char kTokenRefusedFormat[] = "Box refused the tokens (%d %@)";
 constexpr char kNoSignIn[] = "No sign-in screen to show the Box sign-in on!";
 constexpr char kSignInCanceled[] = "The Box sign-in was cancelled";
 constexpr char kWrongState[] = "The Box sign-in answered no sign-in of ours";
+// The token endpoint's answers to a grant it does not take ("invalid_grant", "invalid_client").
+constexpr long kBadRequest = 400;
+constexpr long kUnauthorized = 401;
+constexpr long kForbidden = 403;
 
 struct Shared {
     std::mutex lock;
@@ -117,12 +121,21 @@ fnd::Result<void> BoxOAuth2Session::exchange(const std::vector<std::pair<std::st
     const net::HttpResponse answer = net::HttpClient::perform(request);
     const auto body = net::jsonObject(answer.body);
     if (!answer.succeeded() || !body || !(*body)["access_token"].isString() || !(*body)["refresh_token"].isString()) {
+        // Only the service's answer that it does not take these tokens means they are gone; no answer, or a
+        // server in trouble, says nothing of them.
+        const bool refused = answer.answered() && (answer.status == kBadRequest || answer.status == kUnauthorized ||
+                                                   answer.status == kForbidden);
+        {
+            std::lock_guard guard(lock_);
+            tokenRefused_ = refused;
+        }
         if (!answer.answered()) return fnd::failure(answer.error);
         return fnd::failure(fnd::format(kTokenRefusedFormat, answer.status, answer.statusMessage));
     }
     std::lock_guard guard(lock_);
     accessToken_ = (*body)["access_token"].asString();
     refreshToken_ = (*body)["refresh_token"].asString();
+    tokenRefused_ = false;
     return {};
 }
 
@@ -136,12 +149,25 @@ fnd::Result<void> BoxOAuth2Session::refreshIfStill(const std::string& usedAccess
         refresh = refreshToken_.value_or("");
     }
     if (refresh.empty() || refresh == kBoxInvalidRefreshToken) {
+        {
+            std::lock_guard guard(lock_);
+            tokenRefused_ = true;
+        }
         post(kBoxSessionDidReceiveRefreshError);
         return fnd::failure(fnd::format(kTokenRefusedFormat, 401, "no refresh token"));
     }
     auto exchanged = exchange({{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
-    post(exchanged.ok() ? kBoxSessionDidRefreshTokens : kBoxSessionDidReceiveRefreshError);
+    if (exchanged.ok()) {
+        post(kBoxSessionDidRefreshTokens);
+    } else if (tokenRefused()) {
+        post(kBoxSessionDidReceiveRefreshError);
+    }
     return exchanged;
+}
+
+bool BoxOAuth2Session::tokenRefused() const {
+    std::lock_guard guard(lock_);
+    return tokenRefused_;
 }
 
 void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> error)> done) {

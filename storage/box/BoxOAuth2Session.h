@@ -61,8 +61,12 @@ public:
     std::pair<net::Credential, std::string> credential() const;
 
     // Refreshes the tokens unless `usedAccessToken` (the one a refused request carried) has been replaced already.
-    // Posts the refresh notification or the refresh error.
+    // Posts the refresh notification, or the refresh error when the service refused the refresh token; a refresh
+    // that got no answer, or a failure of the server, posts nothing: the tokens may still be good.
     fnd::Result<void> refreshIfStill(const std::string& usedAccessToken);
+    // Whether the last exchange with the token endpoint ended with the service refusing the token (an
+    // authentication answer), so that only a new sign-in helps; false after one that worked or got no answer.
+    bool tokenRefused() const;
     // Shows the sign-in; `done` gets none once the tokens came, or the error text.
     void signIn(std::function<void(std::optional<std::string> error)> done);
     // Asks the service to forget the tokens, then holds the placeholders.
@@ -79,6 +83,7 @@ private:
     std::string clientSecret_;
     std::optional<std::string> accessToken_;
     std::optional<std::string> refreshToken_;
+    bool tokenRefused_ = false;
 };
 
 } // namespace tessaly

@@ -85,6 +85,12 @@ public:
     std::vector<std::string> getDeviceBackupData(const std::string& folderId);
     // The last item of the wanted kind in this device's folder whose name matches with case ignored.
     std::optional<std::string> idWithName(const std::string& name, bool asFolder);
+    // The same among items listed before.
+    static std::optional<std::string> idWithName(const std::vector<BoxItem>& items, const std::string& name,
+                                                 bool asFolder);
+    // The items of this device's folder (none yet while it is not there); none, with the error text, when the
+    // service did not list them.
+    std::optional<std::vector<BoxItem>> deviceFolderItems();
     // The tree of a session folder, two levels deep, by path from the folder's name ("<date>/DEBS/x.deb"), case
     // ignored.
     void prefetchFileAndFolderIds(const std::string& folderId);

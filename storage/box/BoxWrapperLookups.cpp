@@ -58,13 +58,8 @@ std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
 }
 
 std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
-    auto held = lock();
     // No folder of this device at the last look: it had stored nothing, unless its folder has come since.
-    if (!rootDirectoryData() && foldersListed()) {
-        if (!lookForDeviceFolder()) return std::nullopt;
-        if (!rootDirectoryData()) return std::vector<std::string>{};
-    }
-    const auto items = listForAnswer(rootDirectoryData());
+    const auto items = deviceFolderItems();
     if (!items) return std::nullopt;
     std::vector<std::string> names;
     for (const BoxItem& item : *items) {
@@ -95,16 +90,29 @@ std::vector<std::string> BoxWrapper::getDeviceBackupData(const std::string& fold
     return names;
 }
 
+std::optional<std::string> BoxWrapper::idWithName(const std::vector<BoxItem>& items, const std::string& name,
+                                                  bool asFolder) {
+    std::optional<std::string> found;
+    for (const BoxItem& item : items) {
+        if (item.isFolder == asFolder && sameIgnoringCase(item.name, name)) found = item.id;
+    }
+    return found;
+}
+
 std::optional<std::string> BoxWrapper::idWithName(const std::string& name, bool asFolder) {
     auto held = lock();
     const auto device = rootDirectoryData();
-    std::optional<std::string> found;
-    if (device) {
-        for (const BoxItem& item : getFolderItemsWithId(device->id).value_or(std::vector<BoxItem>{})) {
-            if (item.isFolder == asFolder && sameIgnoringCase(item.name, name)) found = item.id;
-        }
+    if (!device) return std::nullopt;
+    return idWithName(getFolderItemsWithId(device->id).value_or(std::vector<BoxItem>{}), name, asFolder);
+}
+
+std::optional<std::vector<BoxItem>> BoxWrapper::deviceFolderItems() {
+    auto held = lock();
+    if (!rootDirectoryData() && foldersListed()) {
+        if (!lookForDeviceFolder()) return std::nullopt;
+        if (!rootDirectoryData()) return std::vector<BoxItem>{};
     }
-    return found;
+    return listForAnswer(rootDirectoryData());
 }
 
 void BoxWrapper::prefetchFileAndFolderIds(const std::string& folderId) {

@@ -90,6 +90,7 @@ DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
     if (main.front() != '/') main = "/" + main;
     mainDirectory_ = main;
     rootDirectory_ = main + "/" + Supervisor::sharedSupervisor().deviceName();
+    answerCancellations();
     cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
         kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
 }

@@ -147,6 +147,8 @@ void DropboxHelper::failWithText(const std::string& text) {
 }
 
 void DropboxHelper::displayErrorForContext(const std::string& contextKey, bool repeatAware) {
+    // What a cancel ended is no error to show: the person asked for it.
+    if (Supervisor::sharedSupervisor().isCanceled()) return;
     if (repeatAware && tRepeatable && retryCount() < kMaximumRetries) return;
     const std::string message =
         fnd::format(kAlertFormat, errorMessage().value_or(kNoErrorText), fnd::localizedString(contextKey));

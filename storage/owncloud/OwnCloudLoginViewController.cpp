@@ -63,6 +63,17 @@ constexpr double kRowHeight = 40;
 constexpr double kFieldHeight = 31;
 constexpr long kNotFound = 404;
 constexpr long kConflict = 409;
+constexpr long kUnauthorized = 401;
+// A server that takes no WebDAV request there.
+constexpr long kMethodNotAllowed = 405;
+constexpr long kNotImplemented = 501;
+constexpr char kConnectFailedFormat[] = "Connecting failed: %@";
+constexpr char kLoginRefusedKey[] = "OWNCLOUD_LOGIN_REFUSED";
+constexpr char kNoWebDavFolderKey[] = "OWNCLOUD_NO_WEBDAV_FOLDER";
+constexpr char kServerFailedKey[] = "OWNCLOUD_SERVER_FAILED";
+constexpr char kBadAddressKey[] = "OWNCLOUD_BAD_ADDRESS";
+constexpr char kCertificateKey[] = "OWNCLOUD_UNTRUSTED_CERTIFICATE";
+constexpr char kUnreachableKey[] = "OWNCLOUD_UNREACHABLE";
 
 bool sameHost(const std::string& a, const std::string& b) { return fnd::textEquals(a, b, fnd::CaseInsensitive); }
 
@@ -114,10 +125,8 @@ public:
         cell->detailTextLabel()->setText(server.rootDir);
         // A long address shrinks to fit its row rather than lose its end.
         for (const auto& label : {cell->textLabel(), cell->detailTextLabel()}) label->setAdjustsFontSizeToFitWidth(true);
-        cell->setAccessoryType(screen->isSignedIn() && screen->connectedHost() &&
-                                       sameHost(*screen->connectedHost(), server.host)
-                                   ? gui::TableViewCellAccessoryType::Checkmark
-                                   : gui::TableViewCellAccessoryType::None);
+        cell->setAccessoryType(screen->isConnectedTo(server) ? gui::TableViewCellAccessoryType::Checkmark
+                                                             : gui::TableViewCellAccessoryType::None);
         return cell;
     }
     bool canEditRowAtIndexPath(gui::TableView&, gui::IndexPath path) override {
@@ -194,6 +203,13 @@ bool OwnCloudLoginViewController::isSignedIn() const { return wrapper_ && wrappe
 
 std::optional<std::string> OwnCloudLoginViewController::connectedHost() const {
     return wrapper_ ? wrapper_->host() : std::nullopt;
+}
+
+bool OwnCloudLoginViewController::isConnectedTo(const OwnCloudServer& server) const {
+    // Two servers may share an address (two users, two folders): only the one connected to is.
+    const auto host = connectedHost();
+    return isSignedIn() && host && sameHost(*host, server.host) && connectedServer_ &&
+           connectedServer_->login == server.login && connectedServer_->rootDir == server.rootDir;
 }
 
 void OwnCloudLoginViewController::loadView() {
@@ -301,7 +317,7 @@ void OwnCloudLoginViewController::selectRow(int64_t row) {
     if (savedHostsTbl_) {
         savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath{0, static_cast<int>(row)}, false, gui::ScrollPosition::Top);
     }
-    const bool checked = isSignedIn() && connectedHost() && sameHost(*connectedHost(), storedHostsData_[row].host);
+    const bool checked = isConnectedTo(storedHostsData_[row]);
     if (connectBtn_) connectBtn_->setTitle(std::string(checked ? kDisconnectTitle : kConnectTitle));
 }
 
@@ -393,28 +409,27 @@ void OwnCloudLoginViewController::saveServer(OwnCloudServer server) {
     if (editing_ && selectedRow_ != kNoRow && selectedRow_ < static_cast<int64_t>(storedHostsData_.size())) {
         storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
     }
-    const std::string host = server.host, login = server.login;
+    const OwnCloudServer saved = server;
     storedHostsData_.push_back(std::move(server));
     sortHostData();
     storeHosts(storedHostsData_);
     reloadTable();
     editing_ = false;
     showSavedHostsView();
-    // The server just saved is the one Connect is for next.
-    const auto at = std::find_if(storedHostsData_.begin(), storedHostsData_.end(), [&](const OwnCloudServer& saved) {
-        return saved.host == host && saved.login == login;
+    // The server just saved is the one Connect is for next, also beside an earlier one of the same address and user
+    // (the one it corrects, say): the last of its kind is the one just added.
+    const auto at = std::find_if(storedHostsData_.rbegin(), storedHostsData_.rend(), [&](const OwnCloudServer& kept) {
+        return kept.host == saved.host && kept.login == saved.login && kept.rootDir == saved.rootDir;
     });
-    if (at != storedHostsData_.end()) selectRow(at - storedHostsData_.begin());
+    if (at != storedHostsData_.rend()) selectRow(storedHostsData_.rend() - at - 1);
     if (isSignedIn()) connect();
     if (std::exchange(connectAfterSave_, false) && !isSignedIn()) connect();
 }
 
 void OwnCloudLoginViewController::deleteHostData() {
     if (selectedRow_ == kNoRow || selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) return;
-    const std::string host = storedHostsData_[selectedRow_].host;
-    const auto found = std::find_if(storedHostsData_.begin(), storedHostsData_.end(),
-                                    [&](const OwnCloudServer& server) { return sameHost(server.host, host); });
-    if (found != storedHostsData_.end()) storedHostsData_.erase(found);
+    // The row itself: another server of the same address is not the one swiped away.
+    storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
     storeHosts(storedHostsData_);
     reloadTable();
     selectedRow_ = kNoRow;
@@ -425,17 +440,42 @@ void OwnCloudLoginViewController::disconnect() {
     if (connectBtn_) connectBtn_->setTitle(std::string(kConnectTitle));
     if (wrapper_) wrapper_->disconnect();
     wrapper_.reset();
+    connectedServer_.reset();
     if (auto backend = sharedOwnCloudHelper()) backend->disconnect();
     reloadTable();
 }
 
 void OwnCloudLoginViewController::displayError() {
-    const auto message = wrapper_ ? wrapper_->errorMessage() : std::nullopt;
     Supervisor::sharedSupervisor().dismissActivityIndicatorView();
+    const auto message = failureExplanation();
     if (!message) return;
     auto alert = gui::AlertView::create(fnd::localizedString(kWarningKey), *message, {}, std::nullopt,
                                         {fnd::localizedString(kOkKey)});
     alert->show();
+}
+
+std::optional<std::string> OwnCloudLoginViewController::failureExplanation() const {
+    const auto raw = wrapper_ ? wrapper_->errorMessage() : std::nullopt;
+    if (!raw || !connectedServer_) return raw;
+    // The server's and the network library's words go to the log; the alert says what they mean.
+    FND_LOG(fnd::format(kConnectFailedFormat, *raw));
+    const OwnCloudServer& server = *connectedServer_;
+    switch (wrapper_->lastStatus()) {
+    case kUnauthorized: return fnd::localizedFormat(kLoginRefusedKey, server.host);
+    case kMethodNotAllowed:
+    case kNotImplemented: return fnd::localizedFormat(kNoWebDavFolderKey, server.host, server.rootDir);
+    case 0: break;
+    default: return fnd::localizedFormat(kServerFailedKey, server.host, std::to_string(wrapper_->lastStatus()));
+    }
+    switch (wrapper_->lastFailure()) {
+    case net::HttpFailure::BadRequest: return fnd::localizedFormat(kBadAddressKey, server.host);
+    case net::HttpFailure::Certificate: return fnd::localizedFormat(kCertificateKey, server.host);
+    case net::HttpFailure::NoAnswer:
+    case net::HttpFailure::TimedOut: return fnd::localizedFormat(kUnreachableKey, server.host);
+    default: break;
+    }
+    // The client's own texts (a missing value, plain http not chosen) are plain words already.
+    return raw;
 }
 
 void OwnCloudLoginViewController::connect() {
@@ -448,6 +488,7 @@ void OwnCloudLoginViewController::connect() {
         return;
     }
     const OwnCloudServer server = storedHostsData_[selectedRow_];
+    connectedServer_ = server;
     auto client = OwnCloudWrapper::createForScreen();
     client->setAllowsPlainHttp(server.allowsPlainHttp);
     wrapper_ = client;

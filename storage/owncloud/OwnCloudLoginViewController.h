@@ -72,6 +72,8 @@ public:
     bool isSignedIn() const;
     // The address the screen's client is connected to.
     std::optional<std::string> connectedHost() const;
+    // Whether the screen's client is connected to that saved server (its address, user name and folder).
+    bool isConnectedTo(const OwnCloudServer& server) const;
 
     // The screen's actions (buttons, rows and fields lead here).
     void showAddHostView(std::optional<int64_t> row);
@@ -93,6 +95,8 @@ private:
     void reloadTable();
     void disconnect();
     void displayError();
+    // What the person reads of a failed connection to the server: what went wrong and what to do.
+    std::optional<std::string> failureExplanation() const;
     void finishConnecting(bool connected);
     void saveServer(OwnCloudServer server);
 
@@ -116,6 +120,8 @@ private:
     bool connectAfterSave_ = false;
     std::vector<OwnCloudServer> storedHostsData_;
     std::shared_ptr<OwnCloudWrapper> wrapper_;
+    // The saved server the screen's client connects to.
+    std::optional<OwnCloudServer> connectedServer_;
     int64_t selectedRow_ = 0;
     bool editing_ = false;
 };

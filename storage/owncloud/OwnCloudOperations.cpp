@@ -163,6 +163,7 @@ OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request) const {
     const net::HttpResponse answer = net::HttpClient::perform(request);
     if (!answer.answered()) {
         outcome.description = answer.error;
+        outcome.failure = answer.failure;
         return outcome;
     }
     outcome.status = answer.status;
@@ -250,6 +251,7 @@ void OwnCloud_NSOperation::processResponse(const OwnCloudOutcome& outcome) {
     if (outcome.ok) return;
     error = outcome.description.empty() ? std::string(kCanceledBeforeStart) : outcome.description;
     status = outcome.status;
+    failure = outcome.failure;
     FND_LOG(fnd::format(kErrorLogFormat, *error));
     if (outcome.status == 0) return;
     std::string text = kUnknownError;

@@ -7,6 +7,7 @@
 // fixed text of its status followed by that description, and `status` is the status.
 #include "fnd/threads/Operation.h"
 #include "net/HttpRequest.h"
+#include "net/HttpResponse.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,8 @@ std::optional<std::vector<OwnCloudEntry>> parseMultiStatus(const std::string& bo
 struct OwnCloudOutcome {
     bool ok = false;
     long status = 0;
+    // Why no answer came, where none did.
+    net::HttpFailure failure = net::HttpFailure::None;
     std::string description;
     std::vector<OwnCloudEntry> entries;
 };
@@ -84,6 +87,7 @@ public:
     // The description of a failure; none on success.
     std::optional<std::string> error;
     long status = 0;
+    net::HttpFailure failure = net::HttpFailure::None;
 
     // Records the outcome of the request (also for an operation cancelled before it ran).
     void processResponse(const OwnCloudOutcome& outcome);

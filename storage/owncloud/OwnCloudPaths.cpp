@@ -23,16 +23,40 @@ std::string ownCloudJoined(std::string_view first, std::string_view second) {
     return joined;
 }
 
-std::string ownCloudNormalizedRoot(std::string_view root) {
+namespace {
+
+std::string trimmedRoot(std::string_view root) {
     const size_t start = root.find_first_not_of(" \t");
-    std::string trimmed = start == std::string_view::npos
-                              ? std::string()
-                              : std::string(root.substr(start, root.find_last_not_of(" \t") - start + 1));
-    std::string last = trimmed;
-    while (!last.empty() && last.back() == '/') last.pop_back();
-    last = last.substr(last.rfind('/') == std::string::npos ? 0 : last.rfind('/') + 1);
+    if (start == std::string_view::npos) return {};
+    return std::string(root.substr(start, root.find_last_not_of(" \t") - start + 1));
+}
+
+// The root without trailing "/", for a look at how it ends.
+std::string_view withoutTrailingSlashes(std::string_view root) {
+    while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+    return root;
+}
+
+std::string withLeadingSlash(std::string root) {
+    if (root.empty() || root.front() != '/') root.insert(root.begin(), '/');
+    return root;
+}
+
+} // namespace
+
+std::string ownCloudNormalizedRoot(std::string_view root) {
+    std::string trimmed = trimmedRoot(root);
+    const std::string_view path = withoutTrailingSlashes(trimmed);
+    const std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     if (last != kOwnCloudServiceFolder) trimmed = ownCloudJoined(trimmed, kOwnCloudServiceFolder);
-    if (trimmed.empty() || trimmed.front() != '/') trimmed.insert(trimmed.begin(), '/');
+    return withLeadingSlash(std::move(trimmed));
+}
+
+std::string ownCloudCompletedRoot(std::string_view root) {
+    std::string trimmed = withLeadingSlash(trimmedRoot(root));
+    if (!withoutTrailingSlashes(trimmed).ends_with(kOwnCloudServiceFolder)) {
+        trimmed = ownCloudJoined(trimmed, kOwnCloudServiceFolder);
+    }
     return trimmed;
 }
 

@@ -13,8 +13,12 @@ inline constexpr char kOwnCloudServiceFolder[] = "Tessaly";
 // Joins with exactly one "/" between the parts: a doubled "/" collapses, a trailing "/" is dropped and an empty
 // part adds nothing. The result keeps a leading "/" when the first part has one.
 std::string ownCloudJoined(std::string_view first, std::string_view second);
-// Blanks trimmed; "Tessaly" appended as a component unless the last component is exactly that; "/" in front.
+// What the server screen saves: blanks trimmed; "Tessaly" appended as a component unless the last component is
+// exactly that; "/" in front.
 std::string ownCloudNormalizedRoot(std::string_view root);
+// What the client makes of a stored root: blanks trimmed, "/" in front, and "Tessaly" joined only when the text does
+// not end in it already, so that a root stored as ".../MyTessaly" names the folder that holds its backups.
+std::string ownCloudCompletedRoot(std::string_view root);
 // Whether an address is on this machine (127.0.0.0/8, localhost, ::1).
 bool ownCloudIsLoopbackAddress(const std::string& url);
 // A name of a listing entry: percent-decoded (UTF-8) and without "/"; none unless it is then one plain component.

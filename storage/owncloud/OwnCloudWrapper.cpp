@@ -148,7 +148,7 @@ bool OwnCloudWrapper::credentialsValidated() {
         login_ = nonEmpty(login_);
         password_ = nonEmpty(password_);
         rootDirectory_ = nonEmpty(rootDirectory_);
-        rootDirectory_ = rootDirectory_ ? ownCloudNormalizedRoot(*rootDirectory_) : kOwnCloudDefaultRootDirectory;
+        rootDirectory_ = rootDirectory_ ? ownCloudCompletedRoot(*rootDirectory_) : kOwnCloudDefaultRootDirectory;
         homeDirectory_ = ownCloudJoined(*rootDirectory_, Supervisor::sharedSupervisor().deviceName());
         if (!host_) {
             missing = kInvalidHostKey;

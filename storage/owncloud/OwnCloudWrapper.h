@@ -95,6 +95,8 @@ public:
     void setAllowsPlainHttp(bool allows) { webDav_->setAllowsPlainHttp(allows); }
     // The status of the last failed request's answer, 0 without one.
     long lastStatus() const { return lastStatus_; }
+    // Why the last failed request got no answer (None when it got one).
+    net::HttpFailure lastFailure() const { return lastFailure_; }
 
     std::vector<std::string> availableDeviceBackups() const;
     std::vector<std::string> existingFiles() const;
@@ -138,6 +140,7 @@ private:
     std::atomic<bool> fInitialized_{false};
     std::atomic<bool> fDownloading_{false};
     std::atomic<long> lastStatus_{0};
+    std::atomic<net::HttpFailure> lastFailure_{net::HttpFailure::None};
     std::shared_ptr<OwnCloudWebDavClient> webDav_;
     std::shared_ptr<fnd::OperationQueue> operationQueue_;
     PendingWork connecting_;

@@ -56,11 +56,13 @@ bool OwnCloudWrapper::run(const std::shared_ptr<OwnCloud_NSOperation>& operation
 bool OwnCloudWrapper::finish(const std::shared_ptr<OwnCloud_NSOperation>& operation) {
     if (operation->succeeded()) {
         lastStatus_ = 0;
+        lastFailure_ = net::HttpFailure::None;
         return true;
     }
     // An operation cancelled before it ran failed all the same.
     if (!operation->error) operation->processResponse({});
     lastStatus_ = operation->status;
+    lastFailure_ = operation->failure;
     // Without an answer (a refused connection, a rejected certificate) the description says what happened.
     setErrorMessage(operation->errorMessage ? operation->errorMessage : operation->error);
     return false;

@@ -1,5 +1,6 @@
 // The ownCloud server screen in a browser, one whole path against an Apache WebDAV server of the test's own (see
-// webdav-server.sh): a server added with a wrong password fails to connect with the server's refusal, is edited to
+// webdav-server.sh): a server saved with the folder left empty is told to have no WebDAV folder there and deleted;
+// a server added with a wrong password fails to connect with the server's refusal, is edited to
 // the right one, a second server is added and deleted, and Return in the form connects and makes the device's
 // folder on the server; closed, the screen leaves ownCloud the current storage. The scan is switched on in the
 // in-app settings, as a person does on a fresh program.
@@ -96,8 +97,36 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await page.waitForTimeout(panelMoving);
   await program.shot('server-added');
 
-  // Connect with the wrong password: the server's refusal is shown and nothing is made on it.
   const connectButton = program.button('Connect').or(program.button(text('CONNECT_BUTTON'))).first();
+  const warning = program.alert().filter({ hasText: text('WARNING') });
+
+  // A server saved with the folder left empty: its root, "/Tessaly" at the server's top, takes no WebDAV request.
+  // The alert says so and what to enter instead; the server is swiped away again.
+  const topLevel = row(`${origin}/Tessaly`);
+  await program.tap(program.button('+'), { force: true });
+  await formIn();
+  await fill({ HOST_OR_IP_LABEL: origin, LOGIN_LABEL: user, PASSWORD_LABEL: password });
+  await program.tap(program.button(text('SAVE_BUTTON')));
+  await topLevel.waitFor({ timeout: 10000 });
+  await page.waitForTimeout(panelMoving);
+  await program.tap(topLevel, { force: true });
+  await program.tap(connectButton, { force: true });
+  await warning.waitFor({ timeout: 20000 }).catch(async (error) => {
+    throw new Error(`${error.message}${await describeScreen()}`);
+  });
+  const noFolder = await warning.textContent();
+  const expected = text('OWNCLOUD_NO_WEBDAV_FOLDER').replace('%@', origin).replace('%@', '/Tessaly');
+  assert.ok(noFolder.includes(expected), `the alert says what is wrong and what to enter: ${noFolder}`);
+  assert.doesNotMatch(noFolder, /Request failed|405/, 'in plain words, without the library\'s');
+  await program.shot('no-webdav-folder');
+  await program.tap(program.alertButton(warning, text('OK_BUTTON')));
+  await warning.waitFor({ state: 'detached' });
+  await program.swipeLeft(topLevel);
+  await program.tap(topLevel.locator('[data-kind="Button"]', { hasText: /^\s*Delete\s*$/ }), { force: true });
+  await until('the server without a WebDAV folder to be deleted', async () => (await rows.count()) === 1, 10000,
+    describeScreen);
+
+  // Connect with the wrong password: the server's refusal is shown and nothing is made on it.
   await program.tap(saved, { force: true });
   await program.tap(connectButton, { force: true });
   const refused = program.alert().filter({ hasText: text('WARNING') });
@@ -105,7 +134,9 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
     throw new Error(`${error.message}${await describeScreen()}`);
   });
   const refusal = await refused.textContent();
-  assert.match(refusal, /bad credentials|401/, `the alert says the server refused the login: ${refusal}`);
+  assert.ok(refusal.includes(text('OWNCLOUD_LOGIN_REFUSED').replace('%@', origin)),
+    `the alert says the server refused the login: ${refusal}`);
+  assert.doesNotMatch(refusal, /Request failed|\(401\)/, 'in plain words, without the library\'s');
   await program.shot('wrong-password');
   await program.tap(program.alertButton(refused, text('OK_BUTTON')));
   await refused.waitFor({ state: 'detached' });

@@ -260,6 +260,8 @@ TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
     const fnd::Date date = session(1);
     storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
     Supervisor::sharedSupervisor().setFCanceled(true);
+    // A backend that answers cancellations answers each with its failure, once.
+    const size_t answers = backend().answersCancellations() ? 1 : 0;
     const std::vector<std::function<void()>> operations = {
         [&] { backend().createDirectoryForDate("HEALTH", date); },
         [&] { backend().loadFile("HEALTH.idx", date, std::nullopt); },
@@ -267,7 +269,9 @@ TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
     };
     for (size_t index = 0; index < operations.size(); ++index) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(StorageCallRecorder::callOnWorker(backend(), operations[index])->answerCount(), 0u);
+        const auto caller = StorageCallRecorder::callOnWorker(backend(), operations[index]);
+        EXPECT_EQ(caller->successCount(), 0u);
+        EXPECT_EQ(caller->answerCount(), answers);
     }
 }
 

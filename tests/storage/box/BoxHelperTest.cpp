@@ -1,13 +1,17 @@
 // What only the Box backend does: tokens rotated into the keychain, a revoked token, sign-out, the folder set-up
 // and its migration, files found by their session and sub-folder, a sign-in announced once and token refreshes not at all.
 #include "BoxTestAccount.h"
+#include "fakes/TrustedTestAuthority.h"
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
+#include "core/Alerts.h"
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
@@ -150,6 +154,120 @@ TEST_F(BoxHelperTest, FindsAFileByItsSessionAndSubFolderOverPagedListings) {
     EXPECT_EQ(fetched(2, "DEBS"), "deb of session 2");
     // Each came through the service's redirect to its download link.
     EXPECT_EQ(fake_->server().countSeen("GET", "/download/"), 4u);
+}
+
+TEST_F(BoxHelperTest, ASessionFolderWithoutItsHistoryFileIsDeletedAndAFailedListingIsNoSuccess) {
+    // The history file is stored last: a failed or killed backup leaves its folder without one.
+    const std::string device = boxDeviceFolderPath() + "/";
+    for (int number : {1, 2}) fake_->putFile(device + sessionFolderName(session(number)) + "/NOTES-000", "notes");
+    fake_->putFile(device + historyFileName(session(3)), "history of a session that lost its folder");
+    auto helper = makeBoxBackend(*fake_);
+
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(session(1)); })
+                  ->successCount(),
+              1u);
+    EXPECT_FALSE(fake_->exists(device + sessionFolderName(session(1))));
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(session(3)); })
+                  ->successCount(),
+              1u);
+    EXPECT_FALSE(fake_->exists(device + historyFileName(session(3))));
+
+    // A listing the service refuses says nothing of what is there.
+    fake_->server().injectStatus("GET", "/items", 500, 1);
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(session(2)); })
+                  ->failureCount(),
+              1u);
+    EXPECT_TRUE(fake_->exists(device + sessionFolderName(session(2)) + "/NOTES-000"));
+}
+
+TEST_F(BoxHelperTest, ACancelledUploadAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {
+    auto helper = makeBoxBackend(*fake_);
+    const fnd::Date date = session(1);
+    onWorker([&] { helper->uploadBackupHistory("history", date); });
+    onWorker([&] { helper->createDirectoryDated(date); });
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/CHAT-000";
+    writeFile(local, std::string(4096, 'c'));
+
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        fake_->server().injectStall("POST", "/files/content", 60);
+        auto held = std::make_shared<HeldAlerts>();
+        const auto call = cancelDuringCall(
+            *helper,
+            [&] {
+                HoldAlerts hold(held);
+                helper->uploadFile(local, date, std::nullopt);
+            },
+            std::chrono::milliseconds(500), notify);
+        EXPECT_LT(call.took, std::chrono::seconds(10));
+        EXPECT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->answerCount(), 1u);
+        EXPECT_TRUE(held->empty());
+        // While the flag is set a new operation is refused, with an answer all the same.
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); })
+                      ->failureCount(),
+                  1u);
+    }
+
+    // The run's clean-up comes after the flag is cleared: it reaches the service again.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); })->successCount(),
+              1u);
+    EXPECT_FALSE(fake_->exists(boxDeviceFolderPath() + "/" + sessionFolderName(date)));
+    EXPECT_FALSE(fake_->exists(boxDeviceFolderPath() + "/" + historyFileName(date)));
+}
+
+TEST_F(BoxHelperTest, TheStoredSignInOutlivesEveryStartAndANetworkFailureButNotTheServiceRefusingIt) {
+    int signInPages = 0;
+    BoxServiceFake* served = fake_.get();
+    BoxOAuth2Session::setSignInPresenter([&signInPages, served](const std::string& url, auto done) {
+        ++signInPages;
+        const auto state = net::formField(std::string_view(url).substr(url.find('?') + 1), "state");
+        done("https://localhost/tessaly-box-return?code=" + served->issueAuthorizationCode() +
+             "&state=" + state.value_or(""));
+    });
+    (void)makeBoxBackend(*fake_);
+    signInPages = 0;
+    auto screen = StorageCallRecorder::make();
+    // A start as the program makes one: the session holds the stored refresh token alone, and the main screen
+    // connects a backend that is not signed in yet at once, then loads.
+    const auto start = [&] {
+        BoxOAuth2Session::shared().forgetTokens();
+        BoxOAuth2Session::shared().setRefreshToken(storedRefreshToken());
+        Supervisor::sharedSupervisor().setStorageToBox();
+        auto helper = BoxHelper::createBoxHelper();
+        screen->registerOn(*helper);
+        if (!helper->isLoggedIn()) helper->connect();
+        auto loaded = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+        fnd::MainQueue::runUntilIdle();
+        return std::pair{helper, loaded};
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto [helper, loaded] = start();
+        EXPECT_EQ(loaded->successCount(), 1u);
+        EXPECT_TRUE(helper->isLoggedIn());
+        // Each start rotates the token; the one the service holds now is the one kept.
+        EXPECT_EQ(storedRefreshToken(), fake_->refreshToken());
+    }
+
+    // Without the service (no network): the start fails, and the sign-in stays for the next one.
+    const std::string kept = storedRefreshToken();
+    pointSettingsAt({{kBoxApiHostKey, "https://127.0.0.1:1"}, {kBoxUploadHostKey, "https://127.0.0.1:1"}});
+    EXPECT_EQ(start().second->failureCount(), 1u);
+    EXPECT_EQ(storedRefreshToken(), kept);
+    pointSettingsAt(fake_->addressSettings());
+    EXPECT_EQ(start().second->successCount(), 1u);
+    EXPECT_EQ(signInPages, 0);
+
+    // Refused by the service: signed out, and the sign-in page opens over the screen that asked.
+    fake_->revokeTokens();
+    (void)start();
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return signInPages == 1; }, 60, 10));
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(signInPages, 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
+#include "core/Alerts.h"
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/Clock.h"
@@ -220,7 +221,7 @@ TEST_F(DropboxHelperTest, RepeatsOnlyFailuresThatMayPassLater) {
     EXPECT_EQ(fake_->api().countSeen("POST", "/1/fileops/create_folder"), 2u);
 }
 
-TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritten) {
+TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithTheirFailureAndNothingHalfWritten) {
     auto helper = makeDropboxBackend();
     helper->setChunkSizeForTesting(kTestChunk);
     onWorker([&] { helper->createDirectoryDated(session(1)); });
@@ -239,13 +240,34 @@ TEST_F(DropboxHelperTest, CancellingEndsUploadsAndDownloadsWithNothingHalfWritte
         // The flag alone: the chunk loop and the transfer's progress must see it.
         const auto call = cancelDuringCall(*helper, transfer, std::chrono::milliseconds(500), false);
         EXPECT_LT(call.took, std::chrono::seconds(10));
-        EXPECT_EQ(call.recorder->answerCount(), 0u);
+        // The caller hears how it ended: a cancel is no success, and silence would be read as one.
+        EXPECT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->answerCount(), 1u);
     }
     EXPECT_FALSE(fake_->exists(sessionPath("CHAT-000")));
     EXPECT_FALSE(fs::exists(temporary + "/NOTES-000"));
     for (const auto& entry : fs::directory_iterator(temporary)) {
         EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("NOTES-000")));
     }
+}
+
+TEST_F(DropboxHelperTest, ACancelBetweenTwoTriesEndsTheOperationWithOneFailureAndNoAlert) {
+    auto helper = makeDropboxBackend();
+    fake_->api().injectStatus("POST", "/1/fileops/create_folder", 503, -1);
+    auto held = std::make_shared<HeldAlerts>();
+    // The first try fails, and the operation waits 5 s for the next: the cancel comes during the wait.
+    const auto call = cancelDuringCall(
+        *helper,
+        [&] {
+            HoldAlerts hold(held);
+            helper->createDirectoryDated(session(1));
+        },
+        std::chrono::milliseconds(1500), false);
+    EXPECT_LT(call.took, std::chrono::seconds(4));
+    EXPECT_EQ(call.recorder->failureCount(), 1u);
+    EXPECT_EQ(call.recorder->answerCount(), 1u);
+    EXPECT_TRUE(held->empty());
+    EXPECT_EQ(fake_->api().countSeen("POST", "/1/fileops/create_folder"), 1u);
 }
 
 TEST_F(DropboxHelperTest, AHistoryListingThatFailsLeavesTheListAsItWas) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "storage/StorageLayout.h"
+#include "storage/owncloud/OwnCloudPaths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,32 @@ TEST_F(OwnCloudConnectTest, AServerStoppedMidwayFailsTheOperationAndKeepsWhatWas
     EXPECT_EQ(answers[1], 1);
     EXPECT_TRUE(helper->hasError());
     EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server) + "/" + sessionFolderName(date)));
+}
+
+TEST_F(OwnCloudConnectTest, AStoredRootThatEndsInTheServiceFolderNameIsKeptAndItsBackupsFound) {
+    // An earlier version saved roots as typed: one ending in "...Tessaly" is where that server's backups are.
+    WebDavTestServer server;
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
+    const std::string stored = historyFileName(fnd::Date(500000000.0));
+    std::filesystem::create_directories(server.documentRoot() + "/MyTessaly/" + device);
+    std::ofstream(server.documentRoot() + "/MyTessaly/" + device + "/" + stored) << "history";
+    storeOwnCloudServer(server.origin(), WebDavTestServer::kUser, WebDavTestServer::kPassword,
+                        "owncloud/remote.php/webdav/MyTessaly ");
+    Supervisor::sharedSupervisor().setStorageToOwnCloud();
+    auto helper = OwnCloudHelper::createOwnCloudHelper();
+    helper->client()->waitForConnection();
+
+    EXPECT_EQ(helper->accountName(), server.origin() + "/owncloud/remote.php/webdav/MyTessaly");
+    std::thread([&] { helper->loadMostRecentBackupSession(); }).join();
+    EXPECT_THAT(helper->existingFiles().value_or(std::vector<std::string>{}), ::testing::ElementsAre(stored));
+    EXPECT_FALSE(std::filesystem::exists(server.documentRoot() + "/MyTessaly/Tessaly"));
+
+    // The server screen saves a root as a folder of its own below what was typed, unless that is "Tessaly" itself.
+    const std::pair<std::string, std::string> saved[] = {
+        {" /dav/MyTessaly", "/dav/MyTessaly/Tessaly"}, {"dav/Tessaly", "/dav/Tessaly"}, {"", "/Tessaly"}};
+    for (const auto& [typed, root] : saved) EXPECT_EQ(ownCloudNormalizedRoot(typed), root) << typed;
+    EXPECT_EQ(ownCloudCompletedRoot("/dav/Tessaly/"), "/dav/Tessaly/");
+    EXPECT_EQ(ownCloudCompletedRoot("/dav/backups"), "/dav/backups/Tessaly");
 }
 
 } // namespace

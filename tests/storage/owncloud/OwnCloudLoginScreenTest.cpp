@@ -10,7 +10,9 @@
 #include "gui/AlertView.h"
 #include "gui/Button.h"
 #include "gui/Driver.h"
+#include "fnd/text/Format.h"
 #include "gui/TableView.h"
+#include "gui/TableViewCell.h"
 #include "gui/TextField.h"
 #include "gui/Window.h"
 #include "storage/owncloud/OwnCloudLoginViewController.h"
@@ -119,6 +121,67 @@ TEST_F(OwnCloudLoginScreenTest, PlainHttpOffThisMachineIsSavedOnlyAfterTheWarnin
     }
     EXPECT_TRUE(screen_->hosts()[0].allowsPlainHttp);
     EXPECT_EQ(screen_->hosts()[0].rootDir, "/Tessaly");
+}
+
+TEST_F(OwnCloudLoginScreenTest, AFailedConnectionSaysInPlainWordsWhatIsWrongAndWhatToEnter) {
+    WebDavTestServer server;
+    OwnCloudHelper::createOwnCloudHelper();
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string password;
+        std::string root;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // The folder left empty: "/Tessaly" at the server's top, where it takes no WebDAV request.
+        {"no WebDAV folder", server.origin(), WebDavTestServer::kPassword, "",
+         fnd::localizedFormat("OWNCLOUD_NO_WEBDAV_FOLDER", server.origin(), "/Tessaly")},
+        {"wrong password", server.origin(), "not the password", "owncloud/remote.php/webdav",
+         fnd::localizedFormat("OWNCLOUD_LOGIN_REFUSED", server.origin())},
+        {"no server there", "https://127.0.0.1:1", WebDavTestServer::kPassword, "",
+         fnd::localizedFormat("OWNCLOUD_UNREACHABLE", "https://127.0.0.1:1")},
+        {"not an address", "https://exa mple.com", WebDavTestServer::kPassword, "",
+         fnd::localizedFormat("OWNCLOUD_BAD_ADDRESS", "https://exa mple.com")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        addServer(item.host, item.password, item.root);
+        driver_.tap(screen_->connectButton()->viewId());
+        ASSERT_TRUE(waitFor([&] { return driver_.frontAlert() != nullptr; }));
+        EXPECT_EQ(driver_.frontAlert()->message(), item.expected);
+        EXPECT_THAT(driver_.frontAlert()->message(), ::testing::Not(::testing::HasSubstr("Request failed")));
+        driver_.pressAlertButton(0);
+        EXPECT_FALSE(screen_->isSignedIn());
+    }
+}
+
+TEST_F(OwnCloudLoginScreenTest, ACorrectedServerIsTheOneSelectedAndTheOnlyOneTicked) {
+    WebDavTestServer server;
+    OwnCloudHelper::createOwnCloudHelper();
+    addServer(server.origin(), WebDavTestServer::kPassword, "");
+    addServer(server.origin(), WebDavTestServer::kPassword, "owncloud/remote.php/webdav");
+    ASSERT_EQ(screen_->hosts().size(), 2u);
+    ASSERT_NE(screen_->selectedRow(), OwnCloudLoginViewController::kNoRow);
+    EXPECT_EQ(screen_->hosts()[static_cast<size_t>(screen_->selectedRow())].rootDir, kOwnCloudTestRoot);
+
+    driver_.tap(screen_->connectButton()->viewId());
+    ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn() && screen_->connectButton()->currentTitle() == "Disconnect"; }));
+    std::vector<std::string> ticked;
+    for (int row = 0; row < 2; ++row) {
+        const auto cell = screen_->savedHostsTable()->cellForRowAtIndexPath(gui::IndexPath::forRow(row, 0));
+        if (cell && cell->accessoryType() == gui::TableViewCellAccessoryType::Checkmark) {
+            ticked.push_back(screen_->hosts()[static_cast<size_t>(row)].rootDir);
+        }
+    }
+    EXPECT_THAT(ticked, ::testing::ElementsAre(kOwnCloudTestRoot));
+
+    // Swiping the wrong one away leaves the right one.
+    const int64_t wrong = screen_->hosts()[0].rootDir == kOwnCloudTestRoot ? 1 : 0;
+    driver_.tap(screen_->connectButton()->viewId());
+    driver_.deleteRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(static_cast<int>(wrong), 0));
+    ASSERT_EQ(screen_->hosts().size(), 1u);
+    EXPECT_EQ(screen_->hosts()[0].rootDir, kOwnCloudTestRoot);
 }
 
 } // namespace
