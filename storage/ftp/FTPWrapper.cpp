@@ -53,6 +53,7 @@ constexpr char kNoAnswerKey[] = "FTP_ERROR_NO_ANSWER";
 constexpr char kCanceledKey[] = "FTP_ERROR_CANCELED";
 constexpr char kRefusedKey[] = "FTP_ERROR_REFUSED";
 constexpr char kNoHostLog[] = "No FTP server set up: nothing to connect to";
+constexpr size_t kShownHostLength = 48;
 
 // The words of libcurl and of the session in a report, and what a person reads for them.
 struct PlainCause {
@@ -66,7 +67,7 @@ const std::vector<PlainCause>& plainCauses() {
         {{"Server reply: 530", "Access denied: 530", "Login denied"}, kLoginRefusedKey},
         {{"Transfer aborted"}, kCanceledKey},
         {{"Couldn't connect", "Could not connect", "Couldn't resolve", "Connection refused", "Invalid host name",
-          "Failed to connect", "Address family not supported", "Bad access"},
+          "Failed to connect", "Address family not supported", "Bad access", "bad/illegal format", "resolve host"},
          kUnreachableKey},
         {{"Timeout", "timed out", "too slow", "Operation timed", "Failure when receiving", "Send failure",
           "Server returned nothing", "Connection died", "Weird server reply"},
@@ -371,8 +372,9 @@ std::string FTPWrapper::plainErrorMessage() const {
         std::lock_guard guard(settingsLock_);
         if (plainRefusal_ && report == *plainRefusal_) return report;
     }
-    const FtpServerSettings server = settings();
-    const std::string host = server.host.value_or("");
+    // A host typed overlong would make the message as long: its start names it well enough.
+    std::string host = settings().host.value_or("");
+    if (host.size() > kShownHostLength) host = host.substr(0, kShownHostLength) + "...";
     for (const PlainCause& cause : plainCauses()) {
         for (const char* word : cause.words) {
             if (report.find(word) != std::string::npos) return fnd::localizedFormat(cause.key, host);

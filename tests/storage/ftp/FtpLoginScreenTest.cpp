@@ -171,6 +171,17 @@ TEST_F(FtpLoginScreenTest, PortsThatNameNoneAreRefusedOnTheForm) {
     EXPECT_THAT(hostsOf(FtpSavedHosts::load()), ElementsAre("refused/backup"));
 }
 
+// A host typed overlong gives a message that says what is wrong in a few lines, not the host again in full.
+TEST_F(FtpLoginScreenTest, OverlongHostGivesAShortPlainMessage) {
+    add({.host = std::string(10000, 'h'), .port = "21", .root = ""});
+    connectRow(0);
+    const auto alert = driver_.frontAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_LT(alert->message().size(), 300u);
+    EXPECT_THAT(alert->message(), HasSubstr("could not be reached"));
+    driver_.pressAlertButton(0);
+}
+
 TEST_F(FtpLoginScreenTest, DeletingTakesTheChosenRowEvenWhenTheHostRepeats) {
     add({.host = "same", .port = "21", .login = "first", .root = ""});
     add({.host = "same", .port = "21", .login = "second", .root = ""});
