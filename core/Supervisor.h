@@ -106,6 +106,8 @@ public:
     LargestDataSet findLargestDataSet();
     bool hasSystemFreeSpaceAvailability(const LargestDataSet& largest) const;
     bool hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const;
+    // MiB free on the current storage; the local folder's measured on its own file system.
+    double currentStorageFreeSpace() const;
     bool hasValidFreeSpace();
     void displayNotEnoughRoomMessage(const LargestDataSet& largest);
     void displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest);
@@ -188,6 +190,9 @@ public:
     void setStorageToOwnCloud();
     bool isStorageSameAsDefault() const;
     void resetStorageToDefault();
+    // The current storage cannot be used: the local folder serves the rest of this run (the stored choice stays),
+    // and an alert names the storage, the plain `cause` and where backups go meanwhile.
+    void fallBackToLocal(const std::string& cause);
     void persistStorageType();
     // What a backup or restore holds while it goes on: the storage it started on stays the current one, and the run
     // keeps that storage's backend, whatever a sign-in, a token refresh or a fall-back asks meanwhile (a change of

@@ -3,6 +3,7 @@
 
 #include "core/Alerts.h"
 #include "core/Mirrors.h"
+#include "core/PreferenceKeys.h"
 #include "contracts/StorageHelperProtocol.h"
 #include "dev/FileSystemSpace.h"
 #include "dev/MemoryStatistics.h"
@@ -113,9 +114,27 @@ bool Supervisor::hasSystemFreeSpaceAvailability(const LargestDataSet& largest) c
     return freeSpace() > temporaryPeakOf(largest.size, partsAreEncrypted(*this));
 }
 
-bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const {
+double Supervisor::currentStorageFreeSpace() const {
+    // The local folder's room is measured where it lies, whether or not its backend is made yet (a run that fell
+    // back to it, say): never taken as none.
+    if (isStorageLocal()) {
+        std::string folder = localStoragePath();
+        if (folder.empty()) folder = fnd::format(kLocalStoragePathFormat, kVariableDataRoot);
+        // A folder not made yet lies on its parent's file system.
+        while (!folder.empty() && folder != "/" && !dev::fileSystemSpace(folder)) {
+            folder = folder.substr(0, folder.find_last_of('/'));
+        }
+        if (folder.empty()) folder = "/";
+        if (auto space = dev::fileSystemSpace(folder)) {
+            return static_cast<double>(space->freeBytes) / kBytesPerMiB;
+        }
+    }
     auto engine = currentStorageEngine();
-    return (engine ? engine->freeSpace() : 0.0) > largest.size;
+    return engine ? engine->freeSpace() : 0.0;
+}
+
+bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const {
+    return currentStorageFreeSpace() > largest.size;
 }
 
 bool Supervisor::hasValidFreeSpace() {
@@ -148,8 +167,7 @@ void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {
 }
 
 void Supervisor::displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest) {
-    const auto engine = currentStorageEngine();
-    const double storageFree = engine ? engine->freeSpace() : 0.0;
+    const double storageFree = currentStorageFreeSpace();
     const std::string storage = storageEngineName();
     FND_LOG(fnd::format("%@:%.3fMb | %@.freeSpace:%.3fMb", largest.name, largest.size, storage, storageFree));
     const auto decimal = fnd::NumberFormatter::decimal();

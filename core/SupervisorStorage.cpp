@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kStorageIsNowFormat[] = "Storage is now: %@";
 constexpr char kUnnamedFile[] = "[N/A]";
+constexpr char kFellBackFormat[] = "%@ can't be used (%@): the local folder serves this run";
 
 // The order in which a keep-count change looks for the current type.
 constexpr StorageType kKeepCountOrder[] = {kStorageAddressbook, kStorageBox,      kStorageDropbox,
@@ -96,6 +97,14 @@ void Supervisor::resetStorageToDefault() {
     if (!mayChangeStorageTo(storedStorageType())) return;
     currentStorageType_ = storedStorageType();
     FND_LOG(fnd::format(kStorageIsNowFormat, storageEngineName()));
+}
+
+void Supervisor::fallBackToLocal(const std::string& cause) {
+    if (isStorageLocal()) return;
+    const std::string storage = storageEngineName();
+    FND_LOG(fnd::format(kFellBackFormat, storage, cause));
+    setStorageToLocal();
+    showAlert(fnd::localizedString("WARNING"), fnd::localizedFormat("STORAGE_FELL_BACK_TO_LOCAL", storage, cause));
 }
 
 void Supervisor::persistStorageType() {

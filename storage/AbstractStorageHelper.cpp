@@ -332,7 +332,7 @@ bool AbstractStorageHelper::waitBeforeRepeat() {
 
 void AbstractStorageHelper::displayError() {
     if (!wrapper_) return;
-    auto message = wrapper_->errorMessage();
+    auto message = wrapper_->alertMessage();
     if (!message) return;
     showAlert(fnd::localizedString(kAlertTitleKey), *message);
 }

@@ -14,6 +14,9 @@ public:
     // The last error text; none when there is no error. Safe from any thread.
     std::optional<std::string> errorMessage() const;
     void setErrorMessage(std::optional<std::string> message);
+    // What the final alert of a failed operation shows: the error text, or plain words for it where the client's
+    // texts are a server's or a library's (those then go to the log only).
+    virtual std::optional<std::string> alertMessage() const { return errorMessage(); }
 
 private:
     mutable std::mutex lock_;

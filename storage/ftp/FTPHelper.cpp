@@ -3,6 +3,7 @@
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -37,6 +38,7 @@ constexpr char kNoDeviceFolderGiven[] = "No device folder given!";
 constexpr char kDisconnectedLog[] = "Disconnected!";
 constexpr char kWriteErrorFormat[] = "Error <%@> while creating file!";
 constexpr double kScanPollSeconds = 1.0;
+constexpr char kWaitingKey[] = "FTP_WAITING_FOR_SERVER";
 
 std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
@@ -103,6 +105,7 @@ void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> device
 
 void FTPHelper::loadAvailableDeviceBackups() {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         ftpWrapper_->reloadAvailableDeviceBackup(succeed(), fail());
     });
@@ -110,6 +113,7 @@ void FTPHelper::loadAvailableDeviceBackups() {
 
 void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kLoadingDataFormat, deviceFolder));
         ftpWrapper_->getDeviceBackupData(
@@ -122,6 +126,7 @@ void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
 void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                          const std::optional<std::string>& subDirectory) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
         if (!existingFiles()) {
@@ -140,12 +145,20 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void FTPHelper::loadMostRecentBackupSession() {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         fnd::Clock& clock = fnd::Clock::shared();
-        const double deadline = clock.now() + kScanWaitSeconds;
+        const double started = clock.now();
+        const double deadline = started + kScanWaitSeconds;
         while (!ftpWrapper_->isInitialized() && !hasError()) {
             if (clock.now() >= deadline) {
                 refuse(kScanUnfinished);
                 return;
+            }
+            // A wait of more than a few seconds says what it waits for.
+            if (const double waited = clock.now() - started; waited >= ftp::Session::kQuietSeconds) {
+                Supervisor::sharedSupervisor().notifyProgress(
+                    std::nullopt, fnd::localizedFormat(kWaitingKey, ftpWrapper_->settings().host.value_or(""),
+                                                       static_cast<int64_t>(waited)));
             }
             clock.sleepFor(kScanPollSeconds);
         }
@@ -175,6 +188,7 @@ void FTPHelper::loadMostRecentBackupSession() {
 
 void FTPHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
@@ -202,6 +216,7 @@ void FTPHelper::retrieveRestOfBackupHistory() {
 
 void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         ftpWrapper_->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt, succeed(), fail());
     });
@@ -209,6 +224,7 @@ void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         if (!startWithPlainPaths({name})) return;
         ftpWrapper_->createDirectoryForDate(name, sessionDate, succeed(), fail());
     });
@@ -216,6 +232,7 @@ void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
 
 void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         if (!sessionDate) {
             refuse(kNoSessionGiven);
@@ -227,6 +244,7 @@ void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         if (deviceFolder.empty()) {
             refuse(kNoDeviceFolderGiven);
@@ -239,6 +257,7 @@ void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         if (deviceFolder.empty() || newName.empty()) {
             refuse(kNoDeviceFolderGiven);
@@ -251,6 +270,7 @@ void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string&
 
 void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runRepeatableOperation([&] {
+        ftpWrapper_->beginOperation();
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
@@ -265,7 +285,12 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
                 ftpWrapper_->addExistingFile(name);
                 performSuccessSelector();
             },
-            fail());
+            [&](const std::optional<std::string>&) {
+                // A server that took nothing for the whole stall limit is not tried again and again, each time
+                // for that long: the run hears of it once.
+                if (ftpWrapper_->lastRequestStalled()) setRetryCount(kMaximumRetries);
+                performFailureSelector();
+            });
         (void)fnd::removeFile(local);
     });
 }
@@ -273,6 +298,7 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
 void FTPHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         if (!startWithPlainPaths({directory})) return;
         std::string folder = sessionFolderName(sessionDate);
         if (directory) folder = fnd::joinPath(folder, *directory);
@@ -286,6 +312,7 @@ void FTPHelper::hideProgress() { ftpWrapper_->hideProgress(); }
 
 void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
+        ftpWrapper_->beginOperation();
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
         ftpWrapper_->reloadDeviceBackupHistory();
     });

@@ -52,6 +52,9 @@ constexpr char kOkKey[] = "OK_BUTTON";
 constexpr char kAddServerKey[] = "ADD_SERVER_BUTTON";
 constexpr char kNoServersKey[] = "NO_SAVED_SERVERS_MESSAGE";
 constexpr char kNoServerChosenKey[] = "NO_SERVER_CHOSEN_MESSAGE";
+constexpr char kInvalidPortKey[] = "FTP_INVALID_PORT";
+// A port typed longer than this is shown cut in the alert.
+constexpr size_t kShownPortLength = 12;
 // After the first choice or connection the button says these, untranslated.
 constexpr char kConnectTitle[] = "Connect";
 constexpr char kDisconnectTitle[] = "Disconnect";
@@ -225,8 +228,8 @@ void FTPLoginViewController::viewDidAppear(bool) {
 }
 
 void FTPLoginViewController::viewWillDisappear(bool) {
-    fnd::NotificationCenter::shared().post(isConnected() ? kFTPConnectedNotification
-                                                         : kFTPDisconnectedNotification);
+    fnd::NotificationCenter::shared().post(closedConnected_ || isConnected() ? kFTPConnectedNotification
+                                                                             : kFTPDisconnectedNotification);
 }
 
 bool FTPLoginViewController::isConnected() const { return ftpWrapper_ && ftpWrapper_->isLoggedIn(); }
@@ -289,6 +292,15 @@ void FTPLoginViewController::saveHostData() {
     if (port_->text().empty()) port_->setText(kDefaultFTPPort);
     for (const auto& field : {host_, port_, login_, password_}) {
         if (field->text().empty()) return;
+    }
+    if (!FtpServerSettings::isValidPort(port_->text())) {
+        // Saved as typed it would connect to port 21 without a word.
+        std::string typed = port_->text();
+        if (typed.size() > kShownPortLength) typed = typed.substr(0, kShownPortLength) + "...";
+        gui::AlertView::create(fnd::localizedString(kWarningKey), fnd::localizedFormat(kInvalidPortKey, typed), {},
+                               fnd::localizedString(kOkKey))
+            ->show();
+        return;
     }
     adjustHomeDirectoryPath();
     if (selectedRow_ != kNoRow && selectedRow_ >= 0 && selectedRow_ < static_cast<int64_t>(storedHostsData_.size())) {
@@ -421,9 +433,9 @@ void FTPLoginViewController::failConnectionChain(const std::shared_ptr<Attempt>&
 }
 
 void FTPLoginViewController::displayError(const std::shared_ptr<FTPWrapper>& client) const {
-    const std::optional<std::string> error = client ? client->errorMessage() : std::nullopt;
-    if (!error) return;
-    const std::string text = *error;
+    if (!client || !client->errorMessage()) return;
+    // The server's raw answer is in the log; the person reads what happened and what to do.
+    const std::string text = client->plainErrorMessage();
     fnd::MainQueue::async([text] {
         gui::AlertView::create(fnd::localizedString(kWarningKey), text, {}, fnd::localizedString(kOkKey))->show();
     });
@@ -451,9 +463,14 @@ void FTPLoginViewController::dismiss() {
     Supervisor::sharedSupervisor().setStorageToFTP();
     auto helper = sharedFTPHelper();
     if (!helper) helper = FTPHelper::createFTPHelper();
+    closedConnected_ = true;
+    // The screen's own session ends (QUIT) before the shared backend logs in: a server may take a session that
+    // quits later for another one and stop serving that one (the packaged pyftpdlib does, in active mode).
+    const auto client = ftpWrapper_;
     // The shared backend reconnects with the server just stored before the screen goes: the screens under it ask
     // whether it is signed in as soon as they hear of the connection, and the main screen loads from it.
-    fnd::globalQueue(fnd::QueuePriority::Default).async([weak, helper] {
+    fnd::globalQueue(fnd::QueuePriority::Default).async([weak, helper, client] {
+        if (client) client->disconnect();
         helper->resetAll();
         fnd::MainQueue::async([weak] {
             dismissOverlay();

@@ -122,6 +122,8 @@ private:
     std::shared_ptr<gui::Button> doneButton_;
     std::vector<FtpServerSettings> storedHostsData_;
     std::shared_ptr<FTPWrapper> ftpWrapper_;
+    // Closed while connected: the screen's own session is ended as it goes, the connection is the backend's.
+    bool closedConnected_ = false;
     int64_t selectedRow_ = 0;
     // How far the view moved up for the field being edited.
     double keyboardShift_ = 0;

@@ -11,6 +11,7 @@
 #include "storage/StorageLayout.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/protocol/FtpListing.h"
+#include "storage/local/LocalStorageHelper.h"
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr char kInvalidHostKey[] = "FTP_INVALID_HOST";
 constexpr char kInvalidLoginKey[] = "FTP_INVALID_LOGIN";
 constexpr char kInvalidPasswordKey[] = "FTP_INVALID_PASSWORD";
+constexpr char kInvalidPortKey[] = "FTP_INVALID_PORT";
 constexpr char kAccountNameFormat[] = "ftp://%@";
 constexpr char kDescriptionFormat[] = "ftp://%@@%@:%@%@ {%@}";
 constexpr char kPassive[] = "PASV";
@@ -43,6 +45,36 @@ constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!"
 constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Result:%@.Error: %@!";
 constexpr char kFailed[] = "NO";
 constexpr char kNoPresenter[] = "No FTP login screen to present";
+constexpr char kWaitingKey[] = "FTP_WAITING_FOR_SERVER";
+constexpr char kUntrustedKey[] = "FTP_ERROR_UNTRUSTED";
+constexpr char kLoginRefusedKey[] = "FTP_ERROR_LOGIN_REFUSED";
+constexpr char kUnreachableKey[] = "FTP_ERROR_UNREACHABLE";
+constexpr char kNoAnswerKey[] = "FTP_ERROR_NO_ANSWER";
+constexpr char kCanceledKey[] = "FTP_ERROR_CANCELED";
+constexpr char kRefusedKey[] = "FTP_ERROR_REFUSED";
+constexpr char kNoHostLog[] = "No FTP server set up: nothing to connect to";
+constexpr size_t kShownHostLength = 48;
+
+// The words of libcurl and of the session in a report, and what a person reads for them.
+struct PlainCause {
+    std::vector<const char*> words;
+    const char* key;
+};
+
+const std::vector<PlainCause>& plainCauses() {
+    static const std::vector<PlainCause> causes = {
+        {{"is not trusted"}, kUntrustedKey},
+        {{"Server reply: 530", "Access denied: 530", "Login denied"}, kLoginRefusedKey},
+        {{"Transfer aborted"}, kCanceledKey},
+        {{"Couldn't connect", "Could not connect", "Couldn't resolve", "Connection refused", "Invalid host name",
+          "Failed to connect", "Address family not supported", "Bad access", "bad/illegal format", "resolve host"},
+         kUnreachableKey},
+        {{"Timeout", "timed out", "too slow", "Operation timed", "Failure when receiving", "Send failure",
+          "Server returned nothing", "Connection died", "Weird server reply"},
+         kNoAnswerKey},
+    };
+    return causes;
+}
 
 std::mutex& presenterLock() {
     static std::mutex lock;
@@ -93,8 +125,7 @@ void FTPWrapper::startIfCurrent() {
         connect();
         return;
     }
-    clearCredentials();
-    supervisor.setStorageToLocal();
+    fallBackToLocal(std::nullopt);
 }
 
 FtpServerSettings FTPWrapper::settings() const {
@@ -125,6 +156,7 @@ ftp::SessionSettings FTPWrapper::sessionSettings() const {
 
 bool FTPWrapper::credentialsValidated() {
     std::optional<std::string> missing;
+    std::optional<std::string> badPort;
     {
         std::lock_guard guard(settingsLock_);
         for (auto* value : {&settings_.host, &settings_.port, &settings_.login, &settings_.password,
@@ -138,10 +170,18 @@ bool FTPWrapper::credentialsValidated() {
             missing = kInvalidLoginKey;
         } else if (!settings_.password) {
             missing = kInvalidPasswordKey;
+        } else if (settings_.port && !FtpServerSettings::isValidPort(*settings_.port)) {
+            // A port that names none would be taken as 21 without a word.
+            badPort = settings_.port;
         }
     }
-    if (!missing) return true;
-    setErrorMessage(fnd::localizedString(*missing));
+    if (!missing && !badPort) return true;
+    const std::string refusal = badPort ? fnd::localizedFormat(kInvalidPortKey, *badPort) : fnd::localizedString(*missing);
+    {
+        std::lock_guard guard(settingsLock_);
+        plainRefusal_ = refusal;
+    }
+    setErrorMessage(refusal);
     clearCredentials();
     return false;
 }
@@ -207,17 +247,40 @@ FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFai
         std::lock_guard guard(sessionLock_);
         if (session_) return session_;
     }
+    // Settings forgotten after a failed scan, or never given: there is no server to connect to.
+    if (!settings().host) {
+        FND_LOG(kNoHostLog);
+        {
+            std::lock_guard guard(settingsLock_);
+            plainRefusal_ = fnd::localizedString(kInvalidHostKey);
+        }
+        terminateFTPServer(fnd::localizedString(kInvalidHostKey), onFailure);
+        return nullptr;
+    }
     auto session = std::make_shared<ftp::Session>(sessionSettings());
     const std::string host = session->settings().host;
+    std::weak_ptr<FtpTransferBar> bar = transferBar_;
+    session->setWaitingHandler([host, bar](double seconds) {
+        const std::string text = fnd::localizedFormat(kWaitingKey, host, static_cast<int64_t>(seconds));
+        if (const auto shown = bar.lock()) shown->showWaiting(text);
+        Supervisor::sharedSupervisor().notifyProgress(std::nullopt, text);
+    });
+    {
+        // Held while it logs in, so that a cancel stops the login too.
+        std::lock_guard guard(sessionLock_);
+        session_ = session;
+    }
     FND_LOG(fnd::format(kConnectingFormat, host));
     if (auto opened = session->open(); !opened.ok()) {
         FND_LOG(fnd::format(kConnectFailedFormat, host));
+        {
+            std::lock_guard guard(sessionLock_);
+            if (session_ == session) session_.reset();
+        }
         terminateFTPServer(opened.error(), onFailure);
         return nullptr;
     }
     FND_LOG(fnd::format(kConnectedFormat, host));
-    std::lock_guard guard(sessionLock_);
-    session_ = session;
     return session;
 }
 
@@ -253,6 +316,7 @@ void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& 
 }
 
 void FTPWrapper::connect() {
+    beginOperation();
     if (!credentialsValidated()) return;
     std::vector<ftp::ListEntry> entries;
     const RootListing listed = listRoot(entries);
@@ -265,7 +329,7 @@ void FTPWrapper::connect() {
     if (errorMessage()) return;
     // Without a root nothing is stored from any device yet: the folders are made by the first store.
     if (listed == RootListing::Missing) processExistingBackupFiles({});
-    else reloadDeviceBackupHistory();
+    else if (!scanDeviceBackupHistory()) fallBackToLocal(kFailed);
 }
 
 FTPWrapper::RootListing FTPWrapper::listRoot(std::vector<ftp::ListEntry>& entries) {
@@ -290,10 +354,50 @@ void FTPWrapper::fallBackToLocal(const std::optional<std::string>& result) {
     if (result) FND_LOG(fnd::format(kResultFormat, *result, errorMessage().value_or(kNoValue)));
     // The failure's text stays, so that whoever waits for the scans stops waiting.
     const std::optional<std::string> error = errorMessage();
+    const std::string cause = plainErrorMessage();
     clearCredentials();
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (supervisor.isStorageFTP()) supervisor.setStorageToLocal();
+    if (supervisor.isStorageFTP()) {
+        // The run goes on with the local folder: its backend must be there to answer.
+        if (!sharedLocalStorageHelper()) LocalStorageHelper::createLocalStorageHelper();
+        supervisor.fallBackToLocal(cause);
+    }
     setErrorMessage(error);
+}
+
+std::string FTPWrapper::plainErrorMessage() const {
+    const std::string report = errorMessage().value_or("");
+    // The settings' own refusals are plain already.
+    {
+        std::lock_guard guard(settingsLock_);
+        if (plainRefusal_ && report == *plainRefusal_) return report;
+    }
+    // A host typed overlong would make the message as long: its start names it well enough.
+    std::string host = settings().host.value_or("");
+    if (host.size() > kShownHostLength) host = host.substr(0, kShownHostLength) + "...";
+    for (const PlainCause& cause : plainCauses()) {
+        for (const char* word : cause.words) {
+            if (report.find(word) != std::string::npos) return fnd::localizedFormat(cause.key, host);
+        }
+    }
+    // Already plain: the session's own refusals that say what to do.
+    if (report.find("needs passive mode") != std::string::npos) return report;
+    return fnd::localizedFormat(kRefusedKey, host);
+}
+
+std::optional<std::string> FTPWrapper::alertMessage() const {
+    if (!errorMessage()) return std::nullopt;
+    return plainErrorMessage();
+}
+
+bool FTPWrapper::lastRequestStalled() const {
+    std::lock_guard guard(sessionLock_);
+    return session_ && session_->lastRequestStalled();
+}
+
+void FTPWrapper::beginOperation() {
+    std::lock_guard guard(sessionLock_);
+    if (session_) session_->resume();
 }
 
 void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries) {
@@ -373,6 +477,11 @@ void FTPWrapper::addDeviceFolder(const std::string& name) {
 }
 
 void FTPWrapper::reloadDeviceBackupHistory() {
+    // A failure here is an operation's: it keeps its error text and never changes the storage the person chose.
+    if (!scanDeviceBackupHistory()) FND_LOG(fnd::format(kResultFormat, kFailed, errorMessage().value_or(kNoValue)));
+}
+
+bool FTPWrapper::scanDeviceBackupHistory() {
     bool listed = false;
     listDirectory(
         ftpHomeDirectory(),
@@ -381,14 +490,16 @@ void FTPWrapper::reloadDeviceBackupHistory() {
             processExistingBackupFiles(result.entries);
         },
         nullptr);
-    if (listed) return;
+    if (listed) return true;
     // This device has stored nothing yet: its folder comes with the first backup.
+    const std::optional<std::string> failure = errorMessage();
     if (homeDirectoryIsMissing()) {
         setErrorMessage(std::nullopt);
         processExistingBackupFiles({});
-        return;
+        return true;
     }
-    fallBackToLocal(kFailed);
+    if (!errorMessage()) setErrorMessage(failure);
+    return false;
 }
 
 void FTPWrapper::processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries) {

@@ -104,8 +104,17 @@ public:
 
     void showProgressOnView(const std::shared_ptr<gui::View>& view);
     void hideProgress();
-    // On "OPERATION_CANCELED": stops the running transfer, which then fails.
+    // On "OPERATION_CANCELED": stops the running request, which then fails, and every later request of the same
+    // operation (a login under way included) until beginOperation().
     void handleOperationCanceled();
+    // The start of a storage operation: a cancel of an earlier one no longer stops its requests.
+    void beginOperation();
+    // The last request gave up because the server stopped answering for the stall limit.
+    bool lastRequestStalled() const;
+    // What a person reads of the last failure: what happened, in plain words, and what to do. The raw report stays in
+    // errorMessage() and the log.
+    std::string plainErrorMessage() const;
+    std::optional<std::string> alertMessage() const override;
 
     // Normalises the settings (empty texts to none, the root to "/...Tessaly") and checks host, login and password.
     bool credentialsValidated();
@@ -158,8 +167,10 @@ private:
     // device's folder is then made again by its next store, and holds no history known yet.
     void forgetDeviceFolder(const std::string& name);
     void addDeviceFolder(const std::string& name);
-    // A failed scan during connect: forget the settings, use the local folder for this run.
+    // A failed scan during connect: forget the settings, use the local folder for this run, and say so.
     void fallBackToLocal(const std::optional<std::string>& result);
+    // The history scan; false when the device folder could not be listed (it may be missing: that is no failure).
+    bool scanDeviceBackupHistory();
     fnd::Result<void> deleteTree(ftp::Session& session, const std::string& path, int depth);
     void transfer(bool downloading, const std::function<fnd::Result<void>(ftp::Session&,
                                                                           const ftp::Session::ProgressHandler&)>& run,
@@ -168,6 +179,8 @@ private:
 
     mutable std::mutex settingsLock_;
     FtpServerSettings settings_;
+    // The last refusal of the settings themselves (a missing host, a port that names none): plain words already.
+    std::optional<std::string> plainRefusal_;
     mutable std::mutex sessionLock_;
     SessionPtr session_;
     mutable std::recursive_mutex listLock_;

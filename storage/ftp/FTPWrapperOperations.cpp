@@ -109,8 +109,8 @@ void FTPWrapper::getDeviceBackupData(const std::string& name, const SuccessBlock
 void FTPWrapper::reloadAvailableDeviceBackup(const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     FTPResult listing;
     // A missing root (no device has stored anything here yet) is an empty list, not a broken server.
+    // A failed listing is this operation's failure: the storage the person chose stays.
     if (listRoot(listing.entries) == RootListing::Failed) {
-        fallBackToLocal(std::string("NO"));
         if (onFailure) onFailure(std::nullopt);
         return;
     }

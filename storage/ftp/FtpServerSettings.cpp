@@ -1,5 +1,7 @@
 #include "storage/ftp/FtpServerSettings.h"
 
+#include <algorithm>
+
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "fnd/files/Path.h"
@@ -56,6 +58,16 @@ std::string FtpServerSettings::normalizedRoot(const std::optional<std::string>& 
 
 std::string FtpServerSettings::homeDirectory(const std::string& deviceName) const {
     return fnd::joinPath(normalizedRoot(rootDirectory), deviceName);
+}
+
+bool FtpServerSettings::isValidPort(const std::string& text) {
+    if (text.empty()) return true;
+    // "+80", " 80" and "0x50" are no ports a person means.
+    if (text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int number = std::stoi(text);
+    return number > 0 && number <= kHighestPort;
 }
 
 int FtpServerSettings::portNumber() const {

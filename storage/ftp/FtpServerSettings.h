@@ -27,6 +27,8 @@ struct FtpServerSettings {
     std::string homeDirectory(const std::string& deviceName) const;
     // The port's integer value; 21 when it has none.
     int portNumber() const;
+    // Whether a port as typed names one: digits only, 1 to 65535. Empty text stands for 21 and passes.
+    static bool isValidPort(const std::string& text);
 };
 
 } // namespace tessaly

@@ -72,6 +72,8 @@ void FtpTransferBar::hide() {
 
 void FtpTransferBar::clear() { publish(Pending{kClearedText, 0.0}, true); }
 
+void FtpTransferBar::showWaiting(const std::string& waiting) { publish(Pending{waiting, std::nullopt}, true); }
+
 void FtpTransferBar::update(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading, bool final) {
     Pending pending;
     const double fraction = totalBytes > 0 ? static_cast<double>(counters.bytes) / static_cast<double>(totalBytes) : 0;
@@ -110,7 +112,7 @@ void FtpTransferBar::deliver() {
     }
     if (!pending) return;
     if (bar && pending->text) bar->setText(*pending->text, false);
-    Supervisor::sharedSupervisor().incrementBar(pending->progress, std::nullopt);
+    if (pending->progress) Supervisor::sharedSupervisor().incrementBar(pending->progress, std::nullopt);
 }
 
 std::optional<std::string> FtpTransferBar::shownTextForTesting() const {

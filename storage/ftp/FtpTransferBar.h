@@ -33,6 +33,8 @@ public:
     // A step of a transfer of `totalBytes` (the known size; 0 or less when unknown or empty). `final` is the last
     // step, which is never dropped.
     void update(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading, bool final);
+    // What a request that hears nothing from the server waits for, in place of the transfer's text.
+    void showWaiting(const std::string& text);
 
     // For tests: whether a bar is shown, and its text.
     std::optional<std::string> shownTextForTesting() const;
@@ -40,7 +42,7 @@ public:
 private:
     struct Pending {
         std::optional<std::string> text;
-        double progress = 0;
+        std::optional<double> progress;
     };
     void publish(Pending pending, bool force);
     void deliver();

@@ -1,7 +1,9 @@
 // The FTP login screen in a browser, one whole path against a pyftpdlib server of the test's own, as a person takes
 // it from a fresh program: the scan switched on in the in-app settings, a server added with the screen's own
 // button, edited, connected to and closed, the settings row and the main screen showing FTP as the storage, and the
-// main screen's load and reload from the empty server ending with one plain warning.
+// main screen's load and reload from the empty server ending with one plain warning. The server is pyftpdlib as it is
+// packaged, in its default (active) mode, whose fault in that mode once held every sign-in for a minute; when it goes
+// away, the program says that it falls back to the local folder, and why.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -35,7 +37,7 @@ async function showsImage(program, name) {
 const panelMoving = 1200;
 
 test('an FTP server is added, connected to and shown as the storage', async () => {
-  const ftp = await startFtpServer({ user: 'tester', password: 'ftp pw' });
+  const ftp = await startFtpServer({ user: 'tester', password: 'ftp pw', packaged: true });
   server = ftp.child;
   await program.start();
   const { page } = program;
@@ -95,6 +97,7 @@ test('an FTP server is added, connected to and shown as the storage', async () =
   await program.shot('connected');
 
   // Closing makes FTP the storage: the settings row says so with its check mark, and so does the main screen.
+  const closed = Date.now();
   await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
   await field('HOST_OR_IP_LABEL').waitFor({ state: 'detached', timeout: 30000 });
   const signedIn = program.view('TableViewCell').filter({ hasText: text('CLOUD_LOGOUT').replace('%@', 'FTP') });
@@ -114,6 +117,11 @@ test('an FTP server is added, connected to and shown as the storage', async () =
   for (const stage of ['ftp-loaded', 'ftp-reloaded']) {
     if (stage === 'ftp-reloaded') await program.tap(program.page.locator('#screen [aria-label="FTP"]').first());
     await expectOneWarning(text('NO_PREVIOUS_BACKUP'));
+    // The sign-in and the first load take seconds, not the minute of a reply that never comes.
+    if (stage === 'ftp-loaded') {
+      const seconds = (Date.now() - closed) / 1000;
+      assert.ok(seconds < 20, `the sign-in's load took ${seconds.toFixed(1)} s`);
+    }
     await program.expectLabel(text('NEVER_BACKUP_LABEL'), 30000);
     await until('the load to end', async () => !(await shownTexts()).includes('...'), 30000,
       async () => `; the screen shows:\n${await program.describe()}`);
@@ -124,8 +132,28 @@ test('an FTP server is added, connected to and shown as the storage', async () =
   server.kill('SIGTERM');
   await new Promise((resolve) => server.once('exit', resolve));
   await program.tap(program.page.locator('#screen [aria-label="FTP"]').first());
+  // The fall-back says that it happened, why, and where backups go meanwhile: no library text.
+  const fellBackWords = text('STORAGE_FELL_BACK_TO_LOCAL').split('%@')[1].trim();
+  const fellBack = program.alert().filter({ hasText: `FTP ${fellBackWords}` });
+  await fellBack.waitFor({ timeout: 60000 }).catch(async (error) => {
+    await program.shot('no-fall-back-message');
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  await program.shot('fell-back');
+  const said = await fellBack.textContent();
+  assert.ok(said.includes(text('FTP_ERROR_UNREACHABLE').replace('%@', '127.0.0.1')), `the cause is told: ${said}`);
+  assert.ok(!/curl|errno|Couldn't connect/.test(said), `no library text: ${said}`);
+  await program.tap(program.alertButton(fellBack, text('OK_BUTTON')));
+  await fellBack.waitFor({ state: 'detached' });
   await until('the load to end', async () => !(await shownTexts()).includes('...'), 60000,
     async () => `; the screen shows:\n${await program.describe()}`);
+  // What the local folder then says of itself is its own (it holds no backup), never that it has no room.
+  for (let i = 0; i < 3 && await program.alert().count() > 0; i += 1) {
+    const shown = await program.alert().first().textContent();
+    assert.ok(!shown.includes('no free space'), `no free space alert: ${shown}`);
+    await program.tap(program.alertButton(program.alert().first(), text('OK_BUTTON')));
+    await program.page.waitForTimeout(500);
+  }
   await program.shot('ftp-gone');
 });
 

@@ -6,10 +6,13 @@
 #include "fnd/files/File.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -27,6 +30,12 @@ constexpr char kUnsendable[] = "Refused to send a path or command holding CR, LF
 constexpr char kInvalidHost[] = "Invalid host name";
 constexpr char kTlsNeedsPassive[] = "FTP over TLS needs passive mode: switch passive mode on for this server";
 constexpr char kServerReply[] = "\nServer reply: ";
+constexpr char kNoop[] = "NOOP";
+constexpr char kSilentConnection[] = "The idle control connection did not answer NOOP: logging in anew";
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void curlGlobalInit() {
     static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -75,6 +84,7 @@ struct Session::Handles {
     std::optional<fnd::AtomicFileWriter> sink;
     bool sinkFailed = false;
     FtpTranscript* transcript = nullptr;
+    Session* session = nullptr;
 
     ~Handles() {
         dropRequest();
@@ -96,6 +106,7 @@ struct Session::Handles {
 
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
         auto* handles = static_cast<Handles*>(self);
+        if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN) handles->session->lastHeard_ = steadySeconds();
         if (type == CURLINFO_HEADER_IN) handles->transcript->addReply(std::string_view(data, size));
         if (type == CURLINFO_HEADER_OUT) handles->transcript->addCommand(std::string_view(data, size));
         return 0;
@@ -120,6 +131,17 @@ struct Session::Handles {
         }
         return bytes;
     }
+    // The session's own sockets (control, passive data, active listener), so that an abort can end them at once.
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        static_cast<Handles*>(self)->session->trackSocket(fd, true);
+        return fd;
+    }
+    static int onCloseSocket(void* self, curl_socket_t fd) {
+        static_cast<Handles*>(self)->session->trackSocket(fd, false);
+        return ::close(fd);
+    }
     static size_t onRead(char* data, size_t size, size_t count, void* self) {
         auto* handles = static_cast<Handles*>(self);
         if (!handles->source) return 0;
@@ -135,11 +157,44 @@ bool isSendableText(const std::string& text) {
 
 Session::Session(SessionSettings settings) : settings_(std::move(settings)) { curlGlobalInit(); }
 
-Session::~Session() = default;
+Session::~Session() { close(); }
 
 void Session::close() {
+    // A connection that failed may be one the server no longer serves: its QUIT would wait out the reply limit.
+    if (!connected_) shutDownSockets();
     handles_.reset();
     connected_ = false;
+}
+
+void Session::trackSocket(int fd, bool open) {
+    std::lock_guard guard(socketsLock_);
+    if (open) sockets_.insert(fd);
+    else sockets_.erase(fd);
+}
+
+void Session::shutDownSockets() {
+    std::lock_guard guard(socketsLock_);
+    for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Session::abort() {
+    aborted_ = true;
+    // Between two requests the flag alone refuses the next one, and the connection stays for the next operation.
+    if (busy_) shutDownSockets();
+}
+
+void Session::dropSilentConnection() {
+    if (!handles_ || !connected_ || aborted_ || lastRequestEnd_ <= 0) return;
+    if (steadySeconds() - lastRequestEnd_ < kIdleBeforeProbeSeconds) return;
+    if (!prepare({}, true).ok()) return;
+    handles_->quote = curl_slist_append(handles_->quote, kNoop);
+    curl_easy_setopt(handles_->easy, CURLOPT_QUOTE, handles_->quote);
+    curl_easy_setopt(handles_->easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handles_->easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(kProbeSeconds));
+    if (perform(nullptr, false).ok() || aborted_) return;
+    transcript_.addReply(kSilentConnection);
+    connected_ = false;
+    close();
 }
 
 std::string Session::baseUrl() const {
@@ -151,8 +206,9 @@ std::string Session::baseUrl() const {
 fnd::Failure<std::string> Session::failure(const std::string& what) const {
     std::string report = what;
     if (handles_ && handles_->errorBuffer[0]) report += std::string(": ") + handles_->errorBuffer;
-    const std::string& reply = transcript_.lastFailureReply().empty() ? transcript_.lastReply()
-                                                                       : transcript_.lastFailureReply();
+    // A reply of an earlier request would blame this failure on what the server said then.
+    const std::string reply = transcript_.lastFailureReply().empty() ? transcript_.lastReplyOfRequest()
+                                                                      : transcript_.lastFailureReply();
     if (!reply.empty()) report += kServerReply + reply;
     return fnd::failure(report);
 }
@@ -168,14 +224,15 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
         handles_->easy = curl_easy_init();
         handles_->multi = curl_multi_init();
         handles_->transcript = &transcript_;
+        handles_->session = this;
         if (!handles_->easy || !handles_->multi) {
             handles_.reset();
             return fnd::failure("Couldn't start an FTP session");
         }
     }
     handles_->dropRequest();
-    // A cancel stops the request it meets; the next request starts afresh.
-    aborted_ = false;
+    // A cancel stops every request of the operation it met, until the next operation resumes the session.
+    if (aborted_) return fnd::failure(kAborted);
     CURL* easy = handles_->easy;
     curl_easy_reset(easy);
     handles_->errorBuffer[0] = '\0';
@@ -236,17 +293,41 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, handles_.get());
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Handles::onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, handles_.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Handles::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, handles_.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Handles::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, handles_.get());
     return {};
 }
 
 fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload) {
     CURL* easy = handles_->easy;
     CURLM* multi = handles_->multi;
+    busy_ = true;
+    // An abort between the check in prepare() and here still ends this request.
+    if (aborted_) shutDownSockets();
     curl_multi_add_handle(multi, easy);
     bool aborted = false;
     int running = 1;
+    lastHeard_ = steadySeconds();
+    double lastToldWait = 0;
+    int64_t lastBytes = 0;
     while (true) {
         curl_multi_perform(multi, &running);
+        if (waiting_ && running) {
+            curl_off_t moved = 0;
+            curl_easy_getinfo(easy, upload ? CURLINFO_SIZE_UPLOAD_T : CURLINFO_SIZE_DOWNLOAD_T, &moved);
+            const double now = steadySeconds();
+            if (moved != lastBytes) {
+                lastBytes = moved;
+                lastHeard_ = now;
+            }
+            const double quiet = now - lastHeard_;
+            if (quiet >= kQuietSeconds && now - lastToldWait >= 1) {
+                lastToldWait = now;
+                waiting_(quiet);
+            }
+        }
         if (progress) {
             TransferCounters counters;
             counters.upload = upload;
@@ -265,6 +346,8 @@ fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload)
         }
         curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
+    // An abort that shut the sockets down may have ended the request with an error of its own.
+    aborted = aborted || aborted_;
     CURLcode code = aborted ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -272,6 +355,9 @@ fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload)
     }
     // Removing a transfer that has not ended closes its connection.
     curl_multi_remove_handle(multi, easy);
+    busy_ = false;
+    lastRequestEnd_ = steadySeconds();
+    stalled_ = code == CURLE_OPERATION_TIMEDOUT;
     connected_ = keepsConnection(code) && !aborted;
     untrustedPeer_ = code == CURLE_PEER_FAILED_VERIFICATION;
     if (aborted) return fnd::failure(kAborted);
@@ -297,6 +383,7 @@ fnd::Result<void> Session::open() {
 }
 
 fnd::Result<std::vector<ListEntry>> Session::list(const std::string& folder) {
+    dropSilentConnection();
     for (const bool machineReadable : {true, false}) {
         if (auto prepared = prepare(folder.empty() ? "/" : folder, true); !prepared.ok()) {
             return fnd::failure(prepared.error());
@@ -318,6 +405,7 @@ fnd::Result<std::vector<ListEntry>> Session::list(const std::string& folder) {
 }
 
 fnd::Result<std::string> Session::commands(const std::vector<std::string>& lines) {
+    dropSilentConnection();
     if (auto prepared = prepare({}, true); !prepared.ok()) return fnd::failure(prepared.error());
     for (const std::string& line : lines) {
         // A leading "*" would tell libcurl to ignore the command's failure.
@@ -358,6 +446,7 @@ fnd::Result<void> Session::store(const std::string& localPath, const std::string
                                  const ProgressHandler& progress) {
     const auto info = fnd::fileInfoFollowingLinks(localPath);
     if (!info.ok() || !info.value().isRegularFile()) return fnd::failure("Can't read <" + localPath + ">");
+    dropSilentConnection();
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
     handles_->source = std::fopen(localPath.c_str(), "rb");
     if (!handles_->source) return fnd::failure("Can't read <" + localPath + ">");
@@ -379,6 +468,7 @@ fnd::Result<void> Session::store(const std::string& localPath, const std::string
 
 fnd::Result<void> Session::retrieve(const std::string& remotePath, const std::string& localPath,
                                     const ProgressHandler& progress) {
+    dropSilentConnection();
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
     auto sink = fnd::AtomicFileWriter::begin(localPath);
     if (!sink.ok()) return fnd::failure("Can't write <" + localPath + ">: " + sink.error().text);

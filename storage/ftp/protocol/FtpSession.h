@@ -4,6 +4,11 @@
 // calling thread and is driven in 5 ms steps, so that abort() (from any other thread) stops a transfer within one
 // step; an aborted or broken transfer drops the connection, and the next request logs in again.
 //
+// A cached control connection that has been idle is tried with a NOOP before it is used again: a server may drop a
+// session from its loop without closing it (the packaged pyftpdlib does so in active mode when another session of
+// the same client quits), and a command sent there would wait out the whole reply limit. A connection that does not
+// answer the NOOP within a few seconds is dropped, and the request logs in anew.
+//
 // Each failure comes back as a report that names what failed and the server's last reply ("550 No such file or
 // directory."). Paths are absolute ("/Tessaly/iPhone"); a path or command holding CR, LF or NUL is refused before
 // anything is sent. The password travels only in the login and never reaches the transcript or a report.
@@ -15,6 +20,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +31,14 @@ namespace ftp {
 class Session {
 public:
     using ProgressHandler = std::function<void(const TransferCounters& counters)>;
+    // Called (on the request's thread) about once a second while a request has heard nothing from the server for
+    // longer than kQuietSeconds, with the seconds waited.
+    using WaitingHandler = std::function<void(double seconds)>;
+
+    static constexpr double kQuietSeconds = 3;
+    // An idle connection is tried before use after this long, and given this long to answer.
+    static constexpr double kIdleBeforeProbeSeconds = 1;
+    static constexpr double kProbeSeconds = 3;
 
     explicit Session(SessionSettings settings);
     // Closes the session (QUIT) when it is open.
@@ -51,8 +66,15 @@ public:
     fnd::Result<void> retrieve(const std::string& remotePath, const std::string& localPath,
                                const ProgressHandler& progress);
 
-    // Stops the transfer in progress (any thread); the transfer then fails.
-    void abort() { aborted_ = true; }
+    // Stops the request in progress at once (any thread), also one waiting for a reply, and every later request
+    // of the session until resume(): one operation's requests all fail after a cancel, whenever it came.
+    void abort();
+    // Lets the next request run again (at the start of an operation).
+    void resume() { aborted_ = false; }
+    bool isAborted() const { return aborted_; }
+    // The last request gave up because the server stopped answering or moving bytes for the stall limit.
+    bool lastRequestStalled() const { return stalled_; }
+    void setWaitingHandler(WaitingHandler handler) { waiting_ = std::move(handler); }
 
     const FtpTranscript& transcript() const { return transcript_; }
     const SessionSettings& settings() const { return settings_; }
@@ -67,6 +89,11 @@ private:
     fnd::Result<void> prepare(const std::string& path, bool folder);
     // Drives the prepared request to its end, in steps, reporting progress.
     fnd::Result<void> perform(const ProgressHandler& progress, bool upload);
+    // Before a request: a connection idle for a while that does not answer a NOOP in time is dropped.
+    void dropSilentConnection();
+    // Ends every socket of the session at once, so that nothing of libcurl waits on them any more.
+    void shutDownSockets();
+    void trackSocket(int fd, bool open);
     fnd::Failure<std::string> failure(const std::string& what) const;
     std::string baseUrl() const;
 
@@ -75,6 +102,16 @@ private:
     FtpTranscript transcript_;
     std::atomic<bool> aborted_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> stalled_{false};
+    // A request is between its start and its end: an abort then ends its sockets.
+    std::atomic<bool> busy_{false};
+    // When the last request ended (steady seconds); 0 before the first.
+    double lastRequestEnd_ = 0;
+    WaitingHandler waiting_;
+    // When the server last said or sent anything during the running request (steady seconds).
+    std::atomic<double> lastHeard_{0};
+    std::mutex socketsLock_;
+    std::set<int> sockets_;
     // The last request failed because the server's certificate or host name did not verify.
     bool untrustedPeer_ = false;
 };

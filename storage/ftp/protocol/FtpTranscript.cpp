@@ -35,6 +35,7 @@ void FtpTranscript::addCommand(std::string_view line) {
 }
 
 void FtpTranscript::addReply(std::string_view text) {
+    repliedInRequest_ = true;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -55,6 +56,7 @@ void FtpTranscript::addReply(std::string_view text) {
 }
 
 void FtpTranscript::beginRequest() {
+    repliedInRequest_ = false;
     lastFailureReply_.clear();
     repliesByVerb_.clear();
 }

@@ -18,6 +18,8 @@ public:
 
     // The whole reply to the last command, its lines joined by "\n".
     const std::string& lastReply() const { return lastReply_; }
+    // The same, when it came during the current request; empty otherwise (a server gone since says nothing).
+    std::string lastReplyOfRequest() const { return repliedInRequest_ ? lastReply_ : std::string(); }
     // The whole reply to the last command of this verb ("SIZE") in the current request; empty when none came.
     std::string lastReplyTo(std::string_view verb) const;
     // The last reply of the current request with a code of 400 or more; empty when there was none.
@@ -35,6 +37,7 @@ private:
     std::string lastReply_;
     std::string lastFailureReply_;
     bool replyComplete_ = true;
+    bool repliedInRequest_ = false;
     std::string currentVerb_;
     std::map<std::string, std::string, std::less<>> repliesByVerb_;
 };

@@ -1,5 +1,6 @@
-// The FTP backend in the storage conformance suite, on pyftpdlib (passive, active, and over TLS) and on the ProFTPD
-// daemon (passive, active, and over TLS).
+// The FTP backend in the storage conformance suite, on pyftpdlib (passive, active, and over TLS, the test server's
+// mends of its faults on; and as it is packaged, passive and active) and on the ProFTPD daemon (passive, active, and
+// over TLS).
 #include "FtpTestSupport.h"
 
 namespace tessaly::testing {
@@ -8,6 +9,11 @@ INSTANTIATE_STORAGE_CONFORMANCE(FtpPassive, [] { return std::make_unique<FtpStor
 INSTANTIATE_STORAGE_CONFORMANCE(FtpActive, [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{}, false); });
 INSTANTIATE_STORAGE_CONFORMANCE(FtpOverTls,
                                 [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.tls = true}); });
+INSTANTIATE_STORAGE_CONFORMANCE(PackagedPyftpdlib,
+                                [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.packaged = true}); });
+INSTANTIATE_STORAGE_CONFORMANCE(PackagedPyftpdlibActive, [] {
+    return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.packaged = true}, false);
+});
 INSTANTIATE_STORAGE_CONFORMANCE(Proftpd, [] {
     return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD});
 });

@@ -4,12 +4,26 @@
 #include "StorageCallRecorder.h"
 
 #include "core/NotificationNames.h"
+#include "fnd/Localization.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/AlertView.h"
+#include "gui/Driver.h"
+#include "gui/ViewController.h"
+#include "gui/Window.h"
 #include "storage/StorageLayout.h"
+#include "storage/local/LocalStorageHelper.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,6 +35,17 @@ using ::testing::Not;
 namespace tessaly::testing {
 
 namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A local file of `bytes` in the temporary folder, for an upload.
+std::string partOf(const std::string& name, size_t bytes) {
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name;
+    writeFile(local, std::string(bytes, 'p'));
+    return local;
+}
 
 class FtpConnectTest : public ::testing::Test {
 protected:
@@ -227,6 +252,186 @@ TEST_F(FtpConnectTest, StalledListingEndsAtTheStallLimitOrOnACancel) {
         EXPECT_FALSE(helper->isInitialized());
         EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Transfer aborted"));
     }
+}
+
+// The login screen's path on stock servers, in the order that meets the packaged pyftpdlib's fault: the screen's
+// client lists in active mode, the shared backend logs in, then the screen's session quits, and the server stops
+// serving the backend's session without closing it. The backend's next operation notices within seconds, logs in
+// anew and goes on, instead of waiting out the reply limit.
+TEST_F(FtpConnectTest, SignInEndsWithinSecondsOnStockServers) {
+    struct Case {
+        const char* name;
+        FtpTestServerOptions options;
+        bool passive;
+    };
+    const Case cases[] = {
+        {"packaged pyftpdlib, active", {.packaged = true}, false},
+        {"packaged pyftpdlib, passive", {.packaged = true}, true},
+        {"ProFTPD, active", {.daemon = FtpDaemon::ProFTPD}, false},
+        {"ProFTPD, passive", {.daemon = FtpDaemon::ProFTPD}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpTestServer server(c.options);
+        const auto started = std::chrono::steady_clock::now();
+        auto screenClient = FTPWrapper::createIdle();
+        bool connected = false;
+        bool listed = false;
+        onWorker([&] {
+            screenClient->connectTo(serverSettingsOf(server, c.passive), [&](const FTPResult&) { connected = true; },
+                                    nullptr);
+            screenClient->createFolderWithParents("/Tessaly", nullptr, nullptr);
+            screenClient->listDirectory("/Tessaly", [&](const FTPResult&) { listed = true; }, nullptr);
+        });
+        ASSERT_TRUE(connected && listed) << screenClient->errorMessage().value_or("");
+        auto helper = connectTo(server, std::nullopt, c.passive);
+        ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+        onWorker([&] { screenClient->disconnect(); });
+        screenClient.reset();
+        // A person's next step comes a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto caller =
+            StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(1)); });
+        EXPECT_EQ(caller->successCount(), 1u) << helper->errorMessage().value_or("");
+        EXPECT_TRUE(fs::is_directory(deviceFolderOn(server) / sessionFolderName(session(1))));
+        EXPECT_LT(secondsSince(started), 12.0);
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+    }
+}
+
+// A server that takes an upload's data connection and reads nothing: the upload ends once at the stall limit (the
+// history file, which is repeated after other failures, is not tried again for as long), and at once on a cancel.
+TEST_F(FtpConnectTest, StalledUploadEndsOnceAtTheStallLimitOrAtOnceOnACancel) {
+    {
+        SCOPED_TRACE("stall limit");
+        FtpTestServer server(FtpTestServerOptions{.stallUploads = true});
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(int64_t{2}), kFTPTimeout);
+        auto helper = connectTo(server);
+        ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+        const auto started = std::chrono::steady_clock::now();
+        const auto caller = StorageCallRecorder::callOnWorker(
+            *helper, [&] { helper->uploadBackupHistory(std::string(16 << 20, 'h'), session(1)); });
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_EQ(caller->successCount(), 0u);
+        // Eleven attempts would take well over a minute.
+        EXPECT_LT(secondsSince(started), 30.0);
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+    }
+    {
+        SCOPED_TRACE("cancel");
+        FtpTestServer server(FtpTestServerOptions{.stallUploads = true});
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(int64_t{600}), kFTPTimeout);
+        auto helper = connectTo(server);
+        ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+        onWorker([&] { helper->createDirectoryDated(session(1)); });
+        const std::string local = partOf("CONTACTS-000", 16 << 20);
+        std::shared_ptr<StorageCallRecorder> caller;
+        std::thread uploading([&] {
+            caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, session(1), {}); });
+        });
+        while (!fs::exists(server.stalledMarker())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto canceled = std::chrono::steady_clock::now();
+        fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+        uploading.join();
+        EXPECT_LT(secondsSince(canceled), 3.0);
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Transfer aborted"));
+    }
+}
+
+// A cancel reaches a login under way (the server took the connection and never greets), and one that comes between
+// two requests of an operation stops the next request at once, until the next operation.
+TEST_F(FtpConnectTest, CancelStopsALoginAndTheRestOfItsOperation) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    FtpServerSettings silent;
+    silent.host = "127.0.0.1";
+    silent.port = std::to_string(ntohs(address.sin_port));
+    silent.login = "backup";
+    silent.password = "pw";
+    silent.passive = true;
+    auto client = FTPWrapper::createIdle();
+    bool failed = false;
+    std::thread connecting([&] { client->connectTo(silent, nullptr, [&](const auto&) { failed = true; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto canceled = std::chrono::steady_clock::now();
+    fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+    connecting.join();
+    close(listener);
+    EXPECT_TRUE(failed);
+    EXPECT_LT(secondsSince(canceled), 3.0);
+
+    FtpTestServer server;
+    ftp::SessionSettings settings = client->sessionSettingsForTesting();
+    settings.port = server.port();
+    settings.user = FtpTestServer::kUser;
+    settings.password = FtpTestServer::kPassword;
+    ftp::Session session(settings);
+    ASSERT_TRUE(session.open().ok());
+    ASSERT_TRUE(session.list("/").ok());
+    session.abort();
+    const auto refused = session.command("MKD /after-cancel");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error(), HasSubstr("Transfer aborted"));
+    EXPECT_FALSE(fs::exists(fs::path(server.root()) / "after-cancel"));
+    session.resume();
+    EXPECT_TRUE(session.command("MKD /after-cancel").ok());
+}
+
+// The server dies: an operation that fails keeps FTP as the storage the person chose; a new scan (a reload) falls
+// back to the local folder for the run and says so in plain words, with the local folder's room measured, and the
+// server forgotten by the scan is never connected to.
+TEST_F(FtpConnectTest, FailuresKeepFtpAndAFallBackSaysWhy) {
+    gui::resetForTesting();
+    auto window = gui::Window::create();
+    window->setRootViewController(std::make_shared<gui::ViewController>());
+    window->makeKeyAndVisible();
+    gui::Driver driver;
+    FtpTestServer server;
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    server.kill();
+
+    const std::function<void()> operations[] = {
+        [&] { helper->loadDefaultBackupDetails(); },
+        [&] { helper->loadAvailableDeviceBackups(); },
+        [&] { helper->createDirectoryDated(session(1)); },
+    };
+    for (const auto& operation : operations) {
+        StorageCallRecorder::callOnWorker(*helper, operation);
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+    }
+    driver.runUntilIdle();
+    while (driver.frontAlert()) driver.pressAlertButton(0);
+
+    onWorker([&] { helper->resetAll(); });
+    driver.runUntilIdle();
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
+    const auto alert = driver.frontAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_THAT(alert->message(), HasSubstr(fnd::localizedFormat("FTP_ERROR_UNREACHABLE", "127.0.0.1")));
+    EXPECT_THAT(alert->message(), HasSubstr("local folder"));
+    EXPECT_THAT(alert->message(), Not(HasSubstr("curl")));
+    EXPECT_THAT(alert->message(), Not(HasSubstr("errno")));
+    driver.pressAlertButton(0);
+    // The stored choice stays.
+    EXPECT_EQ(FtpServerSettings::loadStored().host, "127.0.0.1");
+    ASSERT_TRUE(sharedLocalStorageHelper());
+    EXPECT_GT(Supervisor::sharedSupervisor().currentStorageFreeSpace(), 0.0);
+
+    // The scan forgot the server: an operation sent anyway says so and connects nowhere.
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(2)); });
+    EXPECT_EQ(caller->failureCount(), 1u);
+    EXPECT_EQ(helper->errorMessage(), fnd::localizedString("FTP_INVALID_HOST"));
+    driver.runUntilIdle();
+    gui::resetForTesting();
 }
 
 } // namespace tessaly::testing

@@ -4,6 +4,7 @@
 #include "core/ProgressOverlay.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/AlertView.h"
@@ -150,6 +151,37 @@ TEST_F(FtpLoginScreenTest, SavedServersAreNormalisedSortedAndKeptInTheKeychain) 
     EXPECT_EQ(FtpSavedHosts::load().size(), 3u);
 }
 
+// A port that names none would be saved as typed and taken as 21 without a word.
+TEST_F(FtpLoginScreenTest, PortsThatNameNoneAreRefusedOnTheForm) {
+    bool formOpen = false;
+    for (const std::string port : {"0", "70000", "-1", "abc", "21 ", "123456789012345678"}) {
+        SCOPED_TRACE(port);
+        // The form stays open after a refusal, for the port to be mended.
+        if (std::exchange(formOpen, true)) fill({.host = "refused", .port = port, .root = ""});
+        else add({.host = "refused", .port = port, .root = ""});
+        const auto alert = driver_.frontAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_THAT(alert->message(), HasSubstr("Enter a number from 1 to 65535"));
+        EXPECT_LT(alert->message().size(), 200u);
+        driver_.pressAlertButton(0);
+        EXPECT_TRUE(FtpSavedHosts::load().empty());
+    }
+    // The same form with a good port saves.
+    fill({.host = "refused", .port = "2121", .root = ""});
+    EXPECT_THAT(hostsOf(FtpSavedHosts::load()), ElementsAre("refused/backup"));
+}
+
+// A host typed overlong gives a message that says what is wrong in a few lines, not the host again in full.
+TEST_F(FtpLoginScreenTest, OverlongHostGivesAShortPlainMessage) {
+    add({.host = std::string(10000, 'h'), .port = "21", .root = ""});
+    connectRow(0);
+    const auto alert = driver_.frontAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_LT(alert->message().size(), 300u);
+    EXPECT_THAT(alert->message(), HasSubstr("could not be reached"));
+    driver_.pressAlertButton(0);
+}
+
 TEST_F(FtpLoginScreenTest, DeletingTakesTheChosenRowEvenWhenTheHostRepeats) {
     add({.host = "same", .port = "21", .login = "first", .root = ""});
     add({.host = "same", .port = "21", .login = "second", .root = ""});
@@ -197,16 +229,17 @@ TEST_F(FtpLoginScreenTest, ConnectingMakesTheMissingRootStoresTheServerAndClosin
     EXPECT_TRUE(sharedFTPHelper()->isLoggedIn());
 }
 
-TEST_F(FtpLoginScreenTest, RefusedLoginShowsTheServersReplyWithoutThePassword) {
+TEST_F(FtpLoginScreenTest, RefusedLoginSaysSoPlainlyWithoutThePassword) {
     FtpTestServer server;
     add({.host = "127.0.0.1", .port = std::to_string(server.port()), .login = FtpTestServer::kUser,
          .password = "wrong-Pa55word", .root = ""});
 
     connectRow(0);
 
+    // What happened and what to do, in plain words; the server's "530" is in the log.
     const auto alert = driver_.frontAlert();
     ASSERT_TRUE(alert);
-    EXPECT_THAT(alert->message(), HasSubstr("530"));
+    EXPECT_EQ(alert->message(), fnd::localizedFormat("FTP_ERROR_LOGIN_REFUSED", "127.0.0.1"));
     EXPECT_THAT(alert->message(), Not(HasSubstr("wrong-Pa55word")));
     EXPECT_FALSE(screen_->isConnected());
     EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());

@@ -193,6 +193,8 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     if (options.noDelete) arguments.push_back("--no-delete");
     if (options.shortUploads) arguments.push_back("--short-uploads");
     if (options.stallListings) arguments.push_back("--stall-listings");
+    if (options.stallUploads) arguments.push_back("--stall-uploads");
+    if (options.packaged) arguments.push_back("--packaged");
     if (options.hostile) arguments.push_back("--hostile");
     if (options.bareCwdFailure) arguments.push_back("--bare-cwd-failure");
     pid_ = spawn(arguments);
@@ -204,7 +206,8 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
 }
 
 void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
-    if (options.hostile || options.bareCwdFailure || options.shortUploads || options.stallListings) {
+    if (options.hostile || options.bareCwdFailure || options.shortUploads || options.stallListings ||
+        options.stallUploads || options.packaged) {
         throw std::logic_error("pyftpdlib alone plays hostile servers");
     }
     const std::string daemon = folder_ + "/proftpd";

@@ -32,6 +32,10 @@ struct FtpTestServerOptions {
     bool shortUploads = false;
     // Listings never send their data (pyftpdlib only); stalledMarker() appears when the first one starts.
     bool stallListings = false;
+    // Uploads are answered and never read (pyftpdlib only); stalledMarker() appears when the first one starts.
+    bool stallUploads = false;
+    // pyftpdlib as it is packaged, without the test server's mends of its faults.
+    bool packaged = false;
 };
 
 class FtpTestServer {

@@ -70,6 +70,11 @@ def main():
     parser.add_argument("--short-uploads", action="store_true")
     # Listings open their data connection and send nothing; the first one writes the port file's name + ".stalled".
     parser.add_argument("--stall-listings", action="store_true")
+    # Uploads take their data connection, read nothing and answer nothing; the first one writes the port file's
+    # name + ".stalled".
+    parser.add_argument("--stall-uploads", action="store_true")
+    # pyftpdlib as Debian packages it, none of the mends below: its faults are what the program meets in the field.
+    parser.add_argument("--packaged", action="store_true")
     parser.add_argument("--lifetime", type=float, default=600)
     args = parser.parse_args()
     if os.environ.get("FTP_TEST_SERVER_DEBUG"):
@@ -83,7 +88,8 @@ def main():
         handler.certfile = args.certificate
         handler.tls_control_required = True
         handler.tls_data_required = True
-        handler.dtp_handler = HandshakingTLS_DTPHandler
+        if not args.packaged:
+            handler.dtp_handler = HandshakingTLS_DTPHandler
     if args.upload_rate:
         if args.certificate:
             parser.error("--upload-rate is for plain FTP")
@@ -115,8 +121,16 @@ def main():
 
         handler.ftp_MLSD = stall
         handler.ftp_LIST = stall
+    if args.stall_uploads:
+        def stall_upload(self, file, mode="w"):
+            with open(args.port_file + ".stalled", "w"):
+                pass
+            # The data connection is taken and never read from, and the transfer never answered.
+
+        handler.ftp_STOR = stall_upload
     handler.authorizer = authorizer
-    handler.active_dtp = HandingOverActiveDTP
+    if not args.packaged:
+        handler.active_dtp = HandingOverActiveDTP
     handler.passive_ports = None
     server = FTPServer(("127.0.0.1", 0), handler)
     port = server.socket.getsockname()[1]
