@@ -1,6 +1,8 @@
 // Supervisor: free space, the free-space gate before an operation, and memory statistics.
 #include "core/Supervisor.h"
 
+#include "core/SizeText.h"
+
 #include "core/Alerts.h"
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
@@ -156,29 +158,27 @@ bool Supervisor::hasValidFreeSpace() {
 void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {
     FND_LOG(fnd::format("%@:%.3fMb | local.freeSpace:%.3fMb | needed:%.3fMb", largest.name, largest.size, freeSpace(),
                         temporaryPeakOf(largest.size, partsAreEncrypted(*this))));
-    const auto decimal = fnd::NumberFormatter::decimal();
-    const std::string size = decimal.stringFromNumber(largest.size);
+    const std::string size = sizeTextFromMiB(largest.size);
     const std::string operation = fBackupMode ? std::string(kArchiveWord)
                                               : lowercased(fnd::localizedString("RESTORE_TEXT"));
     showAlert(fnd::localizedString("WARNING"),
               fnd::localizedFormat("NO_ENOUGH_SPACE", operation, largest.name, size,
-                                   decimal.stringFromNumber(freeSpace()),
-                                   decimal.stringFromNumber(temporaryPeakOf(largest.size, partsAreEncrypted(*this)))));
+                                   sizeTextFromMiB(freeSpace()),
+                                   sizeTextFromMiB(temporaryPeakOf(largest.size, partsAreEncrypted(*this)))));
 }
 
 void Supervisor::displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest) {
     const double storageFree = currentStorageFreeSpace();
     const std::string storage = storageEngineName();
     FND_LOG(fnd::format("%@:%.3fMb | %@.freeSpace:%.3fMb", largest.name, largest.size, storage, storageFree));
-    const auto decimal = fnd::NumberFormatter::decimal();
     std::string message;
     if (storageFree > 0) {
-        message = fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", largest.name, decimal.stringFromNumber(largest.size),
-                                       storage, decimal.stringFromNumber(storageFree));
+        message = fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", largest.name, sizeTextFromMiB(largest.size),
+                                       storage, sizeTextFromMiB(storageFree));
     } else {
         auto dataManager = stockAppDataOfMode(true);
         const double total = dataManager ? dataManager->backupTotalSize() : 0.0;
-        message = fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", storage, decimal.stringFromNumber(total));
+        message = fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", storage, sizeTextFromMiB(total));
     }
     showAlert(fnd::localizedString("WARNING"), message);
 }

@@ -1,6 +1,8 @@
 // Supervisor: which storage is current, its keep-count and its upload limit.
 #include "core/Supervisor.h"
 
+#include "core/SizeText.h"
+
 #include "core/Alerts.h"
 #include "core/PreferenceKeys.h"
 #include "contracts/StorageBackendClass.h"
@@ -147,10 +149,9 @@ bool Supervisor::isFileWithinUploadLimit(double size, bool displayAlert, const s
                                           : static_cast<double>(engine ? engine->fileSizeUploadLimit() : 0);
     if (size < limit) return true;
     if (!displayAlert) return false;
-    const auto decimal = fnd::NumberFormatter::decimal();
     showAlert(fnd::localizedString("UPLOAD_LIMIT_WARNING_TITLE"),
-              fnd::localizedFormat("UPLOAD_LIMIT_WARNING_MESSAGE", name.value_or(kUnnamedFile),
-                                   decimal.stringFromNumber(size), static_cast<int64_t>(limit)));
+              fnd::localizedFormat("UPLOAD_LIMIT_WARNING_MESSAGE", name.value_or(kUnnamedFile), sizeTextFromMiB(size),
+                                   sizeTextFromMiB(static_cast<double>(static_cast<int64_t>(limit)))));
     return false;
 }
 

@@ -2,11 +2,13 @@
 
 #include "engine/ArchiveLayout.h"
 #include "engine/CheckedPipeline.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/StorageRefusalCause.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
+#include "core/SizeText.h"
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Localization.h"
@@ -53,7 +55,6 @@ constexpr char kTarTotalText[] = "Total bytes written: ";
 constexpr char kCatFormat[] = "cat \"%@\"";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
 constexpr char kUploadingIndexFormat[] = "\tUploading data index <[%.3fMb]> for <%@>...";
-constexpr char kSizeFormat[] = "%.3fMb";
 constexpr char kOnePartFormat[] = "%@: %@\n[%@]";
 constexpr char kPartsFormat[] = "%@: %@\n%@ [%lu of %lu parts]";
 constexpr char kUploadingPartFormat[] = "\tUploading data %@ for <%@>...";
@@ -261,7 +262,7 @@ void DataBackupOperation::createDataDirectory() {
 
 void DataBackupOperation::archiveData() {
     if (stopWhenCanceled()) return;
-    notifyStage(kindLabel(directoryName_), kArchivingDataKey);
+    notifyStage(dataKindName(directoryName_), kArchivingDataKey);
     if (!zipDataWithCompression(false)) operationResult_ = 1;
 }
 
@@ -318,7 +319,7 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     const bool encrypting = encryptionApplies();
     if (encrypting) {
         FND_LOG(fnd::format(kEncryptingFormat, directoryName_));
-        notifyStage(directoryName_, kEncryptingKey);
+        notifyStage(dataKindName(directoryName_), kEncryptingKey);
         cipher = encryptionStage(directoryName_);
         if (!cipher) {
             operationResult_ = 1;
@@ -428,7 +429,7 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
 
 void DataBackupOperation::uploadDataIndexToCloud() {
     if (stopWhenCanceled()) return;
-    const std::string label = kindLabel(directoryName_);
+    const std::string label = dataKindName(directoryName_);
     notifyStage(label, kUploadingIndexKey);
     const std::string index = indexPath();
     filesInIndex_.clear();
@@ -475,7 +476,7 @@ void DataBackupOperation::uploadDataIndexToCloud() {
 
 void DataBackupOperation::uploadDataToCloud() {
     fnd::MainQueue::async([] { gui::Application::shared().setNetworkActivityIndicatorVisible(true); });
-    const std::string label = kindLabel(directoryName_);
+    const std::string label = dataKindName(directoryName_);
     const std::string& folder = Supervisor::sharedSupervisor().temporaryDirectory();
     const std::string uploading = fnd::localizedString(kUploadingDataKey);
     const unsigned long count = filesInIndex_.size();
@@ -484,7 +485,7 @@ void DataBackupOperation::uploadDataToCloud() {
         ++number;
         const std::string path = fnd::joinPath(folder, name);
         const uint64_t bytes = fnd::isRegularFile(path) ? fnd::fileSize(path).value_or(0) : 0;
-        const std::string sizeText = fnd::format(kSizeFormat, megaBytes(bytes));
+        const std::string sizeText = sizeTextFromBytes(bytes);
         Supervisor::sharedSupervisor().notifyProgress(
             std::nullopt, count == 1 ? fnd::format(kOnePartFormat, label, uploading, sizeText)
                                      : fnd::format(kPartsFormat, label, uploading, sizeText, number, count));

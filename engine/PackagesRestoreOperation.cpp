@@ -59,7 +59,7 @@ constexpr char kSkippingProgressFormat[] = "%@: %@...";
 constexpr char kSkippingMessageKey[] = "SKIPPING_MESSAGE";
 constexpr char kRestoringSelectedKey[] = "RESTORING_SELECTED_PACKAGES";
 constexpr char kErrorInstallLogKey[] = "ERROR_INSTALL_LOG";
-constexpr char kPackageProgressFormat[] = "<%@>";
+constexpr char kInstallingPackageKey[] = "INSTALLING_PACKAGE_MESSAGE";
 constexpr char kAttemptFormat[] = "%@%@[%@] {Installed:%d | Existed:%d}";
 constexpr char kRetryPrefixFormat[] = "Retry #%d: ";
 constexpr char kLogLineFormat[] = "\t%@";
@@ -69,10 +69,9 @@ constexpr char kNotAuthenticatedFormat[] =
     "\n<%@> was not installed: APT could not authenticate it, and the setting \"%@\" does not allow that.";
 constexpr char kLockBusyFormat[] = "\nThe package database stayed busy; <%@> was not installed.";
 constexpr char kProcessingFormat[] = "\tProcessing <%@>";
-constexpr char kFetchingFormat[] = "Fetching <%@> ...";
+constexpr char kFetchingPackageKey[] = "FETCHING_PACKAGE_MESSAGE";
 constexpr char kBadFileNameFormat[] = "<%@> cannot name a saved package file; it was not fetched.";
 constexpr char kInstallingLocalDebs[] = "Installing local debs...";
-constexpr char kInstallingFormat[] = "Installing <%@>...";
 constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
 constexpr char kOtherPackageFormat[] =
     "<%@> holds <%@ %@ %@>, not the <%@ %@> for %@ the session names; it was not installed.";
@@ -283,7 +282,7 @@ void PackagesRestoreOperation::restorePackagesFromCydia() {
                                                                 fnd::localizedString(kSkippingMessageKey)));
             continue;
         }
-        supervisor.notifyProgress(std::nullopt, fnd::format(kPackageProgressFormat, package->name()));
+        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kInstallingPackageKey, package->name()));
         package->setInstallLog("");
         installWithApt(package, logPath);
         manager->currentPackages().withItems([&](auto& items) {
@@ -310,7 +309,7 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
         const std::shared_ptr<CydiaFile>& package = selectedPackages_[static_cast<size_t>(index)];
         FND_LOG(fnd::format(kProcessingFormat, package->name()));
         setCurrentStepIdx(currentStepIdx() + 1);
-        supervisor.notifyProgress(stepFraction(), fnd::format(kFetchingFormat, package->name()));
+        supervisor.notifyProgress(stepFraction(), fnd::localizedFormat(kFetchingPackageKey, package->name()));
         std::string reasons;
         for (const std::string& fileName : debFileNames(*package, architecture)) {
             FND_LOG(fileName);
@@ -375,7 +374,7 @@ void PackagesRestoreOperation::installLocalDebs() {
             FND_LOG(deb.package->installLog());
             continue;
         }
-        supervisor.notifyProgress(std::nullopt, fnd::format(kInstallingFormat, name));
+        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kInstallingPackageKey, name));
         InstallRun run = runInstallCommand(fnd::format(kDpkgInstallCommandFormat, quotedDeb, quotedLog), logPath);
         if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, deb.package->packageName());
         deb.package->setInstallLog(run.log);

@@ -118,20 +118,6 @@ std::string dataKindName(std::string_view directoryName) {
     return archive_layout::kindLabel(directoryName);
 }
 
-std::string repositoryName(const RepositorySource& source) {
-    const std::string& name = source.name();
-    const std::string& link = source.link();
-    // The source's own name is the host of its plain web address, in whatever case (or it has none): the host is
-    // shown as the one word it is, its first letter in capitals and the rest in lower case.
-    if (const auto host = RepositorySource::hostOfLink(link);
-        host && (name.empty() || fnd::textEquals(name, *host, fnd::CaseInsensitive))) {
-        std::string shown = fnd::lowercased(*host);
-        shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
-        return shown;
-    }
-    return name.empty() ? link : name;
-}
-
 std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withFiles) {
     std::vector<RestoreItem> items;
     for (const auto& source : session.repositorySources()) {

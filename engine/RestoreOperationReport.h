@@ -5,6 +5,7 @@
 // main screen's end alert and the restore log screen. Beside it, restoreChoices() lists what a restore of a session
 // sets out to bring back, packages aside, so that the log can show each chosen item with its outcome.
 #include "contracts/StockAppDataReceiver.h"
+#include "model/RepositorySource.h"
 
 #include <memory>
 #include <mutex>
@@ -27,11 +28,6 @@ std::string stockAppName(StockAppKind kind);
 std::string dataKindName(std::string_view directoryName);
 
 class RepositorySource;
-// The name a person knows a repository by, as the sources list and the restore log show it. A repository named
-// after the host of its plain web address shows that host with its first letter in capitals ("Apt.example.org"),
-// also when the address holds a blank and so is no valid address; any other keeps its own name (a well-known
-// repository's, or the whole address of another scheme); one without a name shows its link.
-std::string repositoryName(const RepositorySource& source);
 
 // Why an item was not restored; each has one plain sentence (see restoreReasonText()).
 enum class RestoreReason {

@@ -1,6 +1,7 @@
 #include "engine/StockAppBackupOperations.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/RestoreOperationReport.h"
 
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
@@ -89,7 +90,7 @@ void MediaBackupOperation::archiveData() {
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(preparingKey_));
     // Every photo and video is stored once, in the camera folders; the session names each album's files, from
     // which the restore puts the albums back. A copy of the albums would only double the data and the upload.
-    notifyStage(kindLabel(directoryName()), kArchivingDataKey);
+    notifyStage(dataKindName(directoryName()), kArchivingDataKey);
     if (!zipDataWithCompression(false)) setOperationResult(1);
 }
 

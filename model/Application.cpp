@@ -4,6 +4,7 @@
 #include "model/FileMeasure.h"
 
 #include "core/Mirrors.h"
+#include "core/SizeText.h"
 #include "core/Supervisor.h"  // urlEncoded
 #include "fnd/text/TextPieces.h"
 #include "fnd/Localization.h"
@@ -56,11 +57,10 @@ constexpr char kDefaultEntryFormat[] = "%@,%d,%d";
 constexpr char kListingErrorFormat[] = "Could NOT get the content of <%@>. Error: %@";
 constexpr char kNoDataFoldersFormat[] = "Can't find <Documents> or <Library> directories for <%@>";
 constexpr char kReplacedFormat[] = "=> %@";
-constexpr char kNotSelectedSize[] = "0Mb";
 constexpr char kMiBSizeFormat[] = "%@Mb";
 constexpr char kKiBSizeFormat[] = "%@Kb";
 constexpr char kByteSizeFormat[] = "%@b";
-constexpr char kDetailFormat[] = "%@ (Docs:%.3f%@, Library:%.3f%@)";
+constexpr char kDetailKey[] = "APP_SIZE_DETAIL";
 constexpr char kNotInstalledFormat[] = " | %@";
 constexpr char kNotInstalledKey[] = "APP_NOT_INSTALLED";
 constexpr char kNotScannedKey[] = "APP_NOT_SCANNED";
@@ -348,9 +348,14 @@ std::string Application::sizeText(double mebibytes) const {
 }
 
 std::string Application::detailString() {
-    const std::string size = isSelected() ? sizeText(totalSize()) : std::string(kNotSelectedSize);
-    std::string detail = fnd::format(kDetailFormat, size, documentsDirSize(), unitToString(documentsDirSizeUnit()),
-                                     libraryDirSize(), unitToString(libraryDirSizeUnit()));
+    // The application's whole size, chosen or not: the row's tick says whether the backup takes it.
+    const double mebibytes = totalSize();
+    const auto bytesOf = [](double size, int32_t unit) {
+        return size > 0 ? static_cast<uint64_t>(std::llround(size * std::pow(1024.0, unit))) : uint64_t{0};
+    };
+    std::string detail = fnd::localizedFormat(kDetailKey, sizeTextFromMiB(mebibytes),
+                                              sizeTextFromBytes(bytesOf(documentsDirSize(), documentsDirSizeUnit())),
+                                              sizeTextFromBytes(bytesOf(libraryDirSize(), libraryDirSizeUnit())));
     if (!isInstalled()) {
         detail += fnd::format(kNotInstalledFormat,
                               fnd::localizedString(fAutoScanAppStoreAppsEnabled ? kNotInstalledKey : kNotScannedKey));

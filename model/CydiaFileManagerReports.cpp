@@ -92,9 +92,10 @@ std::string packageText(const ModeLists& lists, bool withLinks,
     size_t index = 0;
     int line = 0;
     for (const auto& source : lists.repositories) {
-        text += withLinks ? fnd::format(kSourceLineFormat, line, source->name(), source->link())
-                          : fnd::format(kNumberedLineFormat, line, source->name());
-        if (onItem) onItem(index, source->name());
+        const std::string name = repositoryName(*source);
+        text += withLinks ? fnd::format(kSourceLineFormat, line, name, source->link())
+                          : fnd::format(kNumberedLineFormat, line, name);
+        if (onItem) onItem(index, name);
         ++index, ++line;
     }
     text += fnd::format(kListHeadingFormat, fnd::localizedString(kPackagesKey));

@@ -59,28 +59,6 @@ DefaultSelectionLists& sourceDefaults() {
     return lists;
 }
 
-bool isHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// Whether the text is a well-formed address as the platform's URL parser takes it: printable ASCII without blanks
-// or the characters that must be escaped, and every "%" starting an escape.
-bool isValidAddress(std::string_view text) {
-    static constexpr std::string_view kForbidden = "\"<>\\^`{|}";
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c <= 0x20 || c >= 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
-        if (c == '%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))) return false;
-    }
-    return true;
-}
-
-// The host of a plain web address, or none when the address is not valid or names no host.
-std::optional<std::string> hostOf(std::string_view link) {
-    if (!isValidAddress(link)) return std::nullopt;
-    return RepositorySource::hostOfLink(link);
-}
-
 std::string textOf(const fnd::Value& value) {
     return value.isString() ? value.asString() : std::string();
 }
@@ -131,7 +109,7 @@ RepositorySource::RepositorySource(OldLine, const std::string& line) : Selectabl
     link_ = line;
     type_ = kDebType;
     distribution_ = kFlat;
-    const auto host = hostOf(std::string_view(line).substr(0, line.find(' ')));
+    const auto host = hostOfLink(std::string_view(line).substr(0, line.find(' ')));
     setName(host ? fnd::capitalized(*host) : std::string());
 }
 
@@ -156,7 +134,9 @@ void RepositorySource::encodeWithCoder(fnd::KeyedEncoder& coder) const {
 void RepositorySource::parseLink() {
     if (!name().starts_with(kWebScheme)) return;
     link_ = name().ends_with(kFlatSuffix) ? fnd::joined(fnd::split(name(), kFlatSuffix), "") : name();
-    auto host = hostOf(link_);
+    // Named after its host also when the address holds a blank, which the platform's address parser refuses: a
+    // repository stored without a name would be listed, mailed and printed as a bare number.
+    auto host = hostOfLink(link_);
     setName(host ? fnd::capitalized(*host) : std::string());
 }
 
@@ -241,6 +221,20 @@ RepositorySource::userSourcesFromSettingsFile(const std::string& path) {
         sources.push_back(std::make_shared<RepositorySource>(entry));
     }
     return sources;
+}
+
+std::string repositoryName(const RepositorySource& source) {
+    const std::string& name = source.name();
+    const std::string& link = source.link();
+    // The source's own name is the host of its plain web address, in whatever case (or it has none): the host is
+    // shown as the one word it is, its first letter in capitals and the rest in lower case.
+    if (const auto host = RepositorySource::hostOfLink(link);
+        host && (name.empty() || fnd::textEquals(name, *host, fnd::CaseInsensitive))) {
+        std::string shown = fnd::lowercased(*host);
+        shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+        return shown;
+    }
+    return name.empty() ? link : name;
 }
 
 } // namespace tessaly

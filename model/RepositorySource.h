@@ -84,7 +84,7 @@ public:
 
 private:
     // A link of the plain web scheme becomes the link without a trailing " ./", and its host, capitalised, the name
-    // (no name when it is not a valid address).
+    // (no name when it names no host).
     void parseLink();
     void applyWellKnownRow();
 
@@ -94,5 +94,12 @@ private:
     std::vector<std::string> sections_;
     gui::Image image_;
 };
+
+// The name a person knows a repository by, wherever it shows (the sources list, the restore log, the mail and the
+// printed list). A repository named after the host of its plain web address shows that host with its first letter
+// in capitals ("Apt.example.org"), also when the address holds a blank and so is no valid address; any other keeps
+// its own name (a well-known repository's, or the whole address of another scheme); one without a name shows its
+// link.
+std::string repositoryName(const RepositorySource& source);
 
 } // namespace tessaly

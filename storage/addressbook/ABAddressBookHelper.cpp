@@ -245,6 +245,16 @@ std::optional<std::string> ABAddressBookHelper::getNoteForABRecordWithFirstName(
     return std::nullopt;
 }
 
+std::optional<std::string> ABAddressBookHelper::getNickNameForABRecordWithFirstName(const std::string& firstName) {
+    std::lock_guard guard(lock_);
+    for (const auto& person : searchLocked(firstName)) {
+        if (sameName(person->firstName(), firstName) && sameName(person->lastName(), kABBackupLastName)) {
+            return person->nickname();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> ABAddressBookHelper::getNoteFromDeviceBackupAtIndex(int64_t index) {
     std::lock_guard guard(lock_);
     std::shared_ptr<ab::Person> person;

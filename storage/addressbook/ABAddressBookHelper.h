@@ -64,6 +64,8 @@ public:
     bool existsABRecordWithFirstName(const std::string& firstName, const std::string& lastName);
     // The note of the backup record (last name "BackUp") of that first name.
     std::optional<std::string> getNoteForABRecordWithFirstName(const std::string& firstName);
+    // The nickname of that backup record: the name of the device that made it.
+    std::optional<std::string> getNickNameForABRecordWithFirstName(const std::string& firstName);
     // The note of the backup record at that position of availableDeviceBackups().
     std::optional<std::string> getNoteFromDeviceBackupAtIndex(int64_t index);
     std::optional<std::string> getCurrentABRecordNote();

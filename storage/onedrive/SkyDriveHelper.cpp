@@ -2,9 +2,12 @@
 #include "storage/onedrive/SkyDriveHelper.h"
 #include "storage/CloudBackendSupport.h"
 
+#include "core/Alerts.h"
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
@@ -62,8 +65,8 @@ std::shared_ptr<SkyDriveHelper> SkyDriveHelper::createSkyDriveHelper() {
     helper->observers_.push_back(center.addObserverOnMainQueue(kSkyDriveLoginSuccessNotification, [weak](const fnd::Notification&) {
         if (auto self = weak.lock()) self->handleLoginSucceeded();
     }));
-    helper->observers_.push_back(center.addObserverOnMainQueue(kSkyDriveLoginFailedNotification, [weak](const fnd::Notification&) {
-        if (auto self = weak.lock()) self->handleLoginFailed();
+    helper->observers_.push_back(center.addObserverOnMainQueue(kSkyDriveLoginFailedNotification, [weak](const fnd::Notification& notification) {
+        if (auto self = weak.lock()) self->handleLoginFailed(notification);
     }));
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageSkyDrive() && !helper->client()->isLoggedIn()) supervisor.setStorageToLocal();
@@ -145,9 +148,13 @@ void SkyDriveHelper::handleLoginSucceeded() {
     removeLoginOverlay();
 }
 
-void SkyDriveHelper::handleLoginFailed() {
+void SkyDriveHelper::handleLoginFailed(const fnd::Notification& notification) {
     Supervisor::sharedSupervisor().resetStorageToDefault();
     removeLoginOverlay();
+    if (const auto* cause = notification.objectAs<std::string>()) {
+        showAlert(fnd::localizedString("ONEDRIVE_SIGN_IN_FAILED_TITLE"),
+                  fnd::localizedFormat("CLOUD_SIGN_IN_FAILED_MESSAGE", *cause));
+    }
 }
 
 double SkyDriveHelper::freeSpace() const {

@@ -10,6 +10,8 @@
 #include "storage/PendingWork.h"
 #include "storage/onedrive/SkyDriveWrapper.h"
 
+#include "fnd/threads/NotificationCenter.h"
+
 #include <atomic>
 #include <functional>
 
@@ -85,7 +87,8 @@ private:
     void runSkyDriveOperation(const std::function<void()>& body);
     void failOnClientError();
     void handleLoginSucceeded();
-    void handleLoginFailed();
+    // With a cause (a text), the person is told what failed and what to do; a cancel carries none.
+    void handleLoginFailed(const fnd::Notification& notification);
     void layLoginOverlay(const std::shared_ptr<gui::View>& host);
     void removeLoginOverlay();
 

@@ -1,8 +1,10 @@
 // The OneDrive client: tokens, the sign-in page, the keep-alive refresh and the folder discovery.
 #include "storage/onedrive/SkyDriveWrapper.h"
 
+#include "core/NetworkErrorText.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
@@ -132,6 +134,10 @@ void SkyDriveWrapper::post(const char* name) const {
     fnd::MainQueue::async([name] { fnd::NotificationCenter::shared().post(name); });
 }
 
+void SkyDriveWrapper::postLoginFailure(const std::string& cause) const {
+    fnd::MainQueue::async([cause] { fnd::NotificationCenter::shared().post(kSkyDriveLoginFailedNotification, cause); });
+}
+
 void SkyDriveWrapper::postLoginSuccess() const {
     // OneDrive is current before anyone hears of the sign-in: an observer that shows the storages (the settings
     // screen, registered before the backend's own) then shows it chosen.
@@ -180,7 +186,7 @@ void SkyDriveWrapper::webViewDidStartLoad(gui::WebView&) {
 void SkyDriveWrapper::didFailLoadWithError(gui::WebView&, const std::string& error) {
     FND_LOG(error);
     if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
-    post(kSkyDriveLoginFailedNotification);
+    postLoginFailure(plainNetworkErrorText(error));
     removeAllTokens();
 }
 
@@ -233,6 +239,8 @@ void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::opt
     const Answer answer = performQuery(query);
     if (!answer.succeeded || hasError() || !answer.json || !(*answer.json)["access_token"].isString()) {
         removeAllTokens();
+        // The person waits on the sign-in page for this one: it must hear that it failed.
+        if (grant == "authorization_code") postLoginFailure(fnd::localizedString("ONEDRIVE_SIGN_IN_NOT_ACCEPTED"));
         return;
     }
     // A refresh updates only the tokens this client read: a client of an earlier backend never brings back an
@@ -271,7 +279,7 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
     }
     removeAllTokens();
     Supervisor::sharedSupervisor().setStorageToLocal();
-    post(kSkyDriveLoginFailedNotification);
+    postLoginFailure(fnd::localizedString("ONEDRIVE_FILES_NOT_LISTED"));
 }
 
 void SkyDriveWrapper::loadTokenInfos() {

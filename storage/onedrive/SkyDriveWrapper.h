@@ -174,6 +174,8 @@ private:
     std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<RemoteItem>& parent);
     std::optional<std::string> accessToken() const;
     void post(const char* name) const;
+    // The sign-in failed; `cause` says why in plain words, for the person.
+    void postLoginFailure(const std::string& cause) const;
     // Makes OneDrive the current storage, then posts "SKYDRIVE_LOGIN_SUCCESS".
     void postLoginSuccess() const;
 

@@ -295,9 +295,13 @@ void SugarSyncWrapper::forgetAccount() {
 }
 
 void SugarSyncWrapper::promptUserForCredentials() {
-    auto alert = gui::AlertView::create(fnd::localizedString(kCredentialsTitleKey), "", {},
+    auto alert = gui::AlertView::create(fnd::localizedString(kCredentialsTitleKey),
+                                        fnd::localizedString("SUGARSYNC_CREDS_MESSAGE"), {},
                                         fnd::localizedString(kCancelKey), {fnd::localizedString(kOkKey)});
     alert->setAlertViewStyle(gui::AlertViewStyle::LoginAndPasswordInput);
+    // Each field says what goes into it.
+    if (auto field = alert->textFieldAtIndex(0)) field->setPlaceholder(fnd::localizedString("SUGARSYNC_LOGIN_PLACEHOLDER"));
+    if (auto field = alert->textFieldAtIndex(1)) field->setPlaceholder(fnd::localizedString("PASSWORD_LABEL"));
     std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
     alert->setClickedHandler([weak](gui::AlertView& shown, int index) {
         auto self = weak.lock();
@@ -327,7 +331,18 @@ void SugarSyncWrapper::credentialsAnswered(int buttonIndex, const std::string& l
         fnd::NotificationCenter::shared().post(kSugarSyncNotConnectedNotification);
         return;
     }
-    loginInteractively(false, login, password);
+    // The service may take long to answer: the overlay says what is awaited until the sign-in has ended.
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    auto presenter = frontViewController();
+    if (presenter) supervisor.showActivityIndicatorViewWithMessage(fnd::localizedString("SUGARSYNC_SIGNING_IN"), false,
+                                                                   presenter->view());
+    std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+    std::optional<std::string> typedLogin = trimmed(login);
+    std::optional<std::string> typedPassword = password;
+    logins_.dispatch([weak, typedLogin, typedPassword, shown = presenter != nullptr] {
+        if (auto self = weak.lock()) self->loginNow(typedLogin, typedPassword);
+        if (shown) Supervisor::sharedSupervisor().dismissActivityIndicatorView();
+    });
 }
 
 void SugarSyncWrapper::accountQuestionAnswered(int buttonIndex) {

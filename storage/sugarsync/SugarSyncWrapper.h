@@ -149,6 +149,9 @@ private:
     Reply attempt(const Exchange& exchange);
     Reply parseResponse(const Exchange& exchange, net::HttpResponse response);
     void displayErrorMessage(int attempt);
+    // The interactive sign-in's words: what its overlay waits for, and why it failed.
+    void tellSignInWait(int attempt);
+    void tellSignInFailed(const Reply& reply, bool refused);
     // Waits the delay before a repeat; false when a cancellation ended it.
     static bool waitBeforeRepeat();
     std::optional<std::string> locationOf(const Reply& reply) const;

@@ -3,10 +3,14 @@
 #include "storage/sugarsync/SugarSyncWrapper.h"
 
 #include "core/Alerts.h"
+#include "core/NetworkErrorText.h"
+#include "core/ProgressOverlay.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
+#include "fnd/threads/MainQueue.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
 
@@ -101,12 +105,34 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
         // A refused login says the same again: the user is asked, not the service.
         const bool refusedLogin = isAuthorization && (reply.response.status == 401 || reply.response.status == 403);
         if (refusedLogin || attemptNumber >= kMaximumRetries || Supervisor::sharedSupervisor().isCanceled()) {
-            displayErrorMessage(kMaximumRetries);
+            if (isAuthorization) tellSignInFailed(reply, refusedLogin);
+            else displayErrorMessage(kMaximumRetries);
             return reply;
         }
+        if (isAuthorization) tellSignInWait(attemptNumber);
         displayErrorMessage(attemptNumber);
         if (!waitBeforeRepeat()) return reply;
     }
+}
+
+void SugarSyncWrapper::tellSignInWait(int attemptNumber) {
+    // The sign-in's overlay says what the person waits for while the service is asked again.
+    const std::string text = fnd::localizedFormat("SUGARSYNC_SIGN_IN_RETRYING", attemptNumber + 1, kMaximumRetries);
+    fnd::MainQueue::async([text] {
+        if (auto overlay = ProgressOverlay::isActive() ? ProgressOverlay::currentHUD() : nullptr) overlay->setLabelText(text);
+    });
+}
+
+void SugarSyncWrapper::tellSignInFailed(const Reply& reply, bool refused) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (const auto message = errorMessage()) FND_LOG(*message);
+    if (supervisor.isCanceled() || !supervisor.isStorageSugarSync()) return;
+    // What failed and what to do, in plain words; the service's and the library's own texts are in the log.
+    const std::string cause = refused ? fnd::localizedString("SUGARSYNC_LOGIN_REFUSED")
+                              : reply.response.answered() ? fnd::localizedString("SUGARSYNC_SIGN_IN_NOT_ANSWERED")
+                                                          : plainNetworkErrorText(reply.response.error);
+    showAlert(fnd::localizedString("SUGARSYNC_SIGN_IN_FAILED_TITLE"),
+              fnd::localizedFormat("CLOUD_SIGN_IN_FAILED_MESSAGE", cause));
 }
 
 void SugarSyncWrapper::displayErrorMessage(int attemptNumber) {

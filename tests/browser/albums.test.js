@@ -14,6 +14,12 @@ const program = new Program('albums');
 after(() => program.stop());
 
 const estimatedSize = () => program.labels().then((shown) => shown.find((t) => t.startsWith(text('ESTIMATED_SIZE'))));
+// A size as every screen writes it ("2.4 MB", "512 KB", "300 bytes"), in MiB; one decimal at most is shown.
+function mebibytes(shown) {
+  const found = /([\d.,]+)\s*(bytes|KB|MB|GB)/.exec(shown || '');
+  if (!found) return 0;
+  return parseFloat(found[1].replace(/,/g, '')) * { bytes: 1 / 1048576, KB: 1 / 1024, MB: 1, GB: 1024 }[found[2]];
+}
 // The tab's status line: "selected/all Stock apps selected [size]".
 const statusLine = () => program.labels().then((shown) => shown.find((t) => /^\d+\/\d+ /.test(t)));
 
@@ -37,22 +43,22 @@ test('from the main screen to the albums and back, ticking an album', async () =
   const photosLine = async () => (await photosRow.locator('[data-kind="Label"]').allTextContents())
     .find((t) => /\//.test(t));
   await until('the Photos row to show the measured photos', async () => (await photosRow.count()) > 0 &&
-    /^\S+\/\S+$/.test((await photosLine()) || ''), 30000, async () => `; the screen shows:\n${await program.describe()}`);
+    /^[^/]+\/[^/]+$/.test((await photosLine()) || ''), 30000, async () => `; the screen shows:\n${await program.describe()}`);
   // The estimate counts the albums once they are measured, which the Photos and Videos rows now show.
   const videosRow = program.view('TableViewCell').filter({ has: label(text('VIDEOS_LABEL')) });
-  const wholeOf = async (row) => parseFloat(((await row.locator('[data-kind="Label"]').allTextContents())
+  const wholeOf = async (row) => mebibytes(((await row.locator('[data-kind="Label"]').allTextContents())
     .find((t) => /\//.test(t)) || '/0').split('/')[1]);
   const albumsSize = (await wholeOf(photosRow)) + (await wholeOf(videosRow));
   await program.tapBack();
   await program.button(text('DETAILS_LBL')).waitFor({ timeout: 10000 });
   await until('the estimate to count the albums', async () =>
-    parseFloat((await estimatedSize()).replace(/^[^\d]*/, '')) >= albumsSize - 0.001, 10000,
-  async () => ` (it reads ${await estimatedSize()}, the albums hold ${albumsSize}Mb)`);
+    mebibytes(await estimatedSize()) >= albumsSize * 0.95 - 0.001, 10000,
+  async () => ` (it reads ${await estimatedSize()}, the albums hold ${albumsSize.toFixed(3)} MiB)`);
   const sizeAtStart = await estimatedSize();
   await program.tap(program.button(text('DETAILS_LBL')));
   await program.tap(appleTab);
   await until('the Photos row to show the measured photos again', async () => (await photosRow.count()) > 0 &&
-    /^\S+\/\S+$/.test((await photosLine()) || ''), 10000);
+    /^[^/]+\/[^/]+$/.test((await photosLine()) || ''), 10000);
   const lineAtStart = await photosLine();
   const statusAtStart = await statusLine();
   assert.ok(statusAtStart, `the tab has its status line: ${JSON.stringify(await program.labels())}`);
@@ -66,7 +72,7 @@ test('from the main screen to the albums and back, ticking an album', async () =
   const album = (name) => program.view('TableViewCell').filter({ has: label(name) });
   const sintra = album('Sintra');
   await until('the albums to be listed and measured', async () => (await sintra.count()) > 0 &&
-    /^2 photos \(\d+\.\d{3}Mb\)$/.test((await sintra.locator('[data-kind="Label"]').allTextContents())[1] || ''),
+    /^2 photos \([\d.,]+ (bytes|KB|MB|GB)\)$/.test((await sintra.locator('[data-kind="Label"]').allTextContents())[1] || ''),
   15000, async () => `; the screen shows:\n${await program.describe()}`);
   assert.equal(await album('To print').count(), 0, 'the empty album is left out');
   assert.equal(await album('Camera Roll').count(), 1);

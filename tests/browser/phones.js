@@ -380,10 +380,43 @@ class Phone extends Program {
 
   // On the device-backups screen: renames the chosen entry (`shown`) to `name` and waits until the picker lists
   // that name alone and the label under the title shows it.
+  // Closing on another phone's backups where the storage cannot copy them: the screen says what would work and
+  // what it does to the other phone's list, and renames them for this phone once that is confirmed.
+  async takeOverByRenaming(shown, name) {
+    await this.tap(this.button(text('CLOSE_BUTTON')));
+    const guidance = this.alert().filter({ hasText: text('TAKE_OVER_UNAVAILABLE_TITLE') });
+    await guidance.waitFor({ timeout: 20000 });
+    const said = await guidance.textContent();
+    for (const part of [`rename them to "${name}"`, `${shown} no longer lists them`]) {
+      assert.ok(said.includes(part), `the take-over's alert says ${part}: ${said}`);
+    }
+    await this.shot('take-over-guidance');
+    await this.tap(this.alertButton(guidance, text('RENAME_FOR_THIS_DEVICE_BUTTON')));
+    await guidance.waitFor({ state: 'detached' });
+    const confirmation = this.alert().filter({ hasText: text('RENAME_TAKE_AWAY_TITLE') });
+    await confirmation.waitFor({ timeout: 10000 });
+    assert.ok((await confirmation.textContent()).includes(`${shown} will no longer list them`));
+    await this.shot('take-over-confirmation');
+    await this.answer(text('RENAME_TAKE_AWAY_TITLE'), text('RENAME_BUTTON'));
+    await until(`the picker to list ${name} alone`, async () => {
+      const entries = await this.pickerEntries();
+      return entries.includes(name) && entries.length === 1;
+    }, 60000, async () => `; the picker lists ${JSON.stringify(await this.pickerEntries())}${await this.describeScreen()}`);
+    await this.chosenLabel(name).waitFor({ timeout: 10000 });
+    await this.shot('taken-over');
+  }
+
   async renameChosenDevice(shown, name) {
     await this.showPicker(shown);
     await this.tap(this.view('Button', text('RENAME_BUTTON'), { exact: true }).last());
     await this.answer(text('RENAME_DEVICE_BACKUP_CONFIRMATION_MESSAGE'), text('OK_BUTTON'), { field: name });
+    // Before anything moves, the screen says that the phone of the old name loses these backups from its list.
+    const confirmation = this.alert().filter({ hasText: text('RENAME_TAKE_AWAY_TITLE') });
+    await confirmation.waitFor({ timeout: 10000 });
+    assert.ok((await confirmation.textContent()).includes(`${shown} will no longer list them`),
+      `the confirmation names ${shown}: ${await confirmation.textContent()}`);
+    await this.shot('rename-confirmation');
+    await this.answer(text('RENAME_TAKE_AWAY_TITLE'), text('RENAME_BUTTON'));
     await until(`the picker to list ${name} alone`, async () => {
       const entries = await this.pickerEntries();
       return entries.includes(name) && entries.length === 1;

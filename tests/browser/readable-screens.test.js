@@ -1,7 +1,7 @@
 // Screens a person must be able to read, seen in a browser as a person sees them: the repositories of the packages
 // tab each under a name a person recognises, the Cancel of a web service's sign-in page (on the service's fake), and
-// the status bar of the device-backups screen a second phone opens there to take the first one's backups, each in a
-// colour that stands out from what lies behind it.
+// the status bar and the line under the dates of the device-backups screen a second phone opens there to take the
+// first one's backups, each in a colour that stands out from what lies behind it.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -125,6 +125,10 @@ test('the device-backups screen has a status bar a person can read', async () =>
     30000, () => phoneB.describeScreen());
   await phoneB.shot('a-chosen');
   await expectReadableStatusBar(phoneB, 'first phone chosen');
+  // The line under the dates stands out from its grey band.
+  const footer = phoneB.page.locator('#screen [data-kind="Label"]').filter({ hasText: 'NOT selectable' }).last();
+  const footerContrast = await contrastOf(phoneB.page, footer);
+  assert.ok(footerContrast >= 4.5, `the line under the dates can be read (${footerContrast.toFixed(2)}:1)`);
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));
   await phoneB.view('PickerView').waitFor({ state: 'detached', timeout: 60000 });
 });

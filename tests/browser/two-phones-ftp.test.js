@@ -1,8 +1,9 @@
 // One phone's setup moved to another over FTP, on the storage tests' pyftpdlib server in FTP's default (active)
 // mode: phone A, with a package from a signed loopback repository, backs up everything with a password; phone B, a
-// phone of its own with files that differ, connects to the same server, renames A's backups to its own name on the
-// device-backups screen, chooses everything on the restore's details screen, restores, and then holds A's files byte
-// for byte, A's packages and A's repositories, and its restore log shows every kind it brought back.
+// phone of its own with files that differ, connects to the same server, takes A's backups over on the device-backups
+// screen (closing on them offers the rename that works on FTP, and says what it takes from A), chooses everything on
+// the restore's details screen, restores, and then holds A's files byte for byte, A's packages and A's repositories,
+// and its restore log shows every kind it brought back.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -72,8 +73,8 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   await phoneB.chooseDevice(nameA, nameB);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());
-  await phoneB.renameChosenDevice(nameA, nameB);
-  await phoneB.shot('renamed');
+  // FTP cannot copy A's backups for B: closing says so, offers the rename and says what it takes from A.
+  await phoneB.takeOverByRenaming(nameA, nameB);
   assert.ok(fs.existsSync(path.join(serverRoot, nameB, historyFiles[0])), "A's session is under B's name");
   assert.ok(!fs.existsSync(folderA), "A's folder is gone");
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));

@@ -15,10 +15,10 @@ TEST(CoreTextsTest, FormatsFitTheirArguments) {
         EXPECT_TRUE(found) << key;
         return found.value_or("");
     };
-    EXPECT_TRUE(fnd::tryFormat(format("NO_ENOUGH_SPACE"), "archive", "Photos", "1,024.5", "100", "1,024.5"));
-    EXPECT_TRUE(fnd::tryFormat(format("NO_ENOUGH_SPACE_ON_CLOUD"), "Photos", "150", "Dropbox", "100"));
-    EXPECT_TRUE(fnd::tryFormat(format("NO_FREE_SPACE_ON_CLOUD"), "Dropbox", "321"));
-    EXPECT_TRUE(fnd::tryFormat(format("UPLOAD_LIMIT_WARNING_MESSAGE"), "[N/A]", "500", int64_t{500}));
+    EXPECT_TRUE(fnd::tryFormat(format("NO_ENOUGH_SPACE"), "archive", "Photos", "1 GB", "100 MB", "1 GB"));
+    EXPECT_TRUE(fnd::tryFormat(format("NO_ENOUGH_SPACE_ON_CLOUD"), "Photos", "150 MB", "Dropbox", "100 MB"));
+    EXPECT_TRUE(fnd::tryFormat(format("NO_FREE_SPACE_ON_CLOUD"), "Dropbox", "321 MB"));
+    EXPECT_TRUE(fnd::tryFormat(format("UPLOAD_LIMIT_WARNING_MESSAGE"), "[N/A]", "500 MB", "500 MB"));
     for (const char* key : {"PLEASE_WAIT_OR_CANCEL", "PROGRESS_CANCEL_TITLE", "PROGRESS_CANCEL_MESSAGE",
                             "NO_INTENET_CONNECTION", "REFRESHING_DATA", "RESET_SETTINGS_TITLE", "RESET_SETTINGS_MESSAGE",
                             "TESSALY_ERROR", "DISMISS_BUTTON", "RESTORE_TEXT", "UPLOAD_LIMIT_WARNING_TITLE"}) {

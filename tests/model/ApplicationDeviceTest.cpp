@@ -134,7 +134,7 @@ TEST_F(ApplicationTest, DataOfEachApplication) {
     auto transit = inventoryRecord(installedApplications()[2]);
     EXPECT_EQ(transit->documentsDirSize(), 0);
     EXPECT_EQ(transit->documentsDirSizeUnit(), Application::kMiB);
-    EXPECT_NE(transit->detailString().find("(Docs:0.000Mb, "), std::string::npos) << "an empty folder shows in MiB";
+    EXPECT_NE(transit->detailString().find("(Documents: 0 bytes, "), std::string::npos) << transit->detailString();
 
     // The old layout's caches are not data: the Library holds a 4 KiB cache file and less than that otherwise.
     auto harbour = inventoryRecord(installedApplications()[3]);
@@ -170,10 +170,10 @@ TEST_F(ApplicationTest, FolderSizesAndTheirUnits) {
         const char* detail;
     };
     const Case cases[] = {
-        {"com.example.threemib", 3 * 1048576, 3.0, Application::kMiB, "3Mb (Docs:3.000Mb, Library:0.000Mb)"},
-        {"com.example.halfmib", 524288, 512.0, Application::kKiB, "512Kb (Docs:512.000Kb, Library:0.000Mb)"},
-        {"com.example.bytes", 500, 500.0, Application::kBytes, "500b (Docs:500.000b, Library:0.000Mb)"},
-        {"com.example.empty", -1, 0.0, Application::kMiB, "0b (Docs:0.000Mb, Library:0.000Mb)"},
+        {"com.example.threemib", 3 * 1048576, 3.0, Application::kMiB, "3 MB (Documents: 3 MB, Library: 0 bytes)"},
+        {"com.example.halfmib", 524288, 512.0, Application::kKiB, "512 KB (Documents: 512 KB, Library: 0 bytes)"},
+        {"com.example.bytes", 500, 500.0, Application::kBytes, "500 bytes (Documents: 500 bytes, Library: 0 bytes)"},
+        {"com.example.empty", -1, 0.0, Application::kMiB, "0 bytes (Documents: 0 bytes, Library: 0 bytes)"},
     };
     for (const Case& c : cases) makeContainer(c.identifier, c.bytes);
     Application::reloadContainerList();
@@ -187,7 +187,7 @@ TEST_F(ApplicationTest, FolderSizesAndTheirUnits) {
         EXPECT_DOUBLE_EQ(app.totalBytes(), c.bytes < 0 ? 0 : static_cast<double>(c.bytes));
         EXPECT_EQ(app.detailString(), c.detail);
         app.deselect();
-        EXPECT_EQ(app.detailString().substr(0, 4), "0Mb ");
+        EXPECT_EQ(app.detailString(), c.detail) << "an application not chosen still shows its own size";
     }
 }
 

@@ -54,7 +54,7 @@ TEST_F(RepositorySourceTest, UserRepositoriesOfTheDevice) {
         // Written by an earlier version with the flat distribution inside the address.
         {"http://cydia.brannock.example/", "Cydia.Brannock.Example", "deb:http://cydia.brannock.example/:./",
          "deb http://cydia.brannock.example/ ./"},
-        {"http://files.tarrow.example/my repo/", "", "deb:http://files.tarrow.example/my repo/:./",
+        {"http://files.tarrow.example/my repo/", "Files.Tarrow.Example", "deb:http://files.tarrow.example/my repo/:./",
          "deb http://files.tarrow.example/my repo/ ./"},
         {"http://mirror.kestrel.example:8080/apt/", "Mirror.Kestrel.Example",
          "deb:http://mirror.kestrel.example:8080/apt/:./", "deb http://mirror.kestrel.example:8080/apt/ ./"},

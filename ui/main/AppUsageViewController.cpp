@@ -22,6 +22,7 @@ constexpr char kOperationsFormat[] = "%lu operations";
 constexpr char kKilometreRadiusFormat[] = "%.0fkm radius";
 constexpr char kMetreRadiusFormat[] = "%.0fm radius";
 constexpr char kCloseTitle[] = "Close";
+constexpr char kNothingToShowKey[] = "USAGE_MAP_NOTHING_TO_SHOW";
 constexpr std::array<const char*, 4> kSegmentTitles{"All", "Backups", "Restores", "Shares"};
 // The platform's ease-out animation curve.
 constexpr unsigned kClusterAnimationOptions = 0x20000;
@@ -61,6 +62,17 @@ void AppUsageViewController::loadView() {
     root->addSubview(titleLabel_);
     root->addSubview(closeButton_);
     root->addSubview(operationSelector_);
+    const gui::Rect mapFrame = mapView_->frame();
+    emptyLabel_ = std::make_shared<gui::Label>(
+        gui::Rect{2 * kMargin, mapFrame.y + mapFrame.height / 3, mapFrame.width - 4 * kMargin, mapFrame.height / 3});
+    emptyLabel_->setNumberOfLines(0);
+    emptyLabel_->setTextAlignment(gui::TextAlignment::Center);
+    emptyLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
+    emptyLabel_->setTextColor(gui::Color::blackColor());
+    emptyLabel_->setBackgroundColor(gui::Color::white(1, 0.85));
+    emptyLabel_->setText(fnd::localizedString(kNothingToShowKey));
+    emptyLabel_->setHidden(true);
+    root->addSubview(emptyLabel_);
     setView(root);
 }
 
@@ -131,6 +143,8 @@ void AppUsageViewController::operationChanged(gui::SegmentedControl& selector) {
         add(points_.restores);
         add(points_.shares);
     }
+    // Only once the load has ended: before, the overlay says what is awaited.
+    emptyLabel_->setHidden(!shown_ || !chosen.empty());
     treeController_->setAnnotations(std::move(chosen));
     mapView_->updateUserLocation();
     if (auto user = mapView_->userLocation()) mapView_->setCenterCoordinate(user->coordinate(), true);

@@ -59,6 +59,8 @@ public:
     std::shared_ptr<map::MapView> mapView() const { return mapView_; }
     std::shared_ptr<gui::SegmentedControl> operationSelector() const { return operationSelector_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
+    // Over the map while the chosen operations have no point to show: says so, in place of an empty map.
+    std::shared_ptr<gui::Label> emptyLabel() const { return emptyLabel_; }
     map::ClusterController* treeController() const { return treeController_.get(); }
     const AppUsageAnnotations& backupAnnotations() const { return points_.backups; }
     const AppUsageAnnotations& restoreAnnotations() const { return points_.restores; }
@@ -74,6 +76,7 @@ private:
     std::shared_ptr<gui::SegmentedControl> operationSelector_;
     std::shared_ptr<gui::Button> closeButton_;
     std::shared_ptr<gui::Label> titleLabel_;
+    std::shared_ptr<gui::Label> emptyLabel_;
     std::unique_ptr<map::ClusterController> treeController_;
     UsageMapPoints points_;
     bool shown_ = false;

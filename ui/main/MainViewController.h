@@ -4,6 +4,8 @@
 // modes, walks the restrictions and the dialog chain of a backup or a restore, starts the run on a queue of its own
 // and follows its progress to the end. It sits at the root of the window's navigation controller, on which the
 // screens it leads to are pushed or over which they are presented (MainScreenRoutes). Main thread only.
+#include "ui/main/RunProgress.h"
+
 #include "fnd/text/DateFormatter.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/ActionSheet.h"
@@ -71,6 +73,8 @@ public:
         // A restore that was cancelled or could not bring back everything chosen: "DISMISS_BUTTON",
         // "VIEW_LOG_BUTTON"; no reboot is offered.
         kRestoreIncompleteAlert = 1019,
+        // The restore's password was not the backup's: "CANCEL_BUTTON", "TRY_AGAIN_BUTTON" (asks again).
+        kWrongPasswordAlert = 1020,
     };
 
     // The screen with its title, help and share buttons (the nib of the idiom holds nothing but an empty view).
@@ -278,6 +282,7 @@ private:
         std::optional<fnd::Date> date;
     };
     std::optional<RunningLines> runningLines_;
+    RunProgress runProgress_;
     // The backend whose transfer bar the screen showed last.
     std::weak_ptr<StorageHelperProtocol> progressShownOn_;
 

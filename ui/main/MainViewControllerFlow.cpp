@@ -235,7 +235,10 @@ void MainViewController::handleRestorePassword(const std::string& typed) {
         return manager->encrypt(password).value_or(std::string());
     });
     if (!valid) {
-        showPlainAlert(fnd::localizedString(kWarning), fnd::localizedString(kInvalidEncryptionKey));
+        // Said in so many words, with the way on: a person who mistyped tries again at once.
+        showAlert(kWrongPasswordAlert, fnd::localizedString(kWrongPasswordTitle),
+                  fnd::localizedString(kInvalidEncryptionKey),
+                  {fnd::localizedString(kCancelButton), fnd::localizedString(kTryAgainButton)});
         return;
     }
     doRestore();
@@ -448,6 +451,9 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
         break;
     case kOperationCanceledAlert:
         reloadAll();
+        break;
+    case kWrongPasswordAlert:
+        if (index == 1 && !operationRunning_) askEncryptionKey();
         break;
     case kEncryptionKeyAlert:
         if (fBackupMode) {

@@ -5,6 +5,7 @@
 #include "ui/main/MainScreenSupport.h"
 #include "ui/main/MainScreenTexts.h"
 
+#include "core/SizeText.h"
 #include "core/Mirrors.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
@@ -52,11 +53,6 @@ std::shared_ptr<gui::Label> centredLabel(const gui::Rect& frame, gui::TextStyle 
     label->setFont(gui::Font::preferredFont(style));
     label->setBackgroundColor(gui::Color::clearColor());
     return label;
-}
-
-
-std::string sizeText(double mebibytes) {
-    return fnd::format(kSizeFormat, fnd::NumberFormatter::decimal().stringFromNumber(mebibytes));
 }
 
 } // namespace
@@ -315,7 +311,7 @@ void MainViewController::updateBackupSizeLabel() {
     auto session = currentSession();
     if (!backupMode && !session) return;
     const double total = backupMode ? dataManager()->backupTotalSize() : session->backupTotalSize();
-    const std::string size = sizeText(total);
+    const std::string size = sizeTextFromMiB(total);
     if (backUpButton_->isEnabled()) {
         backupToRestoreTitle_->setText(fnd::format(kEstimatedSizeFormat, fnd::localizedString(kEstimatedSize), size));
         return;

@@ -39,13 +39,16 @@ void MainViewController::handleUpdateProgressText(const fnd::Notification& notif
 }
 
 void MainViewController::handleUpdateProgress(const fnd::Notification& notification) {
-    if (const auto* fraction = notification.objectAs<double>(); fraction && operationProgess_) {
-        operationProgess_->setProgress(*fraction, false);
+    // A report that comes after the run has ended belongs to no bar.
+    if (!operationProgess_ || operationProgess_->isHidden()) return;
+    if (const auto* fraction = notification.objectAs<double>()) {
+        operationProgess_->setProgress(runProgress_.report(*fraction), false);
     }
 }
 
 void MainViewController::resetOperationStatus() {
     const bool wasRunning = !cancelButton_->isHidden();
+    runProgress_.reset();
     operationProgess_->setHidden(true);
     operationProgessText_->setHidden(true);
     cancelButton_->setHidden(true);

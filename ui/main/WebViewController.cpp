@@ -1,7 +1,10 @@
 #include "ui/main/WebViewController.h"
 
+#include "core/NetworkErrorText.h"
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/Application.h"
 #include "ui/main/AppConstants.h"
@@ -45,9 +48,20 @@ void SimpleWebView::build() {
                                      kCloseButtonWidth, constants.buttonHeight()));
     closeButton_->addTarget(this, &SimpleWebView::dismiss, gui::ControlEventTouchUpInside);
     addSubview(closeButton_);
+
+    failureLabel_ = std::make_shared<gui::Label>(webview_->frame().insetBy(constants.hPadding(), 0));
+    failureLabel_->setNumberOfLines(0);
+    failureLabel_->setTextAlignment(gui::TextAlignment::Center);
+    failureLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
+    failureLabel_->setTextColor(constants.defaultTintColor());
+    failureLabel_->setBackgroundColor(constants.defaultBackgroundColor());
+    failureLabel_->setHidden(true);
+    addSubview(failureLabel_);
 }
 
 void SimpleWebView::loadRequest(const std::string& url) {
+    failureLabel_->setHidden(true);
+    webview_->setHidden(false);
     gui::Application::shared().setNetworkActivityIndicatorVisible(true);
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(fnd::localizedString("LOADING_CONTENT"), true,
                                                                         shared_from_this());
@@ -67,8 +81,14 @@ void SimpleWebView::webViewDidFinishLoad(gui::WebView&) {
     closeContentLoadingAlert();
 }
 
-void SimpleWebView::didFailLoadWithError(gui::WebView&, const std::string&) {
+void SimpleWebView::didFailLoadWithError(gui::WebView&, const std::string& error) {
     closeContentLoadingAlert();
+    gui::Application::shared().setNetworkActivityIndicatorVisible(false);
+    // The library's words go to the log; the screen says what failed and what to do.
+    FND_LOG(fnd::format("The page could not be loaded: %@", error));
+    failureLabel_->setText(fnd::localizedFormat("PAGE_NOT_LOADED_MESSAGE", plainNetworkErrorText(error)));
+    webview_->setHidden(true);
+    failureLabel_->setHidden(false);
 }
 
 std::shared_ptr<WebViewController> WebViewController::initWithURLString(const std::string& url) {

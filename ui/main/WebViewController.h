@@ -4,6 +4,7 @@
 // "WEB_WINDOW_CLOSE" from its close button, which dismisses the controller.
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Button.h"
+#include "gui/Label.h"
 #include "gui/ViewController.h"
 #include "gui/WebView.h"
 
@@ -24,6 +25,8 @@ public:
 
     std::shared_ptr<gui::WebView> webview() const { return webview_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
+    // Shown in place of the page when it could not be loaded: what failed and what to do, in plain words.
+    std::shared_ptr<gui::Label> failureLabel() const { return failureLabel_; }
 
     void loadRequest(const std::string& url);
     void dismiss();
@@ -36,6 +39,7 @@ private:
     void build();
     std::shared_ptr<gui::WebView> webview_;
     std::shared_ptr<gui::Button> closeButton_;
+    std::shared_ptr<gui::Label> failureLabel_;
 };
 
 class WebViewController : public gui::ViewController {

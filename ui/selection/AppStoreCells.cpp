@@ -24,7 +24,6 @@ constexpr const char* kRowImages[kStockAppCellCount] = {"Calendar", "Contacts", 
 constexpr gui::Size kStockAppIconSize{29, 29};
 constexpr gui::Size kApplicationIconSlot{36, 36};
 constexpr char kPartOfTotalFormat[] = "%@/%@";
-constexpr char kNothingOfTotalFormat[] = "0Mb/%@";
 constexpr char kInstallDateFormat[] = "%@ [%@]";
 
 bool isAlbumRow(int row) { return row == kCellPhotos || row == kCellVideos; }
@@ -96,8 +95,7 @@ void StockAppCell::setupUIWith(int row) {
             const bool photos = row == kCellPhotos;
             const double selected = photos ? photos_->selectedPhotoSize() : photos_->selectedVideoSize();
             const double total = photos ? photos_->totalPhotoSize() : photos_->totalVideoSize();
-            detail = selected == 0 ? fnd::format(kNothingOfTotalFormat, stockAppSizeText(total))
-                                   : fnd::format(kPartOfTotalFormat, stockAppSizeText(selected), stockAppSizeText(total));
+            detail = fnd::format(kPartOfTotalFormat, megabytesText(selected), stockAppSizeText(total));
         }
     } else {
         setFSelected(choices.has(kind));

@@ -328,8 +328,7 @@ void AppStoreSelectableOptionsViewController::changeTableContent() {
         totalMegaBytes_ = selectedApplicationsSize();
         findLargestApplication();
         if (noticeBar_) noticeBar_->detach();
-        noticeBar_ = gui::NoticeBar::create(view(), fnd::format(kTotalNoticeFormat, localized(kTotalBytesSelected),
-                                                                decimalText(totalMegaBytes_)),
+        noticeBar_ = gui::NoticeBar::create(view(), scaledTotalNotice(totalMegaBytes_),
                                             false, gui::NoticeBarPosition::Top);
         noticeBar_->showAndDismissAfter();
         Supervisor::sharedSupervisor().hasValidFreeSpace();

@@ -80,11 +80,23 @@ void AvailableDeviceBackupController::clickedButtonAtIndex(gui::AlertView& alert
         break;
     case kRenameAlertTag: {
         if (index != 1) break;
-        fNeedReload_ = true;
         auto field = alert.textFieldAtIndex(0);
         renameSelectedDeviceBackup(field ? field->text() : std::string());
         break;
     }
+    case kRenameConfirmAlertTag: {
+        const auto name = std::exchange(pendingRename_, std::nullopt);
+        if (index != 1 || !name) break;
+        fNeedReload_ = true;
+        performRename(*name);
+        break;
+    }
+    case kUnavailableAlertTag:
+        // The screen stayed open for the answer: rename them for this phone, or close without a take-over.
+        dismissing_ = false;
+        if (index == 1) renameSelectedDeviceBackup(Supervisor::sharedSupervisor().deviceName());
+        else finishDismissal();
+        break;
     default: break;
     }
 }
@@ -145,6 +157,11 @@ void AvailableDeviceBackupController::confirmRenameSelectedDeviceBackup() {
                                         std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
                                         localized(kCancelButtonKey), {localized(kOkButtonKey)});
     alert->setAlertViewStyle(gui::AlertViewStyle::PlainTextInput);
+    // Another phone's backups are renamed to be this phone's: its name is the likely answer.
+    const auto entry = entryOfSelectedRow();
+    if (auto field = alert->textFieldAtIndex(0); field && entry && !isCurrentDeviceEntry(*entry) && !isAddressBook()) {
+        field->setText(Supervisor::sharedSupervisor().deviceName());
+    }
     alert->setTag(kRenameAlertTag);
     alert->show();
 }
@@ -162,6 +179,21 @@ void AvailableDeviceBackupController::renameSelectedDeviceBackup(const std::stri
         showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
         return;
     }
+    // Renamed backups leave the list of the phone of the old name: said before anything moves.
+    pendingRename_ = *newName;
+    const std::string oldShown = shownName(*oldName);
+    auto confirm = gui::AlertView::create(
+        localized(kRenameConfirmTitleKey), fnd::localizedFormat(kRenameConfirmMessageKey, oldShown, *newName, oldShown),
+        std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)), localized(kCancelButtonKey),
+        {localized(kRenameButtonKey)});
+    confirm->setTag(kRenameConfirmAlertTag);
+    confirm->show();
+}
+
+void AvailableDeviceBackupController::performRename(const std::string& renamed) {
+    const auto oldName = entryOfSelectedRow();
+    if (!oldName || operationRunning_) return;
+    const auto newName = std::make_optional(renamed);
     const auto target = entryNamed(*newName);
     operationRunning_ = true;
     if (isAddressBook()) {
@@ -264,8 +296,16 @@ bool AvailableDeviceBackupController::useSelectedDeviceBackup() {
     const std::string deviceName = supervisor.deviceName();
     const bool copies = isAddressBook() || (currentStorageEngine_ && currentStorageEngine_->respondsToCopyFromPath());
     if (!copies && !isCurrentDeviceEntry(*entry)) {
-        showAlert(0, localized(kUnavailableTitleKey), fnd::localizedFormat(kUnavailableMessageKey, *entry, deviceName));
-        return false;
+        // Nothing is copied here; the way that works is offered, with what it does to the other phone's list.
+        const std::string shown = shownName(*entry);
+        auto alert = gui::AlertView::create(
+            localized(kUnavailableTitleKey),
+            fnd::localizedFormat(kUnavailableMessageKey, shown, deviceName, deviceName, shown),
+            std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)), localized(kCloseButtonKey),
+            {localized(kRenameForThisDeviceKey)});
+        alert->setTag(kUnavailableAlertTag);
+        alert->show();
+        return true;
     }
     if (isCurrentDeviceEntry(*entry)) return false;
     if (isCurrentDeviceBackupExistsAlready() && fCurrentDeviceHasBackupSessions_) {

@@ -27,14 +27,18 @@ inline constexpr char kDeletingKey[] = "DELETING_DEVICE_BACKUP";
 inline constexpr char kRenameTitleKey[] = "RENAME_CONFIRMATION_TITLE";
 inline constexpr char kRenameMessageKey[] = "RENAME_DEVICE_BACKUP_CONFIRMATION_MESSAGE";
 inline constexpr char kRenamingKey[] = "RENAMING_DEVICE_BACKUP";
+// A format: the old name, the new name, the old name again.
+inline constexpr char kRenameConfirmTitleKey[] = "RENAME_TAKE_AWAY_TITLE";
+inline constexpr char kRenameConfirmMessageKey[] = "RENAME_TAKE_AWAY_MESSAGE";
 inline constexpr char kDuplicateTitleKey[] = "DUPLICATE_NAME_TITLE";
 inline constexpr char kDuplicateMessageKey[] = "DUPLICATE_NAME_MESSAGE";
 inline constexpr char kInvalidEntryKey[] = "INVALID_ENTRY";
 inline constexpr char kInvalidDeviceNameKey[] = "INVALID_DEVICE_NAME_MESSAGE";
 
-inline constexpr char kUnavailableTitleKey[] = "OPERATION_UNAVAILABLE_TITLE";
-// A format: the chosen entry, then this device's name.
+inline constexpr char kUnavailableTitleKey[] = "TAKE_OVER_UNAVAILABLE_TITLE";
+// A format: the chosen device, this device's name twice, the chosen device again.
 inline constexpr char kUnavailableMessageKey[] = "OPERATION_UNAVAILABLE_MESSAGE";
+inline constexpr char kRenameForThisDeviceKey[] = "RENAME_FOR_THIS_DEVICE_BUTTON";
 inline constexpr char kWarningKey[] = "WARNING";
 inline constexpr char kAlreadyExistsKey[] = "DEVICE_BACKUP_ALREADY_EXISTS";
 inline constexpr char kCopyingKey[] = "COPYING_DEVICE_BACKUP";

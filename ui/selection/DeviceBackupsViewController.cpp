@@ -63,6 +63,15 @@ std::string AvailableDeviceBackupController::currentDeviceEntry() const {
     return supervisor.deviceName();
 }
 
+std::string AvailableDeviceBackupController::shownName(const std::string& entry) const {
+    if (!isAddressBook()) return entry;
+    if (const auto found = recordNames_.find(entry); found != recordNames_.end() && !found->second.empty()) {
+        return found->second;
+    }
+    if (isCurrentDeviceEntry(entry)) return Supervisor::sharedSupervisor().deviceName();
+    return entry;
+}
+
 bool AvailableDeviceBackupController::isCurrentDeviceEntry(const std::string& entry) const {
     if (isAddressBook()) return entry.ends_with(Supervisor::sharedSupervisor().deviceUID());
     return entry == Supervisor::sharedSupervisor().deviceName();
@@ -196,6 +205,19 @@ void AvailableDeviceBackupController::handleAvailableDeviceBackupsSucceeded() {
     if (isAddressBook()) {
         auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
         entries_ = helper ? helper->availableDeviceBackups() : std::vector<std::string>();
+        auto names = std::make_shared<std::map<std::string, std::string>>();
+        onStorageQueue([helper, listed = entries_, names] {
+            if (!helper) return;
+            for (const std::string& entry : listed) {
+                if (auto name = helper->getNickNameForABRecordWithFirstName(entry)) (*names)[entry] = *name;
+            }
+        }, [names](AvailableDeviceBackupController& self) {
+            self.recordNames_ = *names;
+            self.deviceBackupPickerView_->reloadAllComponents();
+            if (self.selectedDeviceBackup_ && self.fadingView_->alpha() == 0) {
+                self.deviceIdLabel_->setText(self.shownName(*self.selectedDeviceBackup_));
+            }
+        });
     } else {
         entries_ = currentStorageEngine_ ? currentStorageEngine_->availableDeviceBackups() : std::vector<std::string>();
     }
@@ -217,7 +239,7 @@ void AvailableDeviceBackupController::handleAvailableDeviceBackupsSucceeded() {
     if (headingFollowsList_) {
         headingFollowsList_ = false;
         selectedDeviceBackup_ = entries_[row];
-        deviceIdLabel_->setText(entries_[row]);
+        deviceIdLabel_->setText(shownName(entries_[row]));
     }
     loadDetailBackupForDeviceId(entries_[row]);
 }
@@ -427,7 +449,8 @@ void AvailableDeviceBackupController::hidePickView() {
     layout::animatePickerPanel(false, pickerPanel(), [weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->deviceIdLabel_->setText(self->selectedDeviceBackup_.value_or(std::string()));
+        self->deviceIdLabel_->setText(self->selectedDeviceBackup_ ? self->shownName(*self->selectedDeviceBackup_)
+                                                                  : std::string());
         self->backupDateTableView_->reloadData();
     });
 }
@@ -461,7 +484,7 @@ std::shared_ptr<gui::View> AvailableDeviceBackupController::viewForRow(gui::Pick
     if (!label) label = std::static_pointer_cast<gui::Label>(createPickerView());
     const std::string& entry = entries_[static_cast<size_t>(row)];
     label->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
-    label->setText(entry);
+    label->setText(shownName(entry));
     label->setTextColor(isCurrentDeviceEntry(entry) ? layout::defaultRestoreTintColor() : gui::Color::blackColor());
     return label;
 }

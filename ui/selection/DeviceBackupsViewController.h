@@ -22,6 +22,7 @@
 #include "fnd/threads/Queue.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
         kNoDeviceAlertTag = 1,
         kDeleteAlertTag,
         kRenameAlertTag,
+        // The rename's confirmation: what it does to the list of the phone whose backups they were.
+        kRenameConfirmAlertTag,
+        // A take-over this storage cannot make, with the way that works offered.
+        kUnavailableAlertTag,
     };
     static constexpr char kDateCellIdentifier[] = "Cell";
     // Stable identities of the controls, for the display and its tests.
@@ -75,6 +80,8 @@ public:
 
     // The entry of this device: its name on a file storage, its record's first name on the address book.
     std::string currentDeviceEntry() const;
+    // The entry as a person knows it: the device's name (an address-book record's own name, not its identifier).
+    std::string shownName(const std::string& entry) const;
     bool isCurrentDeviceEntry(const std::string& entry) const;
     // A new name for a device's backups: trimmed, one plain path component; none when it is not one.
     static std::optional<std::string> validDeviceName(const std::string& text);
@@ -134,8 +141,10 @@ private:
     // The row of the entry a new list shows: the renamed one, else this device's, else the first.
     size_t rowToShow();
     void deleteSelectedDeviceBackup();
+    // Checks the new name, then asks for the confirmation; the rename itself follows the confirmation.
     void renameSelectedDeviceBackup(const std::string& text);
-    // Whether closing waits (a copy runs).
+    void performRename(const std::string& newName);
+    // Whether closing waits (a copy runs, or an alert asks how to go on).
     bool useSelectedDeviceBackup();
     void displayDuplicateNotAllowed();
     void finishDismissal();
@@ -176,6 +185,10 @@ private:
     // The entry whose dates are asked for or on show; answers about another entry are dropped.
     std::optional<std::string> shownEntry_;
     std::vector<std::string> entries_;
+    // Address-book entries are records named by the device's identifier; the device's own name is the record's.
+    std::map<std::string, std::string> recordNames_;
+    // The new name a rename waits to be confirmed for.
+    std::optional<std::string> pendingRename_;
     std::vector<std::string> backupDates_;
     fnd::DateFormatter dateFormatter_;
 

@@ -4,6 +4,7 @@
 #include "ui/selection/SelectionTexts.h"
 
 #include "core/Mirrors.h"
+#include "core/SizeText.h"
 #include "core/Supervisor.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
@@ -27,7 +28,6 @@ constexpr char kSpringBoardSegment[] = "SPRINGBOARD_LABEL";
 constexpr const char* kPreferencesTitle = kPreferencesKindNameKey;
 constexpr const char* kSpringBoardTitle = kSpringBoardKindNameKey;
 constexpr char kFileCellIdentifier[] = "CellIdentifier";
-constexpr char kSizeWithUnitFormat[] = "%@%@";
 constexpr char kFilesPage[] = "Files-";
 
 SelectableOptionsViewController::Items filesOfList(int64_t type) {
@@ -44,19 +44,7 @@ SelectableOptionsViewController::Items filesOfList(int64_t type) {
 
 } // namespace
 
-std::string preferenceFileSizeText(double mebibytes) {
-    double value = mebibytes > 0 ? mebibytes : 0;
-    const char* unit = "Mb";
-    if (value < 1) {
-        value *= 1024;
-        unit = "Kb";
-        if (value < 1) {
-            value *= 1024;
-            unit = "b";
-        }
-    }
-    return fnd::format(kSizeWithUnitFormat, decimalText(value), unit);
-}
+std::string preferenceFileSizeText(double mebibytes) { return sizeTextFromMiB(mebibytes); }
 
 // ---- PreferenceFileCell ----
 

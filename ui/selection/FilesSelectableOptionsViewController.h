@@ -12,7 +12,7 @@ namespace tessaly {
 
 class PreferenceFile;
 
-// "512Kb", "2.25Mb", "300b": the file's size in the largest unit that leaves at least 1.
+// The file's size, written as every screen writes sizes ("512 KB").
 std::string preferenceFileSizeText(double mebibytes);
 
 class PreferenceFileCell : public SelectableOptionsTableViewCell {

@@ -20,7 +20,8 @@ std::shared_ptr<gui::Button> makeTintedButton(const std::string& key, double x, 
 std::shared_ptr<gui::Label> makeNotSelectableFooter() {
     auto footer = std::make_shared<gui::Label>(gui::Rect{0, 0, screenWidth(), rowHeight()});
     footer->setText(kNotSelectableFooter);
-    footer->setTextColor(gui::Color::redColor());
+    // A light red: pure red on the dark grey reads at 1.9:1, this at 4.7:1.
+    footer->setTextColor(gui::Color::rgb255(255, 190, 190));
     footer->setBackgroundColor(gui::Color::darkGrayColor());
     footer->setTextAlignment(gui::TextAlignment::Center);
     return footer;

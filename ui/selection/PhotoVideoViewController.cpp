@@ -3,6 +3,7 @@
 #include "ui/selection/SelectionSupport.h"
 #include "ui/selection/SelectionTexts.h"
 
+#include "core/SizeText.h"
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
 #include "engine/PhotoVideoAlbum.h"
@@ -20,9 +21,9 @@ using namespace selection;
 
 namespace {
 
-constexpr char kPhotosMeasuredFormat[] = "%lu photos (%.3fMb)";
+constexpr char kPhotosMeasuredFormat[] = "%lu photos (%@)";
 constexpr char kPhotosComputingFormat[] = "%lu photos (Computing size...)";
-constexpr char kVideosMeasuredFormat[] = "%lu videos (%.3fMb)";
+constexpr char kVideosMeasuredFormat[] = "%lu videos (%@)";
 constexpr char kVideosComputingFormat[] = "%lu videos (Computing size...)";
 
 const PhotoVideoAlbum* liveAlbum(const BackupSessionAlbum& album) { return dynamic_cast<const PhotoVideoAlbum*>(&album); }
@@ -74,7 +75,7 @@ void PhotoVideoCell::showDetail() {
     const size_t count = fPhotoMode_ ? album.photoCount() : album.videoCount();
     if (isAlbumMeasured(album)) {
         label->setText(fnd::format(fPhotoMode_ ? kPhotosMeasuredFormat : kVideosMeasuredFormat, count,
-                                   fPhotoMode_ ? album.photoSize() : album.videoSize()));
+                                   sizeTextFromMiB(fPhotoMode_ ? album.photoSize() : album.videoSize())));
     } else {
         label->setText(fnd::format(fPhotoMode_ ? kPhotosComputingFormat : kVideosComputingFormat, count));
     }

@@ -83,7 +83,7 @@ void SelectableItemViewController::viewDidAppear(bool animated) {
     navigationItem()->setRightBarButtonItem(optionsButton_);
     if (listsApplications()) {
         noticeBar_ = gui::NoticeBar::create(
-            view(), fnd::format(kTotalNoticeFormat, localized(kTotalBytesSelected), decimalText(totalMegaBytes_)),
+            view(), scaledTotalNotice(totalMegaBytes_),
             false, gui::NoticeBarPosition::Top);
         noticeBar_->showAndDismissAfter();
         Supervisor::sharedSupervisor().hasValidFreeSpace();
@@ -127,7 +127,7 @@ std::shared_ptr<gui::TableViewCell> SelectableItemViewController::cellForRowAtIn
     SelectableItem& item = *items_[static_cast<size_t>(path.row)];
     cell->textLabel()->setText(item.displayName().value_or(item.name()));
     std::string detail;
-    if (item.size() > 0) detail = fnd::format(kItemSizeFormat, item.size());
+    if (item.size() > 0) detail = fnd::format(kItemSizeFormat, megabytesText(item.size()));
     if (auto blob = dynamic_cast<SHSHBlob*>(&item)) detail = blob->deviceType();
     if (auto clip = dynamic_cast<WebClip*>(&item)) {
         const std::string icon = clip->displayIcon();
@@ -180,7 +180,7 @@ void SelectableItemViewController::invertSelection() {
     totalMegaBytes_ = applySelection(items_, [](const SelectableItem& item) { return !item.isSelected(); }, false);
     if (listsApplications()) {
         showNoticeWithMessage(
-            fnd::format(kTotalNoticeFormat, localized(kTotalBytesSelected), decimalText(totalMegaBytes_)));
+            scaledTotalNotice(totalMegaBytes_));
     }
     if (auto table = tableView()) table->reloadData();
     Supervisor::sharedSupervisor().hasValidFreeSpace();

@@ -313,7 +313,10 @@ void SelectableOptionsViewController::updateSelectedCountStatus() {
 
 void SelectableOptionsViewController::changeTableContent() {
     filteredData_.reset();
-    hideSeachBar();
+    // The content shown now decides: the packages come back with their (empty) search bar.
+    if (searchBar_) searchBar_->setText(std::string());
+    if (tableContentType_ != kContentArchivableFolders && fCanDisplaySearchBar_) showSearchBar();
+    else hideSeachBar();
     reloadTable();
     if (dataTableView_) dataTableView_->setNeedsLayout();
 }

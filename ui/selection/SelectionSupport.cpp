@@ -12,6 +12,7 @@
 #include "core/Supervisor.h"
 #include "model/Application.h"
 #include "model/CydiaFileManager.h"
+#include "core/SizeText.h"
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 #include "model/SelectableItem.h"
@@ -24,18 +25,12 @@ std::string localized(const char* key) { return fnd::localizedString(key); }
 
 std::string decimalText(double number) { return fnd::NumberFormatter::decimal().stringFromNumber(number); }
 
-std::string megabytesText(double mebibytes) { return fnd::format(kMegabytesFormat, decimalText(mebibytes)); }
+std::string megabytesText(double mebibytes) { return sizeTextFromMiB(mebibytes); }
 
-std::string statusSizeText(double mebibytes) {
-    const float bytes = static_cast<float>(mebibytes * SelectableItem::kBytesPerMiB);
-    if (bytes > 1024) return megabytesText(mebibytes);
-    return fnd::format(kBytesFormat, static_cast<double>(bytes));
-}
+std::string statusSizeText(double mebibytes) { return sizeTextFromMiB(mebibytes); }
 
 std::string scaledTotalNotice(double mebibytes) {
-    const bool giga = mebibytes >= 1024;
-    return fnd::format(kScaledTotalNoticeFormat, localized(kTotalBytesSelected),
-                       decimalText(giga ? mebibytes / 1024 : mebibytes), giga ? "G" : "M");
+    return fnd::format(kTotalNoticeFormat, localized(kTotalBytesSelected), sizeTextFromMiB(mebibytes));
 }
 
 gui::AttributedString boldFootnote(const std::string& text) {

@@ -19,11 +19,11 @@ namespace tessaly::selection {
 std::string localized(const char* key);
 // A number in the decimal style of the user's locale.
 std::string decimalText(double number);
-// "%@Mb" with the MiB in the decimal style.
+// A size of a row, written as every screen writes sizes ("2.4 MB").
 std::string megabytesText(double mebibytes);
-// A status-line total: MiB above 1024 bytes ("0.002Mb"), else bytes ("512b").
+// A status-line total, written as every screen writes sizes.
 std::string statusSizeText(double mebibytes);
-// "TOTAL_BYTES_SELECTED" and a total, in MiB below 1024 MiB, in GiB from there on.
+// "TOTAL_BYTES_SELECTED" and a total.
 std::string scaledTotalNotice(double mebibytes);
 // The text in the bold footnote style.
 gui::AttributedString boldFootnote(const std::string& text);

@@ -27,12 +27,9 @@ inline constexpr char kFirmwareCompatible[] = "FW_COMPATIBLE";
 // Status lines and sizes.
 inline constexpr char kSelected[] = "SELECTED";
 inline constexpr char kStatusLineFormat[] = "%lu/%lu %@ %@ [%@]";
-inline constexpr char kMegabytesFormat[] = "%@Mb";
-inline constexpr char kBytesFormat[] = "%.0fb";
 inline constexpr char kTotalBytesSelected[] = "TOTAL_BYTES_SELECTED";
-inline constexpr char kTotalNoticeFormat[] = "%@: %@Mb";
-inline constexpr char kScaledTotalNoticeFormat[] = "%@: %@%@b";
-inline constexpr char kItemSizeFormat[] = "(%.3fMb)";
+inline constexpr char kTotalNoticeFormat[] = "%@: %@";
+inline constexpr char kItemSizeFormat[] = "(%@)";
 inline constexpr char kNotAvailable[] = "NOT_AVAILABLE";
 
 // Packages and repositories.

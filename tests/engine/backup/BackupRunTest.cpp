@@ -120,7 +120,7 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     EXPECT_EQ(entries.back(), kBackupDoneNotification);
     // One part: its size in brackets and no count.
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
-        return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: " + fnd::localizedString("UPLOADING_DATA") + "\n[") && entry.ends_with("Mb]");
+        return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: " + fnd::localizedString("UPLOADING_DATA") + "\n[") && entry.ends_with("]");
     }));
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("DONE_MESSAGE"));
     EXPECT_TRUE(manager_->hasSuccessfullySaveData());

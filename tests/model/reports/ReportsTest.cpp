@@ -55,7 +55,8 @@ protected:
         package->setTopLevel(true);
         manager_->currentPackages().append(package);
     }
-    std::string repositoryName(size_t i) { return manager_->currentUserRepoSources().items()[i]->name(); }
+    // As the sources list shows it: the mail and the printed list name a repository the same way.
+    std::string repositoryName(size_t i) { return tessaly::repositoryName(*manager_->currentUserRepoSources().items()[i]); }
     // A screen on show from which the control centre presents its mails.
     std::shared_ptr<gui::ViewController> presentingScreen() {
         auto screen = std::make_shared<gui::ViewController>();
@@ -113,6 +114,20 @@ TEST_F(ReportsTest, ThePrintTextSetsTheHeadingsApartAndNamesTheRepositoriesOnly)
         EXPECT_EQ(run.underline, heading ? gui::UnderlineStyle::Single : gui::UnderlineStyle::None) << run.text;
     }
     EXPECT_THAT(emphasised, ElementsAre(heading("CYDIA_USER_SOURCES"), heading("LIST_OF_PACKAGES")));
+}
+
+// A session of an earlier version may hold a repository stored without a name: it prints and mails under the name
+// the sources list gives it, not as a bare number.
+TEST_F(ReportsTest, ARepositoryStoredWithoutANameIsNamedAsTheListNamesIt) {
+    auto unnamed = std::make_shared<RepositorySource>(
+        fnd::Value::dictionary({{"URI", "http://files.tarrow.example/my repo/"}, {"Type", "deb"}, {"Distribution", "./"}}));
+    unnamed->setName("");
+    manager_->currentUserRepoSources().append(unnamed);
+    EXPECT_NE(manager_->getPackagesForPrint().string().find("2. Files.tarrow.example\n"), std::string::npos)
+        << manager_->getPackagesForPrint().string();
+    EXPECT_NE(manager_->getPackagesAsText().find("2. Files.tarrow.example @ http://files.tarrow.example/my repo/\n"),
+              std::string::npos);
+    fnd::MainQueue::runUntilIdle();
 }
 
 TEST_F(ReportsTest, NothingToShareInRestoreModeWithoutASession) {

@@ -3,6 +3,7 @@
 // until the refresh after their measurement, a tap that measures first, the options acting on one kind only, the
 // default choice stored, and the screen of a session read back.
 #include "AlbumsTestSupport.h"
+#include "core/SizeText.h"
 
 #include "ui/selection/AppStoreSelectableOptionsViewController.h"
 #include "ui/selection/PhotoVideoViewController.h"
@@ -90,8 +91,8 @@ protected:
     }
 
     static std::string measured(const PhotoVideoAlbum& album, bool photoMode) {
-        return photoMode ? fnd::format("%lu photos (%.3fMb)", album.photoCount(), album.photoSize())
-                         : fnd::format("%lu videos (%.3fMb)", album.videoCount(), album.videoSize());
+        return photoMode ? fnd::format("%lu photos (%@)", album.photoCount(), sizeTextFromMiB(album.photoSize()))
+                         : fnd::format("%lu videos (%@)", album.videoCount(), sizeTextFromMiB(album.videoSize()));
     }
 
     std::shared_ptr<PhotoVideoManager> photos_;

@@ -30,8 +30,8 @@ TEST_F(FilesTabTest, SizesTakeTheLargestUnitThatLeavesOne) {
     const struct {
         double mebibytes;
         const char* shown;
-    } cases[] = {{0.5, "512Kb"}, {2.25, "2.25Mb"}, {300 / SelectableItem::kBytesPerMiB, "300b"}, {0, "0b"},
-                 {SelectableItem::kUnmeasuredSize, "0b"}};
+    } cases[] = {{0.5, "512 KB"}, {2.25, "2.3 MB"}, {300 / SelectableItem::kBytesPerMiB, "300 bytes"}, {0, "0 bytes"},
+                 {SelectableItem::kUnmeasuredSize, "0 bytes"}};
     for (const auto& c : cases) EXPECT_EQ(preferenceFileSizeText(c.mebibytes), c.shown) << c.mebibytes;
 }
 

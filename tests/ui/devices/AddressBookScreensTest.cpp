@@ -3,6 +3,8 @@
 // rewrites this device's note, and a take-over that replaces this device's note instead of adding a record.
 #include "DeviceScreenSupport.h"
 
+#include "gui/Label.h"
+
 #include "ab/AddressBook.h"
 #include "ab/Person.h"
 #include "dev/RecordingShellRunner.h"
@@ -93,6 +95,8 @@ protected:
             person->setFirstName(first);
             person->setLastName(std::string("BackUp"));
             person->setNote(note);
+            // A record keeps the name of the device that made it.
+            if (first == "Tessaly_OTHER") person->setNickname(std::string("Alma's iPhone"));
             ASSERT_TRUE(book.value()->addRecord(person).ok());
         }
         ASSERT_TRUE(book.value()->save().ok());
@@ -119,6 +123,15 @@ TEST_F(AddressBookScreensTest, ListsEveryRecordAndReadsEachNoteFormWithoutTouchi
     EXPECT_FALSE(ProgressOverlay::isActive());
     EXPECT_THAT(screen_->deviceEntries(), ::testing::UnorderedElementsAre(ownEntry_, "Tessaly_OTHER", "Tessaly_SECRET",
                                                                             "Tessaly_OLD", "Tessaly_BROKEN"));
+    // The wheel names each record's device as a person knows it, not the record's identifier.
+    const auto shownAt = [&](const std::string& entry) {
+        const auto& entries = screen_->deviceEntries();
+        const int row = static_cast<int>(std::find(entries.begin(), entries.end(), entry) - entries.begin());
+        auto label = std::dynamic_pointer_cast<gui::Label>(screen_->deviceBackupPickerView()->viewForRow(row, 0));
+        return label ? label->text() : std::string("(no row)");
+    };
+    EXPECT_EQ(shownAt("Tessaly_OTHER"), "Alma's iPhone");
+    EXPECT_EQ(shownAt(ownEntry_), deviceName());
     EXPECT_EQ(chosenEntry(), ownEntry_);
     EXPECT_THAT(screen_->backupDates(), ElementsAre(display(2), display(1)));
 

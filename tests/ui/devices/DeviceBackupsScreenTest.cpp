@@ -153,7 +153,6 @@ TEST_F(DeviceBackupsScreenTest, ClosingTakesOverAnotherDevicesBackupsOnlyWhereTh
         size_t copiesMade;
     };
     const Case cases[] = {
-        {"a storage that cannot copy", false, false, false, "Other", 0, "OPERATION_UNAVAILABLE_TITLE", 0},
         {"this device's own entry", true, true, true, deviceName(), 0, std::nullopt, 0},
         {"this device has backups of its own", true, true, true, "Other", 0, "WARNING", 0},
         {"this device's folder exists, empty", true, true, false, "Other", 0, "WARNING", 0},
@@ -190,6 +189,67 @@ TEST_F(DeviceBackupsScreenTest, ClosingTakesOverAnotherDevicesBackupsOnlyWhereTh
             EXPECT_EQ(reloads_, 1);
         }
     }
+}
+
+// On a storage that cannot copy, closing on another phone's backups says what would work (renaming them for this
+// phone) and what that does to the other phone's list; the rename waits for a confirmation that says it again.
+TEST_F(DeviceBackupsScreenTest, ATakeOverThisStorageCannotMakeOffersTheRenameAndSaysWhatItTakesAway) {
+    auto storage = useFolders({{"Alma's iPhone", {historyFile(7)}}});
+    storage->copies = false;
+    manager()->backupSessions().clear();
+    for (const bool renames : {false, true}) {
+        SCOPED_TRACE(renames ? "renamed for this phone" : "closed without a take-over");
+        open();
+        ASSERT_EQ(chosenEntry(), "Alma's iPhone");
+        close();
+        auto alert = driver_.frontAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(isOpen()) << "the screen waits for the answer";
+        EXPECT_EQ(alert->title(), fnd::localizedString("TAKE_OVER_UNAVAILABLE_TITLE"));
+        EXPECT_EQ(alert->message(), fnd::localizedFormat("OPERATION_UNAVAILABLE_MESSAGE", "Alma's iPhone", deviceName(),
+                                                         deviceName(), "Alma's iPhone"));
+        EXPECT_THAT(alert->message(), ::testing::HasSubstr("no longer lists them"));
+        if (!renames) {
+            answerAlert();
+            EXPECT_FALSE(isOpen());
+            EXPECT_EQ(storage->callsOf("move"), 0u);
+            continue;
+        }
+        driver_.pressAlertButton(1);
+        settleScreen();
+        auto confirm = driver_.frontAlert();
+        ASSERT_TRUE(confirm);
+        EXPECT_EQ(confirm->message(), fnd::localizedFormat("RENAME_TAKE_AWAY_MESSAGE", "Alma's iPhone", deviceName(),
+                                                           "Alma's iPhone"));
+        EXPECT_EQ(storage->callsOf("move"), 0u) << "nothing moves before the confirmation";
+        driver_.pressAlertButton(1);
+        settleScreen();
+        EXPECT_THAT(storage->calls(), ::testing::Contains("move Alma's iPhone > " + deviceName()));
+        EXPECT_THAT(screen_->deviceEntries(), ElementsAre(deviceName()));
+        EXPECT_EQ(screen_->deviceIdLabel()->text(), deviceName());
+        close();
+        EXPECT_FALSE(isOpen()) << "this phone's own backups close without a question";
+        EXPECT_EQ(answerAlert(), std::nullopt);
+    }
+}
+
+// A rename the person does not confirm moves nothing; the rename field offers this phone's name for another's.
+TEST_F(DeviceBackupsScreenTest, ARenameThatIsNotConfirmedMovesNothing) {
+    auto storage = useFolders({{"Phone A", {historyFile(1)}}, {deviceName(), {historyFile(2)}}});
+    open();
+    choose("Phone A");
+    driver_.tap(screen_->renameButton()->viewId());
+    auto alert = driver_.frontAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->textFieldAtIndex(0)->text(), deviceName());
+    driver_.replaceText(alert->textFieldAtIndex(0)->viewId(), "Phone C");
+    driver_.pressAlertButton(1);
+    settleScreen();
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("RENAME_TAKE_AWAY_TITLE"));
+    EXPECT_EQ(answerAlert(), fnd::localizedString("RENAME_TAKE_AWAY_TITLE"));
+    EXPECT_EQ(storage->callsOf("move"), 0u);
+    EXPECT_EQ(storage->folders().count("Phone A"), 1u);
 }
 
 TEST_F(DeviceBackupsScreenTest, ANewNameIsOnePlainComponent) {

@@ -157,6 +157,11 @@ protected:
         driver_.replaceText(alert->textFieldAtIndex(0)->viewId(), text);
         driver_.pressAlertButton(1);
         settleScreen();
+        // A name the screen takes is confirmed once more, as a person reads what the rename does.
+        if (auto confirm = driver_.frontAlert(); confirm && confirm->tag() == AvailableDeviceBackupController::kRenameConfirmAlertTag) {
+            driver_.pressAlertButton(1);
+            settleScreen();
+        }
     }
     void deleteChosen() {
         showPicker();

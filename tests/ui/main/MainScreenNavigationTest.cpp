@@ -244,6 +244,15 @@ TEST_F(MainScreenNavigationTest, HelpShowsTheConfiguredPageOnlyWithANetwork) {
     ASSERT_TRUE(help);
     EXPECT_EQ(help->contentURL(), kHelpLinkForTest);
     EXPECT_EQ(help->title(), L("HELP_BTN_LBL"));
+    // Nothing answers at the link: the screen says so in plain words, the library's text stays in the log.
+    auto page = help->webView();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return !page->failureLabel()->isHidden(); }, 120, 30));
+    EXPECT_TRUE(page->webview()->isHidden());
+    const std::string said = page->failureLabel()->text();
+    EXPECT_TRUE(said.starts_with(L("PAGE_NOT_LOADED_MESSAGE").substr(0, 20))) << said;
+    EXPECT_EQ(said.find(page->webview()->lastError()), std::string::npos) << said;
+    EXPECT_FALSE(ProgressOverlay::isActive());
     screen_->dismissViewController(false);
     driver_.settle();
 

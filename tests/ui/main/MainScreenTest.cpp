@@ -7,6 +7,7 @@
 #include "core/ProgressOverlay.h"
 #include "fakes/ScriptedStorageHelper.h"
 #include "storage/StorageBackendClasses.h"
+#include "ui/main/RunProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,22 @@ std::shared_ptr<testing::ScriptedStorageHelper>& scriptedStorage() {
     return storage;
 }
 std::shared_ptr<testing::ScriptedStorageHelper> sharedScriptedStorage() { return scriptedStorage(); }
+// The bar over a run: each stage reports from 0 again (the package files up to 0.92, then the preference files
+// from 0; a step's 1.0, then the next at 0), and the bar only rises, never full before the run has ended.
+TEST(RunProgressTest, TheBarRisesOverTheWholeRunWhateverEachStageReports) {
+    RunProgress bar;
+    const double reports[] = {0, 0.25, 0.92, 0, 0, 0.4, 1.0, 0, 0.5, 0.9999, 0, 0.1};
+    double last = 0;
+    for (const double report : reports) {
+        const double shown = bar.report(report);
+        EXPECT_GE(shown, last) << "after a report of " << report;
+        EXPECT_LT(shown, 1.0);
+        last = shown;
+    }
+    EXPECT_GT(last, 0.4) << "five stages fill close to half";
+    bar.reset();
+    EXPECT_DOUBLE_EQ(bar.report(0.5), 0.1) << "a new run starts from nothing";
+}
 
 TEST_F(MainScreenTest, LoadShowsNeutralLabelsAndTheModesToggle) {
     start();
@@ -149,9 +166,15 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
     ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
     typeIntoAlert("wrong");
     driver_.pressAlertButton(L("OK_BUTTON"));
-    EXPECT_EQ(takeAlertMessage(), L("INVALID_ENCRYPTION_KEY_MESSAGE"));
+    // Said as a wrong password, with a second try at once.
+    driver_.runUntilIdle();
+    ASSERT_TRUE(alertTagged(MainViewController::kWrongPasswordAlert));
+    EXPECT_EQ(driver_.frontAlert()->title(), L("WRONG_PASSWORD_TITLE"));
+    EXPECT_EQ(driver_.frontAlert()->message(), L("INVALID_ENCRYPTION_KEY_MESSAGE"));
     EXPECT_FALSE(screen_->isOperationRunning());
-    tap(screen_->quickRightButton());
+    driver_.pressAlertButton(L("TRY_AGAIN_BUTTON"));
+    driver_.runUntilIdle();
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
     typeIntoAlert("secret \n");
     driver_.pressAlertButton(L("OK_BUTTON"));
     EXPECT_TRUE(screen_->isOperationRunning());

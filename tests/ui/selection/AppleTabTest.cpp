@@ -1,6 +1,7 @@
 // The applications and stock-app data tab over the device's inventory: the stock-app status line, select all
 // leaving kinds without data unchosen, and the applications' total and largest one kept for the free-space check.
 #include "SelectionTestSupport.h"
+#include "core/SizeText.h"
 
 #include "ui/selection/AppStoreSelectableOptionsViewController.h"
 
@@ -32,9 +33,9 @@ TEST_F(AppleTabTest, StockAppsAndApplicationsFollowTheOptions) {
         EXPECT_EQ(choices.has(stockKind), choices.size(stockKind) > 0) << kind;
     }
     const auto line = [&] {
-        return fnd::format("%lu/%ld %@ %@ [%@Mb]", static_cast<size_t>(manager_->countAppleStockApps()), int64_t{10},
+        return fnd::format("%lu/%ld %@ %@ [%@]", static_cast<size_t>(manager_->countAppleStockApps()), int64_t{10},
                            L("APPLE_STOCK_APPS_LABEL"), L("SELECTED"),
-                           fnd::NumberFormatter::decimal().stringFromNumber(manager_->selectedAppleStockAppsSize()));
+                           sizeTextFromMiB(manager_->selectedAppleStockAppsSize()));
     };
     EXPECT_EQ(statusText(*tab), line());
     chooseOption(tab, "NONE_BUTTON");

@@ -129,6 +129,15 @@ TEST_F(PackagesTabTest, SearchIgnoresCaseAndDiacriticsAndClearingShowsEverySecti
     driver_.cancelSearch(tab->searchBar()->viewId());
     EXPECT_FALSE(window_->isKeyboardVisible());
     EXPECT_EQ(static_cast<size_t>(tab->dataTableView()->numberOfSections()), sections);
+    // To the repositories, which have no search, and back: the packages' search bar is there again, empty.
+    driver_.type(tab->searchBar()->viewId(), wanted);
+    driver_.selectSegment(tab->segmentedControl()->viewId(), 1);
+    EXPECT_TRUE(tab->searchBar()->isHidden());
+    driver_.selectSegment(tab->segmentedControl()->viewId(), 0);
+    EXPECT_FALSE(tab->searchBar()->isHidden());
+    EXPECT_EQ(tab->searchBar()->text(), "");
+    EXPECT_EQ(static_cast<size_t>(tab->dataTableView()->numberOfSections()), sections);
+    EXPECT_GE(tab->dataTableView()->frame().y, tab->searchBar()->frame().maxY()) << "the list starts under the bar";
 }
 
 TEST_F(PackagesTabTest, RepositoryDefaultIsReadBackByAFreshInventory) {
@@ -138,7 +147,7 @@ TEST_F(PackagesTabTest, RepositoryDefaultIsReadBackByAFreshInventory) {
     ASSERT_EQ(tab->tableContentType(), kContentSources);
     const auto sources = tab->data();
     ASSERT_GT(sources.size(), 1u);
-    EXPECT_EQ(statusText(*tab), fnd::format("%lu/%lu %@ %@ [0b]", CydiaFileManager::countSelectedItemOfList(sources),
+    EXPECT_EQ(statusText(*tab), fnd::format("%lu/%lu %@ %@ [0 bytes]", CydiaFileManager::countSelectedItemOfList(sources),
                                             sources.size(), L("CYDIA_USER_SOURCES"), L("SELECTED")));
 
     chooseOption(tab, "ALL_BUTTON");

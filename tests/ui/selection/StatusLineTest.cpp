@@ -1,6 +1,7 @@
 // The base tab's status line and select rules on a list of plain items: the count, the size text in bytes or in the
 // locale's MiB style, which items a select operation may choose, and the package manager's settings file kept.
 #include "SelectionTestSupport.h"
+#include "core/SizeText.h"
 
 #include "ui/selection/SelectableOptionsTableViewCell.h"
 #include "ui/selection/SelectableItemViewController.h"
@@ -67,13 +68,16 @@ TEST_F(StatusLineTest, CountsAndSizeTextFollowTheSelectionAndTheLocale) {
     };
     const double kib = 1.0 / 1024;
     const std::vector<Case> cases = {
-        {"en_US", {}, "0b"},
-        {"en_US", {0.5 * kib}, "512b"},
-        {"en_US", {kib}, "1024b"},
-        {"en_US", {2 * kib}, "0.002Mb"},
-        {"en_US", {1.5, 2.25}, "3.75Mb"},
-        {"de_DE", {2 * kib}, "0,002Mb"},
-        {"de_DE", {1200.5}, "1.200,5Mb"},
+        // One way of writing a size on every screen: the unit that leaves at least 1, one decimal below 100.
+        {"en_US", {}, "0 bytes"},
+        {"en_US", {0.5 * kib}, "512 bytes"},
+        {"en_US", {kib}, "1 KB"},
+        {"en_US", {2.5 * kib}, "2.5 KB"},
+        {"en_US", {1023.96 * kib}, "1 MB"},
+        {"en_US", {1.5, 2.25}, "3.8 MB"},
+        {"en_US", {150.26}, "150 MB"},
+        {"de_DE", {2.5 * kib}, "2,5 KB"},
+        {"de_DE", {1200.5}, "1,2 GB"},
     };
     for (const auto& c : cases) {
         fnd::setCurrentLocaleIdentifier(c.locale);
@@ -108,7 +112,7 @@ TEST_F(StatusLineTest, SelectRulesActOnTheWholeListAndKeepThePackageManagerSetti
     EXPECT_TRUE(plainPreference->isSelected()) << "a plain preference file is, whatever its size";
     // The device's own settings file has its real size.
     EXPECT_EQ(statusText(*tab),
-              line(3, 4, fnd::format("%@Mb", fnd::NumberFormatter::decimal().stringFromNumber(1 + settings->size()))));
+              line(3, 4, sizeTextFromMiB(1 + settings->size())));
 
     chooseOption(tab, "NONE_BUTTON");
     EXPECT_FALSE(sized->isSelected());

@@ -6,6 +6,8 @@
 #include "ui/main/AppUsageViewController.h"
 #include "ui/main/ShareManager.h"
 
+#include "fnd/Localization.h"
+
 #include "core/ProgressOverlay.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/ActivityViewController.h"
@@ -139,6 +141,7 @@ TEST_F(UsageMapScreenTest, TheChoiceOfOperationsPinsOnlyThatKindAndATapOnACluste
         driver_.settle();
         EXPECT_THAT(pinned(*screen), ::testing::UnorderedElementsAreArray(choice.pins)) << choice.segment;
         EXPECT_EQ(screen->treeController()->allAnnotations().size(), choice.points) << choice.segment;
+        EXPECT_TRUE(screen->emptyLabel()->isHidden()) << "points to show: no word over them";
     }
 
     // A tap on the cluster zooms to 2.5 times its radius around it; there the three points stand apart.
@@ -169,6 +172,19 @@ TEST(UsageMapGroupTest, TheRadiusReadsInMetresUpToAKilometreAndInWholeKilometres
                  {1000, "1000m radius"},    {1000.1, "1km radius"}, {2400, "2km radius"},
                  {2600, "3km radius"},      {-1, std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(AppUsageViewController::radiusSubtitle(c.radius), c.subtitle) << c.radius;
+}
+
+// A map with nothing to show says so, in words, rather than leaving an empty map; points that come back take the
+// words away again.
+TEST_F(UsageMapScreenTest, NothingToShowIsSaidOverTheMap) {
+    answer("", 503);
+    auto screen = openFromTheSheet();
+    ASSERT_TRUE(screen);
+    waitForPoints(*screen);
+    EXPECT_TRUE(screen->treeController()->allAnnotations().empty());
+    EXPECT_FALSE(screen->emptyLabel()->isHidden());
+    EXPECT_EQ(screen->emptyLabel()->text(), fnd::localizedString("USAGE_MAP_NOTHING_TO_SHOW"));
+    EXPECT_FALSE(ProgressOverlay::isActive());
 }
 
 } // namespace
