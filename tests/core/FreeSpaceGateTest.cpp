@@ -1,5 +1,6 @@
 // The free-space gate before a backup or restore, and the alerts it shows.
 #include "CoreTestSupport.h"
+#include "core/SizeText.h"
 
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
@@ -101,8 +102,8 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     const double measured = supervisor_->freeSpace();
     // A backup holds the parts of the set, a little larger than its files with tar's headers.
-    EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_ENOUGH_SPACE", "archive", "Big Game", decimal(needed),
-                                                   decimal(measured), decimal(1.03 * needed)));
+    EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_ENOUGH_SPACE", "archive", "Big Game", sizeTextFromMiB(needed),
+                                                   sizeTextFromMiB(measured), sizeTextFromMiB(1.03 * needed)));
 
     gui::Application::shared().resetForTesting();
     fBackupMode = false;
@@ -155,13 +156,14 @@ TEST_F(FreeSpaceGateTest, StorageRoomIsCheckedOnlyInBackupModeWithTheSetting) {
 
     dropbox_->freeSpaceMiB = 0;
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
-    EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", "Dropbox\u2122", decimal(321)));
+    EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", "Dropbox\u2122", std::string("321 MB")));
 
     gui::Application::shared().resetForTesting();
     dropbox_->freeSpaceMiB = 100;
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     EXPECT_EQ(shownMessage(),
-              fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", "Notes+", decimal(150), "Dropbox\u2122", decimal(100)));
+              fnd::localizedFormat("NO_ENOUGH_SPACE_ON_CLOUD", "Notes+", std::string("150 MB"), "Dropbox\u2122",
+                                   std::string("100 MB")));
 
     gui::Application::shared().resetForTesting();
     fFreeSpaceCheckEnabled = false;

@@ -121,11 +121,12 @@ TEST_F(FtpScreensTest, HistoryAndDeviceBackupsOverAnFtpServer) {
     EXPECT_FALSE(fs::exists(deviceFolder(server, "Other")));
     EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre(deviceName(), "Renamed"));
 
-    // FTP cannot take another device's backups over.
+    // FTP cannot copy another device's backups: closing says so and waits; Close closes without a take-over.
     choose("Renamed");
     close();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(answerAlert(), fnd::localizedString("TAKE_OVER_UNAVAILABLE_TITLE"));
     EXPECT_FALSE(isOpen());
-    EXPECT_EQ(answerAlert(), fnd::localizedString("OPERATION_UNAVAILABLE_TITLE"));
     EXPECT_TRUE(fs::is_directory(deviceFolder(server, "Renamed")));
     EXPECT_EQ(reloads_, 2);
 }
