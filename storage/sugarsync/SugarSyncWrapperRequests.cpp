@@ -9,6 +9,8 @@
 #include "fnd/threads/Clock.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+#include "storage/web/WebRequest.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -19,11 +21,9 @@ namespace {
 constexpr char kNoToken[] = "Authorization token not set!";
 // Items asked for in one listing page.
 constexpr size_t kListingPage = 500;
-constexpr char kNoResponse[] = "No response from the server!";
 constexpr char kFourHundredFormat[] = "%@\n%@\n%@";
 constexpr char kFiveHundredFormat[] = "%@\n%@";
 constexpr char kFailureLogFormat[] = "%@";
-constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
 constexpr char kForeignAddressFormat[] = "Refused to send the SugarSync token to <%@>: not the SugarSync service";
 constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kNoBriefcaseContents[] = "Briefcase contents not set!";
@@ -31,13 +31,9 @@ constexpr char kNotInBriefcaseFormat[] = "<%@> is not part of the Magic Briefcas
 constexpr char kNoFolderRef[] = "Folder ref is NULL!";
 constexpr char kFoundServiceFolder[] = "Found 'Tessaly' folder...";
 constexpr char kFoundDeviceFormat[] = "Found <%@> under 'Tessaly' folder!";
-constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
-constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
-constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
 constexpr char kFolderPlaceholder[] = "myfolder";
 constexpr char kDisplayNamePlaceholder[] = "DISPLAY_NAME";
 constexpr char kMediaTypePlaceholder[] = "MEDIA_TYPE";
-constexpr double kCancelPollInterval = 0.1;
 // How often the folder set-up starts over (after a creation or a migration) before it gives up.
 constexpr int kMaximumSetUpRounds = 5;
 constexpr int kTransferRetries = 10;
@@ -66,11 +62,6 @@ void logStatus(long status, const std::string& url) {
     }
 }
 
-std::string statusLine(const net::HttpResponse& response) {
-    return "HTTP " + std::to_string(response.status) +
-           (response.statusMessage.empty() ? std::string() : " " + response.statusMessage);
-}
-
 std::string textOf(const fnd::Value& value) { return value.isString() ? value.asString() : std::string(); }
 
 uint64_t bytesOf(const fnd::Value& value) {
@@ -83,75 +74,54 @@ uint64_t bytesOf(const fnd::Value& value) {
 
 } // namespace
 
-bool SugarSyncWrapper::waitBeforeRepeat() {
-    fnd::Clock& clock = fnd::Clock::shared();
-    const double deadline = clock.now() + kRetryDelaySeconds;
-    while (!Supervisor::sharedSupervisor().isCanceled()) {
-        const double now = clock.now();
-        if (now >= deadline) return true;
-        clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
-    }
-    return false;
-}
-
 SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool isAuthorization) {
-    for (int attemptNumber = 0;; ++attemptNumber) {
-        Reply reply = attempt(exchange);
-        if (reply.ok || !reply.repeatable) return reply;
-        // A refused login says the same again: the user is asked, not the service.
-        const bool refusedLogin = isAuthorization && (reply.response.status == 401 || reply.response.status == 403);
-        if (refusedLogin || attemptNumber >= kMaximumRetries || Supervisor::sharedSupervisor().isCanceled()) {
-            displayErrorMessage(kMaximumRetries);
-            return reply;
-        }
-        displayErrorMessage(attemptNumber);
-        if (!waitBeforeRepeat()) return reply;
-    }
-}
-
-void SugarSyncWrapper::displayErrorMessage(int attemptNumber) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (attemptNumber < kMaximumRetries) {
-        supervisor.notifyProgress(std::nullopt,
-                                  fnd::format(kRetryingFormat, attemptNumber + 1, kMaximumRetries, kRetryDelaySeconds));
-        return;
-    }
-    const auto message = errorMessage();
-    if (message && !supervisor.isCanceled() && supervisor.isStorageSugarSync()) {
-        showAlert(kSugarSyncServerMessageTitle, *message);
-    }
-}
-
-SugarSyncWrapper::Reply SugarSyncWrapper::attempt(const Exchange& exchange) {
     net::HttpRequest request;
     request.method = exchange.method;
     request.url = exchange.url;
     request.redirects = net::RedirectRule::None;
-    const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
-    if (exchange.authorized) {
-        std::optional<std::string> token;
-        {
-            std::lock_guard guard(lock_);
-            token = authToken_;
-        }
-        if (!token) {
-            FND_LOG(kNoToken);
-            return {};
-        }
-        if (!configuration.isServiceAddress(exchange.url)) {
-            const std::string refusal = fnd::format(kForeignAddressFormat, net::withoutQuery(exchange.url));
-            FND_LOG(refusal);
-            setErrorMessage(refusal);
-            return {};
-        }
-        request.credential = net::Credential{*token, {configuration.apiOrigin()}};
-    }
     if (!exchange.body.empty()) {
         request.body = exchange.body;
         request.headers.emplace_back("Content-Type", "application/xml; charset=UTF-8");
     }
     request.bodyFile = exchange.bodyFile;
     request.downloadFile = exchange.downloadFile;
+    WebExchange web;
+    bool unsigned_ = false;
+    if (exchange.authorized) {
+        web.authorize = [this, &exchange, &unsigned_](net::HttpRequest& signed_) {
+            unsigned_ = true;
+            std::optional<std::string> token;
+            {
+                std::lock_guard guard(lock_);
+                token = authToken_;
+            }
+            if (!token) {
+                FND_LOG(kNoToken);
+                return false;
+            }
+            const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
+            if (!configuration.isServiceAddress(exchange.url)) {
+                const std::string refusal = fnd::format(kForeignAddressFormat, net::withoutQuery(exchange.url));
+                FND_LOG(refusal);
+                setErrorMessage(refusal);
+                return false;
+            }
+            signed_.credential = net::Credential{*token, {configuration.apiOrigin()}};
+            unsigned_ = false;
+            return true;
+        };
+    }
+    Reply reply;
+    web.judge = [&](const net::HttpResponse& answer) {
+        reply = parseResponse(exchange, answer);
+        if (reply.ok || !reply.repeatable) return Verdict::finish();
+        // A refused login says the same again: the user is asked, not the service.
+        const bool refusedLogin = isAuthorization && (answer.status == 401 || answer.status == 403);
+        if (refusedLogin || Supervisor::sharedSupervisor().isCanceled()) return Verdict::stop();
+        return Verdict::repeat();
+    };
+    // Only a transfer stops in flight; any request's wait before a repeat ends at a cancellation.
+    web.runCancel = exchange.transfer ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
     if (exchange.transfer) {
         fDownloading_ = exchange.downloading;
         request.transientRetries = kTransferRetries;
@@ -161,32 +131,43 @@ SugarSyncWrapper::Reply SugarSyncWrapper::attempt(const Exchange& exchange) {
             if (auto self = weak.lock()) self->setProgress(progress.fraction, progress.bytesPerSecond);
         };
         const uint64_t generation = transferGeneration_;
-        request.isCanceled = [this, generation] {
-            return transferGeneration_ != generation || Supervisor::sharedSupervisor().isCanceled();
-        };
+        web.canceled = [this, generation] { return transferGeneration_ != generation; };
         ++transfersInFlight_;
     }
-    net::HttpResponse response = net::HttpClient::perform(request);
+    const WebOutcome outcome = performWebRequest(std::move(request), web);
     if (exchange.transfer) --transfersInFlight_;
-    return parseResponse(exchange, std::move(response));
+    if (outcome.canceled && outcome.answer && outcome.answer->failure == net::HttpFailure::Canceled) {
+        return parseResponse(exchange, *outcome.answer);
+    }
+    if (unsigned_) return {};
+    if (outcome.exhausted || (outcome.stopped && !reply.ok)) displayFinalError();
+    return reply;
 }
 
-SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, net::HttpResponse response) {
+void SugarSyncWrapper::displayFinalError() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const auto message = errorMessage();
+    if (message && !supervisor.isCanceled() && supervisor.isStorageSugarSync()) {
+        showAlert(kSugarSyncServerMessageTitle, *message);
+    }
+}
+
+SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, const net::HttpResponse& response) {
     setErrorMessage(std::nullopt);
     Reply reply;
-    reply.response = std::move(response);
+    reply.response = response;
     const net::HttpResponse& answer = reply.response;
     std::optional<std::string> failure;
     if (!answer.answered()) {
         // A rejected certificate or a refused connection says so; nothing came back at all is the service's word.
-        failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponse)
+        failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponseText)
                                                                                         : answer.error;
         if (answer.failure == net::HttpFailure::Canceled) failure = answer.error;
     } else if (answer.status >= 400 && answer.status < 500) {
-        failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), statusLine(answer), answer.body);
+        failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), webStatusLine(answer), answer.body);
         logStatus(answer.status, exchange.url);
     } else if (answer.status >= 500) {
-        failure = fnd::format(kFiveHundredFormat, statusLine(answer), answer.body);
+        failure = fnd::format(kFiveHundredFormat, webStatusLine(answer), answer.body);
     } else {
         if (answer.status == 301) logStatus(answer.status, exchange.url);
         reply.ok = true;

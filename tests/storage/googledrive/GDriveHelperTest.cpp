@@ -15,6 +15,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebTexts.h"
 
 #include <gmock/gmock.h>
 
