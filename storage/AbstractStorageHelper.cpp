@@ -2,12 +2,13 @@
 
 #include "core/Alerts.h"
 #include "core/Supervisor.h"
+#include "storage/Repeats.h"
 #include "storage/StorageLayout.h"
+#include "fnd/files/File.h"
 #include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
-#include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
 constexpr char kErrorMessageFormat[] = "errorMessage:%@";
 constexpr char kRetrySelectorMissing[] = "Retry selector is NULL!";
 constexpr char kCanceledDone[] = "Done!";
@@ -25,8 +25,6 @@ constexpr char kAlertTitleKey[] = "WARNING";
 constexpr char kCanceledKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kExceptionFormat[] = "Operation failed: %@";
 constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
-// How often a retry wait looks at the cancellation flag.
-constexpr double kCancelPollInterval = 0.1;
 
 } // namespace
 
@@ -234,6 +232,18 @@ bool AbstractStorageHelper::startWithPlainComponents(GivenNames names) {
 
 bool AbstractStorageHelper::startWithPlainPaths(GivenNames names) { return startWithNamesThatPass(names, isPlainRelativePath); }
 
+bool AbstractStorageHelper::haveSession(const std::optional<fnd::Date>& sessionDate) {
+    if (sessionDate) return true;
+    fail(kNoSessionGiven);
+    return false;
+}
+
+bool AbstractStorageHelper::haveLocalFile(const std::string& localPath) {
+    if (fnd::isRegularFile(localPath)) return true;
+    fail(fnd::format(kDoesNotExistFormat, localPath));
+    return false;
+}
+
 bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*passes)(std::string_view name)) {
     setErrorMessage(std::nullopt);
     for (const auto& name : names) {
@@ -313,29 +323,21 @@ void AbstractStorageHelper::performRetrySelector() {
         FND_LOG(kRetrySelectorMissing);
         return;
     }
-    Supervisor::sharedSupervisor().notifyProgress(std::nullopt,
-                                        fnd::format(kRetryingFormat, count, kMaximumRetries, kRetryDelaySeconds));
+    announceRepeat(count, kMaximumRetries, kRetryDelaySeconds);
     std::lock_guard guard(stateLock_);
     callLocked().repeatDue = true;
 }
 
-bool AbstractStorageHelper::waitBeforeRepeat() {
-    fnd::Clock& clock = fnd::Clock::shared();
-    const double deadline = clock.now() + kRetryDelaySeconds;
-    while (!isCanceled()) {
-        const double now = clock.now();
-        if (now >= deadline) return true;
-        clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
-    }
-    return false;
-}
+bool AbstractStorageHelper::waitBeforeRepeat() { return waitUnlessCanceled(kRetryDelaySeconds); }
 
 void AbstractStorageHelper::displayError() {
     if (!wrapper_) return;
     auto message = wrapper_->alertMessage();
     if (!message) return;
-    showAlert(fnd::localizedString(kAlertTitleKey), *message);
+    showAlert(errorAlertTitle(), *message);
 }
+
+std::string AbstractStorageHelper::errorAlertTitle() const { return fnd::localizedString(kAlertTitleKey); }
 
 void AbstractStorageHelper::createSemaphore() { semaphore_ = std::make_unique<fnd::Semaphore>(0); }
 

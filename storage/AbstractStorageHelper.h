@@ -29,6 +29,9 @@
 // operation's body ends the operation as a failure with the exception's text; no repetition is left behind.
 #include "contracts/StorageHelperProtocol.h"
 #include "storage/AbstractStorageWrapper.h"
+#include "storage/Repeats.h"
+
+#include "fnd/text/Date.h"
 
 #include "fnd/threads/Semaphore.h"
 
@@ -44,8 +47,10 @@ namespace tessaly {
 
 class AbstractStorageHelper : public virtual StorageHelperProtocol {
 public:
-    static constexpr int32_t kMaximumRetries = 10;
-    static constexpr int32_t kRetryDelaySeconds = 5;
+    static constexpr int32_t kMaximumRetries = kStorageMaximumRetries;
+    static constexpr int32_t kRetryDelaySeconds = kStorageRetryDelaySeconds;
+    static constexpr char kNoSessionGiven[] = "No backup session given!";
+    static constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
     static constexpr char kMainThreadRefusal[] = "Storage operations must not run on the main thread!";
 
     AbstractStorageHelper();
@@ -109,9 +114,16 @@ protected:
     using GivenNames = std::initializer_list<std::optional<std::string_view>>;
     bool startWithPlainComponents(GivenNames names);
     bool startWithPlainPaths(GivenNames names);
+    // The checks at the top of an operation on a session or a local file: whether it was given (there); if not,
+    // the operation ends as a failure ("No backup session given!", "<path> doesn't exist!").
+    bool haveSession(const std::optional<fnd::Date>& sessionDate);
+    bool haveLocalFile(const std::string& localPath);
 
-    // Shows the wrapper's error text in an alert (main queue); nothing without a wrapper or an error.
+    // Shows the wrapper's error text in an alert (main queue) titled errorAlertTitle(); nothing without a wrapper
+    // or an error.
     void displayError();
+    // The title of that alert: the localised "WARNING" unless the backend has a title of its own.
+    virtual std::string errorAlertTitle() const;
     // A backend that wants to stop repeating (a nested operation) sets the count to the maximum first.
     void setRetryCount(int32_t count);
     // From now on an operation that ends while the cancellation flag is set answers its failure once, with the

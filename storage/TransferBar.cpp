@@ -1,9 +1,41 @@
 #include "storage/TransferBar.h"
 
+#include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/NoticeBar.h"
 
+#include <cstdio>
+
 namespace tessaly {
+
+namespace {
+
+constexpr char kRateFormat[] = "%@: %.0f%% @ %.0f%@";
+constexpr char kFastRateFormat[] = "%@: %.0f%% @ %.2f%@";
+constexpr char kWholeRateFormat[] = "%s: %.0f%% @ %.0ld%s";
+constexpr char kFastWholeRateFormat[] = "%s: %.0f%% @ %.2ld%s";
+constexpr char kNoRateFormat[] = "%@: %.0f%%";
+constexpr char kKilobyteUnit[] = "Kb/s";
+constexpr char kMegabyteUnit[] = "Mb/s";
+constexpr double kKibibyte = 1024.0;
+
+} // namespace
+
+std::string TransferBar::progressText(bool downloading, double fraction, double bytesPerSecond, RateDigits digits) {
+    if (fraction <= -1) return kIdleText;
+    const char* direction = downloading ? "DL" : "UP";
+    const double percent = fraction * 100;
+    if (bytesPerSecond < 0) return fnd::format(kNoRateFormat, direction, percent);
+    const double kibPerSecond = bytesPerSecond / kKibibyte;
+    const bool fast = kibPerSecond > kKibibyte;
+    const double rate = fast ? kibPerSecond / kKibibyte : kibPerSecond;
+    const char* unit = fast ? kMegabyteUnit : kKilobyteUnit;
+    if (digits == RateDigits::Fraction) return fnd::format(fast ? kFastRateFormat : kRateFormat, direction, percent, rate, unit);
+    char text[128];
+    std::snprintf(text, sizeof text, fast ? kFastWholeRateFormat : kWholeRateFormat, direction, percent,
+                  static_cast<long>(rate), unit);
+    return text;
+}
 
 TransferBar::TransferBar() : state_(std::make_shared<State>()) {}
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace gui {
 class NoticeBar;
@@ -16,6 +17,14 @@ class TransferBar {
 public:
     static constexpr char kIdleText[] = "...";
     static constexpr char kDoneText[] = "---: --- @ ---";
+
+    // How a rate's number shows: "2.00Mb/s", or in whole units of at least two digits ("02Mb/s").
+    enum class RateDigits { Fraction, Whole };
+
+    // The bar's text of a transfer: "UP: 50% @ 512Kb/s", "DL: 50% @ 2.00Mb/s" (above 1024 KiB/s in Mb/s);
+    // "UP: 50%" for a negative rate (not known); "..." for a fraction of -1 (nothing moved yet).
+    static std::string progressText(bool downloading, double fraction, double bytesPerSecond,
+                                    RateDigits digits = RateDigits::Fraction);
 
     TransferBar();
     // Replaces a bar shown already with a new one saying "...".

@@ -1,7 +1,7 @@
 #include "storage/box/BoxOAuth2Session.h"
 
 #include "fnd/Log.h"
-#include "storage/GDriveSkyDriveSupport.h"
+#include "storage/web/ServiceConfiguration.h"
 #include "storage/SignInState.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"

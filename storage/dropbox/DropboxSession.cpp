@@ -2,7 +2,7 @@
 
 #include "core/PreferenceKeys.h"
 #include "fnd/Log.h"
-#include "storage/GDriveSkyDriveSupport.h"
+#include "storage/web/ServiceConfiguration.h"
 #include "storage/SignInState.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/settings/Settings.h"

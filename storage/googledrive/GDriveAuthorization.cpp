@@ -9,7 +9,8 @@
 #include "net/UrlEncoding.h"
 #include "storage/SignInState.h"
 #include "storage/KeychainItem.h"
-#include "storage/GDriveSkyDriveSupport.h"
+#include "storage/web/ServiceConfiguration.h"
+#include "storage/web/WebRequest.h"
 
 namespace tessaly {
 
@@ -183,9 +184,7 @@ fnd::Result<std::pair<net::Credential, std::string>> GDriveAuthorization::creden
         std::lock_guard guard(lock_);
         token = accessToken_;
     }
-    std::vector<std::string> origins;
-    if (auto origin = net::originOf(apiHost())) origins.push_back(*origin);
-    return std::pair{net::Credential{"Bearer " + token.value_or(""), origins}, token.value_or("")};
+    return std::pair{serviceCredential("Bearer " + token.value_or(""), apiHost()), token.value_or("")};
 }
 
 fnd::Result<void> GDriveAuthorization::refreshIfStill(const std::string& usedAccessToken) {

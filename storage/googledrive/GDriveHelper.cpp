@@ -12,20 +12,19 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/HistoryUpload.h"
+#include "storage/web/WebTexts.h"
 
 namespace tessaly {
 
 namespace {
 
 constexpr char kCreatedLog[] = "GDriveHelper created!";
+constexpr char kErrorAlertTitle[] = "GDrive Error";
 constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>...";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
-constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
-constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
 constexpr char kNotSetUp[] = "The folders on Google Drive are not set up";
-constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 
 } // namespace
 
@@ -68,6 +67,8 @@ void GDriveHelper::failOnClientError() {
     if (!hasError()) setErrorMessage(client()->structureError().value_or(kNotSetUp));
     performFailureSelector();
 }
+
+std::string GDriveHelper::errorAlertTitle() const { return kErrorAlertTitle; }
 
 void GDriveHelper::flushCache() {
     client()->flushCache();
@@ -171,7 +172,7 @@ void GDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date ses
 void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runGDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!haveSession(sessionDate)) return;
         if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return failOnClientError();
         removeExistingFile(historyFileName(*sessionDate));
         performSuccessSelector();
@@ -215,7 +216,7 @@ void GDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionDat
                               const std::optional<std::string>& directory) {
     runGDriveOperation([&] {
         if (!startWithPlainComponents({directory})) return;
-        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (!haveLocalFile(localPath)) return;
         const std::string folder = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
         if (!client()->uploadFromPath(localPath, folder)) return failOnClientError();
         performSuccessSelector();

@@ -55,6 +55,8 @@ public:
     void hideProgress() override { client()->hideProgress(); }
     bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override;
+    // A failure ending's alert is titled "GDrive Error" (a fixed text, as the address book's is).
+    std::string errorAlertTitle() const override;
 
 private:
     // Every interface operation: after the structure load, under the operation lock and the client's lock.

@@ -15,9 +15,9 @@
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tessaly {
 
@@ -25,17 +25,12 @@ namespace {
 
 constexpr char kSignInPage[] = "GDriveConnect";
 
-constexpr char kUnlinked[] = "Unlinked!";
-constexpr char kCanceledDone[] = "Done!";
 constexpr char kAuthenticationErrorTitle[] = "Authentication Error";
 constexpr char kExpirationFormat[] = "Expiration date: %@";
 constexpr char kRootListingErrorFormat[] = "Error <%@> while listing ROOT directory!";
 constexpr char kRootCreationErrorFormat[] = "Error <%@> while creating ROOT directory!";
 constexpr char kListingErrorFormat[] = "Error <%@> while listing <%@/%@> directory!";
 constexpr char kCreationErrorFormat[] = "Error <%@> while creating <%@/%@> directory!";
-constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
-constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
-constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
 constexpr char kQuotaErrorFormat[] = "An error occurred: %@";
 constexpr char kQuotaFormat[] = "Quota: %.3fGB (%.3fGB in Trash) used out of %.3fGB";
 constexpr char kErrorTitle[] = "Error";
@@ -45,8 +40,6 @@ constexpr char kRootQueryFormat[] = "trashed=false and mimeType = '%@' and name 
 constexpr char kHomeQueryFormat[] = "trashed=false and mimeType = '%@' and '%@' in parents";
 constexpr char kRootFields[] = "nextPageToken,kind,files(id,name)";
 constexpr char kHomeFields[] = "nextPageToken,kind,files(id,name,mimeType)";
-constexpr char kProgressFormat[] = "%s: %.0f%% @ %.0ld%s";
-constexpr char kFastProgressFormat[] = "%s: %.0f%% @ %.2ld%s";
 constexpr double kBytesPerMiB = 1048576.0;
 constexpr double kBytesPerGiB = 1073741824.0;
 // How long a caller waits for a structure load before it gives up.
@@ -86,7 +79,7 @@ std::shared_ptr<GDriveWrapper> GDriveWrapper::create() {
 
 void GDriveWrapper::unlink() {
     GDriveAuthorization::removeStored();
-    FND_LOG(kUnlinked);
+    FND_LOG(kUnlinkedText);
 }
 
 GDriveWrapper::GDriveWrapper(Private) : authorization_(std::make_shared<GDriveAuthorization>()) {}
@@ -124,7 +117,7 @@ void GDriveWrapper::disconnect() {
 void GDriveWrapper::handleOperationCanceled() {
     ++cancelGeneration_;
     flushCache();
-    FND_LOG(kCanceledDone);
+    FND_LOG(kCanceledDoneText);
 }
 
 void GDriveWrapper::flushCache() {
@@ -433,15 +426,7 @@ void GDriveWrapper::setQuotaError(std::optional<std::string> text) {
 }
 
 std::string GDriveWrapper::progressText(bool downloading, double fraction, double kibPerSecond) {
-    const char* direction = downloading ? "DL" : "UP";
-    char text[128];
-    if (kibPerSecond > 1024) {
-        std::snprintf(text, sizeof text, kFastProgressFormat, direction, fraction * 100, static_cast<long>(kibPerSecond / 1024),
-                      "Mb/s");
-    } else {
-        std::snprintf(text, sizeof text, kProgressFormat, direction, fraction * 100, static_cast<long>(kibPerSecond), "Kb/s");
-    }
-    return text;
+    return TransferBar::progressText(downloading, fraction, kibPerSecond * 1024, TransferBar::RateDigits::Whole);
 }
 
 void GDriveWrapper::updateProgress(bool downloading, double fraction, double bytesPerSecond) {

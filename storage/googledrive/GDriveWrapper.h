@@ -17,8 +17,9 @@
 #include "storage/PendingWork.h"
 #include "storage/TransferBar.h"
 #include "storage/googledrive/GDriveAuthorization.h"
-#include "storage/GDriveSkyDriveSupport.h"
+#include "storage/web/RemoteItemIndex.h"
 
+#include "fnd/values/Value.h"
 #include "net/HttpResponse.h"
 
 #include <atomic>

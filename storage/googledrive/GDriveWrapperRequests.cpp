@@ -16,8 +16,11 @@
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebRequest.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tessaly {
 
@@ -33,7 +36,6 @@ constexpr char kAnswerFormat[] = "The Google Drive service answered %d (%@)";
 constexpr char kServiceErrorFormat[] = "Error code: %@ | message:%@ | data:%@";
 constexpr char kErrorTitle[] = "Error";
 constexpr char kRepeatFormat[] = "Repeating a request in %.0fs after: %@";
-constexpr char kCantFindFormat[] = "Can't find <%@>";
 constexpr char kNoUploadFileTitle[] = "No Upload File Found";
 constexpr char kNoUploadFileFormat[] = "Path: %@";
 constexpr char kNoUploadFileErrorFormat[] = "No Upload File Found. Path: %@";
@@ -44,9 +46,7 @@ constexpr char kDeletingFormat[] = "Deleting <%@>...";
 constexpr char kDeletedFormat[] = "<%@> deleted!";
 constexpr char kDeletionErrorFormat[] = "Error <%@> while deleting <%@>";
 constexpr char kMoveErrorFormat[] = "Error <%@> while moving <%@/%@> to <%@/%@> directory!";
-constexpr char kNameTakenFormat[] = "<%@> exists already";
 constexpr char kNoSession[] = "The upload session was not given";
-constexpr char kDeviceFolder[] = "this device's folder";
 constexpr long kUnauthorized = 401;
 constexpr long kResumeIncomplete = 308;
 constexpr char kNoUploadProgress[] = "Google Drive kept none of the upload's last part: try again later.";
@@ -88,9 +88,8 @@ net::HttpRequest GDriveWrapper::request(const std::string& method, const std::st
     made.url = url;
     const uint64_t generation = cancelGeneration_;
     const bool cancellable = !loadingStructure_;
-    made.isCanceled = [this, generation, cancellable] {
-        return cancellable && (cancelGeneration_ != generation || Supervisor::sharedSupervisor().isCanceled());
-    };
+    // The run's cancellation flag is the request runner's; this is the client's own ("OPERATION_CANCELED").
+    made.isCanceled = [this, generation, cancellable] { return cancellable && cancelGeneration_ != generation; };
     return made;
 }
 
@@ -113,37 +112,49 @@ std::optional<std::string> GDriveWrapper::currentError() const {
 
 std::optional<net::HttpResponse> GDriveWrapper::send(net::HttpRequest made, double retryCap) {
     bool refreshed = false;
-    double wait = 1;
-    while (true) {
+    std::string usedToken;
+    WebExchange exchange;
+    exchange.authorize = [&](net::HttpRequest& signed_) {
         auto credential = authorization_->credential();
         if (!credential.ok()) {
             fail(credential.error());
-            return std::nullopt;
+            return false;
         }
-        made.credential = credential.value().first;
-        net::HttpResponse answer = net::HttpClient::perform(made);
-        if (answer.failure == net::HttpFailure::Canceled) {
-            fail(kOperationCanceledText);
-            return std::nullopt;
-        }
+        signed_.credential = credential.value().first;
+        usedToken = credential.value().second;
+        return true;
+    };
+    exchange.judge = [&](const net::HttpResponse& answer) {
         if (answer.status == kUnauthorized && !refreshed) {
             // The access token has run out (or was revoked): one refresh, then the same request again.
             refreshed = true;
-            if (auto again = authorization_->refreshIfStill(credential.value().second); !again.ok()) {
+            if (auto again = authorization_->refreshIfStill(usedToken); !again.ok()) {
                 fail(again.error());
-                return std::nullopt;
+                return Verdict::stop();
             }
-            continue;
+            return Verdict::resend();
         }
-        if (!answer.isTransient() || wait > retryCap) return answer;
+        return answer.isTransient() ? Verdict::repeat() : Verdict::finish();
+    };
+    // The structure load goes on through a cancellation of the person's operation.
+    exchange.runCancel = loadingStructure_ ? RunCancel::Nothing : RunCancel::TransferAndWaits;
+    exchange.onRepeat = [](int, double wait, const net::HttpResponse& answer) {
         FND_LOG(fnd::format(kRepeatFormat, wait, answer.answered() ? answer.statusMessage : answer.error));
-        const bool waited = loadingStructure_ ? (fnd::Clock::shared().sleepFor(wait), true) : waitUnlessCanceled(wait);
-        if (!waited) {
-            fail(kOperationCanceledText);
-            return std::nullopt;
-        }
-        wait *= 2;
+    };
+    // Waits of 1, 2, 4... s while they stay within the cap; the last answer is the request's.
+    RepeatPolicy policy;
+    policy.maximumRepeats = std::numeric_limits<int>::max();
+    policy.firstDelay = 1;
+    policy.growth = 2;
+    policy.longestDelay = retryCap;
+    policy.announced = false;
+    WebOutcome outcome = performWebRequest(std::move(made), exchange, policy);
+    if (outcome.canceled) {
+        fail(kOperationCanceledText);
+        return std::nullopt;
     }
+    if (outcome.stopped) return std::nullopt;
+    return std::move(outcome.answer);
 }
 
 bool GDriveWrapper::succeeded(const net::HttpResponse& answer) {
@@ -270,7 +281,7 @@ std::optional<RemoteItem> GDriveWrapper::createDirectory(const std::string& name
     clearError();
     const auto parent = sessionFolder ? folderAt(*sessionFolder) : ensureHomeDirectory();
     if (!parent) {
-        if (!currentError()) fail(fnd::format(kCantFindFormat, sessionFolder.value_or(kDeviceFolder)));
+        if (!currentError()) fail(fnd::format(kCantFindFormat, sessionFolder.value_or(kDeviceFolderText)));
         return std::nullopt;
     }
     // Drive keeps any number of items of one name: a folder made before is the one asked for.
@@ -302,7 +313,7 @@ bool GDriveWrapper::uploadFromPath(const std::string& localPath, const std::opti
     }
     const auto parent = folderPath ? folderAt(*folderPath) : ensureHomeDirectory();
     if (!parent) {
-        if (!currentError()) fail(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolder)));
+        if (!currentError()) fail(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolderText)));
         return false;
     }
     bool failed = false;

@@ -11,24 +11,16 @@
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/HistoryUpload.h"
+#include "storage/web/WebTexts.h"
 
 namespace tessaly {
 
 namespace {
 
-constexpr char kCantFindFormat[] = "Can't find <%@>";
-constexpr char kNameTakenFormat[] = "<%@> exists already";
-constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
 constexpr char kNotSetUp[] = "The folders on OneDrive are not set up";
-constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
-constexpr char kDeviceFolder[] = "this device's folder";
-
-std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
-}
 
 } // namespace
 
@@ -180,7 +172,7 @@ void SkyDriveHelper::loadMostRecentBackupSession() {
         if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
         const auto file = findFileDataForName(files.back());
         if (!file) return fail(fnd::format(kCantFindFormat, files.back()));
-        if (!client()->downloadFileData(*file, temporaryPath(files.back()))) return failOnClientError();
+        if (!client()->downloadFileData(*file, cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
     });
 }
@@ -196,7 +188,7 @@ void SkyDriveHelper::retrieveRestOfBackupHistory() {
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const auto file = findFileDataForName(name);
-            const std::string local = temporaryPath(name);
+            const std::string local = cloudTemporaryPath(name);
             if (!file || !client()->downloadFileData(*file, local)) {
                 FND_LOG(fnd::format(kNotRetrievedFormat, name));
                 continue;
@@ -229,7 +221,7 @@ void SkyDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
         if (!client()->ensureDeviceFolder()) {
-            return hasError() ? failOnClientError() : fail(fnd::format(kCantFindFormat, kDeviceFolder));
+            return hasError() ? failOnClientError() : fail(fnd::format(kCantFindFormat, kDeviceFolderText));
         }
         if (!folderIn(std::nullopt, std::nullopt, sessionFolderName(sessionDate))) return failOnClientError();
         performSuccessSelector();
@@ -251,7 +243,7 @@ void SkyDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
                                 const std::optional<std::string>& directory) {
     runSkyDriveOperation([&] {
         if (!startWithPlainComponents({directory})) return;
-        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (!haveLocalFile(localPath)) return;
         const std::string folderPath = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
         // A file never lands outside the folder it was meant for.
         const auto folder = findFolderDataForName(folderPath);
@@ -285,7 +277,7 @@ void SkyDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
             file = findFileDataForName(path);
         }
         if (!file) return fail(fnd::format(kCantFindFormat, path));
-        const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+        const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         if (!client()->downloadFileData(*file, local)) return failOnClientError();
         sendSuccessSelector(StorageResult::ofPath(local));
     });
@@ -294,7 +286,7 @@ void SkyDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
 void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!haveSession(sessionDate)) return;
         const std::string session = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
         if (!findFileDataForName(history) && !listDeviceFolder()) return failOnClientError();

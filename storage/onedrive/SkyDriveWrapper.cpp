@@ -17,6 +17,8 @@
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
+#include "storage/web/ServiceConfiguration.h"
+#include "storage/web/WebTexts.h"
 
 namespace tessaly {
 
@@ -31,8 +33,6 @@ constexpr char kDesktopPath[] = "/oauth20_desktop.srf";
 constexpr char kScopes[] = "wl.signin%20wl.basic%20wl.skydrive%20wl.skydrive_update";
 constexpr char kAuthorizeFormat[] =
     "%@%@?client_id=%@&scope=%@&redirect_uri=%@&display=ios_phone&locale=en&response_type=code";
-constexpr char kUnlinked[] = "Unlinked!";
-constexpr char kCanceledDone[] = "Done!";
 constexpr double kSpinnerSize = 150;
 
 // Set while this thread runs a token exchange: the requests it makes (the account, the folders) renew nothing.
@@ -95,7 +95,7 @@ void SkyDriveWrapper::unlink() {
     for (const char* item : {kSkyDriveAccessTokenItem, kSkyDriveRefreshTokenItem, kSkyDriveTokenExpiryItem}) {
         KeychainItem(item).remove();
     }
-    FND_LOG(kUnlinked);
+    FND_LOG(kUnlinkedText);
 }
 
 SkyDriveWrapper::SkyDriveWrapper(Private) { registerDefaults(); }
@@ -157,7 +157,7 @@ void SkyDriveWrapper::invalidateTimers() {
 void SkyDriveWrapper::handleOperationCanceled() {
     // The request in flight ends with "Operation canceled!" (it looks at the generation); nothing else stops.
     ++cancelGeneration_;
-    FND_LOG(kCanceledDone);
+    FND_LOG(kCanceledDoneText);
 }
 
 void SkyDriveWrapper::connectUsingWebView(const std::shared_ptr<gui::WebView>& webView) {

@@ -12,9 +12,11 @@
 // downloads into a file beside the target.
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
+#include "storage/Repeats.h"
 #include "storage/TransferBar.h"
-#include "storage/GDriveSkyDriveSupport.h"
+#include "storage/web/RemoteItemIndex.h"
 
+#include "fnd/values/Value.h"
 #include "gui/WebView.h"
 #include "net/HttpRequest.h"
 
@@ -58,8 +60,8 @@ class SkyDriveWrapper : public AbstractStorageWrapper,
     struct Private {};
 
 public:
-    static constexpr int kMaximumRetries = 10;
-    static constexpr int kRetryDelaySeconds = 5;
+    static constexpr int kMaximumRetries = kStorageMaximumRetries;
+    static constexpr int kRetryDelaySeconds = kStorageRetryDelaySeconds;
     static constexpr int kThrottleExtraSeconds = 60;
     static constexpr int kDefaultLongestThrottleWait = 600;
     static constexpr double kKeepAliveInterval = 1200;
@@ -149,7 +151,8 @@ private:
     };
 
     Answer performQuery(const Query& query);
-    void displayErrorMessage(int retry, int delay);
+    // The alert of a request that ended as a failure, with the error text (not after a cancellation).
+    void displayFinalError();
     void setProgress(bool downloading, double fraction, double bytesPerSecond);
     void handleOperationCanceled();
 

@@ -14,6 +14,8 @@
 #include "gui/NoticeBar.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+#include "storage/web/WebRequest.h"
+#include "storage/web/WebTexts.h"
 
 #include <limits>
 
@@ -21,18 +23,13 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kNoResponse[] = "No response from the server!";
 constexpr char kNoListing[] = "The OneDrive service answered without a listing";
 constexpr char kStatusFormat[] = "%@\n%@";
-constexpr char kStatusLineFormat[] = "HTTP %d %@";
 constexpr char kThrottledFormat[] = "Throttled by the server: %@";
-constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
 constexpr char kThrottlingPrefix[] = "Throttling: ";
 constexpr char kServerMessageTitle[] = "OneDrive\u2122 Server Message";
 constexpr char kCantCreateFormat[] = "Can't create directory at <%@>";
 constexpr char kDescription[] = "Tessaly data";
-constexpr char kProgressFormat[] = "%@: %.0f%% @ %.0f%@";
-constexpr char kFastProgressFormat[] = "%@: %.0f%% @ %.2f%@";
 constexpr long kThrottled = 420;
 constexpr long kUnauthorized = 401;
 // The part of an error answer that an error text keeps.
@@ -77,109 +74,93 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     const uint64_t generation = cancelGeneration_;
     const bool download = query.downloadPath.has_value();
     const bool getting = fnd::textEquals(query.method, "GET", fnd::CaseInsensitive);
+    net::HttpRequest request;
+    request.method = query.method;
+    request.url = query.url;
+    request.headers = query.headers;
+    request.body = query.body;
+    request.bodyFile = query.bodyPath;
+    request.downloadFile = query.downloadPath;
+    // A download is answered from a link on another host, which must not see the token.
+    request.redirects = download ? net::RedirectRule::AnyOriginWithoutCredential : net::RedirectRule::SameOrigin;
+    request.transientRetries = download ? 2 : 0;
+    request.onProgress = [this, getting](const net::TransferProgress& transfer) {
+        if (transfer.fraction >= 0) setProgress(getting, transfer.fraction, transfer.bytesPerSecond);
+    };
+    std::optional<std::string> token;
     bool renewed = false;
-    for (int retry = 0;; ++retry) {
+    bool signedOut = false;
+    WebExchange exchange;
+    exchange.authorize = [&](net::HttpRequest& signed_) {
         setErrorMessage(std::nullopt);
-        const auto token = accessToken();
-        if (query.authorized && !token) return {};
-        net::HttpRequest request;
-        request.method = query.method;
-        request.url = query.url;
-        request.headers = query.headers;
-        request.body = query.body;
-        request.bodyFile = query.bodyPath;
-        request.downloadFile = query.downloadPath;
-        if (query.authorized) {
-            std::vector<std::string> origins;
-            if (auto origin = net::originOf(apiUrl())) origins.push_back(*origin);
-            request.credential = net::Credential{"bearer " + *token, origins};
-        }
-        // A download is answered from a link on another host, which must not see the token.
-        request.redirects = download ? net::RedirectRule::AnyOriginWithoutCredential : net::RedirectRule::SameOrigin;
-        request.transientRetries = download ? 2 : 0;
-        const bool userWork = query.authorized;
-        request.isCanceled = [this, generation, userWork] {
-            return cancelGeneration_ != generation || (userWork && Supervisor::sharedSupervisor().isCanceled());
-        };
-        request.onProgress = [this, getting](const net::TransferProgress& transfer) {
-            if (transfer.fraction >= 0) setProgress(getting, transfer.fraction, transfer.bytesPerSecond);
-        };
-        const net::HttpResponse answer = net::HttpClient::perform(request);
-        if (answer.failure == net::HttpFailure::Canceled) {
-            setErrorMessage(std::string(kOperationCanceledText));
-            return {};
-        }
+        if (!query.authorized) return true;
+        token = accessToken();
+        if (!token) return false;
+        signed_.credential = serviceCredential("bearer " + *token, apiUrl());
+        return true;
+    };
+    exchange.judge = [&](const net::HttpResponse& answer) {
         // A refused token (it ran out before the keep-alive came round) is renewed once and the request sent
         // again; when the renewal is refused too the account is signed out and no repeat can pass.
-        bool signedOut = false;
         if (answer.status == kUnauthorized && query.authorized && !renewed) {
             renewed = true;
-            if (renewRefusedToken(*token)) {
-                --retry;
-                continue;
-            }
+            if (renewRefusedToken(*token)) return Verdict::resend();
             signedOut = !accessToken();
         }
+        if (answer.succeeded()) return Verdict::finish();
         int delay = kRetryDelaySeconds;
-        if (answer.succeeded()) {
-            if (download || answer.body.empty()) return {true, std::nullopt};
-            try {
-                fnd::Value json = parsed(answer.body);
-                return {true, std::move(json)};
-            } catch (const fnd::FormatError& error) {
-                setErrorMessage(std::string(error.what()));
-                return {true, std::nullopt};
-            }
-        }
         if (!answer.answered()) {
             FND_LOG(answer.error);
-            setErrorMessage(std::string(kNoResponse));
+            setErrorMessage(std::string(kNoResponseText));
         } else if (answer.status == kThrottled) {
             fnd::Value body;
             try {
                 body = parsed(answer.body);
             } catch (const fnd::FormatError& error) {
                 setErrorMessage(std::string(error.what()));
-                return {};
+                return Verdict::stop();
             }
             const std::string message = body["error"]["message"].isString() ? body["error"]["message"].asString() : "";
             delay = std::min(throttleSeconds(message).value_or(0) + kThrottleExtraSeconds, longestThrottleWait());
             setErrorMessage(fnd::format(kThrottledFormat, message));
         } else {
-            const std::string line = fnd::format(kStatusLineFormat, answer.status, answer.statusMessage);
-            setErrorMessage(fnd::format(kStatusFormat, line, answer.body.substr(0, kAnswerTextLimit)));
+            setErrorMessage(fnd::format(kStatusFormat, webStatusLine(answer), answer.body.substr(0, kAnswerTextLimit)));
         }
-        if (signedOut) {
-            displayErrorMessage(kMaximumRetries, delay);
-            return {};
-        }
-        displayErrorMessage(retry, delay);
-        if (retry >= kMaximumRetries) return {};
-        if (!waitUnlessCanceled(delay) || cancelGeneration_ != generation) {
-            setErrorMessage(std::string(kOperationCanceledText));
-            return {};
-        }
+        if (signedOut) return Verdict::stop();
+        return Verdict::repeat(delay, delay > kRetryDelaySeconds ? kThrottlingPrefix : "");
+    };
+    exchange.canceled = [this, generation] { return cancelGeneration_ != generation; };
+    // Token requests are not the person's work: a cancellation ends their waits only.
+    exchange.runCancel = query.authorized ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
+    exchange.onRepeat = [this](int, double, const net::HttpResponse&) { setProgress(false, -1, 0); };
+    const WebOutcome outcome = performWebRequest(std::move(request), exchange);
+    if (outcome.canceled) {
+        setErrorMessage(std::string(kOperationCanceledText));
+        return {};
+    }
+    if (outcome.stopped && !signedOut) return {};
+    const net::HttpResponse* answer = outcome.finalAnswer();
+    if (!answer || !answer->succeeded()) {
+        displayFinalError();
+        return {};
+    }
+    if (download || answer->body.empty()) return {true, std::nullopt};
+    try {
+        fnd::Value json = parsed(answer->body);
+        return {true, std::move(json)};
+    } catch (const fnd::FormatError& error) {
+        setErrorMessage(std::string(error.what()));
+        return {true, std::nullopt};
     }
 }
 
-void SkyDriveWrapper::displayErrorMessage(int retry, int delay) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (retry < kMaximumRetries) {
-        std::string text = fnd::format(kRetryingFormat, retry + 1, kMaximumRetries, delay);
-        if (delay > kRetryDelaySeconds) text = kThrottlingPrefix + text;
-        supervisor.notifyProgress(std::nullopt, text);
-        setProgress(false, -1, 0);
-        return;
-    }
+void SkyDriveWrapper::displayFinalError() {
     const auto error = errorMessage();
-    if (error && !supervisor.isCanceled()) showAlert(kServerMessageTitle, *error);
+    if (error && !Supervisor::sharedSupervisor().isCanceled()) showAlert(kServerMessageTitle, *error);
 }
 
 std::string SkyDriveWrapper::progressText(bool downloading, double fraction, double kibPerSecond) {
-    if (fraction <= -1) return TransferBar::kIdleText;
-    const char* direction = downloading ? "DL" : "UP";
-    if (kibPerSecond > 1024) return fnd::format(kFastProgressFormat, direction, fraction * 100, kibPerSecond / 1024, "Mb/s");
-    return fnd::format(kProgressFormat, direction, fraction * 100, kibPerSecond, "Kb/s");
+    return TransferBar::progressText(downloading, fraction, kibPerSecond * 1024);
 }
 
 void SkyDriveWrapper::setProgress(bool downloading, double fraction, double bytesPerSecond) {

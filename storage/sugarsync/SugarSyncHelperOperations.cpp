@@ -12,6 +12,7 @@
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/web/HistoryUpload.h"
 
 #include <algorithm>
 
@@ -27,18 +28,15 @@ constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
 constexpr char kLatestFormat[] = "Latest backup data in <%@ @ %@>";
 constexpr char kNoExistingFiles[] = "No existing data files!";
 constexpr char kNoDeviceDataFormat[] = "Couldn't find data for <%@>";
-constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kNoFileFormat[] = "Couldn't find backup data FILE with name <%@>";
 constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
-constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
 constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
 constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
 constexpr char kNoDeviceListing[] = "Couldn't list the device folders on SugarSync";
 constexpr char kNotDeletedFormat[] = "SugarSync did not delete <%@>: try again later.";
-constexpr uint32_t kHistoryFileMode = 0600;
+constexpr char kNotRenamedFormat[] = "SugarSync did not rename <%@>: try again later.";
 
 
 std::string joined(const std::vector<std::string>& names) {
@@ -244,8 +242,9 @@ void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder
             const std::string name = entry.decodedName();
             if (dev::isPlainPathComponent(name)) names.push_back(name);
         }
-        // The service lists in an order of its own; the names are dates, so the newest comes first by name.
-        std::sort(names.begin(), names.end(), std::greater<>());
+        // The service lists in an order of its own; the names are dates, so by name the oldest comes first, as
+        // every backend hands them over.
+        std::sort(names.begin(), names.end());
         sendSuccessSelector(StorageResult::ofFileNames(std::move(names)));
     });
 }
@@ -253,7 +252,7 @@ void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder
 void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!haveSession(sessionDate)) return;
         const auto main = mainFolderRef();
         if (!main) return fail(kNoDeviceFolder);
         const std::string folderName = sessionFolderName(*sessionDate);
@@ -287,8 +286,11 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, deviceFolder));
         {
             std::lock_guard guard(entriesLock_);
-            std::erase_if(*internalAvailableDeviceBackups_,
-                          [&](const SugarSyncEntry& entry) { return entry.ref == folder->ref; });
+            // A cache flush meanwhile may have emptied the list.
+            if (internalAvailableDeviceBackups_) {
+                std::erase_if(*internalAvailableDeviceBackups_,
+                              [&](const SugarSyncEntry& entry) { return entry.ref == folder->ref; });
+            }
             auto names = availableDeviceBackups();
             std::erase(names, deviceFolder);
             setAvailableDeviceBackups(std::move(names));
@@ -302,12 +304,16 @@ void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::s
         if (!startWithPlainComponents({newName})) return;
         const auto folder = deviceFolderEntry(deviceFolder, false);
         if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
-        (void)client()->renameRef(folder->ref, newName);
-        if (client()->hasError()) return performFailureSelector();
+        if (!client()->renameRef(folder->ref, newName)) {
+            return client()->hasError() ? performFailureSelector() : fail(fnd::format(kNotRenamedFormat, deviceFolder));
+        }
         {
             std::lock_guard guard(entriesLock_);
-            for (SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
-                if (entry.ref == folder->ref) entry.displayName = net::percentEncoded(newName);
+            // A cache flush meanwhile may have emptied the list.
+            if (internalAvailableDeviceBackups_) {
+                for (SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
+                    if (entry.ref == folder->ref) entry.displayName = net::percentEncoded(newName);
+                }
             }
             auto names = availableDeviceBackups();
             std::replace(names.begin(), names.end(), deviceFolder, newName);
@@ -320,12 +326,10 @@ void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::s
 void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
-        const std::string local = cloudTemporaryPath(name);
-        if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
-            return fail(fnd::format(kCreateErrorFormat, written.error().text));
-        }
+        const auto written = writeHistoryFileForUpload(historyText, sessionDate);
+        if (!written.ok()) return fail(written.error());
+        const std::string& local = written.value();
         const auto main = ensureMainFolderRef();
         if (!main) return client()->hasError() ? performFailureSelector() : fail(kNoDeviceFolder);
         const auto entry = fileEntry(name, *main);
@@ -363,7 +367,7 @@ void SugarSyncHelper::uploadFile(const std::string& localPath, fnd::Date session
                                  const std::optional<std::string>& directory) {
     runSugarSyncOperation([&] {
         if (!startWithPlainComponents({directory})) return;
-        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (!haveLocalFile(localPath)) return;
         std::vector<std::string> path = {sessionFolderName(sessionDate)};
         if (directory) path.push_back(*directory);
         const auto folder = folderAt(path);
@@ -383,7 +387,8 @@ void SugarSyncHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
         std::vector<std::string> subfolders;
         {
             std::lock_guard guard(entriesLock_);
-            for (const SugarSyncEntry& entry : *internalExistingFiles_) {
+            // A cache flush meanwhile may have emptied the list.
+            for (const SugarSyncEntry& entry : internalExistingFiles_.value_or(std::vector<SugarSyncEntry>{})) {
                 if (entry.parentRef == *folder && entry.isFolder()) subfolders.push_back(entry.ref);
             }
         }

@@ -19,12 +19,15 @@
 #include "gui/WebView.h"
 #include "storage/KeychainItem.h"
 #include "storage/CloudScreens.h"
+#include "storage/Repeats.h"
+#include "storage/web/WebTexts.h"
+
+#include <algorithm>
 
 namespace tessaly {
 
 namespace {
 
-constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kRefreshing[] = "Refreshing token expiration...";
 constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kDateFormat[] = "dateStr: %@";
@@ -45,8 +48,6 @@ constexpr char kPasswordPlaceholder[] = "PASSWORD";
 constexpr char kAccessKeyPlaceholder[] = "ACCESSKEY";
 constexpr char kPrivateKeyPlaceholder[] = "PRIVATEKEY";
 constexpr char kAuthorizationPath[] = "/authorization";
-constexpr char kProgressFormat[] = "%@: %.0f%% @ %.0f%@";
-constexpr char kFastProgressFormat[] = "%@: %.0f%% @ %.2f%@";
 
 std::string trimmed(const std::string& text) {
     const size_t start = text.find_first_not_of(" \t");
@@ -118,7 +119,7 @@ void SugarSyncWrapper::unlink() {
     for (const char* item : {kSugarSyncLoginItem, kSugarSyncPasswordItem, kSugarSyncTokenExpirationItem}) {
         KeychainItem(item).remove();
     }
-    FND_LOG(kUnlinked);
+    FND_LOG(kUnlinkedText);
 }
 
 bool SugarSyncWrapper::isLoggedIn() const {
@@ -242,7 +243,7 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
         // An answer without a readable expiry: the service asks us to slow down.
         if (throttled >= kMaximumRetries) return loginFailed();
         FND_LOG(fnd::format(kThrottlingFormat, throttled + 1, kMaximumRetries, kRetryDelaySeconds));
-        if (!waitBeforeRepeat()) return loginFailed();
+        if (!waitUnlessCanceled(kRetryDelaySeconds)) return loginFailed();
     }
 }
 
@@ -383,11 +384,7 @@ void SugarSyncWrapper::handleOperationCanceled() {
 }
 
 std::string SugarSyncWrapper::progressText(bool downloading, double fraction, double bytesPerSecond) {
-    if (fraction <= -1) return TransferBar::kIdleText;
-    const char* direction = downloading ? "DL" : "UP";
-    const double kilobytes = bytesPerSecond / 1024.0;
-    if (kilobytes > 1024.0) return fnd::format(kFastProgressFormat, direction, fraction * 100, kilobytes / 1024.0, "Mb/s");
-    return fnd::format(kProgressFormat, direction, fraction * 100, kilobytes, "Kb/s");
+    return TransferBar::progressText(downloading, fraction, std::max(bytesPerSecond, 0.0));
 }
 
 void SugarSyncWrapper::setProgress(double fraction, double bytesPerSecond) {

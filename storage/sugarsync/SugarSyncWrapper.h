@@ -9,6 +9,7 @@
 // inherited errorMessage. Logins never block the main thread: from there they run on a background queue.
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
+#include "storage/Repeats.h"
 #include "storage/TransferBar.h"
 #include "storage/sugarsync/SugarSyncConfiguration.h"
 #include "storage/sugarsync/SugarSyncXml.h"
@@ -52,8 +53,8 @@ class SugarSyncWrapper : public AbstractStorageWrapper, public std::enable_share
     struct Private {};
 
 public:
-    static constexpr int kMaximumRetries = 10;
-    static constexpr int kRetryDelaySeconds = 5;
+    static constexpr int kMaximumRetries = kStorageMaximumRetries;
+    static constexpr int kRetryDelaySeconds = kStorageRetryDelaySeconds;
     static constexpr double kKeepAliveInterval = 2700;
 
     // A client that observes the cancellation and the return to the foreground and has read the stored login.
@@ -146,14 +147,12 @@ private:
 
     // One request with the repeat rule; the authorisation's 401 and 403 are not repeated.
     Reply perform(const Exchange& exchange, bool isAuthorization = false);
-    Reply attempt(const Exchange& exchange);
-    Reply parseResponse(const Exchange& exchange, net::HttpResponse response);
-    void displayErrorMessage(int attempt);
+    Reply parseResponse(const Exchange& exchange, const net::HttpResponse& response);
+    // The alert of a request given up on, with the error text.
+    void displayFinalError();
     // The interactive sign-in's words: what its overlay waits for, and why it failed.
     void tellSignInWait(int attempt);
     void tellSignInFailed(const Reply& reply, bool refused);
-    // Waits the delay before a repeat; false when a cancellation ended it.
-    static bool waitBeforeRepeat();
     std::optional<std::string> locationOf(const Reply& reply) const;
     std::optional<std::string> filledTemplate(const std::string& name, const std::vector<SugarSyncPlaceholder>& fields,
                                               bool logMissing);

@@ -13,6 +13,8 @@
 #include "fnd/threads/MainQueue.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+#include "storage/web/WebRequest.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -23,11 +25,9 @@ namespace {
 constexpr char kNoToken[] = "Authorization token not set!";
 // Items asked for in one listing page.
 constexpr size_t kListingPage = 500;
-constexpr char kNoResponse[] = "No response from the server!";
 constexpr char kFourHundredFormat[] = "%@\n%@\n%@";
 constexpr char kFiveHundredFormat[] = "%@\n%@";
 constexpr char kFailureLogFormat[] = "%@";
-constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
 constexpr char kForeignAddressFormat[] = "Refused to send the SugarSync token to <%@>: not the SugarSync service";
 constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kNoBriefcaseContents[] = "Briefcase contents not set!";
@@ -35,13 +35,9 @@ constexpr char kNotInBriefcaseFormat[] = "<%@> is not part of the Magic Briefcas
 constexpr char kNoFolderRef[] = "Folder ref is NULL!";
 constexpr char kFoundServiceFolder[] = "Found 'Tessaly' folder...";
 constexpr char kFoundDeviceFormat[] = "Found <%@> under 'Tessaly' folder!";
-constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
-constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
-constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
 constexpr char kFolderPlaceholder[] = "myfolder";
 constexpr char kDisplayNamePlaceholder[] = "DISPLAY_NAME";
 constexpr char kMediaTypePlaceholder[] = "MEDIA_TYPE";
-constexpr double kCancelPollInterval = 0.1;
 // How often the folder set-up starts over (after a creation or a migration) before it gives up.
 constexpr int kMaximumSetUpRounds = 5;
 constexpr int kTransferRetries = 10;
@@ -70,11 +66,6 @@ void logStatus(long status, const std::string& url) {
     }
 }
 
-std::string statusLine(const net::HttpResponse& response) {
-    return "HTTP " + std::to_string(response.status) +
-           (response.statusMessage.empty() ? std::string() : " " + response.statusMessage);
-}
-
 std::string textOf(const fnd::Value& value) { return value.isString() ? value.asString() : std::string(); }
 
 uint64_t bytesOf(const fnd::Value& value) {
@@ -87,32 +78,84 @@ uint64_t bytesOf(const fnd::Value& value) {
 
 } // namespace
 
-bool SugarSyncWrapper::waitBeforeRepeat() {
-    fnd::Clock& clock = fnd::Clock::shared();
-    const double deadline = clock.now() + kRetryDelaySeconds;
-    while (!Supervisor::sharedSupervisor().isCanceled()) {
-        const double now = clock.now();
-        if (now >= deadline) return true;
-        clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
-    }
-    return false;
-}
-
 SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool isAuthorization) {
-    for (int attemptNumber = 0;; ++attemptNumber) {
-        Reply reply = attempt(exchange);
-        if (reply.ok || !reply.repeatable) return reply;
-        // A refused login says the same again: the user is asked, not the service.
-        const bool refusedLogin = isAuthorization && (reply.response.status == 401 || reply.response.status == 403);
-        if (refusedLogin || attemptNumber >= kMaximumRetries || Supervisor::sharedSupervisor().isCanceled()) {
-            if (isAuthorization) tellSignInFailed(reply, refusedLogin);
-            else displayErrorMessage(kMaximumRetries);
-            return reply;
-        }
-        if (isAuthorization) tellSignInWait(attemptNumber);
-        displayErrorMessage(attemptNumber);
-        if (!waitBeforeRepeat()) return reply;
+    net::HttpRequest request;
+    request.method = exchange.method;
+    request.url = exchange.url;
+    request.redirects = net::RedirectRule::None;
+    if (!exchange.body.empty()) {
+        request.body = exchange.body;
+        request.headers.emplace_back("Content-Type", "application/xml; charset=UTF-8");
     }
+    request.bodyFile = exchange.bodyFile;
+    request.downloadFile = exchange.downloadFile;
+    WebExchange web;
+    bool unsigned_ = false;
+    if (exchange.authorized) {
+        web.authorize = [this, &exchange, &unsigned_](net::HttpRequest& signed_) {
+            unsigned_ = true;
+            std::optional<std::string> token;
+            {
+                std::lock_guard guard(lock_);
+                token = authToken_;
+            }
+            if (!token) {
+                FND_LOG(kNoToken);
+                return false;
+            }
+            const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
+            if (!configuration.isServiceAddress(exchange.url)) {
+                const std::string refusal = fnd::format(kForeignAddressFormat, net::withoutQuery(exchange.url));
+                FND_LOG(refusal);
+                setErrorMessage(refusal);
+                return false;
+            }
+            signed_.credential = net::Credential{*token, {configuration.apiOrigin()}};
+            unsigned_ = false;
+            return true;
+        };
+    }
+    Reply reply;
+    web.judge = [&](const net::HttpResponse& answer) {
+        reply = parseResponse(exchange, answer);
+        if (reply.ok || !reply.repeatable) return Verdict::finish();
+        // A refused login says the same again: the user is asked, not the service.
+        const bool refusedLogin = isAuthorization && (answer.status == 401 || answer.status == 403);
+        if (refusedLogin || Supervisor::sharedSupervisor().isCanceled()) return Verdict::stop();
+        return Verdict::repeat();
+    };
+    if (isAuthorization) {
+        web.onRepeat = [this](int repeat, double, const net::HttpResponse&) { tellSignInWait(repeat - 1); };
+    }
+    // Only a transfer stops in flight; any request's wait before a repeat ends at a cancellation.
+    web.runCancel = exchange.transfer ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
+    if (exchange.transfer) {
+        fDownloading_ = exchange.downloading;
+        request.transientRetries = kTransferRetries;
+        request.maximumBodyBytes = uint64_t{1} << 20;
+        std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
+        request.onProgress = [weak](const net::TransferProgress& progress) {
+            if (auto self = weak.lock()) self->setProgress(progress.fraction, progress.bytesPerSecond);
+        };
+        const uint64_t generation = transferGeneration_;
+        web.canceled = [this, generation] { return transferGeneration_ != generation; };
+        ++transfersInFlight_;
+    }
+    const WebOutcome outcome = performWebRequest(std::move(request), web);
+    if (exchange.transfer) --transfersInFlight_;
+    if (outcome.canceled && outcome.answer && outcome.answer->failure == net::HttpFailure::Canceled) {
+        return parseResponse(exchange, *outcome.answer);
+    }
+    if (unsigned_) return {};
+    if (outcome.exhausted || (outcome.stopped && !reply.ok)) {
+        if (isAuthorization) {
+            const bool refusedLogin = reply.response.status == 401 || reply.response.status == 403;
+            tellSignInFailed(reply, refusedLogin);
+        } else {
+            displayFinalError();
+        }
+    }
+    return reply;
 }
 
 void SugarSyncWrapper::tellSignInWait(int attemptNumber) {
@@ -135,84 +178,31 @@ void SugarSyncWrapper::tellSignInFailed(const Reply& reply, bool refused) {
               fnd::localizedFormat("CLOUD_SIGN_IN_FAILED_MESSAGE", cause));
 }
 
-void SugarSyncWrapper::displayErrorMessage(int attemptNumber) {
+
+void SugarSyncWrapper::displayFinalError() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (attemptNumber < kMaximumRetries) {
-        supervisor.notifyProgress(std::nullopt,
-                                  fnd::format(kRetryingFormat, attemptNumber + 1, kMaximumRetries, kRetryDelaySeconds));
-        return;
-    }
     const auto message = errorMessage();
     if (message && !supervisor.isCanceled() && supervisor.isStorageSugarSync()) {
         showAlert(kSugarSyncServerMessageTitle, *message);
     }
 }
 
-SugarSyncWrapper::Reply SugarSyncWrapper::attempt(const Exchange& exchange) {
-    net::HttpRequest request;
-    request.method = exchange.method;
-    request.url = exchange.url;
-    request.redirects = net::RedirectRule::None;
-    const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
-    if (exchange.authorized) {
-        std::optional<std::string> token;
-        {
-            std::lock_guard guard(lock_);
-            token = authToken_;
-        }
-        if (!token) {
-            FND_LOG(kNoToken);
-            return {};
-        }
-        if (!configuration.isServiceAddress(exchange.url)) {
-            const std::string refusal = fnd::format(kForeignAddressFormat, net::withoutQuery(exchange.url));
-            FND_LOG(refusal);
-            setErrorMessage(refusal);
-            return {};
-        }
-        request.credential = net::Credential{*token, {configuration.apiOrigin()}};
-    }
-    if (!exchange.body.empty()) {
-        request.body = exchange.body;
-        request.headers.emplace_back("Content-Type", "application/xml; charset=UTF-8");
-    }
-    request.bodyFile = exchange.bodyFile;
-    request.downloadFile = exchange.downloadFile;
-    if (exchange.transfer) {
-        fDownloading_ = exchange.downloading;
-        request.transientRetries = kTransferRetries;
-        request.maximumBodyBytes = uint64_t{1} << 20;
-        std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
-        request.onProgress = [weak](const net::TransferProgress& progress) {
-            if (auto self = weak.lock()) self->setProgress(progress.fraction, progress.bytesPerSecond);
-        };
-        const uint64_t generation = transferGeneration_;
-        request.isCanceled = [this, generation] {
-            return transferGeneration_ != generation || Supervisor::sharedSupervisor().isCanceled();
-        };
-        ++transfersInFlight_;
-    }
-    net::HttpResponse response = net::HttpClient::perform(request);
-    if (exchange.transfer) --transfersInFlight_;
-    return parseResponse(exchange, std::move(response));
-}
-
-SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, net::HttpResponse response) {
+SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, const net::HttpResponse& response) {
     setErrorMessage(std::nullopt);
     Reply reply;
-    reply.response = std::move(response);
+    reply.response = response;
     const net::HttpResponse& answer = reply.response;
     std::optional<std::string> failure;
     if (!answer.answered()) {
         // A rejected certificate or a refused connection says so; nothing came back at all is the service's word.
-        failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponse)
+        failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponseText)
                                                                                         : answer.error;
         if (answer.failure == net::HttpFailure::Canceled) failure = answer.error;
     } else if (answer.status >= 400 && answer.status < 500) {
-        failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), statusLine(answer), answer.body);
+        failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), webStatusLine(answer), answer.body);
         logStatus(answer.status, exchange.url);
     } else if (answer.status >= 500) {
-        failure = fnd::format(kFiveHundredFormat, statusLine(answer), answer.body);
+        failure = fnd::format(kFiveHundredFormat, webStatusLine(answer), answer.body);
     } else {
         if (answer.status == 301) logStatus(answer.status, exchange.url);
         reply.ok = true;

@@ -14,7 +14,10 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/AlertView.h"
+#include "gui/Application.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebTexts.h"
 
 #include <gmock/gmock.h>
 
@@ -277,6 +280,26 @@ TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {
     EXPECT_EQ(call.recorder->answerCount(), 0u);
     EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
     EXPECT_FALSE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name));
+}
+
+TEST_F(GDriveHelperTest, AFailedOperationEndsWithTheAlertTitledGDriveError) {
+    auto helper = makeGDriveBackend();
+    auto failed = StorageCallRecorder::make();
+    onWorker([&] {
+        failed->registerOn(*helper);
+        helper->deleteBackupForDeviceId("No Such iPhone");
+    });
+    EXPECT_EQ(failed->failureCount(), 1u);
+    // The alert of this failure: the one that names the folder asked for.
+    const auto thisFailure = [] {
+        for (const auto& dialog : gui::Application::shared().queuedDialogs()) {
+            auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialog);
+            if (alert && alert->message().find("No Such iPhone") != std::string::npos) return alert;
+        }
+        return std::shared_ptr<gui::AlertView>();
+    };
+    ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return thisFailure() != nullptr; }));
+    EXPECT_EQ(thisFailure()->title(), "GDrive Error");
 }
 
 TEST(GDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {

@@ -16,6 +16,7 @@
 #include "gui/Application.h"
 #include "gui/WebView.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebTexts.h"
 
 #include <gmock/gmock.h>
 

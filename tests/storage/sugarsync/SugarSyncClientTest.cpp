@@ -343,9 +343,9 @@ TEST_F(SugarSyncClientTest, ListingsAreReadPastTheirFirstPageAndAnotherDevicesSe
     const auto details =
         StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadBackupDetailsForDevice("Other Phone"); });
     EXPECT_THAT(details->lastSuccessFileNames().value_or(std::vector<std::string>{}),
-                ::testing::ElementsAre("2016-05-01_10~00~00.tessarc", "2016-04-01_10~00~00.tessarc",
-                                       "2016-03-01_10~00~00.tessarc", "2016-02-01_10~00~00.tessarc",
-                                       "2016-01-01_10~00~00.tessarc"));
+                ::testing::ElementsAre("2016-01-01_10~00~00.tessarc", "2016-02-01_10~00~00.tessarc",
+                                       "2016-03-01_10~00~00.tessarc", "2016-04-01_10~00~00.tessarc",
+                                       "2016-05-01_10~00~00.tessarc"));
     EXPECT_GT(fake->server().countSeen("GET", "/contents"), 4u);
 }
 
@@ -368,7 +368,7 @@ TEST_F(SugarSyncClientTest, DeviceNamesEndingInAnEscapeAreFoundListedAndRenamedW
         const auto details =
             StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadBackupDetailsForDevice(name); });
         EXPECT_THAT(details->lastSuccessFileNames().value_or(std::vector<std::string>{}),
-                    ::testing::ElementsAre("2016-02-01_10~00~00.tessarc", "2016-01-01_10~00~00.tessarc"));
+                    ::testing::ElementsAre("2016-01-01_10~00~00.tessarc", "2016-02-01_10~00~00.tessarc"));
     }
     const auto moved =
         StorageCallRecorder::callOnWorker(*helper, [&] { helper->moveFromPath("Other Phone (2)", "Other Phone (3)"); });

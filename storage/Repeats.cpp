@@ -1,0 +1,36 @@
+#include "storage/Repeats.h"
+
+#include "core/Supervisor.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
+// How often a wait looks at the cancellation flag.
+constexpr double kCancelPollInterval = 0.1;
+
+} // namespace
+
+bool waitUnlessCanceled(double seconds) {
+    fnd::Clock& clock = fnd::Clock::shared();
+    const double deadline = clock.now() + seconds;
+    while (!Supervisor::sharedSupervisor().isCanceled()) {
+        const double now = clock.now();
+        if (now >= deadline) return true;
+        clock.sleepUntil(now + std::min(deadline - now, kCancelPollInterval));
+    }
+    return false;
+}
+
+void announceRepeat(int count, int maximum, int delaySeconds, std::string_view prefix) {
+    Supervisor::sharedSupervisor().notifyProgress(
+        std::nullopt, std::string(prefix) + fnd::format(kRetryingFormat, count, maximum, delaySeconds));
+}
+
+} // namespace tessaly

@@ -1,0 +1,95 @@
+#pragma once
+// The request runner of the web-service clients: every exchange with a service goes through performWebRequest,
+// which puts the service's credential on it (sent to the service's origin alone, whatever a redirect asks), lets
+// the cancellation end a transfer in flight at once (not at its time-out), repeats what may pass later by the
+// service's repeat policy (waits on the shared clock, "Retrying 1/10 in 5s..." in the progress text) and names
+// why it ended. The client keeps only its service's rules, handed in as the exchange's hooks: how it signs a
+// request, what an answer means (a refused token refreshed and sent again, a throttle's own wait, a 308 that is
+// an answer), and its error texts.
+#include "storage/Repeats.h"
+
+#include "net/HttpResponse.h"
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+// The "Authorization" value `headerValue`, sent to the origin of `serviceUrl` alone.
+net::Credential serviceCredential(std::string headerValue, const std::string& serviceUrl);
+
+// "HTTP 404 Not Found" ("HTTP 404" when the answer gave no reason).
+std::string webStatusLine(const net::HttpResponse& answer);
+
+// How a service repeats an exchange that may pass later.
+struct RepeatPolicy {
+    // Repeats after the first attempt.
+    int maximumRepeats = kStorageMaximumRetries;
+    // The first wait, and the factor each later one grows by.
+    double firstDelay = kStorageRetryDelaySeconds;
+    double growth = 1;
+    // No repeat is made whose wait would be longer.
+    double longestDelay = std::numeric_limits<double>::infinity();
+    // Whether each repeat shows in the progress text ("Retrying 1/10 in 5s...").
+    bool announced = true;
+};
+
+// What a service makes of one answer.
+struct Verdict {
+    enum class Kind {
+        Finish, // the answer is the exchange's
+        Repeat, // worth another try after a wait: the policy's, or `delay`
+        Resend, // sent again at once and not counted (a refreshed token)
+        Stop,   // no repeat can pass (a refused sign-in); the client has set its error text
+    };
+    Kind kind = Kind::Finish;
+    double delay = -1;
+    // Put before the "Retrying" text ("Throttling: ").
+    std::string prefix;
+
+    static Verdict finish() { return {}; }
+    static Verdict repeat(double delay = -1, std::string prefix = {}) { return {Kind::Repeat, delay, std::move(prefix)}; }
+    static Verdict resend() { return {Kind::Resend, -1, {}}; }
+    static Verdict stop() { return {Kind::Stop, -1, {}}; }
+};
+
+// What the run's cancellation flag ends of an exchange.
+enum class RunCancel {
+    TransferAndWaits, // the person's work: the transfer in flight and any wait
+    WaitsOnly,        // a sign-in exchange: only the waits between repeats
+    Nothing,          // the client's own work (a structure load), which goes on
+};
+
+// One exchange of a service client.
+struct WebExchange {
+    // Puts the credential on the request before each attempt; false ends the exchange (the client has set its
+    // error text).
+    std::function<bool(net::HttpRequest& request)> authorize;
+    // Judges each answer; without it an answer that may pass later is repeated and every other one is final.
+    std::function<Verdict(const net::HttpResponse& answer)> judge;
+    // The client's own cancellation (a newer one than the exchange started under); ends transfer and waits.
+    std::function<bool()> canceled;
+    RunCancel runCancel = RunCancel::TransferAndWaits;
+    // Told of each repeat (its number from 1, its wait, the answer that called for it) before its wait.
+    std::function<void(int repeat, double delay, const net::HttpResponse& answer)> onRepeat;
+};
+
+struct WebOutcome {
+    // The last answer (a cancelled transfer's too); none when the exchange ended before one.
+    std::optional<net::HttpResponse> answer;
+    // The cancellation ended the exchange.
+    bool canceled = false;
+    // The judge or the authorisation stopped it.
+    bool stopped = false;
+    // The last answer still called for a repeat when the policy allowed no more.
+    bool exhausted = false;
+
+    // The answer, when it is final: neither cancelled nor stopped.
+    const net::HttpResponse* finalAnswer() const { return canceled || stopped || !answer ? nullptr : &*answer; }
+};
+
+WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchange, const RepeatPolicy& policy = {});
+
+} // namespace tessaly

@@ -1,0 +1,18 @@
+#pragma once
+// The texts every web-service client and backend uses alike (logged, or kept as the operation's error text).
+namespace tessaly {
+
+inline constexpr char kOperationCanceledText[] = "Operation canceled!";
+inline constexpr char kNoResponseText[] = "No response from the server!";
+inline constexpr char kCantFindFormat[] = "Can't find <%@>";
+inline constexpr char kNameTakenFormat[] = "<%@> exists already";
+inline constexpr char kDeviceFolderText[] = "this device's folder";
+inline constexpr char kUnlinkedText[] = "Unlinked!";
+inline constexpr char kCanceledDoneText[] = "Done!";
+inline constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
+inline constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
+inline constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
+inline constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
+inline constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
+
+} // namespace tessaly
