@@ -15,7 +15,7 @@ struct FirstAnswer {
 
     void set(bool succeeded, const StorageResult& result) {
         std::lock_guard guard(lock);
-        if (!answer) answer = StorageAnswer{succeeded, result};
+        if (!answer) answer = StorageAnswer{succeeded, true, result};
     }
 };
 

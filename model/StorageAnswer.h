@@ -12,6 +12,8 @@ namespace tessaly {
 
 struct StorageAnswer {
     bool succeeded = false;
+    // Whether the storage sent either answer at all.
+    bool answered = false;
     // The success's object, where it carried one.
     StorageResult result;
 };

@@ -6,12 +6,20 @@
 namespace tessaly {
 
 void callStorage(fnd::Queue& queue, const std::shared_ptr<StorageHelperProtocol>& engine, std::weak_ptr<void> caller,
-                 std::function<void(StorageHelperProtocol& engine)> operation, StorageOutcomeHandler onMain) {
-    queue.async([engine, caller = std::move(caller), operation = std::move(operation), onMain = std::move(onMain)] {
-        // A storage that sent no answer has not done it: the screen shows the session as still there.
-        const StorageAnswer answer = engine ? askStorage(*engine, operation, caller) : StorageAnswer{};
-        const StorageOutcome outcome = answer.succeeded ? StorageOutcome::Succeeded : StorageOutcome::Failed;
-        fnd::MainQueue::async([caller, onMain, outcome, result = answer.result] {
+                 std::function<void(StorageHelperProtocol& engine)> operation, StorageOutcomeHandler onMain,
+                 bool answerRequired) {
+    queue.async([engine, caller = std::move(caller), operation = std::move(operation), onMain = std::move(onMain),
+                 answerRequired] {
+        StorageOutcome outcome = StorageOutcome::Failed;
+        StorageResult result;
+        if (engine) {
+            const StorageAnswer answer = askStorage(*engine, operation, caller);
+            result = answer.result;
+            // Some operations tell their end otherwise (a notification, a list): there the error text decides.
+            const bool toldOtherwise = !answerRequired && !answer.answered && !engine->hasError();
+            if (answer.succeeded || toldOtherwise) outcome = StorageOutcome::Succeeded;
+        }
+        fnd::MainQueue::async([caller, onMain, outcome, result] {
             if (caller.lock()) onMain(outcome, result);
         });
     });

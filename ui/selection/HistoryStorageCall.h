@@ -1,7 +1,8 @@
 #pragma once
 // One blocking storage operation sent from a screen: it runs on a queue off the main thread, registered for its
 // answer on that thread, and the screen hears its outcome on the main queue exactly once. A storage that returned
-// without an answer has failed.
+// without an answer has failed where the operation must answer (`answerRequired`); an operation that may tell its
+// end otherwise (a notification, a list) is judged by the storage's error text then.
 #include "contracts/StorageHelperProtocol.h"
 
 #include "fnd/threads/Queue.h"
@@ -17,6 +18,7 @@ using StorageOutcomeHandler = std::function<void(StorageOutcome outcome, const S
 
 // `onMain` runs only while `caller` is alive.
 void callStorage(fnd::Queue& queue, const std::shared_ptr<StorageHelperProtocol>& engine, std::weak_ptr<void> caller,
-                 std::function<void(StorageHelperProtocol& engine)> operation, StorageOutcomeHandler onMain);
+                 std::function<void(StorageHelperProtocol& engine)> operation, StorageOutcomeHandler onMain,
+                 bool answerRequired = false);
 
 } // namespace tessaly

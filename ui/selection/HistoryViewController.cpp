@@ -342,7 +342,9 @@ void BackupSessionsViewController::deleteBackupSession() {
                     // A failed deletion leaves the session where it is, on the storage and in the list.
                     if (outcome == StorageOutcome::Succeeded) self->handleDeletedBackupSession();
                     else self->handleBackupHistoryLoaded();
-                });
+                },
+                // A deletion that got no answer has not happened.
+                true);
 }
 
 void BackupSessionsViewController::handleBackupHistoryLoaded() {
