@@ -309,7 +309,9 @@ TEST(DecompressionRoom, LeavesTheTemporaryFolderRoomForWhatIsUnpackedFromIt) {
         const uint64_t room = CompressedArchiveRestoreOperation::decompressionRoom(free);
         // The tar and the members unpacked from it fit together, and something stays free.
         EXPECT_LT(2 * room, free == 0 ? 1 : free);
-        if (free >= 1024 * kMiB) EXPECT_GE(room, free / 3);
+        if (free >= 1024 * kMiB) {
+            EXPECT_GE(room, free / 3);
+        }
     }
 }
 
