@@ -127,25 +127,27 @@ bool SugarSyncHelper::listInto(const std::string& folderRef) {
     return true;
 }
 
+std::optional<SugarSyncEntry> SugarSyncHelper::recordedChild(const std::string& parentRef, const std::string& name,
+                                                             bool folder) const {
+    std::lock_guard guard(entriesLock_);
+    if (!internalExistingFiles_) return std::nullopt;
+    for (const SugarSyncEntry& entry : *internalExistingFiles_) {
+        if (entry.parentRef != parentRef || entry.ref.empty() || entry.decodedName() != name) continue;
+        if (folder ? entry.isFolder() : entry.isFile()) return entry;
+    }
+    return std::nullopt;
+}
+
 std::optional<SugarSyncEntry> SugarSyncHelper::child(const std::string& parentRef, const std::string& name,
                                                      bool folder) {
-    const auto find = [&]() -> std::optional<SugarSyncEntry> {
-        std::lock_guard guard(entriesLock_);
-        if (!internalExistingFiles_) return std::nullopt;
-        for (const SugarSyncEntry& entry : *internalExistingFiles_) {
-            if (entry.parentRef != parentRef || entry.ref.empty() || entry.decodedName() != name) continue;
-            if (folder ? entry.isFolder() : entry.isFile()) return entry;
-        }
-        return std::nullopt;
-    };
-    if (auto found = find()) return found;
+    if (auto found = recordedChild(parentRef, name, folder)) return found;
     bool listed = false;
     {
         std::lock_guard guard(entriesLock_);
         listed = listedFolders_.count(parentRef) > 0;
     }
     if (listed || !listInto(parentRef)) return std::nullopt;
-    return find();
+    return recordedChild(parentRef, name, folder);
 }
 
 std::optional<std::string> SugarSyncHelper::folderAt(const std::vector<std::string>& components) {

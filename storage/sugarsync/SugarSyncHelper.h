@@ -84,6 +84,8 @@ private:
     // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
     // it, never the sign-in.
     std::optional<std::string> ensureMainFolderRef();
+    // The recorded child of a folder, as last read or made.
+    std::optional<SugarSyncEntry> recordedChild(const std::string& parentRef, const std::string& name, bool folder) const;
     // The recorded child of a folder (listing the folder first when it has not been read in this run).
     std::optional<SugarSyncEntry> child(const std::string& parentRef, const std::string& name, bool folder);
     // The folder of a path of plain components below this device's folder.

@@ -35,6 +35,7 @@ constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set
 constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
 constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
 constexpr char kNoDeviceListing[] = "Couldn't list the device folders on SugarSync";
+constexpr char kNoSessionListingFormat[] = "Couldn't list this device's folder on SugarSync to delete <%@>: try again later.";
 constexpr char kNotDeletedFormat[] = "SugarSync did not delete <%@>: try again later.";
 constexpr char kNotRenamedFormat[] = "SugarSync did not rename <%@>: try again later.";
 
@@ -257,12 +258,19 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         if (!main) return fail(kNoDeviceFolder);
         const std::string folderName = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
-        // A refusal ends the deletion with the client's text; the session stays listed while its history is there.
-        const auto folder = child(*main, folderName, true);
-        if (folder && !client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
-        const auto file = child(*main, history, false);
-        if (!file) return fail(fnd::format(kNoFileFormat, history));
-        if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
+        // Read afresh: a listing that fails says nothing of what is there, and is no success.
+        if (!listInto(*main)) return fail(fnd::format(kNoSessionListingFormat, folderName));
+        // The folder goes first: a refusal ends the deletion with the client's text, and the session stays listed
+        // while its history is there. The history file is stored last, so a failed or killed backup left its
+        // folder without one: the folder goes all the same.
+        if (const auto folder = recordedChild(*main, folderName, true)) {
+            if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
+        }
+        if (const auto file = recordedChild(*main, history, false)) {
+            if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
+        } else {
+            FND_LOG(fnd::format(kNoFileFormat, history));
+        }
         {
             std::lock_guard guard(entriesLock_);
             if (internalExistingFiles_) {

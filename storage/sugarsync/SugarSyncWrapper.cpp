@@ -33,6 +33,8 @@ constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kDateFormat[] = "dateStr: %@";
 constexpr char kExpiryFormat[] = "tokenExpirationDate: %@";
 constexpr char kThrottlingFormat[] = "Throttling: Retry %d/%d after %d seconds";
+constexpr char kRefreshNotRenewed[] = "The SugarSync sign-in was not renewed: the network or the service failed; "
+                                      "still signed in, the next refresh tries again";
 constexpr char kNothingToDo[] = "Nothing to do!";
 constexpr char kNoToken[] = "The SugarSync authorization answer carried no token!";
 constexpr char kCredentialsTitleKey[] = "SUGARSYNC_CREDS";
@@ -166,22 +168,34 @@ void SugarSyncWrapper::loginInteractively(bool interactive, std::optional<std::s
         return;
     }
     if (!login || !password) return;
+    startLogin(*login, *password, false);
+}
+
+void SugarSyncWrapper::startLogin(const std::string& login, const std::string& password, bool refresh) {
     if (!fnd::MainQueue::isMainThread()) {
-        loginNow(login, password);
+        loginNow(login, password, refresh);
         return;
     }
     std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
-    logins_.dispatch([weak, login, password] {
-        if (auto self = weak.lock()) self->loginNow(login, password);
+    logins_.dispatch([weak, login, password, refresh] {
+        if (auto self = weak.lock()) self->loginNow(login, password, refresh);
     });
 }
 
 void SugarSyncWrapper::keepAlive() {
     FND_LOG(kRefreshing);
-    loginInteractively(false, std::nullopt, std::nullopt);
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+    {
+        std::lock_guard guard(lock_);
+        login = username_;
+        password = password_;
+    }
+    if (login && password) startLogin(*login, *password, true);
 }
 
-void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<std::string> password) {
+void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<std::string> password,
+                                bool refresh) {
     std::lock_guard serial(loginLock_);
     const uint64_t unlinksBefore = unlinkCount();
     const auto templateText = SugarSyncXml::readTemplate(kSugarSyncAuthTemplate);
@@ -195,6 +209,16 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
     authorization.method = "POST";
     authorization.url = configuration.apiBase + kAuthorizationPath;
     authorization.authorized = false;
+    authorization.refresh = refresh;
+    // A refresh that the network or the service failed leaves the person signed in and the storage as it is: the
+    // next refresh tries again. Only the service refusing the login signs out.
+    const auto failed = [&](bool refused) {
+        if (refresh && !refused) {
+            FND_LOG(kRefreshNotRenewed);
+            return;
+        }
+        loginFailed();
+    };
     // One pass: a login holding "PASSWORD" stays the login's text.
     authorization.body = SugarSyncXml::fill(*templateText, {{kUsernamePlaceholder, *login},
                                                             {kPasswordPlaceholder, *password},
@@ -202,11 +226,11 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
                                                             {kPrivateKeyPlaceholder, configuration.privateAccessKey}});
     for (int throttled = 0;; ++throttled) {
         Reply reply = perform(authorization, true);
-        if (!reply.ok) return loginFailed();
+        if (!reply.ok) return failed(isRefusedLogin(reply.response));
         const auto token = reply.response.header("Location");
         if (!token || token->empty()) {
             setErrorMessage(std::string(kNoToken));
-            return loginFailed();
+            return failed(false);
         }
         const fnd::Value& answer = reply.document ? (*reply.document)["authorization"] : fnd::Value();
         const std::string expiration = textOf(answer["expiration"]);
@@ -241,9 +265,9 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
             return;
         }
         // An answer without a readable expiry: the service asks us to slow down.
-        if (throttled >= kMaximumRetries) return loginFailed();
+        if (throttled >= kMaximumRetries) return failed(false);
         FND_LOG(fnd::format(kThrottlingFormat, throttled + 1, kMaximumRetries, kRetryDelaySeconds));
-        if (!waitUnlessCanceled(kRetryDelaySeconds)) return loginFailed();
+        if (!waitUnlessCanceled(kRetryDelaySeconds)) return failed(false);
     }
 }
 
@@ -341,7 +365,7 @@ void SugarSyncWrapper::credentialsAnswered(int buttonIndex, const std::string& l
     std::optional<std::string> typedLogin = trimmed(login);
     std::optional<std::string> typedPassword = password;
     logins_.dispatch([weak, typedLogin, typedPassword, shown = presenter != nullptr] {
-        if (auto self = weak.lock()) self->loginNow(typedLogin, typedPassword);
+        if (auto self = weak.lock()) self->loginNow(typedLogin, typedPassword, false);
         if (shown) Supervisor::sharedSupervisor().dismissActivityIndicatorView();
     });
 }

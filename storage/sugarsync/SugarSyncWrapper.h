@@ -129,6 +129,8 @@ private:
         bool authorized = true;
         bool transfer = false;
         bool downloading = false;
+        // The keep-alive's login: only a refusal is told.
+        bool refresh = false;
     };
     struct Reply {
         bool ok = false;
@@ -138,7 +140,12 @@ private:
         bool repeatable = false;
     };
 
-    void loginNow(std::optional<std::string> login, std::optional<std::string> password);
+    // From the main thread on a background queue. A refresh (the keep-alive's) that fails other than by a refusal
+    // changes nothing.
+    void startLogin(const std::string& login, const std::string& password, bool refresh);
+    void loginNow(std::optional<std::string> login, std::optional<std::string> password, bool refresh);
+    // The service refused the login itself (401 or 403 on the authorization), not the network or the server failing.
+    static bool isRefusedLogin(const net::HttpResponse& answer) { return answer.status == 401 || answer.status == 403; }
     void loginFailed();
     void promptUserForCredentials();
     void promptUserAccountExistence();

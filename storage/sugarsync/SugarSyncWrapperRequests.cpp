@@ -120,7 +120,7 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
         reply = parseResponse(exchange, answer);
         if (reply.ok || !reply.repeatable) return Verdict::finish();
         // A refused login says the same again: the user is asked, not the service.
-        const bool refusedLogin = isAuthorization && (answer.status == 401 || answer.status == 403);
+        const bool refusedLogin = isAuthorization && isRefusedLogin(answer);
         if (refusedLogin || Supervisor::sharedSupervisor().isCanceled()) return Verdict::stop();
         return Verdict::repeat();
     };
@@ -149,8 +149,9 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
     if (unsigned_) return {};
     if (outcome.exhausted || (outcome.stopped && !reply.ok)) {
         if (isAuthorization) {
-            const bool refusedLogin = reply.response.status == 401 || reply.response.status == 403;
-            tellSignInFailed(reply, refusedLogin);
+            const bool refusedLogin = isRefusedLogin(reply.response);
+            // A refresh that did not get through changes nothing the person would need to hear of.
+            if (refusedLogin || !exchange.refresh) tellSignInFailed(reply, refusedLogin);
         } else {
             displayFinalError();
         }

@@ -1,6 +1,7 @@
-// What only the SugarSync client and backend do: the authorisation XML with hostile logins, a refused password,
-// the expiry forms, throttled answers and repeats on the virtual clock, a download that resumes, the token kept on
-// the service's host, the sign-out and the reset, refused deletions, and listings of more than one page.
+// What only the SugarSync client and backend do: the authorisation XML with hostile logins, a refused password, a
+// refresh that fails without a refusal, the expiry forms, throttled answers and repeats on the virtual clock, a
+// download that resumes, the token kept on the service's host, the sign-out and the reset, refused deletions and
+// listings, and listings of more than one page.
 #include "SugarSyncTestAccount.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
@@ -114,6 +115,47 @@ TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
     EXPECT_EQ(failed.count(), 1);
     EXPECT_FALSE(Supervisor::sharedSupervisor().isStorageSugarSync());
     EXPECT_FALSE(fnd::Keychain::shared().read(kSugarSyncPasswordItem));
+}
+
+TEST_F(SugarSyncClientTest, ARefreshSignsOutOnlyWhenTheServiceRefusesTheLogin) {
+    struct Case {
+        const char* name;
+        int status;
+        bool signedOut;
+    };
+    const Case cases[] = {{"the service failing", 503, false},
+                          {"the service refusing the password", 401, true},
+                          {"the service forbidding the account", 403, true}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto fake = startSugarSyncFake();
+        auto helper = makeSugarSyncBackend();
+        ASSERT_TRUE(helper->isLoggedIn());
+        ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSugarSync());
+        // The sign-in's own notification is posted by now.
+        fnd::MainQueue::runUntilIdle();
+        PostedCount failed(kSugarSyncLoginFailNotification);
+        PostedCount connected(kSugarSyncConnectedNotification);
+        fake->server().injectStatus("POST", "/authorization", item.status, -1);
+        fnd::Clock::useVirtualClock();
+        onWorkerAdvancingTime([&] {
+            fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
+            helper->client()->waitForLogin();
+        });
+        fnd::Clock::useRealClock();
+
+        EXPECT_EQ(Supervisor::sharedSupervisor().isStorageSugarSync(), !item.signedOut);
+        EXPECT_EQ(helper->accountName(), item.signedOut ? "" : kSugarSyncTestLogin);
+        EXPECT_EQ(failed.count(), item.signedOut ? 1 : 0);
+        if (!item.signedOut) {
+            // The next refresh, once the service is back, renews the sign-in that was kept.
+            fake->server().clearFaults();
+            onWorker([&] { helper->client()->keepAlive(); });
+            EXPECT_EQ(connected.count(), 1);
+            EXPECT_TRUE(helper->isLoggedIn());
+        }
+        fnd::MainQueue::reset();
+    }
 }
 
 TEST_F(SugarSyncClientTest, ExpiryDatesAreReadInTheirIsoForms) {
@@ -290,12 +332,17 @@ TEST_F(SugarSyncClientTest, AResetForgetsTheAccountForGoodAndTheKeepAliveStoresN
     }
 }
 
-TEST_F(SugarSyncClientTest, ARefusedDeletionFailsAndKeepsTheSessionListed) {
+TEST_F(SugarSyncClientTest, ARefusedDeletionOrListingFailsAndKeepsTheSessionListed) {
     struct Case {
         const char* name;
-        std::string refusedPath; // what the service refuses to delete
+        std::string method;
+        std::string refusedPath; // what the service refuses
+        int status;
     };
-    const Case cases[] = {{"a file of the session", "/file/"}, {"the session folder", "/folder/"}};
+    const Case cases[] = {{"a file of the session", "DELETE", "/file/", 403},
+                          {"the session folder", "DELETE", "/folder/", 403},
+                          // A listing that fails says nothing of what is there.
+                          {"the listing of this device's folder", "GET", "/contents", 503}};
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         auto fake = startSugarSyncFake();
@@ -310,7 +357,7 @@ TEST_F(SugarSyncClientTest, ARefusedDeletionFailsAndKeepsTheSessionListed) {
         });
         const std::string history = sugarSyncDeviceFolderPath() + "/" + historyFileName(date);
         ASSERT_TRUE(fake->exists(history));
-        fake->server().injectStatus("DELETE", item.refusedPath, 403, -1);
+        fake->server().injectStatus(item.method, item.refusedPath, item.status, -1);
         fnd::Clock::useVirtualClock();
 
         auto caller = StorageCallRecorder::make();
