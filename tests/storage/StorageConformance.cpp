@@ -379,8 +379,6 @@ const char* describe(Fault fault) {
 TEST_P(StorageConformanceTest, AFailedBackupLeavesNoTraceAndTheEarlierSessionRestoresWhole) {
     // Backends whose mending is on its way from another branch; each line goes once it has landed.
     static const std::map<std::string, std::string> pending = {
-        {"GoogleDrive", "Google Drive's session delete refuses a session without its history file"},
-        {"OneDrive", "OneDrive's session delete refuses a session without its history file"},
         {"SugarSync", "SugarSync's session delete refuses a session without its history file"},
         {"FtpPassive", "now and then no history files are listed after the flush that follows the faults"},
         {"Proftpd", "now and then no history files are listed after the flush that follows the faults"},
