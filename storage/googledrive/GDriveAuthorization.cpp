@@ -36,6 +36,9 @@ constexpr char kWrongState[] = "The Google sign-in answered no sign-in of ours";
 constexpr char kSignInErrorFormat[] = "The Google sign-in failed: %@";
 // An access token this close to its end is refreshed before it is used.
 constexpr double kExpiryMargin = 60;
+// The token endpoint's refusals of a refresh token.
+constexpr long kBadRequest = 400;
+constexpr long kUnauthorized = 401;
 
 struct Shared {
     std::mutex lock;
@@ -156,6 +159,10 @@ fnd::Result<void> GDriveAuthorization::exchange(std::vector<std::pair<std::strin
         if (!answer.answered()) return fnd::failure(answer.error);
         std::string reason = answer.statusMessage;
         if (body && (*body)["error"].isString()) reason = (*body)["error"].asString();
+        // Only the service's answer that it no longer takes the refresh token signs the person out: no answer, or
+        // a server in trouble, says nothing of the tokens, which stay for the next try.
+        const bool refused = answer.status == kUnauthorized || (answer.status == kBadRequest && reason == "invalid_grant");
+        if (!signedInNow && refused) signOutRefused(fields[1].second);
         return fnd::failure(fnd::format(kTokenRefusedFormat, answer.status, reason));
     }
     {
@@ -239,6 +246,18 @@ void GDriveAuthorization::signIn(std::function<void(SignInEnd)> done) {
             done({exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error()), false});
         });
     });
+}
+
+void GDriveAuthorization::signOutRefused(const std::string& refusedRefreshToken) {
+    {
+        std::lock_guard guard(lock_);
+        // A sign-in meanwhile brought tokens of its own: they stay.
+        if (refreshToken_ != refusedRefreshToken) return;
+    }
+    // The stored item goes only when it is this refused one: an account signed in since keeps its own.
+    const KeychainItem stored(kGDriveKeychainItem);
+    if (stored.read()[kRefreshTokenKey] == fnd::Value(refusedRefreshToken)) stored.remove();
+    forget();
 }
 
 void GDriveAuthorization::forget() {

@@ -71,7 +71,10 @@ public:
     void forget();
 
 private:
+    // `fields` starts with the grant type and its token or code.
     fnd::Result<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
+    // The service refused `refusedRefreshToken`: the person is signed out, unless another sign-in came meanwhile.
+    void signOutRefused(const std::string& refusedRefreshToken);
     // Writes the keychain item; with `ownRefreshToken`, only over the item that holds that refresh token.
     void store(const std::optional<std::string>& ownRefreshToken) const;
 

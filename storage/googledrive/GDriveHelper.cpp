@@ -173,6 +173,8 @@ void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runGDriveOperation([&] {
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
+        // Without the folders read nothing says what is there: that is no success.
+        if (!client()->foldersListed()) return failOnClientError();
         if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return failOnClientError();
         removeExistingFile(historyFileName(*sessionDate));
         performSuccessSelector();

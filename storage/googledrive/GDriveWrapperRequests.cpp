@@ -548,14 +548,16 @@ bool GDriveWrapper::deleteDataAtPath(const std::string& sessionFolder) {
         file = findChild(home->id, history, false, failed);
         if (failed) return false;
     }
+    // The history file is stored last, so a failed or killed backup left its folder without one: the folder
+    // goes all the same.
     if (!file) {
-        fail(fnd::format(kCantFindFormat, history));
-        return false;
-    }
-    FND_LOG(fnd::format(kDeletingFormat, history));
-    if (!deleteFile(file->id)) {
-        FND_LOG(fnd::format(kDeletionErrorFormat, currentError().value_or(""), history));
-        return false;
+        FND_LOG(fnd::format(kCantFindFormat, history));
+    } else {
+        FND_LOG(fnd::format(kDeletingFormat, history));
+        if (!deleteFile(file->id)) {
+            FND_LOG(fnd::format(kDeletionErrorFormat, currentError().value_or(""), history));
+            return false;
+        }
     }
     records_.remove(history);
     {

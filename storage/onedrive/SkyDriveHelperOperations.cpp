@@ -289,17 +289,24 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         if (!haveSession(sessionDate)) return;
         const std::string session = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
-        if (!findFileDataForName(history) && !listDeviceFolder()) return failOnClientError();
+        // A listing that fails says nothing of what is there, and is no success.
+        if ((!findFileDataForName(history) || !findFolderDataForName(session)) && !listDeviceFolder()) {
+            return failOnClientError();
+        }
         if (const auto folder = findFolderDataForName(session)) {
             // The deletion is over only when the session's folder is gone.
             if (!client()->deleteFileData(*folder)) return failOnClientError();
             records_.remove(std::string("d:") + session);
             records_.remove(std::string("f:") + session);
         }
-        const auto file = findFileDataForName(history);
-        if (!file) return fail(fnd::format(kCantFindFormat, history));
-        if (!client()->deleteFileData(*file)) return failOnClientError();
-        records_.remove(std::string("f:") + history);
+        // The history file is stored last, so a failed or killed backup left its folder without one: the folder
+        // goes all the same.
+        if (const auto file = findFileDataForName(history)) {
+            if (!client()->deleteFileData(*file)) return failOnClientError();
+            records_.remove(std::string("f:") + history);
+        } else {
+            FND_LOG(fnd::format(kCantFindFormat, history));
+        }
         removeExistingFile(history);
         performSuccessSelector();
     });

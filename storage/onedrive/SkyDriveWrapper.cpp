@@ -24,6 +24,9 @@ namespace tessaly {
 
 namespace {
 
+// The token endpoint's refusals of a refresh token.
+constexpr long kBadRequest = 400;
+constexpr long kUnauthorized = 401;
 constexpr char kBuildSignInHost[] = "https://login.live.com";
 constexpr char kBuildApiHost[] = "https://apis.live.net";
 constexpr char kApiPath[] = "/v5.0/me/";
@@ -138,10 +141,11 @@ void SkyDriveWrapper::postLoginFailure(const std::string& cause) const {
     fnd::MainQueue::async([cause] { fnd::NotificationCenter::shared().post(kSkyDriveLoginFailedNotification, cause); });
 }
 
-void SkyDriveWrapper::postLoginSuccess() const {
+void SkyDriveWrapper::postLoginSuccess(bool signedInNow) const {
     // OneDrive is current before anyone hears of the sign-in: an observer that shows the storages (the settings
-    // screen, registered before the backend's own) then shows it chosen.
-    Supervisor::sharedSupervisor().setStorageToSkyDrive();
+    // screen, registered before the backend's own) then shows it chosen. The keep-alive and a return to the
+    // foreground renew tokens only: they never choose a storage the person did not.
+    if (signedInNow) Supervisor::sharedSupervisor().setStorageToSkyDrive();
     post(kSkyDriveLoginSuccessNotification);
 }
 
@@ -238,7 +242,11 @@ void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::opt
     query.authorized = false;
     const Answer answer = performQuery(query);
     if (!answer.succeeded || hasError() || !answer.json || !(*answer.json)["access_token"].isString()) {
-        removeAllTokens();
+        // Only the service's answer that it no longer takes the refresh token signs the person out: no answer, or
+        // a server in trouble, says nothing of the tokens, which stay for the next try.
+        const bool refused = answer.status == kUnauthorized ||
+                             (answer.status == kBadRequest && answer.errorCode == "invalid_grant");
+        if (grant == "authorization_code" || refused) removeAllTokens();
         // The person waits on the sign-in page for this one: it must hear that it failed.
         if (grant == "authorization_code") postLoginFailure(fnd::localizedString("ONEDRIVE_SIGN_IN_NOT_ACCEPTED"));
         return;
@@ -246,10 +254,10 @@ void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::opt
     // A refresh updates only the tokens this client read: a client of an earlier backend never brings back an
     // account signed out since.
     if (grant != "authorization_code" && KeychainItem(kSkyDriveRefreshTokenItem).readText() != used) return;
-    storeTokenInfos(*answer.json);
+    storeTokenInfos(*answer.json, grant == "authorization_code");
 }
 
-void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
+void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer, bool signedInNow) {
     const double expiry = fnd::Clock::shared().wallTime() + static_cast<double>(answer["expires_in"].asInteger());
     std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
     auto timer = fnd::Timer::scheduledTimer(kKeepAliveInterval, true, weak_from_this(), [weak] {
@@ -274,7 +282,7 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer) {
         listed = foldersListed_;
     }
     if (listed) {
-        postLoginSuccess();
+        postLoginSuccess(signedInNow);
         return;
     }
     removeAllTokens();
@@ -318,7 +326,7 @@ void SkyDriveWrapper::refreshNow() {
         expiry = expiryDate_;
     }
     if (!expiry || *expiry < fnd::Clock::shared().wallTime()) return performOAuthQuery("refresh_token", std::nullopt);
-    postLoginSuccess();
+    postLoginSuccess(false);
 }
 
 bool SkyDriveWrapper::renewRefusedToken(const std::string& refused) {

@@ -148,6 +148,9 @@ private:
     struct Answer {
         bool succeeded = false;
         std::optional<fnd::Value> json;
+        // The service's refusal of a failed one: its status (0 without an answer) and its "error" text, if any.
+        long status = 0;
+        std::string errorCode;
     };
 
     Answer performQuery(const Query& query);
@@ -157,7 +160,7 @@ private:
     void handleOperationCanceled();
 
     void performOAuthQuery(const std::string& grant, const std::optional<std::string>& code);
-    void storeTokenInfos(const fnd::Value& answer);
+    void storeTokenInfos(const fnd::Value& answer, bool signedInNow);
     void loadTokenInfos();
     void removeAllTokens();
     void refreshNow();
@@ -179,8 +182,9 @@ private:
     void post(const char* name) const;
     // The sign-in failed; `cause` says why in plain words, for the person.
     void postLoginFailure(const std::string& cause) const;
-    // Makes OneDrive the current storage, then posts "SKYDRIVE_LOGIN_SUCCESS".
-    void postLoginSuccess() const;
+    // Posts "SKYDRIVE_LOGIN_SUCCESS"; after the person's own sign-in (`signedInNow`) OneDrive is made the current
+    // storage first, while a refresh only renews the tokens.
+    void postLoginSuccess(bool signedInNow) const;
 
     mutable std::mutex lock_;
     std::mutex refreshLock_;

@@ -13,6 +13,7 @@
 #include "fnd/values/Json.h"
 #include "gui/NoticeBar.h"
 #include "net/HttpClient.h"
+#include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 #include "storage/web/WebRequest.h"
 #include "storage/web/WebTexts.h"
@@ -89,7 +90,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     };
     std::optional<std::string> token;
     bool renewed = false;
-    bool signedOut = false;
+    bool notRenewed = false;
     WebExchange exchange;
     exchange.authorize = [&](net::HttpRequest& signed_) {
         setErrorMessage(std::nullopt);
@@ -101,11 +102,14 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     };
     exchange.judge = [&](const net::HttpResponse& answer) {
         // A refused token (it ran out before the keep-alive came round) is renewed once and the request sent
-        // again; when the renewal is refused too the account is signed out and no repeat can pass.
+        // again; when the renewal fails (refused, and the account signed out, or it met no network) no repeat
+        // with the refused token can pass.
         if (answer.status == kUnauthorized && query.authorized && !renewed) {
             renewed = true;
             if (renewRefusedToken(*token)) return Verdict::resend();
-            signedOut = !accessToken();
+            notRenewed = true;
+            // Still signed in: the renewal met no network or a server in trouble, and its text says so.
+            if (accessToken() && hasError()) return Verdict::stop();
         }
         if (answer.succeeded()) return Verdict::finish();
         int delay = kRetryDelaySeconds;
@@ -126,7 +130,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         } else {
             setErrorMessage(fnd::format(kStatusFormat, webStatusLine(answer), answer.body.substr(0, kAnswerTextLimit)));
         }
-        if (signedOut) return Verdict::stop();
+        if (notRenewed) return Verdict::stop();
         return Verdict::repeat(delay, delay > kRetryDelaySeconds ? kThrottlingPrefix : "");
     };
     exchange.canceled = [this, generation] { return cancelGeneration_ != generation; };
@@ -138,19 +142,26 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         setErrorMessage(std::string(kOperationCanceledText));
         return {};
     }
-    if (outcome.stopped && !signedOut) return {};
+    if (outcome.stopped && !notRenewed) return {};
     const net::HttpResponse* answer = outcome.finalAnswer();
     if (!answer || !answer->succeeded()) {
         displayFinalError();
-        return {};
+        Answer failed;
+        if (answer && answer->answered()) {
+            failed.status = answer->status;
+            if (const auto body = net::jsonObject(answer->body); body && (*body)["error"].isString()) {
+                failed.errorCode = (*body)["error"].asString();
+            }
+        }
+        return failed;
     }
-    if (download || answer->body.empty()) return {true, std::nullopt};
+    if (download || answer->body.empty()) return {true, std::nullopt, 0, {}};
     try {
         fnd::Value json = parsed(answer->body);
-        return {true, std::move(json)};
+        return {true, std::move(json), 0, {}};
     } catch (const fnd::FormatError& error) {
         setErrorMessage(std::string(error.what()));
-        return {true, std::nullopt};
+        return {true, std::nullopt, 0, {}};
     }
 }
 

@@ -377,10 +377,8 @@ const char* describe(Fault fault) {
 // clean-up asks for the session's removal. Whatever the fault, that removal answers success, the storage's own listing
 // and the storage seen from outside hold nothing of the failed session, and the earlier session comes back whole.
 TEST_P(StorageConformanceTest, AFailedBackupLeavesNoTraceAndTheEarlierSessionRestoresWhole) {
-    // Backends whose mending is on its way from another branch; each line goes once it has landed.
+    // Storages where the case is known to fail now and then, with what is known of why.
     static const std::map<std::string, std::string> pending = {
-        {"GoogleDrive", "Google Drive's session delete refuses a session without its history file"},
-        {"OneDrive", "OneDrive's session delete refuses a session without its history file"},
         {"FtpPassive", "now and then no history files are listed after the flush that follows the faults"},
         {"Proftpd", "now and then no history files are listed after the flush that follows the faults"},
     };

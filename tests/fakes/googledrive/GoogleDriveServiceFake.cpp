@@ -162,6 +162,17 @@ void GoogleDriveServiceFake::expireAccessToken() {
     accessToken_ = "expired-" + std::to_string(++serial_);
 }
 
+void GoogleDriveServiceFake::revokeTokens() {
+    std::lock_guard guard(lock_);
+    accessToken_ = "revoked-" + std::to_string(++serial_);
+    refreshToken_.clear();
+}
+
+void GoogleDriveServiceFake::setTokenTrouble(TokenTrouble trouble) {
+    std::lock_guard guard(lock_);
+    tokenTrouble_ = trouble;
+}
+
 size_t GoogleDriveServiceFake::refreshCount() const {
     std::lock_guard guard(lock_);
     return refreshes_;
@@ -241,6 +252,16 @@ void GoogleDriveServiceFake::addOAuthRoutes() {
             response.status = 400;
             response.set_content(nlohmann::json{{"error", error}}.dump(), kJson);
         };
+        if (tokenTrouble_ == TokenTrouble::CutConnection) {
+            // Headers promise a body that never comes: the connection ends half-way.
+            response.set_content_provider(64, kJson, [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (tokenTrouble_ == TokenTrouble::Unavailable) {
+            response.status = 503;
+            response.set_content("<html><body>Service Unavailable</body></html>", "text/html");
+            return;
+        }
         if (param(request, "client_id") != clientId_ || param(request, "client_secret") != clientSecret_) {
             return refuse("invalid_client");
         }

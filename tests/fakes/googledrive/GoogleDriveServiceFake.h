@@ -48,6 +48,11 @@ public:
     std::string refreshToken() const;
     // The access token stops working; the refresh token still works.
     void expireAccessToken();
+    // Both tokens stop working, as after the user revoked the program's access.
+    void revokeTokens();
+    // How the token endpoint fails from now on: the connection cut half-way, or a server in trouble (503).
+    enum class TokenTrouble { None, CutConnection, Unavailable };
+    void setTokenTrouble(TokenTrouble trouble);
     size_t refreshCount() const;
     void setPageSize(int size);
     void setListingOrder(ListingOrder order);
@@ -90,6 +95,7 @@ private:
     std::map<std::string, Upload> uploads_;
     int serial_ = 0;
     bool grantsAccess_ = true;
+    TokenTrouble tokenTrouble_ = TokenTrouble::None;
     bool asksConsent_ = false;
     int pageSize_ = 100;
     ListingOrder order_ = ListingOrder::Created;

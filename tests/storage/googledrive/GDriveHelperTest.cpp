@@ -98,6 +98,32 @@ TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheToken
     }
 }
 
+TEST_F(GDriveHelperTest, ARefreshThatMeetsNoNetworkOrAServerInTroubleKeepsTheTokensWhileARefusedOneSignsOut) {
+    auto helper = makeGDriveBackend();
+    const std::string refreshToken = fake_->refreshToken();
+    const auto create = [&](int number) {
+        return StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(number)); });
+    };
+    using Trouble = GoogleDriveServiceFake::TokenTrouble;
+    for (const Trouble trouble : {Trouble::CutConnection, Trouble::Unavailable}) {
+        SCOPED_TRACE(static_cast<int>(trouble));
+        fake_->expireAccessToken();
+        fake_->setTokenTrouble(trouble);
+        EXPECT_EQ(create(1)->failureCount(), 1u);
+        EXPECT_TRUE(helper->isLoggedIn());
+        ASSERT_TRUE(storedAuthorization());
+        EXPECT_EQ((*storedAuthorization())["refresh_token"].asString(), refreshToken);
+    }
+    // The service answers again: the same tokens go on.
+    fake_->setTokenTrouble(Trouble::None);
+    EXPECT_EQ(create(1)->successCount(), 1u);
+
+    fake_->revokeTokens();
+    EXPECT_EQ(create(2)->failureCount(), 1u);
+    EXPECT_FALSE(helper->isLoggedIn());
+    EXPECT_FALSE(storedAuthorization());
+}
+
 TEST_F(GDriveHelperTest, ADeclinedSignInKeepsTheStorageAndSignsNobodyIn) {
     fake_->setGrantsAccess(false);
     auto helper = makeGDriveBackend(false);

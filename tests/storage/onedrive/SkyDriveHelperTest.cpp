@@ -145,6 +145,8 @@ TEST_F(SkyDriveHelperTest, TheKeepAliveTimerRefreshesOnlyATokenThatHasExpired) {
     fnd::Clock::useVirtualClock();
     fake_->setExpiresIn(3000);
     auto helper = makeSkyDriveBackend();
+    // The person chose another storage since: a refresh renews the tokens and never chooses OneDrive again.
+    Supervisor::sharedSupervisor().setStorageToLocal();
     size_t successes = 0;
     const auto token = fnd::NotificationCenter::shared().addObserver(
         kSkyDriveLoginSuccessNotification, [&](const fnd::Notification&) { ++successes; });
@@ -168,6 +170,12 @@ TEST_F(SkyDriveHelperTest, TheKeepAliveTimerRefreshesOnlyATokenThatHasExpired) {
     fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
     helper->client()->waitForTokenWork();
     EXPECT_EQ(fake_->refreshCount(), 1u);
+    // So does the refresh of a start with stored tokens.
+    auto restarted = makeSkyDriveBackend(false);
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(fake_->refreshCount(), 2u);
+    EXPECT_TRUE(restarted->isLoggedIn());
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
 }
 
 TEST_F(SkyDriveHelperTest, ATokenThatRanOutIsRenewedAndTheRequestSentAgainWhileARevokedOneSignsOut) {
@@ -201,6 +209,26 @@ TEST_F(SkyDriveHelperTest, ATokenThatRanOutIsRenewedAndTheRequestSentAgainWhileA
     EXPECT_FALSE(helper->isLoggedIn());
     EXPECT_FALSE(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem));
     EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("401"));
+}
+
+TEST_F(SkyDriveHelperTest, ARenewalThatMeetsNoNetworkOrAServerInTroubleKeepsTheTokens) {
+    for (const Fault fault : {Fault::CloseConnection, Fault::EmptyBody}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        fnd::Clock::useRealClock();
+        fake_ = startOneDriveFake();
+        fake_->setExpiresIn(1000000);
+        auto helper = makeSkyDriveBackend();
+        fnd::MainQueue::reset();
+        fnd::Clock::useVirtualClock();
+        const std::string refreshToken = fake_->refreshToken();
+        fake_->expireAccessToken();
+        fake_->injectFault("POST", "/oauth20_token.srf", fault, 1000);
+        auto failed = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(1)); }).first;
+        EXPECT_EQ(failed->failureCount(), 1u);
+        EXPECT_TRUE(helper->isLoggedIn());
+        EXPECT_EQ(keychainText(kSkyDriveRefreshTokenItem), refreshToken);
+        EXPECT_TRUE(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem));
+    }
 }
 
 TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinuteUpToTheLongestWait) {
