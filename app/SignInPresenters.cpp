@@ -12,6 +12,8 @@
 #include "storage/onedrive/SkyDriveHelper.h"
 #include "storage/ftp/FTPLoginViewController.h"
 #include "storage/ftp/FTPWrapper.h"
+#include "storage/sugarsync/SugarSyncWrapper.h"
+#include "ui/main/WebViewController.h"
 
 namespace tessaly {
 
@@ -51,6 +53,15 @@ void installSignInPresenters() {
         [](const std::string& url, std::function<void(std::optional<std::string>)> done) {
             fnd::MainQueue::async([url, done] { WebSignInViewController::present(url, kGDriveRedirectUri, done); });
         });
+
+    // The sign-up page opens in the page viewer, whose close button leads back to where the person was.
+    SugarSyncWrapper::setSignUpPagePresenter([](const std::string& page, const std::string& title) {
+        auto presenter = frontViewController();
+        if (!presenter) return;
+        auto viewer = WebViewController::initWithURLString(page);
+        viewer->setTitle(title);
+        presenter->presentViewController(viewer, true);
+    });
 
     // The OneDrive page is laid over the front-most screen (the settings screen while it signs in).
     SkyDriveHelper::setSignInPresenter([]() -> std::shared_ptr<gui::View> {

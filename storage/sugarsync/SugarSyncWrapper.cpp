@@ -23,6 +23,7 @@
 #include "storage/web/WebTexts.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace tessaly {
 
@@ -45,6 +46,17 @@ constexpr char kCreateOneKey[] = "CREATE_ONE_BUTTON";
 constexpr char kCancelKey[] = "CANCEL_BUTTON";
 constexpr char kOkKey[] = "OK_BUTTON";
 constexpr char kSignUpTitle[] = "SugarSync Connect";
+
+std::mutex& signUpPresenterLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+SugarSyncWrapper::SignUpPagePresenter& signUpPresenter() {
+    static SugarSyncWrapper::SignUpPagePresenter presenter;
+    return presenter;
+}
+
 constexpr char kUsernamePlaceholder[] = "USERNAME";
 constexpr char kPasswordPlaceholder[] = "PASSWORD";
 constexpr char kAccessKeyPlaceholder[] = "ACCESSKEY";
@@ -378,6 +390,11 @@ void SugarSyncWrapper::accountQuestionAnswered(int buttonIndex) {
     }
 }
 
+void SugarSyncWrapper::setSignUpPagePresenter(SignUpPagePresenter presenter) {
+    std::lock_guard guard(signUpPresenterLock());
+    signUpPresenter() = std::move(presenter);
+}
+
 void SugarSyncWrapper::showCreateAccountView() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (!MyReachability::isConnectedToNetwork()) {
@@ -387,6 +404,15 @@ void SugarSyncWrapper::showCreateAccountView() {
     supervisor.resetStorageToDefault();
     postOnMainQueue(kSugarSyncLoginFailNotification);
     const std::string page = SugarSyncConfiguration::current().signUpPage();
+    SignUpPagePresenter present;
+    {
+        std::lock_guard guard(signUpPresenterLock());
+        present = signUpPresenter();
+    }
+    if (present) {
+        fnd::MainQueue::async([present, page] { present(page, kSignUpTitle); });
+        return;
+    }
     fnd::MainQueue::async([page] {
         auto presenter = frontViewController();
         if (!presenter) return;

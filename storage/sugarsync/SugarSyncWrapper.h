@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,11 @@ public:
     void credentialsAnswered(int buttonIndex, const std::string& login, const std::string& password);
     void accountQuestionAnswered(int buttonIndex);
     void showCreateAccountView();
+
+    // Presents the service's sign-up page (main thread): the composition root hands it the program's page viewer,
+    // whose close button leads back; without one the page is shown bare.
+    using SignUpPagePresenter = std::function<void(const std::string& page, const std::string& title)>;
+    static void setSignUpPagePresenter(SignUpPagePresenter presenter);
 
 private:
     struct Exchange {

@@ -96,6 +96,8 @@ test('a backup to the local folder and its restore with the password', async () 
   await chooseShareActivity(program, 'Mail');
   await program.view('Label', 'photo.jpg').waitFor({ timeout: 10000 });
   await program.shot('mail-composer');
+  // A mail goes nowhere without a recipient: the person types one.
+  await program.typeInto(program.page.locator('#screen [data-kind="TextField"] input').first(), 'friend@example.org');
   await program.tap(program.button('Send'));
   await program.button('Send').waitFor({ state: 'detached', timeout: 10000 });
   const messages = fs.existsSync(outbox) ? fs.readdirSync(outbox).filter((name) => name.endsWith('.eml')) : [];

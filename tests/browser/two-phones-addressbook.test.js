@@ -53,7 +53,8 @@ test("phone A backs up into the address book, phone B takes its backups over and
   await phoneB.openOtherDeviceBackups();
 
   // Device backups: A's record chosen; closing the screen takes its backups over under B's own record.
-  const entryA = `Tessaly_${uidA}`;
+  // The wheel names a record by the device it belongs to, not by its record id.
+  const entryA = phoneA.identity().DeviceName;
   // The wheel fills once the screen has read the records.
   await until('the picker to list a record', async () => (await phoneB.pickerEntries()).length > 0, 30000);
   assert.deepEqual(await phoneB.pickerEntries(), [entryA], "the address book holds A's record alone");

@@ -16,6 +16,8 @@
 #include "net/UrlEncoding.h"
 #include "storage/box/BoxOAuth2Session.h"
 #include "storage/dropbox/DropboxSession.h"
+#include "storage/sugarsync/SugarSyncWrapper.h"
+#include "ui/main/WebViewController.h"
 
 #include <gmock/gmock.h>
 
@@ -120,6 +122,24 @@ public:
         linkedOnAppearing.push_back(session && session->isLinked());
     }
 };
+
+// "Create one" opens the service's sign-up page in the program's page viewer, whose close button leads back.
+TEST_F(SignInScreensTest, SugarSyncSignUpPageOpensInThePageViewerAndItsCloseLeadsBack) {
+    const auto before = frontViewController();
+    pages_->returnFor = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    const auto wrapper = SugarSyncWrapper::create();
+    wrapper->showCreateAccountView();
+    const auto viewer = [] { return std::dynamic_pointer_cast<WebViewController>(frontViewController()); };
+    waitFor([&] { return viewer() != nullptr; });
+    ASSERT_TRUE(viewer()) << "the sign-up page opens in the page viewer";
+    ASSERT_FALSE(pages_->loaded.empty());
+    EXPECT_EQ(viewer()->contentURL(), pages_->loaded.back());
+    ASSERT_TRUE(viewer()->webView() && viewer()->webView()->closeButton());
+
+    driver_.tap(viewer()->webView()->closeButton()->viewId());
+    waitFor([&] { return frontViewController() == before; });
+    EXPECT_EQ(frontViewController(), before) << "closing the page leads back";
+}
 
 TEST_F(SignInScreensTest, TheScreenBeneathAppearsAgainWithTheSignInTakenIn) {
     const auto session = DropboxSession::createSharedSession().first;
