@@ -115,8 +115,8 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
     FND_LOG(kInAddressbookMessage);
     FND_LOG(Supervisor::memoryUsageString());
 
-    const auto fail = [&](std::optional<std::string> message) {
-        setErrorMsg(std::move(message));
+    const auto fail = [&](const std::optional<std::string>& message) {
+        setErrorMsg(message);
         setFSaveDataOk(false);
         dropSessionAfterFailedStore(adding);
         return false;
