@@ -60,8 +60,12 @@ test('back buttons, info buttons, stock-app icons and package details are drawn 
     await program.shot('settings');
     await program.tapBack();
 
-    // The Apple tab: every stock app's icon is drawn at one size.
+    // The Apple tab: every stock app's icon is drawn at one size. Back from the settings the main screen loads its
+    // data again; a person waits for the loading overlay to go before touching the screen beneath it.
+    const loading = program.page.locator('#screen [data-kind="ProgressOverlay"]:visible');
+    await until('the main screen to finish loading', async () => (await loading.count()) === 0, 60000);
     await program.enterMode(text('BACKUP_TEXT'));
+    await until('the main screen to finish loading', async () => (await loading.count()) === 0, 60000);
     await program.tap(program.button(text('DETAILS_LBL')));
     await program.tap(program.view('TabBarItem', 'Apple'));
     const contacts = program.view('TableViewCell', text('CONTACTS_LABEL'));

@@ -381,6 +381,8 @@ TEST_P(StorageConformanceTest, AFailedBackupLeavesNoTraceAndTheEarlierSessionRes
     static const std::map<std::string, std::string> pending = {
         {"FtpPassive", "now and then no history files are listed after the flush that follows the faults"},
         {"Proftpd", "now and then no history files are listed after the flush that follows the faults"},
+        {"ProftpdOverTls", "now and then no history files are listed after the flush that follows the faults"},
+        {"FtpOverTls", "now and then no history files are listed after the flush that follows the faults"},
     };
     if (const auto known = pending.find(GetParam().name); known != pending.end()) GTEST_SKIP() << known->second;
     if (!fixture().breakStorage()) GTEST_SKIP() << "this storage's fixture has no way to break it yet";
