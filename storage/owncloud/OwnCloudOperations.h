@@ -58,7 +58,7 @@ public:
     OwnCloudOutcome makeCollection(const std::string& url) const;
     OwnCloudOutcome move(const std::string& from, const std::string& to) const;
     OwnCloudOutcome remove(const std::string& url) const;
-    // A transfer ends as soon as `canceled` answers true.
+    // A transfer ends as soon as `canceled` answers true or the run is cancelled.
     OwnCloudOutcome upload(const std::string& url, const std::string& localPath,
                            const std::function<void(const net::TransferProgress&)>& progress,
                            const std::function<bool()>& canceled) const;
@@ -67,7 +67,9 @@ public:
                              const std::function<bool()>& canceled) const;
 
 private:
-    OwnCloudOutcome send(net::HttpRequest request) const;
+    // Through the shared request runner; `canceled` (the operation's own cancel) makes it a transfer, which the
+    // run's cancel ends too.
+    OwnCloudOutcome send(net::HttpRequest request, std::function<bool()> canceled = {}) const;
 
     mutable std::mutex lock_;
     std::optional<std::string> login_;
@@ -96,7 +98,7 @@ public:
 
 protected:
     void ran() { ran_ = true; }
-    // True once the operation was cancelled or the run it serves was: a transfer in flight stops then.
+    // True once the operation was cancelled: a transfer in flight stops then (as it does at the run's cancel).
     std::function<bool()> cancelCheck() const;
     const std::shared_ptr<OwnCloudWebDavClient> client_;
 

@@ -1,6 +1,6 @@
-// What the ownCloud backend reports is what the server did: a cancelled upload stops at once, a folder asked for
-// where a file of that name stands is a failure, a deletion the server answered in part is a failure, and a reset
-// leaves the live client nothing to sign in with.
+// What the ownCloud backend reports is what the server did: a cancelled upload stops at once and answers its failure
+// once, a folder asked for where a file of that name stands is a failure, a deletion the server answered in part is
+// a failure, and a reset leaves the live client nothing to sign in with.
 #include "CancelDuringCall.h"
 #include "OwnCloudTestAccount.h"
 #include "StorageTestFiles.h"
@@ -51,10 +51,22 @@ TEST_F(OwnCloudOutcomeTest, ACancelStopsARunningUploadWithinTwoSeconds) {
         const auto call = cancelDuringCall(*helper, [&] { helper->uploadFile(local, date, std::nullopt); }, after,
                                            notify);
         EXPECT_LT(call.took - after, std::chrono::seconds(2));
-        EXPECT_EQ(call.recorder->successCount(), 0u);
+        // The caller hears the cancel as the upload's failure, once.
+        EXPECT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->answerCount(), 1u);
         const std::string stored = ownCloudDeviceFolder(server) + "/" + sessionFolderName(date) + "/PHOTOS-000";
         EXPECT_FALSE(fs::exists(stored) && fs::file_size(stored) == fs::file_size(local));
+        // While the flag is set a new operation is refused, with an answer all the same.
+        const auto refused =
+            StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("history", date); });
+        EXPECT_EQ(refused->failureCount(), 1u);
+        EXPECT_EQ(refused->answerCount(), 1u);
     }
+
+    // The run's clean-up comes after the flag is cleared: it reaches the server again.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); })->successCount(),
+              1u);
 }
 
 TEST_F(OwnCloudOutcomeTest, AFolderWhereAFileOfThatNameStandsFails) {
