@@ -41,8 +41,9 @@ struct OwnCloudOutcome {
     std::vector<OwnCloudEntry> entries;
 };
 
-// The WebDAV client: HTTP basic authentication sent only to the server's own origin, certificates always
-// verified, paths percent-encoded here. Plain http is refused unless the host is on loopback or plain http was
+// The WebDAV client: every request goes through the web layer's request runner, with HTTP basic authentication sent
+// only to the server's own origin and no repeat (the backend repeats the history upload); certificates are always
+// verified and paths percent-encoded here. Plain http is refused unless the host is on loopback or plain http was
 // chosen for it. Safe from any thread.
 class OwnCloudWebDavClient {
 public:
