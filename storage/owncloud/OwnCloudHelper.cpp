@@ -13,6 +13,8 @@
 #include "storage/CloudBackendSupport.h"
 #include "storage/CloudScreens.h"
 #include "storage/owncloud/OwnCloudPaths.h"
+#include "storage/web/HistoryUpload.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -25,17 +27,8 @@ constexpr char kDisconnected[] = "Disconnected!";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
 constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
-constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@>";
-constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kNoHistory[] = "No backup history found on the ownCloud server!";
 constexpr char kNotConnected[] = "Not connected to the ownCloud server!";
-constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
-constexpr char kNameTakenFormat[] = "A device folder named <%@> exists already!";
-constexpr uint32_t kHistoryFileMode = 0600;
-
-
 
 } // namespace
 
@@ -54,7 +47,10 @@ void OwnCloudHelper::unlink() {
     OwnCloudWrapper::unlink();
 }
 
-OwnCloudHelper::OwnCloudHelper(Private) { setWrapper(OwnCloudWrapper::create()); }
+OwnCloudHelper::OwnCloudHelper(Private) {
+    setWrapper(OwnCloudWrapper::create());
+    answerCancellations();
+}
 
 void OwnCloudHelper::connect() {
     if (!isLoggedIn()) return showServers();
@@ -184,16 +180,12 @@ void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
     runOwnCloudOperation(
         [&] {
             setErrorMessage(std::nullopt);
-            FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
-            const std::string name = historyFileName(sessionDate);
-            const std::string local = cloudTemporaryPath(name);
-            if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
-                return fail(fnd::format(kCreateErrorFormat, written.error().text));
-            }
-            const bool stored = client()->uploadFromPath(local, std::nullopt);
-            (void)fnd::removeFile(local);
+            const auto written = writeHistoryFileForUpload(historyText, sessionDate);
+            if (!written.ok()) return fail(written.error());
+            const bool stored = client()->uploadFromPath(written.value(), std::nullopt);
+            (void)fnd::removeFile(written.value());
             if (!stored) return performFailureSelector();
-            addExistingFile(name);
+            addExistingFile(historyFileName(sessionDate));
             performSuccessSelector();
         },
         true);
@@ -203,7 +195,7 @@ void OwnCloudHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
                                 const std::optional<std::string>& directory) {
     runOwnCloudOperation([&] {
         if (!startWithPlainComponents({directory})) return;
-        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (!haveLocalFile(localPath)) return;
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), directory.value_or(""));
         if (!client()->uploadFromPath(localPath, folder)) return performFailureSelector();
         performSuccessSelector();
@@ -225,7 +217,7 @@ void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
 void OwnCloudHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!haveSession(sessionDate)) return;
         if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return performFailureSelector();
         removeExistingFile(historyFileName(*sessionDate));
         performSuccessSelector();

@@ -2,7 +2,8 @@
 // OwnCloudHelper: the backend of storage type 8, an ownCloud server over WebDAV, through its one client
 // OwnCloudWrapper. The layout lies under the client's root directory: this device's folder, in it the history files
 // and session folders. Operations wait for a connection attempt in flight (never longer), then end on the calling
-// thread with one answer. Only the history upload is repeated (10 times, 5 s apart on the shared clock).
+// thread with one answer; a call that a cancellation ended answers its failure, once. Only the history upload is
+// repeated (10 times, 5 s apart on the shared clock).
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/owncloud/OwnCloudWrapper.h"

@@ -1,13 +1,13 @@
 #include "storage/owncloud/OwnCloudOperations.h"
 
-#include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
-#include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
 #include "storage/owncloud/OwnCloudPaths.h"
+#include "storage/web/WebRequest.h"
+#include "storage/web/WebTexts.h"
 
 #include <pugixml.hpp>
 
@@ -143,7 +143,7 @@ std::string OwnCloudWebDavClient::addressOf(const std::string& host, const std::
     return base + net::pathEncoded(path.empty() || path.front() != '/' ? "/" + path : path);
 }
 
-OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request) const {
+OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request, std::function<bool()> canceled) const {
     OwnCloudOutcome outcome;
     {
         std::lock_guard guard(lock_);
@@ -153,14 +153,30 @@ OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request) const {
             return outcome;
         }
         if (login_ && password_) {
-            const auto origin = net::originOf(request.url);
-            request.credential = net::Credential{"Basic " + fnd::base64Encode(*login_ + ":" + *password_),
-                                                 origin ? std::vector<std::string>{*origin} : std::vector<std::string>{}};
+            request.credential = serviceCredential("Basic " + fnd::base64Encode(*login_ + ":" + *password_), request.url);
         }
     }
+    const std::string method = request.method;
+    const std::string url = request.url;
     // The password never follows a redirect to another host.
     request.redirects = net::RedirectRule::SameOrigin;
-    const net::HttpResponse answer = net::HttpClient::perform(request);
+    // Only a transfer ends at the run's cancel: the other requests are short and run to their end.
+    const bool transfer = static_cast<bool>(canceled);
+    WebExchange exchange;
+    // Every answer is final: the client never repeats a request (the backend repeats the history upload).
+    exchange.judge = [](const net::HttpResponse&) { return Verdict::finish(); };
+    exchange.canceled = std::move(canceled);
+    exchange.runCancel = transfer ? RunCancel::TransferAndWaits : RunCancel::Nothing;
+    RepeatPolicy policy;
+    policy.maximumRepeats = 0;
+    policy.announced = false;
+    const WebOutcome web = performWebRequest(std::move(request), exchange, policy);
+    if (web.canceled) {
+        outcome.description = kOperationCanceledText;
+        outcome.failure = net::HttpFailure::Canceled;
+        return outcome;
+    }
+    const net::HttpResponse& answer = *web.answer;
     if (!answer.answered()) {
         outcome.description = answer.error;
         outcome.failure = answer.failure;
@@ -172,14 +188,14 @@ OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request) const {
         return outcome;
     }
     // A multi-status answer to DELETE lists what the server could not remove: the deletion failed.
-    if (request.method == "DELETE" && answer.status == kMultiStatus) {
-        FND_LOG(fnd::format(kPartlyDeletedLogFormat, request.url, answer.body));
+    if (method == "DELETE" && answer.status == kMultiStatus) {
+        FND_LOG(fnd::format(kPartlyDeletedLogFormat, url, answer.body));
         outcome.description = kPartlyDeleted;
         return outcome;
     }
     outcome.ok = true;
-    if (request.method == "PROPFIND") {
-        auto entries = answer.status == kMultiStatus ? parseMultiStatus(answer.body, request.url) : std::nullopt;
+    if (method == "PROPFIND") {
+        auto entries = answer.status == kMultiStatus ? parseMultiStatus(answer.body, url) : std::nullopt;
         if (!entries) {
             outcome.ok = false;
             outcome.description = kUnreadableListing;
@@ -226,25 +242,23 @@ OwnCloudOutcome OwnCloudWebDavClient::upload(const std::string& url, const std::
                                              const std::function<void(const net::TransferProgress&)>& progress,
                                              const std::function<bool()>& canceled) const {
     net::HttpRequest request;
-    request.isCanceled = canceled;
     request.method = "PUT";
     request.url = url;
     request.bodyFile = localPath;
     request.headers = {{"Content-Type", "application/octet-stream"}};
     request.onProgress = progress;
-    return send(std::move(request));
+    return send(std::move(request), canceled ? canceled : [] { return false; });
 }
 
 OwnCloudOutcome OwnCloudWebDavClient::download(const std::string& url, const std::string& localPath,
                                                const std::function<void(const net::TransferProgress&)>& progress,
                                                const std::function<bool()>& canceled) const {
     net::HttpRequest request;
-    request.isCanceled = canceled;
     request.url = url;
     request.downloadFile = localPath;
     request.transientRetries = 2;
     request.onProgress = progress;
-    return send(std::move(request));
+    return send(std::move(request), canceled ? canceled : [] { return false; });
 }
 
 void OwnCloud_NSOperation::processResponse(const OwnCloudOutcome& outcome) {
@@ -262,7 +276,7 @@ void OwnCloud_NSOperation::processResponse(const OwnCloudOutcome& outcome) {
 }
 
 std::function<bool()> OwnCloud_NSOperation::cancelCheck() const {
-    return [this] { return isCancelled() || Supervisor::sharedSupervisor().isCanceled(); };
+    return [this] { return isCancelled(); };
 }
 
 void OwnCloud_ReadFolder::main() {

@@ -41,8 +41,9 @@ struct OwnCloudOutcome {
     std::vector<OwnCloudEntry> entries;
 };
 
-// The WebDAV client: HTTP basic authentication sent only to the server's own origin, certificates always
-// verified, paths percent-encoded here. Plain http is refused unless the host is on loopback or plain http was
+// The WebDAV client: every request goes through the web layer's request runner, with HTTP basic authentication sent
+// only to the server's own origin and no repeat (the backend repeats the history upload); certificates are always
+// verified and paths percent-encoded here. Plain http is refused unless the host is on loopback or plain http was
 // chosen for it. Safe from any thread.
 class OwnCloudWebDavClient {
 public:
@@ -58,7 +59,7 @@ public:
     OwnCloudOutcome makeCollection(const std::string& url) const;
     OwnCloudOutcome move(const std::string& from, const std::string& to) const;
     OwnCloudOutcome remove(const std::string& url) const;
-    // A transfer ends as soon as `canceled` answers true.
+    // A transfer ends as soon as `canceled` answers true or the run is cancelled.
     OwnCloudOutcome upload(const std::string& url, const std::string& localPath,
                            const std::function<void(const net::TransferProgress&)>& progress,
                            const std::function<bool()>& canceled) const;
@@ -67,7 +68,9 @@ public:
                              const std::function<bool()>& canceled) const;
 
 private:
-    OwnCloudOutcome send(net::HttpRequest request) const;
+    // Through the shared request runner; `canceled` (the operation's own cancel) makes it a transfer, which the
+    // run's cancel ends too.
+    OwnCloudOutcome send(net::HttpRequest request, std::function<bool()> canceled = {}) const;
 
     mutable std::mutex lock_;
     std::optional<std::string> login_;
@@ -96,7 +99,7 @@ public:
 
 protected:
     void ran() { ran_ = true; }
-    // True once the operation was cancelled or the run it serves was: a transfer in flight stops then.
+    // True once the operation was cancelled: a transfer in flight stops then (as it does at the run's cancel).
     std::function<bool()> cancelCheck() const;
     const std::shared_ptr<OwnCloudWebDavClient> client_;
 

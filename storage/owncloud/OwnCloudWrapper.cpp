@@ -15,6 +15,7 @@
 #include "storage/KeychainItem.h"
 #include "storage/owncloud/OwnCloudLoginViewController.h"
 #include "storage/owncloud/OwnCloudPaths.h"
+#include "storage/web/WebTexts.h"
 
 #include <cmath>
 
@@ -22,13 +23,11 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kConnectingFormat[] = "Connecting to <%@>";
 constexpr char kMissingRootFormat[] = "<%@> doesn't exist yet: no backup stored";
 constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
 constexpr char kErrorFormat[] = "errorMessage:%@";
 constexpr char kMigrateFormat[] = "SHOULD manually migrate from data directory from <%@> to <%@>...";
-constexpr char kProgressFormat[] = "%@: %.0f%%";
 constexpr char kInvalidHostKey[] = "INVALID_HOST";
 constexpr char kInvalidLoginKey[] = "INVALID_LOGIN";
 constexpr char kInvalidPasswordKey[] = "INVALID_PASSWORD";
@@ -71,7 +70,7 @@ void OwnCloudWrapper::unlink() {
         supervisor.lowLevelStorePreferencesData(fnd::Value(), key);
     }
     KeychainItem(kOwnCloudPasswordItem).remove();
-    FND_LOG(kUnlinked);
+    FND_LOG(kUnlinkedText);
 }
 
 OwnCloudWrapper::OwnCloudWrapper(Private)
@@ -334,11 +333,6 @@ std::string OwnCloudWrapper::homeDirectory() const {
     return homeDirectory_;
 }
 
-std::string OwnCloudWrapper::progressText(bool downloading, float fraction) {
-    if (fraction <= -1) return TransferBar::kIdleText;
-    return fnd::format(kProgressFormat, downloading ? "DL" : "UP", std::round(fraction * 100.0));
-}
-
 void OwnCloudWrapper::clearProgress() {
     transferBar_.whenShown([](gui::NoticeBar& bar) {
         bar.setText(TransferBar::kDoneText, false);
@@ -349,7 +343,9 @@ void OwnCloudWrapper::clearProgress() {
 void OwnCloudWrapper::setProgress(float fraction) {
     const bool downloading = fDownloading_;
     if (fraction < 1 && !transferBar_.isNewStep(fraction)) return;
-    const std::string text = progressText(downloading, fraction);
+    // Whole percents, halves rounded up (12.5% shows as 13%); no rate is known.
+    const double shown = fraction <= -1 ? fraction : std::round(fraction * 100.0) / 100.0;
+    const std::string text = TransferBar::progressText(downloading, shown, -1);
     transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
         if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);

@@ -112,7 +112,6 @@ public:
     void hideProgress() { transferBar_.hide(); }
     void clearProgress();
     void setProgress(float fraction);
-    static std::string progressText(bool downloading, float fraction);
     void handleOperationCanceled();
 
 private:
@@ -123,6 +122,8 @@ private:
     // Makes the root and this device's folder unless the device's folder is known to be there: the first thing
     // stored makes them, never the connection.
     bool ensureHomeDirectory();
+    // A listing in which a folder the server says is not there (404, or 409 for a missing parent) is empty.
+    std::optional<std::vector<OwnCloudEntry>> listFolderThatMayBeMissing(const std::string& path);
     void processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing);
     std::string address(const std::string& path) const;
     OwnCloudProgressObserver progressObserver(bool downloading, uint64_t total);

@@ -146,6 +146,15 @@ bool OwnCloudWrapper::getFile(const std::string& name, const std::optional<std::
     return run(download);
 }
 
+std::optional<std::vector<OwnCloudEntry>> OwnCloudWrapper::listFolderThatMayBeMissing(const std::string& path) {
+    auto listing = listDirectory(path);
+    if (!listing && (lastStatus() == kNotFound || lastStatus() == kConflict)) {
+        setErrorMessage(std::nullopt);
+        listing.emplace();
+    }
+    return listing;
+}
+
 std::optional<std::vector<std::string>> OwnCloudWrapper::getDeviceBackupData(const std::string& deviceFolder) {
     const auto listing = listDirectory(ownCloudJoined(rootDirectory(), deviceFolder));
     if (!listing) return std::nullopt;
@@ -153,12 +162,8 @@ std::optional<std::vector<std::string>> OwnCloudWrapper::getDeviceBackupData(con
 }
 
 std::optional<std::vector<std::string>> OwnCloudWrapper::reloadDeviceBackupHistory() {
-    auto listing = listDirectory(homeDirectory());
     // No folder of this device: it has stored nothing yet.
-    if (!listing && (lastStatus() == kNotFound || lastStatus() == kConflict)) {
-        setErrorMessage(std::nullopt);
-        listing.emplace();
-    }
+    const auto listing = listFolderThatMayBeMissing(homeDirectory());
     if (!listing) return std::nullopt;
     auto names = historyNames(*listing);
     {
@@ -170,12 +175,8 @@ std::optional<std::vector<std::string>> OwnCloudWrapper::reloadDeviceBackupHisto
 }
 
 std::optional<std::vector<std::string>> OwnCloudWrapper::listDeviceFolders() {
-    auto listing = listDirectory(rootDirectory());
     // No root: no device has stored anything yet.
-    if (!listing && (lastStatus() == kNotFound || lastStatus() == kConflict)) {
-        setErrorMessage(std::nullopt);
-        listing.emplace();
-    }
+    const auto listing = listFolderThatMayBeMissing(rootDirectory());
     if (!listing) return std::nullopt;
     std::vector<std::string> devices;
     for (const OwnCloudEntry& entry : *listing) {

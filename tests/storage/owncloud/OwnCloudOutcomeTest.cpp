@@ -1,6 +1,6 @@
-// What the ownCloud backend reports is what the server did: a cancelled upload stops at once, a folder asked for
-// where a file of that name stands is a failure, a deletion the server answered in part is a failure, and a reset
-// leaves the live client nothing to sign in with.
+// What the ownCloud backend reports is what the server did: a cancelled upload stops at once and answers its failure
+// once, a folder asked for where a file of that name stands is a failure, a deletion the server answered in part is
+// a failure, and a reset leaves the live client nothing to sign in with.
 #include "CancelDuringCall.h"
 #include "OwnCloudTestAccount.h"
 #include "StorageTestFiles.h"
@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 using ::testing::HasSubstr;
 
@@ -34,27 +35,57 @@ protected:
     }
 };
 
-TEST_F(OwnCloudOutcomeTest, ACancelStopsARunningUploadWithinTwoSeconds) {
+TEST_F(OwnCloudOutcomeTest, ACancelStopsARunningTransferWithinTwoSecondsAndAnswersItsFailureOnce) {
     WebDavTestServer server;
     auto helper = makeOwnCloudBackend(server);
     const fnd::Date date = session(3);
     onWorker([&] { helper->createDirectoryDated(date); });
-    // Large enough that the upload is still running when the cancel comes; sparse, so it costs no disk.
-    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/PHOTOS-000";
-    writeFile(local, "");
-    fs::resize_file(local, uint64_t{1} << 30);
+    // Large enough that a transfer is still running when the cancel comes; sparse, so they cost no disk.
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::string sessionFolder = ownCloudDeviceFolder(server) + "/" + sessionFolderName(date);
+    const auto sparse = [](const std::string& path) {
+        writeFile(path, "");
+        fs::resize_file(path, uint64_t{1} << 30);
+    };
+    sparse(temporary + "/PHOTOS-000");
+    sparse(sessionFolder + "/PHOTOS-001");
+    struct Transfer {
+        const char* name;
+        std::function<void()> operation;
+        // The copy that must not be whole.
+        std::string copy;
+    };
+    const Transfer transfers[] = {
+        {"an upload", [&] { helper->uploadFile(temporary + "/PHOTOS-000", date, std::nullopt); },
+         sessionFolder + "/PHOTOS-000"},
+        {"a download", [&] { helper->loadFile("PHOTOS-001", date, std::nullopt); }, temporary + "/PHOTOS-001"},
+    };
 
-    for (const bool notify : {true, false}) {
-        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
-        Supervisor::sharedSupervisor().resetCancelStatus();
-        const auto after = std::chrono::milliseconds(300);
-        const auto call = cancelDuringCall(*helper, [&] { helper->uploadFile(local, date, std::nullopt); }, after,
-                                           notify);
-        EXPECT_LT(call.took - after, std::chrono::seconds(2));
-        EXPECT_EQ(call.recorder->successCount(), 0u);
-        const std::string stored = ownCloudDeviceFolder(server) + "/" + sessionFolderName(date) + "/PHOTOS-000";
-        EXPECT_FALSE(fs::exists(stored) && fs::file_size(stored) == fs::file_size(local));
+    for (const Transfer& transfer : transfers) {
+        for (const bool notify : {true, false}) {
+            SCOPED_TRACE(std::string(transfer.name) + (notify ? ", the cancel notification" : ", the flag alone"));
+            Supervisor::sharedSupervisor().resetCancelStatus();
+            const auto after = std::chrono::milliseconds(300);
+            const auto call = cancelDuringCall(*helper, transfer.operation, after, notify);
+            EXPECT_LT(call.took - after, std::chrono::seconds(2));
+            // The caller hears the cancel as the transfer's failure, once.
+            EXPECT_EQ(call.recorder->failureCount(), 1u);
+            EXPECT_EQ(call.recorder->answerCount(), 1u);
+            EXPECT_FALSE(fs::exists(transfer.copy) && fs::file_size(transfer.copy) == uint64_t{1} << 30);
+            std::error_code ignored;
+            if (transfer.copy.starts_with(temporary)) fs::remove(transfer.copy, ignored);
+            // While the flag is set a new operation is refused, with an answer all the same.
+            const auto refused =
+                StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("history", date); });
+            EXPECT_EQ(refused->failureCount(), 1u);
+            EXPECT_EQ(refused->answerCount(), 1u);
+        }
     }
+
+    // The run's clean-up comes after the flag is cleared: it reaches the server again.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); })->successCount(),
+              1u);
 }
 
 TEST_F(OwnCloudOutcomeTest, AFolderWhereAFileOfThatNameStandsFails) {
