@@ -43,7 +43,11 @@ void postOnMainQueue(const char* name) {
 
 } // namespace
 
-GDriveAccount::GDriveAccount() : authorization_(std::make_shared<GDriveAuthorization>()) {}
+GDriveAccount::GDriveAccount() : authorization_(std::make_shared<GDriveAuthorization>()) {
+    // Whoever shows the account (the settings screen) hears at once that the service signed it out, as after a
+    // sign-out of the person's own.
+    authorization_->setWhenSignedOut([] { postOnMainQueue(kGDriveDisconnectedNotification); });
+}
 
 void GDriveAccount::unlink() {
     GDriveAuthorization::removeStored();

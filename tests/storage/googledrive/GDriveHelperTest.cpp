@@ -103,6 +103,9 @@ TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheToken
 TEST_F(GDriveHelperTest, ARefreshThatMeetsNoNetworkOrAServerInTroubleKeepsTheTokensWhileARefusedOneSignsOut) {
     auto helper = makeGDriveBackend();
     const std::string refreshToken = fake_->refreshToken();
+    int disconnectedNotices = 0;
+    const auto observer = fnd::NotificationCenter::shared().addObserver(
+        kGDriveDisconnectedNotification, [&](const fnd::Notification&) { ++disconnectedNotices; });
     const auto create = [&](int number) {
         return StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(number)); });
     };
@@ -119,11 +122,18 @@ TEST_F(GDriveHelperTest, ARefreshThatMeetsNoNetworkOrAServerInTroubleKeepsTheTok
     // The service answers again: the same tokens go on.
     fake_->setTokenTrouble(Trouble::None);
     EXPECT_EQ(create(1)->successCount(), 1u);
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(disconnectedNotices, 0);
 
+    // A refusal signs out, and the settings hear of it as of a sign-out.
     fake_->revokeTokens();
     EXPECT_EQ(create(2)->failureCount(), 1u);
     EXPECT_FALSE(helper->isLoggedIn());
     EXPECT_FALSE(storedAuthorization());
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return disconnectedNotices > 0; }, 10, 10));
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(disconnectedNotices, 1);
+    fnd::NotificationCenter::shared().removeObserver(observer);
 }
 
 TEST_F(GDriveHelperTest, ADeclinedSignInKeepsTheStorageAndSignsNobodyIn) {
