@@ -258,6 +258,17 @@ void GDriveAuthorization::signOutRefused(const std::string& refusedRefreshToken)
     const KeychainItem stored(kGDriveKeychainItem);
     if (stored.read()[kRefreshTokenKey] == fnd::Value(refusedRefreshToken)) stored.remove();
     forget();
+    std::function<void()> told;
+    {
+        std::lock_guard guard(lock_);
+        told = whenSignedOut_;
+    }
+    if (told) told();
+}
+
+void GDriveAuthorization::setWhenSignedOut(std::function<void()> told) {
+    std::lock_guard guard(lock_);
+    whenSignedOut_ = std::move(told);
 }
 
 void GDriveAuthorization::forget() {

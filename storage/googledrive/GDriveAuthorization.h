@@ -69,6 +69,9 @@ public:
     void signIn(std::function<void(SignInEnd)> done);
     // Drops the tokens held in memory (the keychain keeps what it has).
     void forget();
+    // Runs `told` (on the thread of the refused request) when the service has refused the refresh token and the
+    // person is signed out.
+    void setWhenSignedOut(std::function<void()> told);
 
 private:
     // `fields` starts with the grant type and its token or code.
@@ -84,6 +87,7 @@ private:
     std::optional<std::string> refreshToken_;
     std::optional<double> expirationDate_;
     std::string userEmail_;
+    std::function<void()> whenSignedOut_;
 };
 
 } // namespace tessaly

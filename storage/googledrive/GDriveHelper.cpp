@@ -39,7 +39,11 @@ std::shared_ptr<GDriveHelper> GDriveHelper::createGDriveHelper() {
 
 void GDriveHelper::unlink() { GDriveWrapper::unlink(); }
 
-GDriveHelper::GDriveHelper(Private) { setWrapper(GDriveWrapper::create()); }
+GDriveHelper::GDriveHelper(Private) {
+    setWrapper(GDriveWrapper::create());
+    // A call that a cancellation ends (the client refuses its requests while the flag is set) answers its failure.
+    answerCancellations();
+}
 
 void GDriveHelper::connect() {
     if (!isLoggedIn()) client()->linkFromController();

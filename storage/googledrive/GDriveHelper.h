@@ -1,8 +1,9 @@
 #pragma once
 // GDriveHelper: the backend of storage type 7: backups on Google Drive in "Tessaly" / the device's folder, through
 // its client GDriveWrapper. Every operation waits for the client's structure load of the latest flush, runs under
-// the client's lock and ends with exactly one selector; a failure sets the client's error text. Operations are not
-// repeated by this backend: the client repeats the requests that may pass later.
+// the client's lock and ends with exactly one selector, a cancelled one too (its failure, without an alert); a
+// failure sets the client's error text. Operations are not repeated by this backend: the client repeats the requests
+// that may pass later.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/googledrive/GDriveWrapper.h"

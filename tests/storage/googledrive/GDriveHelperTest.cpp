@@ -1,7 +1,8 @@
 // What only the Google Drive backend does: the sign-in through the service's page, the refresh of an expired token
 // and the sign-out, the folder set-up with its migration, listings of many pages in any order, repeats on the
 // virtual clock within their cap, resumable uploads that go on after a broken chunk or give up on a service that keeps
-// nothing, a free-space read on the main thread that never waits for the network, and cancellation.
+// nothing, a free-space read on the main thread that never waits for the network, and cancellation, answered with
+// one failure.
 #include "GDriveTestAccount.h"
 #include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
@@ -10,6 +11,7 @@
 #include "core/Alerts.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
@@ -101,6 +103,9 @@ TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheToken
 TEST_F(GDriveHelperTest, ARefreshThatMeetsNoNetworkOrAServerInTroubleKeepsTheTokensWhileARefusedOneSignsOut) {
     auto helper = makeGDriveBackend();
     const std::string refreshToken = fake_->refreshToken();
+    int disconnectedNotices = 0;
+    const auto observer = fnd::NotificationCenter::shared().addObserver(
+        kGDriveDisconnectedNotification, [&](const fnd::Notification&) { ++disconnectedNotices; });
     const auto create = [&](int number) {
         return StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(number)); });
     };
@@ -117,11 +122,18 @@ TEST_F(GDriveHelperTest, ARefreshThatMeetsNoNetworkOrAServerInTroubleKeepsTheTok
     // The service answers again: the same tokens go on.
     fake_->setTokenTrouble(Trouble::None);
     EXPECT_EQ(create(1)->successCount(), 1u);
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(disconnectedNotices, 0);
 
+    // A refusal signs out, and the settings hear of it as of a sign-out.
     fake_->revokeTokens();
     EXPECT_EQ(create(2)->failureCount(), 1u);
     EXPECT_FALSE(helper->isLoggedIn());
     EXPECT_FALSE(storedAuthorization());
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return disconnectedNotices > 0; }, 10, 10));
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(disconnectedNotices, 1);
+    fnd::NotificationCenter::shared().removeObserver(observer);
 }
 
 TEST_F(GDriveHelperTest, ADeclinedSignInKeepsTheStorageAndSignsNobodyIn) {
@@ -294,18 +306,65 @@ TEST_F(GDriveHelperTest, FreeSpaceOnTheMainThreadAnswersAtOnceWhileTheStructureL
     EXPECT_DOUBLE_EQ(answered, GDriveWrapper::kUnknownFreeSpace);
 }
 
-TEST_F(GDriveHelperTest, ACancellationEndsADownloadAtOnceWithoutAnswer) {
+TEST_F(GDriveHelperTest, ACancellationEndsATransferAtOnceWithOneFailureAndNoAlert) {
     auto helper = makeGDriveBackend();
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     const std::string name = historyFileName(session(1));
-    std::filesystem::remove(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name);
+    std::filesystem::remove(temporary + "/" + name);
     fake_->putFile(deviceFolder() + "/" + name, "history");
-    fake_->server().injectStall("GET", "/drive/v3/files/", 30);
-    const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
-                                       std::chrono::milliseconds(300));
-    EXPECT_LT(call.took, std::chrono::seconds(10));
-    EXPECT_EQ(call.recorder->answerCount(), 0u);
-    EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
-    EXPECT_FALSE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name));
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    helper->client()->setChunkSizeForTesting(256 * 1024);
+    const std::string local = temporary + "/PHOTOS-000";
+    writeFile(local, std::string(600 * 1024, 'p'));
+    const std::string uploaded = deviceFolder() + "/" + sessionFolderName(session(1)) + "/PHOTOS-000";
+
+    struct Case {
+        const char* name;
+        std::function<void()> trouble;
+        std::function<void()> operation;
+        // Whether the cancel notification follows the flag (a transfer must also stop on the flag alone).
+        bool notify;
+    };
+    const std::vector<Case> cases = {
+        {"a download the service holds back", [&] { fake_->server().injectStall("GET", "/drive/v3/files/", 30); },
+         [&] { helper->loadMostRecentBackupSession(); }, true},
+        {"a chunk the service holds back", [&] { fake_->server().injectStall("PUT", "/upload/drive/v3/files", 30); },
+         [&] { helper->uploadFile(local, session(1), std::nullopt); }, false},
+        {"the wait before a chunk is sent again",
+         [&] { fake_->server().injectStatus("PUT", "/upload/drive/v3/files", 503, -1); },
+         [&] { helper->uploadFile(local, session(1), std::nullopt); }, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        item.trouble();
+        auto held = std::make_shared<HeldAlerts>();
+        const auto call = cancelDuringCall(
+            *helper,
+            [&] {
+                HoldAlerts hold(held);
+                item.operation();
+            },
+            std::chrono::milliseconds(300), item.notify);
+        EXPECT_LT(call.took, std::chrono::seconds(10));
+        EXPECT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->answerCount(), 1u);
+        EXPECT_EQ(helper->errorMessage(), fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
+        EXPECT_TRUE(held->empty());
+        fake_->server().clearFaults();
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary + "/" + name));
+    EXPECT_FALSE(fake_->exists(uploaded));
+
+    // Once the cancel is over the same transfers go through.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
+              1u);
+    EXPECT_EQ(readFile(temporary + "/" + name), "history");
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, session(1), std::nullopt); })
+                  ->successCount(),
+              1u);
+    EXPECT_EQ(fake_->fileContents(uploaded), std::string(600 * 1024, 'p'));
 }
 
 TEST_F(GDriveHelperTest, AFailedOperationEndsWithTheAlertTitledGDriveError) {

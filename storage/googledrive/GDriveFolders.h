@@ -1,0 +1,103 @@
+#pragma once
+// GDriveFolders: the backups' folders on Google Drive and what this run knows of them: the service folder "Tessaly"
+// (found, or made with the first thing stored), one folder per device (a folder named after the device's identifier
+// is renamed to the device name), this device's history files and session folders, and records of the items listed
+// or made, by their path below this device's folder. Lookups and listings go by name and follow every page. Called
+// with the client's lock held; the lists it hands out are copies.
+#include "storage/googledrive/GDriveRequests.h"
+#include "storage/web/RemoteItemIndex.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class GDriveFolders {
+public:
+    explicit GDriveFolders(GDriveRequests& requests);
+
+    // Forgets every record and listing, before a structure load.
+    void reset();
+    // The structure load's folders: the service folder, the device folders and this device's folder, read and never
+    // made.
+    void load();
+    // Cleared by a flush, set when a load has read this device's folder (or found that it is not there yet).
+    void setInitialized(bool initialized) { initialized_ = initialized; }
+    bool isInitialized() const { return initialized_; }
+
+    std::vector<std::string> availableDeviceBackups() const;
+    // This device's history files, oldest first.
+    std::vector<std::string> existingFiles() const;
+    std::optional<RemoteItem> homeDirectory() const;
+    // Whether the last structure load found out where this device's folder is, or that it is not there yet.
+    bool foldersListed() const { return foldersListed_; }
+    // This device's folder, looked for again when it was not there (another device may have renamed its folder to
+    // this device's name); none when it is not there yet.
+    std::optional<RemoteItem> lookForHomeDirectory();
+    // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
+    // it, never the structure load.
+    std::optional<RemoteItem> ensureHomeDirectory();
+    // Lists this device's folder again: its history files and folders.
+    bool listDeviceFolder();
+
+    // A folder in this device's folder, or in the session folder named `sessionFolder`.
+    std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<std::string>& sessionFolder);
+    // Records the entries of a session folder and of its sub-folders.
+    bool loadDirectoryCacheUsing(const std::string& sessionFolder);
+    // Another device's history files, oldest first.
+    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceFolder);
+    bool moveDeviceBackup(const std::string& deviceFolder, const std::string& newName);
+    // The device folder of that name; none (with the error text) when there is none.
+    std::optional<RemoteItem> deviceFolderNamed(const std::string& name);
+    // The folder at "<date>" or "<date>/<sub-folder>" below this device's folder, looked up when not recorded.
+    std::optional<RemoteItem> folderAt(const std::string& folderPath);
+    // The file at `path` below this device's folder, from the records or the listing of its session; none (with the
+    // error text) when there is none.
+    std::optional<RemoteItem> fileAt(const std::string& path);
+    // The first child of that name and kind, none when there is none (a failed listing sets the error text).
+    std::optional<RemoteItem> findChild(const std::string& parentId, const std::string& name, bool folder,
+                                        bool& failed);
+
+    // What the transfers change: the records by path, this device's history files and the device folders.
+    std::optional<RemoteItem> record(const std::string& path) const { return records_.find(path); }
+    void putRecord(const std::string& path, const RemoteItem& item) { records_.put(path, item); }
+    // A new history file starts a new session: listings of sessions are read again.
+    void forgetSessionListings();
+    void historyStored(const std::string& name);
+    void historyRemoved(const std::string& name);
+    void sessionRemoved(const std::string& sessionFolder);
+    void deviceRemoved(const std::string& deviceFolder);
+
+private:
+    // Finds the service folder, made when `create` is set; false when the service did not answer.
+    bool initializeRootDirectory(bool create);
+    // Finds this device's folder under the service folder (none without one); renames a folder of the device's
+    // identifier, or makes one when `create` is set, at most `attempts` times.
+    bool initializeHomeDirectory(int attempts, bool create);
+    bool loadCurrentDeviceBackups();
+    std::optional<RemoteItem> rootDirectory() const;
+
+    std::optional<std::vector<RemoteItem>> listFiles(const std::string& query, const char* fields);
+    std::optional<std::vector<RemoteItem>> listChildren(const std::string& folderId, bool foldersOnly);
+    std::optional<RemoteItem> createFolder(const std::string& name, const std::optional<std::string>& parentId);
+    bool renameFile(const std::string& id, const std::string& name);
+
+    GDriveRequests& requests_;
+    mutable std::mutex lock_;
+    std::atomic<bool> initialized_{false};
+    std::atomic<bool> foldersListed_{false};
+    std::optional<RemoteItem> rootDirectory_;
+    std::optional<RemoteItem> homeDirectory_;
+    std::map<std::string, RemoteItem> devices_;
+    std::vector<std::string> deviceOrder_;
+    std::vector<std::string> existing_;
+    std::set<std::string> listedSessions_;
+    RemoteItemIndex records_{false};
+};
+
+} // namespace tessaly

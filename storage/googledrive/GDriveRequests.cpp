@@ -1,0 +1,152 @@
+// The Google Drive client's requests: the credential, the refresh of a refused token, the repeats of what may pass
+// later, and the error texts of the operations and of the structure load.
+#include "storage/googledrive/GDriveRequests.h"
+
+#include "core/Alerts.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+#include "fnd/text/TextCompare.h"
+#include "net/JsonAnswer.h"
+#include "storage/googledrive/GDriveAuthorization.h"
+#include "storage/web/WebRequest.h"
+#include "storage/web/WebTexts.h"
+
+#include <limits>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char kAnswerFormat[] = "The Google Drive service answered %d (%@)";
+constexpr char kServiceErrorFormat[] = "Error code: %@ | message:%@ | data:%@";
+constexpr char kErrorTitle[] = "Error";
+constexpr char kRepeatFormat[] = "Repeating a request in %.0fs after: %@";
+constexpr long kUnauthorized = 401;
+
+} // namespace
+
+std::string driveQueryText(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '\'') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+GDriveRequests::GDriveRequests(GDriveAuthorization& authorization, AbstractStorageWrapper& errors)
+    : authorization_(authorization), errors_(errors) {}
+
+std::optional<RemoteItem> GDriveRequests::itemOf(const fnd::Value& entry) {
+    if (!entry["id"].isString() || !entry["name"].isString()) return std::nullopt;
+    const bool folder = fnd::textEquals(entry["mimeType"].isString() ? entry["mimeType"].asString() : std::string(),
+                                        kFolderMimeType, fnd::CaseInsensitive);
+    return RemoteItem{entry["id"].asString(), entry["name"].asString(), folder};
+}
+
+std::string GDriveRequests::apiUrl(const std::string& path) { return GDriveAuthorization::apiHost() + path; }
+
+void GDriveRequests::logRepeat(double wait, const std::string& reason) { FND_LOG(fnd::format(kRepeatFormat, wait, reason)); }
+
+net::HttpRequest GDriveRequests::request(const std::string& method, const std::string& url) const {
+    net::HttpRequest made;
+    made.method = method;
+    made.url = url;
+    const uint64_t generation = cancelGeneration_;
+    const bool cancellable = !loadingStructure_;
+    // The run's cancellation flag is the request runner's; this is the client's own ("OPERATION_CANCELED").
+    made.isCanceled = [this, generation, cancellable] { return cancellable && cancelGeneration_ != generation; };
+    return made;
+}
+
+void GDriveRequests::fail(const std::string& text) {
+    FND_LOG(text);
+    if (!loadingStructure_) return errors_.setErrorMessage(text);
+    std::lock_guard guard(lock_);
+    structureError_ = text;
+}
+
+void GDriveRequests::clearError() {
+    if (!loadingStructure_) return errors_.setErrorMessage(std::nullopt);
+    std::lock_guard guard(lock_);
+    structureError_.reset();
+}
+
+std::optional<std::string> GDriveRequests::currentError() const {
+    return loadingStructure_ ? structureError() : errors_.errorMessage();
+}
+
+std::optional<std::string> GDriveRequests::structureError() const {
+    std::lock_guard guard(lock_);
+    return structureError_;
+}
+
+std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, double retryCap) {
+    bool refreshed = false;
+    std::string usedToken;
+    WebExchange exchange;
+    exchange.authorize = [&](net::HttpRequest& signed_) {
+        auto credential = authorization_.credential();
+        if (!credential.ok()) {
+            fail(credential.error());
+            return false;
+        }
+        signed_.credential = credential.value().first;
+        usedToken = credential.value().second;
+        return true;
+    };
+    exchange.judge = [&](const net::HttpResponse& answer) {
+        if (answer.status == kUnauthorized && !refreshed) {
+            // The access token has run out (or was revoked): one refresh, then the same request again.
+            refreshed = true;
+            if (auto again = authorization_.refreshIfStill(usedToken); !again.ok()) {
+                fail(again.error());
+                return Verdict::stop();
+            }
+            return Verdict::resend();
+        }
+        return answer.isTransient() ? Verdict::repeat() : Verdict::finish();
+    };
+    // The structure load goes on through a cancellation of the person's operation.
+    exchange.runCancel = loadingStructure_ ? RunCancel::Nothing : RunCancel::TransferAndWaits;
+    exchange.onRepeat = [](int, double wait, const net::HttpResponse& answer) {
+        logRepeat(wait, answer.answered() ? answer.statusMessage : answer.error);
+    };
+    // Waits of 1, 2, 4... s while they stay within the cap; the last answer is the request's.
+    RepeatPolicy policy;
+    policy.maximumRepeats = std::numeric_limits<int>::max();
+    policy.firstDelay = 1;
+    policy.growth = 2;
+    policy.longestDelay = retryCap;
+    policy.announced = false;
+    WebOutcome outcome = performWebRequest(std::move(made), exchange, policy);
+    if (outcome.canceled) {
+        fail(kOperationCanceledText);
+        return std::nullopt;
+    }
+    if (outcome.stopped) return std::nullopt;
+    return std::move(outcome.answer);
+}
+
+bool GDriveRequests::succeeded(const net::HttpResponse& answer) {
+    if (answer.succeeded()) return true;
+    if (!answer.answered()) {
+        fail(answer.error);
+    } else {
+        checkGDriveError(answer);
+    }
+    return false;
+}
+
+void GDriveRequests::checkGDriveError(const net::HttpResponse& answer) {
+    const auto body = net::jsonObject(answer.body);
+    std::string reason = answer.statusMessage;
+    if (body && (*body)["error"].isDictionary()) {
+        const fnd::Value& error = (*body)["error"];
+        if (error["message"].isString()) reason = error["message"].asString();
+        showAlert(kErrorTitle, fnd::format(kServiceErrorFormat, error["code"], error["message"], error["errors"]));
+    }
+    fail(fnd::format(kAnswerFormat, answer.status, reason));
+}
+
+} // namespace tessaly

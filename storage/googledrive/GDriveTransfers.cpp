@@ -1,0 +1,290 @@
+// Google Drive's transfers: resumable uploads, downloads and deletions, with the transfer bar.
+#include "storage/googledrive/GDriveTransfers.h"
+
+#include "core/Alerts.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
+#include "fnd/values/Json.h"
+#include "gui/NoticeBar.h"
+#include "net/HttpClient.h"
+#include "net/JsonAnswer.h"
+#include "net/UrlEncoding.h"
+#include "storage/Repeats.h"
+#include "storage/StorageLayout.h"
+#include "storage/googledrive/GDriveAuthorization.h"
+#include "storage/web/WebTexts.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+constexpr const char* kFilesPath = GDriveRequests::kFilesPath;
+constexpr char kUploadPath[] = "/upload/drive/v3/files";
+constexpr char kNoUploadFileTitle[] = "No Upload File Found";
+constexpr char kNoUploadFileFormat[] = "Path: %@";
+constexpr char kNoUploadFileErrorFormat[] = "No Upload File Found. Path: %@";
+constexpr char kUploadErrorFormat[] = "Error <%@> while uploading <%@> to <%@>";
+constexpr char kDownloadErrorFormat[] = "Error <%@> while downloading <%@>";
+constexpr char kDeletingFormat[] = "Deleting <%@>...";
+constexpr char kDeletedFormat[] = "<%@> deleted!";
+constexpr char kDeletionErrorFormat[] = "Error <%@> while deleting <%@>";
+constexpr char kNoSession[] = "The upload session was not given";
+constexpr long kResumeIncomplete = 308;
+constexpr char kNoUploadProgress[] = "Google Drive kept none of the upload's last part: try again later.";
+
+} // namespace
+
+GDriveTransfers::GDriveTransfers(GDriveRequests& requests, GDriveFolders& folders)
+    : requests_(requests), folders_(folders) {}
+
+std::optional<uint64_t> GDriveTransfers::lastByteHeld(const std::optional<std::string>& range) {
+    if (!range) return std::nullopt;
+    const size_t dash = range->find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    try {
+        return std::stoull(range->substr(dash + 1));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool GDriveTransfers::deleteFile(const std::string& id) {
+    const auto answer = requests_.send(
+        requests_.request("DELETE", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id)),
+        GDriveRequests::kRetryCap);
+    return answer && requests_.succeeded(*answer);
+}
+
+bool GDriveTransfers::uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath) {
+    requests_.clearError();
+    const std::string name = fnd::lastPathComponent(localPath);
+    const bool history = !folderPath && isHistoryFileName(name);
+    if (history) folders_.forgetSessionListings();
+    if (!fnd::isRegularFile(localPath)) {
+        showAlert(kNoUploadFileTitle, fnd::format(kNoUploadFileFormat, localPath));
+        requests_.fail(fnd::format(kNoUploadFileErrorFormat, localPath));
+        return false;
+    }
+    const auto parent = folderPath ? folders_.folderAt(*folderPath) : folders_.ensureHomeDirectory();
+    if (!parent) {
+        if (!requests_.currentError()) {
+            requests_.fail(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolderText)));
+        }
+        return false;
+    }
+    bool failed = false;
+    const auto existing = folders_.findChild(parent->id, name, false, failed);
+    if (failed) return false;
+    const auto uploaded = uploadContent(localPath, name, parent->id,
+                                        existing ? std::optional<std::string>(existing->id) : std::nullopt);
+    if (!uploaded) {
+        FND_LOG(fnd::format(kUploadErrorFormat, requests_.currentError().value_or(""), localPath,
+                            folderPath.value_or("")));
+        return false;
+    }
+    folders_.putRecord(joinedRemotePath(folderPath, name), *uploaded);
+    if (history) folders_.historyStored(name);
+    return true;
+}
+
+std::optional<RemoteItem> GDriveTransfers::uploadContent(const std::string& localPath, const std::string& name,
+                                                         const std::string& parentId,
+                                                         const std::optional<std::string>& existingId) {
+    const uint64_t size = fnd::fileSize(localPath).value_or(0);
+    const std::string api = GDriveAuthorization::apiHost();
+    net::HttpRequest begin = requests_.request(existingId ? "PATCH" : "POST",
+                                               api + kUploadPath +
+                                                   (existingId ? "/" + net::percentEncoded(*existingId) : "") +
+                                                   "?uploadType=resumable");
+    begin.headers = {{"Content-Type", "application/json; charset=UTF-8"},
+                     {"X-Upload-Content-Type", kFileMimeType},
+                     {"X-Upload-Content-Length", std::to_string(size)}};
+    fnd::Value metadata = fnd::Value::dictionary();
+    if (!existingId) {
+        metadata.set("name", fnd::Value(name));
+        metadata.set("mimeType", fnd::Value(kFileMimeType));
+        metadata.set("parents", fnd::Value::array({fnd::Value(parentId)}));
+    }
+    begin.body = fnd::writeJson(metadata);
+    const auto started = requests_.send(begin, GDriveRequests::kRetryCap);
+    if (!started || !requests_.succeeded(*started)) return std::nullopt;
+    const auto session = started->header("Location");
+    // The session must be the API's own: the token goes nowhere else.
+    if (!session || net::originOf(*session) != net::originOf(api)) {
+        requests_.fail(kNoSession);
+        return std::nullopt;
+    }
+    const auto finished = sendChunks(*session, localPath, size);
+    if (!finished) return std::nullopt;
+    const auto body = net::jsonObject(finished->body);
+    auto item = body ? GDriveRequests::itemOf(*body) : std::nullopt;
+    if (!item) requests_.fail(kGDriveUnreadableAnswer);
+    return item;
+}
+
+std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& session, const std::string& localPath,
+                                                             uint64_t size) {
+    uint64_t offset = 0;
+    double wait = 1;
+    const double started = fnd::Clock::shared().now();
+    const auto putAt = [&](std::optional<uint64_t> length) {
+        net::HttpRequest put = requests_.request("PUT", session);
+        put.redirects = net::RedirectRule::None;
+        if (!length) {
+            // Asks how much the service holds.
+            put.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
+        } else {
+            put.bodyFile = localPath;
+            put.bodyFileOffset = offset;
+            put.bodyFileLength = *length;
+            put.headers = {{"Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                 std::to_string(offset + *length - 1) + "/" + std::to_string(size)}};
+            const uint64_t base = offset;
+            put.onProgress = [this, base, size, started](const net::TransferProgress& transfer) {
+                if (!transfer.upload || size == 0) return;
+                const double seconds = std::max(fnd::Clock::shared().now() - started, 0.001);
+                updateProgress(false, static_cast<double>(base + transfer.done) / size, (base + transfer.done) / seconds);
+            };
+        }
+        return requests_.send(put, 0);
+    };
+    while (true) {
+        const uint64_t chunk = std::min<uint64_t>(chunkSize_, size - offset);
+        auto answer = putAt(size == 0 ? std::nullopt : std::optional<uint64_t>(chunk));
+        if (!answer) return std::nullopt;
+        if (answer->isTransient()) {
+            if (wait > GDriveRequests::kRetryCap) {
+                requests_.succeeded(*answer);
+                return std::nullopt;
+            }
+            GDriveRequests::logRepeat(wait, answer->answered() ? answer->statusMessage : answer->error);
+            if (!waitUnlessCanceled(wait)) {
+                requests_.fail(kOperationCanceledText);
+                return std::nullopt;
+            }
+            wait *= 2;
+            // The chunk may have arrived in part: the service says where to go on.
+            answer = putAt(std::nullopt);
+            if (!answer) return std::nullopt;
+            if (answer->isTransient()) continue;
+        }
+        if (answer->succeeded()) return answer;
+        if (answer->status != kResumeIncomplete) {
+            requests_.succeeded(*answer);
+            return std::nullopt;
+        }
+        const auto held = lastByteHeld(answer->header("Range"));
+        const uint64_t next = std::min<uint64_t>(held ? *held + 1 : 0, size);
+        if (next <= offset) {
+            // The service kept nothing of the chunk: waited for and given up on as a failed request is.
+            if (wait > GDriveRequests::kRetryCap) {
+                requests_.fail(kNoUploadProgress);
+                return std::nullopt;
+            }
+            GDriveRequests::logRepeat(wait, kNoUploadProgress);
+            if (!waitUnlessCanceled(wait)) {
+                requests_.fail(kOperationCanceledText);
+                return std::nullopt;
+            }
+            wait *= 2;
+        } else {
+            wait = 1;
+        }
+        offset = next;
+    }
+}
+
+bool GDriveTransfers::getFile(const std::string& path, const std::string& destination) {
+    requests_.clearError();
+    const auto file = folders_.fileAt(path);
+    if (!file) return false;
+    net::HttpRequest fetched = requests_.request(
+        "GET", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(file->id) + "?alt=media");
+    fetched.downloadFile = destination;
+    fetched.transientRetries = 2;
+    // A content link elsewhere does not see the token.
+    fetched.redirects = net::RedirectRule::AnyOriginWithoutCredential;
+    const double started = fnd::Clock::shared().now();
+    fetched.onProgress = [this, started](const net::TransferProgress& transfer) {
+        if (transfer.upload || transfer.fraction < 0) return;
+        const double seconds = std::max(fnd::Clock::shared().now() - started, 0.001);
+        updateProgress(true, transfer.fraction, transfer.done / seconds);
+    };
+    const auto answer = requests_.send(fetched, GDriveRequests::kDownloadRetryCap);
+    if (!answer || !requests_.succeeded(*answer)) {
+        FND_LOG(fnd::format(kDownloadErrorFormat, requests_.currentError().value_or(""), path));
+        return false;
+    }
+    return true;
+}
+
+bool GDriveTransfers::deleteDeviceBackup(const std::string& deviceFolder) {
+    requests_.clearError();
+    const auto device = folders_.deviceFolderNamed(deviceFolder);
+    if (!device) return false;
+    FND_LOG(fnd::format(kDeletingFormat, deviceFolder));
+    if (!deleteFile(device->id)) {
+        FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), deviceFolder));
+        return false;
+    }
+    FND_LOG(fnd::format(kDeletedFormat, deviceFolder));
+    folders_.deviceRemoved(deviceFolder);
+    return true;
+}
+
+bool GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder) {
+    requests_.clearError();
+    const std::string history = sessionFolder + kHistoryFileExtension;
+    const auto home = folders_.homeDirectory();
+    auto file = folders_.record(history);
+    if (!file && home) {
+        bool failed = false;
+        file = folders_.findChild(home->id, history, false, failed);
+        if (failed) return false;
+    }
+    // The history file is stored last, so a failed or killed backup left its folder without one: the folder
+    // goes all the same.
+    if (!file) {
+        FND_LOG(fnd::format(kCantFindFormat, history));
+    } else {
+        FND_LOG(fnd::format(kDeletingFormat, history));
+        if (!deleteFile(file->id)) {
+            FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), history));
+            return false;
+        }
+    }
+    folders_.historyRemoved(history);
+    const auto folder = folders_.folderAt(sessionFolder);
+    if (requests_.currentError()) return false;
+    if (folder) {
+        FND_LOG(fnd::format(kDeletingFormat, sessionFolder));
+        // The service deletes a folder with everything in it; the deletion is over only when the folder is gone.
+        if (!deleteFile(folder->id)) {
+            FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), sessionFolder));
+            return false;
+        }
+        FND_LOG(fnd::format(kDeletedFormat, sessionFolder));
+    }
+    folders_.sessionRemoved(sessionFolder);
+    return true;
+}
+
+std::string GDriveTransfers::progressText(bool downloading, double fraction, double kibPerSecond) {
+    return TransferBar::progressText(downloading, fraction, kibPerSecond * 1024, TransferBar::RateDigits::Whole);
+}
+
+void GDriveTransfers::updateProgress(bool downloading, double fraction, double bytesPerSecond) {
+    if (!transferBar_.isNewStep(fraction)) return;
+    const std::string text = fraction > 0 ? progressText(downloading, fraction, bytesPerSecond / 1024)
+                                          : std::string(TransferBar::kDoneText);
+    transferBar_.whenShown([text](gui::NoticeBar& bar) { bar.setText(text, false); });
+    Supervisor::sharedSupervisor().notifyProgress(std::min(fraction, 0.99999), std::nullopt);
+}
+
+} // namespace tessaly
