@@ -234,12 +234,14 @@ bool AbstractStorageHelper::startWithPlainPaths(GivenNames names) { return start
 
 bool AbstractStorageHelper::haveSession(const std::optional<fnd::Date>& sessionDate) {
     if (sessionDate) return true;
+    setRetryCount(kMaximumRetries);
     fail(kNoSessionGiven);
     return false;
 }
 
 bool AbstractStorageHelper::haveLocalFile(const std::string& localPath) {
     if (fnd::isRegularFile(localPath)) return true;
+    setRetryCount(kMaximumRetries);
     fail(fnd::format(kDoesNotExistFormat, localPath));
     return false;
 }

@@ -115,7 +115,8 @@ protected:
     bool startWithPlainComponents(GivenNames names);
     bool startWithPlainPaths(GivenNames names);
     // The checks at the top of an operation on a session or a local file: whether it was given (there); if not,
-    // the operation ends as a failure ("No backup session given!", "<path> doesn't exist!").
+    // the operation ends as a failure ("No backup session given!", "<path> doesn't exist!"), never repeated: the
+    // same call fails again.
     bool haveSession(const std::optional<fnd::Date>& sessionDate);
     bool haveLocalFile(const std::string& localPath);
 

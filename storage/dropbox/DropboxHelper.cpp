@@ -19,6 +19,7 @@
 #include "net/UrlEncoding.h"
 #include "storage/dropbox/DropboxHelperUpload.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +34,6 @@ constexpr char kSessionCreated[] = "Dropbox session created!";
 constexpr char kSessionExisted[] = "Dropbox session already exists!";
 constexpr char kLinkedUsersFormat[] = "userIds: %@";
 constexpr char kDisconnected[] = "Disconnected!";
-constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kSessionErrorKey[] = "DROPBOX_SESSION_ERROR";
 constexpr char kBadKeyKey[] = "DROPBOX_BAD_KEY_ERROR_MESSAGE";
 constexpr char kBadSecretKey[] = "DROPBOX_BAD_SECRET_ERROR_MESSAGE";
@@ -41,8 +41,6 @@ constexpr char kOkButtonKey[] = "OK_BUTTON";
 constexpr char kMainDirectoryFormat[] = "mainDirectory: %@";
 constexpr char kDeviceBackupsFormat[] = "availableDeviceBackups: %@";
 constexpr char kBothExistFormat[] = "Data directories <%@> & <%@> BOTH exists. Can't migrate";
-constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
-constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
 constexpr char kLoadingDataFormat[] = "Loading data for <%@> @ %@";
 constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
 constexpr char kHistoryUnlistedFormat[] = "The history files of <%@> could not be listed";
@@ -73,7 +71,7 @@ std::shared_ptr<DropboxHelper> DropboxHelper::createDropboxHelper() {
 
 void DropboxHelper::unlink() {
     DropboxSession::createSharedSession().first->unlinkAll();
-    FND_LOG(kUnlinked);
+    FND_LOG(kUnlinkedText);
 }
 
 std::string DropboxHelper::apiEndpoint() { return DropboxSession::address(kDropboxApiHostKey); }
@@ -132,12 +130,7 @@ void DropboxHelper::adoptLinkedUser() {
     const auto user = session ? session->linkedUser() : std::nullopt;
     if (!user) return;
     const std::string header = session->authorizationHeader(*user);
-    std::vector<std::string> origins;
-    for (const std::string& endpoint : {apiEndpoint(), contentEndpoint()}) {
-        if (auto origin = net::originOf(endpoint)) origins.push_back(*origin);
-    }
-    auto client = std::make_shared<DropboxUploadClient>(contentEndpoint(), net::Credential{header, origins},
-                                                        weak_from_this());
+    auto client = std::make_shared<DropboxUploadClient>(contentEndpoint(), header, weak_from_this());
     client->setChunkSize(chunkSize_);
     std::lock_guard guard(fieldLock_);
     authToken_ = header;
@@ -297,30 +290,29 @@ void DropboxHelper::migrateUDIDToDeviceName() {
 }
 
 void DropboxHelper::loadDefaultBackupDetails() {
+    FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName(), rootDirectory()));
+    listHistoryFiles();
+}
+
+bool DropboxHelper::listHistoryFiles() {
     const std::string root = rootDirectory();
-    FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName(), root));
     const auto entries = loadMetadataFromPath(root);
     // A listing that failed says nothing of the history files: the list stays as the last one that got through.
     if (!entries) {
         FND_LOG(fnd::format(kHistoryUnlistedFormat, root));
-        return;
+        return false;
     }
-    std::vector<std::string> files;
-    for (const fnd::Value& entry : *entries) {
-        if (!entry["is_dir"].asBool()) files.push_back(entry["path"].asString());
-    }
-    processExistingFiles(files);
-}
-
-void DropboxHelper::processExistingFiles(const std::vector<std::string>& paths) {
     std::vector<std::string> names;
-    for (const std::string& path : paths) {
-        const std::string name = fnd::lastPathComponent(path);
-        if (isHistoryFileName(name) && dev::isPlainPathComponent(name)) names.push_back(name);
+    for (const fnd::Value& entry : *entries) {
+        const std::string name = fnd::lastPathComponent(entry["path"].asString());
+        if (!entry["is_dir"].asBool() && isHistoryFileName(name) && dev::isPlainPathComponent(name)) {
+            names.push_back(name);
+        }
     }
     std::sort(names.begin(), names.end());
     FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(names.size()), joined(names)));
     setExistingFiles(std::move(names));
+    return true;
 }
 
 } // namespace tessaly

@@ -42,6 +42,7 @@ class DropboxHelper : public AbstractStorageHelper,
 
 public:
     static constexpr int32_t kUploadLimitMiB = 15000;
+    static constexpr double kBytesPerMiB = 1048576.0;
 
     // Makes a new backend, keeps it as sharedDropboxHelper() (replacing the earlier one) and sets up its session.
     static std::shared_ptr<DropboxHelper> createDropboxHelper();
@@ -102,8 +103,6 @@ public:
 
     // Chunk size of the uploads (tests use smaller ones).
     void setChunkSizeForTesting(uint64_t bytes);
-    // Transfer texts as the bar shows them; a negative speed leaves the speed out.
-    static std::string progressText(double fraction, bool downloading, double bytesPerSecond);
     // What a request's progress shows: the bar's text and, for uploads, the overall progress.
     void requestProgress(double fraction, double bytesPerSecond);
 
@@ -127,7 +126,9 @@ private:
     void setupInitialStorageStructure();
     bool listDeviceFolders();
     void migrateUDIDToDeviceName();
-    void processExistingFiles(const std::vector<std::string>& paths);
+    // This device's history files, oldest first, as the list of existing files; false (the list as it was) when the
+    // folder could not be listed.
+    bool listHistoryFiles();
 
     // Requests.
     net::HttpResponse performRequest(const std::string& url, const std::string& method,

@@ -5,13 +5,14 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
-#include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
-#include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/HistoryUpload.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -21,18 +22,8 @@ namespace {
 
 constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>";
 constexpr char kLoadingIntoFormat[] = "Loading <%@> into <%@>...";
-constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
 constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
-constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
-constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kUploadingFileKey[] = "DROPBOX_UPLOADING_FILE";
-constexpr uint32_t kHistoryFileMode = 0600;
-
-std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
-}
 
 } // namespace
 
@@ -74,7 +65,7 @@ void DropboxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
             std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
             if (subDirectory) remote += "/" + *subDirectory;
             remote += "/" + fileName;
-            const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+            const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
             FND_LOG(fnd::format(kLoadingIntoFormat, remote, local));
             getFileFrom(remote, local);
         },
@@ -85,18 +76,10 @@ void DropboxHelper::loadMostRecentBackupSession() {
     runDropboxOperation(
         [&] {
             const std::string root = rootDirectory();
-            if (!existingFiles()) {
-                const auto entries = loadMetadataFromPath(root);
-                if (!entries) return failOperation(lastTransient_);
-                std::vector<std::string> paths;
-                for (const fnd::Value& entry : *entries) {
-                    if (!entry["is_dir"].asBool()) paths.push_back(entry["path"].asString());
-                }
-                processExistingFiles(paths);
-            }
+            if (!existingFiles() && !listHistoryFiles()) return failOperation(lastTransient_);
             const auto files = existingFiles().value_or(std::vector<std::string>{});
             if (files.empty()) return failWithText(fnd::format(kNoHistoryFormat, root));
-            const std::string local = temporaryPath(files.back());
+            const std::string local = cloudTemporaryPath(files.back());
             FND_LOG(fnd::format(kLoadingIntoFormat, root + "/" + files.back(), local));
             getFileFrom(root + "/" + files.back(), local);
         },
@@ -116,7 +99,7 @@ void DropboxHelper::retrieveRestOfBackupHistory() {
                 if (Supervisor::sharedSupervisor().isCanceled()) break;
                 const auto date = sessionDateFromHistoryFileName(name);
                 if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
-                const std::string local = temporaryPath(name);
+                const std::string local = cloudTemporaryPath(name);
                 const net::HttpResponse answer = performRequest(
                     contentEndpoint() + "/1/files/dropbox" + net::percentEncoded(root + "/" + name), "GET", local);
                 if (!answer.succeeded()) {
@@ -154,7 +137,8 @@ void DropboxHelper::createDirectoryForDate(const std::string& name, fnd::Date se
 void DropboxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runDropboxOperation(
         [&] {
-            if (!sessionDate) return failWithText(kNoSessionGiven);
+            setErrorMessage(std::nullopt);
+            if (!haveSession(sessionDate)) return;
             const std::string root = rootDirectory();
             if (!deleteDataAtPath(root + "/" + historyFileName(*sessionDate), false)) return;
             deleteDataAtPath(root + "/" + sessionFolderName(*sessionDate), true);
@@ -204,13 +188,11 @@ void DropboxHelper::uploadBackupHistory(const std::string& historyText, fnd::Dat
     runDropboxOperation(
         [&] {
             setErrorMessage(std::nullopt);
-            FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
-            const std::string name = historyFileName(sessionDate);
-            const std::string local = temporaryPath(name);
-            if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
-                return failWithText(fnd::format(kCreateErrorFormat, written.error().text));
+            const auto written = writeHistoryFileForUpload(historyText, sessionDate);
+            if (!written.ok()) return failWithText(written.error());
+            if (uploadFromPath(written.value(), rootDirectory() + "/" + historyFileName(sessionDate))) {
+                return performSuccessSelector();
             }
-            if (uploadFromPath(local, rootDirectory() + "/" + name)) return performSuccessSelector();
             displayErrorForContext(kUploadingFileKey, true);
             failOperation(lastTransient_);
         },
@@ -222,7 +204,7 @@ void DropboxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDa
     runDropboxOperation(
         [&] {
             if (!startWithPlainPaths({directory})) return;
-            if (!fnd::isRegularFile(localPath)) return failWithText(fnd::format(kDoesNotExistFormat, localPath));
+            if (!haveLocalFile(localPath)) return;
             std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
             if (directory) remote += "/" + *directory;
             remote += "/" + fnd::lastPathComponent(localPath);

@@ -9,18 +9,13 @@
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
-#include "net/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
-#include "storage/StorageLayout.h"
 
 namespace tessaly {
 
 namespace {
 
-constexpr long kNotFoundStatus = 404;
-constexpr char kStatusFormat[] = "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@";
-constexpr char kErrorAtFormat[] = "%@ @ %@";
 constexpr char kErrorFormat[] = "Error: %@";
 constexpr char kNoErrorText[] = "(null)";
 constexpr char kUnparsable[] = "The answer is no JSON object";
@@ -35,7 +30,6 @@ constexpr char kLoadingFileKey[] = "DROPBOX_LOADING_FILE";
 constexpr char kDeletingFileKey[] = "DROPBOX_DELETING_FILE";
 constexpr char kCopyingFileKey[] = "DROPBOX_COPYING_FILE";
 constexpr char kMovingFileKey[] = "DROPBOX_MOVING_FILE";
-constexpr double kBytesPerMiB = 1048576.0;
 // A time-out is tried again this often before the request fails.
 constexpr int kTimeoutRetries = 10;
 constexpr long kUnauthorized = 401;
@@ -74,18 +68,7 @@ net::HttpResponse DropboxHelper::performRequest(const std::string& url, const st
     net::HttpRequest request;
     request.method = method;
     request.url = url;
-    {
-        std::lock_guard guard(fieldLock_);
-        if (authToken_) {
-            std::vector<std::string> origins;
-            for (const std::string& endpoint : {apiEndpoint(), contentEndpoint()}) {
-                if (auto origin = net::originOf(endpoint)) origins.push_back(*origin);
-            }
-            request.credential = net::Credential{*authToken_, origins};
-        }
-    }
     request.transientRetries = kTimeoutRetries;
-    request.isCanceled = [] { return Supervisor::sharedSupervisor().isCanceled(); };
     if (dataPathToStream) {
         if (method == "GET") {
             request.downloadFile = dataPathToStream;
@@ -96,7 +79,12 @@ net::HttpResponse DropboxHelper::performRequest(const std::string& url, const st
             requestProgress(progress.fraction, progress.bytesPerSecond);
         };
     }
-    net::HttpResponse answer = net::HttpClient::perform(request);
+    std::optional<std::string> authorization;
+    {
+        std::lock_guard guard(fieldLock_);
+        authorization = authToken_;
+    }
+    net::HttpResponse answer = performDropboxRequest(std::move(request), authorization);
     lastTransient_ = answer.isTransient();
     return answer;
 }
@@ -109,7 +97,7 @@ DropboxAccountInfo DropboxAccountInfo::fromAnswer(const fnd::Value& body) {
 
 double DropboxAccountInfo::freeMiB() const {
     // In floating point: the figures are the service's, and their difference may not fit an int64.
-    return (static_cast<double>(quota) - static_cast<double>(normal) - static_cast<double>(shared)) / kBytesPerMiB;
+    return (static_cast<double>(quota) - static_cast<double>(normal) - static_cast<double>(shared)) / DropboxHelper::kBytesPerMiB;
 }
 
 std::optional<fnd::Value> DropboxHelper::parseJSONFromResponseData(const std::string& body) {
@@ -123,13 +111,7 @@ std::optional<fnd::Value> DropboxHelper::parseJSONFromResponseData(const std::st
 }
 
 void DropboxHelper::setStatusError(const net::HttpResponse& answer, std::optional<std::string> lastField) {
-    std::string text;
-    if (!answer.answered()) {
-        text = lastField ? fnd::format(kErrorAtFormat, answer.error, *lastField) : answer.error;
-    } else {
-        const std::string error = lastField.value_or(answer.error.empty() ? kNoErrorText : answer.error);
-        text = fnd::format(kStatusFormat, answer.status, answer.statusMessage, error);
-    }
+    const std::string text = dropboxErrorText(answer, lastField);
     FND_LOG(text);
     setErrorMessage(text);
 }
@@ -165,7 +147,7 @@ std::optional<fnd::Array> DropboxHelper::loadMetadataFromPath(const std::string&
         return (*body)["contents"].asArray();
     }
     // A folder that is not there holds nothing: a device's folder comes with its first backup.
-    if (answer.status == kNotFoundStatus) return fnd::Array{};
+    if (answer.status == kNotFound) return fnd::Array{};
     setStatusError(answer);
     // The error text is the status message alone.
     setErrorMessage(answer.answered() ? answer.statusMessage : answer.error);
@@ -234,7 +216,7 @@ void DropboxHelper::getFileFrom(const std::string& remotePath, const std::string
         sendSuccessSelector(StorageResult::ofPath(localPath));
         return;
     }
-    setStatusError(answer, answer.answered() ? std::optional<std::string>(remotePath) : remotePath);
+    setStatusError(answer, remotePath);
     displayErrorForContext(kLoadingFileKey, false);
     failOperation(answer.isTransient());
 }

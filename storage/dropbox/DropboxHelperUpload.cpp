@@ -1,5 +1,4 @@
-// The Dropbox backend's chunked upload (its events turned back into a blocking call), the transfer bar and the
-// progress texts.
+// The Dropbox backend's chunked upload (its events turned back into a blocking call) and the transfer bar.
 #include "storage/dropbox/DropboxHelperUpload.h"
 
 #include "core/Supervisor.h"
@@ -22,22 +21,9 @@ constexpr char kUploadedInFormat[] = "<%@> uploaded in %fs";
 constexpr char kFreeSpaceFormat[] = "Freespace: %@Mb";
 constexpr char kChunksFormat[] = "%@\n%lu chunks of ~%luMb [%lu/%lu]";
 constexpr char kNotLinked[] = "No Dropbox account is linked!";
-constexpr char kSpeedFormat[] = "%@: %.0f%% @ %.0f%@";
-constexpr char kFastSpeedFormat[] = "%@: %.0f%% @ %.2f%@";
-constexpr char kShortFormat[] = "%@: %.0f%%";
-constexpr double kBytesPerMiB = 1048576.0;
 constexpr double kAlmostDone = 0.99;
 
 } // namespace
-
-std::string DropboxHelper::progressText(double fraction, bool downloading, double bytesPerSecond) {
-    if (fraction <= -1) return TransferBar::kIdleText;
-    const char* label = downloading ? "DL" : "UP";
-    const double speed = bytesPerSecond / 1024.0;
-    if (bytesPerSecond < 0) return fnd::format(kShortFormat, label, fraction * 100);
-    if (speed > 1024) return fnd::format(kFastSpeedFormat, label, fraction * 100, speed / 1024, "Mb/s");
-    return fnd::format(kSpeedFormat, label, fraction * 100, speed, "Kb/s");
-}
 
 bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::string& remotePath) {
     const auto size = fnd::fileSize(localPath);
@@ -160,7 +146,7 @@ void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::
 void DropboxHelper::requestProgress(double fraction, double bytesPerSecond) {
     if (!transferBar_.isNewStep(fraction)) return;
     const bool downloading = fDownloading_;
-    const std::string text = progressText(fraction, downloading, bytesPerSecond);
+    const std::string text = TransferBar::progressText(downloading, fraction, bytesPerSecond);
     transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
         if (!downloading && fraction >= 0 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         bar.setText(text, false);

@@ -1,11 +1,8 @@
 #include "storage/dropbox/DropboxUploadClient.h"
 
-#include "core/Supervisor.h"
 #include "fnd/files/File.h"
 #include "fnd/text/Format.h"
-#include "fnd/threads/Clock.h"
 #include "fnd/threads/Queue.h"
-#include "net/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 
@@ -20,29 +17,60 @@ constexpr char kOffsetKey[] = "offset";
 constexpr char kCanceledText[] = "Canceled";
 constexpr char kUnreadableText[] = "Can't read ";
 constexpr char kStatusFormat[] = "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@";
+constexpr char kErrorAtFormat[] = "%@ @ %@";
+constexpr char kNoErrorText[] = "(null)";
 constexpr long kBadRequest = 400;
-
-bool canceled() { return Supervisor::sharedSupervisor().isCanceled(); }
-
-std::string describe(const net::HttpResponse& answer) {
-    if (!answer.answered()) return answer.error;
-    return fnd::format(kStatusFormat, answer.status, answer.statusMessage,
-                       answer.error.empty() ? std::string("(null)") : answer.error);
-}
 
 } // namespace
 
-DropboxUploadClient::DropboxUploadClient(std::string contentEndpoint, net::Credential credential,
+net::HttpResponse performDropboxRequest(net::HttpRequest request, const std::optional<std::string>& authorization,
+                                        const std::optional<RepeatPolicy>& policy) {
+    WebExchange exchange;
+    if (authorization) {
+        exchange.authorize = [&authorization](net::HttpRequest& signed_) {
+            signed_.credential = serviceCredential(*authorization, signed_.url);
+            return true;
+        };
+    }
+    RepeatPolicy repeats;
+    repeats.maximumRepeats = 0;
+    WebOutcome outcome = performWebRequest(std::move(request), exchange, policy.value_or(repeats));
+    if (outcome.canceled || !outcome.answer) {
+        // Ended in a wait between two tries: as the transfer a cancel ends.
+        net::HttpResponse canceled;
+        canceled.failure = net::HttpFailure::Canceled;
+        canceled.error = kCanceledText;
+        return canceled;
+    }
+    return std::move(*outcome.answer);
+}
+
+std::string dropboxErrorText(const net::HttpResponse& answer, const std::optional<std::string>& lastField) {
+    if (!answer.answered()) return lastField ? fnd::format(kErrorAtFormat, answer.error, *lastField) : answer.error;
+    const std::string error = lastField.value_or(answer.error.empty() ? kNoErrorText : answer.error);
+    return fnd::format(kStatusFormat, answer.status, answer.statusMessage, error);
+}
+
+DropboxUploadClient::DropboxUploadClient(std::string contentEndpoint, std::string authorization,
                                          std::weak_ptr<DropboxUploadEvents> receiver)
-    : contentEndpoint_(std::move(contentEndpoint)), credential_(std::move(credential)), receiver_(std::move(receiver)) {}
+    : contentEndpoint_(std::move(contentEndpoint)), authorization_(std::move(authorization)),
+      receiver_(std::move(receiver)) {}
 
 net::HttpRequest DropboxUploadClient::requestTo(const std::string& pathAndQuery, const std::string& method) const {
     net::HttpRequest request;
     request.method = method;
     request.url = contentEndpoint_ + pathAndQuery;
-    request.credential = credential_;
-    request.isCanceled = canceled;
     return request;
+}
+
+net::HttpResponse DropboxUploadClient::send(net::HttpRequest request) const {
+    // A chunk or a commit that may pass later goes again at once after a short wait; the whole part is not sent
+    // once more.
+    RepeatPolicy policy;
+    policy.maximumRepeats = kChunkAttempts - 1;
+    policy.firstDelay = kChunkRetryDelay;
+    policy.announced = false;
+    return performDropboxRequest(std::move(request), authorization_, policy);
 }
 
 void DropboxUploadClient::uploadFileChunk(const std::string& sourcePath, uint64_t offset,
@@ -67,34 +95,28 @@ void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offs
     if (!receiver) return;
     const auto size = fnd::fileSize(sourcePath);
     if (!size) return receiver->uploadFileChunkFailed(kUnreadableText + sourcePath, false, sourcePath);
-    for (int attempt = 1;; ++attempt) {
-        if (canceled()) return receiver->uploadFileChunkFailed(kCanceledText, false, sourcePath);
-        std::string query = kChunkPathFormat + std::to_string(offset);
-        if (uploadId) query += "&upload_id=" + net::percentEncoded(*uploadId);
-        net::HttpRequest request = requestTo(query, "PUT");
-        request.bodyFile = sourcePath;
-        request.bodyFileOffset = offset;
-        request.bodyFileLength = std::min<uint64_t>(chunkSize_, *size - offset);
-        request.onProgress = [&](const net::TransferProgress& progress) {
-            if (progress.fraction >= 0) receiver->uploadProgress(progress.fraction, sourcePath);
-        };
-        const net::HttpResponse answer = net::HttpClient::perform(request);
-        if (answer.failure == net::HttpFailure::Canceled) {
-            return receiver->uploadFileChunkFailed(kCanceledText, false, sourcePath);
-        }
-        const auto body = net::jsonObject(answer.body);
-        // A 400 that names the offset the service holds (an earlier try arrived after all): go on from there.
-        const bool resumable = answer.status == kBadRequest && body && (*body)[kOffsetKey].isInteger() &&
-                               (*body)[kUploadIdKey].isString();
-        if ((answer.succeeded() || resumable) && body && (*body)[kUploadIdKey].isString()) {
-            return receiver->uploadedFileChunk((*body)[kUploadIdKey].asString(),
-                                               static_cast<uint64_t>((*body)[kOffsetKey].asInteger()), sourcePath);
-        }
-        if (!answer.isTransient() || attempt >= kChunkAttempts) {
-            return receiver->uploadFileChunkFailed(describe(answer), answer.isTransient(), sourcePath);
-        }
-        fnd::Clock::shared().sleepFor(kChunkRetryDelay);
+    std::string query = kChunkPathFormat + std::to_string(offset);
+    if (uploadId) query += "&upload_id=" + net::percentEncoded(*uploadId);
+    net::HttpRequest request = requestTo(query, "PUT");
+    request.bodyFile = sourcePath;
+    request.bodyFileOffset = offset;
+    request.bodyFileLength = std::min<uint64_t>(chunkSize_, *size - offset);
+    request.onProgress = [&](const net::TransferProgress& progress) {
+        if (progress.fraction >= 0) receiver->uploadProgress(progress.fraction, sourcePath);
+    };
+    const net::HttpResponse answer = send(std::move(request));
+    if (answer.failure == net::HttpFailure::Canceled) {
+        return receiver->uploadFileChunkFailed(kCanceledText, false, sourcePath);
     }
+    const auto body = net::jsonObject(answer.body);
+    // A 400 that names the offset the service holds (an earlier try arrived after all): go on from there.
+    const bool resumable = answer.status == kBadRequest && body && (*body)[kOffsetKey].isInteger() &&
+                           (*body)[kUploadIdKey].isString();
+    if ((answer.succeeded() || resumable) && body && (*body)[kUploadIdKey].isString()) {
+        return receiver->uploadedFileChunk((*body)[kUploadIdKey].asString(),
+                                           static_cast<uint64_t>((*body)[kOffsetKey].asInteger()), sourcePath);
+    }
+    receiver->uploadFileChunkFailed(dropboxErrorText(answer), answer.isTransient(), sourcePath);
 }
 
 void DropboxUploadClient::commit(const std::string& name, const std::string& destinationFolder,
@@ -104,19 +126,13 @@ void DropboxUploadClient::commit(const std::string& name, const std::string& des
     std::string remote = destinationFolder;
     if (remote.empty() || remote.back() != '/') remote.push_back('/');
     remote += name;
-    for (int attempt = 1;; ++attempt) {
-        if (canceled()) return receiver->uploadFileFailed(kCanceledText, false, sourcePath);
-        const net::HttpResponse answer = net::HttpClient::perform(
-            requestTo(kCommitPathFormat + net::percentEncoded(remote) + "?overwrite=true&upload_id=" +
-                          net::percentEncoded(uploadId),
-                      "POST"));
-        const auto body = net::jsonObject(answer.body);
-        if (answer.succeeded() && body) return receiver->uploadedFile(remote, sourcePath, *body);
-        if (!answer.isTransient() || attempt >= kChunkAttempts) {
-            return receiver->uploadFileFailed(describe(answer), answer.isTransient(), sourcePath);
-        }
-        fnd::Clock::shared().sleepFor(kChunkRetryDelay);
-    }
+    const net::HttpResponse answer = send(requestTo(kCommitPathFormat + net::percentEncoded(remote) +
+                                                        "?overwrite=true&upload_id=" + net::percentEncoded(uploadId),
+                                                    "POST"));
+    if (answer.failure == net::HttpFailure::Canceled) return receiver->uploadFileFailed(kCanceledText, false, sourcePath);
+    const auto body = net::jsonObject(answer.body);
+    if (answer.succeeded() && body) return receiver->uploadedFile(remote, sourcePath, *body);
+    receiver->uploadFileFailed(dropboxErrorText(answer), answer.isTransient(), sourcePath);
 }
 
 } // namespace tessaly

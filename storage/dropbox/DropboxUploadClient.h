@@ -3,9 +3,11 @@
 // ("/1/chunked_upload" with the upload id and offset the service answered), then a commit stores it under its name
 // ("/1/commit_chunked_upload"). Each call returns at once; the work runs on a global queue and every event comes
 // back to the receiver on that worker thread, never on the main queue, so a caller may block on it. A chunk that
-// fails transiently is sent again from the offset the service holds; the cancellation flag is checked before each
-// chunk and while one is in flight.
-#include "net/HttpRequest.h"
+// fails transiently is sent again from the offset the service holds; the cancellation flag ends a chunk in flight
+// and the wait before its next try.
+#include "storage/web/WebRequest.h"
+
+#include "net/HttpResponse.h"
 
 #include "fnd/values/Value.h"
 
@@ -16,6 +18,15 @@
 #include <string>
 
 namespace tessaly {
+
+// Every exchange with Dropbox: the linked account's "Authorization" value (none: not linked) for the origin of the
+// request alone, the run's cancellation ending the transfer in flight (the answer then fails as Canceled), and what
+// may pass later sent again by `policy`. Without a policy an answer is final: the operation repeats on its own.
+net::HttpResponse performDropboxRequest(net::HttpRequest request, const std::optional<std::string>& authorization,
+                                        const std::optional<RepeatPolicy>& policy = std::nullopt);
+// "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@" for an answer, with `lastField` (or the request's
+// error) as the last field; without an answer its error, "<error> @ <lastField>" when a last field is given.
+std::string dropboxErrorText(const net::HttpResponse& answer, const std::optional<std::string>& lastField = {});
 
 class DropboxUploadEvents {
 public:
@@ -36,7 +47,7 @@ public:
     static constexpr int kChunkAttempts = 3;
     static constexpr double kChunkRetryDelay = 1.0;
 
-    DropboxUploadClient(std::string contentEndpoint, net::Credential credential,
+    DropboxUploadClient(std::string contentEndpoint, std::string authorization,
                         std::weak_ptr<DropboxUploadEvents> receiver);
 
     uint64_t chunkSize() const { return chunkSize_; }
@@ -53,9 +64,10 @@ private:
     void commit(const std::string& name, const std::string& destinationFolder, const std::string& uploadId,
                 const std::string& sourcePath);
     net::HttpRequest requestTo(const std::string& pathAndQuery, const std::string& method) const;
+    net::HttpResponse send(net::HttpRequest request) const;
 
     std::string contentEndpoint_;
-    net::Credential credential_;
+    std::string authorization_;
     std::weak_ptr<DropboxUploadEvents> receiver_;
     std::atomic<uint64_t> chunkSize_{kDefaultChunkSize};
 };
