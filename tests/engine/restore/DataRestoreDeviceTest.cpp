@@ -296,6 +296,32 @@ TEST_F(DataRestoreTest, AFetchTheStorageLeftUnansweredFailsItsKindInTheReport) {
     EXPECT_EQ(treeOf(kNotes), notesBefore_);
 }
 
+// A cancelled run is reported as cancelled, and ends with the cancellation flag clear so that the storage serves the
+// loads that follow.
+TEST_F(DataRestoreTest, ACancelledRunIsReportedSoAndEndsWithTheFlagClear) {
+    backUpAndWipe(false);
+    useHookedStorage();
+    hooked_->beforeFetch = [](const std::string& name) {
+        if (name == "CALENDAR-001") Supervisor::sharedSupervisor().handleProgressCanceled();
+    };
+    std::optional<bool> canceledAtTheEnd;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kRestoreDoneNotification,
+        [&](const fnd::Notification&) { canceledAtTheEnd = Supervisor::sharedSupervisor().isCanceled(); });
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+    fnd::MainQueue::runUntilIdle();
+    fnd::NotificationCenter::shared().removeObserver(token);
+
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->canceled);
+    EXPECT_EQ(canceledAtTheEnd, std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(kNotes)) << "the kinds after the cancel are not restored";
+}
+
 TEST_F(DataRestoreTest, FetchesFromTheSessionsFolderInOrderAndStopsAtACancellation) {
     auto session = makeCurrentSession();
     session->setHasCalendarData(true);
