@@ -108,7 +108,9 @@ public:
     bool hasCloudFreeSpaceAvailability(const LargestDataSet& largest) const;
     // MiB free on the current storage; the local folder's measured on its own file system.
     double currentStorageFreeSpace() const;
-    bool hasValidFreeSpace();
+    // `storageSpaceRead`: whether the storage's free space was read for the backup asked for. Free space not read
+    // is unknown, not none: without it only the device's room is weighed, and no storage alert shows.
+    bool hasValidFreeSpace(bool storageSpaceRead = true);
     void displayNotEnoughRoomMessage(const LargestDataSet& largest);
     void displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest);
 

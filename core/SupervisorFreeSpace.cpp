@@ -139,7 +139,7 @@ bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) co
     return currentStorageFreeSpace() > largest.size;
 }
 
-bool Supervisor::hasValidFreeSpace() {
+bool Supervisor::hasValidFreeSpace(bool storageSpaceRead) {
     refreshFreeSpace();
     const LargestDataSet largest = findLargestDataSet();
     if (!isCloudStorage()) return true;
@@ -148,7 +148,7 @@ bool Supervisor::hasValidFreeSpace() {
         displayNotEnoughRoomMessage(largest);
         return false;
     }
-    if (fFreeSpaceCheckEnabled && fBackupMode && !hasCloudFreeSpaceAvailability(largest)) {
+    if (storageSpaceRead && fFreeSpaceCheckEnabled && fBackupMode && !hasCloudFreeSpaceAvailability(largest)) {
         displayNotEnoughRoomOnCloudMessage(largest);
         return false;
     }

@@ -200,7 +200,7 @@ void BackupOperation::main() {
         if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), true);
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
-        postBackupDone();
+        endRun();
         FND_LOG(kDone);
     }
     removeObservers();
@@ -262,9 +262,19 @@ bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
     return removed;
 }
 
+std::atomic<bool> BackupOperation::lastRunCanceled_{false};
+
+void BackupOperation::endRun() {
+    // Once the run is over a cancel has nothing left to stop; left set, it would make every web storage refuse the
+    // history loads that follow, and the screen would find no session.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    postBackupDone();
+}
+
 void BackupOperation::backupSucceeded() {
     auto& supervisor = Supervisor::sharedSupervisor();
     auto manager = CydiaFileManager::sharedCydiaFileManager();
+    lastRunCanceled_ = false;
     // On the address book the store has set the flag by whether the record was saved.
     if (supervisor.isCloudStorage()) manager->setFSaveDataOk(true);
     FND_LOG(kUploadSucceeded);
@@ -289,9 +299,10 @@ void BackupOperation::backupFailed() {
     showNetworkActivity(false);
     FND_LOG(fnd::format(kFailedFormat, kBackupWord));
     // The clean-up asks the storage for its listing and a removal, which a storage does not answer while the
-    // cancellation flag is set; the flag is given back at the end, since the main screen tells a cancelled run by it.
+    // cancellation flag is set: the flag goes here, and the run's own outcome tells the screen it was cancelled.
     const bool canceled = supervisor.isCanceled();
     if (canceled) supervisor.resetCancelStatus();
+    lastRunCanceled_ = canceled;
     auto engine = unregisteredEngine();
     if (engine) engine->refreshFreeSpace();
     reloadDefaultBackupDetails(engine);
@@ -330,10 +341,9 @@ void BackupOperation::backupFailed() {
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
     }
-    if (canceled) supervisor.setFCanceled(true);
     const char* key = canceled ? kOperationCanceledMessageKey : kCloudUploadFailedKey;
     supervisor.notifyProgress(1.0, fnd::localizedString(key));
-    postBackupDone();
+    endRun();
 }
 
 } // namespace tessaly

@@ -48,6 +48,10 @@ public:
     void backupSucceeded();
     void backupFailed();
 
+    // Whether the last run that ended was ended by a cancel. A run clears the cancellation flag once it is over, so
+    // that the storage serves the loads that follow; the screen reads this at "BACKUP_DONE" instead.
+    static bool lastRunCanceled() { return lastRunCanceled_.load(); }
+
     // The absolute time at the start of main(); once the session is stored, the seconds the store took.
     double timing() const { return timing_; }
     void setTiming(double timing) { timing_ = timing; }
@@ -66,8 +70,12 @@ private:
     void removeObservers();
     // The first cause set is what the user is told.
     void setFailureCause(const std::string& cause);
+    // The end of every run: the cancellation flag cleared, then "BACKUP_DONE".
+    static void endRun();
     // The storage's deletion of a session's history file and folder; true when the storage did not refuse it.
     bool deleteFromStorage(fnd::Date sessionDate);
+
+    static std::atomic<bool> lastRunCanceled_;
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};

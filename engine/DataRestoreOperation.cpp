@@ -6,7 +6,6 @@
 #include "engine/RestoreOperationReport.h"
 
 #include "contracts/StorageHelperProtocol.h"
-#include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "dev/FileSystemSpace.h"
 #include "dev/ShellText.h"
@@ -17,15 +16,13 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
-#include "fnd/threads/Clock.h"
-#include "fnd/threads/NotificationCenter.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
 #include "model/FileCipher.h"
+#include "model/StorageAnswer.h"
 #include "storage/AbstractStorageHelper.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 
 namespace tessaly {
@@ -62,6 +59,7 @@ constexpr char kNoStorageText[] = "No storage is selected";
 constexpr char kNotFetchedFormat[] = "Couldn't fetch <%@>: %@";
 constexpr char kNoAnswerText[] = "the storage gave no reason";
 constexpr char kCanceledText[] = "the restore was cancelled";
+constexpr char kSilentText[] = "the storage did not answer";
 constexpr char kJoinFailedFormat[] = "Couldn't join the %@ parts of %@ (%@ of %@ bytes)";
 constexpr char kNotDecryptedFormat[] = "Couldn't decrypt <%@>: wrong password or damaged parts";
 constexpr char kNoMemberListFormat[] = "Couldn't prepare the list of members to unpack from <%@>";
@@ -92,30 +90,6 @@ constexpr KindFolder kKindFolders[] = {
     {archive_layout::kVideos, "Videos"},
 };
 constexpr char kDebExtension[] = "deb";
-
-// What one storage call answered; filled by the selectors, possibly from another thread.
-struct StorageAnswer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool answered = false;
-    bool succeeded = false;
-    std::optional<std::string> path;
-
-    void finish(bool success, std::optional<std::string> fetched) {
-        {
-            std::lock_guard guard(mutex);
-            if (answered) return;
-            answered = true;
-            succeeded = success;
-            path = std::move(fetched);
-        }
-        changed.notify_all();
-    }
-    void wake() {
-        { std::lock_guard guard(mutex); }
-        changed.notify_all();
-    }
-};
 
 constexpr std::string_view kMobileHomes[] = {"/var/mobile", "/private/var/mobile"};
 constexpr char kNoSameOwner[] = " --no-same-owner";
@@ -396,35 +370,23 @@ fnd::Result<std::string> DataRestoreOperation::loadFileAndWait(const std::string
                                                                const std::optional<std::string>& subFolder) {
     if (!currentStorageEngine_) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoStorageText));
     if (!backupSession_) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoStorageText));
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    auto answer = std::make_shared<StorageAnswer>();
-    // The caller token lives for the wait: a late answer after it is gone reaches nobody.
-    auto caller = std::make_shared<int>(0);
-    auto& center = fnd::NotificationCenter::shared();
-    const auto canceled =
-        center.addObserver(kOperationCanceledNotification, [answer](const fnd::Notification&) { answer->wake(); });
-    currentStorageEngine_->setSuccessSelector(
-        [answer](const StorageResult& result) { answer->finish(true, result.path); },
-        [answer](const StorageResult&) { answer->finish(false, std::nullopt); }, caller);
-    currentStorageEngine_->loadFile(fileName, backupSession_->sessionDate(), subFolder);
-    {
-        std::unique_lock held(answer->mutex);
-        fnd::Clock::shared().waitUntil(held, answer->changed, fnd::Clock::distantFuture,
-                                       [&] { return answer->answered || supervisor.isCanceled(); });
+    const fnd::Date date = backupSession_->sessionDate();
+    const StorageAnswer answer = askStorage(
+        *currentStorageEngine_, [&](StorageHelperProtocol& storage) { storage.loadFile(fileName, date, subFolder); });
+    if (!answer.answered) {
+        // A fetch that got neither answer brought nothing back, whatever the reason it fell silent.
+        const bool canceled = Supervisor::sharedSupervisor().isCanceled() || isCancelled();
+        return fnd::failure(fnd::format(kNotFetchedFormat, fileName, canceled ? kCanceledText : kSilentText));
     }
-    center.removeObserver(canceled);
-    deregisterFromStorage();
-
-    std::lock_guard held(answer->mutex);
-    if (!answer->answered) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kCanceledText));
-    if (!answer->succeeded) {
+    if (!answer.succeeded) {
         std::optional<std::string> reason;
         if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(currentStorageEngine_)) {
             reason = helper->errorMessage();
         }
         return fnd::failure(fnd::format(kNotFetchedFormat, fileName, reason.value_or(kNoAnswerText)));
     }
-    std::string path = answer->path.value_or(fnd::joinPath(temporaryDirectory(), fnd::lastPathComponent(fileName)));
+    std::string path =
+        answer.result.path.value_or(fnd::joinPath(temporaryDirectory(), fnd::lastPathComponent(fileName)));
     if (!fnd::isRegularFile(path)) {
         return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoAnswerText));
     }

@@ -91,8 +91,8 @@ public:
     void setCurrentStepIdx(int64_t index) { currentStepIdx_ = index; }
 
 protected:
-    // Fetches a file of the session folder (or of its sub-folder) into the temporary folder and waits until the
-    // storage has answered or the operation is cancelled; the local copy's path, or why there is none.
+    // Fetches a file of the session folder (or of its sub-folder) into the temporary folder; the local copy's path,
+    // or why there is none. A fetch that got neither answer has failed, named by the file that did not come back.
     fnd::Result<std::string> loadFileAndWait(const std::string& fileName, const std::optional<std::string>& subFolder);
     // Empties the registration of the kept storage engine.
     void deregisterFromStorage();

@@ -172,6 +172,8 @@ void RestoreOperation::main() {
     FND_LOG(report->isComplete() ? std::string(kCompleteText)
                                  : fnd::format(kIncompleteFormat, report->canceled ? 1 : 0, report->problemLines()));
     RestoreOperationReport::setLast(report);
+    // The report keeps the cancel; left set, the flag would make every web storage refuse the loads that follow.
+    supervisor.resetCancelStatus();
 
     supervisor.notifyProgress(std::nullopt, fnd::format(kCleaningUpFormat, fnd::localizedString(kCleaningUpKey)));
     startCleanUp();

@@ -328,6 +328,9 @@ public:
     // stored, so that a session whose history can be read is whole. Whether the storage took it.
     bool storeBackupData(const std::shared_ptr<BackupSession>& session);
     void storeBackupDataInAddressbook();
+    // Tests: runs on the storing thread once an address-book store has made the device's new record, before its
+    // note is written (where a cancel may come).
+    void setRecordMadeObserverForTesting(std::function<void()> observer) { recordMadeObserver_ = std::move(observer); }
     void storeBackupDataInBox();
     void storeBackupDataInDropbox();
     void storeBackupDataInFTP();
@@ -535,6 +538,7 @@ private:
     std::atomic<bool> fSaveDataOk_{false};
     std::atomic<bool> fInitialState_{false};
     std::atomic<bool> fGenericData_{false};
+    std::function<void()> recordMadeObserver_;
     std::atomic<bool> fUndecodableNote_{false};
     // The newest session was not fetched because the storage failed (not because it holds none).
     std::atomic<bool> fStorageUnread_{false};

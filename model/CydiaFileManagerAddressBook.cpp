@@ -42,6 +42,7 @@ constexpr char kRefusedMessage[] = "The address-book note holds a history that c
 constexpr char kNotEncodedFormat[] = "The note could not be encoded: %@";
 constexpr char kStepAnswerFormat[] = "%@: %d";
 constexpr char kCanceledMessage[] = "Store canceled: the record is not saved";
+constexpr char kRecordNotRemovedMessage[] = "The record this store made could not be removed again";
 
 std::string deviceFirstName() { return kDeviceFirstNamePrefix + Supervisor::sharedSupervisor().deviceUID(); }
 
@@ -115,7 +116,11 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
     FND_LOG(kInAddressbookMessage);
     FND_LOG(Supervisor::memoryUsageString());
 
+    // Set once this store has made the device's record: a store that then fails or is cancelled takes it out again,
+    // or the address book keeps an empty record that no backup fills.
+    std::shared_ptr<ABAddressBookHelper> madeRecord;
     const auto fail = [&](const std::optional<std::string>& message) {
+        if (madeRecord && !madeRecord->removeCurrentABRecord()) FND_LOG(kRecordNotRemovedMessage);
         setErrorMsg(message);
         setFSaveDataOk(false);
         dropSessionAfterFailedStore(adding);
@@ -176,6 +181,8 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
     if (creating) {
         showProgressTextOfKey(kCreatingEntryKey);
         (void)createDeviceRecord(*helper);
+        madeRecord = helper;
+        if (recordMadeObserver_) recordMadeObserver_();
     }
     showProgressTextOfKey(kUpdatingEntryKey);
     ok = helper->updateABRecordNoteData(note) && ok;

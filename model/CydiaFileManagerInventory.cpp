@@ -368,7 +368,8 @@ void CydiaFileManager::buildApplicationsSelection() {
     }
     if (!largest) return;
     setLargestApplication(largest);
-    if (!supervisor.hasValidFreeSpace()) largest->deselect();
+    // The storage's free space is weighed when a backup is asked for, once it has been read.
+    if (!supervisor.hasValidFreeSpace(false)) largest->deselect();
 }
 
 void CydiaFileManager::buildCurrentBackupPackages() {

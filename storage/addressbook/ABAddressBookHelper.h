@@ -90,6 +90,9 @@ public:
     // Drops the pending changes (a store that was cancelled before its save), so that no later save writes them;
     // the current record is read again.
     void revertABRecordChange();
+    // Takes the current record out of the address book again, with its pending changes and the backup group once it
+    // has no member left (a store that made the record and then failed or was cancelled); false when it could not.
+    bool removeCurrentABRecord();
     // The contacts on show come from an Exchange account that synchronises them.
     bool isActiveSyncEnabled();
 

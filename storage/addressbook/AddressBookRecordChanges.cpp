@@ -16,6 +16,7 @@
 #include "storage/addressbook/AddressBookSupport.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaly {
 
@@ -185,6 +186,26 @@ bool ABAddressBookHelper::createABRecord() {
     const bool saved = saveABRecordChange();
     updateABRecordImage();
     return added && saved;
+}
+
+bool ABAddressBookHelper::removeCurrentABRecord() {
+    std::lock_guard guard(lock_);
+    if (!addressBookRef_) return false;
+    // What was pending (names, note, the membership, a new group) goes first; the record itself was saved when made.
+    if (addressBookRef_->hasUnsavedChanges()) revertLocked();
+    if (!abRecord_) return true;
+    const std::shared_ptr<ab::Person> record = std::exchange(abRecord_, nullptr);
+    const std::string first = shownName(record->firstName());
+    const std::string last = shownName(record->lastName());
+    FND_LOG(fnd::format(kDeletingFormat, first, last));
+    if (const fnd::Result<void> removed = addressBookRef_->removeRecord(record); !removed) {
+        FND_LOG(fnd::format(kNotDeletedFormat, first, last, removed.error()));
+        return false;
+    }
+    if (!saveLocked()) return false;
+    FND_LOG(fnd::format(kDeletedFormat, first, last));
+    removeGroupIfEmptyLocked();
+    return true;
 }
 
 bool ABAddressBookHelper::createABGroupWithName(const std::string& name) {

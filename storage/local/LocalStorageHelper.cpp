@@ -95,6 +95,7 @@ std::shared_ptr<LocalStorageHelper> LocalStorageHelper::createLocalStorageHelper
 }
 
 LocalStorageHelper::LocalStorageHelper() {
+    answerCancellations();
     createStorageFolder();
     measureFreeSpace();
 }

@@ -110,6 +110,9 @@ TEST_F(FreeSpaceGateTest, LocalRoomIsCheckedInBothModesWhateverTheSetting) {
     sessionData_->set(StockAppKind::Contacts, needed);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     ASSERT_TRUE(shownMessage());
+    gui::Application::shared().resetForTesting();
+    EXPECT_FALSE(supervisor_->hasValidFreeSpace(false)) << "the device's room counts before any storage space is read";
+    EXPECT_TRUE(shownMessage());
 }
 
 // The gate asks for what a step holds at its peak in the temporary folder: the parts of the set, the encrypted text
@@ -155,6 +158,9 @@ TEST_F(FreeSpaceGateTest, StorageRoomIsCheckedOnlyInBackupModeWithTheSetting) {
     deviceData_->total = 321;
 
     dropbox_->freeSpaceMiB = 0;
+    // Before a backup is asked for the storage's space is not read: unknown, never taken for none.
+    EXPECT_TRUE(supervisor_->hasValidFreeSpace(false));
+    EXPECT_EQ(shownMessage(), std::nullopt);
     EXPECT_FALSE(supervisor_->hasValidFreeSpace());
     EXPECT_EQ(shownMessage(), fnd::localizedFormat("NO_FREE_SPACE_ON_CLOUD", "Dropbox\u2122", std::string("321 MB")));
 

@@ -257,7 +257,7 @@ TEST_P(StorageConformanceTest, AnswersFreeSpaceAndItsUploadLimit) {
     EXPECT_EQ(backend().fileSizeUploadLimit(), fixture().expectedUploadLimit());
 }
 
-TEST_P(StorageConformanceTest, AnswersNothingAfterACancellation) {
+TEST_P(StorageConformanceTest, EachCancelledCallAnswersItsFailureOnce) {
     const fnd::Date date = session(1);
     storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
     Supervisor::sharedSupervisor().setFCanceled(true);

@@ -492,7 +492,8 @@ void MainViewController::finishDataLoaded() {
     fnd::MainQueue::async([weak] {
         if (auto self = weak.lock()) self->updateLabels();
     });
-    supervisor.hasValidFreeSpace();
+    // No backup is asked for yet and the storage's free space may not have been read: only the device's room warns.
+    supervisor.hasValidFreeSpace(false);
     if (!manager->dataToImport()) {
         if (auto error = manager->errorMsg()) {
             FND_WARN(fnd::format("errorMsg: %@", *error));

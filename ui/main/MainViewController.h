@@ -132,6 +132,8 @@ public:
     void askToRestore();
     void askPackageFWCompatible();
     void doBackup();
+    // The free-space gate with the storage's space read, then the backup run.
+    void startBackupOnceSpaceIsRead();
     void doRestore();
     void doCancelOperation();
     void clickedButtonAtIndex(gui::AlertView& alert, int index) override;
@@ -275,6 +277,8 @@ private:
     bool initialLoadPending_ = false;
     // One operation at a time: set when it is queued, cleared by its end handler.
     bool operationRunning_ = false;
+    // The storage's free space is being read for a backup asked for.
+    bool readingStorageSpace_ = false;
     // What the three last-backup lines tell while a run goes on: the session it makes or restores.
     struct RunningLines {
         std::optional<std::string> title;

@@ -25,6 +25,7 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/OperationQueue.h"
+#include "fnd/threads/Queue.h"
 #include "gui/Application.h"
 #include "gui/Device.h"
 #include "gui/NavigationController.h"
@@ -250,18 +251,41 @@ void MainViewController::endFlow() {
 
 void MainViewController::doBackup() {
     // A second dialog chain opened while the first ran ends here.
-    if (operationRunning_) return;
+    if (operationRunning_ || readingStorageSpace_) return;
     auto& supervisor = Supervisor::sharedSupervisor();
     if (!dataManager()->hasAnythingSelected()) {
         displayNothingToDoMessage();
         return;
     }
-    supervisor.refreshFreeSpace();
-    if (!supervisor.hasValidFreeSpace()) return;
     if (isRemoteStorage() && !MyReachability::isConnectedToNetwork()) {
         supervisor.displayNoInternetConnectionMessage();
         return;
     }
+    supervisor.refreshFreeSpace();
+    const auto engine = isRemoteStorage() ? supervisor.currentStorageEngine() : nullptr;
+    if (!engine) {
+        startBackupOnceSpaceIsRead();
+        return;
+    }
+    // The storage's free space is read for this backup before it is weighed: one never read is unknown, not none.
+    // A service answers over the network, so the read runs off the main thread.
+    readingStorageSpace_ = true;
+    std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
+    fnd::globalQueue(fnd::QueuePriority::Default).async([weak, engine] {
+        engine->refreshFreeSpace();
+        fnd::MainQueue::async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->readingStorageSpace_ = false;
+            self->startBackupOnceSpaceIsRead();
+        });
+    });
+}
+
+void MainViewController::startBackupOnceSpaceIsRead() {
+    if (operationRunning_) return;
+    auto& supervisor = Supervisor::sharedSupervisor();
+    if (!supervisor.hasValidFreeSpace()) return;
     enterRunningState(true);
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     backupDoneObserver_ = fnd::NotificationCenter::shared().addObserverOnMainQueue(

@@ -14,6 +14,7 @@
 #include "core/MyReachability.h"
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "engine/BackupOperation.h"
 #include "engine/RestoreOperationReport.h"
 #include "model/CydiaFileManager.h"
 
@@ -82,7 +83,8 @@ void MainViewController::handleBackupDone() {
     int tag;
     std::string title;
     std::string message;
-    if (supervisor.isCanceled()) {
+    // The run has cleared the cancellation flag by now: its own outcome tells a cancelled run.
+    if (BackupOperation::lastRunCanceled()) {
         tag = kOperationCanceledAlert;
         title = fnd::localizedString(kOperationCanceledTitle);
         message = fnd::localizedString(kOperationCanceledMessage);

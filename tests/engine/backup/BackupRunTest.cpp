@@ -8,6 +8,7 @@
 #include "fnd/text/Format.h"
 #include "core/PreferenceKeys.h"
 #include "model/CipherSettingKeys.h"
+#include "model/StorageAnswer.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -445,7 +446,7 @@ TEST_F(BackupRunTest, ACancelledRunRemovesItsSessionAndARemovalWithoutAnswerIsTr
         runBackup();
         storage_->onUpload = nullptr;
 
-        EXPECT_TRUE(Supervisor::sharedSupervisor().isCanceled()) << "the main screen tells a cancel by the flag";
+        EXPECT_TRUE(BackupOperation::lastRunCanceled()) << "the main screen tells a cancel by the run's outcome";
         EXPECT_TRUE(manager_->backupSessions().empty());
         EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"), silentStorage);
         EXPECT_EQ(fs::is_empty(LocalStorageHelper::storageFolder()), !silentStorage);
@@ -456,6 +457,44 @@ TEST_F(BackupRunTest, ACancelledRunRemovesItsSessionAndARemovalWithoutAnswerIsTr
     std::thread([&] { manager_->removeInterruptedBackupSession(); }).join();
     EXPECT_FALSE(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"));
     EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+}
+
+// Once a cancelled run is over the cancellation flag is clear: the screen hears of the cancel by the run's outcome,
+// a storage that refuses loads while the flag is set (as the web storages do) serves the history load that follows,
+// and the session on show is the last whole one.
+TEST_F(BackupRunTest, ACancelledRunEndsWithTheFlagClearSoThatTheHistoryLoadsAgain) {
+    choose({StockAppKind::Calendar});
+    const auto earlier = runBackup();
+    ASSERT_TRUE(earlier);
+    EXPECT_FALSE(BackupOperation::lastRunCanceled());
+    storage_->silentWhileCanceled = true;
+    fnd::Clock::shared().advance(10);
+    storage_->onUpload = [](const std::string& path, const std::optional<std::string>&) {
+        if (fnd::lastPathComponent(path) == "CALENDAR-000") {
+            fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
+        }
+    };
+    std::optional<bool> canceledAtTheEnd;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kBackupDoneNotification,
+        [&](const fnd::Notification&) { canceledAtTheEnd = Supervisor::sharedSupervisor().isCanceled(); });
+    runBackup();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    storage_->onUpload = nullptr;
+
+    EXPECT_EQ(canceledAtTheEnd, std::optional<bool>(false));
+    EXPECT_TRUE(BackupOperation::lastRunCanceled());
+    EXPECT_FALSE(Supervisor::sharedSupervisor().isCanceled());
+    ASSERT_TRUE(manager_->currentBackupSession());
+    EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
+    bool loaded = false;
+    std::thread([&] {
+        loaded = askStorage(*storage_, [](StorageHelperProtocol& storage) { storage.loadMostRecentBackupSession(); })
+                     .succeeded;
+    }).join();
+    EXPECT_TRUE(loaded);
+    ASSERT_TRUE(storage_->existingFiles());
+    EXPECT_EQ(*storage_->existingFiles(), std::vector<std::string>{historyFileName(earlier->sessionDate())});
 }
 
 // The run empties the restore lists and the new session fills them with its own packages; a failed run leaves them

@@ -176,7 +176,16 @@ public:
         if (silentDeletion) return;
         LocalStorageHelper::deleteBackupSession(date);
     }
-    // A deletion asked while the cancellation flag is set does nothing and answers nothing.
+    // The history's load: while the cancellation flag is set it is refused, as every web storage does.
+    void loadMostRecentBackupSession() override {
+        record("loadMostRecentBackupSession");
+        if (silentWhileCanceled && Supervisor::sharedSupervisor().isCanceled()) {
+            runOperation([&] { performFailureSelector(); });
+            return;
+        }
+        LocalStorageHelper::loadMostRecentBackupSession();
+    }
+    // A deletion or a load asked while the cancellation flag is set does nothing and answers nothing.
     std::atomic<bool> silentWhileCanceled{false};
     // Every deletion does nothing and answers nothing.
     std::atomic<bool> silentDeletion{false};

@@ -6,6 +6,7 @@
 #include "core/NotificationNames.h"
 #include "engine/IndexedDataRestoreOperation.h"
 #include "engine/RestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "model/PreferenceFile.h"
 
@@ -264,6 +265,61 @@ TEST_F(DataRestoreTest, TheProgressNamesTheKindsAsAPersonKnowsThem) {
     EXPECT_THAT(texts, ::testing::Contains("Messages: Unpacking..."));
     EXPECT_THAT(texts, ::testing::Each(::testing::Not(::testing::AnyOf(::testing::StartsWith("Restoring Chat"),
                                                                        ::testing::StartsWith("Chat")))));
+}
+
+// A fetch that got neither answer brought nothing: the run names the kind it belongs to and the file, goes on with
+// the other kinds and does not call itself done.
+TEST_F(DataRestoreTest, AFetchTheStorageLeftUnansweredFailsItsKindInTheReport) {
+    const auto session = backUpAndWipe(false);
+    useHookedStorage();
+    hooked_->silentFor = "CALENDAR-001";
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+    fnd::MainQueue::runUntilIdle();
+
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->isComplete());
+    ASSERT_EQ(report->problems.size(), 1u) << report->problemLines();
+    EXPECT_EQ(report->problems.front().item, "Calendar");
+    EXPECT_EQ(report->problems.front().reason, RestoreReason::NotFetched);
+    bool named = false;
+    for (const auto& step : run->steps()) {
+        if (auto restore = std::dynamic_pointer_cast<DataRestoreOperation>(step)) {
+            named = named || restore->errorMsg().find("Couldn't fetch <CALENDAR-001>: the storage did not answer") !=
+                                 std::string::npos;
+        }
+    }
+    EXPECT_TRUE(named);
+    EXPECT_EQ(treeOf(kNotes), notesBefore_);
+}
+
+// A cancelled run is reported as cancelled, and ends with the cancellation flag clear so that the storage serves the
+// loads that follow.
+TEST_F(DataRestoreTest, ACancelledRunIsReportedSoAndEndsWithTheFlagClear) {
+    backUpAndWipe(false);
+    useHookedStorage();
+    hooked_->beforeFetch = [](const std::string& name) {
+        if (name == "CALENDAR-001") Supervisor::sharedSupervisor().handleProgressCanceled();
+    };
+    std::optional<bool> canceledAtTheEnd;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kRestoreDoneNotification,
+        [&](const fnd::Notification&) { canceledAtTheEnd = Supervisor::sharedSupervisor().isCanceled(); });
+
+    auto run = std::make_shared<RestoreOperation>();
+    runOffMainThread(run);
+    run->waitForCleanUpForTesting();
+    fnd::MainQueue::runUntilIdle();
+    fnd::NotificationCenter::shared().removeObserver(token);
+
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->canceled);
+    EXPECT_EQ(canceledAtTheEnd, std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(kNotes)) << "the kinds after the cancel are not restored";
 }
 
 TEST_F(DataRestoreTest, FetchesFromTheSessionsFolderInOrderAndStopsAtACancellation) {

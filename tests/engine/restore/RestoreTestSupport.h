@@ -59,10 +59,12 @@ inline std::map<std::string, std::string> treeOf(const fs::path& root) {
     return tree;
 }
 
-// The local folder, recording the names it is asked to fetch and running a hook before each fetch.
+// The local folder, recording the names it is asked to fetch and running a hook before each fetch. A fetch of
+// `silentFor` returns without a word, as a storage whose transfer fell silent.
 class HookedLocalStorage : public LocalStorageHelper {
 public:
     std::function<void(const std::string& fileName)> beforeFetch;
+    std::string silentFor;
 
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override {
@@ -71,6 +73,7 @@ public:
             fetched_.push_back(subDirectory ? *subDirectory + "/" + fileName : fileName);
         }
         if (beforeFetch) beforeFetch(fileName);
+        if (fileName == silentFor) return;
         LocalStorageHelper::loadFile(fileName, sessionDate, subDirectory);
     }
     std::vector<std::string> fetched() const {

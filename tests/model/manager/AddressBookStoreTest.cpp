@@ -251,6 +251,44 @@ TEST_F(AddressBookStoreTest, ANoteLeftUnsavedIsNotWrittenByALaterSave) {
     EXPECT_EQ(storedNote(), saved);
 }
 
+// A cancel that comes once the first store has made the device's record takes the record out again: no empty
+// contact stays behind, and the next store makes the whole record.
+TEST_F(AddressBookStoreTest, ACancelAfterTheRecordWasMadeLeavesNoRecordBehind) {
+    const auto contents = [] {
+        auto book = ab::AddressBook::create();
+        EXPECT_TRUE(book.ok());
+        std::pair<size_t, size_t> counted{0, 0};
+        if (!book) return counted;
+        counted.first = book.value()->people().size();
+        for (const auto& group : book.value()->groups()) counted.second += group->name() == "Tessaly Data";
+        return counted;
+    };
+    manager_->buildPreviousBackupPackages();
+    ASSERT_TRUE(manager_->fGenericData());
+    const auto before = contents();
+    bool made = false;
+    manager_->setRecordMadeObserverForTesting([&] {
+        made = records().size() == 0 && contents().first == before.first + 1;
+        Supervisor::sharedSupervisor().setFCanceled(true);
+    });
+    storeNewSession(kFirstDate);
+    manager_->setRecordMadeObserverForTesting({});
+    Supervisor::sharedSupervisor().resetCancelStatus();
+
+    EXPECT_TRUE(made) << "the store had saved a new, still empty record when the cancel came";
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(manager_->backupSessions().items().empty());
+    EXPECT_TRUE(manager_->fGenericData());
+
+    storeNewSession(kFirstDate + kDay);
+    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    const auto found = records();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->firstName(), deviceFirstName());
+    EXPECT_EQ(contents().first, before.first + 1);
+}
+
 TEST_F(AddressBookStoreTest, ANoteTheLoadCouldNotReadIsNeverOverwritten) {
     auto book = ab::AddressBook::create();
     ASSERT_TRUE(book.ok());
