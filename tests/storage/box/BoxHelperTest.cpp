@@ -180,24 +180,37 @@ TEST_F(BoxHelperTest, ASessionFolderWithoutItsHistoryFileIsDeletedAndAFailedList
     EXPECT_TRUE(fake_->exists(device + sessionFolderName(session(2)) + "/NOTES-000"));
 }
 
-TEST_F(BoxHelperTest, ACancelledUploadAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {
+TEST_F(BoxHelperTest, ACancelledTransferAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {
     auto helper = makeBoxBackend(*fake_);
     const fnd::Date date = session(1);
     onWorker([&] { helper->uploadBackupHistory("history", date); });
     onWorker([&] { helper->createDirectoryDated(date); });
     const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/CHAT-000";
     writeFile(local, std::string(4096, 'c'));
+    onWorker([&] { helper->uploadFile(local, date, std::nullopt); });
+    ASSERT_TRUE(fake_->exists(boxDeviceFolderPath() + "/" + sessionFolderName(date) + "/CHAT-000"));
 
-    for (const bool notify : {true, false}) {
-        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
+    struct Transfer {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::function<void()> call;
+    };
+    const Transfer transfers[] = {
+        {"an upload", "POST", "/files/content", [&] { helper->uploadFile(local, date, std::nullopt); }},
+        // Held on the signed link the service redirects to.
+        {"a download", "GET", "/download/", [&] { helper->loadFile("CHAT-000", date, std::nullopt); }},
+    };
+    for (const Transfer& transfer : transfers) for (const bool notify : {true, false}) {
+        SCOPED_TRACE(std::string(transfer.name) + (notify ? ", the cancel notification" : ", the flag alone"));
         Supervisor::sharedSupervisor().resetCancelStatus();
-        fake_->server().injectStall("POST", "/files/content", 60);
+        fake_->server().injectStall(transfer.method, transfer.path, 60);
         auto held = std::make_shared<HeldAlerts>();
         const auto call = cancelDuringCall(
             *helper,
             [&] {
                 HoldAlerts hold(held);
-                helper->uploadFile(local, date, std::nullopt);
+                transfer.call();
             },
             std::chrono::milliseconds(500), notify);
         EXPECT_LT(call.took, std::chrono::seconds(10));
