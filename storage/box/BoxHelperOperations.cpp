@@ -27,12 +27,6 @@ constexpr char kNoFolderFormat[] = "Couldn't find backup data FOLDER with name <
 constexpr char kNoDeviceFolderFormat[] = "Couldn't device FOLDER data for <%@>";
 constexpr char kNoDeviceFolder[] = "This device's folder on Box is not set up";
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text = "(";
-    for (const std::string& name : names) text += (text.size() > 1 ? ", " : "") + name;
-    return text + ")";
-}
-
 } // namespace
 
 void BoxHelper::runBoxOperation(const std::function<void()>& body) {
@@ -131,7 +125,7 @@ void BoxHelper::loadMostRecentBackupSession() {
             if (auto devices = client()->availableDeviceBackups()) setAvailableDeviceBackups(std::move(*devices));
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        FND_LOG(fnd::format(kHistoryFilesLogFormat, static_cast<uint64_t>(files.size()), joined(files)));
+        logHistoryFileNames(files);
         if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
         const auto id = client()->idWithName(files.back(), false);
         if (!id) return fail(fnd::format(kBackupFileNotFoundFormat, files.back()));
