@@ -1,5 +1,6 @@
 #include "storage/TransferBar.h"
 
+#include "core/Supervisor.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/NoticeBar.h"
@@ -60,6 +61,18 @@ void TransferBar::whenShown(std::function<void(gui::NoticeBar& bar)> work) {
     fnd::MainQueue::async([state = state_, work = std::move(work)] {
         if (state->bar) work(*state->bar);
     });
+}
+
+void TransferBar::showStep(bool downloading, double fraction, const std::string& text) {
+    whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
+        if (!downloading && fraction >= 0 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        bar.setText(text, false);
+        if (fraction >= 1) {
+            bar.setText(kDoneText, false);
+            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
+        }
+    });
+    if (Supervisor::sharedSupervisor().isCanceled()) hide();
 }
 
 bool TransferBar::isNewStep(double fraction) {

@@ -34,6 +34,9 @@ public:
     void whenShown(std::function<void(gui::NoticeBar& bar)> work);
     // Whether a progress fraction is worth a change of the bar: its whole percent differs from the last one's.
     bool isNewStep(double fraction);
+    // Puts a transfer's step on the bar: `text`, an upload's fraction as the overall progress, and once the
+    // transfer is whole kDoneText with the overall progress back at 0. A cancelled run's bar goes.
+    void showStep(bool downloading, double fraction, const std::string& text);
 
 private:
     struct State {

@@ -1,10 +1,7 @@
 #include "storage/box/BoxContentClient.h"
 
-#include "core/Supervisor.h"
-#include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Json.h"
-#include "net/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 
@@ -49,21 +46,30 @@ net::HttpRequest BoxContentClient::request(const std::string& method, const std:
     net::HttpRequest request;
     request.method = method;
     request.url = url;
-    const uint64_t generation = generation_;
-    request.isCanceled = [this, generation] { return generation_ != generation || Supervisor::sharedSupervisor().isCanceled(); };
     return request;
 }
 
 net::HttpResponse BoxContentClient::send(net::HttpRequest request) {
-    // No access token yet (a start with a stored refresh token): get one first.
-    if (!session_.isAuthorized()) (void)session_.refreshIfStill(session_.credential().second);
-    auto [credential, used] = session_.credential();
-    request.credential = credential;
-    net::HttpResponse answer = net::HttpClient::perform(request);
-    if (answer.status != kUnauthorized) return answer;
-    if (!session_.refreshIfStill(used).ok()) return answer;
-    request.credential = session_.credential().first;
-    return net::HttpClient::perform(request);
+    std::string used;
+    bool refreshed = false;
+    WebExchange exchange;
+    exchange.authorize = [this, &used](net::HttpRequest& signed_) {
+        // No access token yet (a start with a stored refresh token): get one first.
+        if (!session_.isAuthorized()) (void)session_.refreshIfStill(session_.accessToken());
+        used = session_.accessToken();
+        signed_.credential = serviceCredential("Bearer " + used, signed_.url);
+        return true;
+    };
+    // A refused token is refreshed once and the request sent again; when the refresh fails, the refusal is the
+    // request's answer.
+    exchange.judge = [this, &used, &refreshed](const net::HttpResponse& answer) {
+        if (answer.status != kUnauthorized || refreshed) return Verdict::finish();
+        refreshed = true;
+        return session_.refreshIfStill(used).ok() ? Verdict::resend() : Verdict::finish();
+    };
+    const uint64_t generation = generation_;
+    exchange.canceled = [this, generation] { return generation_ != generation; };
+    return performBoxRequest(std::move(request), exchange);
 }
 
 fnd::Result<BoxItem> BoxContentClient::folderInfo(const std::string& id) {

@@ -1,9 +1,10 @@
 #pragma once
 // BoxContentClient: the requests of the Box content API 2.0 that the Box backend uses, each run on the calling
-// thread: folder information, a folder's items (every page), the current user, folder creation and rename,
-// multipart uploads from a file (a new version when the name is taken), downloads into a file through the service's
-// redirect to a signed link, and deletion (a folder with everything in it). A refused token is refreshed once and
-// the request sent again. Requests in flight end when cancelAll() is called or the cancellation flag is set.
+// thread by the web layer's request runner: folder information, a folder's items (every page), the current user,
+// folder creation and rename, multipart uploads from a file (a new version when the name is taken), downloads into a
+// file through the service's redirect to a signed link, and deletion (a folder with everything in it). The token goes
+// to the origin of the request alone; a refused one is refreshed once and the request sent again. Requests in flight
+// end when cancelAll() is called or the cancellation flag is set.
 #include "storage/box/BoxOAuth2Session.h"
 
 #include "fnd/Result.h"

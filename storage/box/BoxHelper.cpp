@@ -8,13 +8,13 @@
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "storage/web/WebTexts.h"
 
 namespace tessaly {
 
 namespace {
 
 constexpr char kCreatedLog[] = "BoxHelper created!";
-constexpr char kDisconnected[] = "Disconnected!";
 constexpr char kRootFolderFormat[] = "folder: %@";
 constexpr char kFailedFormat[] = "Failed. %@";
 constexpr char kLoginFailedFormat[] = "Failed to login. Error: %@";
@@ -121,7 +121,7 @@ void BoxHelper::boxAPIAuthenticationDidFail() {
 void BoxHelper::disconnect() {
     client()->removeTokenInKeychain();
     fnd::NotificationCenter::shared().post(kBoxLogoutNotification);
-    FND_LOG(kDisconnected);
+    FND_LOG(kDisconnectedLogText);
 }
 
 bool BoxHelper::holdsGoodTokens() const {

@@ -11,7 +11,10 @@
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/HistoryUpload.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -19,30 +22,10 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
-constexpr char kNoHistoryFormat[] = "No backup history found in <%@>!";
 constexpr char kLatestFormat[] = "Latest backup data in <%@>";
-constexpr char kNoFileFormat[] = "Couldn't find backup data FILE with name <%@>";
 constexpr char kNoFolderFormat[] = "Couldn't find backup data FOLDER with name <%@>";
-constexpr char kNoDeviceDataFormat[] = "Couldn't find data for <%@>";
 constexpr char kNoDeviceFolderFormat[] = "Couldn't device FOLDER data for <%@>";
-constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
-constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
-constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
-constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kNoDeviceFolder[] = "This device's folder on Box is not set up";
-constexpr uint32_t kHistoryFileMode = 0600;
-
-std::string temporaryPath(const std::string& name) {
-    return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string text = "(";
-    for (const std::string& name : names) text += (text.size() > 1 ? ", " : "") + name;
-    return text + ")";
-}
 
 } // namespace
 
@@ -110,7 +93,7 @@ void BoxHelper::loadAvailableDeviceBackups() {
 void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runBoxOperation([&] {
         const auto id = client()->folderIdForDevice(deviceFolder);
-        if (!id) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
+        if (!id) return fail(fnd::format(kDeviceDataNotFoundFormat, deviceFolder));
         sendSuccessSelector(StorageResult::ofFileNames(client()->getDeviceBackupData(*id)));
     });
 }
@@ -124,8 +107,8 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         // The tree prefetched for a restore answers without listing.
         auto id = client()->prefetchedId(relative, false);
         if (!id) id = resolve(relative, false);
-        if (!id) return fail(fnd::format(kNoFileFormat, below));
-        const std::string local = temporaryPath(fnd::lastPathComponent(fileName));
+        if (!id) return fail(fnd::format(kBackupFileNotFoundFormat, below));
+        const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         if (!client()->downloadFileData(*id, local)) return failOnClientError();
         sendSuccessSelector(StorageResult::ofPath(local));
     });
@@ -142,12 +125,12 @@ void BoxHelper::loadMostRecentBackupSession() {
             if (auto devices = client()->availableDeviceBackups()) setAvailableDeviceBackups(std::move(*devices));
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(files.size()), joined(files)));
+        logHistoryFileNames(files);
         if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
         const auto id = client()->idWithName(files.back(), false);
-        if (!id) return fail(fnd::format(kNoFileFormat, files.back()));
+        if (!id) return fail(fnd::format(kBackupFileNotFoundFormat, files.back()));
         FND_LOG(fnd::format(kLatestFormat, files.back()));
-        if (!client()->downloadFileData(*id, temporaryPath(files.back()))) return failOnClientError();
+        if (!client()->downloadFileData(*id, cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
     });
 }
@@ -164,10 +147,10 @@ void BoxHelper::retrieveRestOfBackupHistory() {
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const auto id = client()->idWithName(name, false);
             if (!id) {
-                FND_LOG(fnd::format(kNoFileFormat, name));
+                FND_LOG(fnd::format(kBackupFileNotFoundFormat, name));
                 continue;
             }
-            const std::string local = temporaryPath(name);
+            const std::string local = cloudTemporaryPath(name);
             if (client()->downloadFileData(*id, local) && receiver) {
                 receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
             }
@@ -193,7 +176,7 @@ void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
         if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto parent = internalFolders_.find(session);
-        if (parent == internalFolders_.end()) return fail(fnd::format(kNoDirectoryFormat, session));
+        if (parent == internalFolders_.end()) return fail(fnd::format(kSessionDirectoryNotFoundFormat, session));
         const auto id = client()->createFolder(name, parent->second);
         if (!id) return failOnClientError();
         internalFolders_[name] = *id;
@@ -204,7 +187,7 @@ void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
 void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runBoxOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!sessionDate) return fail(kNoSessionGiven);
+        if (!haveSession(sessionDate)) return;
         const std::string folder = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
         // One listing for both: one that fails says nothing of what is there, and is no success.
@@ -215,7 +198,7 @@ void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         if (const auto file = BoxWrapper::idWithName(*items, history, false)) {
             if (!client()->deleteWithId(*file, false)) return failOnClientError();
         } else {
-            FND_LOG(fnd::format(kNoFileFormat, history));
+            FND_LOG(fnd::format(kBackupFileNotFoundFormat, history));
         }
         removeExistingFile(history);
         const auto folderId = BoxWrapper::idWithName(*items, folder, true);
@@ -262,16 +245,12 @@ void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
     runBoxOperation([&] {
         setErrorMessage(std::nullopt);
         internalFolders_.clear();
-        FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
-        const std::string name = historyFileName(sessionDate);
-        const std::string local = temporaryPath(name);
-        if (auto written = fnd::writeFileAtomically(local, historyText, kHistoryFileMode); !written.ok()) {
-            return fail(fnd::format(kCreateErrorFormat, written.error().text));
-        }
-        const bool stored = client()->uploadFile(local, std::nullopt);
-        (void)fnd::removeFile(local);
+        const auto local = writeHistoryFileForUpload(historyText, sessionDate);
+        if (!local.ok()) return fail(local.error());
+        const bool stored = client()->uploadFile(local.value(), std::nullopt);
+        (void)fnd::removeFile(local.value());
         if (!stored) return failOnClientError();
-        addExistingFile(name);
+        addExistingFile(historyFileName(sessionDate));
         performSuccessSelector();
     });
 }
@@ -280,10 +259,10 @@ void BoxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runBoxOperation([&] {
         if (!startWithPlainComponents({directory})) return;
-        if (!fnd::isRegularFile(localPath)) return fail(fnd::format(kDoesNotExistFormat, localPath));
+        if (!haveLocalFile(localPath)) return;
         const std::string key = directory.value_or(sessionFolderName(sessionDate));
         const auto folder = internalFolders_.find(key);
-        if (folder == internalFolders_.end()) return fail(fnd::format(kNoDirectoryFormat, key));
+        if (folder == internalFolders_.end()) return fail(fnd::format(kSessionDirectoryNotFoundFormat, key));
         if (!client()->uploadFile(localPath, folder->second)) return failOnClientError();
         performSuccessSelector();
     });

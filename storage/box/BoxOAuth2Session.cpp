@@ -6,10 +6,9 @@
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
-#include "net/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
-
+#include "storage/web/WebTexts.h"
 
 namespace tessaly {
 
@@ -42,10 +41,19 @@ Shared& shared() {
     return state;
 }
 
-
 void post(const char* name) { fnd::NotificationCenter::shared().post(name); }
 
 } // namespace
+
+net::HttpResponse performBoxRequest(net::HttpRequest request, const WebExchange& exchange) {
+    WebOutcome outcome = performWebRequest(std::move(request), exchange, kBoxRepeats);
+    net::HttpResponse answer = std::move(outcome.answer).value_or(net::HttpResponse{});
+    if (outcome.canceled) {
+        answer.failure = net::HttpFailure::Canceled;
+        answer.error = kOperationCanceledText;
+    }
+    return answer;
+}
 
 BoxOAuth2Session& BoxOAuth2Session::shared() {
     static BoxOAuth2Session session;
@@ -95,19 +103,12 @@ bool BoxOAuth2Session::isAuthorized() const {
     return accessToken_ && *accessToken_ != kBoxInvalidAccessToken;
 }
 
-std::pair<net::Credential, std::string> BoxOAuth2Session::credential() const {
-    const Endpoints where = endpoints();
-    std::vector<std::string> origins;
-    for (const std::string& endpoint : {where.api, where.upload}) {
-        if (auto origin = net::originOf(endpoint)) origins.push_back(*origin);
-    }
+std::string BoxOAuth2Session::accessToken() const {
     std::lock_guard guard(lock_);
-    const std::string token = accessToken_.value_or("");
-    return {net::Credential{"Bearer " + token, origins}, token};
+    return accessToken_.value_or("");
 }
 
-fnd::Result<void> BoxOAuth2Session::exchange(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::vector<std::pair<std::string, std::string>> form = fields;
+net::HttpRequest BoxOAuth2Session::tokenRequest(const char* path, Form form) const {
     {
         std::lock_guard guard(lock_);
         form.emplace_back("client_id", clientId_);
@@ -115,16 +116,26 @@ fnd::Result<void> BoxOAuth2Session::exchange(const std::vector<std::pair<std::st
     }
     net::HttpRequest request;
     request.method = "POST";
-    request.url = endpoints().oauth + "/token";
+    request.url = endpoints().oauth + path;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = net::formEncoded(form);
-    const net::HttpResponse answer = net::HttpClient::perform(request);
+    return request;
+}
+
+fnd::Result<void> BoxOAuth2Session::exchange(const Form& fields) {
+    // Only the service's answer that it does not take these tokens means they are gone: no sign-in made with them
+    // can pass. No answer, or a server in trouble, says nothing of them.
+    bool refused = false;
+    WebExchange exchange;
+    exchange.runCancel = RunCancel::WaitsOnly;
+    exchange.judge = [&refused](const net::HttpResponse& answer) {
+        refused = answer.answered() &&
+                  (answer.status == kBadRequest || answer.status == kUnauthorized || answer.status == kForbidden);
+        return refused ? Verdict::stop() : Verdict::finish();
+    };
+    const net::HttpResponse answer = performBoxRequest(tokenRequest("/token", fields), exchange);
     const auto body = net::jsonObject(answer.body);
     if (!answer.succeeded() || !body || !(*body)["access_token"].isString() || !(*body)["refresh_token"].isString()) {
-        // Only the service's answer that it does not take these tokens means they are gone; no answer, or a
-        // server in trouble, says nothing of them.
-        const bool refused = answer.answered() && (answer.status == kBadRequest || answer.status == kUnauthorized ||
-                                                   answer.status == kForbidden);
         {
             std::lock_guard guard(lock_);
             tokenRefused_ = refused;
@@ -213,21 +224,15 @@ void BoxOAuth2Session::forgetTokens() {
 
 void BoxOAuth2Session::revokeCredentials() {
     std::optional<std::string> token;
-    std::vector<std::pair<std::string, std::string>> form;
     {
         std::lock_guard guard(lock_);
         token = refreshToken_ && *refreshToken_ != kBoxInvalidRefreshToken ? refreshToken_ : accessToken_;
-        form = {{"client_id", clientId_}, {"client_secret", clientSecret_}};
     }
     forgetTokens();
     if (!token || *token == kBoxInvalidAccessToken) return;
-    form.emplace_back("token", *token);
-    net::HttpRequest request;
-    request.method = "POST";
-    request.url = endpoints().oauth + "/revoke";
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = net::formEncoded(form);
-    (void)net::HttpClient::perform(request);
+    WebExchange exchange;
+    exchange.runCancel = RunCancel::WaitsOnly;
+    (void)performBoxRequest(tokenRequest("/revoke", {{"token", *token}}), exchange);
 }
 
 } // namespace tessaly

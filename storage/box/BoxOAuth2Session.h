@@ -5,7 +5,7 @@
 // token, a revocation) and the web sign-in, shown by the installed presenter, which answers with the code. It posts
 // the four session notifications on the thread of the exchange. Tokens never reach a log.
 #include "fnd/Result.h"
-#include "net/HttpRequest.h"
+#include "storage/web/WebRequest.h"
 
 #include <functional>
 #include <mutex>
@@ -30,6 +30,12 @@ inline constexpr char kBoxSessionDidBecomeAuthenticated[] = "BoxOAuth2SessionDid
 inline constexpr char kBoxSessionDidRefreshTokens[] = "BoxOAuth2SessionDidRefreshTokens";
 inline constexpr char kBoxSessionDidReceiveAuthenticationError[] = "BoxOAuth2SessionDidReceiveAuthenticationError";
 inline constexpr char kBoxSessionDidReceiveRefreshError[] = "BoxOAuth2SessionDidReceiveRefreshError";
+
+// Box repeats nothing: every answer is final, and a failure takes the operation's failure path at once.
+inline constexpr RepeatPolicy kBoxRepeats{.maximumRepeats = 0};
+// One exchange with Box through the web layer, by Box's repeats; one that the cancellation ended answers as
+// cancelled, with the layer's text.
+net::HttpResponse performBoxRequest(net::HttpRequest request, const WebExchange& exchange);
 
 class BoxOAuth2Session {
 public:
@@ -57,8 +63,8 @@ public:
     void setRefreshToken(std::optional<std::string> token);
     // A usable access token is held.
     bool isAuthorized() const;
-    // The bearer credential for the API and upload origins, and the access token it carries.
-    std::pair<net::Credential, std::string> credential() const;
+    // The access token; empty without one.
+    std::string accessToken() const;
 
     // Refreshes the tokens unless `usedAccessToken` (the one a refused request carried) has been replaced already.
     // Posts the refresh notification, or the refresh error when the service refused the refresh token; a refresh
@@ -75,7 +81,10 @@ public:
     void forgetTokens();
 
 private:
-    fnd::Result<void> exchange(const std::vector<std::pair<std::string, std::string>>& fields);
+    using Form = std::vector<std::pair<std::string, std::string>>;
+    fnd::Result<void> exchange(const Form& fields);
+    // A form posted to the token endpoint's `path` with the client's identifier and secret.
+    net::HttpRequest tokenRequest(const char* path, Form form) const;
 
     mutable std::mutex lock_;
     std::mutex refreshLock_;

@@ -14,6 +14,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/StorageLayout.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -21,16 +22,12 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kUnlinked[] = "Unlinked!";
 constexpr char kNotSignedIn[] = "User may not be signed in!";
 constexpr char kNoNetwork[] = "No network!";
 constexpr char kSignedIn[] = "User signed in!";
 constexpr char kNoRoot[] = "Couldn't find the root directory!";
 constexpr char kMainCreated[] = "<Tessaly> directory created!";
 constexpr char kMainNotCreated[] = "Couldn't create the <Tessaly> directory!";
-constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
-constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
-constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
 constexpr char kDeviceCreatedFormat[] = "<%@> directory created under <Tessaly>!";
 constexpr char kDeviceNotCreatedFormat[] = "Couldn't create the <%@> directory under <Tessaly>!";
 constexpr char kFailedFormat[] = "Failed. Error <%@>";
@@ -38,8 +35,6 @@ constexpr char kErrorFormat[] = "Error: %@";
 constexpr char kFreeSpaceFormat[] = "FreeSpace: %.3fMb | maxUploadSize: %.3fMb";
 constexpr char kCreatingFormat[] = "Creating directory <%@>...";
 constexpr char kDownloadedFormat[] = "<%@> downloaded to <%@>!";
-constexpr char kNoFolderFormat[] = "No folder with id <%@>";
-constexpr char kKeychainFailureFormat[] = "Keychain: %@";
 constexpr char kMainFolderKey[] = "TESSALY";
 constexpr double kBytesPerMiB = 1048576.0;
 
@@ -60,7 +55,7 @@ std::optional<std::string> storedRefreshToken() {
         settings.synchronize();
         return plain;
     } catch (const std::exception& error) {
-        FND_LOG(fnd::format(kKeychainFailureFormat, error.what()));
+        FND_LOG(fnd::format(kKeychainErrorFormat, error.what()));
         return std::nullopt;
     }
 }
@@ -87,9 +82,9 @@ void BoxWrapper::unlink() {
     try {
         fnd::Keychain::shared().remove(kBoxRefreshTokenItem);
     } catch (const std::exception& error) {
-        FND_LOG(fnd::format(kKeychainFailureFormat, error.what()));
+        FND_LOG(fnd::format(kKeychainErrorFormat, error.what()));
     }
-    FND_LOG(kUnlinked);
+    FND_LOG(kUnlinkedText);
 }
 
 std::shared_ptr<BoxWrapper> BoxWrapper::create() {
@@ -167,7 +162,7 @@ void BoxWrapper::setRefreshTokenInKeychain(const std::string& token) {
     try {
         fnd::Keychain::shared().write(kBoxRefreshTokenItem, fnd::Value(token));
     } catch (const std::exception& error) {
-        FND_LOG(fnd::format(kKeychainFailureFormat, error.what()));
+        FND_LOG(fnd::format(kKeychainErrorFormat, error.what()));
     }
 }
 
@@ -370,99 +365,76 @@ void BoxWrapper::failRequest(const std::string& error, bool setsErrorText) {
     FND_LOG(fnd::format(kErrorFormat, error));
 }
 
+BoxContentClient::Progress BoxWrapper::transferProgress() {
+    return [this](double done, double expected) { setProgress(static_cast<float>(done / expected)); };
+}
+
+bool BoxWrapper::worked(const fnd::Result<void>& result) {
+    if (!result.ok()) failRequest(result.error());
+    return result.ok();
+}
+
 std::optional<BoxItem> BoxWrapper::getFolderWithId(const std::string& id) {
     auto held = lock();
     beginRequest(true);
-    auto folder = client_.folderInfo(id);
-    if (!folder.ok()) {
-        failRequest(folder.error());
-        return std::nullopt;
-    }
-    return folder.value();
+    return answerOf(client_.folderInfo(id));
 }
 
 std::optional<std::vector<BoxItem>> BoxWrapper::getFolderItemsWithId(const std::string& id) {
     auto held = lock();
-    auto items = client_.folderItems(id);
-    if (!items.ok()) {
-        failRequest(items.error(), false);
-        return std::nullopt;
-    }
-    return items.value();
+    return answerOf(client_.folderItems(id), false);
 }
 
 void BoxWrapper::getAccountInfos() {
     auto held = lock();
     beginRequest(true);
-    auto user = client_.currentUser();
-    if (!user.ok()) return failRequest(user.error());
-    freeSpace_ = user.value().spaceAmount - user.value().spaceUsed;
-    maxUploadSize_ = user.value().maxUploadSize;
+    const auto user = answerOf(client_.currentUser());
+    if (!user) return;
+    freeSpace_ = user->spaceAmount - user->spaceUsed;
+    maxUploadSize_ = user->maxUploadSize;
     FND_LOG(fnd::format(kFreeSpaceFormat, freeSpace_ / kBytesPerMiB, maxUploadSize_ / kBytesPerMiB));
     std::lock_guard guard(fieldLock_);
-    currentUser_ = user.value();
+    currentUser_ = user;
 }
 
 std::optional<std::string> BoxWrapper::createDirectory(const std::string& name, const std::string& parentId) {
     auto held = lock();
     beginRequest(false);
-    auto folder = client_.createFolder(name, parentId);
-    if (!folder.ok()) {
-        failRequest(folder.error());
-        return std::nullopt;
-    }
-    return folder.value().id;
+    const auto folder = answerOf(client_.createFolder(name, parentId));
+    if (!folder) return std::nullopt;
+    return folder->id;
 }
 
 std::optional<std::string> BoxWrapper::createFolder(const std::string& name,
                                                     const std::optional<std::string>& parentId) {
     FND_LOG(fnd::format(kCreatingFormat, name));
     auto held = lock();
-    std::optional<std::string> parent = parentId;
-    if (!parent) {
-        auto device = ensureDeviceFolder();
-        if (!device) {
-            setErrorMessage(fnd::format(kNoFolderFormat, "device"));
-            return std::nullopt;
-        }
-        parent = device->id;
-    }
+    const auto parent = folderOrDeviceFolder(parentId);
+    if (!parent) return std::nullopt;
     return createDirectory(name, *parent);
+}
+
+std::optional<std::string> BoxWrapper::folderOrDeviceFolder(const std::optional<std::string>& folderId) {
+    if (folderId) return folderId;
+    if (auto device = ensureDeviceFolder()) return device->id;
+    failRequest(fnd::format(kCantFindFormat, kDeviceFolderText));
+    return std::nullopt;
 }
 
 bool BoxWrapper::uploadFile(const std::string& localPath, const std::optional<std::string>& folderId) {
     auto held = lock();
+    const auto folder = folderOrDeviceFolder(folderId);
+    if (!folder) return false;
+    // After the look for this device's folder, whose reads would have the bar say "DL".
     beginRequest(false);
-    std::optional<std::string> folder = folderId;
-    if (!folder) {
-        auto device = ensureDeviceFolder();
-        if (!device) {
-            failRequest(fnd::format(kNoFolderFormat, "device"));
-            return false;
-        }
-        folder = device->id;
-    }
-    auto uploaded = client_.uploadFile(localPath, fnd::lastPathComponent(localPath), *folder,
-                                       [this](double done, double expected) {
-                                           setProgress(static_cast<float>(done / expected));
-                                       });
-    if (!uploaded.ok()) {
-        failRequest(uploaded.error());
-        return false;
-    }
-    return true;
+    return answerOf(client_.uploadFile(localPath, fnd::lastPathComponent(localPath), *folder, transferProgress()))
+        .has_value();
 }
 
 bool BoxWrapper::downloadFileData(const std::string& id, const std::string& localPath) {
     auto held = lock();
     beginRequest(true);
-    auto downloaded = client_.downloadFile(id, localPath, [this](double done, double expected) {
-        setProgress(static_cast<float>(done / expected));
-    });
-    if (!downloaded.ok()) {
-        failRequest(downloaded.error());
-        return false;
-    }
+    if (!worked(client_.downloadFile(id, localPath, transferProgress()))) return false;
     FND_LOG(fnd::format(kDownloadedFormat, id, localPath));
     return true;
 }
@@ -470,22 +442,13 @@ bool BoxWrapper::downloadFileData(const std::string& id, const std::string& loca
 bool BoxWrapper::deleteWithId(const std::string& id, bool isFolder) {
     auto held = lock();
     beginRequest(false);
-    auto deleted = client_.deleteItem(id, isFolder);
-    if (!deleted.ok()) {
-        failRequest(deleted.error());
-        return false;
-    }
-    return true;
+    return worked(client_.deleteItem(id, isFolder));
 }
 
 bool BoxWrapper::rename(const std::string& folderId, const std::string& name) {
     auto held = lock();
     beginRequest(false);
-    auto renamed = client_.renameFolder(folderId, name);
-    if (!renamed.ok()) {
-        failRequest(renamed.error());
-        return false;
-    }
+    if (!answerOf(client_.renameFolder(folderId, name))) return false;
     if (auto main = mainDirectoryData()) {
         auto again = getFolderWithId(main->id);
         std::lock_guard guard(fieldLock_);

@@ -120,8 +120,21 @@ private:
     // Find the program's folder and this device's folder, making them when `create` is set; false on a failure.
     bool processRootFolderData(bool create);
     bool processMainDirectoryData(bool create);
+    // The given folder, or this device's folder (made when it is not there yet); none, with the error text, when
+    // there is none.
+    std::optional<std::string> folderOrDeviceFolder(const std::optional<std::string>& folderId);
     void beginRequest(bool downloading);
     void failRequest(const std::string& error, bool setsErrorText = true);
+    // A request's result, or none after its failure, which failRequest() has had.
+    template <class Value>
+    std::optional<Value> answerOf(fnd::Result<Value> result, bool setsErrorText = true) {
+        if (result.ok()) return std::move(result).value();
+        failRequest(result.error(), setsErrorText);
+        return std::nullopt;
+    }
+    bool worked(const fnd::Result<void>& result);
+    // An upload's or download's bytes as the transfer bar's fraction.
+    BoxContentClient::Progress transferProgress();
     // The items of a folder for a list that must not pass a failed listing off as an empty one.
     std::optional<std::vector<BoxItem>> listForAnswer(const std::optional<BoxItem>& folder);
 

@@ -1,12 +1,10 @@
 // The Box client's lists and lookups, the prefetched session tree and the transfer bar.
 #include "storage/box/BoxWrapper.h"
 
-#include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
-#include "gui/NoticeBar.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
@@ -17,7 +15,6 @@ namespace {
 
 constexpr char kNoFolderFormat[] = "No folder with id <%@>";
 constexpr char kNotSetUp[] = "The folders on Box are not set up";
-constexpr char kProgressFormat[] = "%@: %.0f%%";
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) { return fnd::textEquals(a, b, fnd::CaseInsensitive); }
 
@@ -33,12 +30,7 @@ std::optional<std::vector<BoxItem>> BoxWrapper::listForAnswer(const std::optiona
         setErrorMessage(kNotSetUp);
         return std::nullopt;
     }
-    auto client = client_.folderItems(folder->id);
-    if (!client.ok()) {
-        failRequest(client.error());
-        return std::nullopt;
-    }
-    return client.value();
+    return answerOf(client_.folderItems(folder->id));
 }
 
 std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
@@ -150,17 +142,7 @@ std::optional<std::string> BoxWrapper::prefetchedId(const std::string& relativeP
 void BoxWrapper::setProgress(float fraction) {
     if (!transferBar_.isNewStep(fraction)) return;
     const bool downloading = fDownloading_;
-    const std::string text = fraction <= -1 ? std::string(TransferBar::kIdleText)
-                                            : fnd::format(kProgressFormat, downloading ? "DL" : "UP", fraction * 100.0);
-    transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
-        bar.setText(text, false);
-        if (fraction >= 1) {
-            bar.setText(TransferBar::kDoneText, false);
-            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
-        }
-    });
-    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
+    transferBar_.showStep(downloading, fraction, TransferBar::progressText(downloading, fraction, -1));
 }
 
 void BoxWrapper::showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }

@@ -5,10 +5,13 @@
 #include "fnd/text/Date.h"
 
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
 // The path of the copy, or the error text ("Error <...> while creating file!").
 fnd::Result<std::string> writeHistoryFileForUpload(const std::string& historyText, fnd::Date sessionDate);
+// Logs the history files a backend holds: "2 existingFiles: (a.tessarc, b.tessarc)".
+void logHistoryFileNames(const std::vector<std::string>& names);
 
 } // namespace tessaly

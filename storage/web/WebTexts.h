@@ -14,5 +14,11 @@ inline constexpr char kNotRetrievedFormat[] = "Couldn't retrieve backup data <%@
 inline constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
 inline constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
 inline constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Error: %@!";
+inline constexpr char kDisconnectedLogText[] = "Disconnected!";
+inline constexpr char kKeychainErrorFormat[] = "Keychain: %@";
+inline constexpr char kHistoryFilesLogFormat[] = "%lu existingFiles: %@";
+inline constexpr char kBackupFileNotFoundFormat[] = "Couldn't find backup data FILE with name <%@>";
+inline constexpr char kSessionDirectoryNotFoundFormat[] = "Can't find directory <%@>";
+inline constexpr char kDeviceDataNotFoundFormat[] = "Couldn't find data for <%@>";
 
 } // namespace tessaly

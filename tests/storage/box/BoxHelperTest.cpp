@@ -1,5 +1,6 @@
 // What only the Box backend does: tokens rotated into the keychain, a revoked token, sign-out, the folder set-up
-// and its migration, files found by their session and sub-folder, a sign-in announced once and token refreshes not at all.
+// and its migration, files found by their session and sub-folder, a sign-in announced once and token refreshes not at all,
+// transfers a cancel ends in flight, and an upload's progress.
 #include "BoxTestAccount.h"
 #include "fakes/TrustedTestAuthority.h"
 #include "CancelDuringCall.h"
@@ -11,8 +12,10 @@
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/NoticeBar.h"
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
+#include "storage/TransferBar.h"
 
 #include <gmock/gmock.h>
 
@@ -180,24 +183,37 @@ TEST_F(BoxHelperTest, ASessionFolderWithoutItsHistoryFileIsDeletedAndAFailedList
     EXPECT_TRUE(fake_->exists(device + sessionFolderName(session(2)) + "/NOTES-000"));
 }
 
-TEST_F(BoxHelperTest, ACancelledUploadAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {
+TEST_F(BoxHelperTest, ACancelledTransferAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {
     auto helper = makeBoxBackend(*fake_);
     const fnd::Date date = session(1);
     onWorker([&] { helper->uploadBackupHistory("history", date); });
     onWorker([&] { helper->createDirectoryDated(date); });
     const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/CHAT-000";
     writeFile(local, std::string(4096, 'c'));
+    onWorker([&] { helper->uploadFile(local, date, std::nullopt); });
+    ASSERT_TRUE(fake_->exists(boxDeviceFolderPath() + "/" + sessionFolderName(date) + "/CHAT-000"));
 
-    for (const bool notify : {true, false}) {
-        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
+    struct Transfer {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::function<void()> call;
+    };
+    const Transfer transfers[] = {
+        {"an upload", "POST", "/files/content", [&] { helper->uploadFile(local, date, std::nullopt); }},
+        // Held on the signed link the service redirects to.
+        {"a download", "GET", "/download/", [&] { helper->loadFile("CHAT-000", date, std::nullopt); }},
+    };
+    for (const Transfer& transfer : transfers) for (const bool notify : {true, false}) {
+        SCOPED_TRACE(std::string(transfer.name) + (notify ? ", the cancel notification" : ", the flag alone"));
         Supervisor::sharedSupervisor().resetCancelStatus();
-        fake_->server().injectStall("POST", "/files/content", 60);
+        fake_->server().injectStall(transfer.method, transfer.path, 60);
         auto held = std::make_shared<HeldAlerts>();
         const auto call = cancelDuringCall(
             *helper,
             [&] {
                 HoldAlerts hold(held);
-                helper->uploadFile(local, date, std::nullopt);
+                transfer.call();
             },
             std::chrono::milliseconds(500), notify);
         EXPECT_LT(call.took, std::chrono::seconds(10));
@@ -216,6 +232,40 @@ TEST_F(BoxHelperTest, ACancelledUploadAnswersItsFailureWithoutAnAlertAndTheClean
               1u);
     EXPECT_FALSE(fake_->exists(boxDeviceFolderPath() + "/" + sessionFolderName(date)));
     EXPECT_FALSE(fake_->exists(boxDeviceFolderPath() + "/" + historyFileName(date)));
+}
+
+TEST_F(BoxHelperTest, AnUploadMovesTheOverallProgressAndItsBarEndsDoneEvenWhenItMakesTheDeviceFolderFirst) {
+    // No folder on the account: the first history file makes the program's and this device's folder, whose reads
+    // must not have the upload taken for a download.
+    auto helper = makeBoxBackend(*fake_);
+    std::mutex lock;
+    std::vector<double> overall;
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kUpdateProgressNotification, [&](const fnd::Notification& notification) {
+            std::lock_guard guard(lock);
+            if (const auto* fraction = notification.objectAs<double>()) overall.push_back(*fraction);
+        });
+    auto screen = std::make_shared<gui::View>(gui::Rect{0, 0, 320, 480});
+    helper->showProgressOnView(screen);
+    fnd::MainQueue::runUntilIdle();
+
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(
+                  *helper, [&] { helper->uploadBackupHistory(std::string(size_t{4} << 20, 'h'), session(1)); })
+                  ->successCount(),
+              1u);
+    fnd::MainQueue::runUntilIdle();
+    fnd::NotificationCenter::shared().removeObserver(token);
+    EXPECT_TRUE(fake_->exists(boxDeviceFolderPath() + "/" + historyFileName(session(1))));
+    std::lock_guard guard(lock);
+    ASSERT_GE(overall.size(), 2u);
+    EXPECT_TRUE(std::any_of(overall.begin(), overall.end() - 1, [](double fraction) { return fraction > 0 && fraction < 1; }));
+    EXPECT_EQ(overall.back(), 0.0);
+    std::shared_ptr<gui::NoticeBar> bar;
+    for (const auto& view : screen->subviews()) {
+        if (auto shown = std::dynamic_pointer_cast<gui::NoticeBar>(view)) bar = shown;
+    }
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->text(), TransferBar::kDoneText);
 }
 
 TEST_F(BoxHelperTest, TheStoredSignInOutlivesEveryStartAndANetworkFailureButNotTheServiceRefusingIt) {
