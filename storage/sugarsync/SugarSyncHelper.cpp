@@ -47,7 +47,10 @@ void SugarSyncHelper::unlink() {
     SugarSyncWrapper::unlink();
 }
 
-SugarSyncHelper::SugarSyncHelper(Private) { setWrapper(SugarSyncWrapper::create()); }
+SugarSyncHelper::SugarSyncHelper(Private) {
+    setWrapper(SugarSyncWrapper::create());
+    answerCancellations();
+}
 
 SugarSyncHelper::~SugarSyncHelper() { client()->invalidateTimers(); }
 

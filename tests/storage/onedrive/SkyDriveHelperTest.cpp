@@ -16,7 +16,6 @@
 #include "gui/Application.h"
 #include "gui/WebView.h"
 #include "storage/StorageLayout.h"
-#include "storage/web/WebTexts.h"
 
 #include <gmock/gmock.h>
 
@@ -318,18 +317,26 @@ TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesT
     }
 }
 
-TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceWithoutAnswer) {
+TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceAndAnswersItsFailureOnceWithoutAnAlert) {
     auto helper = makeSkyDriveBackend();
     const std::string name = historyFileName(session(1));
-    std::filesystem::remove(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name);
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name;
     fake_->putFile(onedriveDeviceFolderPath() + "/" + name + ".pdf", "history");
-    fake_->content().injectStall("GET", "/download/", 30);
-    const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
-                                       std::chrono::milliseconds(500));
-    EXPECT_LT(call.took, std::chrono::seconds(10));
-    EXPECT_EQ(call.recorder->answerCount(), 0u);
-    EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
-    EXPECT_FALSE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name));
+    expectEachCancelAnswersItsFailureOnce(
+        *helper,
+        [&] {
+            std::filesystem::remove(local);
+            fake_->content().injectStall("GET", "/download/", 30);
+        },
+        [&] { helper->loadMostRecentBackupSession(); },
+        [&] {
+            EXPECT_FALSE(std::filesystem::exists(local));
+            // While the flag is set a new operation is refused, with an answer all the same.
+            const auto refused =
+                StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(2)); });
+            EXPECT_EQ(refused->failureCount(), 1u);
+            EXPECT_EQ(refused->answerCount(), 1u);
+        });
 }
 
 TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {

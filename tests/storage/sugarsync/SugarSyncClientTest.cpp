@@ -1,8 +1,9 @@
 // What only the SugarSync client and backend do: the authorisation XML with hostile logins, a refused password, a
 // refresh that fails without a refusal, the expiry forms, throttled answers and repeats on the virtual clock, a
-// download that resumes, the token kept on the service's host, the sign-out and the reset, refused deletions and
-// listings, and listings of more than one page.
+// cancelled upload, a download that resumes, the token kept on the service's host, the sign-out and the reset,
+// refused deletions and listings, and listings of more than one page.
 #include "SugarSyncTestAccount.h"
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -246,6 +247,23 @@ TEST_F(SugarSyncClientTest, FailedAnswersAreRepeatedWithTheRetryTextsAndACancell
     EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
     EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("500"));
     fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(SugarSyncClientTest, ACancelledUploadAnswersItsFailureOnceWithoutAnAlertAndTheCleanUpAfterItWorks) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    const fnd::Date date = session(1);
+    onWorker([&] { helper->createDirectoryDated(date); });
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/CHAT-000";
+    writeFile(local, std::string(4096, 'c'));
+    expectEachCancelAnswersItsFailureOnce(
+        *helper, [&] { fake->server().injectStall("PUT", "/data", 60); },
+        [&] { helper->uploadFile(local, date, std::nullopt); });
+    // The run's clean-up comes after the flag is cleared.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); })->successCount(),
+              1u);
+    EXPECT_FALSE(fake->exists(sugarSyncDeviceFolderPath() + "/" + sessionFolderName(date)));
 }
 
 TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {
