@@ -31,7 +31,7 @@ std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
     const auto login = SugarSyncWrapper::storedLogin();
     const auto password = SugarSyncWrapper::storedPassword();
     if (MyReachability::isConnectedToNetwork() && login && password) {
-        helper->client()->loginInteractively(false, login, password);
+        helper->client()->resumeStoredLogin(*login, *password);
     } else if (supervisor.isStorageSugarSync()) {
         supervisor.setStorageToLocal();
     } else {

@@ -230,6 +230,39 @@ TEST_F(SkyDriveHelperTest, ARenewalThatMeetsNoNetworkOrAServerInTroubleKeepsTheT
     }
 }
 
+TEST_F(SkyDriveHelperTest, ARefreshWhoseFolderLookFailsKeepsTheSignInUnlessTheServiceRefusesTheToken) {
+    struct Case {
+        const char* name;
+        std::function<void(OneDriveServiceFake&)> fault; // on the quota and the root folder read after the refresh
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"a server in trouble", [](OneDriveServiceFake& fake) { fake.injectFault("GET", "/skydrive", Fault::EmptyBody, 2); },
+         false},
+        {"the token refused", [](OneDriveServiceFake& fake) { fake.api().injectStatus("GET", "/skydrive", 401, 2); }, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fake_ = startOneDriveFake();
+        (void)makeSkyDriveBackend();
+        ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
+        item.fault(*fake_);
+        // A start with the stored tokens refreshes them and looks for the folders.
+        auto restarted = makeSkyDriveBackend(false);
+        fnd::MainQueue::runUntilIdle();
+        EXPECT_EQ(fake_->refreshCount(), 1u);
+        EXPECT_EQ(restarted->isLoggedIn(), !item.signedOut);
+        EXPECT_EQ(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem).has_value(), !item.signedOut);
+        if (item.signedOut) continue;
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
+        // The next operation looks for the folders again.
+        EXPECT_EQ(callWhileTheMainQueueRuns(*restarted, [&] { restarted->createDirectoryDated(session(1)); })
+                      .first->successCount(),
+                  1u);
+        EXPECT_TRUE(fake_->exists(onedriveDeviceFolderPath() + "/" + sessionFolderName(session(1))));
+    }
+}
+
 TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinuteUpToTheLongestWait) {
     auto helper = makeSkyDriveBackend();
     fnd::MainQueue::reset();

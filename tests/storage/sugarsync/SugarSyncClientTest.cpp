@@ -118,7 +118,7 @@ TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
     EXPECT_FALSE(fnd::Keychain::shared().read(kSugarSyncPasswordItem));
 }
 
-TEST_F(SugarSyncClientTest, ARefreshSignsOutOnlyWhenTheServiceRefusesTheLogin) {
+TEST_F(SugarSyncClientTest, ARefreshOrTheStartsLoginSignsOutOnlyWhenTheServiceRefusesTheLogin) {
     struct Case {
         const char* name;
         int status;
@@ -127,35 +127,45 @@ TEST_F(SugarSyncClientTest, ARefreshSignsOutOnlyWhenTheServiceRefusesTheLogin) {
     const Case cases[] = {{"the service failing", 503, false},
                           {"the service refusing the password", 401, true},
                           {"the service forbidding the account", 403, true}};
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        auto fake = startSugarSyncFake();
-        auto helper = makeSugarSyncBackend();
-        ASSERT_TRUE(helper->isLoggedIn());
-        ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSugarSync());
-        // The sign-in's own notification is posted by now.
-        fnd::MainQueue::runUntilIdle();
-        PostedCount failed(kSugarSyncLoginFailNotification);
-        PostedCount connected(kSugarSyncConnectedNotification);
-        fake->server().injectStatus("POST", "/authorization", item.status, -1);
-        fnd::Clock::useVirtualClock();
-        onWorkerAdvancingTime([&] {
-            fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
-            helper->client()->waitForLogin();
-        });
-        fnd::Clock::useRealClock();
+    for (const bool atStart : {false, true}) {
+        for (const Case& item : cases) {
+            SCOPED_TRACE(std::string(atStart ? "the start's login, " : "the keep-alive, ") + item.name);
+            auto fake = startSugarSyncFake();
+            std::shared_ptr<SugarSyncHelper> helper;
+            if (!atStart) {
+                helper = makeSugarSyncBackend();
+                ASSERT_TRUE(helper->isLoggedIn());
+                ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSugarSync());
+                // The sign-in's own notification is posted by now.
+                fnd::MainQueue::runUntilIdle();
+            }
+            PostedCount failed(kSugarSyncLoginFailNotification);
+            PostedCount connected(kSugarSyncConnectedNotification);
+            fake->server().injectStatus("POST", "/authorization", item.status, -1);
+            fnd::Clock::useVirtualClock();
+            onWorkerAdvancingTime([&] {
+                if (atStart) {
+                    // A start with SugarSync the storage and the login stored by an earlier sign-in.
+                    helper = makeSugarSyncBackend();
+                } else {
+                    fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
+                    helper->client()->waitForLogin();
+                }
+            });
+            fnd::Clock::useRealClock();
 
-        EXPECT_EQ(Supervisor::sharedSupervisor().isStorageSugarSync(), !item.signedOut);
-        EXPECT_EQ(helper->accountName(), item.signedOut ? "" : kSugarSyncTestLogin);
-        EXPECT_EQ(failed.count(), item.signedOut ? 1 : 0);
-        if (!item.signedOut) {
-            // The next refresh, once the service is back, renews the sign-in that was kept.
-            fake->server().clearFaults();
-            onWorker([&] { helper->client()->keepAlive(); });
-            EXPECT_EQ(connected.count(), 1);
-            EXPECT_TRUE(helper->isLoggedIn());
+            EXPECT_EQ(Supervisor::sharedSupervisor().isStorageSugarSync(), !item.signedOut);
+            EXPECT_EQ(helper->accountName(), item.signedOut ? "" : kSugarSyncTestLogin);
+            EXPECT_EQ(failed.count(), item.signedOut ? 1 : 0);
+            if (!item.signedOut) {
+                // The next refresh, once the service is back, renews the sign-in that was kept.
+                fake->server().clearFaults();
+                onWorker([&] { helper->client()->keepAlive(); });
+                EXPECT_EQ(connected.count(), 1);
+                EXPECT_TRUE(helper->isLoggedIn());
+            }
+            fnd::MainQueue::reset();
         }
-        fnd::MainQueue::reset();
     }
 }
 
