@@ -77,7 +77,10 @@ std::shared_ptr<SkyDriveHelper> SkyDriveHelper::createSkyDriveHelper() {
 
 void SkyDriveHelper::unlink() { SkyDriveWrapper::unlink(); }
 
-SkyDriveHelper::SkyDriveHelper(Private) { setWrapper(SkyDriveWrapper::create()); }
+SkyDriveHelper::SkyDriveHelper(Private) {
+    setWrapper(SkyDriveWrapper::create());
+    answerCancellations();
+}
 
 SkyDriveHelper::~SkyDriveHelper() {
     for (uint64_t token : observers_) fnd::NotificationCenter::shared().removeObserver(token);

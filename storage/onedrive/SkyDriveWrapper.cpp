@@ -41,7 +41,12 @@ constexpr double kSpinnerSize = 150;
 // Set while this thread runs a token exchange: the requests it makes (the account, the folders) renew nothing.
 thread_local bool exchangingTokens = false;
 
+constexpr char kFoldersNotListed[] = "The OneDrive sign-in was renewed, but the folders were not listed (the network "
+                                     "or the service failed): still signed in, the next look for them tries again";
+
 } // namespace
+
+thread_local bool SkyDriveWrapper::tokenRefusedHere_ = false;
 
 void SkyDriveWrapper::registerDefaults() {
     static std::once_flag once;
@@ -273,9 +278,10 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer, bool signedInNow
     if (answer["refresh_token"].isString()) KeychainItem(kSkyDriveRefreshTokenItem).write(answer["refresh_token"]);
     KeychainItem(kSkyDriveTokenExpiryItem).write(fnd::Value::date(expiry));
     loadTokenInfos();
+    tokenRefusedHere_ = false;
     retrieveAccountName();
     retrieveQuota();
-    retrieveRootFolder(2);
+    (void)retrieveRootFolder(2);
     bool listed = false;
     {
         std::lock_guard guard(lock_);
@@ -283,6 +289,13 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer, bool signedInNow
     }
     if (listed) {
         postLoginSuccess(signedInNow);
+        return;
+    }
+    // A renewed token says nothing wrong of the sign-in when the look for the folders then meets no network or a
+    // server in trouble: only the service refusing the token signs out. The next operation looks for them again.
+    if (!signedInNow && !tokenRefusedHere_) {
+        FND_LOG(kFoldersNotListed);
+        postLoginSuccess(false);
         return;
     }
     removeAllTokens();
@@ -338,20 +351,20 @@ bool SkyDriveWrapper::renewRefusedToken(const std::string& refused) {
     return renewed && *renewed != refused;
 }
 
-void SkyDriveWrapper::retrieveRootFolder(int attempts) {
+bool SkyDriveWrapper::retrieveRootFolder(int attempts) {
     {
         std::lock_guard guard(lock_);
         foldersListed_ = false;
     }
     const Answer root = performQuery({"GET", apiUrl() + "/skydrive"});
     if (!root.succeeded || hasError() || !root.json || !(*root.json)["id"].isString() || !(*root.json)["name"].isString()) {
-        return;
+        return false;
     }
     {
         std::lock_guard guard(lock_);
         rootFolderData_ = RemoteItem{(*root.json)["id"].asString(), (*root.json)["name"].asString(), true};
     }
-    (void)findDeviceFolder(attempts);
+    return findDeviceFolder(attempts);
 }
 
 namespace {
@@ -371,7 +384,7 @@ bool SkyDriveWrapper::findDeviceFolder(int attempts) {
         std::lock_guard guard(lock_);
         rootFolder = rootFolderData_;
     }
-    if (!rootFolder) return false;
+    if (!rootFolder) return accessToken() && retrieveRootFolder(attempts);
     const auto top = loadFileListFrom(rootFolder);
     if (!top) return false;
     const auto main = folderNamed(*top, kStorageRootFolderName);

@@ -169,9 +169,11 @@ private:
     bool renewRefusedToken(const std::string& refused);
     void retrieveAccountName();
     void retrieveQuota();
-    void retrieveRootFolder(int attempts);
+    // The drive's root, then findDeviceFolder(); false when the service did not answer.
+    bool retrieveRootFolder(int attempts);
     // Looks for the service folder and this device's folder under the drive's root (renaming a folder of the
-    // device's identifier at most `attempts` times); nothing is made. False when the service did not answer.
+    // device's identifier at most `attempts` times; the root is read first when it is not known, as after a look
+    // that met no network); nothing is made. False when the service did not answer.
     bool findDeviceFolder(int attempts);
     using FolderGetter = std::optional<RemoteItem> (SkyDriveWrapper::*)() const;
     // The items of the folder the getter answers, looked for again when it was not there: none when the service did
@@ -185,6 +187,9 @@ private:
     // Posts "SKYDRIVE_LOGIN_SUCCESS"; after the person's own sign-in (`signedInNow`) OneDrive is made the current
     // storage first, while a refresh only renews the tokens.
     void postLoginSuccess(bool signedInNow) const;
+
+    // Set on the calling thread when the service refused the access token a request carried (401).
+    static thread_local bool tokenRefusedHere_;
 
     mutable std::mutex lock_;
     std::mutex refreshLock_;

@@ -142,6 +142,10 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         setErrorMessage(std::string(kOperationCanceledText));
         return {};
     }
+    // The last answer, also of an exchange the refused token stopped.
+    if (query.authorized && outcome.answer && outcome.answer->answered() && outcome.answer->status == kUnauthorized) {
+        tokenRefusedHere_ = true;
+    }
     if (outcome.stopped && !notRenewed) return {};
     const net::HttpResponse* answer = outcome.finalAnswer();
     if (!answer || !answer->succeeded()) {

@@ -31,7 +31,7 @@ std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
     const auto login = SugarSyncWrapper::storedLogin();
     const auto password = SugarSyncWrapper::storedPassword();
     if (MyReachability::isConnectedToNetwork() && login && password) {
-        helper->client()->loginInteractively(false, login, password);
+        helper->client()->resumeStoredLogin(*login, *password);
     } else if (supervisor.isStorageSugarSync()) {
         supervisor.setStorageToLocal();
     } else {
@@ -47,7 +47,10 @@ void SugarSyncHelper::unlink() {
     SugarSyncWrapper::unlink();
 }
 
-SugarSyncHelper::SugarSyncHelper(Private) { setWrapper(SugarSyncWrapper::create()); }
+SugarSyncHelper::SugarSyncHelper(Private) {
+    setWrapper(SugarSyncWrapper::create());
+    answerCancellations();
+}
 
 SugarSyncHelper::~SugarSyncHelper() { client()->invalidateTimers(); }
 
@@ -116,13 +119,47 @@ void SugarSyncHelper::record(SugarSyncEntry entry) {
     internalExistingFiles_->push_back(std::move(entry));
 }
 
+void SugarSyncHelper::recordMade(const SugarSyncEntry& entry) {
+    std::lock_guard guard(entriesLock_);
+    std::erase_if(madeHere_, [&](const SugarSyncEntry& made) { return made.ref == entry.ref; });
+    madeHere_.push_back(entry);
+    record(entry);
+}
+
+std::vector<SugarSyncEntry> SugarSyncHelper::withMadeHereLocked(const std::string& folderRef,
+                                                                std::vector<SugarSyncEntry> listing) {
+    std::erase_if(madeHere_, [&](const SugarSyncEntry& made) {
+        return std::any_of(listing.begin(), listing.end(),
+                           [&](const SugarSyncEntry& listed) { return listed.ref == made.ref; });
+    });
+    for (const SugarSyncEntry& made : madeHere_) {
+        if (made.parentRef == folderRef) listing.push_back(made);
+    }
+    return listing;
+}
+
+void SugarSyncHelper::forgetMadeHere(const std::string& ref) {
+    std::lock_guard guard(entriesLock_);
+    std::vector<std::string> gone = {ref};
+    while (!gone.empty()) {
+        const std::string next = std::move(gone.back());
+        gone.pop_back();
+        std::erase_if(madeHere_, [&](const SugarSyncEntry& made) {
+            if (made.parentRef == next) gone.push_back(made.ref);
+            return made.ref == next || made.parentRef == next;
+        });
+    }
+}
+
 bool SugarSyncHelper::listInto(const std::string& folderRef) {
     auto listing = client()->getFolderContent(folderRef);
     if (!listing) return false;
     std::lock_guard guard(entriesLock_);
     if (!internalExistingFiles_) internalExistingFiles_.emplace();
     std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& known) { return known.parentRef == folderRef; });
-    for (SugarSyncEntry& entry : *listing) internalExistingFiles_->push_back(std::move(entry));
+    for (SugarSyncEntry& entry : withMadeHereLocked(folderRef, std::move(*listing))) {
+        internalExistingFiles_->push_back(std::move(entry));
+    }
     listedFolders_.insert(folderRef);
     return true;
 }
@@ -174,7 +211,7 @@ bool SugarSyncHelper::ensureFolder(const std::string& name, const std::string& p
     if (child(parentRef, name, true)) return true;
     const auto ref = client()->createFolder(name, parentRef);
     if (!ref || client()->hasError()) return false;
-    record({net::percentEncoded(name), *ref, std::string(kSugarSyncFolderType), "", "", parentRef});
+    recordMade({net::percentEncoded(name), *ref, std::string(kSugarSyncFolderType), "", "", parentRef});
     return true;
 }
 

@@ -2,7 +2,8 @@
 // SugarSyncHelper: the backend of storage type 2: backups in the SugarSync Magic Briefcase under "Tessaly" / the
 // device's folder, through its client SugarSyncWrapper, which repeats failed requests itself. The backend keeps the
 // entries it has read or made, each with the folder it stands in, so that a session's folder, sub-folders and files
-// are always those of the session at hand; a folder not read yet in this run is listed when a lookup needs it.
+// are always those of the session at hand; a folder not read yet in this run is listed when a lookup needs it. What
+// it made itself it knows from the service's answers, also while the service does not list it yet.
 // Names on the service are percent-encoded; every comparison decodes them, and a listed name counts only when it is
 // one plain component.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
@@ -92,6 +93,14 @@ private:
     std::optional<std::string> folderAt(const std::vector<std::string>& components);
     bool listInto(const std::string& folderRef);
     void record(SugarSyncEntry entry);
+    // Records a folder this backend made, or a file whose data it stored: it stays known, whatever a listing of its
+    // folder leaves out, until a listing shows it or this backend deletes it.
+    void recordMade(const SugarSyncEntry& entry);
+    // A listing of a folder with what this backend made there that the service does not list yet; what the listing
+    // shows is known from it alone from now on. entriesLock_ held.
+    std::vector<SugarSyncEntry> withMadeHereLocked(const std::string& folderRef, std::vector<SugarSyncEntry> listing);
+    // Forgets what this backend made at that address and below it (deleted).
+    void forgetMadeHere(const std::string& ref);
     // A file entry of that name in the folder: the one there, or a new one.
     std::optional<SugarSyncEntry> fileEntry(const std::string& name, const std::string& folderRef);
     // A folder of that name in the folder: the one there, or a new one.
@@ -103,6 +112,9 @@ private:
     std::optional<std::vector<SugarSyncEntry>> internalAvailableDeviceBackups_;
     std::optional<std::vector<SugarSyncEntry>> internalExistingFiles_;
     std::set<std::string> listedFolders_;
+    // What this backend made that no listing has shown yet. A service may list an item a while after it was made:
+    // what the program stored it knows, and it need not find it again by listing. Kept across a flush.
+    std::vector<SugarSyncEntry> madeHere_;
     PendingWork accountReads_;
 };
 

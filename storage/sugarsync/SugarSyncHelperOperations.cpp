@@ -85,7 +85,8 @@ bool SugarSyncHelper::readDeviceFolders() {
     {
         std::lock_guard guard(entriesLock_);
         rootFolderRef_ = root;
-        internalAvailableDeviceBackups_ = listing.value_or(std::vector<SugarSyncEntry>{});
+        internalAvailableDeviceBackups_ = listing && root ? withMadeHereLocked(*root, *listing)
+                                                          : std::vector<SugarSyncEntry>{};
         for (const SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
             const std::string name = entry.decodedName();
             if (!entry.isFolder() || !dev::isPlainPathComponent(name)) continue;
@@ -108,7 +109,7 @@ bool SugarSyncHelper::readThisDeviceFolder() {
     std::vector<std::string> names;
     {
         std::lock_guard guard(entriesLock_);
-        internalExistingFiles_ = listing.value_or(std::vector<SugarSyncEntry>{});
+        internalExistingFiles_ = listing && main ? withMadeHereLocked(*main, *listing) : std::vector<SugarSyncEntry>{};
         listedFolders_.clear();
         if (listing && main) listedFolders_.insert(*main);
         for (const SugarSyncEntry& entry : *internalExistingFiles_) {
@@ -236,8 +237,12 @@ void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder
         setErrorMessage(std::nullopt);
         const auto folder = deviceFolderEntry(deviceFolder, true);
         if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
-        const auto listing = client()->getFolderContent(folder->ref);
+        auto listing = client()->getFolderContent(folder->ref);
         if (!listing) return performFailureSelector();
+        {
+            std::lock_guard guard(entriesLock_);
+            listing = withMadeHereLocked(folder->ref, std::move(*listing));
+        }
         std::vector<std::string> names;
         for (const SugarSyncEntry& entry : *listing) {
             const std::string name = entry.decodedName();
@@ -265,9 +270,11 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         // folder without one: the folder goes all the same.
         if (const auto folder = recordedChild(*main, folderName, true)) {
             if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
+            forgetMadeHere(folder->ref);
         }
         if (const auto file = recordedChild(*main, history, false)) {
             if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
+            forgetMadeHere(file->ref);
         } else {
             FND_LOG(fnd::format(kNoFileFormat, history));
         }
@@ -292,6 +299,7 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         const auto folder = deviceFolderEntry(deviceFolder, false);
         if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
         if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, deviceFolder));
+        forgetMadeHere(folder->ref);
         {
             std::lock_guard guard(entriesLock_);
             // A cache flush meanwhile may have emptied the list.
@@ -323,6 +331,9 @@ void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::s
                     if (entry.ref == folder->ref) entry.displayName = net::percentEncoded(newName);
                 }
             }
+            for (SugarSyncEntry& made : madeHere_) {
+                if (made.ref == folder->ref) made.displayName = net::percentEncoded(newName);
+            }
             auto names = availableDeviceBackups();
             std::replace(names.begin(), names.end(), deviceFolder, newName);
             setAvailableDeviceBackups(std::move(names));
@@ -344,6 +355,8 @@ void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::D
         const bool stored = entry && client()->putDataPath(local, entry->ref);
         (void)fnd::removeFile(local);
         if (!stored) return entry ? performFailureSelector() : fail(fnd::format(kCreateErrorFormat, name));
+        // Known from the store's answer: a listing made before the service lists the file must not lose it.
+        recordMade(*entry);
         addExistingFile(name);
         performSuccessSelector();
     });
@@ -384,6 +397,7 @@ void SugarSyncHelper::uploadFile(const std::string& localPath, fnd::Date session
         const auto entry = fileEntry(name, *folder);
         if (!entry) return fail(fnd::format(kCreateErrorFormat, name));
         if (!client()->putDataPath(localPath, entry->ref)) return performFailureSelector();
+        recordMade(*entry);
         performSuccessSelector();
     });
 }

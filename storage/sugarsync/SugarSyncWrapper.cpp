@@ -34,8 +34,8 @@ constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kDateFormat[] = "dateStr: %@";
 constexpr char kExpiryFormat[] = "tokenExpirationDate: %@";
 constexpr char kThrottlingFormat[] = "Throttling: Retry %d/%d after %d seconds";
-constexpr char kRefreshNotRenewed[] = "The SugarSync sign-in was not renewed: the network or the service failed; "
-                                      "still signed in, the next refresh tries again";
+constexpr char kRefreshNotRenewed[] = "The SugarSync login did not get through: the network or the service failed; "
+                                      "the login is kept and the next refresh tries again";
 constexpr char kNothingToDo[] = "Nothing to do!";
 constexpr char kNoToken[] = "The SugarSync authorization answer carried no token!";
 constexpr char kCredentialsTitleKey[] = "SUGARSYNC_CREDS";
@@ -192,6 +192,10 @@ void SugarSyncWrapper::startLogin(const std::string& login, const std::string& p
     logins_.dispatch([weak, login, password, refresh] {
         if (auto self = weak.lock()) self->loginNow(login, password, refresh);
     });
+}
+
+void SugarSyncWrapper::resumeStoredLogin(const std::string& login, const std::string& password) {
+    startLogin(trimmed(login), password, true);
 }
 
 void SugarSyncWrapper::keepAlive() {

@@ -73,6 +73,9 @@ public:
     // with the values given (the ones held when either is none); from the main thread it runs on a background queue.
     void loginInteractively(bool interactive, std::optional<std::string> login, std::optional<std::string> password);
     void keepAlive();
+    // The login stored from an earlier sign-in, at the start: as the keep-alive's, a login that meets no network or
+    // a server in trouble keeps the account and the storage as they are; only the service refusing it signs out.
+    void resumeStoredLogin(const std::string& login, const std::string& password);
     // Returns once a login handed to a background queue has ended.
     void waitForLogin() const { logins_.waitUntilIdle(); }
 

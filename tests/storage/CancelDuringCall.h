@@ -2,6 +2,8 @@
 // Cancelling a storage operation while it runs, as the progress overlay's button does.
 #include "StorageCallRecorder.h"
 
+#include "core/Alerts.h"
+
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "fnd/threads/NotificationCenter.h"
@@ -10,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace tessaly::testing {
 
@@ -33,6 +37,32 @@ inline CanceledCall cancelDuringCall(StorageHelperProtocol& backend, const std::
     if (notify) fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
     worker.join();
     return {recorder, std::chrono::steady_clock::now() - started};
+}
+
+// For a backend that answers cancellations: cancels `operation` while the request that `stall` holds back runs, once
+// by the notification and once by the flag alone. Each time the operation must come back at once with its failure,
+// once and without an alert; `afterwards` runs while the flag is still set.
+inline void expectEachCancelAnswersItsFailureOnce(StorageHelperProtocol& backend, const std::function<void()>& stall,
+                                                  const std::function<void()>& operation,
+                                                  const std::function<void()>& afterwards = {}) {
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        stall();
+        auto held = std::make_shared<HeldAlerts>();
+        const auto call = cancelDuringCall(
+            backend,
+            [&] {
+                HoldAlerts hold(held);
+                operation();
+            },
+            std::chrono::milliseconds(500), notify);
+        EXPECT_LT(call.took, std::chrono::seconds(10));
+        EXPECT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->answerCount(), 1u);
+        EXPECT_TRUE(held->empty());
+        if (afterwards) afterwards();
+    }
 }
 
 } // namespace tessaly::testing

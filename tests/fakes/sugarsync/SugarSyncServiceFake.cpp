@@ -185,13 +185,23 @@ void SugarSyncServiceFake::setListingPageLimit(size_t items) {
     pageLimit_ = std::max<size_t>(items, 1);
 }
 
-std::string SugarSyncServiceFake::contentsLocked(const std::string& folderId, size_t start, size_t max) const {
+void SugarSyncServiceFake::setStoredFileListingDelay(int listings) {
+    std::lock_guard guard(lock_);
+    storedFileListingDelay_ = std::max(listings, 0);
+}
+
+std::string SugarSyncServiceFake::contentsLocked(const std::string& folderId, size_t start, size_t max) {
     // The service lists the collections before the files and pages through both together.
     std::vector<std::string> listed;
     for (const bool folders : {true, false}) {
         for (const std::string& id : order_) {
-            const Item& item = items_.at(id);
-            if (item.parent == folderId && item.isFolder == folders) listed.push_back(id);
+            Item& item = items_.at(id);
+            if (item.parent != folderId || item.isFolder != folders) continue;
+            if (item.unlistedFor > 0) {
+                --item.unlistedFor;
+                continue;
+            }
+            listed.push_back(id);
         }
     }
     const size_t end = std::min(listed.size(), start + std::min(max, pageLimit_));
@@ -299,6 +309,7 @@ void SugarSyncServiceFake::addFileRoutes() {
         }
         items_[id].bytes = request.body;
         items_[id].presentOnServer = true;
+        items_[id].unlistedFor = storedFileListingDelay_;
         response.status = 204;
     });
     server.Get(R"(/file/([^/]+)/data)", [this](const httplib::Request& request, httplib::Response& response) {

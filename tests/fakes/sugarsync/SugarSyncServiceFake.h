@@ -46,6 +46,9 @@ public:
 
     // A listing answers at most this many items a page (whatever "max" asks), with "hasMore" when more follow.
     void setListingPageLimit(size_t items);
+    // As a service slow to list what it has just stored: a file whose data is stored from now on is left out of the
+    // next `listings` listings of its folder (each page counts).
+    void setStoredFileListingDelay(int listings);
 
     // The store below the Magic Briefcase. Paths are decoded names joined by "/" ("Tessaly/iPhone/x.tessarc").
     void putFile(const std::string& path, const std::string& bytes);
@@ -66,6 +69,8 @@ private:
         std::string parent;
         std::string bytes;
         bool presentOnServer = false;
+        // Listings of its folder still to leave it out of.
+        int unlistedFor = 0;
     };
     bool authorized(const httplib::Request& request, httplib::Response& response) const;
     void addAuthorizationRoutes();
@@ -75,7 +80,8 @@ private:
     std::optional<std::string> idOfLocked(const std::string& path) const;
     std::string makeFoldersLocked(const std::string& path);
     void removeLocked(const std::string& id);
-    std::string contentsLocked(const std::string& folderId, size_t start, size_t max) const;
+    // One page of a folder's listing; it counts as one listing for the items left out of it.
+    std::string contentsLocked(const std::string& folderId, size_t start, size_t max);
     std::string folderRef(const std::string& id) const;
     std::string fileRef(const std::string& id) const;
 
@@ -97,6 +103,7 @@ private:
     std::optional<size_t> cutAfter_;
     std::optional<std::string> briefcaseAddress_;
     size_t pageLimit_ = 500;
+    int storedFileListingDelay_ = 0;
 };
 
 // The fake of the build's access keys for tessaly-service-fake, with the account kServedLogin, kServedPassword.

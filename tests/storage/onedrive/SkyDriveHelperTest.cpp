@@ -16,7 +16,6 @@
 #include "gui/Application.h"
 #include "gui/WebView.h"
 #include "storage/StorageLayout.h"
-#include "storage/web/WebTexts.h"
 
 #include <gmock/gmock.h>
 
@@ -231,6 +230,39 @@ TEST_F(SkyDriveHelperTest, ARenewalThatMeetsNoNetworkOrAServerInTroubleKeepsTheT
     }
 }
 
+TEST_F(SkyDriveHelperTest, ARefreshWhoseFolderLookFailsKeepsTheSignInUnlessTheServiceRefusesTheToken) {
+    struct Case {
+        const char* name;
+        std::function<void(OneDriveServiceFake&)> fault; // on the quota and the root folder read after the refresh
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"a server in trouble", [](OneDriveServiceFake& fake) { fake.injectFault("GET", "/skydrive", Fault::EmptyBody, 2); },
+         false},
+        {"the token refused", [](OneDriveServiceFake& fake) { fake.api().injectStatus("GET", "/skydrive", 401, 2); }, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fake_ = startOneDriveFake();
+        (void)makeSkyDriveBackend();
+        ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
+        item.fault(*fake_);
+        // A start with the stored tokens refreshes them and looks for the folders.
+        auto restarted = makeSkyDriveBackend(false);
+        fnd::MainQueue::runUntilIdle();
+        EXPECT_EQ(fake_->refreshCount(), 1u);
+        EXPECT_EQ(restarted->isLoggedIn(), !item.signedOut);
+        EXPECT_EQ(fnd::Keychain::shared().read(kSkyDriveAccessTokenItem).has_value(), !item.signedOut);
+        if (item.signedOut) continue;
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageSkyDrive());
+        // The next operation looks for the folders again.
+        EXPECT_EQ(callWhileTheMainQueueRuns(*restarted, [&] { restarted->createDirectoryDated(session(1)); })
+                      .first->successCount(),
+                  1u);
+        EXPECT_TRUE(fake_->exists(onedriveDeviceFolderPath() + "/" + sessionFolderName(session(1))));
+    }
+}
+
 TEST_F(SkyDriveHelperTest, ThrottlingWaitsTheServiceTimePlusAMinuteUpToTheLongestWait) {
     auto helper = makeSkyDriveBackend();
     fnd::MainQueue::reset();
@@ -318,18 +350,26 @@ TEST_F(SkyDriveHelperTest, DownloadsComeDirectlyOrFromAnotherHostWhichNeverSeesT
     }
 }
 
-TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceWithoutAnswer) {
+TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceAndAnswersItsFailureOnceWithoutAnAlert) {
     auto helper = makeSkyDriveBackend();
     const std::string name = historyFileName(session(1));
-    std::filesystem::remove(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name);
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name;
     fake_->putFile(onedriveDeviceFolderPath() + "/" + name + ".pdf", "history");
-    fake_->content().injectStall("GET", "/download/", 30);
-    const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
-                                       std::chrono::milliseconds(500));
-    EXPECT_LT(call.took, std::chrono::seconds(10));
-    EXPECT_EQ(call.recorder->answerCount(), 0u);
-    EXPECT_EQ(helper->errorMessage(), kOperationCanceledText);
-    EXPECT_FALSE(std::filesystem::exists(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name));
+    expectEachCancelAnswersItsFailureOnce(
+        *helper,
+        [&] {
+            std::filesystem::remove(local);
+            fake_->content().injectStall("GET", "/download/", 30);
+        },
+        [&] { helper->loadMostRecentBackupSession(); },
+        [&] {
+            EXPECT_FALSE(std::filesystem::exists(local));
+            // While the flag is set a new operation is refused, with an answer all the same.
+            const auto refused =
+                StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(2)); });
+            EXPECT_EQ(refused->failureCount(), 1u);
+            EXPECT_EQ(refused->answerCount(), 1u);
+        });
 }
 
 TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {

@@ -1,8 +1,9 @@
 // What only the SugarSync client and backend do: the authorisation XML with hostile logins, a refused password, a
 // refresh that fails without a refusal, the expiry forms, throttled answers and repeats on the virtual clock, a
-// download that resumes, the token kept on the service's host, the sign-out and the reset, refused deletions and
-// listings, and listings of more than one page.
+// cancelled upload, a download that resumes, the token kept on the service's host, the sign-out and the reset,
+// refused deletions and listings, and listings of more than one page.
 #include "SugarSyncTestAccount.h"
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -117,7 +118,7 @@ TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
     EXPECT_FALSE(fnd::Keychain::shared().read(kSugarSyncPasswordItem));
 }
 
-TEST_F(SugarSyncClientTest, ARefreshSignsOutOnlyWhenTheServiceRefusesTheLogin) {
+TEST_F(SugarSyncClientTest, ARefreshOrTheStartsLoginSignsOutOnlyWhenTheServiceRefusesTheLogin) {
     struct Case {
         const char* name;
         int status;
@@ -126,35 +127,45 @@ TEST_F(SugarSyncClientTest, ARefreshSignsOutOnlyWhenTheServiceRefusesTheLogin) {
     const Case cases[] = {{"the service failing", 503, false},
                           {"the service refusing the password", 401, true},
                           {"the service forbidding the account", 403, true}};
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        auto fake = startSugarSyncFake();
-        auto helper = makeSugarSyncBackend();
-        ASSERT_TRUE(helper->isLoggedIn());
-        ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSugarSync());
-        // The sign-in's own notification is posted by now.
-        fnd::MainQueue::runUntilIdle();
-        PostedCount failed(kSugarSyncLoginFailNotification);
-        PostedCount connected(kSugarSyncConnectedNotification);
-        fake->server().injectStatus("POST", "/authorization", item.status, -1);
-        fnd::Clock::useVirtualClock();
-        onWorkerAdvancingTime([&] {
-            fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
-            helper->client()->waitForLogin();
-        });
-        fnd::Clock::useRealClock();
+    for (const bool atStart : {false, true}) {
+        for (const Case& item : cases) {
+            SCOPED_TRACE(std::string(atStart ? "the start's login, " : "the keep-alive, ") + item.name);
+            auto fake = startSugarSyncFake();
+            std::shared_ptr<SugarSyncHelper> helper;
+            if (!atStart) {
+                helper = makeSugarSyncBackend();
+                ASSERT_TRUE(helper->isLoggedIn());
+                ASSERT_TRUE(Supervisor::sharedSupervisor().isStorageSugarSync());
+                // The sign-in's own notification is posted by now.
+                fnd::MainQueue::runUntilIdle();
+            }
+            PostedCount failed(kSugarSyncLoginFailNotification);
+            PostedCount connected(kSugarSyncConnectedNotification);
+            fake->server().injectStatus("POST", "/authorization", item.status, -1);
+            fnd::Clock::useVirtualClock();
+            onWorkerAdvancingTime([&] {
+                if (atStart) {
+                    // A start with SugarSync the storage and the login stored by an earlier sign-in.
+                    helper = makeSugarSyncBackend();
+                } else {
+                    fnd::NotificationCenter::shared().post(gui::Application::willEnterForegroundNotification);
+                    helper->client()->waitForLogin();
+                }
+            });
+            fnd::Clock::useRealClock();
 
-        EXPECT_EQ(Supervisor::sharedSupervisor().isStorageSugarSync(), !item.signedOut);
-        EXPECT_EQ(helper->accountName(), item.signedOut ? "" : kSugarSyncTestLogin);
-        EXPECT_EQ(failed.count(), item.signedOut ? 1 : 0);
-        if (!item.signedOut) {
-            // The next refresh, once the service is back, renews the sign-in that was kept.
-            fake->server().clearFaults();
-            onWorker([&] { helper->client()->keepAlive(); });
-            EXPECT_EQ(connected.count(), 1);
-            EXPECT_TRUE(helper->isLoggedIn());
+            EXPECT_EQ(Supervisor::sharedSupervisor().isStorageSugarSync(), !item.signedOut);
+            EXPECT_EQ(helper->accountName(), item.signedOut ? "" : kSugarSyncTestLogin);
+            EXPECT_EQ(failed.count(), item.signedOut ? 1 : 0);
+            if (!item.signedOut) {
+                // The next refresh, once the service is back, renews the sign-in that was kept.
+                fake->server().clearFaults();
+                onWorker([&] { helper->client()->keepAlive(); });
+                EXPECT_EQ(connected.count(), 1);
+                EXPECT_TRUE(helper->isLoggedIn());
+            }
+            fnd::MainQueue::reset();
         }
-        fnd::MainQueue::reset();
     }
 }
 
@@ -246,6 +257,74 @@ TEST_F(SugarSyncClientTest, FailedAnswersAreRepeatedWithTheRetryTextsAndACancell
     EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
     EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("500"));
     fnd::NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(SugarSyncClientTest, ACancelledUploadAnswersItsFailureOnceWithoutAnAlertAndTheCleanUpAfterItWorks) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    const fnd::Date date = session(1);
+    onWorker([&] { helper->createDirectoryDated(date); });
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/CHAT-000";
+    writeFile(local, std::string(4096, 'c'));
+    expectEachCancelAnswersItsFailureOnce(
+        *helper, [&] { fake->server().injectStall("PUT", "/data", 60); },
+        [&] { helper->uploadFile(local, date, std::nullopt); });
+    // The run's clean-up comes after the flag is cleared.
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); })->successCount(),
+              1u);
+    EXPECT_FALSE(fake->exists(sugarSyncDeviceFolderPath() + "/" + sessionFolderName(date)));
+}
+
+TEST_F(SugarSyncClientTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    const auto succeeds = [&](const std::function<void()>& operation) {
+        return StorageCallRecorder::callOnWorker(*helper, operation)->successCount() == 1;
+    };
+    // The device's folder with a session the service lists at once.
+    const fnd::Date earlier = session(1);
+    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(earlier); }));
+    ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("history 1", earlier); }));
+
+    // From here on the service lists a stored file only after some listings of its folder.
+    fake->setStoredFileListingDelay(50);
+    const fnd::Date date = session(2);
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
+    writeFile(local, "notes");
+    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(date); }));
+    ASSERT_TRUE(succeeds([&] { helper->createDirectoryForDate("NOTES", date); }));
+    ASSERT_TRUE(succeeds([&] { helper->uploadFile(local, date, std::string("NOTES")); }));
+    ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("history 2", date); }));
+    const std::string newest = historyFileName(date);
+    const std::string fetched = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + newest;
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        // What a backup does once its history file is stored, then the main screen's load.
+        {"after the listing that follows a backup", [&] { onWorker([&] { helper->loadDefaultBackupDetails(); }); }},
+        {"after a flush", [&] { helper->flushCache(); }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        item.before();
+        std::filesystem::remove(fetched);
+        EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); })) << helper->errorMessage().value_or("");
+        EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier), newest)));
+        EXPECT_EQ(readFile(fetched), "history 2");
+    }
+    std::filesystem::remove(local);
+    EXPECT_TRUE(succeeds([&] { helper->loadFile("NOTES-000", date, std::string("NOTES")); }));
+    EXPECT_EQ(readFile(local), "notes");
+    // Deleted by this program, a file the service does not list yet is gone from what the program knows too.
+    EXPECT_TRUE(succeeds([&] { helper->deleteBackupSession(date); }));
+    EXPECT_FALSE(fake->exists(sugarSyncDeviceFolderPath() + "/" + newest));
+    helper->flushCache();
+    EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier))));
 }
 
 TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {
