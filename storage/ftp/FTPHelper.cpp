@@ -63,15 +63,42 @@ void FTPHelper::unlink() {
 FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) { setWrapper(ftpWrapper_); }
 
 void FTPHelper::runScan(std::function<void()> scan) {
+    {
+        std::lock_guard guard(scanLock_);
+        pendingScans_.push_back(std::move(scan));
+        ++scansUnfinished_;
+    }
     // The connection and the scans take up to the connect time-out and more: never on the main thread.
     if (fnd::MainQueue::isMainThread()) {
-        fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this(), scan = std::move(scan)] {
+        fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this()] {
             // A backend replaced in the meantime has no connection left worth scanning.
-            if (const auto self = weak.lock()) self->runExclusively(scan);
+            if (const auto self = weak.lock()) self->runExclusively([&] { self->runPendingScans(); });
         });
         return;
     }
-    runExclusively(scan);
+    runExclusively([&] { runPendingScans(); });
+}
+
+void FTPHelper::runPendingScans() {
+    while (true) {
+        std::function<void()> scan;
+        {
+            std::lock_guard guard(scanLock_);
+            if (pendingScans_.empty()) return;
+            scan = std::move(pendingScans_.front());
+            pendingScans_.erase(pendingScans_.begin());
+        }
+        struct Ended {
+            std::atomic<int>& count;
+            ~Ended() { --count; }
+        } ended{scansUnfinished_};
+        scan();
+    }
+}
+
+void FTPHelper::beginOperation() {
+    runPendingScans();
+    ftpWrapper_->beginOperation();
 }
 
 FTPWrapper::SuccessBlock FTPHelper::succeed() {
@@ -105,7 +132,7 @@ void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> device
 
 void FTPHelper::loadAvailableDeviceBackups() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         ftpWrapper_->reloadAvailableDeviceBackup(succeed(), fail());
     });
@@ -113,7 +140,7 @@ void FTPHelper::loadAvailableDeviceBackups() {
 
 void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kLoadingDataFormat, deviceFolder));
         ftpWrapper_->getDeviceBackupData(
@@ -126,7 +153,7 @@ void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
 void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                          const std::optional<std::string>& subDirectory) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
         if (!existingFiles()) {
@@ -145,7 +172,7 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void FTPHelper::loadMostRecentBackupSession() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         fnd::Clock& clock = fnd::Clock::shared();
         const double started = clock.now();
         const double deadline = started + kScanWaitSeconds;
@@ -188,7 +215,7 @@ void FTPHelper::loadMostRecentBackupSession() {
 
 void FTPHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
@@ -216,7 +243,7 @@ void FTPHelper::retrieveRestOfBackupHistory() {
 
 void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         ftpWrapper_->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt, succeed(), fail());
     });
@@ -224,7 +251,7 @@ void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         if (!startWithPlainPaths({name})) return;
         ftpWrapper_->createDirectoryForDate(name, sessionDate, succeed(), fail());
     });
@@ -232,7 +259,7 @@ void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
 
 void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         if (!sessionDate) {
             refuse(kNoSessionGiven);
@@ -244,7 +271,7 @@ void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         if (deviceFolder.empty()) {
             refuse(kNoDeviceFolderGiven);
@@ -257,7 +284,7 @@ void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         if (deviceFolder.empty() || newName.empty()) {
             refuse(kNoDeviceFolderGiven);
@@ -270,7 +297,7 @@ void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string&
 
 void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runRepeatableOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
@@ -298,7 +325,7 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
 void FTPHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         if (!startWithPlainPaths({directory})) return;
         std::string folder = sessionFolderName(sessionDate);
         if (directory) folder = fnd::joinPath(folder, *directory);
@@ -312,7 +339,7 @@ void FTPHelper::hideProgress() { ftpWrapper_->hideProgress(); }
 
 void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
         ftpWrapper_->reloadDeviceBackupHistory();
     });

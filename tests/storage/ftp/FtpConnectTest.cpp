@@ -142,6 +142,28 @@ TEST_F(FtpConnectTest, DeletingOrRenamingThisDevicesFolderKeepsTheBackendUpToDat
     EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + history), "other");
 }
 
+// The screens flush on the main thread, where nothing may wait for the server: the scan runs later, but before any
+// operation sent after the flush, which then works on the server's folder as it is now, and whose lists the scan
+// does not empty afterwards.
+TEST_F(FtpConnectTest, FlushOnTheMainThreadIsDoneBeforeTheNextOperation) {
+    FtpTestServer server;
+    const std::string first = historyFileName(session(1));
+    const std::string second = historyFileName(session(2));
+    writeFile(deviceFolderOn(server) / first, "first");
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    // Stored meanwhile from another phone.
+    writeFile(deviceFolderOn(server) / second, "second");
+
+    ASSERT_TRUE(fnd::MainQueue::isMainThread());
+    helper->flushCache();
+    EXPECT_FALSE(helper->isInitialized());
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    EXPECT_EQ(caller->successCount(), 1u);
+    EXPECT_TRUE(helper->isInitialized());
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(first, second)));
+}
+
 TEST_F(FtpConnectTest, ClientMadeWhileAnotherStorageIsCurrentChangesNothing) {
     FtpTestServer server;
     storeServer(server);
