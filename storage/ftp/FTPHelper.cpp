@@ -60,7 +60,10 @@ void FTPHelper::unlink() {
     KeychainItem(kFTPHosts).write(fnd::Value());
 }
 
-FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) { setWrapper(ftpWrapper_); }
+FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) {
+    setWrapper(ftpWrapper_);
+    answerCancellations();
+}
 
 void FTPHelper::runScan(std::function<void()> scan) {
     {
@@ -341,7 +344,8 @@ void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
         beginOperation();
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
-        ftpWrapper_->reloadDeviceBackupHistory();
+        if (ftpWrapper_->reloadDeviceBackupHistory()) performSuccessSelector();
+        else performFailureSelector();
     });
 }
 

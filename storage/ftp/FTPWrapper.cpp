@@ -476,9 +476,11 @@ void FTPWrapper::addDeviceFolder(const std::string& name) {
     }
 }
 
-void FTPWrapper::reloadDeviceBackupHistory() {
+bool FTPWrapper::reloadDeviceBackupHistory() {
     // A failure here is an operation's: it keeps its error text and never changes the storage the person chose.
-    if (!scanDeviceBackupHistory()) FND_LOG(fnd::format(kResultFormat, kFailed, errorMessage().value_or(kNoValue)));
+    if (scanDeviceBackupHistory()) return true;
+    FND_LOG(fnd::format(kResultFormat, kFailed, errorMessage().value_or(kNoValue)));
+    return false;
 }
 
 bool FTPWrapper::scanDeviceBackupHistory() {
