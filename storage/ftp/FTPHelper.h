@@ -87,12 +87,10 @@ private:
     // The start of every operation: the pending scans, then the client's own start.
     void beginOperation();
     // Ends the running operation by the client's answer.
-    FTPWrapper::SuccessBlock succeed();
-    FTPWrapper::FailureBlock fail();
+    FTPWrapper::SuccessBlock successBlock();
+    FTPWrapper::FailureBlock failureBlock();
     // After a deletion or a renaming: when this device's folder is among them, the next data load lists it again.
     void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
-    // Fails the running operation with `text` without touching the server.
-    void refuse(const std::string& text);
 
     std::shared_ptr<FTPWrapper> ftpWrapper_;
     // Whether the held history list was read for the data load since the backend was made or reset: the first
