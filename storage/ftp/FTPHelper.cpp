@@ -17,6 +17,7 @@
 #include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpServerSettings.h"
+#include "storage/web/WebTexts.h"
 
 #include <mutex>
 
@@ -29,12 +30,9 @@ constexpr char kLoadingDataFormat[] = "Loading data for <%@>...";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
-constexpr char kCouldNotRetrieveFormat[] = "Couldn't retrieve backup data <%@>";
 constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
 constexpr char kNoHistoryList[] = "The backup history of this device has not been loaded";
 constexpr char kScanUnfinished[] = "The FTP server has not answered the scan of this device's folder";
-constexpr char kNoSessionGiven[] = "No backup session given!";
-constexpr char kNoDeviceFolderGiven[] = "No device folder given!";
 constexpr char kDisconnectedLog[] = "Disconnected!";
 constexpr char kWriteErrorFormat[] = "Error <%@> while creating file!";
 constexpr double kScanPollSeconds = 1.0;
@@ -60,32 +58,56 @@ void FTPHelper::unlink() {
     KeychainItem(kFTPHosts).write(fnd::Value());
 }
 
-FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) { setWrapper(ftpWrapper_); }
+FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) {
+    setWrapper(ftpWrapper_);
+    answerCancellations();
+}
 
 void FTPHelper::runScan(std::function<void()> scan) {
+    {
+        std::lock_guard guard(scanLock_);
+        pendingScans_.push_back(std::move(scan));
+        ++scansUnfinished_;
+    }
     // The connection and the scans take up to the connect time-out and more: never on the main thread.
     if (fnd::MainQueue::isMainThread()) {
-        fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this(), scan = std::move(scan)] {
+        fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this()] {
             // A backend replaced in the meantime has no connection left worth scanning.
-            if (const auto self = weak.lock()) self->runExclusively(scan);
+            if (const auto self = weak.lock()) self->runExclusively([&] { self->runPendingScans(); });
         });
         return;
     }
-    runExclusively(scan);
+    runExclusively([&] { runPendingScans(); });
 }
 
-FTPWrapper::SuccessBlock FTPHelper::succeed() {
+void FTPHelper::runPendingScans() {
+    while (true) {
+        std::function<void()> scan;
+        {
+            std::lock_guard guard(scanLock_);
+            if (pendingScans_.empty()) return;
+            scan = std::move(pendingScans_.front());
+            pendingScans_.erase(pendingScans_.begin());
+        }
+        struct Ended {
+            std::atomic<int>& count;
+            ~Ended() { --count; }
+        } ended{scansUnfinished_};
+        scan();
+    }
+}
+
+void FTPHelper::beginOperation() {
+    runPendingScans();
+    ftpWrapper_->beginOperation();
+}
+
+FTPWrapper::SuccessBlock FTPHelper::successBlock() {
     return [this](const FTPResult&) { performSuccessSelector(); };
 }
 
-FTPWrapper::FailureBlock FTPHelper::fail() {
+FTPWrapper::FailureBlock FTPHelper::failureBlock() {
     return [this](const std::optional<std::string>&) { performFailureSelector(); };
-}
-
-void FTPHelper::refuse(const std::string& text) {
-    FND_LOG(text);
-    setErrorMessage(text);
-    performFailureSelector();
 }
 
 void FTPHelper::flushCache() { resetAll(); }
@@ -105,32 +127,32 @@ void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> device
 
 void FTPHelper::loadAvailableDeviceBackups() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
-        ftpWrapper_->reloadAvailableDeviceBackup(succeed(), fail());
+        ftpWrapper_->reloadAvailableDeviceBackup(successBlock(), failureBlock());
     });
 }
 
 void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
-        setErrorMessage(std::nullopt);
+        beginOperation();
+        if (!startWithPlainComponents({deviceFolder})) return;
         FND_LOG(fnd::format(kLoadingDataFormat, deviceFolder));
         ftpWrapper_->getDeviceBackupData(
             deviceFolder,
             [&](const FTPResult& result) { sendSuccessSelector(StorageResult::ofFileNames(result.fileNames)); },
-            fail());
+            failureBlock());
     });
 }
 
 void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                          const std::optional<std::string>& subDirectory) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
         if (!existingFiles()) {
-            refuse(kNoHistoryList);
+            fail(kNoHistoryList);
             return;
         }
         const std::string local = fnd::joinPath(temporaryFolder(), fnd::lastPathComponent(fileName));
@@ -139,19 +161,19 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         FND_LOG(fnd::format(kLoadingFormat, fileName, temporaryFolder()));
         ftpWrapper_->getFile(
             fileName, folder, local, [&](const FTPResult&) { sendSuccessSelector(StorageResult::ofPath(local)); },
-            fail());
+            failureBlock());
     });
 }
 
 void FTPHelper::loadMostRecentBackupSession() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         fnd::Clock& clock = fnd::Clock::shared();
         const double started = clock.now();
         const double deadline = started + kScanWaitSeconds;
         while (!ftpWrapper_->isInitialized() && !hasError()) {
             if (clock.now() >= deadline) {
-                refuse(kScanUnfinished);
+                fail(kScanUnfinished);
                 return;
             }
             // A wait of more than a few seconds says what it waits for.
@@ -167,6 +189,8 @@ void FTPHelper::loadMostRecentBackupSession() {
             performFailureSelector();
             return;
         }
+        // The scans went well: an error text left is an earlier operation's.
+        setErrorMessage(std::nullopt);
         if (!historyListed_.exchange(true)) {
             ftpWrapper_->reloadDeviceBackupHistory();
             if (hasError()) {
@@ -177,18 +201,19 @@ void FTPHelper::loadMostRecentBackupSession() {
         }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
-            refuse(fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory()));
+            fail(fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory()));
             return;
         }
         const std::string& newest = files.back();
         FND_LOG(fnd::format(kLoadingFormat, newest, temporaryFolder()));
-        ftpWrapper_->getFile(newest, std::nullopt, fnd::joinPath(temporaryFolder(), newest), succeed(), fail());
+        ftpWrapper_->getFile(newest, std::nullopt, fnd::joinPath(temporaryFolder(), newest), successBlock(),
+                             failureBlock());
     });
 }
 
 void FTPHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
@@ -202,7 +227,7 @@ void FTPHelper::retrieveRestOfBackupHistory() {
             bool fetched = false;
             ftpWrapper_->getFile(name, std::nullopt, local, [&](const FTPResult&) { fetched = true; }, nullptr);
             if (!fetched) {
-                FND_LOG(fnd::format(kCouldNotRetrieveFormat, local));
+                FND_LOG(fnd::format(kNotRetrievedFormat, local));
                 continue;
             }
             // The list's lock is not held here: the data manager takes its own locks while it merges.
@@ -216,67 +241,57 @@ void FTPHelper::retrieveRestOfBackupHistory() {
 
 void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
-        ftpWrapper_->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt, succeed(), fail());
+        ftpWrapper_->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt, successBlock(),
+                                            failureBlock());
     });
 }
 
 void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         if (!startWithPlainPaths({name})) return;
-        ftpWrapper_->createDirectoryForDate(name, sessionDate, succeed(), fail());
+        ftpWrapper_->createDirectoryForDate(name, sessionDate, successBlock(), failureBlock());
     });
 }
 
 void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
-        if (!sessionDate) {
-            refuse(kNoSessionGiven);
-            return;
-        }
-        ftpWrapper_->deleteDataAtPath(sessionFolderName(*sessionDate), succeed(), fail());
+        if (!haveSession(sessionDate)) return;
+        ftpWrapper_->deleteDataAtPath(sessionFolderName(*sessionDate), successBlock(), failureBlock());
     });
 }
 
 void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
-        setErrorMessage(std::nullopt);
-        if (deviceFolder.empty()) {
-            refuse(kNoDeviceFolderGiven);
-            return;
-        }
-        ftpWrapper_->deleteDeviceBackup(deviceFolder, succeed(), fail());
+        beginOperation();
+        if (!startWithPlainComponents({deviceFolder})) return;
+        ftpWrapper_->deleteDeviceBackup(deviceFolder, successBlock(), failureBlock());
         forgetHistoryListingOf({deviceFolder});
     });
 }
 
 void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
-        setErrorMessage(std::nullopt);
-        if (deviceFolder.empty() || newName.empty()) {
-            refuse(kNoDeviceFolderGiven);
-            return;
-        }
-        ftpWrapper_->renameRootDirectory(deviceFolder, newName, succeed(), fail());
+        beginOperation();
+        if (!startWithPlainComponents({deviceFolder, newName})) return;
+        ftpWrapper_->renameRootDirectory(deviceFolder, newName, successBlock(), failureBlock());
         forgetHistoryListingOf({deviceFolder, newName});
     });
 }
 
 void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runRepeatableOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
         const std::string local = fnd::joinPath(temporaryFolder(), name);
         if (auto written = fnd::writeFileAtomically(local, historyText); !written.ok()) {
-            refuse(fnd::format(kWriteErrorFormat, written.error().text));
+            fail(fnd::format(kWriteErrorFormat, written.error().text));
             return;
         }
         ftpWrapper_->uploadFromPath(
@@ -298,11 +313,11 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
 void FTPHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
-        if (!startWithPlainPaths({directory})) return;
+        beginOperation();
+        if (!startWithPlainPaths({directory}) || !haveLocalFile(localPath)) return;
         std::string folder = sessionFolderName(sessionDate);
         if (directory) folder = fnd::joinPath(folder, *directory);
-        ftpWrapper_->uploadFromPath(localPath, folder, succeed(), fail());
+        ftpWrapper_->uploadFromPath(localPath, folder, successBlock(), failureBlock());
     });
 }
 
@@ -312,9 +327,10 @@ void FTPHelper::hideProgress() { ftpWrapper_->hideProgress(); }
 
 void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
-        ftpWrapper_->beginOperation();
+        beginOperation();
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
-        ftpWrapper_->reloadDeviceBackupHistory();
+        if (ftpWrapper_->reloadDeviceBackupHistory()) performSuccessSelector();
+        else performFailureSelector();
     });
 }
 

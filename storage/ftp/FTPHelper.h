@@ -7,9 +7,12 @@
 #include "storage/AbstractStorageHelper.h"
 #include "storage/ftp/FTPWrapper.h"
 
+#include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -33,7 +36,8 @@ public:
     FTPHelper();
 
     const std::shared_ptr<FTPWrapper>& ftpWrapper() const { return ftpWrapper_; }
-    bool isInitialized() const { return ftpWrapper_->isInitialized(); }
+    // The client's scans are done, none asked for is still waiting to run.
+    bool isInitialized() const { return scansUnfinished_ == 0 && ftpWrapper_->isInitialized(); }
     // Presents the FTP login screen over `controller`.
     void showServers(const std::shared_ptr<gui::ViewController>& controller);
     // The screen that connect() presents the login screen over (the settings screen).
@@ -74,20 +78,28 @@ public:
 
 private:
     // Runs the client's connect-and-scan work off the main thread, one at a time with the operations (they share
-    // the connection).
+    // the connection). Asked for on the main thread, it runs on a background queue, or first thing in the next
+    // operation when that one comes sooner: an operation sent after a flush never works on the lists the flush
+    // dropped, and the flush never empties them under it.
     void runScan(std::function<void()> scan);
+    // The scans asked for on the main thread that have not run yet. The operation lock is held.
+    void runPendingScans();
+    // The start of every operation: the pending scans, then the client's own start.
+    void beginOperation();
     // Ends the running operation by the client's answer.
-    FTPWrapper::SuccessBlock succeed();
-    FTPWrapper::FailureBlock fail();
+    FTPWrapper::SuccessBlock successBlock();
+    FTPWrapper::FailureBlock failureBlock();
     // After a deletion or a renaming: when this device's folder is among them, the next data load lists it again.
     void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
-    // Fails the running operation with `text` without touching the server.
-    void refuse(const std::string& text);
 
     std::shared_ptr<FTPWrapper> ftpWrapper_;
     // Whether the held history list was read for the data load since the backend was made or reset: the first
     // loadMostRecentBackupSession lists the device folder again, later ones use the list as it stands.
     std::atomic<bool> historyListed_{false};
+    std::mutex scanLock_;
+    std::vector<std::function<void()>> pendingScans_;
+    // Scans asked for and not yet ended.
+    std::atomic<int> scansUnfinished_{0};
     mutable std::mutex presentingLock_;
     std::weak_ptr<gui::ViewController> presentingController_;
 };

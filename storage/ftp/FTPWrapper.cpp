@@ -12,6 +12,7 @@
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/protocol/FtpListing.h"
 #include "storage/local/LocalStorageHelper.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -40,9 +41,8 @@ constexpr char kHomeCreatedFormat[] = "<%@> created!";
 constexpr char kHomeNotCreatedFormat[] = "Couldn't create <%@>";
 constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
 constexpr char kErrorMessageFormat[] = "errorMessage:%@";
-constexpr char kMigratingFormat[] = "Migrating from data directory from %@ to %@...";
-constexpr char kMigratedFormat[] = "Migrated from data directory from %@ to %@!";
-constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data directory from %@ to %@. Result:%@.Error: %@!";
+// Unlike the web backends' text it names the rename's result too.
+constexpr char kMigrationResultFormat[] = "FAILED to migrate from data directory from %@ to %@. Result:%@.Error: %@!";
 constexpr char kFailed[] = "NO";
 constexpr char kNoPresenter[] = "No FTP login screen to present";
 constexpr char kWaitingKey[] = "FTP_WAITING_FOR_SERVER";
@@ -420,7 +420,7 @@ void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>
                 folders.push_back(deviceName);
                 FND_LOG(fnd::format(kMigratedFormat, deviceUID, deviceName));
             } else {
-                FND_LOG(fnd::format(kMigrationFailedFormat, deviceUID, deviceName, kFailed,
+                FND_LOG(fnd::format(kMigrationResultFormat, deviceUID, deviceName, kFailed,
                                     errorMessage().value_or(kNoValue)));
             }
             continue;
@@ -476,9 +476,11 @@ void FTPWrapper::addDeviceFolder(const std::string& name) {
     }
 }
 
-void FTPWrapper::reloadDeviceBackupHistory() {
+bool FTPWrapper::reloadDeviceBackupHistory() {
     // A failure here is an operation's: it keeps its error text and never changes the storage the person chose.
-    if (!scanDeviceBackupHistory()) FND_LOG(fnd::format(kResultFormat, kFailed, errorMessage().value_or(kNoValue)));
+    if (scanDeviceBackupHistory()) return true;
+    FND_LOG(fnd::format(kResultFormat, kFailed, errorMessage().value_or(kNoValue)));
+    return false;
 }
 
 bool FTPWrapper::scanDeviceBackupHistory() {
@@ -515,7 +517,7 @@ void FTPWrapper::handleOperationCanceled() {
     std::lock_guard guard(sessionLock_);
     if (!session_) return;
     session_->abort();
-    FND_LOG("Operation canceled!");
+    FND_LOG(kOperationCanceledText);
 }
 
 void FTPWrapper::setLoginScreenPresenter(LoginScreenPresenter screenPresenter) {

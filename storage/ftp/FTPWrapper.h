@@ -88,7 +88,8 @@ public:
     // The history file names of {root}/{name}, in listing order.
     void getDeviceBackupData(const std::string& name, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
     void reloadAvailableDeviceBackup(const SuccessBlock& onSuccess, const FailureBlock& onFailure);
-    void reloadDeviceBackupHistory();
+    // The history scan; whether this device's folder was listed (or is known to be missing: nothing stored yet).
+    bool reloadDeviceBackupHistory();
     // Stores the file under its own name in {device folder}[/{to}].
     void uploadFromPath(const std::string& localPath, const std::optional<std::string>& to,
                         const SuccessBlock& onSuccess, const FailureBlock& onFailure);

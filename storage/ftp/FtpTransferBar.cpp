@@ -5,35 +5,30 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/NoticeBar.h"
+#include "storage/TransferBar.h"
 
 namespace tessaly {
 
 namespace {
 
-constexpr char kKilobyteFormat[] = "%@: %.0f%% @ %.0f%@";
-constexpr char kMegabyteFormat[] = "%@: %.0f%% @ %.2f%@";
 constexpr char kDownloadWord[] = "DL";
 constexpr char kUploadWord[] = "UP";
-constexpr char kKilobyteUnit[] = "Kb/s";
-constexpr char kMegabyteUnit[] = "Mb/s";
-constexpr char kNewBarText[] = "...";
 // Before the first byte moves the client waits on the server (its reply, or its connection in active mode).
 constexpr char kWaitingFormat[] = "%@: waiting for the FTP server...";
-// 1025 KiB a second: below it the rate shows in Kb/s.
-constexpr int64_t kMegabyteRateThreshold = 1025 * 1024;
 constexpr double kMinimumInterval = 1.0 / 15.0;
 
 } // namespace
 
-std::string FtpTransferBar::text(bool downloading, double fraction, double bytesPerSecond) {
-    const char* word = downloading ? kDownloadWord : kUploadWord;
-    const auto rate = static_cast<int64_t>(bytesPerSecond);
-    const int64_t kilobytes = rate / 1024;
-    if (rate >= kMegabyteRateThreshold) {
-        return fnd::format(kMegabyteFormat, word, fraction * 100.0, static_cast<double>(kilobytes / 1024),
-                           kMegabyteUnit);
-    }
-    return fnd::format(kKilobyteFormat, word, fraction * 100.0, static_cast<double>(kilobytes), kKilobyteUnit);
+std::string FtpTransferBar::stepText(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading,
+                                     bool final) {
+    const double fraction = fractionOf(counters, totalBytes);
+    if (fraction > 0) return TransferBar::progressText(downloading, fraction, counters.bytesPerSecond);
+    if (!final && totalBytes > 0) return fnd::format(kWaitingFormat, downloading ? kDownloadWord : kUploadWord);
+    return TransferBar::kDoneText;
+}
+
+double FtpTransferBar::fractionOf(const ftp::TransferCounters& counters, int64_t totalBytes) {
+    return totalBytes > 0 ? static_cast<double>(counters.bytes) / static_cast<double>(totalBytes) : 0;
 }
 
 void FtpTransferBar::showOnView(const std::shared_ptr<gui::View>& view) {
@@ -49,7 +44,7 @@ void FtpTransferBar::showOnView(const std::shared_ptr<gui::View>& view) {
             old->detach();
         }
         if (!view) return;
-        auto bar = gui::NoticeBar::create(view, kNewBarText, false, gui::NoticeBarPosition::Bottom);
+        auto bar = gui::NoticeBar::create(view, TransferBar::kIdleText, false, gui::NoticeBarPosition::Bottom);
         bar->show(false);
         std::lock_guard guard(self->lock_);
         self->bar_ = bar;
@@ -70,23 +65,16 @@ void FtpTransferBar::hide() {
     });
 }
 
-void FtpTransferBar::clear() { publish(Pending{kClearedText, 0.0}, true); }
+void FtpTransferBar::clear() { publish(Pending{TransferBar::kDoneText, 0.0}, true); }
 
 void FtpTransferBar::showWaiting(const std::string& waiting) { publish(Pending{waiting, std::nullopt}, true); }
 
 void FtpTransferBar::update(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading, bool final) {
-    Pending pending;
-    const double fraction = totalBytes > 0 ? static_cast<double>(counters.bytes) / static_cast<double>(totalBytes) : 0;
-    if (fraction > 0) {
-        pending.text = text(downloading, fraction, counters.bytesPerSecond);
-    } else if (!final && totalBytes > 0) {
-        pending.text = fnd::format(kWaitingFormat, downloading ? kDownloadWord : kUploadWord);
-    } else {
-        pending.text = kClearedText;
-    }
+    const double fraction = fractionOf(counters, totalBytes);
     // An empty file, or one of unknown size, has nothing to measure: it counts as done.
-    pending.progress = totalBytes > 0 && fraction < 1 ? fraction : kAlmostDone;
-    publish(std::move(pending), final);
+    publish(Pending{stepText(counters, totalBytes, downloading, final),
+                    totalBytes > 0 && fraction < 1 ? fraction : kAlmostDone},
+            final);
 }
 
 void FtpTransferBar::publish(Pending pending, bool force) {

@@ -1,5 +1,5 @@
 #pragma once
-// FtpTransferBar: the FTP client's transfer bar ("UP: 50% @ 1024Kb/s") and its progress calls. A transfer reports
+// FtpTransferBar: the FTP client's transfer bar ("UP: 50% @ 512Kb/s") and its progress calls. A transfer reports
 // every 5 ms step; the bar and the progress value are handed to the main queue coalesced (one update pending at a
 // time, about 15 a second, the latest value winning), so the main queue never falls behind a fast transfer.
 #include "storage/ftp/protocol/FtpTypes.h"
@@ -18,17 +18,18 @@ namespace tessaly {
 
 class FtpTransferBar : public std::enable_shared_from_this<FtpTransferBar> {
 public:
-    static constexpr char kClearedText[] = "---: --- @ ---";
     // The progress value of a finished (or empty) transfer.
     static constexpr double kAlmostDone = 0.99999;
 
-    // The bar text of a transfer `fraction` (0 to 1) done at `bytesPerSecond`.
-    static std::string text(bool downloading, double fraction, double bytesPerSecond);
+    // The bar text of a step of a transfer of `totalBytes` (see update()): the shared transfer text once bytes
+    // move, what it waits for before, and the done text for an empty file or one of unknown size.
+    static std::string stepText(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading,
+                                bool final);
 
     // A new bar on `view`, replacing one shown before (main queue).
     void showOnView(const std::shared_ptr<gui::View>& view);
     void hide();
-    // The bar text becomes kClearedText and the progress 0.
+    // The bar text becomes the done text ("---: --- @ ---") and the progress 0.
     void clear();
     // A step of a transfer of `totalBytes` (the known size; 0 or less when unknown or empty). `final` is the last
     // step, which is never dropped.
@@ -44,6 +45,7 @@ private:
         std::optional<std::string> text;
         std::optional<double> progress;
     };
+    static double fractionOf(const ftp::TransferCounters& counters, int64_t totalBytes);
     void publish(Pending pending, bool force);
     void deliver();
 

@@ -378,12 +378,7 @@ const char* describe(Fault fault) {
 // and the storage seen from outside hold nothing of the failed session, and the earlier session comes back whole.
 TEST_P(StorageConformanceTest, AFailedBackupLeavesNoTraceAndTheEarlierSessionRestoresWhole) {
     // Storages where the case is known to fail now and then, with what is known of why.
-    static const std::map<std::string, std::string> pending = {
-        {"FtpPassive", "now and then no history files are listed after the flush that follows the faults"},
-        {"Proftpd", "now and then no history files are listed after the flush that follows the faults"},
-        {"ProftpdOverTls", "now and then no history files are listed after the flush that follows the faults"},
-        {"FtpOverTls", "now and then no history files are listed after the flush that follows the faults"},
-    };
+    static const std::map<std::string, std::string> pending = {};
     if (const auto known = pending.find(GetParam().name); known != pending.end()) GTEST_SKIP() << known->second;
     if (!fixture().breakStorage()) GTEST_SKIP() << "this storage's fixture has no way to break it yet";
     fixture().mendStorage();

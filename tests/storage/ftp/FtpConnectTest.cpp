@@ -3,6 +3,7 @@
 #include "FtpTestSupport.h"
 #include "StorageCallRecorder.h"
 
+#include "core/Alerts.h"
 #include "core/NotificationNames.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
@@ -47,9 +48,16 @@ std::string partOf(const std::string& name, size_t bytes) {
     return local;
 }
 
+// The progress overlay's cancel button: the run's flag, then the notification.
+void cancelAsTheOverlayDoes() {
+    Supervisor::sharedSupervisor().setFCanceled(true);
+    fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+}
+
 class FtpConnectTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        Supervisor::sharedSupervisor().resetCancelStatus();
         Supervisor::sharedSupervisor().setStorageToLocal();
         Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFTPTimeout);
     }
@@ -140,6 +148,28 @@ TEST_F(FtpConnectTest, DeletingOrRenamingThisDevicesFolderKeepsTheBackendUpToDat
     EXPECT_THAT(helper->availableDeviceBackups(), ::testing::ElementsAre(device));
     EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
     EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + history), "other");
+}
+
+// The screens flush on the main thread, where nothing may wait for the server: the scan runs later, but before any
+// operation sent after the flush, which then works on the server's folder as it is now, and whose lists the scan
+// does not empty afterwards.
+TEST_F(FtpConnectTest, FlushOnTheMainThreadIsDoneBeforeTheNextOperation) {
+    FtpTestServer server;
+    const std::string first = historyFileName(session(1));
+    const std::string second = historyFileName(session(2));
+    writeFile(deviceFolderOn(server) / first, "first");
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    // Stored meanwhile from another phone.
+    writeFile(deviceFolderOn(server) / second, "second");
+
+    ASSERT_TRUE(fnd::MainQueue::isMainThread());
+    helper->flushCache();
+    EXPECT_FALSE(helper->isInitialized());
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    EXPECT_EQ(caller->successCount(), 1u);
+    EXPECT_TRUE(helper->isInitialized());
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(first, second)));
 }
 
 TEST_F(FtpConnectTest, ClientMadeWhileAnotherStorageIsCurrentChangesNothing) {
@@ -325,19 +355,56 @@ TEST_F(FtpConnectTest, StalledUploadEndsOnceAtTheStallLimitOrAtOnceOnACancel) {
         ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
         onWorker([&] { helper->createDirectoryDated(session(1)); });
         const std::string local = partOf("CONTACTS-000", 16 << 20);
+        auto held = std::make_shared<HeldAlerts>();
         std::shared_ptr<StorageCallRecorder> caller;
         std::thread uploading([&] {
-            caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, session(1), {}); });
+            caller = StorageCallRecorder::callOnWorker(*helper, [&] {
+                HoldAlerts hold(held);
+                helper->uploadFile(local, session(1), {});
+            });
         });
         while (!fs::exists(server.stalledMarker())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto canceled = std::chrono::steady_clock::now();
-        fnd::NotificationCenter::shared().post(kOperationCanceledNotification);
+        cancelAsTheOverlayDoes();
         uploading.join();
         EXPECT_LT(secondsSince(canceled), 3.0);
+        // The caller hears how it ended, once: silence would be read as a success.
         EXPECT_EQ(caller->failureCount(), 1u);
-        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Transfer aborted"));
+        EXPECT_EQ(caller->answerCount(), 1u);
+        EXPECT_EQ(helper->errorMessage(), fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
+        // The person asked for it: no alert.
+        EXPECT_TRUE(held->empty());
     }
+}
+
+// A history file the server refuses is tried again 5 s later; a cancel during that wait ends the upload at once with
+// its one failure, without an alert and without another try.
+TEST_F(FtpConnectTest, CancelBetweenTwoTriesOfTheHistoryUploadEndsItWithOneFailure) {
+    FtpTestServer server;
+    fs::create_directories(deviceFolderOn(server));
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    FolderOutOfReach outOfReach;
+    outOfReach.breakAt(deviceFolderOn(server));
+    auto held = std::make_shared<HeldAlerts>();
+    std::shared_ptr<StorageCallRecorder> caller;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread uploading([&] {
+        caller = StorageCallRecorder::callOnWorker(*helper, [&] {
+            HoldAlerts hold(held);
+            helper->uploadBackupHistory("history", session(1));
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    cancelAsTheOverlayDoes();
+    uploading.join();
+    EXPECT_LT(secondsSince(started), 4.0);
+    EXPECT_EQ(caller->failureCount(), 1u);
+    EXPECT_EQ(caller->answerCount(), 1u);
+    EXPECT_TRUE(held->empty());
+    outOfReach.mend();
+    EXPECT_FALSE(fs::exists(deviceFolderOn(server) / historyFileName(session(1))));
 }
 
 // A cancel reaches a login under way (the server took the connection and never greets), and one that comes between

@@ -23,10 +23,30 @@ TEST(FtpTexts, RootAlwaysEndsInTheProgramFolder) {
     }
 }
 
-TEST(FtpTexts, RateShowsInMegabytesFrom1025KilobytesASecond) {
-    EXPECT_EQ(FtpTransferBar::text(false, 0.5, 1049599), "UP: 50% @ 1024Kb/s");
-    EXPECT_EQ(FtpTransferBar::text(false, 0.5, 1049600), "UP: 50% @ 1.00Mb/s");
-    EXPECT_EQ(FtpTransferBar::text(true, 0.25, 2048), "DL: 25% @ 2Kb/s");
+TEST(FtpTexts, BarSaysWhatTheTransferDoes) {
+    struct Case {
+        int64_t bytes;
+        double bytesPerSecond;
+        int64_t total;
+        bool downloading;
+        bool final;
+        const char* text;
+    };
+    const Case cases[] = {
+        {500, 524288, 1000, false, false, "UP: 50% @ 512Kb/s"},
+        {250, 2097152, 1000, true, false, "DL: 25% @ 2.00Mb/s"},
+        // Nothing moved yet: the server has not answered or connected.
+        {0, 0, 1000, false, false, "UP: waiting for the FTP server..."},
+        // An empty file, and one whose size the server did not tell, have nothing to show.
+        {0, 0, 0, false, true, "---: --- @ ---"},
+        {4096, 2048, -1, true, true, "---: --- @ ---"},
+    };
+    for (const Case& c : cases) {
+        ftp::TransferCounters counters;
+        counters.bytes = c.bytes;
+        counters.bytesPerSecond = c.bytesPerSecond;
+        EXPECT_EQ(FtpTransferBar::stepText(counters, c.total, c.downloading, c.final), c.text);
+    }
 }
 
 TEST(FtpTexts, HostileListedNamesNeverComeOut) {
