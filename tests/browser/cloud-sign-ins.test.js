@@ -1,8 +1,8 @@
 // The sign-ins of OneDrive and SugarSync that fail, as a person meets them in the browser: OneDrive's page that the
 // phone cannot load ends with an alert saying what failed and what to do; SugarSync's "I have one" asks for the
-// email address and the password in fields that say which is which, and a refused password ends with an alert whose
-// title leaves its message clear; when the service goes away, the sign-in says what it waits for while it asks
-// again, then why it failed. Each failure leaves the local folder as the storage and the settings answering.
+// email address and the password in fields that say which is which ("Create one" opens the sign-up page, which says
+// when it cannot be loaded), and a refused password ends with an alert whose title leaves its message clear; when
+// the service goes away, the sign-in says what it waits for while it asks again, then why it failed. Each failure leaves the local folder as the storage and the settings answering.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -77,10 +77,24 @@ test('a failed OneDrive sign-in and a refused SugarSync one say what happened', 
   await expectLocalStorage();
   await program.shot('onedrive-failed-settings');
 
-  // SugarSync: "I have one" asks for the two things in fields that say which is which.
+  // SugarSync: "Create one" opens the sign-up page in the page viewer, which the phone cannot load here: it says so
+  // and what to do, and its Close leads back to the settings.
   const sugarName = 'SugarSync\u2122';
-  await program.tap(program.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', sugarName) })
-    .first());
+  const sugarRow = program.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', sugarName) })
+    .first();
+  await program.tap(sugarRow);
+  await program.answer(text('SUGARSYNC_ACCOUNT_EXISTENCE_MESSAGE'), text('CREATE_ONE_BUTTON'));
+  const notLoaded = text('PAGE_NOT_LOADED_MESSAGE').split('%@')[0].trim();
+  await program.expectLabel(notLoaded, 60000);
+  await program.steady(program.button(text('CLOSE_BUTTON')));
+  await program.shot('sugarsync-sign-up-page');
+  await program.expectLabel('SugarSync');
+  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
+  await expectLocalStorage();
+
+  // "I have one" asks for the two things in fields that say which is which.
+  await program.tap(sugarRow);
   await program.answer(text('SUGARSYNC_ACCOUNT_EXISTENCE_MESSAGE'), text('GOT_ONE_BUTTON'));
   const form = program.alert().filter({ hasText: text('SUGARSYNC_CREDS') });
   await form.waitFor({ timeout: 10000 });

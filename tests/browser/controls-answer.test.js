@@ -1,7 +1,8 @@
 // Controls and alerts as a person meets them in the browser: the feedback mail from the main screen's button, its
 // recipient and subject typed and a send without a recipient refused; the battery slider dragged; the reset of
 // all settings asked before it is done; the application icons after sorting by size; the keyboard gone and the tabs
-// answering after the search bar's Cancel; the message composer's text in view and scrolling; the FTP form with
+// answering after the search bar's Cancel; the message composer's text in view and scrolling; the usage map that has
+// nothing to show saying so; the help page that cannot be loaded saying so; the FTP form with
 // Connect and Close on the screen, its Save saying what is missing, and a host of 10,000 characters pasted into it,
 // whose alert fits the screen and goes.
 'use strict';
@@ -170,10 +171,28 @@ test('controls answer and alerts fit the screen', async () => {
   await program.tap(program.button('Cancel'));
   await body.waitFor({ state: 'detached', timeout: 10000 });
 
+  // The usage map, from the share sheet: with no operations to show it says so in words, over the map.
+  await chooseShareActivity(program, 'App Usage');
+  const nothing = program.view('Label', text('USAGE_MAP_NOTHING_TO_SHOW'));
+  await until('the map to say it has nothing to show', async () => (await nothing.count()) > 0 &&
+    nothing.first().isVisible(), 60000, async () => `; the screen shows:\n${await program.describe()}`);
+  await program.steady(nothing.first());
+  await program.shot('usage-map-empty');
+  await program.tap(program.button('Close'));
+  await nothing.first().waitFor({ state: 'detached', timeout: 10000 });
+
   // Back to the main screen's neutral mode, and into the settings.
   await program.tap(program.captioned(text('BACKUP_TEXT')));
   await until('the settings button to answer again', async () =>
     (await program.described(program.captioned(text('SETTINGS_LBL')))).properties.enabled !== false, 10000);
+  // The help page, which the phone cannot load here, says so and what to do, and Close leads back.
+  await program.tap(program.button(text('HELP_BTN_LBL')));
+  await program.expectLabel(text('PAGE_NOT_LOADED_MESSAGE').split('%@')[0].trim(), 60000);
+  await program.steady(program.button(text('CLOSE_BUTTON')));
+  await program.shot('help-not-loaded');
+  assert.equal(await program.view('Label', text('HELP_BTN_LBL'), { exact: true }).count(), 1, 'the page says what it is');
+  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
   await program.tap(program.captioned(text('SETTINGS_LBL')));
   await program.view('TableViewCell').filter({ hasText: 'FTP' }).first().waitFor({ timeout: 10000 });
 
