@@ -591,6 +591,11 @@
       box.dataset.size = String(fontSize || (p.font && p.font.size) || 17);
       box.dataset.minimum = String(p.minimumScaleFactor || 0);
     }
+    // A text of as many lines as it needs, which the program lays out whole: the page's fonts may need a line more.
+    if (lines === 0 && !p.truncated && !box.classList.contains('fit')) {
+      box.classList.add('whole');
+      box.dataset.size = String(fontSize || (p.font && p.font.size) || 17);
+    }
     const span = document.createElement('span');
     if (lines > 1) {
       box.classList.add('clamped');
@@ -721,6 +726,7 @@
   // A label that shrinks its text to fit its width (its lines, for a label of more lines than one) does so here
   // too: the program sized the text by its own measure, and the page's fonts may run wider.
   const SMALLEST_FIT = 0.25;
+  const SMALLEST_WHOLE = 0.8;
   function fitTexts() {
     for (const input of windowsEl.querySelectorAll('input.fit')) {
       const size = Number(input.dataset.size);
@@ -731,6 +737,14 @@
         factor = Math.max(SMALLEST_FIT, factor * (input.clientWidth / input.scrollWidth) * 0.98);
         input.style.fontSize = px(Math.floor(size * factor * 10) / 10);
       }
+    }
+    // A text laid out whole shrinks as far as its lines need to fit its box, no smaller than a reader still reads.
+    for (const box of windowsEl.querySelectorAll('.text.whole')) {
+      const span = box.firstElementChild;
+      const size = Number(box.dataset.size);
+      if (!span || !size) continue;
+      box.style.fontSize = px(size);
+      if (span.offsetHeight > box.clientHeight + 1) fitLines(box, span, size, SMALLEST_WHOLE);
     }
     for (const box of windowsEl.querySelectorAll('.text.fit')) {
       const span = box.firstElementChild;

@@ -53,8 +53,12 @@ constexpr char kAddServerKey[] = "ADD_SERVER_BUTTON";
 constexpr char kNoServersKey[] = "NO_SAVED_SERVERS_MESSAGE";
 constexpr char kNoServerChosenKey[] = "NO_SERVER_CHOSEN_MESSAGE";
 constexpr char kInvalidPortKey[] = "FTP_INVALID_PORT";
-// A port typed longer than this is shown cut in the alert.
+constexpr char kMissingHostKey[] = "FTP_INVALID_HOST";
+constexpr char kMissingLoginKey[] = "FTP_INVALID_LOGIN";
+constexpr char kMissingPasswordKey[] = "FTP_INVALID_PASSWORD";
+// A port typed longer than this is shown cut in the alert, a host longer than this cut where the screen names it.
 constexpr size_t kShownPortLength = 12;
+constexpr size_t kShownHostLength = 48;
 // After the first choice or connection the button says these, untranslated.
 constexpr char kConnectTitle[] = "Connect";
 constexpr char kDisconnectTitle[] = "Disconnect";
@@ -66,6 +70,11 @@ constexpr char kFailed[] = "NO";
 constexpr char kNoValue[] = "(null)";
 // A server that lets the root be made but never listed ends after this many rounds of the chain.
 constexpr int kMaximumChainRounds = 4;
+
+// The start of a text typed overlong, which names it well enough where the whole would fill the screen.
+std::string shownStart(const std::string& typed, size_t length) {
+    return typed.size() > length ? typed.substr(0, length) + "..." : typed;
+}
 
 const gui::Color& backgroundColor() {
     static const gui::Color color = gui::Color::rgb255(239, 239, 244);
@@ -290,14 +299,19 @@ void FTPLoginViewController::resignFields() {
 
 void FTPLoginViewController::saveHostData() {
     if (port_->text().empty()) port_->setText(kDefaultFTPPort);
-    for (const auto& field : {host_, port_, login_, password_}) {
-        if (field->text().empty()) return;
+    // A Save that does nothing leaves a person guessing: the first thing missing is named.
+    for (const auto& [field, missingKey] : {std::pair{host_, kMissingHostKey}, std::pair{login_, kMissingLoginKey},
+                                            std::pair{password_, kMissingPasswordKey}}) {
+        if (!field->text().empty()) continue;
+        gui::AlertView::create(fnd::localizedString(kWarningKey), fnd::localizedString(missingKey), {},
+                               fnd::localizedString(kOkKey))
+            ->show();
+        return;
     }
     if (!FtpServerSettings::isValidPort(port_->text())) {
         // Saved as typed it would connect to port 21 without a word.
-        std::string typed = port_->text();
-        if (typed.size() > kShownPortLength) typed = typed.substr(0, kShownPortLength) + "...";
-        gui::AlertView::create(fnd::localizedString(kWarningKey), fnd::localizedFormat(kInvalidPortKey, typed), {},
+        gui::AlertView::create(fnd::localizedString(kWarningKey),
+                               fnd::localizedFormat(kInvalidPortKey, shownStart(port_->text(), kShownPortLength)), {},
                                fnd::localizedString(kOkKey))
             ->show();
         return;
@@ -370,7 +384,8 @@ void FTPLoginViewController::connect() {
     attempt->server = storedHostsData_[static_cast<size_t>(selectedRow_)];
     ftpWrapper_ = attempt->client;
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
-        fnd::localizedFormat(kConnectingKey, attempt->server.host.value_or("")), false, view());
+        fnd::localizedFormat(kConnectingKey, shownStart(attempt->server.host.value_or(""), kShownHostLength)), false,
+        view());
     fnd::globalQueue(fnd::QueuePriority::Background).async([attempt] {
         bool connected = false;
         attempt->client->connectTo(attempt->server, [&](const FTPResult&) { connected = true; }, nullptr);
@@ -496,8 +511,9 @@ std::shared_ptr<gui::TableViewCell> FTPLoginViewController::cellForRowAtIndexPat
     const size_t row = static_cast<size_t>(path.row);
     if (row >= storedHostsData_.size()) return cell;
     const FtpServerSettings& server = storedHostsData_[row];
-    // Never the password.
-    cell->textLabel()->setText(fnd::format(kRowTitleFormat, server.login.value_or(""), server.host.value_or(""),
+    // Never the password. A host of thousands of characters, shrunk whole to fit the row, would be too small to read.
+    cell->textLabel()->setText(fnd::format(kRowTitleFormat, server.login.value_or(""),
+                                           shownStart(server.host.value_or(""), kShownHostLength),
                                            server.port.value_or("")));
     cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
     cell->detailTextLabel()->setText(server.rootDirectory.value_or(""));

@@ -299,4 +299,4 @@ async function signInToSugarSync(phone, { login, password }) {
 }
 
 module.exports = { NamedPhone, everything, switchOnEverything, startWebDavServer, connectOwnCloud, startServiceFake,
-  webLink, signInToService, moveOverServiceTest, signInToSugarSync };
+  webLink, tapSignInRow, signInToService, moveOverServiceTest, signInToSugarSync };

@@ -1,8 +1,10 @@
 // Controls and alerts as a person meets them in the browser: the feedback mail from the main screen's button, its
 // recipient and subject typed and a send without a recipient refused; the battery slider dragged; the reset of
 // all settings asked before it is done; the application icons after sorting by size; the keyboard gone and the tabs
-// answering after the search bar's Cancel; the message composer's text in view and scrolling; the FTP form with
-// Connect and Close on the screen.
+// answering after the search bar's Cancel; the message composer's text in view and scrolling; the usage map that has
+// nothing to show saying so; the help page that cannot be loaded saying so; the FTP form with
+// Connect and Close on the screen, its Save saying what is missing, and a host of 10,000 characters pasted into it,
+// whose alert fits the screen and goes.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -169,10 +171,28 @@ test('controls answer and alerts fit the screen', async () => {
   await program.tap(program.button('Cancel'));
   await body.waitFor({ state: 'detached', timeout: 10000 });
 
+  // The usage map, from the share sheet: with no operations to show it says so in words, over the map.
+  await chooseShareActivity(program, 'App Usage');
+  const nothing = program.view('Label', text('USAGE_MAP_NOTHING_TO_SHOW'));
+  await until('the map to say it has nothing to show', async () => (await nothing.count()) > 0 &&
+    nothing.first().isVisible(), 60000, async () => `; the screen shows:\n${await program.describe()}`);
+  await program.steady(nothing.first());
+  await program.shot('usage-map-empty');
+  await program.tap(program.button('Close'));
+  await nothing.first().waitFor({ state: 'detached', timeout: 10000 });
+
   // Back to the main screen's neutral mode, and into the settings.
   await program.tap(program.captioned(text('BACKUP_TEXT')));
   await until('the settings button to answer again', async () =>
     (await program.described(program.captioned(text('SETTINGS_LBL')))).properties.enabled !== false, 10000);
+  // The help page, which the phone cannot load here, says so and what to do, and Close leads back.
+  await program.tap(program.button(text('HELP_BTN_LBL')));
+  await program.expectLabel(text('PAGE_NOT_LOADED_MESSAGE').split('%@')[0].trim(), 60000);
+  await program.steady(program.button(text('CLOSE_BUTTON')));
+  await program.shot('help-not-loaded');
+  assert.equal(await program.view('Label', text('HELP_BTN_LBL'), { exact: true }).count(), 1, 'the page says what it is');
+  await program.tap(program.button(text('CLOSE_BUTTON')));
+  await program.view('WebView').waitFor({ state: 'detached', timeout: 30000 });
   await program.tap(program.captioned(text('SETTINGS_LBL')));
   await program.view('TableViewCell').filter({ hasText: 'FTP' }).first().waitFor({ timeout: 10000 });
 
@@ -187,4 +207,65 @@ test('controls answer and alerts fit the screen', async () => {
     assert.ok(await onScreen(program.button(text(key))), `${key} stays on the screen beside the form`);
   }
   await program.shot('ftp-form');
+});
+
+// The alert's title and message are in sight in it: wholly, or the rest comes into sight as they scroll.
+async function expectTextsReadable(alert) {
+  const texts = alert.locator('[data-kind="ScrollView"]').first();
+  const area = await program.steady(texts);
+  const message = alert.locator('[data-kind="Label"]').last();
+  const box = await message.boundingBox();
+  if (box.y + box.height <= area.y + area.height + 1) return;
+  await program.page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+  await program.page.mouse.wheel(0, box.y + box.height - (area.y + area.height));
+  await until('the message to scroll', async () => (await program.described(texts)).properties.contentOffset.y > 0);
+}
+
+test('a host of 10,000 characters gives an alert that fits the screen and goes', async () => {
+  // Still on the FTP form from the test before: the host is pasted, as a person pastes a long text.
+  const { page } = program;
+  const field = (key) => page.locator(`#screen [data-kind="TextField"] input[placeholder="${text(key)}"]`);
+  const longHost = `backup.${'h'.repeat(10000 - 'backup.'.length)}`;
+  await program.pasteInto(field('HOST_OR_IP_LABEL'), longHost);
+  await program.typeInto(field('PORT_LABEL'), '21');
+  // Save says what is missing rather than doing nothing.
+  await program.tap(program.button(text('SAVE_BUTTON')));
+  await answerAlert(program, text('FTP_INVALID_LOGIN'), text('OK_BUTTON'));
+  await program.typeInto(field('LOGIN_LABEL'), 'tester');
+  await program.typeInto(field('PASSWORD_LABEL'), 'ftp pw');
+  await program.tap(program.button(text('SAVE_BUTTON')));
+  // The saved server's row names it by a start a person can read.
+  const row = program.view('TableViewCell').filter({ hasText: 'tester@backup.hhhh' });
+  await row.waitFor({ timeout: 10000 });
+  await page.waitForTimeout(1200);
+  await program.shot('long-host-saved');
+  const title = (await program.described(row.locator('[data-kind="Label"]').first())).properties;
+  assert.ok(title.displayedFontSize >= 9, `the row's text is drawn at ${title.displayedFontSize} points`);
+
+  // Connect: one alert, within seconds, that fits the 667-point screen and says in a few lines what is wrong.
+  const started = Date.now();
+  await program.tap(program.button(text('CONNECT_BUTTON')), { force: true });
+  const alert = program.alert();
+  await alert.waitFor({ timeout: 60000 }).catch(async (error) => {
+    await program.shot('no-long-host-alert');
+    throw new Error(`${error.message}\nthe screen shows:\n${await program.describe()}`);
+  });
+  const seconds = (Date.now() - started) / 1000;
+  assert.ok(seconds < 30, `the alert came after ${seconds.toFixed(1)} s`);
+  const [box, screen] = [await program.steady(alert), await screenBox()];
+  await program.shot('long-host-alert');
+  assert.ok(box.y >= screen.y && box.y + box.height <= screen.y + screen.height, 'the alert fits the screen');
+  const said = await program.alertText(alert);
+  const unreachable = text('FTP_ERROR_UNREACHABLE').split('%@');
+  assert.ok(said.includes(unreachable[0].trim()) && said.includes(unreachable[1].trim()), `it says why: ${said}`);
+  assert.ok(said.length < 300, `the host is named by its start: ${said.length} characters`);
+  await expectTextsReadable(alert);
+  await program.tap(program.alertButton(alert, text('OK_BUTTON')));
+  await alert.waitFor({ state: 'detached' });
+
+  // The screen answers again: its button brings the form in.
+  await program.tap(program.button(text('ADD_SERVER_BUTTON')), { force: true });
+  await until('the form to come in', () => program.opaque(field('HOST_OR_IP_LABEL')), 10000);
+  await page.waitForTimeout(1200);
+  await program.shot('long-host-form-again');
 });

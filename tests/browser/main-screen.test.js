@@ -2,7 +2,8 @@
 // the scans and the encryption are switched on in the in-app settings (the photos are measured at once), the
 // inventory loads, the package list is printed and mailed from the share sheet, an encrypted backup to the local
 // folder runs with its progress text moving and its lines telling of the new backup and ends with its alert, and the
-// backup is restored with its password, restore mode then telling of that restore.
+// backup is restored with its password (a wrong one said as such and asked again), restore mode then telling of that
+// restore.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -145,6 +146,15 @@ test('a backup to the local folder and its restore with the password', async () 
   await program.tap(program.button(text('RESTORE_TEXT')));
   await answerDialog(text('RESTORE_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
   await answerDialog(text('RESTORE_PKG_FW_COMPATIBLE_MESSAGE'), text('NO_BUTTON'));
+  // A wrong password is said as one, and Try again asks at once once more.
+  await answerDialog(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), 'not the password');
+  const wrong = program.alert().filter({ hasText: text('WRONG_PASSWORD_TITLE') });
+  await wrong.waitFor({ timeout: 30000 });
+  await program.steady(wrong);
+  await program.shot('wrong-password');
+  assert.ok((await program.alertText(wrong)).includes(text('INVALID_ENCRYPTION_KEY_MESSAGE')), 'it says what to do');
+  await program.tap(program.alertButton(wrong, text('TRY_AGAIN_BUTTON')));
+  await wrong.waitFor({ state: 'detached' });
   // Typed with a trailing space, as a person may: it is trimmed like the backup's.
   await answerDialog(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), `${password} `);
   await program.view('ProgressView').waitFor({ timeout: 10000 });

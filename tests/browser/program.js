@@ -267,6 +267,23 @@ class Program {
     });
   }
 
+  // Pastes a text into a field as a person pastes a long one: the text copied, a tap gives the field the keyboard,
+  // what it holds is deleted and Ctrl+V puts the text in at once (typed key by key it would take minutes).
+  async pasteInto(input, value) {
+    await this.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await this.page.evaluate((copied) => navigator.clipboard.writeText(copied), value);
+    await this.tap(input);
+    await until('the field to take the keys', () => input.evaluate((el) => document.activeElement === el));
+    await input.press('Control+A');
+    await input.press('Backspace');
+    await input.press('Control+V');
+    await until(`the field to hold the ${[...value].length} characters pasted`, async () =>
+      (await input.inputValue()) === value, 30000, async () => {
+      const held = await input.inputValue();
+      return ` (it holds ${[...held].length}: ${held.slice(0, 40)}...${held.slice(-20)})`;
+    });
+  }
+
   // What a new user does first: the program finds nothing to scan and offers its in-app settings, where the
   // switches named are turned on; back on the main screen the program loads the device's data. With
   // `throughSettings` the offer is declined and the in-app settings are opened from the settings screen instead.

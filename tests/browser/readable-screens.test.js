@@ -98,6 +98,10 @@ test('the device-backups screen has a status bar a person can read', async () =>
   await program.answer(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
   await program.answer(text('BACKUP_TITLE_MESSAGE'), text('OK_BUTTON'));
   await program.answer(text('BACKUP_DESCRIPTION_MESSAGE'), text('YES_BUTTON'));
+  // The main screen's bar and step text while the backup goes up to the service.
+  await program.view('ProgressView').waitFor({ timeout: 20000 });
+  await program.expectLabel(/: /, 20000);
+  await program.shot('backup-progress');
   await program.answer(text('BACKUP_DONE_TITLE'), text('OK_BUTTON'), { timeout: 300000 });
   await program.stop();
 

@@ -79,6 +79,16 @@ test('the tabs open from Details, a package is ticked, and its details open from
   await program.shot('package-search');
   await program.tap(program.view('SearchBar').locator('[data-kind="Button"]', { hasText: 'Cancel' }));
   await cell.waitFor({ timeout: 10000 });
+  // The repositories and back: the packages come back with their search bar, empty.
+  const segment = (shown) => page.locator('#screen .segment', { hasText: shown }).first();
+  await program.tap(segment(text('SOURCES')), { force: true });
+  await cell.waitFor({ state: 'detached', timeout: 10000 });
+  await program.shot('repositories-segment');
+  await program.tap(segment('Packages'), { force: true });
+  await cell.waitFor({ timeout: 10000 });
+  await until('the search bar to come back', async () => (await search.count()) === 1 && search.isVisible());
+  assert.equal(await search.inputValue(), '', 'the search bar comes back empty');
+  await program.shot('packages-segment-again');
 
   // A package's info button shows its details, and from there what it depends on, in a list that starts below
   // the navigation bar.

@@ -62,17 +62,22 @@ void AppUsageViewController::loadView() {
     root->addSubview(titleLabel_);
     root->addSubview(closeButton_);
     root->addSubview(operationSelector_);
+    // The words lie on a pale panel over the map, with room between them and its edges.
     const gui::Rect mapFrame = mapView_->frame();
-    emptyLabel_ = std::make_shared<gui::Label>(
+    emptyPanel_ = std::make_shared<gui::View>(
         gui::Rect{2 * kMargin, mapFrame.y + mapFrame.height / 3, mapFrame.width - 4 * kMargin, mapFrame.height / 3});
+    emptyPanel_->setBackgroundColor(gui::Color::white(1, 0.85));
+    emptyPanel_->setCornerRadius(kMargin);
+    emptyPanel_->setHidden(true);
+    emptyLabel_ = std::make_shared<gui::Label>(emptyPanel_->bounds().insetBy(2 * kMargin, kMargin));
     emptyLabel_->setNumberOfLines(0);
     emptyLabel_->setTextAlignment(gui::TextAlignment::Center);
     emptyLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
     emptyLabel_->setTextColor(gui::Color::blackColor());
-    emptyLabel_->setBackgroundColor(gui::Color::white(1, 0.85));
     emptyLabel_->setText(fnd::localizedString(kNothingToShowKey));
     emptyLabel_->setHidden(true);
-    root->addSubview(emptyLabel_);
+    emptyPanel_->addSubview(emptyLabel_);
+    root->addSubview(emptyPanel_);
     setView(root);
 }
 
@@ -145,6 +150,7 @@ void AppUsageViewController::operationChanged(gui::SegmentedControl& selector) {
     }
     // Only once the load has ended: before, the overlay says what is awaited.
     emptyLabel_->setHidden(!shown_ || !chosen.empty());
+    emptyPanel_->setHidden(emptyLabel_->isHidden());
     treeController_->setAnnotations(std::move(chosen));
     mapView_->updateUserLocation();
     if (auto user = mapView_->userLocation()) mapView_->setCenterCoordinate(user->coordinate(), true);

@@ -77,6 +77,7 @@ private:
     std::shared_ptr<gui::Button> closeButton_;
     std::shared_ptr<gui::Label> titleLabel_;
     std::shared_ptr<gui::Label> emptyLabel_;
+    std::shared_ptr<gui::View> emptyPanel_;
     std::unique_ptr<map::ClusterController> treeController_;
     UsageMapPoints points_;
     bool shown_ = false;

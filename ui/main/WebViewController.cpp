@@ -57,6 +57,14 @@ void SimpleWebView::build() {
     failureLabel_->setBackgroundColor(constants.defaultBackgroundColor());
     failureLabel_->setHidden(true);
     addSubview(failureLabel_);
+
+    titleLabel_ = std::make_shared<gui::Label>(
+        gui::Rect(halfBar, constants.statusBarHeight(), bounds().width - 2 * halfBar, constants.statusBarHeight()));
+    titleLabel_->setTextAlignment(gui::TextAlignment::Center);
+    titleLabel_->setFont(gui::Font::boldSystemFont(15));
+    titleLabel_->setTextColor(constants.defaultTintColor());
+    titleLabel_->setAdjustsFontSizeToFitWidth(true);
+    addSubview(titleLabel_);
 }
 
 void SimpleWebView::loadRequest(const std::string& url) {
@@ -111,7 +119,13 @@ void WebViewController::loadView() {
     webView_ = SimpleWebView::create(gui::Rect(0, 0, constants.screenWidth(), constants.screenHeight()));
     webView_->setBackgroundColor(constants.defaultBackgroundColor());
     webView_->setAutoresizingMask(gui::FlexibleRightMargin | gui::FlexibleBottomMargin);
+    webView_->titleLabel()->setText(title());
     setView(webView_);
+}
+
+void WebViewController::setTitle(std::string title) {
+    gui::ViewController::setTitle(std::move(title));
+    if (webView_) webView_->titleLabel()->setText(this->title());
 }
 
 void WebViewController::viewDidAppear(bool) {

@@ -27,6 +27,8 @@ public:
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
     // Shown in place of the page when it could not be loaded: what failed and what to do, in plain words.
     std::shared_ptr<gui::Label> failureLabel() const { return failureLabel_; }
+    // Over the page: what the page is ("Help", the service's sign-up).
+    std::shared_ptr<gui::Label> titleLabel() const { return titleLabel_; }
 
     void loadRequest(const std::string& url);
     void dismiss();
@@ -40,6 +42,7 @@ private:
     std::shared_ptr<gui::WebView> webview_;
     std::shared_ptr<gui::Button> closeButton_;
     std::shared_ptr<gui::Label> failureLabel_;
+    std::shared_ptr<gui::Label> titleLabel_;
 };
 
 class WebViewController : public gui::ViewController {
@@ -51,6 +54,7 @@ public:
     const std::optional<std::string>& contentURL() const { return contentURL_; }
 
     void loadView() override;
+    void setTitle(std::string title) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void didReceiveMemoryWarning() override { contentURL_.reset(); }

@@ -15,6 +15,7 @@ inline constexpr char kNoButtonKey[] = "NO_BUTTON";
 inline constexpr char kYesButtonKey[] = "YES_BUTTON";
 inline constexpr char kCancelButtonKey[] = "CANCEL_BUTTON";
 inline constexpr char kBackupDatesKey[] = "BACKUP_DATES";
+inline constexpr char kBackupDateKey[] = "BACKUP_DATE";
 
 inline constexpr char kSearchingKey[] = "SEARCH_FOR_ALL_DEVICES_BACKUP";
 inline constexpr char kLoadingDetailsKey[] = "LOADING_DEVICE_BACKUP_DETAILS";

@@ -531,7 +531,8 @@ std::optional<double> AvailableDeviceBackupController::heightForFooterInSection(
 
 std::shared_ptr<gui::View> AvailableDeviceBackupController::viewForHeaderInSection(gui::TableView& table, int section) {
     (void)table, (void)section;
-    const std::string label = localized(kBackupDatesKey);
+    // "1 Backup date", "2 Backup dates".
+    const std::string label = localized(backupDates_.size() == 1 ? kBackupDateKey : kBackupDatesKey);
     header_->setText(backupDates_.empty() ? fnd::format("- %@", label)
                                           : fnd::format("%lu %@", static_cast<unsigned long>(backupDates_.size()), label));
     return header_;

@@ -100,7 +100,8 @@ void ArchivableFolderCell::setupUIWith(const std::shared_ptr<ArchivableFolder>& 
     const std::string sizeText = statusSizeText(knownSize(*folder));
     std::string shownSize = sizeText;
     if (contentChoice) {
-        shownSize = fnd::format(kPartOfSizeFormat, decimalText(folder->selectedItemsSize()), sizeText);
+        // The part chosen in the same unit as the whole: "12 KB/64 KB", never a bare number of MB beside KB.
+        shownSize = fnd::format(kPartOfSizeFormat, statusSizeText(folder->selectedItemsSize()), sizeText);
         setAccessoryView(nullptr);
         setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
     } else {

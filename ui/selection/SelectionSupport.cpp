@@ -6,7 +6,6 @@
 #include "core/Mirrors.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
-#include "fnd/text/NumberFormatter.h"
 #include "fnd/text/TextCompare.h"
 #include "gui/Font.h"
 #include "core/Supervisor.h"
@@ -23,7 +22,6 @@ namespace tessaly::selection {
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
-std::string decimalText(double number) { return fnd::NumberFormatter::decimal().stringFromNumber(number); }
 
 std::string megabytesText(double mebibytes) { return sizeTextFromMiB(mebibytes); }
 

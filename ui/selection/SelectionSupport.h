@@ -17,8 +17,6 @@ class SelectableItem;
 namespace tessaly::selection {
 
 std::string localized(const char* key);
-// A number in the decimal style of the user's locale.
-std::string decimalText(double number);
 // A size of a row, written as every screen writes sizes ("2.4 MB").
 std::string megabytesText(double mebibytes);
 // A status-line total, written as every screen writes sizes.

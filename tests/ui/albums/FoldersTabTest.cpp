@@ -130,7 +130,7 @@ TEST_F(FoldersTabTest, AFoldersItemsOpenInTheItemList) {
     ASSERT_EQ(shown, tab);
     auto table = tab->dataTableView();
     table->scrollToRowAtIndexPath({0, row}, gui::ScrollPosition::Middle, false);
-    const std::string shownSize = fnd::format("%@/%@", selection::decimalText(folder->selectedItemsSize()),
+    const std::string shownSize = fnd::format("%@/%@", selection::statusSizeText(folder->selectedItemsSize()),
                                               selection::statusSizeText(folder->size()));
     EXPECT_EQ(detailOf(*table, row), fnd::format("%lu/%lu %@ (%@)", items.size() - 1, items.size(), L("SELECTED"), shownSize));
     EXPECT_EQ(cellAt(*table, row)->accessoryType(), gui::TableViewCellAccessoryType::DisclosureIndicator);
