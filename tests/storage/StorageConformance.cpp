@@ -261,8 +261,8 @@ TEST_P(StorageConformanceTest, EachCancelledCallAnswersItsFailureOnce) {
     const fnd::Date date = session(1);
     storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
     Supervisor::sharedSupervisor().setFCanceled(true);
-    // A backend that answers cancellations answers each with its failure, once.
-    const size_t answers = backend().answersCancellations() ? 1 : 0;
+    // Silence would leave the caller to guess: every backend answers each cancelled call with its failure, once.
+    EXPECT_TRUE(backend().answersCancellations());
     const std::vector<std::function<void()>> operations = {
         [&] { backend().createDirectoryForDate("HEALTH", date); },
         [&] { backend().loadFile("HEALTH.idx", date, std::nullopt); },
@@ -272,7 +272,8 @@ TEST_P(StorageConformanceTest, EachCancelledCallAnswersItsFailureOnce) {
         SCOPED_TRACE(index);
         const auto caller = StorageCallRecorder::callOnWorker(backend(), operations[index]);
         EXPECT_EQ(caller->successCount(), 0u);
-        EXPECT_EQ(caller->answerCount(), answers);
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_EQ(caller->answerCount(), 1u);
     }
 }
 
