@@ -20,6 +20,7 @@
 #include "gui/GestureRecognizer.h"
 #include "gui/Image.h"
 #include "gui/NavigationItem.h"
+#include "gui/NoticeBar.h"
 #include "gui/TextMetrics.h"
 
 #include <algorithm>
@@ -218,12 +219,18 @@ std::shared_ptr<gui::Button> MainViewController::createButtonWithRect(
     return button;
 }
 
+namespace {
+// The version and device lines sit above the strip where a storage's transfer bar shows during a run, which would
+// otherwise cover the device line whole.
+constexpr double kFooterLift = gui::NoticeBar::height;
+} // namespace
+
 void MainViewController::createCopyrightLabel() {
     const AppConstants& constants = AppConstants::sharedAppConstants();
     const std::string text = Supervisor::sharedSupervisor().version();
     const double height = textHeight(text, gui::TextStyle::Caption2) + 5;
     const bool pad = gui::Device::current().userInterfaceIdiom() == gui::UserInterfaceIdiom::Pad;
-    const double y = constants.screenHeight() - (pad ? 2 : 1) * constants.statusBarHeight() - 3;
+    const double y = constants.screenHeight() - (pad ? 2 : 1) * constants.statusBarHeight() - 3 - kFooterLift;
     copyrightLabel_ = centredLabel(gui::Rect(0, y, constants.screenWidth(), height), gui::TextStyle::Caption2);
     copyrightLabel_->setText(text);
     copyrightLabel_->setTextColor(gui::Color::rgb255(77, 79, 51));
@@ -235,7 +242,7 @@ void MainViewController::createDeviceInfoLabel() {
     const AppConstants& constants = AppConstants::sharedAppConstants();
     auto& supervisor = Supervisor::sharedSupervisor();
     const std::string text = fnd::format(kDeviceInfoFormat, supervisor.deviceName(), supervisor.deviceUID());
-    deviceInfoLabel_ = centredLabel(gui::Rect(0, constants.screenHeight() - constants.statusBarHeight() / 4,
+    deviceInfoLabel_ = centredLabel(gui::Rect(0, constants.screenHeight() - constants.statusBarHeight() / 4 - kFooterLift,
                                               constants.screenWidth(), textHeight(text, gui::TextStyle::Caption2)),
                                     gui::TextStyle::Caption2);
     deviceInfoLabel_->setText(text);
