@@ -98,10 +98,7 @@ TEST_F(AlbumRestoreTest, TheAlbumsOfAPhotosKindThatFailedAreReportedAndNotListed
     // The storage lost the kind's parts.
     fs::remove_all(sessionFolder(*session) / "PHOTOS");
 
-    auto run = std::make_shared<RestoreOperation>();
-    runOffMainThread(run);
-    run->waitForCleanUpForTesting();
-    fnd::MainQueue::runUntilIdle();
+    const auto run = runRestore();
 
     const auto report = RestoreOperationReport::last();
     ASSERT_TRUE(report);

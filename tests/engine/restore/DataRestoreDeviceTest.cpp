@@ -78,10 +78,7 @@ TEST_P(PlainAndEncrypted, TheRunBringsEveryKindBackOwnedByMobile) {
     const auto session = backUpAndWipe(GetParam());
     const auto stored = treeOf(sessionFolder(*session));
     NotificationLog notifications({kRestoreDoneNotification});
-    auto run = std::make_shared<RestoreOperation>();
-    runOffMainThread(run);
-    run->waitForCleanUpForTesting();
-    fnd::MainQueue::runUntilIdle();
+    const auto run = runRestore();
 
     EXPECT_TRUE(run->isFinished());
     EXPECT_EQ(notifications.entries(), std::vector<std::string>{kRestoreDoneNotification});
@@ -274,10 +271,7 @@ TEST_F(DataRestoreTest, AFetchTheStorageLeftUnansweredFailsItsKindInTheReport) {
     useHookedStorage();
     hooked_->silentFor = "CALENDAR-001";
 
-    auto run = std::make_shared<RestoreOperation>();
-    runOffMainThread(run);
-    run->waitForCleanUpForTesting();
-    fnd::MainQueue::runUntilIdle();
+    const auto run = runRestore();
 
     const auto report = RestoreOperationReport::last();
     ASSERT_TRUE(report);
@@ -309,10 +303,7 @@ TEST_F(DataRestoreTest, ACancelledRunIsReportedSoAndEndsWithTheFlagClear) {
         kRestoreDoneNotification,
         [&](const fnd::Notification&) { canceledAtTheEnd = Supervisor::sharedSupervisor().isCanceled(); });
 
-    auto run = std::make_shared<RestoreOperation>();
-    runOffMainThread(run);
-    run->waitForCleanUpForTesting();
-    fnd::MainQueue::runUntilIdle();
+    const auto run = runRestore();
     fnd::NotificationCenter::shared().removeObserver(token);
 
     const auto report = RestoreOperationReport::last();

@@ -127,10 +127,7 @@ TEST_P(CraftedEntriesTest, RestoreOnlyInsideTheirOwnFoldersAndSayWhatWasRefused)
     packStage({{"var/mobile/Library/SpringBoard/IconState.plist", "icons"}, {"etc/IconEvil.plist", "evil"}});
     storeArchive(*session, "SPRINGBOARD", "/tmp/stage.tar");
 
-    auto run = std::make_shared<RestoreOperation>();
-    runOffMainThread(run);
-    run->waitForCleanUpForTesting();
-    fnd::MainQueue::runUntilIdle();
+    const auto run = runRestore();
 
     EXPECT_EQ(readAll("/etc/passwd"), passwd);
     for (const char* path : {"/var/root/.profile", "/etc/apt/apt.conf.d/99hook", "/etc/IconEvil.plist",

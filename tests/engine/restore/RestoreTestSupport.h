@@ -9,6 +9,7 @@
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellText.h"
 #include "engine/ArchiveLayout.h"
+#include "engine/RestoreOperation.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/OperationQueue.h"
 #include "model/BackupSession.h"
@@ -174,6 +175,16 @@ protected:
         auto queue = fnd::OperationQueue::create("test");
         queue->addOperation(operation);
         queue->waitUntilAllOperationsAreFinished();
+    }
+
+    // Runs a whole restore of the chosen session off the main thread, as the restore button does, and waits for its
+    // clean-up and for what it posted to the main queue.
+    static std::shared_ptr<RestoreOperation> runRestore() {
+        auto run = std::make_shared<RestoreOperation>();
+        runOffMainThread(run);
+        run->waitForCleanUpForTesting();
+        fnd::MainQueue::runUntilIdle();
+        return run;
     }
 
     // Makes the recording local folder the current storage's backend.
