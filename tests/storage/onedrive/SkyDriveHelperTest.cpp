@@ -3,6 +3,7 @@
 // redirected to another host without the token, and cancellation during a transfer.
 #include "OneDriveTestAccount.h"
 #include "CancelDuringCall.h"
+#include "SlowListing.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -374,59 +375,12 @@ TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceAndAnswersItsFailureO
 
 TEST_F(SkyDriveHelperTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt) {
     auto helper = makeSkyDriveBackend();
-    const auto succeeds = [&](const std::function<void()>& operation) {
-        const auto recorder = StorageCallRecorder::callOnWorker(*helper, operation);
-        return recorder->successCount() == 1 && recorder->answerCount() == 1;
-    };
-    // The device's folder with a session the service lists at once.
-    const fnd::Date earlier = session(1);
-    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(earlier); }));
-    ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("history 1", earlier); }));
-
-    // From here on the service lists a stored file only after some listings of its folder.
-    fake_->setStoredFileListingDelay(50);
-    const fnd::Date date = session(2);
-    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
-    writeFile(local, "notes");
-    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(date); }));
-    ASSERT_TRUE(succeeds([&] { helper->createDirectoryForDate("NOTES", date); }));
-    ASSERT_TRUE(succeeds([&] { helper->uploadFile(local, date, std::string("NOTES")); }));
-    ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("history 2", date); }));
-    const std::string newest = historyFileName(date);
-    const std::string fetched = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + newest;
-
-    struct Case {
-        const char* name;
-        std::function<void()> before;
-    };
-    const Case cases[] = {
-        // What a backup does once its history file is stored, then the main screen's load.
-        {"after the listing that follows a backup", [&] { onWorker([&] { helper->loadDefaultBackupDetails(); }); }},
-        {"after a flush", [&] { helper->flushCache(); }},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        item.before();
-        std::filesystem::remove(fetched);
-        EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); })) << helper->errorMessage().value_or("");
-        EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier), newest)));
-        EXPECT_EQ(readFile(fetched), "history 2");
-    }
-    // The session's own listing after the flush leaves its file out too.
-    std::filesystem::remove(local);
-    EXPECT_TRUE(succeeds([&] { helper->loadFile("NOTES-000", date, std::string("NOTES")); }))
-        << helper->errorMessage().value_or("");
-    EXPECT_EQ(readFile(local), "notes");
-    // Deleted by this program, a file the service does not list yet is gone from the service and from what the
-    // program knows.
-    helper->flushCache();
-    EXPECT_TRUE(succeeds([&] { helper->deleteBackupSession(date); }));
-    EXPECT_FALSE(fake_->exists(onedriveDeviceFolderPath() + "/" + newest + ".pdf"));
-    EXPECT_FALSE(fake_->exists(onedriveDeviceFolderPath() + "/" + sessionFolderName(date)));
-    helper->flushCache();
-    EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
-    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier))));
-    std::filesystem::remove(local);
+    expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
+        *helper, [&](int listings) { fake_->setStoredFileListingDelay(listings); },
+        [&](const std::string& path) {
+            const std::string stored = onedriveDeviceFolderPath() + "/" + path;
+            return fake_->exists(stored) || fake_->exists(stored + ".pdf");
+        });
 }
 
 TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {
