@@ -134,6 +134,9 @@ void readStorageSpaceForChoosing() {
     if (!engine) return;
     fnd::globalQueue(fnd::QueuePriority::Default).async([engine = std::move(engine)] {
         engine->refreshFreeSpace();
+        // Some backends read in the background even off the main thread; off it, asking for the space waits for
+        // that read, so the space is read when the choice is next weighed.
+        (void)engine->freeSpace();
         fnd::MainQueue::async([weak = std::weak_ptr<StorageHelperProtocol>(engine)] { storageWithSpaceRead() = weak; });
     });
 }
