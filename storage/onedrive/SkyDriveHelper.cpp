@@ -178,6 +178,17 @@ void SkyDriveHelper::record(const std::string& path, const RemoteItem& item) {
     records_.put((item.isFolder ? kFolderKey : kFileKey) + path, item);
 }
 
+void SkyDriveHelper::recordMade(const std::optional<std::string>& folder, const RemoteItem& item) {
+    made_.add(folder, item);
+    record(joinedRemotePath(folder, item.name), item);
+}
+
+std::optional<std::vector<RemoteItem>> SkyDriveHelper::withMade(const std::optional<std::string>& folder,
+                                                                std::optional<std::vector<RemoteItem>> listing) {
+    if (!listing) return listing;
+    return made_.merged(folder, std::move(*listing));
+}
+
 std::optional<RemoteItem> SkyDriveHelper::findFolderDataForName(const std::string& path) const {
     return records_.find(kFolderKey + path);
 }
@@ -195,6 +206,7 @@ std::optional<RemoteItem> SkyDriveHelper::deviceFolder(const std::string& name) 
 }
 
 void SkyDriveHelper::flushCache() {
+    // What this backend made stays known (made_): a listing after the flush may not show it yet.
     records_.clear();
     {
         std::lock_guard guard(devicesLock_);

@@ -2,12 +2,14 @@
 // SkyDriveHelper: the backend of storage type 3 (OneDrive): backups in "Tessaly" / the device's folder through its
 // client SkyDriveWrapper; every stored name gets ".pdf" on the service, and names are read back without it. Items
 // it has listed or made are recorded by their path below this device's folder, so that a lookup takes the entry of
-// the session at hand. It lays the sign-in page over the screen that the installed presenter answers, and reports
+// the session at hand; what it made itself it knows from the service's answers, also while the service does not list
+// it yet. It lays the sign-in page over the screen that the installed presenter answers, and reports
 // the sign-in's end with "SKYDRIVE_LOGIN_SUCCESS" or "SKYDRIVE_LOGIN_FAILED". Every operation ends with exactly one
 // selector; a failure sets the client's error text. The client repeats failed requests itself.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/PendingWork.h"
+#include "storage/web/MadeItems.h"
 #include "storage/onedrive/SkyDriveWrapper.h"
 
 #include "fnd/threads/NotificationCenter.h"
@@ -100,6 +102,12 @@ private:
     std::optional<RemoteItem> findFolderDataForName(const std::string& path) const;
     std::optional<RemoteItem> findFileDataForName(const std::string& path) const;
     void record(const std::string& path, const RemoteItem& item);
+    // Records a folder this backend made in `folder`, or a file whose upload there succeeded: it stays known until a
+    // listing of the folder shows it or this backend deletes it.
+    void recordMade(const std::optional<std::string>& folder, const RemoteItem& item);
+    // A listing of `folder` with what this backend made there that the service does not list yet.
+    std::optional<std::vector<RemoteItem>> withMade(const std::optional<std::string>& folder,
+                                                    std::optional<std::vector<RemoteItem>> listing);
     // Records the entries of a session folder and of its sub-folders.
     bool preloadSession(const std::string& sessionFolder);
     // The folder of that name in `parent` (at `parentPath`, none for this device's folder), recorded, found or made.
@@ -107,6 +115,7 @@ private:
                                        const std::string& name);
 
     RemoteItemIndex records_{true};
+    MadeItems made_{true};
     mutable std::mutex devicesLock_;
     std::vector<RemoteItem> devices_;
     bool devicesRead_ = false;

@@ -62,7 +62,7 @@ bool SkyDriveHelper::readDeviceFolders() {
 }
 
 bool SkyDriveHelper::listDeviceFolder() {
-    const auto listed = client()->loadDefaultBackupDetails();
+    const auto listed = withMade(std::nullopt, client()->loadDefaultBackupDetails());
     if (!listed) return false;
     std::vector<std::string> names;
     for (const RemoteItem& item : *listed) {
@@ -87,7 +87,7 @@ bool SkyDriveHelper::preloadSession(const std::string& sessionFolder) {
         setErrorMessage(fnd::format(kCantFindFormat, sessionFolder));
         return false;
     }
-    const auto entries = client()->loadFileListFrom(folder);
+    const auto entries = withMade(sessionFolder, client()->loadFileListFrom(folder));
     if (!entries) return false;
     for (const RemoteItem& entry : *entries) {
         const std::string name = entry.isFolder ? entry.name : nameWithoutUploadSuffix(entry.name);
@@ -95,7 +95,7 @@ bool SkyDriveHelper::preloadSession(const std::string& sessionFolder) {
         const std::string path = sessionFolder + "/" + name;
         record(path, entry);
         if (!entry.isFolder) continue;
-        const auto inner = client()->loadFileListFrom(entry);
+        const auto inner = withMade(path, client()->loadFileListFrom(entry));
         if (!inner) return false;
         for (const RemoteItem& file : *inner) {
             const std::string innerName = file.isFolder ? file.name : nameWithoutUploadSuffix(file.name);
@@ -110,7 +110,7 @@ std::optional<RemoteItem> SkyDriveHelper::folderIn(const std::optional<std::stri
     const std::string path = joinedRemotePath(parentPath, name);
     if (auto known = findFolderDataForName(path)) return known;
     // Made before (by an earlier run or another try): the service refuses a second folder of the name.
-    const auto entries = client()->loadFileListFrom(parent ? parent : client()->rootDirectoryData());
+    const auto entries = withMade(parentPath, client()->loadFileListFrom(parent ? parent : client()->rootDirectoryData()));
     if (!entries) return std::nullopt;
     for (const RemoteItem& entry : *entries) {
         if (entry.isFolder && fnd::textEquals(entry.name, name, fnd::CaseInsensitive)) {
@@ -121,7 +121,7 @@ std::optional<RemoteItem> SkyDriveHelper::folderIn(const std::optional<std::stri
     auto made = client()->createFolder(name, parent);
     if (!made || hasError()) return std::nullopt;
     made->name = name;
-    record(path, *made);
+    recordMade(parentPath, *made);
     return made;
 }
 
@@ -149,7 +149,11 @@ void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolderN
         if (!readDeviceFolders()) return failOnClientError();
         const auto folder = deviceFolder(deviceFolderName);
         if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
-        const auto entries = client()->loadFileListFrom(folder);
+        // This device's own folder holds what this backend stored there, listed yet or not.
+        const auto root = client()->rootDirectoryData();
+        const bool own = root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive);
+        auto entries = client()->loadFileListFrom(folder);
+        if (own) entries = withMade(std::nullopt, std::move(entries));
         if (!entries) return failOnClientError();
         std::vector<std::string> names;
         for (const RemoteItem& entry : *entries) {
@@ -211,7 +215,8 @@ void SkyDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
         (void)fnd::removeFile(local);
         if (!uploaded || hasError()) return failOnClientError();
         uploaded->name = name;
-        record(name, *uploaded);
+        // Known from the upload's answer: a listing made before the service lists the file must not lose it.
+        recordMade(std::nullopt, *uploaded);
         addExistingFile(name);
         performSuccessSelector();
     });
@@ -252,7 +257,7 @@ void SkyDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
         if (!uploaded || hasError()) return failOnClientError();
         const std::string name = fnd::lastPathComponent(localPath);
         uploaded->name = name;
-        record(folderPath + "/" + name, *uploaded);
+        recordMade(folderPath, *uploaded);
         performSuccessSelector();
     });
 }
@@ -298,12 +303,14 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
             if (!client()->deleteFileData(*folder)) return failOnClientError();
             records_.remove(std::string("d:") + session);
             records_.remove(std::string("f:") + session);
+            made_.forget(session);
         }
         // The history file is stored last, so a failed or killed backup left its folder without one: the folder
         // goes all the same.
         if (const auto file = findFileDataForName(history)) {
             if (!client()->deleteFileData(*file)) return failOnClientError();
             records_.remove(std::string("f:") + history);
+            made_.forget(history);
         } else {
             FND_LOG(fnd::format(kCantFindFormat, history));
         }
@@ -318,7 +325,10 @@ void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolderName
         if (!readDeviceFolders()) return failOnClientError();
         const auto folder = deviceFolder(deviceFolderName);
         if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
+        const auto root = client()->rootDirectoryData();
+        const bool own = root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive);
         if (!client()->deleteFileData(*folder)) return failOnClientError();
+        if (own) made_.clear();
         {
             std::lock_guard guard(devicesLock_);
             std::erase_if(devices_, [&](const RemoteItem& item) { return item.id == folder->id; });

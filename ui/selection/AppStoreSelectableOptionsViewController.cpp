@@ -75,6 +75,7 @@ int64_t AppStoreSelectableOptionsViewController::typeOfSegment(int segment) cons
 
 void AppStoreSelectableOptionsViewController::viewDidLoad() {
     SelectableOptionsViewController::viewDidLoad();
+    readStorageSpaceForChoosing();
     std::vector<std::string> titles;
     if (hasStockApps_) titles.push_back(localized(kAppleStockAppsLabel));
     if (hasApplications_) titles.push_back(localized(kAppStoreApps));
@@ -261,7 +262,7 @@ void AppStoreSelectableOptionsViewController::processSelectOperation(bool select
     }
     reloadTable();
     updateSelectedCountStatus();
-    Supervisor::sharedSupervisor().hasValidFreeSpace();
+    weighChoice();
 }
 
 void AppStoreSelectableOptionsViewController::invertSelection() {
@@ -272,7 +273,7 @@ void AppStoreSelectableOptionsViewController::invertSelection() {
     }
     reloadTable();
     updateSelectedCountStatus();
-    Supervisor::sharedSupervisor().hasValidFreeSpace();
+    weighChoice();
 }
 
 void AppStoreSelectableOptionsViewController::findLargestApplication() {
@@ -331,7 +332,7 @@ void AppStoreSelectableOptionsViewController::changeTableContent() {
         noticeBar_ = gui::NoticeBar::create(view(), scaledTotalNotice(totalMegaBytes_),
                                             false, gui::NoticeBarPosition::Top);
         noticeBar_->showAndDismissAfter();
-        Supervisor::sharedSupervisor().hasValidFreeSpace();
+        weighChoice();
         if (sortControl_) view()->addSubview(sortControl_);
     } else if (sortControl_) {
         sortControl_->removeFromSuperview();

@@ -168,7 +168,7 @@ void PhotoVideoViewController::applyChoice(const std::function<bool(const Backup
         if (album) setAlbumChosen(*album, fPhotoMode_, wanted(*album));
     }
     if (auto table = tableView()) table->reloadData();
-    Supervisor::sharedSupervisor().hasValidFreeSpace();
+    weighChoice();
 }
 
 void PhotoVideoViewController::processSelectOperation(bool select) {

@@ -59,6 +59,7 @@ void SelectableItemViewController::viewDidLoad() {
     table->setDelegate(std::dynamic_pointer_cast<gui::TableViewDelegate>(shared_from_this()));
     if (auto tabs = tabBarController()) tabs->tabBar()->setHidden(true);
     Supervisor::sharedSupervisor().refreshFreeSpace();
+    readStorageSpaceForChoosing();
 }
 
 bool SelectableItemViewController::listsApplications() const {
@@ -86,7 +87,7 @@ void SelectableItemViewController::viewDidAppear(bool animated) {
             view(), scaledTotalNotice(totalMegaBytes_),
             false, gui::NoticeBarPosition::Top);
         noticeBar_->showAndDismissAfter();
-        Supervisor::sharedSupervisor().hasValidFreeSpace();
+        weighChoice();
     }
     if (!textSizeToken_) {
         std::weak_ptr<ViewController> weak = weak_from_this();
@@ -168,7 +169,7 @@ void SelectableItemViewController::processSelectOperation(bool select) {
     totalMegaBytes_ = applySelection(items_, [select](const SelectableItem&) { return select; }, true);
     if (listsApplications()) showNoticeWithMessage(scaledTotalNotice(totalMegaBytes_));
     if (auto table = tableView()) table->reloadData();
-    Supervisor::sharedSupervisor().hasValidFreeSpace();
+    weighChoice();
 }
 
 void SelectableItemViewController::selectNone() {
@@ -183,7 +184,7 @@ void SelectableItemViewController::invertSelection() {
             scaledTotalNotice(totalMegaBytes_));
     }
     if (auto table = tableView()) table->reloadData();
-    Supervisor::sharedSupervisor().hasValidFreeSpace();
+    weighChoice();
 }
 
 void SelectableItemViewController::saveAsDefault() {

@@ -3,8 +3,11 @@
 #include "ui/selection/SelectionTexts.h"
 
 #include "contracts/StockAppDataReceiver.h"
+#include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
 #include "fnd/Localization.h"
+#include "fnd/threads/MainQueue.h"
+#include "fnd/threads/Queue.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "gui/Font.h"
@@ -17,6 +20,7 @@
 #include "model/SelectableItem.h"
 
 #include <typeinfo>
+#include <utility>
 
 namespace tessaly::selection {
 
@@ -111,6 +115,37 @@ std::shared_ptr<gui::ActionSheet> makeOptionsSheet(const std::vector<const char*
 
 bool isButton(gui::ActionSheet& sheet, int index, const char* key) {
     return index >= 0 && index < sheet.numberOfButtons() && sheet.buttonTitleAtIndex(index) == localized(key);
+}
+
+namespace {
+
+// The storage whose free space a read has ended for; touched on the main thread only.
+std::weak_ptr<StorageHelperProtocol>& storageWithSpaceRead() {
+    static std::weak_ptr<StorageHelperProtocol> storage;
+    return storage;
+}
+
+} // namespace
+
+void readStorageSpaceForChoosing() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    if (!supervisor.isCloudStorage()) return;
+    auto engine = supervisor.currentStorageEngine();
+    if (!engine) return;
+    fnd::globalQueue(fnd::QueuePriority::Default).async([engine = std::move(engine)] {
+        engine->refreshFreeSpace();
+        // Some backends read in the background even off the main thread; off it, asking for the space waits for
+        // that read, so the space is read when the choice is next weighed.
+        (void)engine->freeSpace();
+        fnd::MainQueue::async([weak = std::weak_ptr<StorageHelperProtocol>(engine)] { storageWithSpaceRead() = weak; });
+    });
+}
+
+bool weighChoice() {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    const auto engine = supervisor.currentStorageEngine();
+    const auto read = storageWithSpaceRead().lock();
+    return supervisor.hasValidFreeSpace(engine && read == engine);
 }
 
 } // namespace tessaly::selection

@@ -52,4 +52,11 @@ std::shared_ptr<gui::ActionSheet> makeOptionsSheet(const std::vector<const char*
 // Whether the button at `index` of the sheet carries the localised text of `key`.
 bool isButton(gui::ActionSheet& sheet, int index, const char* key);
 
+// The current storage's free space, read off the main thread (a service answers over the network) when a selection
+// screen opens. Until that read has ended a storage's space shows as none, which is unknown, not full.
+void readStorageSpaceForChoosing();
+// The free-space gate while choosing: the device's room always, the storage's only once read for the storage that is
+// current now; an alert says what does not fit.
+bool weighChoice();
+
 } // namespace tessaly::selection

@@ -243,12 +243,22 @@ void OneDriveServiceFake::addSignInRoutes() {
     });
 }
 
+void OneDriveServiceFake::setStoredFileListingDelay(int listings) {
+    std::lock_guard guard(lock_);
+    storedFileListingDelay_ = std::max(listings, 0);
+}
+
 void OneDriveServiceFake::answerChildren(const std::string& id, httplib::Response& response) {
     std::lock_guard guard(lock_);
     if (!items_.count(id) || !items_.at(id).isFolder) return answerError(response, 404, "resource_not_found", "Not found");
     std::vector<const Item*> children;
     for (const auto& [childId, item] : items_) {
-        if (item.parent == id) children.push_back(&item);
+        if (item.parent != id) continue;
+        if (auto held = unlistedFor_.find(childId); held != unlistedFor_.end() && held->second > 0) {
+            --held->second;
+            continue;
+        }
+        children.push_back(&item);
     }
     std::sort(children.begin(), children.end(), [](const Item* a, const Item* b) { return a->serial < b->serial; });
     nlohmann::json data = nlohmann::json::array();
@@ -319,6 +329,7 @@ void OneDriveServiceFake::addItemRoutes() {
         const Item* existing = tree_.child(parent, name);
         const std::string id = existing ? existing->id : tree_.add(name, false, parent);
         items_[id].bytes = request.body;
+        if (storedFileListingDelay_ > 0) unlistedFor_[id] = storedFileListingDelay_;
         response.status = 201;
         response.set_content(nlohmann::json{{"id", id}, {"name", name}, {"source", content_.origin() + "/download/" + id}}
                                  .dump(),

@@ -55,6 +55,10 @@ public:
     void injectFault(const std::string& method, const std::string& pathPart, Fault fault, int times = 1,
                      const std::string& message = {});
 
+    // As a service slow to list what it has just stored: a file uploaded from now on is left out of the next
+    // `listings` listings of its folder.
+    void setStoredFileListingDelay(int listings);
+
     // The store (putFile, putFolder, exists, fileContents, childNames): paths are names from the root joined by "/",
     // compared with case ignored.
 
@@ -96,6 +100,9 @@ private:
     std::string refreshToken_;
     std::string expiredToken_;
     size_t refreshes_ = 0;
+    int storedFileListingDelay_ = 0;
+    // Uploaded files still to leave out of that many listings of their folder, by id.
+    std::map<std::string, int> unlistedFor_;
 };
 
 // The fake of the build's client for tessaly-service-fake; its sign-in page asks the person.

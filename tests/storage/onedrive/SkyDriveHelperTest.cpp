@@ -3,6 +3,7 @@
 // redirected to another host without the token, and cancellation during a transfer.
 #include "OneDriveTestAccount.h"
 #include "CancelDuringCall.h"
+#include "SlowListing.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -369,6 +370,16 @@ TEST_F(SkyDriveHelperTest, ACancellationEndsATransferAtOnceAndAnswersItsFailureO
                 StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(2)); });
             EXPECT_EQ(refused->failureCount(), 1u);
             EXPECT_EQ(refused->answerCount(), 1u);
+        });
+}
+
+TEST_F(SkyDriveHelperTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt) {
+    auto helper = makeSkyDriveBackend();
+    expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
+        *helper, [&](int listings) { fake_->setStoredFileListingDelay(listings); },
+        [&](const std::string& path) {
+            const std::string stored = onedriveDeviceFolderPath() + "/" + path;
+            return fake_->exists(stored) || fake_->exists(stored + ".pdf");
         });
 }
 

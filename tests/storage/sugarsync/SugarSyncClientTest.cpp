@@ -4,6 +4,7 @@
 // refused deletions and listings, and listings of more than one page.
 #include "SugarSyncTestAccount.h"
 #include "CancelDuringCall.h"
+#include "SlowListing.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -279,52 +280,9 @@ TEST_F(SugarSyncClientTest, ACancelledUploadAnswersItsFailureOnceWithoutAnAlertA
 TEST_F(SugarSyncClientTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt) {
     auto fake = startSugarSyncFake();
     auto helper = makeSugarSyncBackend();
-    const auto succeeds = [&](const std::function<void()>& operation) {
-        return StorageCallRecorder::callOnWorker(*helper, operation)->successCount() == 1;
-    };
-    // The device's folder with a session the service lists at once.
-    const fnd::Date earlier = session(1);
-    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(earlier); }));
-    ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("history 1", earlier); }));
-
-    // From here on the service lists a stored file only after some listings of its folder.
-    fake->setStoredFileListingDelay(50);
-    const fnd::Date date = session(2);
-    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
-    writeFile(local, "notes");
-    ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(date); }));
-    ASSERT_TRUE(succeeds([&] { helper->createDirectoryForDate("NOTES", date); }));
-    ASSERT_TRUE(succeeds([&] { helper->uploadFile(local, date, std::string("NOTES")); }));
-    ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("history 2", date); }));
-    const std::string newest = historyFileName(date);
-    const std::string fetched = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + newest;
-
-    struct Case {
-        const char* name;
-        std::function<void()> before;
-    };
-    const Case cases[] = {
-        // What a backup does once its history file is stored, then the main screen's load.
-        {"after the listing that follows a backup", [&] { onWorker([&] { helper->loadDefaultBackupDetails(); }); }},
-        {"after a flush", [&] { helper->flushCache(); }},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        item.before();
-        std::filesystem::remove(fetched);
-        EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); })) << helper->errorMessage().value_or("");
-        EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier), newest)));
-        EXPECT_EQ(readFile(fetched), "history 2");
-    }
-    std::filesystem::remove(local);
-    EXPECT_TRUE(succeeds([&] { helper->loadFile("NOTES-000", date, std::string("NOTES")); }));
-    EXPECT_EQ(readFile(local), "notes");
-    // Deleted by this program, a file the service does not list yet is gone from what the program knows too.
-    EXPECT_TRUE(succeeds([&] { helper->deleteBackupSession(date); }));
-    EXPECT_FALSE(fake->exists(sugarSyncDeviceFolderPath() + "/" + newest));
-    helper->flushCache();
-    EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
-    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier))));
+    expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
+        *helper, [&](int listings) { fake->setStoredFileListingDelay(listings); },
+        [&](const std::string& path) { return fake->exists(sugarSyncDeviceFolderPath() + "/" + path); });
 }
 
 TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {

@@ -5,17 +5,88 @@
 
 #include "ui/selection/AppStoreSelectableOptionsViewController.h"
 
+#include "fakes/ScriptedStorageHelper.h"
 #include "fnd/text/NumberFormatter.h"
+#include "gui/AlertView.h"
+#include "storage/StorageBackendClasses.h"
 #include "model/Application.h"
 #include "model/BackupSession.h"
 #include "ui/selection/AppStoreCells.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 
 namespace tessaly::selection_testing {
 namespace {
 
 class AppleTabTest : public SelectionTest {};
+
+// A service whose free space shows as none until a read of it has ended, and whose read waits until let go.
+class SpaceReadingStorage : public testing::ScriptedStorageHelper {
+public:
+    double freeSpace() const override { return read_ ? space_.load() : 0.0; }
+    void refreshFreeSpace() override {
+        while (!letGo_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        read_ = true;
+    }
+    void letReadEnd(double space) {
+        space_ = space;
+        letGo_ = true;
+    }
+    bool readEnded() const { return read_; }
+
+private:
+    std::atomic<double> space_{0};
+    std::atomic<bool> letGo_{false};
+    std::atomic<bool> read_{false};
+};
+
+std::shared_ptr<SpaceReadingStorage>& spaceReadingStorage() {
+    static std::shared_ptr<SpaceReadingStorage> storage;
+    return storage;
+}
+std::shared_ptr<SpaceReadingStorage> sharedSpaceReadingStorage() { return spaceReadingStorage(); }
+
+// Choosing on a service whose space was never read raises no alert (unread is unknown, not full); once read, a
+// choice larger than the room left is still warned of.
+TEST_F(AppleTabTest, ChoosingWeighsTheServiceOnlyOnceItsSpaceIsRead) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    spaceReadingStorage() = std::make_shared<SpaceReadingStorage>();
+    supervisor.setStorageBackendClass(
+        kStorageBox, std::make_shared<SharedStorageBackendClass<SpaceReadingStorage, &sharedSpaceReadingStorage>>());
+    supervisor.setStorageToBox();
+    fFreeSpaceCheckEnabled = true;
+    const auto restore = [&] {
+        spaceReadingStorage()->letReadEnd(0);
+        fFreeSpaceCheckEnabled = false;
+        registerStorageBackendClasses(supervisor);
+        supervisor.setStorageToLocal();
+    };
+
+    auto tabs = openTabs(true, 0);
+    auto tab = tabs ? shownTab<AppStoreSelectableOptionsViewController>(tabs) : nullptr;
+    if (!tab) restore();
+    ASSERT_TRUE(tab);
+    chooseOption(tab, "ALL_BUTTON");
+    if (supervisor.findLargestDataSet().size <= 0) restore();
+    ASSERT_GT(supervisor.findLargestDataSet().size, 0) << "the device template's stock apps hold data";
+    EXPECT_FALSE(driver_.frontAlert()) << "an alert for a service whose space was not read yet";
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+
+    spaceReadingStorage()->letReadEnd(supervisor.findLargestDataSet().size / 2);
+    EXPECT_TRUE(fnd::MainQueue::runUntil([] { return spaceReadingStorage()->readEnded(); }));
+    fnd::MainQueue::runUntilIdle();
+    chooseOption(tab, "NONE_BUTTON");
+    chooseOption(tab, "ALL_BUTTON");
+    auto alert = driver_.frontAlert();
+    EXPECT_TRUE(alert) << "a choice larger than the service's room left went unwarned";
+    if (alert) {
+        EXPECT_NE(alert->message().find(supervisor.storageEngineName()), std::string::npos) << alert->message();
+    }
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+    restore();
+}
 
 TEST_F(AppleTabTest, StockAppsAndApplicationsFollowTheOptions) {
     auto tabs = openTabs(true, 0);
