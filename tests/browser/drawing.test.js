@@ -64,8 +64,8 @@ test('back buttons, info buttons, stock-app icons and package details are drawn 
     // data again; a person waits for the loading overlay to go before touching the screen beneath it.
     const loading = program.page.locator('#screen [data-kind="ProgressOverlay"]:visible');
     await until('the main screen to finish loading', async () => (await loading.count()) === 0, 60000);
-    await program.enterMode(text('BACKUP_TEXT'));
-    await until('the main screen to finish loading', async () => (await loading.count()) === 0, 60000);
+    // Details works as soon as it reads so: a person taps it while the mode is still settling in.
+    await program.tap(program.captioned(text('BACKUP_TEXT')));
     await program.tap(program.button(text('DETAILS_LBL')));
     await program.tap(program.view('TabBarItem', 'Apple'));
     const contacts = program.view('TableViewCell', text('CONTACTS_LABEL'));

@@ -349,8 +349,6 @@ void MainViewController::setQuickActions(void (MainViewController::*left)(), voi
 void MainViewController::animateMode(bool backupButton, bool entering, std::function<void()> done) {
     auto scaled = backupButton ? backUpButton_ : restoreButton_;
     auto other = backupButton ? restoreButton_ : backUpButton_;
-    quickLeftButton_->setUserInteractionEnabled(false);
-    quickRightButton_->setUserInteractionEnabled(false);
     const double factor = entering ? static_cast<double>(static_cast<float>(kModeScale)) : 1.25;
     gui::Animation::animate(kModeAnimationSeconds, [=, this] {
         scaled->setTransform(entering ? scaled->transform().scaledBy(factor, factor) : gui::Transform::identity());
@@ -360,7 +358,9 @@ void MainViewController::animateMode(bool backupButton, bool entering, std::func
         quickRightButton_->setTitle(fnd::localizedString(entering ? (backupButton ? kBackupText : kRestoreText)
                                                                   : kQuickRestore));
     });
-    // The state the completion reaches is set at once, so that a tap during the animation sees the new mode.
+    // The state the completion reaches is set at once, so that a tap during the animation sees the new mode: the
+    // quick buttons read and act for the new mode from now on, so they take touches throughout (a Details that is
+    // shown but ignores a tap until the animation ends is a button that does nothing).
     fBackupMode = backupButton || !entering;
     if (entering) {
         setQuickActions(backupButton ? &MainViewController::showBackupDataConfiguration
@@ -374,8 +374,6 @@ void MainViewController::animateMode(bool backupButton, bool entering, std::func
     gui::Animation::animate(kModeAnimationSeconds, [] {}, [weak, entering, done](bool) {
         auto self = weak.lock();
         if (!self) return;
-        self->quickLeftButton_->setUserInteractionEnabled(true);
-        self->quickRightButton_->setUserInteractionEnabled(true);
         self->updateLabels();
         self->navigationItem()->setRightBarButtonItem(entering ? self->rightBarButtonItem_ : nullptr);
         if (done) done();
