@@ -273,6 +273,9 @@ void MainViewController::doBackup() {
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     fnd::globalQueue(fnd::QueuePriority::Default).async([weak, engine] {
         engine->refreshFreeSpace();
+        // Some backends read in the background even off the main thread; off it, asking for the space waits for
+        // that read, so the backup is weighed against the space read now.
+        (void)engine->freeSpace();
         fnd::MainQueue::async([weak] {
             auto self = weak.lock();
             if (!self) return;
