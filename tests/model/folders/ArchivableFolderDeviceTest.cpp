@@ -12,6 +12,7 @@
 
 #include "core/Mirrors.h"
 #include "core/Supervisor.h"
+#include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/text/TextCompare.h"
 #include "gui/Image.h"
@@ -55,7 +56,7 @@ protected:
     static void SetUpTestSuite() {
         // The places of the folder generator, for a device made before it was part of the device tool.
         if (!fs::exists("/var/mobile/Media/ROMs")) {
-            ASSERT_EQ(std::system((std::string("python3 ") + kGenerator + " /").c_str()), 0);
+            ASSERT_EQ(std::system(("python3 " + dev::shellQuote(kGenerator) + " /").c_str()), 0);
         }
         registerProgramArchiveClasses();
     }

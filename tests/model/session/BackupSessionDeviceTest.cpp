@@ -11,6 +11,7 @@
 #include "model/WebClip.h"
 
 #include "app/ArchiveClasses.h"
+#include "dev/ShellText.h"
 #include "core/Mirrors.h"
 #include "engine/PhotoVideoAlbum.h"
 #include "core/Supervisor.h"
@@ -70,6 +71,9 @@ std::string commandOutput(const std::string& command) {
     return output;
 }
 
+// The session script, quoted for the shell: the checkout's path may hold blanks.
+std::string python() { return "python3 " + dev::shellQuote(kScript); }
+
 std::string temporaryPath(const std::string& name) { return (fs::temp_directory_path() / name).string(); }
 
 class BackupSessionTest : public testing::Test {
@@ -107,18 +111,18 @@ protected:
     static fnd::Value readWithPython(const std::string& bytes) {
         const std::string path = temporaryPath("session-read.tessarc");
         std::ofstream(path, std::ios::binary) << bytes;
-        return fnd::readJson(commandOutput(std::string("python3 ") + kScript + " read " + path));
+        return fnd::readJson(commandOutput(python() + " read " + dev::shellQuote(path)));
     }
     // Path to "$classes" of every collection and instance of an archive, as Python's plistlib sees them.
     static fnd::Value classesWithPython(const std::string& bytes) {
         const std::string path = temporaryPath("session-classes.tessarc");
         std::ofstream(path, std::ios::binary) << bytes;
-        return fnd::readJson(commandOutput(std::string("python3 ") + kScript + " classes " + path));
+        return fnd::readJson(commandOutput(python() + " classes " + dev::shellQuote(path)));
     }
     // A session that Python wrote in the platform's layout.
     static std::shared_ptr<BackupSession> pythonSession(const std::string& name) {
         const std::string path = temporaryPath(name + ".tessarc");
-        commandOutput(std::string("python3 ") + kScript + " write " + name + " " + path);
+        commandOutput(python() + " write " + dev::shellQuote(name) + " " + dev::shellQuote(path));
         std::ifstream in(path, std::ios::binary);
         return unarchive(std::string(std::istreambuf_iterator<char>(in), {}));
     }

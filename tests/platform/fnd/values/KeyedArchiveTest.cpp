@@ -234,7 +234,7 @@ album = obj(albums['NS.objects'][0])
 print(cls(root), obj(root['title']), root['nbPackages'], obj(root['sessionDate'])['NS.time'],
       cls(albums), obj(album['$class'])['$classes'], [obj(u) for u in obj(album['photos'])['NS.objects']],
       albums['NS.objects'][0] == items['NS.objects'][1])
-)", folder.file("session.archive"));
+)", {folder.file("session.archive")});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output,
               "SampleSession Before the update 42 473385600.5 NSMutableArray ['SampleAlbum', 'SampleItem', 'NSObject'] "
@@ -267,7 +267,7 @@ objects = [
 archive = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': U(1)}, '$objects': objects}
 with open(sys.argv[1], 'wb') as f:
     plistlib.dump(archive, f, fmt=plistlib.FMT_BINARY)
-)", folder.file("python.archive"));
+)", {folder.file("python.archive")});
     ASSERT_EQ(result.status, 0) << result.output;
     auto session = KeyedUnarchiver::unarchiveObjectWithData(testing::readFile(folder.file("python.archive")), kAllowed)
                        .as<SampleSession>();

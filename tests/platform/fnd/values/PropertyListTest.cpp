@@ -170,7 +170,7 @@ for path in sys.argv[1:]:
         p = plistlib.load(f)
     uid = p['uid'].data if isinstance(p['uid'], plistlib.UID) else p['uid']
     print(p['minusOne'], p['min'], uid, p['text'] == '\u20ac', p['date'].isoformat(), p['data'])
-)", folder.file("ours.plist") + " " + folder.file("ours.xml"));
+)", {folder.file("ours.plist"), folder.file("ours.xml")});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output,
               "-1 -9223372036854775808 5 True 2001-01-01T00:00:00 b'ab'\n"
@@ -189,7 +189,7 @@ with open(sys.argv[1], 'wb') as f:
 del value['uid']
 with open(sys.argv[2], 'wb') as f:
     plistlib.dump(value, f, fmt=plistlib.FMT_XML)
-)", folder.file("py.plist") + " " + folder.file("py.xml"));
+)", {folder.file("py.plist"), folder.file("py.xml")});
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* name : {"py.plist", "py.xml"}) {
         SCOPED_TRACE(name);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,11 +51,21 @@ struct PythonResult {
     std::string output;
 };
 
+// One word for the shell, whatever the text holds (a checkout's path may hold blanks or quotes).
+inline std::string shellWord(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // Runs a python3 script (written to a file in the folder) with the given arguments; stdout and stderr together.
-inline PythonResult runPython(const TempFolder& folder, const std::string& script, const std::string& arguments) {
+inline PythonResult runPython(const TempFolder& folder, const std::string& script,
+                              std::initializer_list<std::string> arguments) {
     std::string scriptPath = folder.file("script.py");
     writeFile(scriptPath, script);
-    std::string command = "python3 '" + scriptPath + "' " + arguments + " 2>&1";
+    std::string command = "python3 " + shellWord(scriptPath);
+    for (const auto& argument : arguments) command += " " + shellWord(argument);
+    command += " 2>&1";
     PythonResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
