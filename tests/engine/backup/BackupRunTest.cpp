@@ -221,8 +221,11 @@ TEST_F(BackupRunTest, TheTemporaryFolderHoldsOnlyTheKindsParts) {
                 uintmax_t held = 0;
                 std::error_code error;
                 for (fs::recursive_directory_iterator it(tmp, error), end; !error && it != end; it.increment(error)) {
-                    std::error_code ignored;
-                    if (it->is_regular_file(ignored)) held += it->file_size(ignored);
+                    // A part may go between the two looks; its size then reads as -1 and counts for nothing.
+                    std::error_code gone;
+                    if (!it->is_regular_file(gone)) continue;
+                    const uintmax_t size = it->file_size(gone);
+                    if (!gone) held += size;
                 }
                 peak = std::max(peak.load(), held);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
