@@ -48,14 +48,15 @@ namespace {
 
 constexpr char kAppIconName[] = "AppIcon60x60";
 
+// Never destroyed, as the path below: a worker still at work when the process ends may read it then.
 std::mutex& mirrorTextLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 
 std::string& localStoragePathStorage() {
-    static std::string path;
-    return path;
+    static auto* const path = new std::string;
+    return *path;
 }
 
 gui::Image& appIconStorage() {

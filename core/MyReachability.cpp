@@ -6,14 +6,15 @@ namespace tessaly {
 
 namespace {
 
+// Never destroyed, as the slot below: a worker still at work when the process ends may ask for the network then.
 std::mutex& sharedLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 
 std::shared_ptr<MyReachability>& sharedSlot() {
-    static std::shared_ptr<MyReachability> shared;
-    return shared;
+    static auto* const shared = new std::shared_ptr<MyReachability>;
+    return *shared;
 }
 
 } // namespace

@@ -129,8 +129,9 @@ std::optional<Defaults> readDefaults(const DefaultListReader& read, bool forBack
 }
 
 ClassState& classState() {
-    static ClassState state;
-    return state;
+    // Never destroyed: a worker still at work when the process ends may reach it then.
+    static ClassState* const state = new ClassState;
+    return *state;
 }
 
 // The state, with the container list made on first use (the defaults are handed in by initializeDefaults).

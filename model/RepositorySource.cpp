@@ -55,8 +55,9 @@ constexpr std::array<WellKnownRepository, 9> kWellKnownRepositories = {{
 }};
 
 DefaultSelectionLists& sourceDefaults() {
-    static DefaultSelectionLists lists(kDefaultSourcesStem);
-    return lists;
+    // Never destroyed: a worker still at work when the process ends may reach it then.
+    static DefaultSelectionLists* const lists = new DefaultSelectionLists(kDefaultSourcesStem);
+    return *lists;
 }
 
 std::string textOf(const fnd::Value& value) {

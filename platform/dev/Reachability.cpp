@@ -98,8 +98,10 @@ ReachabilityFlags addressFlags(const NetworkSnapshot& network, const std::array<
 }
 
 std::atomic<std::shared_ptr<ReachabilityProvider>>& currentSlot() {
-    static std::atomic<std::shared_ptr<ReachabilityProvider>> slot{std::make_shared<SystemReachabilityProvider>()};
-    return slot;
+    // Never destroyed: a worker still at work when the process ends may ask for the provider.
+    static auto* const slot =
+        new std::atomic<std::shared_ptr<ReachabilityProvider>>(std::make_shared<SystemReachabilityProvider>());
+    return *slot;
 }
 
 } // namespace

@@ -21,8 +21,10 @@ namespace {
 constexpr const char* kShellPath = "/bin/sh";
 
 std::atomic<std::shared_ptr<ShellRunner>>& currentSlot() {
-    static std::atomic<std::shared_ptr<ShellRunner>> slot{std::make_shared<SystemShellRunner>()};
-    return slot;
+    // Never destroyed: a worker still at work when the process ends (the package-cache clean-up queued at start,
+    // say) may run a command then.
+    static auto* const slot = new std::atomic<std::shared_ptr<ShellRunner>>(std::make_shared<SystemShellRunner>());
+    return *slot;
 }
 
 // What the command printed on its standard output, read until it ends.

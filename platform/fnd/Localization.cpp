@@ -148,14 +148,15 @@ private:
     size_t pos_ = 0;
 };
 
+// Never destroyed, as the tables below: a worker still at work when the process ends may look a text up then.
 std::mutex& languageMutex() {
-    static std::mutex m;
-    return m;
+    static auto* const m = new std::mutex;
+    return *m;
 }
 
 std::vector<std::string>& preferred() {
-    static std::vector<std::string> languages;
-    return languages;
+    static auto* const languages = new std::vector<std::string>;
+    return *languages;
 }
 
 } // namespace
@@ -195,8 +196,8 @@ void setPreferredLanguages(std::vector<std::string> languages) {
 }
 
 std::string localizedString(const std::string& key) {
-    static std::mutex cacheMutex;
-    static std::map<std::string, std::optional<StringsTable>> tables;
+    static std::mutex& cacheMutex = *new std::mutex;
+    static auto& tables = *new std::map<std::string, std::optional<StringsTable>>;
     std::vector<std::string> languages;
     {
         std::lock_guard lock(languageMutex());

@@ -13,8 +13,9 @@ struct State {
 };
 
 State& state() {
-    static State shared;
-    return shared;
+    // Never destroyed: a worker still at work when the process ends may reach it then.
+    static State* const shared = new State;
+    return *shared;
 }
 
 void change(int delta) {

@@ -8,14 +8,15 @@ namespace net {
 
 namespace {
 
+// Never destroyed, as the path below: a request still running when the process ends may read them then.
 std::mutex& overrideLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 
 std::optional<std::string>& overridePath() {
-    static std::optional<std::string> path;
-    return path;
+    static auto* const path = new std::optional<std::string>;
+    return *path;
 }
 
 } // namespace

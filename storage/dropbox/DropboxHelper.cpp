@@ -290,8 +290,12 @@ void DropboxHelper::migrateUDIDToDeviceName() {
 }
 
 void DropboxHelper::loadDefaultBackupDetails() {
-    FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName(), rootDirectory()));
-    listHistoryFiles();
+    // A listing like any other request: not beside an operation that lists or stores at the same time.
+    waitForAccountLoads();
+    runExclusively([&] {
+        FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName(), rootDirectory()));
+        listHistoryFiles();
+    });
 }
 
 bool DropboxHelper::listHistoryFiles() {

@@ -13,6 +13,7 @@
 #include "storage/StorageLayout.h"
 #include "storage/CloudBackendSupport.h"
 #include "storage/web/HistoryUpload.h"
+#include "storage/web/WebTexts.h"
 
 #include <algorithm>
 
@@ -28,7 +29,6 @@ constexpr char kExistingFilesFormat[] = "%lu existingFiles: %@";
 constexpr char kLatestFormat[] = "Latest backup data in <%@ @ %@>";
 constexpr char kNoExistingFiles[] = "No existing data files!";
 constexpr char kNoDeviceDataFormat[] = "Couldn't find data for <%@>";
-constexpr char kNoFileFormat[] = "Couldn't find backup data FILE with name <%@>";
 constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
@@ -191,7 +191,7 @@ void SugarSyncHelper::loadMostRecentBackupSession() {
         if (files.empty()) return fail(kNoExistingFiles);
         const auto main = mainFolderRef();
         const auto entry = main ? child(*main, files.back(), false) : std::nullopt;
-        if (!entry) return fail(fnd::format(kNoFileFormat, files.back()));
+        if (!entry) return fail(fnd::format(kBackupFileNotFoundFormat, files.back()));
         FND_LOG(fnd::format(kLatestFormat, files.back(), entry->fileData));
         if (!client()->downloadFileData(entry->fileData, cloudTemporaryPath(files.back()))) return performFailureSelector();
         performSuccessSelector();
@@ -276,7 +276,7 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
             if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
             forgetMadeHere(file->ref);
         } else {
-            FND_LOG(fnd::format(kNoFileFormat, history));
+            FND_LOG(fnd::format(kBackupFileNotFoundFormat, history));
         }
         {
             std::lock_guard guard(entriesLock_);
@@ -432,7 +432,7 @@ void SugarSyncHelper::loadFile(const std::string& fileName, fnd::Date sessionDat
         for (std::string& part : below) path.push_back(std::move(part));
         const auto folder = folderAt(path);
         const auto entry = folder ? child(*folder, name, false) : std::nullopt;
-        if (!entry) return fail(fnd::format(kNoFileFormat, fileName));
+        if (!entry) return fail(fnd::format(kBackupFileNotFoundFormat, fileName));
         const std::string local = cloudTemporaryPath(name);
         if (!client()->downloadFileData(entry->fileData, local)) return performFailureSelector();
         sendSuccessSelector(StorageResult::ofPath(local));

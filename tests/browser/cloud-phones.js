@@ -8,10 +8,9 @@
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const { test, after } = require('node:test');
-const { text, until, freePort, sourceDir, buildDir, work } = require('./program');
+const { text, until, freePort, startWebDav, sourceDir, buildDir, work } = require('./program');
 const { Phone, startRepository, restoredTrees, makeFilesDiffer, differingFiles, assertWholeRestoreLog } =
   require('./phones');
 const { answerAlert } = require('./screens');
@@ -37,14 +36,6 @@ async function switchOnEverything(phone) {
   await answerAlert(phone, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
 }
 
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-}
-
 // The storage tests' Apache WebDAV server (webdav-server.sh) in a device of its own, so that it outlives each
 // phone. Answers its address, the host folder of its files and the CA file that signs it.
 async function startWebDavServer({ user, password }) {
@@ -54,10 +45,8 @@ async function startWebDavServer({ user, password }) {
     stdio: ['ignore', 'ignore', 'inherit'] });
   const folder = '/var/webdav-test';
   const port = await freePort();
-  const child = spawn(path.join(__dirname, 'webdav-server.sh'), [device, folder, String(port), user, password],
-    { env: { ...process.env, TESSALY_BUILD_DIR: buildDir }, stdio: ['ignore', 'ignore', 'inherit'] });
-  await until('the WebDAV server to start', () => accepts(port), 30000,
-    () => `; see ${path.join(device, folder, 'error.log')}`);
+  const child = startWebDav({ device, folder, port, user, password });
+  await child.ready;
   return {
     child,
     origin: `https://127.0.0.1:${port}`,

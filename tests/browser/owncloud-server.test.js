@@ -8,11 +8,9 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
-const { Program, text, until, freePort } = require('./program');
+const { Program, text, until, freePort, startWebDav } = require('./program');
 const { answerAlert, keepProgramLog } = require('./screens');
 
 const program = new Program('owncloud-server');
@@ -28,19 +26,9 @@ const user = 'backup';
 const password = 's3cret Pa55:word';
 const folder = '/var/webdav-test';
 
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-}
-
 async function startServer(device, port) {
-  server = spawn(path.join(__dirname, 'webdav-server.sh'), [device, folder, String(port), user, password],
-    { env: process.env, stdio: ['ignore', 'ignore', 'inherit'] });
-  await until('the WebDAV server to start', () => accepts(port), 20000,
-    () => `; see ${path.join(device, folder, 'error.log')}`);
+  server = startWebDav({ device, folder, port, user, password });
+  await server.ready;
 }
 
 test('an ownCloud server is added, refused, edited, connected to, and a second one deleted', async () => {

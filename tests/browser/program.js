@@ -73,6 +73,31 @@ function freePort() {
   });
 }
 
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+// The storage tests' Apache WebDAV server (webdav-server.sh) in `device`, its files in `folder` of the device, on
+// 127.0.0.1:`port`. Answers the server's process at once (to be ended by the test) with `ready`, which holds once the
+// server takes connections; a server that ends before that fails it at once. On a loaded machine the start takes a
+// while: two RSA keys are made and the server starts in a device.
+function startWebDav({ device, folder, port, user, password }) {
+  const child = spawn(path.join(__dirname, 'webdav-server.sh'), [device, folder, String(port), user, password],
+    { env: deviceEnv(), stdio: ['ignore', 'ignore', 'inherit'] });
+  const log = path.join(device, folder, 'error.log');
+  child.ready = until('the WebDAV server to start', async () => {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      assert.fail(`the WebDAV server ended before it took connections (${child.exitCode ?? child.signalCode}); see ${log}`);
+    }
+    return accepts(port);
+  }, 30000, async () => `; see ${log}`);
+  return child;
+}
+
 // The texts of the program's localisation table, read from the bundle as the program reads them. A key the table
 // lacks stands for itself, as in the program.
 let table;
@@ -562,4 +587,4 @@ class Program {
   }
 }
 
-module.exports = { Program, text, until, freePort, sourceDir, buildDir, work };
+module.exports = { Program, text, until, freePort, startWebDav, sourceDir, buildDir, work };

@@ -232,8 +232,9 @@ private:
 };
 
 Keychain& Keychain::shared() {
-    static Keychain keychain(deviceFolder);
-    return keychain;
+    // Never destroyed: a worker still at work when the process ends may read a stored secret then.
+    static Keychain* const keychain = new Keychain(deviceFolder);
+    return *keychain;
 }
 
 Keychain::Keychain(std::string folder) : folder_(std::move(folder)) {}

@@ -53,8 +53,14 @@ ReadResult readDomainFile(const std::string& path, Value& out, std::string& erro
 } // namespace
 
 Settings& Settings::shared() {
-    static Settings settings(programDomain, userPreferencesFolder());
-    return settings;
+    // Never destroyed: a worker still at work when the process ends may read or store a setting then. What is
+    // pending is written when the process ends all the same, as the destructor of other settings does.
+    static Settings* const settings = [] {
+        auto* made = new Settings(programDomain, userPreferencesFolder());
+        std::atexit([] { shared().synchronizePending(); });
+        return made;
+    }();
+    return *settings;
 }
 
 std::string Settings::userPreferencesFolder() {
@@ -79,9 +85,11 @@ Settings::Settings(std::string domain, std::string preferencesFolder) : domain_(
     readDomainFile(globalPath_, global_, error);
 }
 
-Settings::~Settings() {
+Settings::~Settings() { synchronizePending(); }
+
+void Settings::synchronizePending() {
     std::lock_guard lock(mutex_);
-    // Logging may already be gone when the shared settings are destroyed at exit.
+    // Logging may already be gone when the process ends.
     if (!pending_.empty()) synchronizeLocked(false);
 }
 

@@ -75,6 +75,8 @@ public:
     void removePersistentDomain();
 
 private:
+    // Writes what is pending, without logging (at the process's end).
+    void synchronizePending();
     bool synchronizeLocked(bool logFailures);
     const Value* find(std::string_view key) const;
 

@@ -96,8 +96,9 @@ namespace {
 
 // The one text of each class name: objects point at it instead of holding a copy.
 const std::string* internedClassName(std::string_view name) {
-    static std::shared_mutex mutex;
-    static std::set<std::string, std::less<>> names;
+    // Never destroyed, as the registry: a worker still decoding when the process ends may reach them then.
+    static std::shared_mutex& mutex = *new std::shared_mutex;
+    static auto& names = *new std::set<std::string, std::less<>>;
     {
         std::shared_lock lock(mutex);
         if (auto found = names.find(name); found != names.end()) return &*found;
@@ -256,8 +257,8 @@ Value ArchiveObject::toValue(size_t maxValues) const {
 // --- ArchiveRegistry ---
 
 ArchiveRegistry& ArchiveRegistry::shared() {
-    static ArchiveRegistry registry;
-    return registry;
+    static ArchiveRegistry* const registry = new ArchiveRegistry;
+    return *registry;
 }
 
 void ArchiveRegistry::add(Entry entry) {
