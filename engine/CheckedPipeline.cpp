@@ -13,9 +13,11 @@ namespace tessaly {
 
 namespace {
 
-// One stage: its status goes to a file of its own, its errors to the shared error file.
-constexpr char kCheckedStageFormat[] = "{ %@; echo $? > \"%@\"; }";
+// One stage: its status and its errors go to files of its own. The stages run at once: in one shared file the
+// writes of two stages would fall into each other's lines (tar tells its total in two writes).
+constexpr char kCheckedStageFormat[] = "{ %@; echo $? > \"%@\"; } 2> \"%@\"";
 constexpr char kPipe[] = " | ";
+// What the shell itself says of the line.
 constexpr char kCheckedLineFormat[] = "( %@ ) 2> \"%@\"";
 // tar's list of what changed while it read can be long; its totals come last.
 constexpr size_t kErrorReadLimit = 4 * 1024 * 1024;
@@ -40,22 +42,31 @@ PipelineOutcome runCheckedPipeline(const std::vector<std::string>& stages, const
     auto& supervisor = Supervisor::sharedSupervisor();
     PipelineOutcome outcome;
     const std::string errors = supervisor.getTemporaryFileName(false);
-    std::vector<std::string> statuses;
-    for (size_t i = 0; i < stages.size(); ++i) statuses.push_back(supervisor.getTemporaryFileName(false));
+    std::vector<std::string> statuses, stageErrors;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        statuses.push_back(supervisor.getTemporaryFileName(false));
+        stageErrors.push_back(supervisor.getTemporaryFileName(false));
+    }
     const auto removeAll = [&] {
-        for (const std::string& path : statuses) {
-            if (!path.empty()) (void)fnd::removeFile(path);
+        for (const auto* paths : {&statuses, &stageErrors}) {
+            for (const std::string& path : *paths) {
+                if (!path.empty()) (void)fnd::removeFile(path);
+            }
         }
         if (!errors.empty()) (void)fnd::removeFile(errors);
     };
-    if (errors.empty() || std::find(statuses.begin(), statuses.end(), std::string()) != statuses.end()) {
+    const auto unnamed = [](const std::vector<std::string>& paths) {
+        return std::find(paths.begin(), paths.end(), std::string()) != paths.end();
+    };
+    if (errors.empty() || unnamed(statuses) || unnamed(stageErrors)) {
         removeAll();
         return outcome;
     }
     std::string line;
     for (size_t i = 0; i < stages.size(); ++i) {
         if (i > 0) line += kPipe;
-        line += fnd::format(kCheckedStageFormat, stages[i], dev::shellQuoteDouble(statuses[i]));
+        line += fnd::format(kCheckedStageFormat, stages[i], dev::shellQuoteDouble(statuses[i]),
+                            dev::shellQuoteDouble(stageErrors[i]));
     }
     supervisor.systemExecute(fnd::format(kCheckedLineFormat, line, dev::shellQuoteDouble(errors)));
     outcome.ran = true;
@@ -67,7 +78,9 @@ PipelineOutcome runCheckedPipeline(const std::vector<std::string>& stages, const
             outcome.failedStatus = code;
         }
     }
-    outcome.errors = fnd::readFile(errors, kErrorReadLimit).valueOr("");
+    // Each stage's text whole, in the stages' order, then the shell's.
+    for (const std::string& path : stageErrors) outcome.errors += fnd::readFile(path, kErrorReadLimit).valueOr("");
+    outcome.errors += fnd::readFile(errors, kErrorReadLimit).valueOr("");
     removeAll();
     return outcome;
 }

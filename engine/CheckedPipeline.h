@@ -17,7 +17,8 @@ struct PipelineOutcome {
     // none, as a stage that was killed).
     std::optional<size_t> failedStage;
     std::optional<int> failedStatus;
-    // What the stages wrote to their error output; empty when it was more than the read limit.
+    // What the stages wrote to their error output, each stage's text whole and in the stages' order (a stage's
+    // text left out when it was more than the read limit).
     std::string errors;
 
     bool succeeded() const { return ran && !failedStage; }

@@ -15,6 +15,8 @@
 #include "model/CydiaFileManager.h"
 #include "model/PhotoVideoReceiver.h"
 
+#include <utility>
+
 namespace tessaly {
 
 using namespace selection;
@@ -122,11 +124,23 @@ std::shared_ptr<BackupSessionAlbum> PhotoVideoViewController::albumAt(int row) c
     return std::dynamic_pointer_cast<BackupSessionAlbum>(items[static_cast<size_t>(row)]);
 }
 
+std::vector<gui::IndexPath> PhotoVideoViewController::unmeasuredRows() const {
+    std::vector<gui::IndexPath> rows;
+    const Items& items = selectableItemList();
+    for (size_t row = 0; row < items.size(); ++row) {
+        auto album = std::dynamic_pointer_cast<BackupSessionAlbum>(items[row]);
+        if (album && !isAlbumMeasured(*album)) rows.push_back({0, static_cast<int>(row)});
+    }
+    return rows;
+}
+
 void PhotoVideoViewController::viewDidAppear(bool animated) {
     SelectableItemViewController::viewDidAppear(animated);
-    const Items& items = selectableItemList();
-    if (fBackupMode && !items.empty() && std::dynamic_pointer_cast<BackupSessionAlbum>(items.back())) {
-        stopTimer();
+    stopTimer();
+    // Only rows of albums still being measured are refreshed: with every album measured nothing is, and no reload
+    // takes a row away from under a finger that taps it.
+    shownUnmeasured_ = fBackupMode ? unmeasuredRows() : std::vector<gui::IndexPath>{};
+    if (!shownUnmeasured_.empty()) {
         std::weak_ptr<ViewController> weak = weak_from_this();
         timer_ = fnd::Timer::scheduledTimer(kRefreshInterval, true, weak, [weak] {
             if (auto self = std::dynamic_pointer_cast<PhotoVideoViewController>(weak.lock())) self->refreshSize();
@@ -197,19 +211,11 @@ void PhotoVideoViewController::refreshSize() {
     if (!fBackupMode) return;
     auto table = tableView();
     if (!table) return;
-    std::vector<gui::IndexPath> pending;
-    const Items& items = selectableItemList();
-    for (size_t row = 0; row < items.size(); ++row) {
-        auto album = std::dynamic_pointer_cast<BackupSessionAlbum>(items[row]);
-        if (album && !isAlbumMeasured(*album)) pending.push_back({0, static_cast<int>(row)});
-    }
-    if (pending.empty()) {
-        // Every album is measured: this reload shows the last sizes and nothing is left to refresh. Reloading the
-        // whole table each second from then on would also take a row away from under a finger that taps it.
-        table->reloadData();
-        stopTimer();
-        return;
-    }
+    // The rows that said "Computing size" are shown again, measured or not; the other rows stay as they are, so
+    // that a finger on one of them keeps its tap.
+    std::vector<gui::IndexPath> pending = std::exchange(shownUnmeasured_, unmeasuredRows());
+    if (shownUnmeasured_.empty()) stopTimer();
+    if (pending.empty()) return;
     std::weak_ptr<gui::TableView> weakTable = table;
     fnd::MainQueue::async([weakTable, pending] {
         auto shown = weakTable.lock();

@@ -10,6 +10,7 @@
 #include "fnd/threads/Timer.h"
 
 #include <memory>
+#include <vector>
 
 namespace tessaly {
 
@@ -71,16 +72,20 @@ public:
     void processSelectOperation(bool select) override;
     void invertSelection() override;
     void saveAsDefault() override;
-    // Reloads the rows of the albums still being measured (all rows once every album is); backup mode only.
+    // Reloads the rows that showed an album still being measured at the last look (each with its size once it has
+    // one), and stops once every album is measured; backup mode only.
     void refreshSize();
 
 private:
     std::shared_ptr<BackupSessionAlbum> albumAt(int row) const;
+    std::vector<gui::IndexPath> unmeasuredRows() const;
     void applyChoice(const std::function<bool(const BackupSessionAlbum&)>& wanted);
     void stopTimer();
 
     bool fPhotoMode_ = true;
     std::shared_ptr<fnd::Timer> timer_;
+    // The rows shown while their album was still being measured.
+    std::vector<gui::IndexPath> shownUnmeasured_;
 };
 
 // The album screen of a kind over the mode's photo receiver: the albums that hold at least one photo (video), in

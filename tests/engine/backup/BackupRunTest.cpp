@@ -104,10 +104,12 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
                       "var/mobile/Library/SpringBoard/IconState.plist"));
 
     // The texts of the commands whose form the stored layout depends on: tar, split and the index as one pipeline,
-    // each stage with its exit status read.
+    // each stage with its exit status and its errors read.
     const auto calendar = shell_->commandsContaining("{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals; echo $? >");
     ASSERT_EQ(calendar.size(), 1u);
-    EXPECT_NE(calendar.front().find("; } | { cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 - \"CALENDAR\"- && "
+    EXPECT_NE(calendar.front().find(".txt\"; } 2> \"" + tmp + "/"), std::string::npos)
+        << "each stage's errors in a file of its own: " << calendar.front();
+    EXPECT_NE(calendar.front().find(".txt\" | { cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 - \"CALENDAR\"- && "
                                     "\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; echo $? >"),
               std::string::npos)
         << calendar.front();

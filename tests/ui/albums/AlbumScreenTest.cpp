@@ -130,6 +130,23 @@ TEST_F(AlbumScreenTest, RowsSayComputingUntilTheRefreshAfterTheirMeasurement) {
     EXPECT_NE(driver_.screenText().find("Sintra"), std::string::npos);
 }
 
+// A finger on a row while the screen's refresh comes round: the tap still chooses. With every album measured
+// before the screen opens there is nothing to refresh, so no reload takes the row away from under the finger.
+TEST_F(AlbumScreenTest, ATapThatSpansTheFirstSecondOfTheScreenChoosesItsAlbum) {
+    auto screen = openAlbums(true);
+    ASSERT_TRUE(screen);
+    auto table = screen->tableView();
+    ASSERT_EQ(textOf(*table, 2), "Sintra");
+    auto cell = table->cellForRowAtIndexPath({0, 2});
+    ASSERT_TRUE(cell);
+    const gui::Point centre = cell->convertRect(cell->bounds(), nullptr).center();
+    window_->sendTouch(gui::TouchPhase::Began, centre);
+    driver_.advance(PhotoVideoViewController::kRefreshInterval * 1.5);
+    window_->sendTouch(gui::TouchPhase::Ended, centre);
+    driver_.runUntilIdle();
+    EXPECT_FALSE(album("Sintra")->isPhotoSelected()) << "the tap was lost";
+}
+
 TEST_F(AlbumScreenTest, GoingBackStopsTheRefreshOfAlbumsStillMeasured) {
     holdMeasuring({"Sintra"});
     auto screen = openAlbums(true);
@@ -191,14 +208,12 @@ TEST_F(AlbumScreenTest, EveryPosterTakesOneSlotWithItsPictureWholeInIt) {
 }
 
 TEST_F(AlbumScreenTest, TappingAnUnmeasuredAlbumMeasuresItAndKeepsItsChoice) {
-    auto screen = openAlbums(true);
-    ASSERT_TRUE(screen);
-    auto table = screen->tableView();
     auto market = album("Market day");
     ASSERT_TRUE(market->isPhotoSelected());
     holdMeasuring({"Market day"});
-    driver_.advance(PhotoVideoViewController::kRefreshInterval);
-    driver_.runUntilIdle();
+    auto screen = openAlbums(true);
+    ASSERT_TRUE(screen);
+    auto table = screen->tableView();
     ASSERT_EQ(detailOf(*table, 1), "1 photos (Computing size...)");
 
     driver_.tapRow(table->viewId(), {0, 1});
