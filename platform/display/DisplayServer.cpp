@@ -189,7 +189,7 @@ private:
     }
 
     HttpResponse screen() {
-        auto result = onMain([this] { return bridge_.describe(); });
+        auto result = onMain([this] { return lookAtScreen(); });
         if (!result) return errorResponse(503, "The program is busy");
         return HttpResponse::json(200, *result);
     }
@@ -201,9 +201,7 @@ private:
             Json body = readInput(request.body);
             auto result = onMain([this, body] {
                 applyInput(body);
-                Json screen = bridge_.describe();
-                hub_.publish(EventHub::screenEvent, compact(screen));
-                return screen;
+                return lookAtScreen();
             });
             if (!result) return HttpResponse::json(202, Json{{"queued", true}});
             return HttpResponse::json(200, Json{{"ok", true}, {"screen", *result}});
@@ -254,7 +252,7 @@ private:
         head.headers.emplace_back("Content-Type", "text/event-stream");
         bool open = exchange.beginStream(head) && exchange.write("retry: 1000\n\n");
         if (open) {
-            auto first = onMain([this] { return bridge_.describe(); });
+            auto first = onMain([this] { return lookAtScreen(); });
             if (first) open = exchange.write(serverSentEvent(EventHub::screenEvent, compact(*first)));
         }
         auto lastWrite = std::chrono::steady_clock::now();
@@ -293,13 +291,20 @@ private:
 
     // ---- following the program
 
+    // Describes the screen (main thread) and sends it to the pages when it changed. Every description goes through
+    // here: a change is told once, to whoever looks first, so one seen only by a request for the screen (a test
+    // reading a view's properties) and kept from the pages would leave them showing the old screen for good.
+    Json lookAtScreen() {
+        const std::uint64_t before = bridge_.revision();
+        Json screen = bridge_.describe();
+        if (bridge_.revision() != before) hub_.publish(EventHub::screenEvent, compact(screen));
+        return screen;
+    }
+
     void scheduleRefresh() {
         fnd::MainQueue::after(options_.refreshInterval, [self = shared_from_this()] {
             if (self->stopping_) return;
-            if (self->hub_.subscriberCount() > 0) {
-                if (auto changed = self->bridge_.describeIfChanged())
-                    self->hub_.publish(EventHub::screenEvent, *changed);
-            }
+            if (self->hub_.subscriberCount() > 0) self->lookAtScreen();
             self->scheduleRefresh();
         });
     }

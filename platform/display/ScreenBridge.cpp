@@ -109,13 +109,6 @@ Json ScreenBridge::describe() {
     return out;
 }
 
-std::optional<std::string> ScreenBridge::describeIfChanged() {
-    std::uint64_t before = revision_;
-    Json screen = describe();
-    if (revision_ == before) return std::nullopt;
-    return screen.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void ScreenBridge::apply(const Json& input) {
     const std::string& type = requireString(input, "type");
     auto window = gui::Application::shared().keyWindow();

@@ -28,10 +28,9 @@ private:
 class ScreenBridge {
 public:
     // The application as the page draws it: {"revision"} and gui::describeApplication()'s screen, status bar,
-    // windows and dialogs. The revision moves on only when something changed.
+    // windows and dialogs. The revision moves on only when something changed since the last description.
     Json describe();
-    // The description, when it differs from the one given last (by describe() or here).
-    std::optional<std::string> describeIfChanged();
+    std::uint64_t revision() const { return revision_; }
 
     // One input of the page ({"type": "touch" | "type" | "deleteBackward" | "return" | "scroll" | "spin" |
     // "followLink", ...}); a link is followed only when the web view's page shows it.

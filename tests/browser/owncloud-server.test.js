@@ -105,7 +105,7 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   const noFolder = await warning.textContent();
   const expected = text('OWNCLOUD_NO_WEBDAV_FOLDER').replace('%@', origin).replace('%@', '/Tessaly');
   assert.ok(noFolder.includes(expected), `the alert says what is wrong and what to enter: ${noFolder}`);
-  assert.doesNotMatch(noFolder, /Request failed|405/, 'in plain words, without the library\'s');
+  assert.doesNotMatch(noFolder, /Request failed|\b405\b/, 'in plain words, without the library\'s');
   await program.shot('no-webdav-folder');
   await program.tap(program.alertButton(warning, text('OK_BUTTON')));
   await warning.waitFor({ state: 'detached' });

@@ -34,10 +34,14 @@ protected:
         app = std::make_shared<display_test::SampleApplication>([this](const std::string& line) { heard.push_back(line); });
         gui::Application::shared().launch(app);
         fnd::MainQueue::runUntilIdle();
+        startDisplay(display::DisplayOptions().refreshInterval);
+    }
+    void startDisplay(double refreshInterval) {
         display::DisplayOptions options;
         options.port = 0;
         options.printAddress = false;
         options.pageFolder = TESSALY_SOURCE_DIR "/resources/display";
+        options.refreshInterval = refreshInterval;
         address = DisplayServer::start(options);
         own = "Host: 127.0.0.1:" + std::to_string(address.port) + "\r\n";
         withToken = own + "X-Tessaly-Token: " + address.token + "\r\n";
@@ -231,6 +235,29 @@ TEST_F(DisplayServerTest, TheEventStreamStartsWithTheScreenThenFollowsChangesAnd
     EXPECT_NE(seen.get().find("changed by the program"), std::string::npos);
     dev::playSystemSound(1005);
     EXPECT_TRUE(has("event: sound\ndata: {\"kind\":\"sound\",\"id\":1005}"));
+}
+
+// A change that a request for the screen sees first (a test reading a view's properties) still reaches the pages:
+// the display's own look finds nothing new after it, and a page told nothing shows the old screen for good.
+TEST_F(DisplayServerTest, AChangeThatARequestForTheScreenSeesFirstReachesTheEventStream) {
+    // The display's own look comes too late to make up for it.
+    DisplayServer::stop();
+    startDisplay(3600);
+    Connection events(address.port);
+    events.send("GET /events HTTP/1.1\r\n" + withToken + "\r\n");
+    ASSERT_TRUE(whileRunning([&] {
+        const std::string first = "event: screen\ndata: {\"revision\":";
+        return events.readUntil([&](const std::string& b) { return b.find(first) != std::string::npos; }, 5)
+                   .find(first) != std::string::npos;
+    }));
+    app->status->setText("seen by a request first");
+    const Answer screen = call("GET /screen HTTP/1.1\r\n" + withToken + "\r\n");
+    ASSERT_EQ(screen.status, 200);
+    ASSERT_NE(screen.body.find("seen by a request first"), std::string::npos);
+    const std::string streamed = whileRunning([&] {
+        return events.readUntil([](const std::string& b) { return b.find("seen by a request first") != std::string::npos; }, 5);
+    });
+    EXPECT_NE(streamed.find("seen by a request first"), std::string::npos) << "the page was not told of the change";
 }
 
 // A local user without the token floods the port with idle and slow sockets; the page's own requests and its event
