@@ -305,7 +305,11 @@ class Program {
     await until(`the field to hold the ${[...value].length} characters pasted`, async () =>
       (await input.inputValue()) === value, 30000, async () => {
       const held = await input.inputValue();
-      return ` (it holds ${[...held].length}: ${held.slice(0, 40)}...${held.slice(-20)})`;
+      const copied = await this.page.evaluate(() => navigator.clipboard.readText())
+        .then((copy) => `${[...copy].length} characters`, (error) => `unreadable (${error.message})`);
+      const said = await this.page.locator('#message').textContent();
+      return ` (it holds ${[...held].length}: ${held.slice(0, 40)}...${held.slice(-20)}; the clipboard holds ` +
+        `${copied}; the page says "${said}"; the screen shows:\n${await this.describe()})`;
     });
   }
 
