@@ -91,17 +91,23 @@ TEST_F(DeviceTest, WritesLandInTheDeviceFolderOnly) {
 
 // A checkout may lie anywhere on the host: under the host's /tmp (which inside is the device's own temporary folder),
 // under a path with a blank. A host folder binds at its own path wherever it lies, and /tmp stays the device's.
+// A checkout under /tmp, under a path with a blank, or reached through a link.
 TEST_F(DeviceTest, HostFoldersBindAtTheirOwnPathEvenUnderTmp) {
     const std::string host = "/tmp/device tool test " + std::to_string(getpid());
+    const std::string link = host + " link";
     fs::create_directories(host);
+    fs::create_directory_symlink(host, link);
     std::ofstream(host + "/marker") << "from the host";
-    auto r = inside("cat " + quote(host + "/marker") + " && touch /tmp/made-inside && ls /var/tmp/made-inside",
-                    "--ro-bind " + quote(host + ":" + host));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("from the host"), std::string::npos) << r.output;
+    for (const std::string& path : {host, link}) {
+        auto r = inside("cat " + quote(path + "/marker") + " && touch /tmp/made-inside && ls /var/tmp/made-inside",
+                        "--ro-bind " + quote(path + ":" + path));
+        EXPECT_EQ(r.status, 0) << path << ": " << r.output;
+        EXPECT_NE(r.output.find("from the host"), std::string::npos) << path << ": " << r.output;
+    }
     EXPECT_TRUE(fs::exists(*dir_ + "/var/tmp/made-inside")) << "/tmp is the device's own temporary folder";
     EXPECT_FALSE(fs::exists("/tmp/made-inside"));
     std::error_code ec;
+    fs::remove(link, ec);
     fs::remove_all(host, ec);
 }
 
