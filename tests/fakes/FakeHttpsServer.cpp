@@ -49,7 +49,9 @@ FakeHttpsServer::FakeHttpsServer(const TestCertificateAuthority& authority)
     if (!server_->is_valid()) throw std::runtime_error("fake server: certificate not accepted");
     server_->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return applyFaults(request, response); });
-    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    // Each request is recorded with its final status before its answer is written: a client that has its answer
+    // finds the request counted (the logger runs after the answer is sent, when the client may have looked already).
+    server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         SeenRequest seen;
         seen.method = request.method;
         seen.path = request.path;
@@ -62,7 +64,9 @@ FakeHttpsServer::FakeHttpsServer(const TestCertificateAuthority& authority)
     });
 }
 
-FakeHttpsServer::~FakeHttpsServer() {
+FakeHttpsServer::~FakeHttpsServer() { stop(); }
+
+void FakeHttpsServer::stop() {
     {
         std::lock_guard guard(lock_);
         stopped_ = true;

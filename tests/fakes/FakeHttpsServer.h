@@ -42,6 +42,10 @@ public:
     FakeHttpsServer(const FakeHttpsServer&) = delete;
     FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
 
+    // Ends the requests under way and stops serving (also when destroyed). A fake whose routes use state of its
+    // own stops its servers first when it goes: the state goes before a member server would.
+    void stop();
+
     // "https://127.0.0.1:<port>".
     std::string origin() const;
     int port() const { return port_; }

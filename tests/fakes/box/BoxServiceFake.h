@@ -26,6 +26,7 @@ public:
     static constexpr int64_t kMaxUploadSize = int64_t{250} << 20;
 
     BoxServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret);
+    ~BoxServiceFake() { server_.stop(); }
 
     FakeHttpsServer& server() { return server_; }
     std::string origin() const { return server_.origin(); }

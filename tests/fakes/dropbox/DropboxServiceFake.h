@@ -25,6 +25,7 @@ public:
 
     DropboxServiceFake(const TestCertificateAuthority& authority, std::string appKey, std::string appSecret,
                        std::string token, std::string tokenSecret);
+    ~DropboxServiceFake() { api_.stop(); content_.stop(); }
 
     FakeHttpsServer& api() { return api_; }
     FakeHttpsServer& content() { return content_; }

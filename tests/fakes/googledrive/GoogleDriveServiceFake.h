@@ -35,6 +35,7 @@ public:
     // only with the address it was given for.
     GoogleDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret,
                            std::string redirectUri);
+    ~GoogleDriveServiceFake() { server_.stop(); }
 
     FakeHttpsServer& server() { return server_; }
     std::string origin() const { return server_.origin(); }

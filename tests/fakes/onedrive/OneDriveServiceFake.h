@@ -29,6 +29,7 @@ public:
     enum class Fault { Throttle, CloseConnection, EmptyBody, NotJson };
 
     OneDriveServiceFake(const TestCertificateAuthority& authority, std::string clientId, std::string clientSecret);
+    ~OneDriveServiceFake() { api_.stop(); content_.stop(); }
 
     // The sign-in and API server, and the server of download links.
     FakeHttpsServer& api() { return api_; }

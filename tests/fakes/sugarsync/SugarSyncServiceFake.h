@@ -28,6 +28,7 @@ public:
 
     SugarSyncServiceFake(const TestCertificateAuthority& authority, std::string login, std::string password,
                          std::string accessKey, std::string privateAccessKey);
+    ~SugarSyncServiceFake() { server_.stop(); }
 
     FakeHttpsServer& server() { return server_; }
     std::string origin() const { return server_.origin(); }
