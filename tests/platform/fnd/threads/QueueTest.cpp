@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -83,18 +84,29 @@ TEST(ConcurrentPerform, RunsEveryIterationOnceSideBySideAndFromAWorkerToo) {
 }
 
 TEST(ConcurrentPerform, TheFirstFailureComesOutAfterTheRunningBodiesEnd) {
+    // The first body fails at once; the others that run meanwhile end only after it did, however the threads are
+    // scheduled, so that the bodies left after the failure are many more than the threads that can be running.
+    const int iterations = std::max(64, 4 * static_cast<int>(std::thread::hardware_concurrency()));
     std::atomic<int> running{0}, ended{0};
-    EXPECT_THROW(concurrentPerform(64,
+    std::atomic<bool> failed{false};
+    EXPECT_THROW(concurrentPerform(static_cast<size_t>(iterations),
                                    [&](size_t i) {
                                        ++running;
-                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                       if (i == 0) {
+                                           --running;
+                                           ++ended;
+                                           failed = true;
+                                           throw std::runtime_error("body 0");
+                                       }
+                                       for (int wait = 0; !failed && wait < 30000; ++wait)
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                        --running;
                                        ++ended;
-                                       if (i == 3) throw std::runtime_error("body 3");
                                    }),
                  std::runtime_error);
     EXPECT_EQ(running.load(), 0) << "no body runs on once the failure is out";
-    EXPECT_LT(ended.load(), 64) << "bodies not yet started are left";
+    EXPECT_LE(ended.load(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+        << "bodies not yet started are left";
 }
 
 TEST(SerialQueues, RunOneBlockAtATimeInOrderEvenWhenNobodyKeepsThem) {
