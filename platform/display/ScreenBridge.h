@@ -3,7 +3,6 @@
 // the page draws it (with a revision that grows with every change) and hands the page's input to the interface
 // layer as a user's touches, keys, scrolls and picker spins, through the same driver the screen tests use.
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

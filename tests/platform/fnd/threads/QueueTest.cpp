@@ -85,7 +85,7 @@ TEST(ConcurrentPerform, RunsEveryIterationOnceSideBySideAndFromAWorkerToo) {
 TEST(ConcurrentPerform, TheFirstFailureComesOutAfterTheRunningBodiesEnd) {
     // The first body taken fails at once; the others take a millisecond each. Bodies may still begin between the
     // throw and the moment the run has it, so the bodies are many: running them all would take seconds, far more
-    // than any thread waits there even under load (a run that skipped none once ran all 64 of a shorter list).
+    // than any thread waits there even under load (with 64 bodies, a thread held up there once let all of them begin).
     constexpr int kIterations = 20000;
     std::atomic<int> running{0}, ended{0};
     EXPECT_THROW(concurrentPerform(kIterations,
