@@ -1,9 +1,7 @@
 #include "FtpTestServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "storage/ServerProcess.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,53 +29,6 @@ constexpr char kTimeout[] = "/usr/bin/timeout";
 // How long a daemon may outlive a test that forgot it (the device's PID namespace ends it sooner).
 constexpr char kDaemonLifetime[] = "600";
 
-// Starts a program in a process group of its own, so that kill() reaches the sessions a daemon forked.
-pid_t spawn(const std::vector<std::string>& arguments, bool quiet = false) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (quiet) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid > 0) setpgid(pid, pid);
-    return pid;
-}
-
-// A loopback port nobody listens on at the moment of asking.
-int freeLoopbackPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(socket);
-    return port;
-}
-
-bool acceptsConnections(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(socket);
-    return connected;
-}
-
 // The SHA-512 crypt() hash of a password, for the daemon's user file.
 std::string passwordHash(const std::string& password) {
     const std::string command = std::string(kOpenssl) + " passwd -6 -salt tessalytest '" + password + "'";
@@ -101,7 +52,7 @@ void writePrivateFile(const std::string& path, const std::string& text) {
 } // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawn(arguments, true);
+    const pid_t pid = spawnServerProcess(arguments, true);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -197,7 +148,7 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     if (options.packaged) arguments.push_back("--packaged");
     if (options.hostile) arguments.push_back("--hostile");
     if (options.bareCwdFailure) arguments.push_back("--bare-cwd-failure");
-    pid_ = spawn(arguments);
+    pid_ = spawnServerProcess(arguments, false);
     for (int attempt = 0; attempt < 200 && !fs::exists(portFile); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -262,8 +213,9 @@ void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
                    << "TLSLog " << daemon << "/tls.log\n";
         }
         config.close();
-        const pid_t pid = spawn({kTimeout, "-s", "KILL", kDaemonLifetime, kProftpd, "--nodaemon", "--quiet",
-                                 "--config", daemon + "/proftpd.conf"});
+        const pid_t pid = spawnServerProcess({kTimeout, "-s", "KILL", kDaemonLifetime, kProftpd, "--nodaemon",
+                                              "--quiet", "--config", daemon + "/proftpd.conf"},
+                                             false);
         for (int wait = 0; wait < 200; ++wait) {
             if (acceptsConnections(port)) {
                 pid_ = pid;

@@ -1,10 +1,8 @@
 #include "WebDavTestServer.h"
 
 #include "fakes/TrustedTestAuthority.h"
+#include "storage/ServerProcess.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,53 +27,11 @@ constexpr char kModules[] = "/usr/lib/apache2/modules";
 constexpr char kNginx[] = "/usr/sbin/nginx";
 constexpr char kNginxDavExt[] = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
 
-pid_t spawn(const std::vector<std::string>& arguments, bool quiet) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (quiet) {
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 int run(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawn(arguments, true);
+    const pid_t pid = spawnServerProcess(arguments, true);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int freePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(probe);
-        throw std::runtime_error("no free port");
-    }
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(probe);
-    return connected;
 }
 
 } // namespace
@@ -97,14 +53,15 @@ WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(optio
             throw std::runtime_error("openssl failed");
         }
     }
-    port_ = freePort();
-    pid_ = spawn(options.kind == WebDavServerKind::Apache ? apacheCommand(certificate, key)
+    port_ = freeLoopbackPort();
+    if (port_ <= 0) throw std::runtime_error("no free port");
+    pid_ = spawnServerProcess(options.kind == WebDavServerKind::Apache ? apacheCommand(certificate, key)
                                                           : nginxCommand(certificate, key),
                  true);
-    for (int attempt = 0; attempt < 200 && !accepts(port_); ++attempt) {
+    for (int attempt = 0; attempt < 200 && !acceptsConnections(port_); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (!accepts(port_)) throw std::runtime_error("the WebDAV server did not start; see " + folder_ + "/error.log");
+    if (!acceptsConnections(port_)) throw std::runtime_error("the WebDAV server did not start; see " + folder_ + "/error.log");
 }
 
 std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& certificate, const std::string& key) const {
