@@ -1,11 +1,15 @@
 #pragma once
-// What the tests' server programs (FTP daemons, WebDAV servers) share: a child started in a process group of its
-// own, a loopback port to give it, and whether it answers there yet.
+// What the tests' server programs (FTP daemons, WebDAV servers) and their set-up tools share: a child started in a
+// process group of its own, run to its end or ended with what it forked, a loopback port to give a server, and
+// whether it answers there yet.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -32,6 +36,21 @@ inline pid_t spawnServerProcess(const std::vector<std::string>& arguments, bool 
     }
     if (pid > 0) setpgid(pid, pid);
     return pid;
+}
+
+// Runs a program (its output to /dev/null) to its end; its exit status, -1 when a signal ended it.
+inline int runProgram(const std::vector<std::string>& arguments) {
+    const pid_t pid = spawnServerProcess(arguments, true);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sends `signal` to the process group a started program leads and waits for the program to end.
+inline void endProcessGroup(pid_t pid, int signal) {
+    if (pid <= 0) return;
+    ::kill(-pid, signal);
+    waitpid(pid, nullptr, 0);
 }
 
 // A loopback port nobody listens on at the moment of asking (0 when none could be had).

@@ -51,13 +51,6 @@ void writePrivateFile(const std::string& path, const std::string& text) {
 
 } // namespace
 
-int runProgram(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawnServerProcess(arguments, true);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string makeTestFolder(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -153,7 +146,12 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     std::ifstream(portFile) >> port_;
-    if (port_ <= 0) throw std::runtime_error("the FTP test server did not start");
+    if (port_ <= 0) {
+        // No destructor runs for a constructor that throws: the server goes here.
+        endProcessGroup(pid_, SIGKILL);
+        pid_ = -1;
+        throw std::runtime_error("the FTP test server did not start");
+    }
 }
 
 void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
@@ -225,26 +223,18 @@ void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        if (pid_ <= 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            ::kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (pid_ <= 0 && waitpid(pid, nullptr, WNOHANG) == 0) endProcessGroup(pid, SIGKILL);
     }
     if (port_ <= 0) throw std::runtime_error("ProFTPD did not start (see " + daemon + "/server.log)");
 }
 
 void FtpTestServer::kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    endProcessGroup(pid_, SIGKILL);
     pid_ = -1;
 }
 
 FtpTestServer::~FtpTestServer() {
-    if (pid_ > 0) {
-        ::kill(-pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    endProcessGroup(pid_, SIGTERM);
     std::error_code ec;
     if (ownsFolder_) fs::remove_all(folder_, ec);
 }

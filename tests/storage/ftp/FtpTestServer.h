@@ -80,8 +80,6 @@ private:
     int port_ = 0;
 };
 
-// Runs a program to its end; its exit status.
-int runProgram(const std::vector<std::string>& arguments);
 // A new folder below the temporary folder.
 std::string makeTestFolder(const std::string& prefix);
 

@@ -27,13 +27,6 @@ constexpr char kModules[] = "/usr/lib/apache2/modules";
 constexpr char kNginx[] = "/usr/sbin/nginx";
 constexpr char kNginxDavExt[] = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
 
-int run(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawnServerProcess(arguments, true);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(options.tls) {
@@ -42,26 +35,33 @@ WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(optio
     folder_ = pattern;
     documentRoot_ = folder_ + "/www";
     fs::create_directories(documentRoot_);
-    if (run({kHtpasswd, "-bc", folder_ + "/users", kUser, kPassword}) != 0) throw std::runtime_error("htpasswd failed");
+    if (runProgram({kHtpasswd, "-bc", folder_ + "/users", kUser, kPassword}) != 0) {
+        throw std::runtime_error("htpasswd failed");
+    }
     std::string certificate = trustedTestAuthority().serverCertificateFile();
     std::string key = trustedTestAuthority().serverKeyFile();
     if (options.untrustedCertificate) {
         certificate = folder_ + "/untrusted.crt";
         key = folder_ + "/untrusted.key";
-        if (run({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days",
-                 "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0) {
+        if (runProgram({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1"}) != 0) {
             throw std::runtime_error("openssl failed");
         }
     }
     port_ = freeLoopbackPort();
     if (port_ <= 0) throw std::runtime_error("no free port");
     pid_ = spawnServerProcess(options.kind == WebDavServerKind::Apache ? apacheCommand(certificate, key)
-                                                          : nginxCommand(certificate, key),
-                 true);
+                                                                       : nginxCommand(certificate, key),
+                              true);
     for (int attempt = 0; attempt < 200 && !acceptsConnections(port_); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (!acceptsConnections(port_)) throw std::runtime_error("the WebDAV server did not start; see " + folder_ + "/error.log");
+    if (!acceptsConnections(port_)) {
+        // No destructor runs for a constructor that throws: the server goes here (its folder stays to be read).
+        kill();
+        throw std::runtime_error("the WebDAV server did not start; see " + folder_ + "/error.log");
+    }
 }
 
 std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& certificate, const std::string& key) const {
@@ -110,14 +110,14 @@ WebDavTestServer::~WebDavTestServer() {
 }
 
 void WebDavTestServer::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    endProcessGroup(pid_, SIGKILL);
     pid_ = -1;
 }
 
 void WebDavTestServer::setPassword(const std::string& password) {
-    if (run({kHtpasswd, "-b", folder_ + "/users", kUser, password}) != 0) throw std::runtime_error("htpasswd failed");
+    if (runProgram({kHtpasswd, "-b", folder_ + "/users", kUser, password}) != 0) {
+        throw std::runtime_error("htpasswd failed");
+    }
 }
 
 std::string WebDavTestServer::origin() const {
