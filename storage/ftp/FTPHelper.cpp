@@ -8,7 +8,6 @@
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
-#include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Queue.h"
@@ -32,11 +31,8 @@ constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
 constexpr char kNoHistoryList[] = "The backup history of this device has not been loaded";
-constexpr char kScanUnfinished[] = "The FTP server has not answered the scan of this device's folder";
 constexpr char kDisconnectedLog[] = "Disconnected!";
 constexpr char kWriteErrorFormat[] = "Error <%@> while creating file!";
-constexpr double kScanPollSeconds = 1.0;
-constexpr char kWaitingKey[] = "FTP_WAITING_FOR_SERVER";
 
 std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
@@ -80,26 +76,41 @@ void FTPHelper::runScan(std::function<void()> scan) {
     runExclusively([&] { runPendingScans(); });
 }
 
-void FTPHelper::runPendingScans() {
+bool FTPHelper::runPendingScans() {
     while (true) {
         std::function<void()> scan;
         {
             std::lock_guard guard(scanLock_);
-            if (pendingScans_.empty()) return;
+            if (pendingScans_.empty()) return true;
             scan = std::move(pendingScans_.front());
             pendingScans_.erase(pendingScans_.begin());
         }
         struct Ended {
             std::atomic<int>& count;
-            ~Ended() { --count; }
+            bool due = false;
+            ~Ended() {
+                if (!due) --count;
+            }
         } ended{scansUnfinished_};
         scan();
+        if (ftpWrapper_->scanCanceled()) {
+            // The person cancelled what the scan was for, not the storage: the scan is made again first thing in
+            // the next operation.
+            ended.due = true;
+            std::lock_guard guard(scanLock_);
+            pendingScans_.insert(pendingScans_.begin(), std::move(scan));
+            return false;
+        }
     }
 }
 
-void FTPHelper::beginOperation() {
-    runPendingScans();
-    ftpWrapper_->beginOperation();
+bool FTPHelper::beginOperation() {
+    // While the run is cancelled an operation answers its cancel without reaching the server (nor scanning it).
+    if (!Supervisor::sharedSupervisor().isCanceled() && runPendingScans() && ftpWrapper_->beginOperation()) {
+        return true;
+    }
+    performFailureSelector();
+    return false;
 }
 
 FTPWrapper::SuccessBlock FTPHelper::successBlock() {
@@ -127,7 +138,7 @@ void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> device
 
 void FTPHelper::loadAvailableDeviceBackups() {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         ftpWrapper_->reloadAvailableDeviceBackup(successBlock(), failureBlock());
     });
@@ -135,7 +146,7 @@ void FTPHelper::loadAvailableDeviceBackups() {
 
 void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         if (!startWithPlainComponents({deviceFolder})) return;
         FND_LOG(fnd::format(kLoadingDataFormat, deviceFolder));
         ftpWrapper_->getDeviceBackupData(
@@ -148,7 +159,7 @@ void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
 void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                          const std::optional<std::string>& subDirectory) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
         if (!existingFiles()) {
@@ -167,31 +178,17 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void FTPHelper::loadMostRecentBackupSession() {
     runOperation([&] {
-        beginOperation();
-        fnd::Clock& clock = fnd::Clock::shared();
-        const double started = clock.now();
-        const double deadline = started + kScanWaitSeconds;
-        while (!ftpWrapper_->isInitialized() && !hasError()) {
-            if (clock.now() >= deadline) {
-                fail(kScanUnfinished);
-                return;
-            }
-            // A wait of more than a few seconds says what it waits for.
-            if (const double waited = clock.now() - started; waited >= ftp::Session::kQuietSeconds) {
-                Supervisor::sharedSupervisor().notifyProgress(
-                    std::nullopt, fnd::localizedFormat(kWaitingKey, ftpWrapper_->settings().host.value_or(""),
-                                                       static_cast<int64_t>(waited)));
-            }
-            clock.sleepFor(kScanPollSeconds);
-        }
-        // A failed connection or scan: its error stands, nothing is fetched.
-        if (!ftpWrapper_->isInitialized()) {
+        if (!beginOperation()) return;
+        // The scans run under the operation lock, so none is under way now: there is nothing to wait for. A scan
+        // that failed leaves its error, and nothing is fetched.
+        if (!ftpWrapper_->isInitialized() && hasError()) {
             performFailureSelector();
             return;
         }
-        // The scans went well: an error text left is an earlier operation's.
+        // Otherwise an error text left is an earlier operation's. A client that was never scanned (made while
+        // another storage was current) lists this device's folder now, as the data load needs it.
         setErrorMessage(std::nullopt);
-        if (!historyListed_.exchange(true)) {
+        if (!historyListed_.exchange(true) || !ftpWrapper_->isInitialized()) {
             ftpWrapper_->reloadDeviceBackupHistory();
             if (hasError()) {
                 historyListed_ = false;
@@ -213,7 +210,7 @@ void FTPHelper::loadMostRecentBackupSession() {
 
 void FTPHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
@@ -241,7 +238,7 @@ void FTPHelper::retrieveRestOfBackupHistory() {
 
 void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         ftpWrapper_->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt, successBlock(),
                                             failureBlock());
@@ -250,7 +247,7 @@ void FTPHelper::createDirectoryDated(fnd::Date sessionDate) {
 
 void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         if (!startWithPlainPaths({name})) return;
         ftpWrapper_->createDirectoryForDate(name, sessionDate, successBlock(), failureBlock());
     });
@@ -258,7 +255,7 @@ void FTPHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
 
 void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
         ftpWrapper_->deleteDataAtPath(sessionFolderName(*sessionDate), successBlock(), failureBlock());
@@ -267,7 +264,7 @@ void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         if (!startWithPlainComponents({deviceFolder})) return;
         ftpWrapper_->deleteDeviceBackup(deviceFolder, successBlock(), failureBlock());
         forgetHistoryListingOf({deviceFolder});
@@ -276,7 +273,7 @@ void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         if (!startWithPlainComponents({deviceFolder, newName})) return;
         ftpWrapper_->renameRootDirectory(deviceFolder, newName, successBlock(), failureBlock());
         forgetHistoryListingOf({deviceFolder, newName});
@@ -285,7 +282,7 @@ void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string&
 
 void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runRepeatableOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
@@ -313,7 +310,7 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
 void FTPHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                            const std::optional<std::string>& directory) {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         if (!startWithPlainPaths({directory}) || !haveLocalFile(localPath)) return;
         std::string folder = sessionFolderName(sessionDate);
         if (directory) folder = fnd::joinPath(folder, *directory);
@@ -327,7 +324,7 @@ void FTPHelper::hideProgress() { ftpWrapper_->hideProgress(); }
 
 void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
-        beginOperation();
+        if (!beginOperation()) return;
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
         if (ftpWrapper_->reloadDeviceBackupHistory()) performSuccessSelector();
         else performFailureSelector();

@@ -23,8 +23,6 @@ public:
     // No quota is known on an FTP server.
     static constexpr double kFreeSpace = 2147483647.0;
     static constexpr int32_t kUploadLimit = 2147483647;
-    // How long loadMostRecentBackupSession waits for the first scan of the server.
-    static constexpr double kScanWaitSeconds = 120;
 
     // Makes a new backend and keeps it as sharedFTPHelper(), replacing the earlier one. When FTP is the current
     // storage its client connects and scans the server: before this returns, or, when called on the main thread,
@@ -82,10 +80,12 @@ private:
     // operation when that one comes sooner: an operation sent after a flush never works on the lists the flush
     // dropped, and the flush never empties them under it.
     void runScan(std::function<void()> scan);
-    // The scans asked for on the main thread that have not run yet. The operation lock is held.
-    void runPendingScans();
-    // The start of every operation: the pending scans, then the client's own start.
-    void beginOperation();
+    // The scans asked for on the main thread that have not run yet. The operation lock is held. False when a cancel
+    // stopped one: it stays pending.
+    bool runPendingScans();
+    // The start of every operation: the pending scans, then the client's own start. False when the run is cancelled
+    // (or a cancel stopped a scan): the operation has then answered its failure and must end.
+    bool beginOperation();
     // Ends the running operation by the client's answer.
     FTPWrapper::SuccessBlock successBlock();
     FTPWrapper::FailureBlock failureBlock();

@@ -53,6 +53,8 @@ constexpr char kNoAnswerKey[] = "FTP_ERROR_NO_ANSWER";
 constexpr char kCanceledKey[] = "FTP_ERROR_CANCELED";
 constexpr char kRefusedKey[] = "FTP_ERROR_REFUSED";
 constexpr char kNoHostLog[] = "No FTP server set up: nothing to connect to";
+constexpr char kCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
+constexpr char kScanCanceledFormat[] = "Scan canceled, to be made again: %@";
 constexpr size_t kShownHostLength = 48;
 
 // The words of libcurl and of the session in a report, and what a person reads for them.
@@ -316,20 +318,37 @@ void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& 
 }
 
 void FTPWrapper::connect() {
-    beginOperation();
+    scanCanceled_ = false;
+    if (!beginOperation()) {
+        setErrorMessage(fnd::localizedString(kCanceledMessageKey));
+        endCanceledScan();
+        return;
+    }
     if (!credentialsValidated()) return;
     std::vector<ftp::ListEntry> entries;
     const RootListing listed = listRoot(entries);
     if (listed == RootListing::Failed) {
         FND_LOG(fnd::format(kErrorMessageFormat, errorMessage().value_or("")));
-        fallBackToLocal(std::nullopt);
+        // A listing the person cancelled says nothing about the server.
+        if (wasCanceled()) endCanceledScan();
+        else fallBackToLocal(std::nullopt);
         return;
     }
     processAvailableDevicesBackup(entries);
     if (errorMessage()) return;
     // Without a root nothing is stored from any device yet: the folders are made by the first store.
-    if (listed == RootListing::Missing) processExistingBackupFiles({});
-    else if (!scanDeviceBackupHistory()) fallBackToLocal(kFailed);
+    if (listed == RootListing::Missing) {
+        processExistingBackupFiles({});
+    } else if (!scanDeviceBackupHistory()) {
+        if (wasCanceled()) endCanceledScan();
+        else fallBackToLocal(kFailed);
+    }
+}
+
+void FTPWrapper::endCanceledScan() {
+    // The error text stays, so that whoever waits for the scans stops waiting.
+    FND_LOG(fnd::format(kScanCanceledFormat, errorMessage().value_or(kNoValue)));
+    scanCanceled_ = true;
 }
 
 FTPWrapper::RootListing FTPWrapper::listRoot(std::vector<ftp::ListEntry>& entries) {
@@ -395,9 +414,19 @@ bool FTPWrapper::lastRequestStalled() const {
     return session_ && session_->lastRequestStalled();
 }
 
-void FTPWrapper::beginOperation() {
+bool FTPWrapper::beginOperation() {
+    // A cancel that is still in force stops this operation too: the session stays aborted.
+    if (Supervisor::sharedSupervisor().isCanceled()) return false;
     std::lock_guard guard(sessionLock_);
+    canceled_ = false;
     if (session_) session_->resume();
+    return true;
+}
+
+bool FTPWrapper::wasCanceled() const {
+    if (canceled_ || Supervisor::sharedSupervisor().isCanceled()) return true;
+    std::lock_guard guard(sessionLock_);
+    return session_ && session_->isAborted();
 }
 
 void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries) {
@@ -515,6 +544,7 @@ void FTPWrapper::processExistingBackupFiles(const std::vector<ftp::ListEntry>& e
 
 void FTPWrapper::handleOperationCanceled() {
     std::lock_guard guard(sessionLock_);
+    canceled_ = true;
     if (!session_) return;
     session_->abort();
     FND_LOG(kOperationCanceledText);

@@ -108,8 +108,14 @@ public:
     // On "OPERATION_CANCELED": stops the running request, which then fails, and every later request of the same
     // operation (a login under way included) until beginOperation().
     void handleOperationCanceled();
-    // The start of a storage operation: a cancel of an earlier one no longer stops its requests.
-    void beginOperation();
+    // The start of a storage operation: a cancel of an earlier one no longer stops its requests. While the run is
+    // cancelled nothing is resumed and the answer is false: the operation must not reach the server.
+    bool beginOperation();
+    // A cancel stopped the operation in progress (its requests fail for that reason, not the server's).
+    bool wasCanceled() const;
+    // The last connect() was stopped by a cancel before its scans were done: nothing of the server was learnt and
+    // nothing was forgotten, and the scan is still to be made.
+    bool scanCanceled() const { return scanCanceled_; }
     // The last request gave up because the server stopped answering for the stall limit.
     bool lastRequestStalled() const;
     // What a person reads of the last failure: what happened, in plain words, and what to do. The raw report stays in
@@ -170,6 +176,8 @@ private:
     void addDeviceFolder(const std::string& name);
     // A failed scan during connect: forget the settings, use the local folder for this run, and say so.
     void fallBackToLocal(const std::optional<std::string>& result);
+    // A scan that a cancel stopped: the settings and the storage the person chose stay, the scan is still due.
+    void endCanceledScan();
     // The history scan; false when the device folder could not be listed (it may be missing: that is no failure).
     bool scanDeviceBackupHistory();
     fnd::Result<void> deleteTree(ftp::Session& session, const std::string& path, int depth);
@@ -188,6 +196,9 @@ private:
     std::vector<std::string> availableDeviceBackups_;
     std::optional<std::vector<std::string>> existingFiles_;
     std::atomic<bool> initialized_{false};
+    // A cancel came since the last operation began (with or without a session to abort).
+    std::atomic<bool> canceled_{false};
+    std::atomic<bool> scanCanceled_{false};
     std::shared_ptr<FtpTransferBar> transferBar_;
     uint64_t canceledObserver_ = 0;
 };

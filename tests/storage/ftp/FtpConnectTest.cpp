@@ -7,6 +7,7 @@
 #include "core/NotificationNames.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
+#include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/AlertView.h"
@@ -499,6 +500,118 @@ TEST_F(FtpConnectTest, FailuresKeepFtpAndAFallBackSaysWhy) {
     EXPECT_EQ(helper->errorMessage(), fnd::localizedString("FTP_INVALID_HOST"));
     driver.runUntilIdle();
     gui::resetForTesting();
+}
+
+// A cancel that stops the re-scan under "Loading previous backup" stops that load, not the storage: FTP stays the
+// storage with its server, no fall-back alert is shown, and the scan is made again by the next operation.
+TEST_F(FtpConnectTest, CancelDuringARescanKeepsFtpAndItsServer) {
+    gui::resetForTesting();
+    FtpTestServer server(FtpTestServerOptions{.switchableListingStall = true});
+    const std::string history = historyFileName(session(1));
+    writeFile(deviceFolderOn(server) / history, "history");
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    server.stallListings(true);
+    // The data load flushes on the main thread, then loads the newest session from a worker.
+    helper->flushCache();
+    auto held = std::make_shared<HeldAlerts>();
+    std::shared_ptr<StorageCallRecorder> caller;
+    std::thread loading([&] {
+        caller = StorageCallRecorder::callOnWorker(*helper, [&] {
+            HoldAlerts hold(held);
+            helper->loadMostRecentBackupSession();
+        });
+    });
+    while (!fs::exists(server.stalledMarker())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelAsTheOverlayDoes();
+    loading.join();
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(caller->failureCount(), 1u);
+    EXPECT_EQ(caller->answerCount(), 1u);
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+    EXPECT_EQ(helper->ftpWrapper()->settings().host, "127.0.0.1");
+    EXPECT_TRUE(held->empty());
+    EXPECT_FALSE(gui::Driver().frontAlert());
+
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    server.stallListings(false);
+    const auto next = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); });
+    EXPECT_EQ(next->successCount(), 1u) << helper->errorMessage().value_or("");
+    EXPECT_TRUE(helper->isInitialized());
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + history), "history");
+    gui::resetForTesting();
+}
+
+// An operation sent while the run is still cancelled answers its cancel at once and never reaches the server: a
+// store that ran in full and answered "cancelled" would leave the storage changed behind its caller's back.
+TEST_F(FtpConnectTest, OperationSentWhileTheRunIsCancelledLeavesTheServerAlone) {
+    FtpTestServer server;
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
+    const fs::path root = fs::path(server.root()) / "Tessaly";
+    writeFile(root / "Other" / historyFileName(session(1)), "other");
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string local = partOf("CONTACTS-000", 1 << 20);
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        std::function<bool()> serverUntouched;
+    };
+    const Case cases[] = {
+        {"part", [&] { helper->uploadFile(local, session(1), {}); },
+         [&] { return !fs::exists(deviceFolderOn(server) / sessionFolderName(session(1)) / "CONTACTS-000"); }},
+        {"history", [&] { helper->uploadBackupHistory("history", session(1)); },
+         [&] { return !fs::exists(deviceFolderOn(server) / historyFileName(session(1))); }},
+        {"session folder", [&] { helper->createDirectoryDated(session(2)); },
+         [&] { return !fs::exists(deviceFolderOn(server) / sessionFolderName(session(2))); }},
+        {"rename", [&] { helper->moveFromPath("Other", "Renamed"); }, [&] { return fs::exists(root / "Other"); }},
+        {"delete", [&] { helper->deleteBackupForDeviceId("Other"); }, [&] { return fs::exists(root / "Other"); }},
+    };
+    for (const bool sessionAborted : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sessionAborted ? ", session aborted" : ", flag alone"));
+            if (sessionAborted) cancelAsTheOverlayDoes();
+            else Supervisor::sharedSupervisor().setFCanceled(true);
+            auto held = std::make_shared<HeldAlerts>();
+            const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] {
+                HoldAlerts hold(held);
+                c.operation();
+            });
+            EXPECT_EQ(caller->failureCount(), 1u);
+            EXPECT_EQ(caller->answerCount(), 1u);
+            EXPECT_TRUE(c.serverUntouched());
+            EXPECT_TRUE(held->empty());
+            EXPECT_EQ(helper->errorMessage(), fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
+            Supervisor::sharedSupervisor().resetCancelStatus();
+        }
+    }
+    // Once the cancel is cleared the same store goes through.
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, session(1), {}); });
+    EXPECT_EQ(caller->successCount(), 1u) << helper->errorMessage().value_or("");
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+}
+
+// A backend made while another storage was current has made no scan, and none is coming: when it becomes the
+// storage (the login screen's Close), the data load lists this device's folder itself at once instead of waiting
+// for that scan with the backend's lock held.
+TEST_F(FtpConnectTest, BackendMadeWhileAnotherStorageWasCurrentLoadsAtOnceWhenItBecomesTheStorage) {
+    FtpTestServer server;
+    const std::string history = historyFileName(session(1));
+    writeFile(deviceFolderOn(server) / history, "history");
+    storeServer(server);
+    Supervisor::sharedSupervisor().setStorageToLocal();
+    auto helper = makeFtpBackend();
+    ASSERT_FALSE(helper->isInitialized());
+    Supervisor::sharedSupervisor().setStorageToFTP();
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    const auto [caller, took] =
+        callWhileTheMainQueueRuns(*helper, [&] { helper->loadMostRecentBackupSession(); });
+    fnd::Clock::useRealClock();
+    EXPECT_EQ(caller->successCount(), 1u) << helper->errorMessage().value_or("");
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + history), "history");
 }
 
 } // namespace tessaly::testing

@@ -137,6 +137,7 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     if (options.noDelete) arguments.push_back("--no-delete");
     if (options.shortUploads) arguments.push_back("--short-uploads");
     if (options.stallListings) arguments.push_back("--stall-listings");
+    if (options.switchableListingStall) arguments.insert(arguments.end(), {"--stall-listings-while", stallSwitch()});
     if (options.stallUploads) arguments.push_back("--stall-uploads");
     if (options.packaged) arguments.push_back("--packaged");
     if (options.hostile) arguments.push_back("--hostile");
@@ -156,7 +157,7 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
 
 void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
     if (options.hostile || options.bareCwdFailure || options.shortUploads || options.stallListings ||
-        options.stallUploads || options.packaged) {
+        options.switchableListingStall || options.stallUploads || options.packaged) {
         throw std::logic_error("pyftpdlib alone plays hostile servers");
     }
     const std::string daemon = folder_ + "/proftpd";
@@ -237,6 +238,13 @@ FtpTestServer::~FtpTestServer() {
     endProcessGroup(pid_, SIGTERM);
     std::error_code ec;
     if (ownsFolder_) fs::remove_all(folder_, ec);
+}
+
+void FtpTestServer::stallListings(bool stalled) {
+    std::error_code ignored;
+    fs::remove(stalledMarker(), ignored);
+    if (stalled) std::ofstream(stallSwitch()).put('1');
+    else fs::remove(stallSwitch(), ignored);
 }
 
 } // namespace tessaly::testing

@@ -32,6 +32,8 @@ struct FtpTestServerOptions {
     bool shortUploads = false;
     // Listings never send their data (pyftpdlib only); stalledMarker() appears when the first one starts.
     bool stallListings = false;
+    // Listings stall as with stallListings, but only after stallListings(true) (pyftpdlib only).
+    bool switchableListingStall = false;
     // Uploads are answered and never read (pyftpdlib only); stalledMarker() appears when the first one starts.
     bool stallUploads = false;
     // pyftpdlib as it is packaged, without the test server's mends of its faults.
@@ -59,6 +61,9 @@ public:
     const std::string& folder() const { return folder_; }
     // The file a server with stallListings makes when a listing has begun to stall.
     std::string stalledMarker() const { return folder_ + "/port.stalled"; }
+    // With switchableListingStall: listings from now on stall (true) or are answered again (false); the marker is
+    // removed, and made again by the next stalled listing.
+    void stallListings(bool stalled);
 
     // Makes a CA and a certificate for 127.0.0.1 signed by it into `folder`: "ca.pem" and "server.pem" (key and
     // certificate). Also an untrusted self-signed one as "untrusted.pem".
@@ -70,6 +75,7 @@ private:
     void start(const FtpTestServerOptions& options);
     void startPyftpdlib(const FtpTestServerOptions& options);
     void startProftpd(const FtpTestServerOptions& options);
+    std::string stallSwitch() const { return folder_ + "/stall-listings"; }
 
     bool ownsFolder_ = true;
     std::string folder_;

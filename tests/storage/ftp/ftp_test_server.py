@@ -70,6 +70,9 @@ def main():
     parser.add_argument("--short-uploads", action="store_true")
     # Listings open their data connection and send nothing; the first one writes the port file's name + ".stalled".
     parser.add_argument("--stall-listings", action="store_true")
+    # The same, but only while this file exists (a test turns the stall on and off); every stalled listing writes
+    # the marker.
+    parser.add_argument("--stall-listings-while")
     # Uploads take their data connection, read nothing and answer nothing; the first one writes the port file's
     # name + ".stalled".
     parser.add_argument("--stall-uploads", action="store_true")
@@ -112,15 +115,20 @@ def main():
             os.truncate(file, os.path.getsize(file) // 2)
 
         handler.on_file_received = cut_short
-    if args.stall_listings:
-        def stall(self, path):
-            with open(args.port_file + ".stalled", "w"):
-                pass
-            # The data connection stays open and silent: the listing never ends by itself.
-            self.respond("150 File status okay. About to open data connection.")
+    if args.stall_listings or args.stall_listings_while:
+        def stalling(original):
+            def stall(self, path):
+                if args.stall_listings_while and not os.path.exists(args.stall_listings_while):
+                    return original(self, path)
+                with open(args.port_file + ".stalled", "w"):
+                    pass
+                # The data connection stays open and silent: the listing never ends by itself.
+                self.respond("150 File status okay. About to open data connection.")
 
-        handler.ftp_MLSD = stall
-        handler.ftp_LIST = stall
+            return stall
+
+        handler.ftp_MLSD = stalling(handler.ftp_MLSD)
+        handler.ftp_LIST = stalling(handler.ftp_LIST)
     if args.stall_uploads:
         def stall_upload(self, file, mode="w"):
             with open(args.port_file + ".stalled", "w"):
