@@ -27,7 +27,6 @@ constexpr char kRemovedFormat[] = "Removed <%@>!";
 constexpr char kCouldNotRemoveFormat[] = "Couldn't remove <%@>!";
 constexpr char kNotOwnFolderFormat[] = "<%@> is not a folder of Tessaly: not removed";
 constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
-constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
 constexpr char kCopyErrorFormat[] = "Error <%@> while copying file from <%@> to <%@>!";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
 constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
@@ -36,7 +35,6 @@ constexpr char kCouldNotMoveFormat[] = "Couldn't move file from <%@> to <%@>!";
 constexpr char kDeleteFileErrorFormat[] = "Error <%@> while deleting file @ <%@>!";
 constexpr char kDeleteFolderErrorFormat[] = "Error <%@> while deleting FOLDER @ <%@>!";
 constexpr char kShouldNotBeCalled[] = "####### SHOULDN'T BE CALLED #########";
-constexpr char kNoSessionGiven[] = "No backup session given!";
 constexpr char kLinkOnTheWayFormat[] = "<%@> is a link, not followed";
 constexpr uint32_t kStoredFileMode = 0644;
 constexpr double kBytesPerMiB = 1048576.0;
@@ -302,10 +300,7 @@ void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sess
 void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!sessionDate) {
-            failOperation(kNoSessionGiven);
-            return;
-        }
+        if (!haveSession(sessionDate)) return;
         const std::string folder = storageFolder();
         const std::string name = historyFileName(*sessionDate);
         const std::string history = fnd::joinPath(folder, name);

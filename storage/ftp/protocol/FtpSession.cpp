@@ -4,10 +4,9 @@
 
 #include "fnd/files/AtomicFileWriter.h"
 #include "fnd/files/File.h"
+#include "net/Sockets.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -133,14 +132,14 @@ struct Session::Handles {
     }
     // The session's own sockets (control, passive data, active listener), so that an abort can end them at once.
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
-        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const int fd = net::openSocket(address->family, address->socktype, address->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
         static_cast<Handles*>(self)->session->trackSocket(fd, true);
         return fd;
     }
     static int onCloseSocket(void* self, curl_socket_t fd) {
         static_cast<Handles*>(self)->session->trackSocket(fd, false);
-        return ::close(fd);
+        return net::closeSocket(fd);
     }
     static size_t onRead(char* data, size_t size, size_t count, void* self) {
         auto* handles = static_cast<Handles*>(self);
@@ -174,7 +173,7 @@ void Session::trackSocket(int fd, bool open) {
 
 void Session::shutDownSockets() {
     std::lock_guard guard(socketsLock_);
-    for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    for (const int fd : sockets_) net::shutDownSocket(fd);
 }
 
 void Session::abort() {
