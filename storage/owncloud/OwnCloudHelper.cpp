@@ -184,7 +184,11 @@ void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
             if (!written.ok()) return fail(written.error());
             const bool stored = client()->uploadFromPath(written.value(), std::nullopt);
             (void)fnd::removeFile(written.value());
-            if (!stored) return performFailureSelector();
+            if (!stored) {
+                // Only what may pass later is sent again: a full or refusing server answers the same in 5 s.
+                if (!client()->lastFailureMayPass()) setRetryCount(kMaximumRetries);
+                return performFailureSelector();
+            }
             addExistingFile(historyFileName(sessionDate));
             performSuccessSelector();
         },

@@ -11,6 +11,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/NoticeBar.h"
+#include "net/HttpResponse.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
 #include "storage/owncloud/OwnCloudLoginViewController.h"
@@ -33,6 +34,7 @@ constexpr char kInvalidLoginKey[] = "INVALID_LOGIN";
 constexpr char kInvalidPasswordKey[] = "INVALID_PASSWORD";
 constexpr long kNotFound = 404;
 constexpr long kConflict = 409;
+constexpr long kInsufficientStorage = 507;
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     if (text && text->empty()) return std::nullopt;
@@ -163,8 +165,18 @@ bool OwnCloudWrapper::credentialsValidated() {
     return false;
 }
 
+bool OwnCloudWrapper::lastFailureMayPass() const {
+    net::HttpResponse answer;
+    answer.status = lastStatus_;
+    answer.failure = lastFailure_;
+    return answer.status != kInsufficientStorage && answer.isTransient();
+}
+
 bool OwnCloudWrapper::networkReachable(bool switchStorage) {
     if (MyReachability::isConnectedToNetwork()) return true;
+    // No request went out: a connection that comes back may let it pass.
+    lastStatus_ = 0;
+    lastFailure_ = net::HttpFailure::NoAnswer;
     setErrorMessage(std::string(kOwnCloudNoConnection));
     if (switchStorage && Supervisor::sharedSupervisor().isStorageOwnCloud()) Supervisor::sharedSupervisor().setStorageToLocal();
     return false;

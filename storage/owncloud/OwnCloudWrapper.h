@@ -97,6 +97,9 @@ public:
     long lastStatus() const { return lastStatus_; }
     // Why the last failed request got no answer (None when it got one).
     net::HttpFailure lastFailure() const { return lastFailure_; }
+    // Whether the last failure may pass when the request is sent again: no answer or a time-out, a server error or
+    // a request to slow down. A refusal (403 and the other 4xx) and a full storage (507) answer the same again.
+    bool lastFailureMayPass() const;
 
     std::vector<std::string> availableDeviceBackups() const;
     std::vector<std::string> existingFiles() const;

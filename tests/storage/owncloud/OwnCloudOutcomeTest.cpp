@@ -9,6 +9,7 @@
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/TrustedTestAuthority.h"
 #include "fnd/settings/Keychain.h"
+#include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
@@ -188,6 +189,42 @@ TEST_F(OwnCloudOutcomeTest, AResetForgetsThePasswordHeldInMemoryToo) {
     const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(6)); });
     EXPECT_EQ(caller->successCount(), 0u);
     EXPECT_FALSE(fs::exists(ownCloudDeviceFolder(server) + "/" + sessionFolderName(session(6))));
+}
+
+// A history upload the server refuses (a full storage, a forbidden folder) is answered the same however often it
+// is sent: it fails at once, instead of "Retrying n/10" for a minute. What may pass later (a server that is
+// unavailable, a request to slow down) is sent again, up to the ten repeats.
+TEST_F(OwnCloudOutcomeTest, HistoryUploadIsRepeatedOnlyWhenTheAnswerMayChange) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    ASSERT_TRUE(helper->isLoggedIn()) << helper->errorMessage().value_or("");
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string history = historyFileName(session(1));
+    struct Case {
+        int status;
+        size_t attempts;
+    };
+    const Case cases[] = {{507, 1}, {403, 1}, {503, 11}, {429, 11}};
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.refuseHistoryUploads(c.status);
+        const size_t before = server.requestsSeen("PUT", history);
+        auto held = std::make_shared<HeldAlerts>();
+        const auto answered = callWhileTheMainQueueRuns(*helper, [&] {
+            HoldAlerts hold(held);
+            helper->uploadBackupHistory("history", session(1));
+        }).first;
+        EXPECT_EQ(answered->failureCount(), 1u);
+        EXPECT_EQ(answered->answerCount(), 1u);
+        EXPECT_EQ(server.waitForRequests("PUT", history, before + c.attempts) - before, c.attempts);
+    }
+    server.refuseHistoryUploads(0);
+    const auto stored = callWhileTheMainQueueRuns(*helper, [&] { helper->uploadBackupHistory("history", session(1)); });
+    fnd::Clock::useRealClock();
+    EXPECT_EQ(stored.first->successCount(), 1u) << helper->errorMessage().value_or("");
+    EXPECT_EQ(readFile(ownCloudDeviceFolder(server) + "/" + history), "history");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -69,8 +70,15 @@ std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& cert
     conf << "ServerRoot \"" << folder_ << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << port_ << "\n"
          << "PidFile " << folder_ << "/httpd.pid\nErrorLog " << folder_ << "/error.log\n";
     for (const char* module : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_basic", "dav",
-                               "dav_fs", "alias", "ssl", "socache_shmcb"}) {
+                               "dav_fs", "alias", "ssl", "socache_shmcb", "rewrite"}) {
         conf << "LoadModule " << module << "_module " << kModules << "/mod_" << module << ".so\n";
+    }
+    // Each request's method, path and status, for the tests that count what reached the server; and the refusals
+    // of history uploads that refuseHistoryUploads() turns on, one switch file per status.
+    conf << "LogFormat \"%m %U %>s\" requests\nCustomLog " << folder_ << "/requests.log requests\nRewriteEngine On\n";
+    for (const int status : kRefusableStatuses) {
+        conf << "RewriteCond %{REQUEST_METHOD} =PUT\nRewriteCond " << refusalSwitch(status) << " -f\n"
+             << "RewriteRule \\.tessarc$ - [R=" << status << ",L]\n";
     }
     conf << "User mobile\nGroup mobile\nDAVLockDB " << folder_ << "/davlock\nDocumentRoot " << documentRoot_ << "\n"
          << "Alias " << kWebDavPath << " " << documentRoot_ << "\n"
@@ -118,6 +126,48 @@ void WebDavTestServer::setPassword(const std::string& password) {
     if (runProgram({kHtpasswd, "-b", folder_ + "/users", kUser, password}) != 0) {
         throw std::runtime_error("htpasswd failed");
     }
+}
+
+std::string WebDavTestServer::refusalSwitch(int status) const {
+    return folder_ + "/refuse-history-" + std::to_string(status);
+}
+
+void WebDavTestServer::refuseHistoryUploads(int status) {
+    for (const int refusable : kRefusableStatuses) {
+        std::error_code ignored;
+        fs::remove(refusalSwitch(refusable), ignored);
+    }
+    if (status == 0) return;
+    if (std::find(std::begin(kRefusableStatuses), std::end(kRefusableStatuses), status) == std::end(kRefusableStatuses)) {
+        throw std::logic_error("no rule for that status");
+    }
+    std::ofstream(refusalSwitch(status)).put('1');
+}
+
+size_t WebDavTestServer::requestsSeen(const std::string& method, const std::string& pathEnd) const {
+    std::ifstream log(folder_ + "/requests.log");
+    size_t count = 0;
+    std::string line;
+    // "<method> <path> <status>"; the path may hold blanks.
+    while (std::getline(log, line)) {
+        const size_t first = line.find(' ');
+        const size_t last = line.rfind(' ');
+        if (first == std::string::npos || last <= first) continue;
+        const std::string path = line.substr(first + 1, last - first - 1);
+        if (line.compare(0, first, method) == 0 && path.size() >= pathEnd.size() &&
+            path.compare(path.size() - pathEnd.size(), pathEnd.size(), pathEnd) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t WebDavTestServer::waitForRequests(const std::string& method, const std::string& pathEnd, size_t count) const {
+    // The server logs a request once it has answered it: the client may be on its way before the line is there.
+    for (int attempt = 0; attempt < 400 && requestsSeen(method, pathEnd) < count; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return requestsSeen(method, pathEnd);
 }
 
 std::string WebDavTestServer::origin() const {

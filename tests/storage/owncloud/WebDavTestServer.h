@@ -9,6 +9,7 @@
 // folder on loopback.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,19 @@ public:
     void kill();
     // Gives the user another password from the next request on, as a password changed on the server does.
     void setPassword(const std::string& password);
+    // Apache only: from now on every upload of a history file is answered with `status` (one of
+    // kRefusableStatuses), or stored again with 0.
+    static constexpr int kRefusableStatuses[] = {403, 429, 503, 507};
+    void refuseHistoryUploads(int status);
+    // Apache only: the requests of `method` so far whose path ends in `pathEnd`.
+    size_t requestsSeen(const std::string& method, const std::string& pathEnd) const;
+    // The same, once at least `count` of them are in the server's log (or after 10 s).
+    size_t waitForRequests(const std::string& method, const std::string& pathEnd, size_t count) const;
 
 private:
     std::vector<std::string> apacheCommand(const std::string& certificate, const std::string& key) const;
     std::vector<std::string> nginxCommand(const std::string& certificate, const std::string& key) const;
+    std::string refusalSwitch(int status) const;
 
     std::string folder_;
     std::string documentRoot_;
