@@ -8,6 +8,8 @@
 #include "storage/StorageLayout.h"
 #include "storage/ftp/protocol/FtpListing.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -31,6 +33,14 @@ constexpr char kRenameTo[] = "RNTO ";
 constexpr int kMaximumTreeDepth = 64;
 
 std::string invalidName(const std::string& name) { return fnd::format(kInvalidNameFormat, name); }
+
+// Whether `folder` may still hold an entry `name`: its listing shows one, or it could not be listed (a failed
+// listing proves nothing gone).
+bool mayStillHold(ftp::Session& session, const std::string& folder, const std::string& name) {
+    auto listing = session.list(folder);
+    return !listing.ok() || std::any_of(listing.value().begin(), listing.value().end(),
+                                        [&](const ftp::ListEntry& entry) { return entry.name == name; });
+}
 
 } // namespace
 
@@ -186,20 +196,21 @@ void FTPWrapper::deleteDataAtPath(const std::string& name, const SuccessBlock& o
     // The history file goes first and by its exact name: once it is gone the session is gone for every reader, and
     // a folder left behind holds nothing anyone lists.
     if (auto deleted = session->command(kDeleteFile + history); !deleted.ok()) {
-        auto listing = session->list(home);
-        const bool stillThere = !listing.ok() || std::any_of(listing.value().begin(), listing.value().end(),
-                                                             [&](const ftp::ListEntry& entry) {
-                                                                 return entry.name == historyName;
-                                                             });
-        if (stillThere) {
+        if (mayStillHold(*session, home, historyName)) {
             FND_LOG(fnd::format(kHistoryNotDeletedFormat, history));
             terminateFTPServer(deleted.error(), onFailure);
             return;
         }
     }
     removeExistingFile(historyName);
-    if (!session->list(folder).ok()) {
-        // No session folder (a session with nothing but its history).
+    if (auto listed = session->list(folder); !listed.ok()) {
+        // No session folder (a session with nothing but its history) is what the device's folder does not list;
+        // a folder there that cannot be listed is a failure, never gone.
+        if (mayStillHold(*session, home, name)) {
+            FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
+            terminateFTPServer(listed.error(), onFailure);
+            return;
+        }
         terminateFTPServer(std::nullopt, onFailure);
         if (onSuccess) onSuccess({});
         return;

@@ -50,10 +50,11 @@ std::shared_ptr<LocalStorageHelper>& sharedHelper() {
 }
 
 // Every history file in the folder's tree, by its path relative to the folder. Links are neither listed nor
-// entered: what they point to is not this folder's.
-std::vector<std::string> findHistoryFiles(const std::string& folder) {
+// entered: what they point to is not this folder's. No folder yet is no history; a folder that cannot be read is a
+// failure, never an empty history.
+fnd::FileResult<std::vector<std::string>> findHistoryFiles(const std::string& folder) {
     std::vector<std::string> found;
-    (void)fnd::walkTree(
+    auto walked = fnd::walkTree(
         folder,
         [&](const fnd::TreeEntry& entry) {
             if (entry.info.isRegularFile() && isHistoryFileName(fnd::lastPathComponent(entry.relativePath))) {
@@ -62,6 +63,7 @@ std::vector<std::string> findHistoryFiles(const std::string& folder) {
             return fnd::WalkStep::Continue;
         },
         fnd::UnreadableFolders::Skip);
+    if (!walked.ok() && walked.error().failure != fnd::FileFailure::NotFound) return fnd::failure(walked.error());
     return found;
 }
 
@@ -191,7 +193,14 @@ fnd::Result<std::string> LocalStorageHelper::fetchToTemporaryFolder(const std::s
 void LocalStorageHelper::loadMostRecentBackupSession() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!existingFiles()) setExistingFiles(findHistoryFiles(storageFolder()));
+        if (!existingFiles()) {
+            auto found = findHistoryFiles(storageFolder());
+            if (!found.ok()) {
+                failOperation(found.error().text);
+                return;
+            }
+            setExistingFiles(std::move(found).value());
+        }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
             failOperation(fnd::format(kNoFileFoundFormat, storageFolder()));

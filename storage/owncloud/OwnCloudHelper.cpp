@@ -233,6 +233,7 @@ void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         if (!startWithPlainComponents({deviceFolder})) return;
         if (!client()->deleteRootDirectoryFolder(deviceFolder)) return performFailureSelector();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
+        forgetHistoryListingOf({deviceFolder});
         performSuccessSelector();
     });
 }
@@ -246,8 +247,17 @@ void OwnCloudHelper::moveFromPath(const std::string& deviceFolder, const std::st
             return performFailureSelector();
         }
         setAvailableDeviceBackups(client()->availableDeviceBackups());
+        forgetHistoryListingOf({deviceFolder, newName});
         performSuccessSelector();
     });
+}
+
+void OwnCloudHelper::forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders) {
+    const std::string& deviceName = Supervisor::sharedSupervisor().deviceName();
+    // This device's folder went, or another one took its name: the next data load lists it again.
+    if (std::find(deviceFolders.begin(), deviceFolders.end(), deviceName) != deviceFolders.end()) {
+        setExistingFiles(std::nullopt);
+    }
 }
 
 } // namespace tessaly

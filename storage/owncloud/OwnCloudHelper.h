@@ -8,6 +8,9 @@
 #include "storage/AbstractStorageHelper.h"
 #include "storage/owncloud/OwnCloudWrapper.h"
 
+#include <initializer_list>
+#include <string>
+
 namespace tessaly {
 
 class OwnCloudHelper : public AbstractStorageHelper,
@@ -68,6 +71,8 @@ public:
 
 private:
     void runOwnCloudOperation(const std::function<void()>& body, bool repeatable = false);
+    // After a deletion or a renaming: when this device's folder is among them, the held history is forgotten.
+    void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
 };
 
 // The shared ownCloud backend; empty until createOwnCloudHelper() has run.

@@ -614,4 +614,23 @@ TEST_F(FtpConnectTest, BackendMadeWhileAnotherStorageWasCurrentLoadsAtOnceWhenIt
     EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + history), "history");
 }
 
+// A session folder whose listing fails is not "no session folder": deleting the session answers the failure, and
+// what is there stays for the next try.
+TEST_F(FtpConnectTest, SessionFolderThatCannotBeListedIsNoDeletedSession) {
+    FtpTestServer server;
+    const fnd::Date date = session(1);
+    const fs::path folder = deviceFolderOn(server) / sessionFolderName(date);
+    writeFile(deviceFolderOn(server) / historyFileName(date), "history");
+    writeFile(folder / "NOTES-000", "notes");
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    FolderOutOfReach outOfReach;
+    outOfReach.breakAt(folder);
+    const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(date); });
+    EXPECT_EQ(caller->failureCount(), 1u);
+    EXPECT_EQ(caller->successCount(), 0u);
+    outOfReach.mend();
+    EXPECT_EQ(readFile(folder / "NOTES-000"), "notes");
+}
+
 } // namespace tessaly::testing

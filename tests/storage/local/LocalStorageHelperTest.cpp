@@ -136,6 +136,21 @@ TEST_F(LocalStorageHelperTest, FindsHistoryFilesAnywhereInTheFolderInNameOrder) 
     EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/older/" + historyFileName(session(1))), "1");
 }
 
+// A folder that cannot be read holds no empty history: the load fails, and once the folder is back its sessions
+// are found without a flush.
+TEST_F(LocalStorageHelperTest, AFolderThatCannotBeReadIsNoEmptyHistory) {
+    writeFile(stored(historyFileName(session(1))), "1");
+    FolderOutOfReach outOfReach;
+    outOfReach.breakAt(kDeviceStorageFolder);
+    const auto refused = StorageCallRecorder::callOnWorker(helper(), [&] { helper().loadMostRecentBackupSession(); });
+    EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_EQ(helper().existingFiles(), std::nullopt);
+    outOfReach.mend();
+    const auto loaded = StorageCallRecorder::callOnWorker(helper(), [&] { helper().loadMostRecentBackupSession(); });
+    EXPECT_EQ(loaded->successCount(), 1u) << helper().errorMessage().value_or("");
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(1))), "1");
+}
+
 TEST_F(LocalStorageHelperTest, DeletingASessionWithoutHistoryFileStillRemovesItsFolder) {
     writeFile(stored(sessionFolderName(session(1)) + "/DEBS/a_1_iphoneos-arm.deb"), "deb");
     const auto caller = StorageCallRecorder::callOnWorker(helper(), [&] { helper().deleteBackupSession(session(1)); });

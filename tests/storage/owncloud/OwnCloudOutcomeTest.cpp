@@ -227,5 +227,47 @@ TEST_F(OwnCloudOutcomeTest, HistoryUploadIsRepeatedOnlyWhenTheAnswerMayChange) {
     EXPECT_EQ(readFile(ownCloudDeviceFolder(server) + "/" + history), "history");
 }
 
+// The device-backups screen renames this device's backups away or deletes them, and the main screen goes on without
+// a flush: its data load finds no backup of this device (not the old list), and the next backup lands in this
+// device's own folder, made again.
+TEST_F(OwnCloudOutcomeTest, ThisDevicesFolderRenamedAwayOrDeletedIsForgotten) {
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    ASSERT_TRUE(helper->isLoggedIn()) << helper->errorMessage().value_or("");
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
+    const auto succeeds = [&](const std::function<void()>& operation) {
+        return StorageCallRecorder::callOnWorker(*helper, operation)->successCount() == 1;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+    };
+    const Case cases[] = {
+        {"renamed away", [&] { helper->moveFromPath(device, "Old iPhone"); }},
+        {"deleted", [&] { helper->deleteBackupForDeviceId(device); }},
+    };
+    int day = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fnd::Date before = session(day++);
+        ASSERT_TRUE(succeeds([&] { helper->createDirectoryDated(before); }));
+        ASSERT_TRUE(succeeds([&] { helper->uploadBackupHistory("before", before); }));
+        ASSERT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
+        ASSERT_TRUE(succeeds(c.operation)) << helper->errorMessage().value_or("");
+        EXPECT_FALSE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
+        EXPECT_THAT(helper->existingFiles().value_or(std::vector<std::string>{}),
+                    ::testing::Not(::testing::Contains(historyFileName(before))));
+        const fnd::Date after = session(day++);
+        EXPECT_TRUE(succeeds([&] { helper->createDirectoryDated(after); })) << helper->errorMessage().value_or("");
+        EXPECT_TRUE(succeeds([&] { helper->uploadBackupHistory("after", after); }));
+        EXPECT_EQ(readFile(ownCloudDeviceFolder(server) + "/" + historyFileName(after)), "after");
+        EXPECT_TRUE(succeeds([&] { helper->loadMostRecentBackupSession(); }));
+        EXPECT_THAT(helper->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(after))));
+        // A fresh folder for the next case.
+        ASSERT_TRUE(succeeds([&] { helper->deleteBackupForDeviceId(device); }));
+        helper->flushCache();
+    }
+}
+
 } // namespace
 } // namespace tessaly::testing
