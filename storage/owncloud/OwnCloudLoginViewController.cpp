@@ -32,6 +32,7 @@ namespace tessaly {
 namespace {
 
 constexpr char kTitleKey[] = "OWNCLOUD_HOSTS_LABEL";
+constexpr char kCredentialsInAddressLog[] = "The address held a user name and password: moved to their own fields";
 constexpr char kSavedHostsKey[] = "SAVED_HOSTS_LABEL";
 constexpr char kHostKey[] = "HOST_OR_IP_LABEL";
 constexpr char kLoginKey[] = "LOGIN_LABEL";
@@ -380,6 +381,14 @@ void OwnCloudLoginViewController::fieldReturned(gui::TextField& field) {
 }
 
 void OwnCloudLoginViewController::saveHostData() {
+    // A user name and password typed into the address would stand in the plain settings and the log with it: they
+    // go to their own fields (the password is kept in the keychain), and the address is saved without them.
+    if (auto parts = ownCloudSplitCredentials(host_->text()); parts.login || parts.password) {
+        FND_LOG(kCredentialsInAddressLog);
+        host_->setText(parts.address);
+        if (login_->text().empty() && parts.login) login_->setText(*parts.login);
+        if (password_->text().empty() && parts.password) password_->setText(*parts.password);
+    }
     OwnCloudServer server{host_->text(), login_->text(), password_->text(), ownCloudNormalizedRoot(rootDir_->text())};
     if (server.host.empty() || server.login.empty() || server.password.empty()) {
         connectAfterSave_ = false;

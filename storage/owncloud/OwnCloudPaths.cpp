@@ -3,6 +3,8 @@
 #include "dev/ShellText.h"
 #include "net/UrlEncoding.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 std::string ownCloudJoined(std::string_view first, std::string_view second) {
@@ -65,6 +67,22 @@ bool ownCloudIsLoopbackAddress(const std::string& url) {
     if (!origin) return false;
     const std::string host = origin->substr(origin->find("://") + 3);
     return host.rfind("127.", 0) == 0 || host.rfind("localhost:", 0) == 0 || host.rfind("[::1]:", 0) == 0;
+}
+
+OwnCloudAddressParts ownCloudSplitCredentials(std::string_view typed) {
+    OwnCloudAddressParts parts{std::string(typed), std::nullopt, std::nullopt};
+    const size_t scheme = typed.find("://");
+    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t end = std::min(typed.find_first_of("/?#", start), typed.size());
+    const size_t at = typed.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return parts;
+    const std::string_view userInfo = typed.substr(start, at - start);
+    const size_t colon = userInfo.find(':');
+    const auto decoded = [](std::string_view text) { return net::percentDecoded(text).value_or(std::string(text)); };
+    parts.login = decoded(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) parts.password = decoded(userInfo.substr(colon + 1));
+    parts.address = std::string(typed.substr(0, start)) + std::string(typed.substr(at + 1));
+    return parts;
 }
 
 std::optional<std::string> ownCloudListedName(std::string_view encodedName) {

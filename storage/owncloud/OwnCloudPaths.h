@@ -21,6 +21,14 @@ std::string ownCloudNormalizedRoot(std::string_view root);
 std::string ownCloudCompletedRoot(std::string_view root);
 // Whether an address is on this machine (127.0.0.0/8, localhost, ::1).
 bool ownCloudIsLoopbackAddress(const std::string& url);
+// An address typed with a user name and password in it ("https://user:secret@host/..."): the address without them,
+// and what they were (percent-decoded). An address without "@" before its path comes back as it is.
+struct OwnCloudAddressParts {
+    std::string address;
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+};
+OwnCloudAddressParts ownCloudSplitCredentials(std::string_view typed);
 // A name of a listing entry: percent-decoded (UTF-8) and without "/"; none unless it is then one plain component.
 std::optional<std::string> ownCloudListedName(std::string_view encodedName);
 

@@ -108,6 +108,29 @@ TEST_F(OwnCloudLoginScreenTest, ReturnInTheFormSavesAndConnectsAndTheFormStaysAb
     EXPECT_TRUE(std::filesystem::is_directory(ownCloudDeviceFolder(server)));
 }
 
+// A user name and password typed into the address go to their own fields: the saved address, the one in use (a
+// plain setting) and the log never hold the password.
+TEST_F(OwnCloudLoginScreenTest, CredentialsTypedIntoTheAddressGoToTheirOwnFields) {
+    WebDavTestServer server;
+    OwnCloudHelper::createOwnCloudHelper();
+    const std::string origin = server.origin();
+    const std::string typed = origin.substr(0, origin.find("://") + 3) + WebDavTestServer::kUser + ":" +
+                              "s3cret%20Pa55%3Aword@" + origin.substr(origin.find("://") + 3);
+    driver_.tap(screen_->newHostButton()->viewId());
+    driver_.settle();
+    driver_.type(screen_->hostField()->viewId(), typed);
+    driver_.type(screen_->rootDirField()->viewId(), "owncloud/remote.php/webdav");
+    driver_.pressReturn(screen_->rootDirField()->viewId());
+    driver_.settle();
+    ASSERT_EQ(screen_->hosts().size(), 1u);
+    EXPECT_EQ(screen_->hosts()[0].host, origin);
+    EXPECT_EQ(screen_->hosts()[0].login, WebDavTestServer::kUser);
+    EXPECT_EQ(screen_->hosts()[0].password, WebDavTestServer::kPassword);
+    ASSERT_TRUE(waitFor([&] { return screen_->isSignedIn() && screen_->connectButton()->currentTitle() == "Disconnect"; }));
+    EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey), origin);
+    EXPECT_EQ(fnd::Keychain::shared().read(kOwnCloudPasswordItem)->asString(), WebDavTestServer::kPassword);
+}
+
 TEST_F(OwnCloudLoginScreenTest, PlainHttpOffThisMachineIsSavedOnlyAfterTheWarning) {
     addServer("http://backup.example.invalid", "secret", "");
     for (const bool accept : {false, true}) {
