@@ -199,10 +199,10 @@ std::vector<ABAddressBookHelper::DeviceBackup> ABAddressBookHelper::findDeviceBa
 void ABAddressBookHelper::loadAvailableDeviceBackups() {
     std::lock_guard guard(lock_);
     const std::vector<std::shared_ptr<ab::Person>> found = searchLocked(kABBackupLastName);
-    if (found.empty()) {
-        FND_LOG(fnd::format(kNoEntryWithLastNameFormat, fnd::uppercased(kABBackupLastName)));
-        return;
-    }
+    if (found.empty()) FND_LOG(fnd::format(kNoEntryWithLastNameFormat, fnd::uppercased(kABBackupLastName)));
+    // Without access nothing was searched: what was found before stands. An open address book that has none has none
+    // (after an erase of every record, say).
+    if (!addressBookRef_) return;
     availableDeviceBackups_.clear();
     deviceBackupRecordIDs_.clear();
     for (DeviceBackup& backup : findDeviceBackupsLocked(found)) {

@@ -380,6 +380,16 @@ TEST_F(AddressBookHelperTest, DeleteAllTakesEveryBackupRecordAndGroupButNoContac
     EXPECT_THAT(helper->availableDeviceBackups(), ElementsAre("Tessaly"));
 }
 
+// Erasing every record leaves no device backup listed: the list follows the address book, not what it held.
+TEST_F(AddressBookHelperTest, ErasingEveryRecordLeavesNoDeviceBackupListed) {
+    addContacts({{"Tessaly_AAA", "BackUp"}}, "Tessaly Data");
+    auto helper = makeHelper();
+    helper->loadAvailableDeviceBackups();
+    ASSERT_THAT(helper->availableDeviceBackups(), ElementsAre("Tessaly_AAA"));
+    helper->deleteAllTessalyABEntries();
+    EXPECT_THAT(helper->availableDeviceBackups(), IsEmpty());
+}
+
 TEST_F(AddressBookHelperTest, UpgradeJoinsTheOlderFirstNameAndSetsTheIcon) {
     addContacts({{"Tessaly 3f2c9a", "BackUp", "older record"}, {"Tessaly_77aa", "BackUp"}, {"Mary Ann", "BackUp"},
                  {"Tessaly a b", "BackUp"}, {"Tessaly 5d", "Smith", std::nullopt, "backup"}});
