@@ -54,6 +54,17 @@ protected:
     std::unique_ptr<GoogleDriveServiceFake> fake_;
 };
 
+// The free space a backup's check reads on a worker, with the alerts it raised.
+std::pair<double, std::shared_ptr<HeldAlerts>> freeSpaceOnAWorker(GDriveHelper& helper) {
+    const auto alerts = std::make_shared<HeldAlerts>();
+    double free = 0;
+    onWorker([&] {
+        HoldAlerts hold(alerts);
+        free = helper.freeSpace();
+    });
+    return {free, alerts};
+}
+
 std::optional<fnd::Value> storedAuthorization() { return fnd::Keychain::shared().read(kGDriveKeychainItem); }
 
 TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheTokensOnSignOut) {
@@ -197,12 +208,7 @@ TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceKnowsTheOtherDevicesAndT
     // A quota that cannot be read is still said, and counts as unknown.
     fake_->server().injectStatus("GET", "/drive/v3/about", 400, -1);
     auto helper = makeGDriveBackend();
-    const auto alerts = std::make_shared<HeldAlerts>();
-    double free = 0;
-    onWorker([&] {
-        HoldAlerts hold(alerts);
-        free = helper->freeSpace();
-    });
+    const auto [free, alerts] = freeSpaceOnAWorker(*helper);
     EXPECT_FALSE(alerts->empty());
     EXPECT_DOUBLE_EQ(free, GDriveWrapper::kUnknownFreeSpace);
 }
@@ -398,12 +404,7 @@ TEST_F(GDriveHelperTest, AStructureLoadThatFailedIsReadAgainByTheNextOperationNo
     EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
               1u);
     EXPECT_THAT(helper->existingFiles(), Optional(ElementsAre(historyFileName(session(1)))));
-    const auto alerts = std::make_shared<HeldAlerts>();
-    double free = 0;
-    onWorker([&] {
-        HoldAlerts hold(alerts);
-        free = helper->freeSpace();
-    });
+    const auto [free, alerts] = freeSpaceOnAWorker(*helper);
     EXPECT_TRUE(alerts->empty());
     EXPECT_LT(free, GDriveWrapper::kUnknownFreeSpace);
     EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(2)); })->successCount(),
