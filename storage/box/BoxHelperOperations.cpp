@@ -68,6 +68,8 @@ std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, b
 void BoxHelper::flushCache() {
     // The screens flush on the main thread, where nothing may wait for the service: the folders are read again by
     // the set-up's worker, which every later operation waits for.
+    // The history is listed anew, and may hold other sessions now (another device's folder renamed to this one's).
+    fBackupHistoryLoaded_ = false;
     if (fnd::MainQueue::isMainThread()) {
         setExistingFiles(std::nullopt);
         client()->flushCacheInBackground();
@@ -92,9 +94,13 @@ void BoxHelper::loadAvailableDeviceBackups() {
 
 void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runBoxOperation([&] {
+        // A listing that failed says nothing of what the folder holds: it is a failure, never an empty folder.
         const auto id = client()->folderIdForDevice(deviceFolder);
-        if (!id) return fail(fnd::format(kDeviceDataNotFoundFormat, deviceFolder));
-        sendSuccessSelector(StorageResult::ofFileNames(client()->getDeviceBackupData(*id)));
+        if (!id.ok()) return failOnClientError();
+        if (!id.value()) return fail(fnd::format(kDeviceDataNotFoundFormat, deviceFolder));
+        auto names = client()->getDeviceBackupData(*id.value());
+        if (!names) return failOnClientError();
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
     });
 }
 
@@ -141,21 +147,36 @@ void BoxHelper::retrieveRestOfBackupHistory() {
         // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
+        // Listed once, when a session is to be fetched at all.
+        std::optional<std::vector<BoxItem>> items;
+        bool whole = true;
         for (const std::string& name : files) {
-            if (Supervisor::sharedSupervisor().isCanceled()) break;
+            if (Supervisor::sharedSupervisor().isCanceled()) {
+                whole = false;
+                break;
+            }
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
-            const auto id = client()->idWithName(name, false);
+            if (!items) items = client()->deviceFolderItems();
+            if (!items) {
+                whole = false;
+                break;
+            }
+            const auto id = BoxWrapper::idWithName(*items, name, false);
             if (!id) {
                 FND_LOG(fnd::format(kBackupFileNotFoundFormat, name));
                 continue;
             }
             const std::string local = cloudTemporaryPath(name);
-            if (client()->downloadFileData(*id, local) && receiver) {
-                receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
+            if (!client()->downloadFileData(*id, local)) {
+                whole = false;
+                continue;
             }
+            if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
         }
-        fBackupHistoryLoaded_ = true;
+        // Only a walk that fetched every session counts: one that a cancel or a failed request cut short is taken
+        // up again by the next call, which skips what the data manager has by then.
+        if (whole) fBackupHistoryLoaded_ = true;
     });
     hideProgress();
     fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
@@ -215,8 +236,9 @@ void BoxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runBoxOperation([&] {
         setErrorMessage(std::nullopt);
         const auto id = client()->folderIdForDevice(deviceFolder);
-        if (!id) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
-        if (!client()->deleteWithId(*id, true)) return failOnClientError();
+        if (!id.ok()) return failOnClientError();
+        if (!id.value()) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
+        if (!client()->deleteWithId(*id.value(), true)) return failOnClientError();
         auto devices = availableDeviceBackups();
         std::erase(devices, deviceFolder);
         setAvailableDeviceBackups(devices);
@@ -228,8 +250,9 @@ void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string&
     runBoxOperation([&] {
         if (!startWithPlainComponents({newName})) return;
         const auto id = client()->folderIdForDevice(deviceFolder);
-        if (!id) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
-        if (!client()->rename(*id, newName)) return failOnClientError();
+        if (!id.ok()) return failOnClientError();
+        if (!id.value()) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
+        if (!client()->rename(*id.value(), newName)) return failOnClientError();
         {
             auto held = lockLists();
             auto devices = availableDeviceBackups();

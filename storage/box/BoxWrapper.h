@@ -81,8 +81,9 @@ public:
     // fails answers none (and sets the error text), never an empty list.
     std::optional<std::vector<std::string>> availableDeviceBackups();
     std::optional<std::vector<std::string>> existingFiles();
-    std::optional<std::string> folderIdForDevice(const std::string& name);
-    std::vector<std::string> getDeviceBackupData(const std::string& folderId);
+    // A device's folder by its exact name: none when there is none; a failure when the service did not list them.
+    fnd::Result<std::optional<std::string>> folderIdForDevice(const std::string& name);
+    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& folderId);
     // The last item of the wanted kind in this device's folder whose name matches with case ignored.
     std::optional<std::string> idWithName(const std::string& name, bool asFolder);
     // The same among items listed before.

@@ -63,20 +63,29 @@ std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
     return names;
 }
 
-std::optional<std::string> BoxWrapper::folderIdForDevice(const std::string& name) {
+fnd::Result<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::string& name) {
     auto held = lock();
-    const auto main = mainDirectoryData();
-    if (!main) return std::nullopt;
-    for (const BoxItem& item : getFolderItemsWithId(main->id).value_or(std::vector<BoxItem>{})) {
-        if (item.isFolder && item.name == name) return item.id;
+    // No program's folder at the last look: no device's folder either, unless one has been made since.
+    if (!mainDirectoryData() && foldersListed() && !lookForDeviceFolder()) {
+        return fnd::failure(errorMessage().value_or(kNotSetUp));
     }
-    return std::nullopt;
+    const auto main = mainDirectoryData();
+    if (!main && foldersListed()) return std::optional<std::string>();
+    const auto items = listForAnswer(main);
+    if (!items) return fnd::failure(errorMessage().value_or(kNotSetUp));
+    for (const BoxItem& item : *items) {
+        if (item.isFolder && item.name == name) return std::optional<std::string>(item.id);
+    }
+    return std::optional<std::string>();
 }
 
-std::vector<std::string> BoxWrapper::getDeviceBackupData(const std::string& folderId) {
+std::optional<std::vector<std::string>> BoxWrapper::getDeviceBackupData(const std::string& folderId) {
     auto held = lock();
+    setErrorMessage(std::nullopt);
+    const auto items = answerOf(client_.folderItems(folderId));
+    if (!items) return std::nullopt;
     std::vector<std::string> names;
-    for (const BoxItem& item : getFolderItemsWithId(folderId).value_or(std::vector<BoxItem>{})) {
+    for (const BoxItem& item : *items) {
         if (!item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(item.name);
     }
     return names;

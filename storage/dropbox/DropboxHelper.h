@@ -150,6 +150,8 @@ private:
     void failOperation(bool transient);
     void failWithText(const std::string& text);
     void displayErrorForContext(const std::string& contextKey, bool repeatAware);
+    // Whether an event of the upload of `sourcePath` belongs to the running upload (noted as word of it).
+    bool heardOfUpload(const std::string& sourcePath);
     void notifyUploadEnded(std::optional<std::string> error, bool transient);
 
     mutable std::mutex fieldLock_;

@@ -22,6 +22,11 @@ constexpr char kFreeSpaceFormat[] = "Freespace: %@Mb";
 constexpr char kChunksFormat[] = "%@\n%lu chunks of ~%luMb [%lu/%lu]";
 constexpr char kNotLinked[] = "No Dropbox account is linked!";
 constexpr double kAlmostDone = 0.99;
+// Every exchange of an upload ends by its own time-outs (a connection, a stall, three tries of each chunk), well
+// within this; an upload that gives no word of itself for longer is given up, so that its caller never waits without
+// end.
+constexpr double kUploadSilenceSeconds = 300;
+constexpr char kSilentFormat[] = "The upload of <%@> gave no word for %.0fs";
 
 } // namespace
 
@@ -54,30 +59,51 @@ bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::stri
         upload_->numberOfChunks = std::max<uint64_t>(1, (*size + chunk - 1) / chunk);
         upload_->currentChunk = 1;
         upload_->timing = fnd::Clock::shared().now();
+        upload_->lastHeard = upload_->timing;
         upload_->error.reset();
         upload_->transient = false;
     }
     client->uploadFileChunk(localPath, 0, std::nullopt);
-    upload_->semaphore->wait();
+    fnd::Semaphore* ended = upload_->semaphore.get();
+    while (!ended->wait(kUploadSilenceSeconds)) {
+        std::lock_guard guard(fieldLock_);
+        const double silent = fnd::Clock::shared().now() - upload_->lastHeard;
+        if (silent < kUploadSilenceSeconds) continue;
+        upload_->error = fnd::format(kSilentFormat, localPath, silent);
+        upload_->transient = true;
+        FND_LOG(*upload_->error);
+        break;
+    }
     std::optional<std::string> error;
     {
         std::lock_guard guard(fieldLock_);
         error = upload_->error;
         lastTransient_ = upload_->transient;
+        // Events of an upload given up on find no upload of theirs.
         upload_->semaphore.reset();
+        upload_->sourcePath.clear();
     }
     setErrorMessage(error);
     return !error;
 }
 
+bool DropboxHelper::heardOfUpload(const std::string& sourcePath) {
+    std::lock_guard guard(fieldLock_);
+    if (!upload_->semaphore || upload_->sourcePath != sourcePath) return false;
+    upload_->lastHeard = fnd::Clock::shared().now();
+    return true;
+}
+
 void DropboxHelper::notifyUploadEnded(std::optional<std::string> error, bool transient) {
     std::lock_guard guard(fieldLock_);
+    if (!upload_->semaphore) return;
     upload_->error = std::move(error);
     upload_->transient = transient;
     if (upload_->semaphore) upload_->semaphore->signal();
 }
 
-void DropboxHelper::uploadProgress(double fraction, const std::string&) {
+void DropboxHelper::uploadProgress(double fraction, const std::string& sourcePath) {
+    if (!heardOfUpload(sourcePath)) return;
     std::optional<std::string> text;
     {
         std::lock_guard guard(fieldLock_);
@@ -93,6 +119,7 @@ void DropboxHelper::uploadProgress(double fraction, const std::string&) {
 }
 
 void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) {
+    if (!heardOfUpload(sourcePath)) return;
     std::shared_ptr<DropboxUploadClient> client;
     std::string destination;
     bool whole = false;
@@ -111,7 +138,8 @@ void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offs
     }
 }
 
-void DropboxHelper::uploadFileChunkFailed(const std::string& error, bool transient, const std::string&) {
+void DropboxHelper::uploadFileChunkFailed(const std::string& error, bool transient, const std::string& sourcePath) {
+    if (!heardOfUpload(sourcePath)) return;
     double started = 0;
     {
         std::lock_guard guard(fieldLock_);
@@ -128,6 +156,7 @@ void DropboxHelper::uploadFileFailed(const std::string& error, bool transient, c
 
 void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
                                  const fnd::Value& metadata) {
+    if (!heardOfUpload(sourcePath)) return;
     double started = 0;
     {
         std::lock_guard guard(fieldLock_);

@@ -15,6 +15,8 @@ struct DropboxHelper::Upload {
     uint64_t numberOfChunks = 0;
     uint64_t currentChunk = 0;
     double timing = 0;
+    // When the upload last gave word of itself (a chunk's progress or its end), on the shared clock.
+    double lastHeard = 0;
     // How it ended.
     std::optional<std::string> error;
     bool transient = false;

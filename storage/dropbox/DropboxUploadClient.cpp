@@ -16,6 +16,7 @@ constexpr char kUploadIdKey[] = "upload_id";
 constexpr char kOffsetKey[] = "offset";
 constexpr char kCanceledText[] = "Canceled";
 constexpr char kUnreadableText[] = "Can't read ";
+constexpr char kNoOffsetFormat[] = "The Dropbox service answered the chunk at %lu without a usable offset";
 constexpr char kStatusFormat[] = "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@";
 constexpr char kErrorAtFormat[] = "%@ @ %@";
 constexpr char kNoErrorText[] = "(null)";
@@ -113,8 +114,18 @@ void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offs
     const bool resumable = answer.status == kBadRequest && body && (*body)[kOffsetKey].isInteger() &&
                            (*body)[kUploadIdKey].isString();
     if ((answer.succeeded() || resumable) && body && (*body)[kUploadIdKey].isString()) {
-        return receiver->uploadedFileChunk((*body)[kUploadIdKey].asString(),
-                                           static_cast<uint64_t>((*body)[kOffsetKey].asInteger()), sourcePath);
+        // The next chunk goes from the offset the service names; an answer without one, or one that names no
+        // progress (short of the whole file) or more than the file, is no answer to go on from: taken as 0 it sent
+        // the upload back to its start, and round again without end.
+        const fnd::Value& held = (*body)[kOffsetKey];
+        const int64_t next = held.isInteger() ? held.asInteger() : -1;
+        const bool onward = next > static_cast<int64_t>(offset) || (next >= 0 && static_cast<uint64_t>(next) == *size);
+        if (onward && static_cast<uint64_t>(next) <= *size) {
+            return receiver->uploadedFileChunk((*body)[kUploadIdKey].asString(), static_cast<uint64_t>(next),
+                                               sourcePath);
+        }
+        return receiver->uploadFileChunkFailed(
+            fnd::format(kNoOffsetFormat, offset), false, sourcePath);
     }
     receiver->uploadFileChunkFailed(dropboxErrorText(answer), answer.isTransient(), sourcePath);
 }

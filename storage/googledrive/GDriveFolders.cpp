@@ -71,17 +71,27 @@ void GDriveFolders::load() {
     }
 }
 
+bool GDriveFolders::readFolders() {
+    if (!initializeRootDirectory(false) || !initializeHomeDirectory(kHomeAttempts, false)) return false;
+    foldersListed_ = true;
+    // What stopped an earlier load short is over.
+    requests_.clearStructureError();
+    return true;
+}
+
+bool GDriveFolders::listStructure() { return foldersListed_ || readFolders(); }
+
 std::optional<RemoteItem> GDriveFolders::lookForHomeDirectory() {
     if (auto home = homeDirectory()) return home;
-    if (!initializeRootDirectory(false) || !initializeHomeDirectory(kHomeAttempts, false)) return std::nullopt;
-    foldersListed_ = true;
+    if (!readFolders()) return std::nullopt;
     return homeDirectory();
 }
 
 std::optional<RemoteItem> GDriveFolders::ensureHomeDirectory() {
     if (auto home = homeDirectory()) return home;
-    // A structure load that failed left its error: nothing is made on a guess.
-    if (!foldersListed_) return std::nullopt;
+    // Nothing is made on a guess: a load that stopped short is made good first, and what it finds is used.
+    if (!listStructure()) return std::nullopt;
+    if (auto home = homeDirectory()) return home;
     if (!initializeRootDirectory(true) || !initializeHomeDirectory(kHomeAttempts, true)) return std::nullopt;
     return homeDirectory();
 }

@@ -36,6 +36,8 @@ public:
     std::optional<RemoteItem> homeDirectory() const;
     // Whether the last structure load found out where this device's folder is, or that it is not there yet.
     bool foldersListed() const { return foldersListed_; }
+    // The same, reading the folders again when the last load stopped short (its failure says nothing of now).
+    bool listStructure();
     // This device's folder, looked for again when it was not there (another device may have renamed its folder to
     // this device's name); none when it is not there yet.
     std::optional<RemoteItem> lookForHomeDirectory();
@@ -74,6 +76,8 @@ public:
     void deviceRemoved(const std::string& deviceFolder);
 
 private:
+    // The service folder, the device folders and this device's folder, read and never made; false on a failure.
+    bool readFolders();
     // Finds the service folder, made when `create` is set; false when the service did not answer.
     bool initializeRootDirectory(bool create);
     // Finds this device's folder under the service folder (none without one); renames a folder of the device's

@@ -62,6 +62,9 @@ void GDriveHelper::runGDriveOperation(const std::function<void()>& body) {
     // On the main thread the operation is refused at once: it must not wait there first.
     if (!fnd::MainQueue::isMainThread()) client()->waitForStructure();
     runOperation([&] {
+        // Sent during a cancel, or a cancel ended the wait for a load that holds the client still: the operation
+        // answers its cancel without reaching the service.
+        if (Supervisor::sharedSupervisor().isCanceled()) return performFailureSelector();
         auto held = client()->lock();
         body();
     });
@@ -114,8 +117,9 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void GDriveHelper::loadMostRecentBackupSession() {
     runGDriveOperation([&] {
-        if (!client()->foldersListed()) return failOnClientError();
         setErrorMessage(std::nullopt);
+        // A structure load that stopped short is read again: its failure is no answer of now.
+        if (!client()->listStructure()) return failOnClientError();
         // The device folders the structure load found: the main screen offers other devices' backups from them.
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         if (!existingFiles()) {
@@ -178,9 +182,13 @@ void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
         // Without the folders read nothing says what is there: that is no success.
-        if (!client()->foldersListed()) return failOnClientError();
-        if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return failOnClientError();
-        removeExistingFile(historyFileName(*sessionDate));
+        if (!client()->listStructure()) return failOnClientError();
+        bool historyGone = false;
+        const bool deleted = client()->deleteDataAtPath(sessionFolderName(*sessionDate), historyGone);
+        // The history file goes first: once it is gone the session is listed no more, whether its folder went too
+        // or not.
+        if (historyGone) removeExistingFile(historyFileName(*sessionDate));
+        if (!deleted) return failOnClientError();
         performSuccessSelector();
     });
 }

@@ -81,6 +81,11 @@ std::optional<std::string> GDriveRequests::structureError() const {
     return structureError_;
 }
 
+void GDriveRequests::clearStructureError() {
+    std::lock_guard guard(lock_);
+    structureError_.reset();
+}
+
 std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, double retryCap) {
     bool refreshed = false;
     std::string usedToken;

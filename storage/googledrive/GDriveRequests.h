@@ -60,8 +60,9 @@ public:
     void fail(const std::string& text);
     void clearError();
     std::optional<std::string> currentError() const;
-    // Why the last structure load stopped short; none when it got through.
+    // Why the last structure load stopped short; none when it got through, or when the folders were read since.
     std::optional<std::string> structureError() const;
+    void clearStructureError();
 
 private:
     GDriveAuthorization& authorization_;

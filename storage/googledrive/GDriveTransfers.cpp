@@ -238,8 +238,9 @@ bool GDriveTransfers::deleteDeviceBackup(const std::string& deviceFolder) {
     return true;
 }
 
-bool GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder) {
+bool GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
     requests_.clearError();
+    historyGone = false;
     const std::string history = sessionFolder + kHistoryFileExtension;
     const auto home = folders_.homeDirectory();
     auto file = folders_.record(history);
@@ -260,6 +261,7 @@ bool GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder) {
         }
     }
     folders_.historyRemoved(history);
+    historyGone = true;
     const auto folder = folders_.folderAt(sessionFolder);
     if (requests_.currentError()) return false;
     if (folder) {

@@ -27,8 +27,9 @@ public:
     bool uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath);
     // The file at `path` below this device's folder into `destination`.
     bool getFile(const std::string& path, const std::string& destination);
-    // A session's history file, then its folder.
-    bool deleteDataAtPath(const std::string& sessionFolder);
+    // The session's history file, then its folder; `historyGone` tells whether the history file is gone (or was never
+    // there), whichever step failed.
+    bool deleteDataAtPath(const std::string& sessionFolder, bool& historyGone);
     bool deleteDeviceBackup(const std::string& deviceFolder);
 
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }

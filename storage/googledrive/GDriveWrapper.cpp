@@ -3,6 +3,7 @@
 
 #include "core/Alerts.h"
 #include "core/NotificationNames.h"
+#include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
@@ -16,8 +17,10 @@ namespace tessaly {
 namespace {
 
 constexpr char kErrorTitle[] = "Error";
-// How long a caller waits for a structure load before it gives up.
+// How long a caller waits for a structure load before it gives up (each of its requests is bounded by its
+// repeats and time-outs), and how often the wait looks at the run's cancellation flag.
 constexpr double kStructureWaitSeconds = 600;
+constexpr double kCancelLookSeconds = 0.25;
 
 } // namespace
 
@@ -45,8 +48,10 @@ void GDriveWrapper::linkFromController() {
 }
 
 void GDriveWrapper::handleOperationCanceled() {
+    // Only the person's requests end: what the structure holds stays true (a cancelled request changed nothing it
+    // records), so the next operation goes on at once instead of waiting for the whole structure to load again.
     requests_.cancel();
-    flushCache();
+    loaded_.notify_all();
     FND_LOG(kCanceledDoneText);
 }
 
@@ -81,8 +86,14 @@ bool GDriveWrapper::waitForStructure() const {
     std::unique_lock guard(stateLock_);
     const uint64_t wanted = requestedGeneration_;
     fnd::Clock& clock = fnd::Clock::shared();
-    return clock.waitUntil(guard, loaded_, clock.now() + kStructureWaitSeconds,
-                           [&] { return loadedGeneration_ >= wanted; });
+    const double deadline = clock.now() + kStructureWaitSeconds;
+    // A cancel ends the wait: the operation behind it then answers its cancel at once.
+    const auto canceled = [] { return Supervisor::sharedSupervisor().isCanceled(); };
+    while (!clock.waitUntil(guard, loaded_, std::min(deadline, clock.now() + kCancelLookSeconds),
+                            [&] { return loadedGeneration_ >= wanted || canceled(); })) {
+        if (clock.now() >= deadline) return false;
+    }
+    return loadedGeneration_ >= wanted;
 }
 
 void GDriveWrapper::loadStructure(uint64_t generation) {

@@ -12,7 +12,7 @@
 // starts. Listings follow every page. A request that may pass later (no answer, a time-out, 5xx, 429) is repeated
 // after 1, 2, 4... s through the shared clock while the wait stays within the cap (5 s, 15 s for downloads); a
 // refused access token is refreshed once. "OPERATION_CANCELED" ends the request in flight with "Operation
-// canceled!" and loads the structure again.
+// canceled!"; what the structure holds stays.
 //
 // The structure load (service folder, device folders, this device's folder, the quota) runs off the calling thread
 // after every flush; waitForStructure() waits for the load of the latest flush, never an earlier one. The load and
@@ -76,6 +76,7 @@ public:
     std::vector<std::string> availableDeviceBackups() const { return folders_.availableDeviceBackups(); }
     std::vector<std::string> existingFiles() const { return folders_.existingFiles(); }
     bool foldersListed() const { return folders_.foldersListed(); }
+    bool listStructure() { return folders_.listStructure(); }
     std::optional<RemoteItem> lookForHomeDirectory() { return folders_.lookForHomeDirectory(); }
     bool listDeviceFolder() { return folders_.listDeviceFolder(); }
     // Blocking operations; false or none on failure, with the error text set.
@@ -96,7 +97,9 @@ public:
     }
     bool getFile(const std::string& path, const std::string& destination) { return transfers_.getFile(path, destination); }
     bool deleteDeviceBackup(const std::string& deviceFolder) { return transfers_.deleteDeviceBackup(deviceFolder); }
-    bool deleteDataAtPath(const std::string& sessionFolder) { return transfers_.deleteDataAtPath(sessionFolder); }
+    bool deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
+        return transfers_.deleteDataAtPath(sessionFolder, historyGone);
+    }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transfers_.showProgressOnView(view); }
     void hideProgress() { transfers_.hideProgress(); }
     static std::string progressText(bool downloading, double fraction, double kibPerSecond) {

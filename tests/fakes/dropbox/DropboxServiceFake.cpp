@@ -201,6 +201,11 @@ void DropboxServiceFake::addContentRoutes() {
         takenChunks_.push_back(size);
         found->second += request.body;
         if (faulted) return answerError(response, chunkFaultStatus_, "Injected failure");
+        if (offsetlessAnswers_ > 0) {
+            --offsetlessAnswers_;
+            response.set_content(nlohmann::json{{"upload_id", id}, {"expires", "Tomorrow"}}.dump(), kJson);
+            return;
+        }
         response.set_content(
             nlohmann::json{{"upload_id", id}, {"offset", found->second.size()}, {"expires", "Tomorrow"}}.dump(), kJson);
     });

@@ -52,6 +52,8 @@ public:
     void failChunksAt(uint64_t offset, int status, int times = 1, bool afterTaking = false);
     // Chunks answered with an injected failure so far.
     int failedChunks() const;
+    // The next `times` chunks taken are answered without their "offset", as a broken answer would be.
+    void answerChunksWithoutOffset(int times);
     // The largest chunk taken (10 MiB, the program's chunk size, unless a test sets its own): a larger chunk is
     // refused with 400. Within one upload every chunk but the last has the size of the first: a larger one, or
     // one after a short one, is refused too.
@@ -93,6 +95,7 @@ private:
     int chunkFaultsLeft_ = 0;
     bool chunkFaultAfterTaking_ = false;
     int failedChunks_ = 0;
+    int offsetlessAnswers_ = 0;
     uint64_t chunkSize_ = uint64_t{10} << 20;
     std::vector<uint64_t> takenChunks_;
     struct ChunkRule {

@@ -111,6 +111,11 @@ int DropboxServiceFake::failedChunks() const {
     return failedChunks_;
 }
 
+void DropboxServiceFake::answerChunksWithoutOffset(int times) {
+    std::lock_guard guard(lock_);
+    offsetlessAnswers_ = times;
+}
+
 std::string DropboxServiceFake::metadataLocked(const Entry& entry, bool withContents) const {
     const auto describe = [](const Entry& item) {
         return nlohmann::json{{"path", item.path},

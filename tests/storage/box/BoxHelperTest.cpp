@@ -4,12 +4,14 @@
 #include "BoxTestAccount.h"
 #include "fakes/TrustedTestAuthority.h"
 #include "CancelDuringCall.h"
+#include "FakeHistoryReceiver.h"
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
 #include "core/Alerts.h"
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
+#include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/NoticeBar.h"
@@ -36,7 +38,11 @@ protected:
         Supervisor::sharedSupervisor().resetCancelStatus();
         fake_ = startBoxFake();
     }
-    void TearDown() override { fnd::MainQueue::reset(); }
+    void TearDown() override {
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        fnd::MainQueue::reset();
+        fnd::Clock::useRealClock();
+    }
 
     std::unique_ptr<BoxServiceFake> fake_;
 };
@@ -181,6 +187,69 @@ TEST_F(BoxHelperTest, ASessionFolderWithoutItsHistoryFileIsDeletedAndAFailedList
                   ->failureCount(),
               1u);
     EXPECT_TRUE(fake_->exists(device + sessionFolderName(session(2)) + "/NOTES-000"));
+}
+
+TEST_F(BoxHelperTest, ADeviceFolderListingThatFailsIsAFailureNeverAnEmptyFolder) {
+    // A take-over of this device's name asks what the folder holds and deletes it only when it holds no backup.
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
+    fake_->putFile(boxDeviceFolderPath() + "/" + historyFileName(session(1)), "history");
+    fake_->putFile("Tessaly/Other/" + historyFileName(session(2)), "other history");
+    auto helper = makeBoxBackend(*fake_);
+    const std::string deviceFolderItems = "/folders/" + fake_->idOf(boxDeviceFolderPath()).value() + "/items";
+    const std::string mainFolderItems = "/folders/" + fake_->idOf("Tessaly").value() + "/items";
+
+    struct Refusal {
+        const char* what;
+        std::string path;
+        int status;
+    };
+    const Refusal refusals[] = {
+        {"the device folder out of service", deviceFolderItems, 503},
+        {"the device folder throttled", deviceFolderItems, 429},
+        {"the device folder refused", deviceFolderItems, 403},
+        {"the program's folder out of service", mainFolderItems, 503},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        fake_->server().injectStatus("GET", refusal.path, refusal.status, -1);
+        fnd::Clock::useVirtualClock();
+        const auto asked = callWhileTheMainQueueRuns(*helper, [&] {
+            helper->loadBackupDetailsForDevice(device);
+        }).first;
+        fnd::Clock::useRealClock();
+        fake_->server().clearFaults();
+        EXPECT_EQ(asked->failureCount(), 1u);
+        EXPECT_EQ(asked->successCount(), 0u);
+        if (asked->successCount() == 1 && asked->lastSuccessFileNames().value_or(std::vector<std::string>{}).empty()) {
+            onWorker([&] { helper->deleteBackupForDeviceId(device); });
+        }
+        EXPECT_EQ(fake_->fileContents(boxDeviceFolderPath() + "/" + historyFileName(session(1))), "history");
+    }
+    // With the service back the same question answers what is there.
+    const auto listed =
+        StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadBackupDetailsForDevice("Other"); });
+    EXPECT_EQ(listed->lastSuccessFileNames(), std::vector<std::string>{historyFileName(session(2))});
+}
+
+TEST_F(BoxHelperTest, AHistoryDownloadCutShortByACancelIsTakenUpAgainByTheNextOne) {
+    auto receiver = FakeHistoryReceiver::install();
+    for (int number : {1, 2, 3}) {
+        fake_->putFile(boxDeviceFolderPath() + "/" + historyFileName(session(number)),
+                       "history " + std::to_string(number));
+    }
+    auto helper = makeBoxBackend(*fake_);
+    onWorker([&] { helper->loadMostRecentBackupSession(); });
+    const std::string second = fake_->idOf(boxDeviceFolderPath() + "/" + historyFileName(session(2))).value();
+    fake_->server().injectStall("GET", "/files/" + second + "/content", 60);
+    (void)cancelDuringCall(*helper, [&] { helper->retrieveRestOfBackupHistory(); }, std::chrono::milliseconds(500));
+    EXPECT_THAT(receiver->texts(), ::testing::ElementsAre("history 1"));
+    // The data manager holds the session it was handed.
+    receiver->know(session(1));
+
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    fake_->server().clearFaults();
+    onWorker([&] { helper->retrieveRestOfBackupHistory(); });
+    EXPECT_THAT(receiver->texts(), ::testing::ElementsAre("history 1", "history 2", "history 3"));
 }
 
 TEST_F(BoxHelperTest, ACancelledTransferAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {

@@ -202,6 +202,24 @@ TEST_F(DropboxHelperTest, AChunkWhoseAnswerWasLostGoesOnFromTheOffsetTheServiceH
     EXPECT_EQ(fake_->content().countSeen("PUT", "/1/chunked_upload"), 4u);
 }
 
+TEST_F(DropboxHelperTest, AChunkAnswerWithoutItsOffsetFailsTheUploadInsteadOfSendingItFromTheStartAgain) {
+    auto helper = makeDropboxBackend();
+    helper->setChunkSizeForTesting(kTestChunk);
+    fake_->setChunkSize(kTestChunk);
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::string local = temporary + "/PHOTOS-002";
+    writeFile(local, std::string(kTestChunk * 5 / 2, 'p'));
+    fake_->answerChunksWithoutOffset(1);
+    auto sent = callWithVirtualTime(*helper, [&] { helper->uploadFile(local, session(1), {}); });
+    EXPECT_EQ(sent->failureCount(), 1u);
+    EXPECT_EQ(sent->successCount(), 0u);
+    EXPECT_FALSE(fake_->exists(sessionPath("PHOTOS-002")));
+    // Nothing more was sent on an answer that says nothing of where the upload stands.
+    EXPECT_EQ(fake_->content().countSeen("PUT", "/1/chunked_upload"), 1u);
+    fs::remove(local);
+}
+
 TEST_F(DropboxHelperTest, RepeatsOnlyFailuresThatMayPassLater) {
     auto helper = makeDropboxBackend();
     fake_->api().injectStatus("POST", "/1/fileops/create_folder", 503, 1);

@@ -54,6 +54,17 @@ protected:
     std::unique_ptr<GoogleDriveServiceFake> fake_;
 };
 
+// The free space a backup's check reads on a worker, with the alerts it raised.
+std::pair<double, std::shared_ptr<HeldAlerts>> freeSpaceOnAWorker(GDriveHelper& helper) {
+    const auto alerts = std::make_shared<HeldAlerts>();
+    double free = 0;
+    onWorker([&] {
+        HoldAlerts hold(alerts);
+        free = helper.freeSpace();
+    });
+    return {free, alerts};
+}
+
 std::optional<fnd::Value> storedAuthorization() { return fnd::Keychain::shared().read(kGDriveKeychainItem); }
 
 TEST_F(GDriveHelperTest, SignsInThroughTheServicePageRefreshesAndForgetsTheTokensOnSignOut) {
@@ -197,12 +208,7 @@ TEST_F(GDriveHelperTest, ADeviceWithoutHistoryIsToldOnceKnowsTheOtherDevicesAndT
     // A quota that cannot be read is still said, and counts as unknown.
     fake_->server().injectStatus("GET", "/drive/v3/about", 400, -1);
     auto helper = makeGDriveBackend();
-    const auto alerts = std::make_shared<HeldAlerts>();
-    double free = 0;
-    onWorker([&] {
-        HoldAlerts hold(alerts);
-        free = helper->freeSpace();
-    });
+    const auto [free, alerts] = freeSpaceOnAWorker(*helper);
     EXPECT_FALSE(alerts->empty());
     EXPECT_DOUBLE_EQ(free, GDriveWrapper::kUnknownFreeSpace);
 }
@@ -365,6 +371,85 @@ TEST_F(GDriveHelperTest, ACancellationEndsATransferAtOnceWithOneFailureAndNoAler
                   ->successCount(),
               1u);
     EXPECT_EQ(fake_->fileContents(uploaded), std::string(600 * 1024, 'p'));
+}
+
+TEST_F(GDriveHelperTest, ASessionWhoseFolderStaysIsListedNoMoreOnceItsHistoryFileIsGone) {
+    fake_->putFile(deviceFolder() + "/" + historyFileName(session(1)), "history");
+    fake_->putFile(deviceFolder() + "/" + sessionFolderName(session(1)) + "/NOTES-000", "notes");
+    auto helper = makeGDriveBackend();
+    onWorker([&] { helper->loadMostRecentBackupSession(); });
+    ASSERT_THAT(helper->existingFiles(), Optional(ElementsAre(historyFileName(session(1)))));
+
+    // The history file goes, then the service refuses to delete the folder.
+    fake_->server().injectStatus("DELETE", "/drive/v3/files/", 403, 1, 1);
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(session(1)); })
+                  ->failureCount(),
+              1u);
+    EXPECT_FALSE(fake_->exists(deviceFolder() + "/" + historyFileName(session(1))));
+    EXPECT_TRUE(fake_->exists(deviceFolder() + "/" + sessionFolderName(session(1)) + "/NOTES-000"));
+    EXPECT_THAT(helper->existingFiles(), Optional(::testing::IsEmpty()));
+}
+
+TEST_F(GDriveHelperTest, AStructureLoadThatFailedIsReadAgainByTheNextOperationNotKeptAsItsError) {
+    fake_->putFile(deviceFolder() + "/" + historyFileName(session(1)), "history");
+    auto helper = makeGDriveBackend();
+    // A flush whose load the service refuses.
+    fake_->server().injectStatus("GET", "/drive/v3/files", 403, -1);
+    helper->flushCache();
+    helper->client()->waitForStructure();
+    ASSERT_FALSE(helper->client()->foldersListed());
+    fake_->server().clearFaults();
+
+    // The service is back: the operations read the folders again, and the free-space check alerts nothing.
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
+              1u);
+    EXPECT_THAT(helper->existingFiles(), Optional(ElementsAre(historyFileName(session(1)))));
+    const auto [free, alerts] = freeSpaceOnAWorker(*helper);
+    EXPECT_TRUE(alerts->empty());
+    EXPECT_LT(free, GDriveWrapper::kUnknownFreeSpace);
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(2)); })->successCount(),
+              1u);
+    EXPECT_TRUE(fake_->exists(deviceFolder() + "/" + sessionFolderName(session(2))));
+}
+
+TEST_F(GDriveHelperTest, ACancelKeepsTheFolderStructureAndEndsTheWaitForALoad) {
+    const std::string name = historyFileName(session(1));
+    fake_->putFile(deviceFolder() + "/" + name, "history");
+    auto helper = makeGDriveBackend();
+    onWorker([&] { helper->loadMostRecentBackupSession(); });
+    const auto structureListings = [&] {
+        size_t count = 0;
+        for (const auto& request : fake_->server().seen()) {
+            for (const auto& [key, value] : request.params) {
+                if (key == "q" && value.find("name = 'Tessaly'") != std::string::npos) ++count;
+            }
+        }
+        return count;
+    };
+    const size_t before = structureListings();
+
+    // A cancelled download: the next operation goes on with the folders known, without loading them again.
+    fake_->server().injectStall("GET", "/drive/v3/files/", 30);
+    (void)cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); }, std::chrono::milliseconds(300));
+    fake_->server().clearFaults();
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
+              1u);
+    EXPECT_EQ(structureListings(), before);
+
+    // An operation waiting for a slow structure load is ended by a cancel, by the flag alone too.
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "the cancel notification" : "the flag alone");
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        fake_->server().injectStall("GET", "/drive/v3/about", 15);
+        helper->flushCache();
+        const auto call = cancelDuringCall(*helper, [&] { helper->loadMostRecentBackupSession(); },
+                                           std::chrono::milliseconds(300), notify);
+        EXPECT_LT(call.took, std::chrono::seconds(10));
+        EXPECT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->answerCount(), 1u);
+        helper->client()->waitForStructure();
+    }
 }
 
 TEST_F(GDriveHelperTest, AFailedOperationEndsWithTheAlertTitledGDriveError) {
