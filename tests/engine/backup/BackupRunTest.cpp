@@ -529,6 +529,30 @@ TEST_F(BackupRunTest, AFailedRunLeavesTheRestoreListsOfTheSessionOnShow) {
     EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
 }
 
+// A chosen file removed since the scan is neither stored nor listed by the session, so no restore offers it.
+TEST_F(BackupRunTest, AChosenFileGoneSinceTheScanIsNotListedByTheSession) {
+    const std::string preferences = "/var/mobile/Library/Preferences/";
+    const std::string kept = preferences + "com.test.kept.plist";
+    const std::string gone = preferences + "com.test.gone.plist";
+    testing::writeFile(kept, kPlist);
+    testing::writeFile(gone, kPlist);
+    manager_->currentPreferencesFiles().replace(
+        {chosenFile(preferences + "com.velmor.Cydia.plist"), chosenFile(kept), chosenFile(gone)});
+    shell_->onCommandContaining("tar -uf", [&](const std::string& line) {
+        // The scan saw it; it goes just before it is packed.
+        if (line.find("com.test.kept.plist") != std::string::npos) fs::remove(gone);
+        return dev::SystemShellRunner().run(line);
+    });
+
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    std::vector<std::string> listed;
+    for (const auto& file : session->preferencesFileObjects()) listed.push_back(file->name());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), kept), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), gone), listed.end());
+    fs::remove(kept);
+}
+
 TEST_F(BackupRunTest, HostileFileNamesAreArchivedAndRunNothing) {
     const std::string preferences = "/var/mobile/Library/Preferences/";
     const std::vector<std::string> hostile = {preferences + "a\"$(touch /tmp/pwned)\".plist",
