@@ -15,6 +15,8 @@
 #include "model/BackupSession.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace tessaly {
 
@@ -39,6 +41,14 @@ constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
 
 std::string withExtension(const std::string& name, const char* extension) { return name + "." + extension; }
+
+// Takes the items named `names` out of the folder's contents.
+void withoutItems(ArchivableFolder& folder, const std::set<std::string>& names) {
+    std::optional<ArchivableFolder::Contents> contents = folder.folderContents();
+    if (!contents) return;
+    std::erase_if(contents->items, [&](const auto& item) { return item && names.contains(item->name()); });
+    folder.setFolderContents(std::move(contents));
+}
 
 } // namespace
 
@@ -89,7 +99,7 @@ void ArchivableFolderBackupOperation::uploadDataToCloud() {
     if (!leftOut.empty()) backupSession()->setArchivableFolders(without(backupSession()->archivableFolders(), leftOut));
 }
 
-bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder& folder,
+bool ArchivableFolderBackupOperation::zipSelectedContent(ArchivableFolder& folder,
                                                          const std::string& archiveName,
                                                          const std::string& archive) {
     std::vector<std::string> chosen;
@@ -109,7 +119,8 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder&
     const bool ringtones = folder.folderType() == archivable_folders::kTypeRingtonesITunes;
     const fnd::Value ringtoneList =
         ringtones ? readRingtoneList(archivable_folders::kITunesRingtonesList) : fnd::Value();
-    std::vector<std::string> paths;
+    // Each chosen item's path, with the item's name; the files that travel with them have none.
+    std::vector<std::pair<std::string, std::optional<std::string>>> paths;
     for (const std::string& name : chosen) {
         std::string file = name;
         if (ringtones) {
@@ -121,14 +132,16 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder&
             FND_LOG(fnd::format(kNotPlainFileFormat, file, name));
             continue;
         }
-        paths.push_back(fnd::joinPath(folder.dataFolderPath(), file));
+        paths.emplace_back(fnd::joinPath(folder.dataFolderPath(), file), name);
     }
-    for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) paths.push_back(extra);
-    for (const std::string& path : paths) {
+    for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) paths.emplace_back(extra, std::nullopt);
+    std::set<std::string> gone;
+    for (const auto& [path, item] : paths) {
         if (stopWhenCanceled()) return false;
         // An item removed since the scan is passed over; the others still go in.
         if (!fnd::fileExists(path)) {
             FND_LOG(fnd::format(kGoneFormat, path));
+            if (item) gone.insert(*item);
             continue;
         }
         if (!executeChecked(fnd::format(kTarUpdateFormat, quotedInner, quotedOperand(path)), folder.name())) {
@@ -137,6 +150,8 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(const ArchivableFolder&
             return false;
         }
     }
+    // The session lists only what it stores: a restore would otherwise offer the item and bring nothing back.
+    if (!gone.empty()) withoutItems(folder, gone);
     if (!fnd::isRegularFile(inner)) return false;
     const bool written = writeItemArchive({fnd::format(kInnerToStreamFormat, quotedInner), kCompressStream},
                                           archive, folder.name());

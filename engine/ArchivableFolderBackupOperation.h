@@ -18,8 +18,9 @@ public:
     // Archives a folder whose items cannot be picked, with the files its type adds.
     bool zipArchivableFolder(const ArchivableFolder& folder, const std::string& archive);
     // Archives the chosen items of a folder whose items can be picked into an inner tar, compressed as one member.
-    // False (and nothing made) when no item is chosen.
-    bool zipSelectedContent(const ArchivableFolder& folder, const std::string& archiveName,
+    // False (and nothing made) when no item is chosen. A chosen item gone since the scan is taken out of the
+    // session's folder, so that the session lists only what it stores.
+    bool zipSelectedContent(ArchivableFolder& folder, const std::string& archiveName,
                             const std::string& archive);
 
 protected:

@@ -4,6 +4,7 @@
 #include "engine/ArchiveMembers.h"
 #include "engine/RestoreOperation.h"
 #include "engine/RingtoneNames.h"
+#include "engine/StorageRefusalCause.h"
 
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
@@ -32,6 +33,7 @@ constexpr char kNoArchiveFormat[] = "Skipping <%@>: type %d has no archive";
 constexpr char kOtherPathFormat[] = "<%@> names the path <%@>; restoring the catalogue's place of its type instead";
 constexpr char kBadItemFormat[] = "Skipping the item <%@> of <%@>: not a plain path";
 constexpr char kNoInnerArchiveFormat[] = "<%@> holds no <%@>";
+constexpr char kItemNotHeldFormat[] = "<%@> of <%@> was chosen, but its backup does not hold it";
 constexpr char kRestoringMessageKey[] = "RESTORING_MESSAGE";
 constexpr char kInnerPrefix[] = "tessaly-inner-";
 
@@ -65,6 +67,10 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
     if (std::none_of(folders.begin(), folders.end(), [](const auto& folder) { return folder && folder->isSelected(); })) {
         return;
     }
+    // The bar rises by folder restored.
+    const auto selected = static_cast<double>(
+        std::count_if(folders.begin(), folders.end(), [](const auto& folder) { return folder && folder->isSelected(); }));
+    double taken = 0;
     // Each answer of the storage leads to the next fetch; the walk runs here until the list ends, so main()
     // returns only when every folder has been unpacked.
     while (idxFileInIndex() < static_cast<int64_t>(folders.size())) {
@@ -84,14 +90,20 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
             FND_LOG(fnd::format(kNoArchiveFormat, folder->name(), folder->folderType()));
             continue;
         }
-        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, folder->name()));
+        supervisor.notifyProgress(taken / selected, fnd::localizedFormat(kRestoringMessageKey, folder->name()));
+        taken += 1;
         auto fetched = loadFileAndWait(withExtension(*archiveName, kArchiveExtension), std::nullopt);
         if (!fetched) {
-            // The folder is passed over; the others go on.
+            // The folder is passed over and the others go on, unless the storage no longer answers at all.
             failItem(RestoreReason::NotFetched, fetched.error());
+            if (const auto lost = restoreStorageLostCause(currentStorageEngine())) {
+                noteStorageLost(*lost);
+                return;
+            }
             continue;
         }
         extractArchivableFolder(fetched.value());
+        supervisor.notifyProgress(taken / selected, std::nullopt);
     }
 }
 
@@ -105,6 +117,16 @@ std::vector<std::string> ArchivableFolderRestoreOperation::restoredMembersOf(
         for (const std::string& extra : folderExtraFiles(folder.folderType())) members.push_back(memberName(extra));
         return members;
     }
+    for (const auto& [item, member] : chosenItemMembers(folder, fileOf)) members.push_back(member);
+    for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) members.push_back(memberName(extra));
+    return members;
+}
+
+std::vector<std::pair<std::string, std::string>> ArchivableFolderRestoreOperation::chosenItemMembers(
+    const ArchivableFolder& folder, const std::function<std::string(const std::string&)>& fileOf) {
+    std::vector<std::pair<std::string, std::string>> chosen;
+    const std::vector<std::string> places = folderPlaces(folder.folderType());
+    if (places.empty() || !folder.canSelectContent()) return chosen;
     // The items of a folder whose items can be picked all lie in its one place.
     for (const auto& item : folder.contentItems()) {
         if (!isSelectedItem(item)) continue;
@@ -114,10 +136,9 @@ std::vector<std::string> ArchivableFolderRestoreOperation::restoredMembersOf(
             FND_LOG(fnd::format(kBadItemFormat, file, folder.name()));
             continue;
         }
-        members.push_back(memberName(fnd::joinPath(places.front(), file)));
+        chosen.emplace_back(item->name(), memberName(fnd::joinPath(places.front(), file)));
     }
-    for (const std::string& extra : folderInnerExtraFiles(folder.folderType())) members.push_back(memberName(extra));
-    return members;
+    return chosen;
 }
 
 void ArchivableFolderRestoreOperation::extractArchivableFolder(const std::optional<std::string>& fetchedPath) {
@@ -165,7 +186,7 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
     const std::string innerName = withExtension(folder.archiveName().value_or(""), kInnerArchiveExtension);
     auto listed = readArchiveMembers(outerTar);
     if (!listed) {
-        failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
+        failItem(reasonOfArchiveError(listed.error()), listed.error().text);
         return {};
     }
     const auto& members = listed.value();
@@ -185,8 +206,18 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
     }
     std::vector<std::string> unpacked;
     if (extractMemberToFile(outerTar, inner->name, innerPath.value())) {
-        const auto members = restoredMembersOf(folder, fileNamesIn(folder, innerPath.value()));
-        unpacked = extractMembers(innerPath.value(), "/", members).value_or(std::vector<std::string>{});
+        const auto fileOf = fileNamesIn(folder, innerPath.value());
+        const auto extracted = extractMembers(innerPath.value(), "/", restoredMembersOf(folder, fileOf));
+        // Each chosen item the inner archive does not hold is named: the others came back without it. When it
+        // held none of them (or listed nothing), the folder is noted as well.
+        const bool noneHeld = !extracted && problemReason(folder.name()) == RestoreReason::NotInBackup;
+        if (extracted || noneHeld) {
+            for (const auto& [item, member] : chosenItemMembers(folder, fileOf)) {
+                if (extracted && std::find(extracted->begin(), extracted->end(), member) != extracted->end()) continue;
+                failItem(item, RestoreReason::NotInBackup, fnd::format(kItemNotHeldFormat, item, folder.name()));
+            }
+        }
+        unpacked = extracted.value_or(std::vector<std::string>{});
     }
     removeTemporaryFile(innerPath.value());
     return unpacked;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -31,6 +32,11 @@ public:
     // item's name turned into its file by `fileOf` when given (ringtones are named as their list shows them).
     static std::vector<std::string> restoredMembersOf(
         const ArchivableFolder& folder, const std::function<std::string(const std::string&)>& fileOf = {});
+
+    // The chosen items of a folder whose items can be picked, each with its member path as restoredMembersOf()
+    // gives it; an item whose name is no plain path is left out (and logged).
+    static std::vector<std::pair<std::string, std::string>> chosenItemMembers(
+        const ArchivableFolder& folder, const std::function<std::string(const std::string&)>& fileOf);
 
 private:
     std::shared_ptr<ArchivableFolder> folderBeforeCursor() const;

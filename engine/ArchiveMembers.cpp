@@ -345,7 +345,9 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
         paxSize.reset();
         paxRealSize = 0;
         if (auto refused = refusal(member, type, *mode)) {
-            return fnd::failure(ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true));
+            const bool special = type == '3' || type == '4' || type == '6' || (*mode & kSetIdBits) != 0;
+            return fnd::failure(
+                ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true, special));
         }
         // Links and directories carry no data, whatever their size field says.
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||

@@ -25,8 +25,11 @@ struct ArchiveMember {
 struct ArchiveError {
     std::string text;
     bool refused = false;
+    // Refused for a member no restore writes wherever it lands: a device node, a FIFO, a set-id bit.
+    bool specialFile = false;
     ArchiveError() = default;
-    ArchiveError(std::string message, bool isRefusal = false) : text(std::move(message)), refused(isRefusal) {}
+    ArchiveError(std::string message, bool isRefusal = false, bool isSpecialFile = false)
+        : text(std::move(message)), refused(isRefusal), specialFile(isSpecialFile) {}
 };
 
 // Where the member reader reads an archive from: a file, the parts of a kind one after another, their plain form.

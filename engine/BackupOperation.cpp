@@ -25,6 +25,7 @@
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace tessaly {
 
@@ -84,10 +85,13 @@ bool BackupOperation::decide(Outcome outcome) {
     return outcome_.compare_exchange_strong(undecided, outcome);
 }
 
-void BackupOperation::observe(const char* name, Outcome outcome) {
+void BackupOperation::observe(const char* name, Outcome outcome, bool ownStoreOnly) {
     // On the posting thread, so that a decision counts from the post itself (the store posts on this run's thread).
     auto token = fnd::NotificationCenter::shared().addObserver(
-        name, weak_from_this(), [this, outcome](const fnd::Notification&) {
+        name, weak_from_this(), [this, outcome, ownStoreOnly](const fnd::Notification&) {
+            // The data manager posts the store's outcome on the thread that asked for the store: a store that
+            // another thread asked for (an upload of a session from the history screen) is not this run's.
+            if (ownStoreOnly && std::this_thread::get_id() != runThread_) return;
             if (decide(outcome) && outcome == Outcome::Failure) cancelSteps();
         });
     std::lock_guard guard(stepsLock_);
@@ -119,9 +123,10 @@ void BackupOperation::main() {
     setName(kOperationName);
     timing_ = fnd::Clock::shared().wallTime();
 
-    observe(kBackupFailedNotification, Outcome::Failure);
-    observe(kBackupSucceededNotification, Outcome::Success);
-    observe(kProgressCanceledNotification, Outcome::Failure);
+    runThread_ = std::this_thread::get_id();
+    observe(kBackupFailedNotification, Outcome::Failure, true);
+    observe(kBackupSucceededNotification, Outcome::Success, true);
+    observe(kProgressCanceledNotification, Outcome::Failure, false);
 
     supervisor.resetCancelStatus();
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kProcessingSelectedPackagesKey));
@@ -174,15 +179,18 @@ void BackupOperation::main() {
             observers_.push_back(token);
         }
 
-        const auto steps = makeSteps(session_);
-        for (const auto& step : steps) queue->addOperation(step);
-        // A failure decided while the steps were being queued cancelled only those already there.
-        if (outcome() == Outcome::Failure) queue->cancelAllOperations();
-        queue->waitUntilAllOperationsAreFinished();
+        // One step at a time, each judged as soon as it has ended: a failed step fails the whole run, so the steps
+        // after it would only fail on the same storage again (each with its own repeats) and be removed with the
+        // session.
+        for (const auto& step : makeSteps(session_)) {
+            if (outcome() == Outcome::Failure || supervisor.isCanceled()) break;
+            queue->addOperation(step);
+            queue->waitUntilAllOperationsAreFinished();
+            if (findStepError(*step)) break;
+        }
 
         supervisor.removeTemporaryFiles();
         supervisor.removeTemporaryFolders();
-        findStepError(steps);
 
         // Stored last: a session is listed by its history file, so one without it is never offered.
         if (outcome() != Outcome::Failure && !supervisor.isCanceled()) {
@@ -234,18 +242,22 @@ BackupOperation::makeSteps(const std::shared_ptr<BackupSession>& session) const 
     return steps;
 }
 
-void BackupOperation::findStepError(const std::vector<std::shared_ptr<DataBackupOperation>>& steps) {
-    for (const auto& step : steps) {
-        const std::string error = fnd::trimmed(step->errorMsg());
-        if (error.empty()) continue;
-        FND_LOG(fnd::format(kStepErrorFormat, step->directoryName(), error));
-        const std::string cause = step->failureCause();
-        setFailureCause(cause.empty()
-                            ? fnd::localizedFormat(kPackingFailedKey, archive_layout::kindLabel(step->directoryName()))
-                            : cause);
+bool BackupOperation::findStepError(const DataBackupOperation& step) {
+    const std::string label = archive_layout::kindLabel(step.directoryName());
+    // A step that threw stopped half-way, whatever its error text says.
+    if (step.failure()) {
+        FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), step.failureText()));
+        setFailureCause(fnd::localizedFormat(kPackingFailedKey, label));
         decide(Outcome::Failure);
-        return;
+        return true;
     }
+    const std::string error = fnd::trimmed(step.errorMsg());
+    if (error.empty()) return false;
+    FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), error));
+    const std::string cause = step.failureCause();
+    setFailureCause(cause.empty() ? fnd::localizedFormat(kPackingFailedKey, label) : cause);
+    decide(Outcome::Failure);
+    return true;
 }
 
 void BackupOperation::setFailureCause(const std::string& cause) {

@@ -13,9 +13,12 @@
 // failure leaves its cause, in words a user reads, as the data manager's error text, and leaves the restore lists
 // describing the session on show. On the address book a note that was not saved fails the run.
 //
-// The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a step's error text make the run fail,
-// "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and the
-// other path never runs. A decision counts from the moment its notification is posted, on the posting thread, and a
+// The steps run one at a time, each judged as soon as it ends: a step that threw or left an error text fails the
+// run, and no step after it starts (it would only meet the same storage failure again, and its data would be removed
+// with the session). The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a failed step make the run
+// fail, "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and
+// the other path never runs. The two store notifications count only when posted on the run's own thread, where its
+// store posts them: another thread's store (an upload from the history screen) is not this run's. A decision counts from the moment its notification is posted, on the posting thread, and a
 // failure cancels the step queue at once. Both paths then run on the run's own thread once the step queue has
 // drained, because their storage calls block and the backend serves one operation at a time. Either path ends
 // with "BACKUP_DONE", posted exactly once on the main queue. The run's observers are removed when main() returns.
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tessaly {
@@ -62,11 +66,12 @@ private:
     // True when this call decided the outcome.
     bool decide(Outcome outcome);
     Outcome outcome() const { return outcome_.load(); }
-    void observe(const char* name, Outcome outcome);
+    // `ownStoreOnly`: only a post on the run's own thread counts (the store's outcome of this run's own store).
+    void observe(const char* name, Outcome outcome, bool ownStoreOnly);
     void cancelSteps();
     std::vector<std::shared_ptr<DataBackupOperation>> makeSteps(const std::shared_ptr<BackupSession>& session) const;
-    // The first step whose trimmed error text is not empty decides failure.
-    void findStepError(const std::vector<std::shared_ptr<DataBackupOperation>>& steps);
+    // A step that threw, or whose trimmed error text is not empty, decides failure; true when it did.
+    bool findStepError(const DataBackupOperation& step);
     void removeObservers();
     // The first cause set is what the user is told.
     void setFailureCause(const std::string& cause);
@@ -79,6 +84,8 @@ private:
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
+    // The thread main() runs on; set before any observer is registered.
+    std::thread::id runThread_;
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
     std::string cause_;

@@ -66,6 +66,8 @@ constexpr char kNoMemberListFormat[] = "Couldn't prepare the list of members to 
 constexpr char kUnpackFailedFormat[] = "tar couldn't unpack <%@> (status %d)";
 constexpr char kNothingToUnpackFormat[] =
     "<%@> holds none of the restored folders: its %lu member(s) lie elsewhere and were not unpacked";
+constexpr char kMemberNotHeldFormat[] = "<%@> holds no <%@>";
+constexpr char kListsNothingFormat[] = "<%@> lists nothing; nothing was unpacked";
 constexpr char kTooLargeFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes allowed for it; nothing was unpacked";
 constexpr char kNoSpaceFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes free in <%@>; nothing was unpacked";
 constexpr char kMemberListPrefix[] = "tessaly-members-";
@@ -276,7 +278,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
     const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit) {
     if (!listed) {
-        failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
+        failItem(reasonOfArchiveError(listed.error()), listed.error().text);
         return std::nullopt;
     }
     auto present = presentPrefixes(listed.value(), members);
@@ -284,12 +286,20 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
         failItem(RestoreReason::Refused, present.error().text);
         return std::nullopt;
     }
+    // Each entry asked for that the archive does not hold is named here; the callers, who know the chosen items
+    // the entries stand for, note each of those from what this answers.
+    for (const std::string& member : members) {
+        if (std::find(present.value().begin(), present.value().end(), member) == present.value().end()) {
+            FND_LOG(fnd::format(kMemberNotHeldFormat, archiveName, member));
+        }
+    }
     if (present.value().empty()) {
-        // An archive that holds nothing restores nothing and misses nothing; one whose every member lies elsewhere
-        // brought back none of what it held.
-        if (listed.value().empty()) return present.value();
-        failItem(RestoreReason::Refused, fnd::format(kNothingToUnpackFormat, archiveName,
-                                                     static_cast<unsigned long>(listed.value().size())));
+        // Nothing asked for is in it: the backup does not hold what was chosen, whether it lists nothing at all or
+        // only members that lie elsewhere.
+        failItem(RestoreReason::NotInBackup,
+                 listed.value().empty() ? fnd::format(kListsNothingFormat, archiveName)
+                                        : fnd::format(kNothingToUnpackFormat, archiveName,
+                                                      static_cast<unsigned long>(listed.value().size())));
         return std::nullopt;
     }
     if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents); !links) {

@@ -66,6 +66,8 @@ public:
 
     // What the step could not restore, one entry an item, in words a user reads.
     std::vector<RestoreProblem> problems() const { return problems_.items(); }
+    // Why the step stopped asking the storage for the rest (it stopped answering); empty when it did not.
+    std::string storageCause() const { return problems_.storageCause(); }
 
     // The files and folders of `activeDirectory` in the temporary folder; nothing without one.
     void removeTemporaryFiles();
@@ -100,21 +102,29 @@ protected:
     void appendErrorMsg(const std::string& text);
     // The item being restored, as the user knows it ("Notes", an application's name); failures are its.
     void setRestoringItem(std::string item);
+
+public:
+    // Read by the run when the step stopped on an exception: where it stopped.
     std::string restoringItem() const;
+
+protected:
     // The progress line while the active kind (or the archive, without one) is unpacked.
     void notifyUnpacking(const std::string& archiveName) const;
     // Logs `detail`, adds it to the error text and notes the restoring item (or `item`) as not restored for
     // `reason`; after a cancel only the log and the error text get it.
     void failItem(RestoreReason reason, const std::string& detail);
     void failItem(const std::string& item, RestoreReason reason, const std::string& detail);
+    // The step stops asking the storage: `cause` says why, in words a user reads.
+    void noteStorageLost(const std::string& cause) { problems_.setStorageCause(cause); }
     // The reason the step noted `item` as not restored for; none when it did not.
     std::optional<RestoreReason> problemReason(const std::string& item) const { return problems_.reasonFor(item); }
 
     // Unpacks into `directory` the members of the tar at `tarPath` that lie at or below one of `members`, each with
     // its first `stripComponents` components dropped, after checking every member and the links on the device on
     // their way, and that they unpack to no more than `byteLimit` bytes and the free space of `directory`. The
-    // entries of `members` that were there to unpack; none (a problem noted) when refused, when every member of an
-    // archive that holds any lies elsewhere, or when tar failed.
+    // entries of `members` that were there to unpack (each one missing is logged; the caller notes the chosen items
+    // they stand for); none (a problem noted) when refused, when the archive holds none of `members` (it lists
+    // nothing, or only members elsewhere), or when tar failed.
     std::optional<std::vector<std::string>> unpackMembers(const std::string& tarPath, const std::string& directory,
                                                           const std::vector<std::string>& members,
                                                           int stripComponents, uint64_t byteLimit);

@@ -53,10 +53,26 @@ bool FileListBackupOperation::startArchive(const std::string& firstFile) {
     if (!fnd::fileExists(firstFile)) {
         // Removed since the scan: passed over as the later files are, and the chosen ones still go in.
         FND_LOG(fnd::format(kGoneFormat, firstFile));
+        dropFromSession(firstFile);
         return executeChecked(fnd::format(kEmptyArchiveFormat, archive), archive_layout::kindLabel(directoryName()));
     }
     return executeChecked(fnd::format(kTarCreateFormat, "") + fnd::format(kFirstFileFormat, archive, quotedOperand(firstFile)),
                           archive_layout::kindLabel(directoryName()));
+}
+
+void FileListBackupOperation::dropFromSession(const std::string& path) {
+    const std::shared_ptr<BackupSession>& session = backupSession();
+    if (!session) return;
+    // The session lists only what it stores: a restore would otherwise offer the file and bring nothing back.
+    const bool preferences = directoryName() == archive_layout::kPreferences;
+    fnd::Value files = preferences ? session->preferencesData() : session->springBoardData();
+    if (!files.remove(path)) return;
+    if (preferences) {
+        session->setPreferencesData(std::move(files));
+    } else {
+        session->setSpringBoardData(std::move(files));
+    }
+    session->buildObjects();
 }
 
 void FileListBackupOperation::addChosenFiles(const ManagedList<PreferenceFile>& files, const std::string& skipped) {
@@ -77,6 +93,7 @@ void FileListBackupOperation::addChosenFiles(const ManagedList<PreferenceFile>& 
             notifyItem(kZippingKey, *file);
             if (!fnd::fileExists(file->name())) {
                 FND_LOG(fnd::format(kGoneFormat, file->name()));
+                dropFromSession(file->name());
                 continue;
             }
             if (!executeChecked(fnd::format(kTarUpdateFormat, archive, quotedOperand(file->name())),

@@ -22,6 +22,8 @@ protected:
     virtual bool hasData() const = 0;
     // Creates the archive holding the one file.
     bool startArchive(const std::string& firstFile);
+    // Takes a chosen file gone since the scan out of the session's list of the kind.
+    void dropFromSession(const std::string& path);
     // Adds the chosen files of `files` with a progress fraction per item of the whole list; `skipped` (when not
     // empty) is already in the archive and only reported.
     void addChosenFiles(const ManagedList<PreferenceFile>& files, const std::string& skipped);

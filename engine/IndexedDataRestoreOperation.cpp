@@ -4,6 +4,7 @@
 #include "engine/CompressedArchiveRestoreOperation.h"
 #include "engine/ArchiveMembers.h"
 #include "engine/PhotoVideoManager.h"
+#include "engine/StorageRefusalCause.h"
 
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
@@ -49,6 +50,7 @@ constexpr char kCameraFolder[] = "var/mobile/Media/DCIM";
 constexpr char kPhotoDataFolder[] = "var/mobile/Media/PhotoData";
 constexpr char kAlbumStagingPrefix[] = "tessaly-albums-";
 constexpr char kAlbumOfFailedKindFormat[] = "The album <%@> was not restored: %@ was not";
+constexpr char kFileNotHeldFormat[] = "<%@> was chosen, but the backup of %@ does not hold it";
 constexpr char kAlbumNotWholeFormat[] = "The album <%@> did not come back whole";
 
 // The folders each kind's archive holds, without the leading "/" (as tar stores its members); the preference and
@@ -168,18 +170,25 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const auto preferences = session->preferencesFileObjects();
     const auto springBoard = session->springboardDataObjects();
+    // The package manager's settings file alone needs no archive: the repository step writes it.
+    const auto skipped = [&](const DataKind& kind) {
+        const std::string directory = kind.directory;
+        return !kind.hasData(*session) ||
+               (directory == archive_layout::kPreferences &&
+                (countSelected(preferences) == 0 ||
+                 (countSelected(preferences) == 1 && isOnlyPackageManagerSettings(preferences)))) ||
+               (directory == archive_layout::kSpringBoard && countSelected(springBoard) == 0);
+    };
+    // The bar rises by kind, and within a kind by its parts fetched.
+    kindsToRestore_ = static_cast<size_t>(std::count_if(dataKinds().begin(), dataKinds().end(),
+                                                         [&](const DataKind& kind) { return !skipped(kind); }));
+    kindsRestored_ = 0;
     for (const DataKind& kind : dataKinds()) {
         if (supervisor.isCanceled()) return;
         const std::string directory = kind.directory;
         setActiveDirectory(directory);
         setRestoringItem(dataKindName(directory));
-        // The package manager's settings file alone needs no archive: the repository step writes it.
-        const bool skipped = !kind.hasData(*session) ||
-                             (directory == archive_layout::kPreferences &&
-                              (countSelected(preferences) == 0 || (countSelected(preferences) == 1 &&
-                                                                   isOnlyPackageManagerSettings(preferences)))) ||
-                             (directory == archive_layout::kSpringBoard && countSelected(springBoard) == 0);
-        if (skipped) {
+        if (skipped(kind)) {
             FND_LOG(fnd::format(kSkippingFormat, directory));
             continue;
         }
@@ -188,16 +197,35 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey,
                                                                      fnd::format(kIndexLabelFormat,
                                                                                  dataKindName(directory))));
+        notifyKindProgress(0.0);
         auto index = loadFileAndWait(archive_layout::indexName(directory), std::nullopt);
         if (!index) {
             // The session says the kind was backed up: without its index nothing of it comes back.
             failItem(RestoreReason::NotFetched, index.error());
             FND_LOG(fnd::format(kNoIndexFormat, directory));
+            if (storageStopped()) return;
         } else {
             processDataIndexFile();
+            if (!storageCause().empty()) return;
         }
         noteAlbumsOfFailedKind(directory);
+        ++kindsRestored_;
+        notifyKindProgress(0.0);
     }
+}
+
+void IndexedDataRestoreOperation::notifyKindProgress(double withinKind) const {
+    if (kindsToRestore_ == 0) return;
+    const double done = (static_cast<double>(kindsRestored_) + std::clamp(withinKind, 0.0, 1.0)) /
+                        static_cast<double>(kindsToRestore_);
+    Supervisor::sharedSupervisor().notifyProgress(std::min(done, 1.0), std::nullopt);
+}
+
+bool IndexedDataRestoreOperation::storageStopped() {
+    // The file alone may be missing; a storage that no longer answers is not asked for the kinds after it.
+    const std::optional<std::string> lost = restoreStorageLostCause(currentStorageEngine());
+    if (lost) noteStorageLost(*lost);
+    return lost.has_value();
 }
 
 void IndexedDataRestoreOperation::noteAlbumsOfFailedKind(const std::string& directory) {
@@ -225,7 +253,7 @@ std::optional<std::string> IndexedDataRestoreOperation::confinedEntryPath(const 
     return path;
 }
 
-std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind() {
+std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind(std::vector<std::string>* shownNames) {
     std::vector<std::string> members;
     const std::optional<std::string> directory = activeDirectory();
     if (!directory || !backupSession()) return members;
@@ -255,6 +283,7 @@ std::vector<std::string> IndexedDataRestoreOperation::membersOfActiveKind() {
                 continue;
             }
             members.push_back(archive_layout::memberName(*path));
+            if (shownNames) shownNames->push_back(shown);
         }
         return members;
     }
@@ -310,15 +339,26 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
         auto fetched = loadFileAndWait(parts[i], *directory);
         if (!fetched) {
             failItem(RestoreReason::NotFetched, fetched.error());
+            (void)storageStopped();
             return;
         }
+        notifyKindProgress(static_cast<double>(i + 1) / static_cast<double>(parts.size() + 1));
     }
     FND_LOG(fnd::format(kProcessingFormat, *directory));
-    const std::vector<std::string> members = membersOfActiveKind();
+    std::vector<std::string> files;
+    const std::vector<std::string> members = membersOfActiveKind(&files);
     const bool media = *directory == archive_layout::kPhotos || *directory == archive_layout::kVideos;
     ArchiveHook albums;
     if (media) albums = [this, directory](const std::string& tarPath) { restoreAlbums(tarPath, *directory); };
-    if (!members.empty()) (void)mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
+    if (!members.empty()) {
+        const auto unpacked = mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
+        // A chosen file the kind's archive does not hold did not come back, though the others did.
+        const bool noneHeld = !unpacked && problemReason(label) == RestoreReason::NotInBackup;
+        for (size_t i = 0; (unpacked || noneHeld) && i < files.size() && i < members.size(); ++i) {
+            if (unpacked && std::find(unpacked->begin(), unpacked->end(), members[i]) != unpacked->end()) continue;
+            failItem(files[i], RestoreReason::NotInBackup, fnd::format(kFileNotHeldFormat, members[i], label));
+        }
+    }
     supervisor.removeTemporaryFiles();
     supervisor.removeTemporaryFolders();
 }

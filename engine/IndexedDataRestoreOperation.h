@@ -35,8 +35,9 @@ public:
 
 private:
     // The member paths (without the leading "/") that the active kind restores; an entry that would land outside
-    // the kind's folders is refused and noted.
-    std::vector<std::string> membersOfActiveKind();
+    // the kind's folders is refused and noted. `shownNames`, when given, receives for the preference and SpringBoard
+    // kinds the name each member's file is shown by, in the same order (nothing for the other kinds).
+    std::vector<std::string> membersOfActiveKind(std::vector<std::string>* shownNames = nullptr);
     uint64_t unpackLimitOfActiveKind() const;
     // Puts the session's albums back from the restored photo or video archive at `tarPath`; an album that did not
     // come back whole is noted.
@@ -44,6 +45,13 @@ private:
     // Notes the albums chosen for the media kind `directory` as not restored when the kind itself was not.
     void noteAlbumsOfFailedKind(const std::string& directory);
 
+    // The progress fraction of the step: the kinds restored, and `withinKind` (0 to 1) of the kind under way.
+    void notifyKindProgress(double withinKind) const;
+    // After a failed fetch: whether the storage stopped answering (its cause noted), so that the step stops.
+    bool storageStopped();
+
+    size_t kindsToRestore_ = 0;
+    size_t kindsRestored_ = 0;
     std::vector<std::string> hasDataIndexSelector_;
     std::vector<std::string> activeDirectories_;
 };

@@ -19,6 +19,7 @@
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
+#include "fnd/text/DateFormatter.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
@@ -53,6 +54,14 @@ constexpr char kChownFormat[] = "chown -R %@%@";
 constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCompleteText[] = "Every chosen item was restored";
 constexpr char kIncompleteFormat[] = "The restore is not complete (cancelled: %d):\n%@";
+// A restore in progress, as a backup's is recorded: the storage and the session's date.
+constexpr char kRestoreInProgressKey[] = "RestoreInProgress";
+constexpr char kInProgressStorageKey[] = "StorageType";
+constexpr char kInProgressDateKey[] = "SessionDate";
+constexpr char kInterruptedRestoreKey[] = "RESTORE_INTERRUPTED_MESSAGE";
+constexpr char kInterruptedRestoreOfKey[] = "RESTORE_INTERRUPTED_OF_MESSAGE";
+constexpr char kStepThrewFormat[] = "%@ stopped on an error: %@";
+constexpr char kPackagesItemKey[] = "RESTORE_LOG_PACKAGES";
 constexpr char kNotMobilesPlaceFormat[] = "<%@> is no place of the mobile user's: its owner stays as it is";
 constexpr char kInvalidOwnerFormat[] = "The setting \"%@\" names no user and group; using %@";
 
@@ -150,6 +159,7 @@ void RestoreOperation::main() {
         networkActivity_ = std::make_unique<net::NetworkActivity>();
     }
 
+    markRestoreInProgress();
     steps_ = makeSteps();
     auto queue = fnd::OperationQueue::create(kStepQueueName);
     queue->setMaxConcurrentOperationCount(1);
@@ -158,16 +168,21 @@ void RestoreOperation::main() {
     const auto canceled = center.addObserverOnMainQueue(kOperationCanceledNotification, [weakQueue](const auto&) {
         if (auto steps = weakQueue.lock()) steps->cancelAllOperations();
     });
-    for (const auto& step : steps_) queue->addOperation(step);
-    queue->waitUntilAllOperationsAreFinished();
-    center.removeObserver(canceled);
     auto report = std::make_shared<RestoreOperationReport>();
+    // One step at a time, so that a storage that stopped answering is not asked again by every step after it.
+    size_t ran = 0;
+    for (; ran < steps_.size(); ++ran) {
+        if (supervisor.isCanceled() || !report->storageCause.empty()) break;
+        queue->addOperation(steps_[ran]);
+        queue->waitUntilAllOperationsAreFinished();
+        collectStep(*steps_[ran], *report);
+    }
+    center.removeObserver(canceled);
     report->canceled = supervisor.isCanceled();
-    for (const auto& step : steps_) {
-        if (auto restoreStep = std::dynamic_pointer_cast<DataRestoreOperation>(step)) {
-            if (!restoreStep->errorMsg().empty()) FND_LOG(step->name() + ": " + restoreStep->errorMsg());
-            for (RestoreProblem& problem : restoreStep->problems()) report->problems.push_back(std::move(problem));
-        }
+    // What the steps not started would have restored was never asked for.
+    if (!report->storageCause.empty()) {
+        for (size_t i = ran; i < steps_.size(); ++i) noteUnfinished(*steps_[i], {}, RestoreReason::StorageLost, *report);
+        FND_LOG(report->storageCause);
     }
     FND_LOG(report->isComplete() ? std::string(kCompleteText)
                                  : fnd::format(kIncompleteFormat, report->canceled ? 1 : 0, report->problemLines()));
@@ -186,7 +201,106 @@ void RestoreOperation::main() {
     // The temporary folder is emptied before the screen hears of the end: a backup started at once must not have
     // its files removed under it.
     finish();
+    endRestoreInProgress();
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
+}
+
+namespace {
+
+// What a step restores, as the restore's choices list it; none for the package step, whose items are packages.
+std::optional<RestoreItemKind> kindOfStep(const fnd::Operation& step) {
+    if (dynamic_cast<const SourcesRestoreOperation*>(&step)) return RestoreItemKind::Repository;
+    if (dynamic_cast<const IndexedDataRestoreOperation*>(&step)) return RestoreItemKind::Data;
+    if (dynamic_cast<const AppStoreAppsRestoreOperation*>(&step)) return RestoreItemKind::Application;
+    if (dynamic_cast<const ArchivableFolderRestoreOperation*>(&step)) return RestoreItemKind::Folder;
+    return std::nullopt;
+}
+
+void addProblem(RestoreOperationReport& report, const std::string& item, RestoreReason reason) {
+    if (!report.hasProblemWith(item)) report.problems.push_back({item, reason});
+}
+
+} // namespace
+
+void RestoreOperation::collectStep(const fnd::Operation& step, RestoreOperationReport& report) {
+    const auto* restoreStep = dynamic_cast<const DataRestoreOperation*>(&step);
+    if (!restoreStep) return;
+    if (!restoreStep->errorMsg().empty()) FND_LOG(step.name() + ": " + restoreStep->errorMsg());
+    for (RestoreProblem& problem : restoreStep->problems()) report.problems.push_back(std::move(problem));
+    // A step that threw stopped where it was: that item and every one it had still to restore did not come back.
+    if (step.failure()) {
+        FND_LOG(fnd::format(kStepThrewFormat, step.name(), step.failureText()));
+        noteUnfinished(step, restoreStep->restoringItem(), RestoreReason::StepFailed, report);
+    }
+    if (const std::string cause = restoreStep->storageCause(); !cause.empty()) {
+        noteUnfinished(step, restoreStep->restoringItem(), RestoreReason::StorageLost, report);
+        if (report.storageCause.empty()) report.storageCause = cause;
+    }
+}
+
+void RestoreOperation::noteUnfinished(const fnd::Operation& step, const std::string& stoppedAt, RestoreReason reason,
+                                      RestoreOperationReport& report) const {
+    const std::optional<RestoreItemKind> kind = kindOfStep(step);
+    if (!kind) {
+        // The package step names its packages itself; one that stopped is noted as a whole.
+        if (dynamic_cast<const PackagesRestoreOperation*>(&step)) {
+            addProblem(report, fnd::localizedString(kPackagesItemKey), reason);
+        }
+        return;
+    }
+    if (*kind == RestoreItemKind::Repository) {
+        addProblem(report, fnd::localizedString(kRepositoriesRestoreItemKey), reason);
+        return;
+    }
+    // The item it stopped at, whatever the choices list.
+    if (!stoppedAt.empty()) addProblem(report, stoppedAt, reason);
+    if (!backupSession_) return;
+    const std::vector<RestoreItem> choices = restoreChoices(*backupSession_, true);
+    // The items of the step in the order it takes them, from the one it stopped at (all of them when it stopped
+    // before the first).
+    bool reached = stoppedAt.empty() || std::none_of(choices.begin(), choices.end(), [&](const RestoreItem& item) {
+        return item.kind == *kind && item.name == stoppedAt;
+    });
+    for (const RestoreItem& item : choices) {
+        if (item.kind != *kind) continue;
+        if (item.name == stoppedAt) reached = true;
+        if (reached) addProblem(report, item.name, reason);
+    }
+    // The albums come back with the photo and video kinds; only Safari comes after them.
+    if (*kind != RestoreItemKind::Data || stoppedAt == stockAppName(StockAppKind::Safari)) return;
+    for (const RestoreItem& item : choices) {
+        if (item.kind == RestoreItemKind::Album) addProblem(report, item.name, reason);
+    }
+}
+
+std::atomic<bool> RestoreOperation::runningHere_{false};
+
+void RestoreOperation::markRestoreInProgress() {
+    runningHere_ = true;
+    fnd::Dictionary mark;
+    mark.set(kInProgressStorageKey,
+             fnd::Value(static_cast<int64_t>(Supervisor::sharedSupervisor().currentStorageType())));
+    if (backupSession_) {
+        mark.set(kInProgressDateKey, fnd::Value::date(backupSession_->sessionDate().timeIntervalSinceReferenceDate()));
+    }
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(std::move(mark)), kRestoreInProgressKey);
+}
+
+void RestoreOperation::endRestoreInProgress() {
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kRestoreInProgressKey);
+    runningHere_ = false;
+}
+
+std::optional<std::string> RestoreOperation::takeInterruptedRestoreNotice() {
+    if (runningHere_) return std::nullopt;
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::optional<fnd::Dictionary> mark = supervisor.lowLevelGetDictionaryPreferencesDataForKey(kRestoreInProgressKey);
+    if (!mark) return std::nullopt;
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), kRestoreInProgressKey);
+    const fnd::Value& date = (*mark)[kInProgressDateKey];
+    if (!date.isDate()) return fnd::localizedString(kInterruptedRestoreKey);
+    return fnd::localizedFormat(kInterruptedRestoreOfKey,
+                                fnd::DateFormatter::withFormat(fnd::displayDateFormat).stringFromDate(fnd::Date(date.asDate())));
 }
 
 void RestoreOperation::startCleanUp() {

@@ -5,7 +5,10 @@
 // the package caches in the background, posts "RESTORE_DONE" and gives the stock apps' folders back to their user.
 // Every step's problems and a cancel are collected into the run's report (RestoreOperationReport::last()), which
 // the main screen's end alert and the restore log show; only a restore that brought back everything chosen plays the
-// end-of-operation feedback.
+// end-of-operation feedback. The steps run one at a time: one that threw has what it had still to restore reported,
+// and a storage that stopped answering ends the run (the report keeps its cause, and names every chosen item not
+// asked for). While it runs the restore is recorded in the settings, so that one a killed program left unfinished
+// is told at the next start (takeInterruptedRestoreNotice()).
 #include "fnd/threads/Operation.h"
 
 #include <atomic>
@@ -26,7 +29,9 @@ class NetworkActivity;
 namespace tessaly {
 
 class BackupSession;
+class RestoreOperationReport;
 class StorageHelperProtocol;
+enum class RestoreReason;
 
 // Posted once on the main queue when a restore has ended (no object).
 inline constexpr char kRestoreDoneNotification[] = "RESTORE_DONE";
@@ -63,9 +68,23 @@ public:
     // Blocks until the package-cache clean-up that main() started has ended.
     void waitForCleanUpForTesting();
 
+    // The restore this process runs, or one a killed process left: recorded in the settings while it runs.
+    // The words that tell the person a restore was stopped before it ended (the program was closed or the phone
+    // restarted), so that files may be cut short and the backup is to be restored again; the record goes once it
+    // was read. None when no restore was left unfinished, and while this process runs one.
+    static std::optional<std::string> takeInterruptedRestoreNotice();
+
 private:
     std::vector<std::shared_ptr<fnd::Operation>> makeSteps();
     void startCleanUp();
+    // Takes the step's problems into the report; a step that threw or whose storage stopped answering has the
+    // chosen items it had not restored yet noted.
+    void collectStep(const fnd::Operation& step, RestoreOperationReport& report);
+    // Notes for `reason` the chosen items of `step` from `stoppedAt` on (all of them when it is empty).
+    void noteUnfinished(const fnd::Operation& step, const std::string& stoppedAt, RestoreReason reason,
+                        RestoreOperationReport& report) const;
+    void markRestoreInProgress();
+    void endRestoreInProgress();
 
     std::atomic<bool> fIsFinished_{false};
     double timing_ = 0;
@@ -74,6 +93,8 @@ private:
     std::vector<std::shared_ptr<fnd::Operation>> steps_;
     std::unique_ptr<net::NetworkActivity> networkActivity_;
     std::shared_ptr<fnd::Semaphore> cleanUpDone_;
+    // A restore of this process is under way: its own record is no interrupted one.
+    static std::atomic<bool> runningHere_;
 };
 
 } // namespace tessaly

@@ -1,6 +1,7 @@
 #include "engine/RestoreOperationReport.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/ArchiveMembers.h"
 
 #include "fnd/Localization.h"
 #include "model/Application.h"
@@ -79,8 +80,21 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_ALBUM_NOT_SAVED");
     case RestoreReason::Canceled:
         return fnd::localizedString("RESTORE_REASON_CANCELED");
+    case RestoreReason::SpecialFile:
+        return fnd::localizedString("RESTORE_REASON_SPECIAL_FILE");
+    case RestoreReason::NotInBackup:
+        return fnd::localizedString("RESTORE_REASON_NOT_IN_BACKUP");
+    case RestoreReason::StepFailed:
+        return fnd::localizedString("RESTORE_REASON_STEP_FAILED");
+    case RestoreReason::StorageLost:
+        return fnd::localizedString("RESTORE_REASON_STORAGE_LOST");
     }
     return {};
+}
+
+RestoreReason reasonOfArchiveError(const ArchiveError& error) {
+    if (error.specialFile) return RestoreReason::SpecialFile;
+    return error.refused ? RestoreReason::Refused : RestoreReason::Damaged;
 }
 
 std::string stockAppName(StockAppKind kind) {
@@ -191,6 +205,16 @@ std::optional<RestoreReason> RestoreProblems::reasonFor(const std::string& item)
         if (problem.item == item) return problem.reason;
     }
     return std::nullopt;
+}
+
+void RestoreProblems::setStorageCause(const std::string& cause) {
+    std::lock_guard held(lock_);
+    if (storageCause_.empty()) storageCause_ = cause;
+}
+
+std::string RestoreProblems::storageCause() const {
+    std::lock_guard held(lock_);
+    return storageCause_;
 }
 
 std::vector<RestoreProblem> RestoreProblems::items() const {

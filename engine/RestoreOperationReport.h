@@ -45,9 +45,18 @@ enum class RestoreReason {
     RepositoryRefused, // a repository whose fields cannot stand in an APT line
     AlbumNotSaved,   // an album whose photos or videos the library did not take back
     Canceled,        // the restore was cancelled before it was done
+    SpecialFile,     // it holds a device node, a FIFO or a file with a set-id bit
+    NotInBackup,     // chosen, but its backup does not hold it
+    StepFailed,      // the step restoring it stopped on an unexpected error
+    StorageLost,     // the storage stopped answering before it was fetched
 };
 
 std::string restoreReasonText(RestoreReason reason);
+
+struct ArchiveError;
+// The reason an archive that could not be read counts for: refused (outside its folders, or a special file) or
+// damaged.
+RestoreReason reasonOfArchiveError(const ArchiveError& error);
 
 struct RestoreProblem {
     std::string item;   // as the user knows it: "Messages", an application's or folder's name, a file's name
@@ -83,9 +92,13 @@ public:
 
     bool canceled = false;
     std::vector<RestoreProblem> problems;
+    // Why the run stopped before it had asked for everything chosen, in words a person reads: the storage's failure
+    // that cannot pass (it stopped answering once its repeats were spent, or it refused the account). Empty when the
+    // run went to its end. The main screen's end alert names it.
+    std::string storageCause;
 
     // Every chosen item came back.
-    bool isComplete() const { return !canceled && problems.empty(); }
+    bool isComplete() const { return !canceled && problems.empty() && storageCause.empty(); }
     // One line an item: "Notes: its backup is damaged or cut off."
     std::string problemLines() const;
     // Whether the report notes `item` as not restored.
@@ -99,10 +112,14 @@ public:
     std::vector<RestoreProblem> items() const;
     // The reason noted for `item`; none when it has no problem.
     std::optional<RestoreReason> reasonFor(const std::string& item) const;
+    // Why the step stopped asking the storage (see RestoreOperationReport::storageCause); the first one stays.
+    void setStorageCause(const std::string& cause);
+    std::string storageCause() const;
 
 private:
     mutable std::mutex lock_;
     std::vector<RestoreProblem> items_;
+    std::string storageCause_;
 };
 
 } // namespace tessaly

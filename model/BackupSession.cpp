@@ -11,7 +11,6 @@
 #include "model/SHSHBlob.h"
 #include "model/WebClip.h"
 
-#include "dev/ShellText.h"
 #include "fnd/text/TextPieces.h"
 #include "fnd/Log.h"
 #include "fnd/files/Accounts.h"
@@ -92,7 +91,6 @@ constexpr char kFlatDistribution[] = "./";
 
 constexpr char kIPhonePrefix[] = "iPhone";
 constexpr char kLockedTitleFormat[] = "🔒 %@";
-constexpr char kChownMobileCommandFormat[] = "chown mobile:mobile %@> /dev/null 2>&1";
 
 constexpr char kDescriptionFormat[] =
     "%@ {%@} [%@ | Secured:%d] | %@ | %lub | #pkgs:%ld | #src:%lu | #prefFiles:%lu | #SBKeys:%lu | Apps:%lu | "
@@ -104,7 +102,6 @@ constexpr char kSkippingApplicationLog[] = "Skipping <%@>";
 constexpr char kCouldntLoadLog[] = "Couldn't load data from <%@>";
 constexpr char kReadErrorLog[] = "Error <%@> while reading <%@>";
 constexpr char kAttributesReadErrorLog[] = "<%@> while getting <%@> attributes!";
-constexpr char kAttributesWriteErrorLog[] = "<%@> while setting <%@> attributes <%@>!";
 constexpr char kIgnoringLineLog[] = "Ignoring <%@>...";
 constexpr char kNoPreferencesLog[] = "No preferences data!";
 constexpr char kNoSpringBoardLog[] = "No springboard data!";
@@ -639,33 +636,6 @@ void BackupSession::buildObjects() {
     List<PreferenceFile> springBoardItems = itemsOf(springBoard);
     std::lock_guard listLock(springboardDataObjectsLock_);
     springboardDataObjects_ = std::move(springBoardItems);
-}
-
-void BackupSession::restoreFilePermissionData(const std::string& path,
-                                              const std::function<void(const std::string&)>& execute) const {
-    const fnd::Value attributes = permissionsData()[path];
-    if (!attributes.isDictionary()) {
-        if (execute) execute(fnd::format(kChownMobileCommandFormat, dev::shellQuote(path)));
-        return;
-    }
-    // Neither call follows a link: a link planted where the file was is left as it is, never its target.
-    std::string failure;
-    if (attributes.contains(kPosixPermissionsKey)) {
-        const auto mode = static_cast<uint32_t>(attributes[kPosixPermissionsKey].asInteger() & 07777);
-        if (const fnd::FileResult<void> changed = fnd::setPermissions(path, mode); !changed) {
-            failure = changed.error().text;
-        }
-    }
-    const std::optional<uint32_t> owner = fnd::userIdNamed(attributes[kOwnerAccountNameKey].asString());
-    const std::optional<uint32_t> group = fnd::groupIdNamed(attributes[kGroupOwnerAccountNameKey].asString());
-    if (owner || group) {
-        if (const fnd::FileResult<void> changed = fnd::setOwner(path, owner, group); !changed && failure.empty()) {
-            failure = changed.error().text;
-        }
-    }
-    if (!failure.empty()) {
-        FND_LOG(fnd::format(kAttributesWriteErrorLog, failure, path, attributes));
-    }
 }
 
 bool BackupSession::hasPermissionsData() const {

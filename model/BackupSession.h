@@ -107,9 +107,6 @@ public:
     bool hasAnyArchivableFolderSelected() const;
     // Rebuilds the preference and SpringBoard file items from the stored dictionaries.
     void buildObjects();
-    // Applies the stored attributes to the file, or without any hands "chown mobile:mobile" for it to `execute`.
-    void restoreFilePermissionData(const std::string& path,
-                                   const std::function<void(const std::string& command)>& execute) const;
     bool hasPermissionsData() const;
 
     // Whether the Dropbox backend holds a history file of this session's date, asked through its lookup; false

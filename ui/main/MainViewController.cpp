@@ -506,6 +506,7 @@ void MainViewController::finishDataLoaded() {
             }
             manager->setErrorMsg(std::nullopt);
         }
+        if (auto notice = RestoreOperation::takeInterruptedRestoreNotice()) showPlainAlert(fnd::localizedString(kWarning), *notice);
         bool scheduled = false;
         runAutobackupIfRequested(scheduled);
         if (scheduled) return;

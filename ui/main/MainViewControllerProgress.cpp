@@ -141,6 +141,8 @@ void MainViewController::handleRestoreDone() {
         std::string message = report->canceled ? fnd::localizedString(kRestoreCanceledMessage)
                                                : fnd::localizedFormat(kRestoreIncompleteMessage, report->problemLines());
         if (report->canceled && !report->problems.empty()) message += "\n" + report->problemLines();
+        // A storage that stopped answering ended the run: its cause comes first.
+        if (!report->canceled && !report->storageCause.empty()) message = report->storageCause + "\n\n" + message;
         const std::vector<std::string> buttons{fnd::localizedString(kDismissButton),
                                                fnd::localizedString(kViewLogButton)};
         fnd::MainQueue::async([weak, title, message, buttons] {

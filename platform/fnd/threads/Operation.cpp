@@ -36,6 +36,11 @@ std::exception_ptr Operation::failure() const {
     return failure_;
 }
 
+std::string Operation::failureText() const {
+    std::lock_guard guard(mutex_);
+    return failureText_;
+}
+
 void Operation::runGuarded(const std::function<void()>& work) {
     try {
         work();
@@ -49,7 +54,10 @@ void Operation::runGuarded(const std::function<void()>& work) {
         }
         FND_LOG("Operation <" + name() + "> ended with an exception: " + what);
         std::lock_guard guard(mutex_);
-        if (!failure_) failure_ = std::current_exception();
+        if (!failure_) {
+            failure_ = std::current_exception();
+            failureText_ = what;
+        }
     }
 }
 

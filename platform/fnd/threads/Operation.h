@@ -40,6 +40,8 @@ public:
     void start();
     void waitUntilFinished() const;
     std::exception_ptr failure() const;
+    // What the kept exception said (its what(), or a word for one that is no std::exception); empty when none.
+    std::string failureText() const;
 
 private:
     friend class OperationQueue;
@@ -56,6 +58,7 @@ private:
     std::string name_;
     std::function<void()> completionBlock_;
     std::exception_ptr failure_;
+    std::string failureText_;
     State state_ = State::Ready;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> claimed_{false};

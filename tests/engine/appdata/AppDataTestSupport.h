@@ -5,7 +5,12 @@
 #include "engine/backup/BackupTestSupport.h"
 #include "engine/restore/RestoreTestSupport.h"
 
+#include "engine/ApplicationDataBackupOperations.h"
+#include "engine/ArchivableFolderBackupOperation.h"
 #include "fnd/files/File.h"
+#include "model/ArchivableFolder.h"
+
+#include <functional>
 
 namespace tessaly::backup_testing {
 
@@ -33,6 +38,36 @@ protected:
         auto decoded = CydiaFileManager::decodeHistoryText(text.value(), CydiaFileManager::sessionDecodeContext());
         if (!decoded || decoded.value()->sessions().empty()) return nullptr;
         auto restored = decoded.value()->sessions().front();
+        manager_->setCurrentBackupSession(restored);
+        return restored;
+    }
+
+    // Backs the folders up with the two steps the run queues for them; answers the session.
+    std::shared_ptr<BackupSession> backUpFolders(const std::vector<std::shared_ptr<ArchivableFolder>>& folders) {
+        auto session = std::make_shared<BackupSession>(fnd::Date(800000000.0));
+        for (const auto& folder : folders) session->addArchivableFolder(folder->duplicateForBackup());
+        manager_->backupSessions().append(session);
+        runStep(std::make_shared<CreateApplicationDataFolderOperation>());
+        auto step = std::make_shared<ArchivableFolderBackupOperation>();
+        runStep(step);
+        EXPECT_EQ(step->errorMsg(), "");
+        return session;
+    }
+
+    // The session as a restore on another device reads it, made current, with every folder and every item it lists
+    // chosen; `edit` runs on each folder before its items are chosen.
+    std::shared_ptr<BackupSession> restoredSessionOf(const std::shared_ptr<BackupSession>& session,
+                                                     const std::function<void(ArchivableFolder&)>& edit = {}) {
+        fBackupMode = false;
+        auto decoded = CydiaFileManager::decodeHistoryText(CydiaFileManager::historyTextOf(session),
+                                                           CydiaFileManager::sessionDecodeContext());
+        if (!decoded || decoded.value()->sessions().empty()) return nullptr;
+        auto restored = decoded.value()->sessions().front();
+        for (const auto& folder : restored->archivableFolders()) {
+            folder->setSelected(true);
+            if (edit) edit(*folder);
+            for (const auto& item : folder->contentItems()) item->setSelected(true);
+        }
         manager_->setCurrentBackupSession(restored);
         return restored;
     }

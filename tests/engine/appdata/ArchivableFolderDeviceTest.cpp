@@ -54,31 +54,11 @@ protected:
                                                   type, path, asFile, content, false);
     }
 
-    // Backs the folders up with the two steps the run queues for them; answers the session.
     std::shared_ptr<BackupSession> backUp(const std::vector<std::shared_ptr<ArchivableFolder>>& folders) {
-        auto session = std::make_shared<BackupSession>(fnd::Date(800000000.0));
-        for (const auto& folder : folders) session->addArchivableFolder(folder->duplicateForBackup());
-        manager_->backupSessions().append(session);
-        runStep(std::make_shared<CreateApplicationDataFolderOperation>());
-        auto step = std::make_shared<ArchivableFolderBackupOperation>();
-        runStep(step);
-        EXPECT_EQ(step->errorMsg(), "");
-        return session;
+        return backUpFolders(folders);
     }
-
-    // The session as a restore on another device reads it, with every folder chosen.
     std::shared_ptr<BackupSession> restoredSession(const std::shared_ptr<BackupSession>& session) {
-        fBackupMode = false;
-        auto decoded = CydiaFileManager::decodeHistoryText(CydiaFileManager::historyTextOf(session),
-                                                           CydiaFileManager::sessionDecodeContext());
-        if (!decoded || decoded.value()->sessions().empty()) return nullptr;
-        auto restored = decoded.value()->sessions().front();
-        for (const auto& folder : restored->archivableFolders()) {
-            folder->setSelected(true);
-            for (const auto& item : folder->contentItems()) item->setSelected(true);
-        }
-        manager_->setCurrentBackupSession(restored);
-        return restored;
+        return restoredSessionOf(session);
     }
 };
 

@@ -410,9 +410,10 @@ TEST_F(BackupRunTest, AStorageThatAnswersFromItsQueueEndsTheRunOnceWhateverItAns
         EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
         ASSERT_GE(entries.size(), 2u);
         EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString(c.lastText));
-        // Taken: two indexes and two parts; refused: each kind's index, tried once and repeated ten times.
+        // Taken: two indexes and two parts; refused: the first kind's index, tried once and repeated ten times,
+        // and nothing after it.
         if (c.answer != Answer::UserCancels) {
-            EXPECT_EQ(storage_->uploadAttempts, c.answer == Answer::Takes ? 4 : 22);
+            EXPECT_EQ(storage_->uploadAttempts, c.answer == Answer::Takes ? 4 : 11);
         }
         if (c.answer == Answer::Takes) {
             ASSERT_TRUE(session);
@@ -526,6 +527,30 @@ TEST_F(BackupRunTest, AFailedRunLeavesTheRestoreListsOfTheSessionOnShow) {
     EXPECT_EQ(namesOf(manager_->oldPackages().items()), before);
     ASSERT_TRUE(manager_->currentBackupSession());
     EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
+}
+
+// A chosen file removed since the scan is neither stored nor listed by the session, so no restore offers it.
+TEST_F(BackupRunTest, AChosenFileGoneSinceTheScanIsNotListedByTheSession) {
+    const std::string preferences = "/var/mobile/Library/Preferences/";
+    const std::string kept = preferences + "com.test.kept.plist";
+    const std::string gone = preferences + "com.test.gone.plist";
+    testing::writeFile(kept, kPlist);
+    testing::writeFile(gone, kPlist);
+    manager_->currentPreferencesFiles().replace(
+        {chosenFile(preferences + "com.velmor.Cydia.plist"), chosenFile(kept), chosenFile(gone)});
+    shell_->onCommandContaining("tar -uf", [&](const std::string& line) {
+        // The scan saw it; it goes just before it is packed.
+        if (line.find("com.test.kept.plist") != std::string::npos) fs::remove(gone);
+        return dev::SystemShellRunner().run(line);
+    });
+
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    std::vector<std::string> listed;
+    for (const auto& file : session->preferencesFileObjects()) listed.push_back(file->name());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), kept), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), gone), listed.end());
+    fs::remove(kept);
 }
 
 TEST_F(BackupRunTest, HostileFileNamesAreArchivedAndRunNothing) {
@@ -661,6 +686,52 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
     }
     Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
+}
+
+// A step that throws stopped half-way: the run fails with the kind named, and no step after it starts.
+TEST_F(BackupRunTest, AStepThatThrowsFailsTheRunAndNoStepRunsAfterIt) {
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    shell_->onCommandContaining("\"/var/mobile/Library/Calendar\"",
+                                [](const std::string&) -> int { throw std::runtime_error("out of memory"); });
+
+    runBackup();
+
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar"));
+    const auto folders = storage_->callsStartingWith("createDirectoryForDate:");
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), kNotes), 0) << "the kinds after the failed one do not start";
+    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+}
+
+// A refused upload ends the run at once: the kinds after it are neither packed nor sent, and the cause is the
+// storage's own words.
+TEST_F(BackupRunTest, TheRunStopsAtTheFirstRefusedUploadAndSaysWhatTheStorageSaid) {
+    choose({StockAppKind::Calendar, StockAppKind::Notes, StockAppKind::Safari});
+    storage_->refuseUploads = true;
+
+    runBackup();
+
+    EXPECT_EQ(storage_->callsStartingWith("uploadFile:"), std::vector<std::string>{"CALENDAR.idx"});
+    EXPECT_EQ(storage_->callsStartingWith("createDirectoryForDate:"), std::vector<std::string>{kCalendar});
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    ASSERT_TRUE(manager_->errorMsg());
+    EXPECT_NE(manager_->errorMsg()->find(Supervisor::sharedSupervisor().storageEngineName()), std::string::npos);
+}
+
+// The store's outcome posted by another thread (an upload of a session asked for elsewhere) is not this run's.
+TEST_F(BackupRunTest, AStoreOutcomePostedByAnotherThreadDoesNotDecideTheRun) {
+    choose({StockAppKind::Calendar});
+    storage_->refuseUploads = true;
+    storage_->onUpload = [](const std::string&, const std::optional<std::string>&) {
+        // The step's thread is not the run's.
+        fnd::NotificationCenter::shared().post(kBackupSucceededNotification);
+    };
+
+    runBackup();
+
+    EXPECT_TRUE(manager_->backupSessions().empty()) << "the refused upload fails the run";
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
 }
 
 // The program killed (SIGKILL) while it stores a session, then started again: the half session is never listed, the

@@ -272,16 +272,22 @@ TEST_F(ConfinementTest, AKindWhoseMembersAreRefusedOrAllElsewhereIsNotRestored) 
         const char* pack; // shell commands that leave /tmp/stage.tar
         const char* mustNotExist;
         const char* error;
+        // What the person is told: a special file is named so, not taken for one landing elsewhere.
+        RestoreReason reason;
     } cases[] = {
         {"a set-group folder",
          "rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes/shared && chmod 2775 "
          "/tmp/sg/var/mobile/Library/Notes/shared && echo n > /tmp/sg/var/mobile/Library/Notes/shared/n.txt && "
          "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes",
-         "/var/mobile/Library/Notes/shared", "set-id bit"},
+         "/var/mobile/Library/Notes/shared", "set-id bit", RestoreReason::SpecialFile},
+        {"a FIFO",
+         "rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes && mkfifo /tmp/sg/var/mobile/Library/Notes/pipe && "
+         "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes",
+         "/var/mobile/Library/Notes/pipe", "device node or FIFO", RestoreReason::SpecialFile},
         {"only members of other places",
          "rm -rf /tmp/sg && mkdir -p /tmp/sg/etc && echo evil > /tmp/sg/etc/evil && "
          "tar -cf /tmp/stage.tar -C /tmp/sg etc/evil",
-         "/etc/evil", "holds none of the restored folders"},
+         "/etc/evil", "holds none of the restored folders", RestoreReason::NotInBackup},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +300,7 @@ TEST_F(ConfinementTest, AKindWhoseMembersAreRefusedOrAllElsewhereIsNotRestored) 
         const auto problems = runIndexedStep();
 
         EXPECT_FALSE(fs::exists(c.mustNotExist));
-        EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::Refused)) << describe(problems);
+        EXPECT_TRUE(hasProblem(problems, "Notes", c.reason)) << describe(problems);
         EXPECT_THAT(errors_, ::testing::HasSubstr(c.error));
     }
 }

@@ -174,6 +174,7 @@ TEST(OperationQueues, MisuseIsRefusedAndFailuresAreKept) {
     EXPECT_TRUE(completionRan);
     ASSERT_TRUE(failing->failure());
     EXPECT_THROW(std::rethrow_exception(failing->failure()), std::runtime_error);
+    EXPECT_EQ(failing->failureText(), "disk full");
     EXPECT_TRUE(selfWaitRefused);
 }
 

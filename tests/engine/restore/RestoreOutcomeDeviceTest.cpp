@@ -1,0 +1,236 @@
+// What a restore run says of itself, inside a device with the local folder as storage: a step that throws, a chosen
+// file its kind's archive does not hold, a storage that stops answering half-way, the record of a restore in
+// progress, and the progress bar.
+#include "RestoreTestSupport.h"
+
+#include "core/NotificationNames.h"
+#include "core/Supervisor.h"
+#include "engine/IndexedDataRestoreOperation.h"
+#include "engine/RestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
+#include "fnd/Localization.h"
+#include "fnd/settings/Settings.h"
+#include "fnd/text/Format.h"
+#include "model/PreferenceFile.h"
+
+#include <stdexcept>
+
+namespace tessaly::testing {
+namespace {
+
+// The local folder standing in for a server that stops answering: once `lost` is set, every fetch and listing
+// fails; before, its listing of device folders answers as a server's does.
+class LosingLocalStorage : public HookedLocalStorage {
+public:
+    std::atomic<bool> lost{false};
+    std::atomic<int> listings{0};
+
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override {
+        if (!lost) {
+            HookedLocalStorage::loadFile(fileName, sessionDate, subDirectory);
+            return;
+        }
+        {
+            std::lock_guard guard(mutex_);
+            lostFetches_.push_back(fileName);
+        }
+        runOperation([&] { performFailureSelector(); });
+    }
+    void loadAvailableDeviceBackups() override {
+        ++listings;
+        runOperation([&] {
+            if (lost) {
+                performFailureSelector();
+            } else {
+                performSuccessSelector();
+            }
+        });
+    }
+    std::vector<std::string> lostFetches() const {
+        std::lock_guard guard(mutex_);
+        return lostFetches_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lostFetches_;
+};
+
+class LosingStorageClass : public StorageBackendClass {
+public:
+    explicit LosingStorageClass(std::shared_ptr<LosingLocalStorage> storage) : storage_(std::move(storage)) {}
+    std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage_; }
+
+private:
+    std::shared_ptr<LosingLocalStorage> storage_;
+};
+
+std::optional<RestoreReason> reasonOf(const RestoreOperationReport& report, const std::string& item) {
+    for (const auto& problem : report.problems) {
+        if (problem.item == item) return problem.reason;
+    }
+    return std::nullopt;
+}
+
+class RestoreOutcomeTest : public RestoreTest {
+protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        sh("mkdir -p /var/mobile/Library/Calendar /var/mobile/Library/Notes /var/mobile/Library/Safari");
+        sh("printf 'events' > /var/mobile/Library/Calendar/Calendar.sqlitedb");
+        sh("printf 'a note\\n' > /var/mobile/Library/Notes/notes.sqlite");
+        sh("printf 'bookmarks' > /var/mobile/Library/Safari/Bookmarks.db");
+        // The run's own clean-up must not reach the network.
+        sh("rm -f /etc/apt/sources.list.d/*.list");
+    }
+
+    // A session whose Notes, Safari and Calendar data lie on the storage, each chosen as the selection tab has it.
+    std::shared_ptr<BackupSession> sessionOfThreeKinds() {
+        auto session = makeCurrentSession();
+        for (const auto kind : {StockAppKind::Calendar, StockAppKind::Notes, StockAppKind::Safari}) {
+            session->stockAppChoices().setHas(kind, true);
+        }
+        session->setHasCalendarData(true);
+        session->setHasNotesData(true);
+        session->setHasSafariData(true);
+        storeKind(*session, "CALENDAR", {"var/mobile/Library/Calendar"}, false);
+        storeKind(*session, "NOTES", {"var/mobile/Library/Notes"}, false);
+        storeKind(*session, "SAFARI", {"var/mobile/Library/Safari"}, false);
+        return session;
+    }
+
+    static std::shared_ptr<const RestoreOperationReport> report() {
+        auto last = RestoreOperationReport::last();
+        EXPECT_TRUE(last);
+        return last;
+    }
+};
+
+// A step that throws stopped half-way: the item it was on and every one after it are reported, not called back.
+TEST_F(RestoreOutcomeTest, AStepThatThrowsIsReportedForWhatItHadStillToRestore) {
+    sessionOfThreeKinds();
+    useHookedStorage();
+    hooked_->beforeFetch = [](const std::string& name) {
+        if (name == "NOTES.idx") throw std::runtime_error("out of memory");
+    };
+
+    runRestore();
+
+    const auto last = report();
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->isComplete());
+    EXPECT_EQ(reasonOf(*last, "Calendar"), std::nullopt) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, "Notes"), RestoreReason::StepFailed) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, "Safari"), RestoreReason::StepFailed) << last->problemLines();
+}
+
+// Chosen preference files the kind's archive does not hold are each named; the ones it holds come back.
+TEST_F(RestoreOutcomeTest, EveryChosenFileTheArchiveDoesNotHoldIsNamed) {
+    constexpr char kFolder[] = "/var/mobile/Library/Preferences/";
+    for (const char* name : {"kept", "gone", "also-gone"}) {
+        sh(std::string("printf x > ") + kFolder + "com.test." + name + ".plist");
+    }
+    auto session = makeCurrentSession();
+    fnd::Value files = fnd::Value::dictionary();
+    for (const char* name : {"kept", "gone", "also-gone"}) {
+        files.set(std::string(kFolder) + "com.test." + name + ".plist", fnd::Value::data("x"));
+    }
+    session->setPreferencesData(files);
+    session->buildObjects();
+    for (const auto& file : session->preferencesFileObjects()) file->setSelected(true);
+    storeKind(*session, "PREFERENCES", {"var/mobile/Library/Preferences/com.test.kept.plist"}, false);
+    sh(std::string("rm -f ") + kFolder + "com.test.*");
+
+    runRestore();
+
+    EXPECT_TRUE(fs::exists(std::string(kFolder) + "com.test.kept.plist"));
+    const auto last = report();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(reasonOf(*last, "com.test.gone.plist"), RestoreReason::NotInBackup) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, "com.test.also-gone.plist"), RestoreReason::NotInBackup) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, "com.test.kept.plist"), std::nullopt) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, fnd::localizedString(kPreferencesKindNameKey)), std::nullopt) << last->problemLines();
+}
+
+// A file missing on a storage that answers is noted and the run goes on; a storage that stopped answering is asked
+// for nothing more, and the run says why.
+TEST_F(RestoreOutcomeTest, AStorageThatStopsAnsweringEndsTheRunWithItsCause) {
+    sessionOfThreeKinds();
+    fs::remove(sessionFolder(*CydiaFileManager::sharedCydiaFileManager()->currentBackupSession()) / "CALENDAR.idx");
+    // A server, not the device's own folder.
+    auto storage = std::make_shared<LosingLocalStorage>();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    supervisor.setStorageBackendClass(kStorageFTP, std::make_shared<LosingStorageClass>(storage));
+    supervisor.setStorageToFTP();
+    // The index of Notes still comes; its first part no longer does.
+    storage->beforeFetch = [&](const std::string& name) {
+        if (name == "NOTES.idx") storage->lost = true;
+    };
+
+    runRestore();
+
+    const auto last = report();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(reasonOf(*last, "Calendar"), RestoreReason::NotFetched) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, "Notes"), RestoreReason::NotFetched) << last->problemLines();
+    EXPECT_EQ(reasonOf(*last, "Safari"), RestoreReason::StorageLost) << last->problemLines();
+    // Asked once for its listing after each failed fetch, and for no file after it stopped answering.
+    EXPECT_EQ(storage->listings, 2);
+    EXPECT_EQ(storage->lostFetches(), std::vector<std::string>{"NOTES-000"});
+    EXPECT_EQ(last->storageCause, fnd::localizedFormat("RESTORE_STORAGE_LOST", supervisor.storageEngineName()));
+    EXPECT_FALSE(last->isComplete());
+    supervisor.setStorageBackendClass(kStorageFTP, nullptr);
+    supervisor.setStorageToLocal();
+}
+
+// While a restore runs it is recorded; one a killed program left is told once at the next start.
+TEST_F(RestoreOutcomeTest, ARestoreLeftUnfinishedIsToldOnceAtTheNextStart) {
+    sessionOfThreeKinds();
+    useHookedStorage();
+    bool recorded = false;
+    std::optional<std::string> noticeWhileRunning;
+    hooked_->beforeFetch = [&](const std::string& name) {
+        if (name != "NOTES.idx") return;
+        recorded = Supervisor::sharedSupervisor().lowLevelGetDictionaryPreferencesDataForKey("RestoreInProgress")
+                       .has_value();
+        noticeWhileRunning = RestoreOperation::takeInterruptedRestoreNotice();
+    };
+
+    runRestore();
+
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(noticeWhileRunning, std::nullopt) << "a restore of this process is no interrupted one";
+    EXPECT_EQ(RestoreOperation::takeInterruptedRestoreNotice(), std::nullopt) << "an ended restore leaves no record";
+
+    // As a program killed during the restore leaves the settings.
+    fnd::Dictionary mark;
+    mark.set("StorageType", fnd::Value(int64_t{0}));
+    mark.set("SessionDate", fnd::Value::date(800000000.0));
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(std::move(mark)), "RestoreInProgress");
+    const auto notice = RestoreOperation::takeInterruptedRestoreNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_THAT(*notice, ::testing::HasSubstr(" @ "));
+    EXPECT_THAT(*notice, ::testing::HasSubstr("restore it again"));
+    EXPECT_EQ(RestoreOperation::takeInterruptedRestoreNotice(), std::nullopt);
+}
+
+// The bar rises kind by kind over the data step, as it does over a backup's steps.
+TEST_F(RestoreOutcomeTest, TheProgressRisesOverTheDataKinds) {
+    sessionOfThreeKinds();
+    NotificationLog progress({kUpdateProgressNotification});
+
+    runOffMainThread(std::make_shared<IndexedDataRestoreOperation>());
+    fnd::MainQueue::runUntilIdle();
+
+    std::vector<double> fractions;
+    for (const std::string& entry : progress.entries()) fractions.push_back(std::stod(entry.substr(entry.find(':') + 1)));
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
+    EXPECT_THAT(fractions, ::testing::Contains(::testing::DoubleNear(1.0 / 3, 1e-6)));
+    EXPECT_THAT(fractions, ::testing::Contains(::testing::DoubleNear(2.0 / 3, 1e-6)));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+}
+
+} // namespace
+} // namespace tessaly::testing
