@@ -36,6 +36,9 @@ constexpr char kDecodingExceptionFormat[] = "Exception <%@> thrown while decodin
 constexpr char kNullSessionMessage[] = "Session is NULL!";
 constexpr char kKnownSessionFormat[] = "Skipping the known session of <%@>";
 constexpr char kImportedFormat[] = "Imported <%@>!";
+constexpr char kImportNotStoredFormat[] = "The imported <%@> could not be stored: it is not kept";
+// A format: the storage's name.
+constexpr char kImportNotStoredKey[] = "IMPORT_NOT_STORED";
 constexpr char kNotASessionFormat[] = "<%@> holds no backup session";
 constexpr char kWarningKey[] = "WARNING";
 constexpr char kBackupCorruptedKey[] = "BACKUP_CORRUPTED";
@@ -315,10 +318,22 @@ void CydiaFileManager::handleDataReceived(const fnd::Notification& notification)
         backupSessions_.append(session);
         backupSessions_.sortByCompare();
     }
-    if (Supervisor::sharedSupervisor().isCloudStorage()) {
-        uploadToCloud(session);
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    // "Imported" is said only of a session the storage took: one it refused would be listed until the next load and
+    // then be gone.
+    bool stored = false;
+    if (supervisor.isCloudStorage()) {
+        stored = uploadToCloud(session);
+        if (!stored) backupSessions_.withItems([&](List<BackupSession>& sessions) { std::erase(sessions, session); });
     } else {
-        storeBackupDataInAddressbook();
+        // The address-book store takes this session off the list again when the record is not saved.
+        stored = storeInAddressbook(session);
+    }
+    if (!stored) {
+        FND_LOG(fnd::format(kImportNotStoredFormat, session->description()));
+        showAlert(fnd::localizedString(kWarningKey),
+                  fnd::localizedFormat(kImportNotStoredKey, supervisor.storageEngineName()));
+        return;
     }
     fnd::NotificationCenter::shared().post(kDataImportedNotification, session);
     FND_LOG(fnd::format(kImportedFormat, session->description()));

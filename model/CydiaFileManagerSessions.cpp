@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessaly {
 
@@ -39,6 +40,7 @@ constexpr char kSavingPreferences[] = "Saving user preferences file(s)";
 constexpr char kSavingSpringBoard[] = "Saving user springboard file(s)";
 constexpr char kRepositoryCountFormat[] = "# userRepoSources: %lu";
 constexpr char kPreferenceCountFormat[] = "# preferencesFiles: %lu";
+constexpr char kSessionKeptFormat[] = "The address-book record could not be written without <%@>: it stays listed";
 constexpr char kSpringBoardCountFormat[] = "# springBoardData: %lu";
 constexpr char kCydiaSettingsPath[] = "/var/mobile/Library/Preferences/com.velmor.Cydia.plist";
 constexpr char kSectionsKey[] = "Sections";
@@ -291,23 +293,41 @@ void CydiaFileManager::rolloverBackups() {
     }
 }
 
-void CydiaFileManager::deleteBackupSession(const std::shared_ptr<BackupSession>& session) {
-    (void)removeBackupSession(session);
+bool CydiaFileManager::deleteBackupSession(const std::shared_ptr<BackupSession>& session) {
+    return removeBackupSession(session);
 }
 
 bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>& session) {
     if (!session) return true;
+    List<BackupSession> removed;
     backupSessions_.withItems([&](List<BackupSession>& sessions) {
+        for (const auto& known : sessions) {
+            if (known && known->isEqual(*session)) removed.push_back(known);
+        }
         std::erase_if(sessions, [&](const auto& known) { return known && known->isEqual(*session); });
     });
+    std::shared_ptr<BackupSession> wasCurrent;
+    std::shared_ptr<BackupSession> wasChosen;
     {
         std::lock_guard guard(stateLock_);
-        if (currentBackupSession_ && currentBackupSession_->isEqual(*session)) currentBackupSession_.reset();
-        if (chosenSession_ && chosenSession_->isEqual(*session)) chosenSession_.reset();
+        if (currentBackupSession_ && currentBackupSession_->isEqual(*session)) {
+            wasCurrent = std::exchange(currentBackupSession_, nullptr);
+        }
+        if (chosenSession_ && chosenSession_->isEqual(*session)) wasChosen = std::exchange(chosenSession_, nullptr);
     }
     // The note holds every session: it is written again without this one.
-    if (Supervisor::sharedSupervisor().isStorageAddressbook()) return storeInAddressbook(nullptr);
-    return true;
+    if (!Supervisor::sharedSupervisor().isStorageAddressbook() || storeInAddressbook(nullptr)) return true;
+    // The record still holds the session, so the list does too: otherwise it would show as deleted and come back
+    // at the next load.
+    FND_LOG(fnd::format(kSessionKeptFormat, session->description()));
+    backupSessions_.withItems([&](List<BackupSession>& sessions) {
+        sessions.insert(sessions.end(), removed.begin(), removed.end());
+        sortByCompare(sessions);
+    });
+    std::lock_guard guard(stateLock_);
+    if (wasCurrent && !currentBackupSession_) currentBackupSession_ = wasCurrent;
+    if (wasChosen && !chosenSession_) chosenSession_ = wasChosen;
+    return false;
 }
 
 void CydiaFileManager::changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session) {

@@ -125,11 +125,13 @@ void AppStoreSelectableOptionsViewController::takeAlbumChoices() {
 
 void AppStoreSelectableOptionsViewController::viewDidAppear(bool animated) {
     SelectableOptionsViewController::viewDidAppear(animated);
-    // A row's state button switches its application without the row's tap: the total follows either way.
+    // A row's state button, or its long-press sheet's data choice, changes its application without the row's tap:
+    // the total and the status line's count and size follow either way.
     observeOnce(kApplicationSelectedNotification, observingApplications_, [this](const fnd::Notification&) {
         findLargestApplication();
         totalMegaBytes_ = selectedApplicationsSize();
         showTotalSizeNotice();
+        updateSelectedCountStatus();
     });
 }
 

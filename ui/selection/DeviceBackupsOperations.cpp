@@ -91,6 +91,9 @@ void AvailableDeviceBackupController::clickedButtonAtIndex(gui::AlertView& alert
         performRename(*name);
         break;
     }
+    case kTakeOverFailedAlertTag:
+        finishDismissal();
+        break;
     case kUnavailableAlertTag:
         // The screen stayed open for the answer: rename them for this phone, or close without a take-over.
         dismissing_ = false;
@@ -126,7 +129,7 @@ void AvailableDeviceBackupController::deleteSelectedDeviceBackup() {
             if (helper) helper->deleteEntryWithFirstName(*entry);
         }, [](AvailableDeviceBackupController& self) {
             self.operationRunning_ = false;
-            self.headingFollowsNextList(std::nullopt);
+            self.landNextListOn(std::nullopt);
             self.handleAvailableDeviceBackupsSucceeded();
         });
         return;
@@ -140,7 +143,7 @@ void AvailableDeviceBackupController::deleteSelectedDeviceBackup() {
                             self.handleAvailableDeviceBackupsFailed();
                             return;
                         }
-                        self.headingFollowsNextList(std::nullopt);
+                        self.landNextListOn(std::nullopt);
                         self.loadAvailableDeviceBackups();
                     });
 }
@@ -213,7 +216,7 @@ void AvailableDeviceBackupController::performRename(const std::string& renamed) 
         }, [refused, newName](AvailableDeviceBackupController& self) {
             self.operationRunning_ = false;
             if (*refused) self.showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
-            else self.headingFollowsNextList(*newName);
+            else self.landNextListOn(*newName);
             self.handleAvailableDeviceBackupsSucceeded();
         });
         return;
@@ -223,20 +226,27 @@ void AvailableDeviceBackupController::performRename(const std::string& renamed) 
         moveSelectedDeviceBackup(*oldName, *newName);
         return;
     }
-    // The name is taken: only by an entry that holds no backup may it be taken over, which then goes first.
+    // The name is taken: only by an entry that holds no backup may it be taken over, which then goes first. That
+    // entry is deleted for good, so only a listing the storage answered may say it holds no backup: a listing that
+    // failed or got no answer (a refusal, a busy service) stops here and deletes nothing.
     callFileStorage([target](StorageHelperProtocol& engine) { engine.loadBackupDetailsForDevice(*target); },
                     [oldName, newName, target](AvailableDeviceBackupController& self, StorageOutcome outcome,
                                                const StorageResult& result) {
-                        const bool empty = outcome == StorageOutcome::Succeeded && result.fileNames &&
-                                           std::none_of(result.fileNames->begin(), result.fileNames->end(),
-                                                        [](const std::string& name) {
-                                                            return sessionDateFromHistoryFileName(name).has_value();
-                                                        });
+                        const bool listed = outcome == StorageOutcome::Succeeded && result.fileNames.has_value();
+                        const bool empty = listed && std::none_of(result.fileNames->begin(), result.fileNames->end(),
+                                                                  [](const std::string& name) {
+                                                                      return sessionDateFromHistoryFileName(name)
+                                                                          .has_value();
+                                                                  });
                         if (!empty) {
                             self.operationRunning_ = false;
                             self.handleAvailableDeviceBackupsFailed();
-                            if (outcome == StorageOutcome::Succeeded) {
+                            if (listed) {
                                 self.showAlert(0, localized(kDuplicateTitleKey), localized(kDuplicateMessageKey));
+                            } else {
+                                self.showAlert(0, localized(kRenameStoppedTitleKey),
+                                               fnd::localizedFormat(kRenameStoppedMessageKey, self.shownName(*target),
+                                                                    self.shownName(*oldName)));
                             }
                             return;
                         }
@@ -262,7 +272,7 @@ void AvailableDeviceBackupController::moveSelectedDeviceBackup(const std::string
                             self.handleAvailableDeviceBackupsFailed();
                             return;
                         }
-                        self.headingFollowsNextList(newName);
+                        self.landNextListOn(newName);
                         self.loadAvailableDeviceBackups();
                     });
 }
@@ -333,11 +343,21 @@ bool AvailableDeviceBackupController::useSelectedDeviceBackup() {
     };
     if (isAddressBook()) {
         auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
-        onStorageQueue([helper, entry] {
+        auto saved = std::make_shared<bool>(false);
+        onStorageQueue([helper, entry, saved] {
             if (!helper) return;
-            (void)CydiaFileManager::takeOverAddressBookNote(*helper, helper->getNoteForABRecordWithFirstName(*entry));
+            *saved = CydiaFileManager::takeOverAddressBookNote(*helper, helper->getNoteForABRecordWithFirstName(*entry));
             helper->loadAvailableDeviceBackups();
-        }, tookOver);
+        }, [tookOver, saved, entry](AvailableDeviceBackupController& self) {
+            if (*saved) {
+                tookOver(self);
+                return;
+            }
+            // Nothing was taken over: said before the screen closes, which it then does on OK.
+            self.operationRunning_ = false;
+            self.showAlert(kTakeOverFailedAlertTag, localized(kTakeOverFailedTitleKey),
+                           fnd::localizedFormat(kTakeOverFailedMessageKey, self.shownName(*entry)));
+        });
         return true;
     }
     supervisor.showActivityIndicatorViewWithMessage(localized(kCopyingKey), false, view());

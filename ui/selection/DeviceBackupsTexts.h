@@ -33,6 +33,9 @@ inline constexpr char kRenameConfirmTitleKey[] = "RENAME_TAKE_AWAY_TITLE";
 inline constexpr char kRenameConfirmMessageKey[] = "RENAME_TAKE_AWAY_MESSAGE";
 inline constexpr char kDuplicateTitleKey[] = "DUPLICATE_NAME_TITLE";
 inline constexpr char kDuplicateMessageKey[] = "DUPLICATE_NAME_MESSAGE";
+// A format: the entry whose backups could not be read, the entry being renamed.
+inline constexpr char kRenameStoppedTitleKey[] = "RENAME_STOPPED_TITLE";
+inline constexpr char kRenameStoppedMessageKey[] = "RENAME_STOPPED_MESSAGE";
 inline constexpr char kInvalidEntryKey[] = "INVALID_ENTRY";
 inline constexpr char kInvalidDeviceNameKey[] = "INVALID_DEVICE_NAME_MESSAGE";
 
@@ -42,6 +45,9 @@ inline constexpr char kUnavailableMessageKey[] = "OPERATION_UNAVAILABLE_MESSAGE"
 inline constexpr char kRenameForThisDeviceKey[] = "RENAME_FOR_THIS_DEVICE_BUTTON";
 inline constexpr char kWarningKey[] = "WARNING";
 inline constexpr char kAlreadyExistsKey[] = "DEVICE_BACKUP_ALREADY_EXISTS";
+// A format: the device whose backups were to be taken over.
+inline constexpr char kTakeOverFailedTitleKey[] = "TAKE_OVER_FAILED_TITLE";
+inline constexpr char kTakeOverFailedMessageKey[] = "TAKE_OVER_FAILED_MESSAGE";
 inline constexpr char kCopyingKey[] = "COPYING_DEVICE_BACKUP";
 
 } // namespace tessaly::device_backups

@@ -152,13 +152,16 @@ void AvailableDeviceBackupController::callFileStorage(
         onMain) {
     std::weak_ptr<AvailableDeviceBackupController> weak = gui::sharedFrom(this);
     ++pendingStorageWork_;
+    // Every operation here answers (a list, a device's files, a deletion, a renaming, a copy): one that returned
+    // without a word has failed, and nothing that follows on it (a deletion above all) may take it for success.
     callStorage(*storageQueue_, currentStorageEngine_, weak, std::move(operation),
                 [weak, onMain = std::move(onMain)](StorageOutcome outcome, const StorageResult& result) {
                     auto self = weak.lock();
                     if (!self) return;
                     --self->pendingStorageWork_;
                     onMain(*self, outcome, result);
-                });
+                },
+                true);
 }
 
 void AvailableDeviceBackupController::onStorageQueue(std::function<void()> work,
@@ -236,16 +239,14 @@ void AvailableDeviceBackupController::handleAvailableDeviceBackupsSucceeded() {
     createPickerData();
     const size_t row = rowToShow();
     deviceBackupPickerView_->selectRow(static_cast<int>(row), 0, true);
-    if (headingFollowsList_) {
-        headingFollowsList_ = false;
-        selectedDeviceBackup_ = entries_[row];
-        deviceIdLabel_->setText(shownName(entries_[row]));
-    }
+    // The heading names the entry whose dates the table shows: on a phone with no backups of its own the wheel
+    // lands on another phone's entry, which must not read as this phone's.
+    selectedDeviceBackup_ = entries_[row];
+    deviceIdLabel_->setText(shownName(entries_[row]));
     loadDetailBackupForDeviceId(entries_[row]);
 }
 
-void AvailableDeviceBackupController::headingFollowsNextList(std::optional<std::string> renamed) {
-    headingFollowsList_ = true;
+void AvailableDeviceBackupController::landNextListOn(std::optional<std::string> renamed) {
     renamedEntry_ = std::move(renamed);
 }
 

@@ -49,6 +49,8 @@ public:
         kRenameConfirmAlertTag,
         // A take-over this storage cannot make, with the way that works offered.
         kUnavailableAlertTag,
+        // A take-over that did not happen; its OK closes the screen.
+        kTakeOverFailedAlertTag,
     };
     static constexpr char kDateCellIdentifier[] = "Cell";
     // Stable identities of the controls, for the display and its tests.
@@ -136,8 +138,8 @@ private:
     void deviceListAnswered(bool succeeded);
     // After a deletion or a renaming: the list again, as on opening.
     void loadAvailableDeviceBackups();
-    // The heading follows the next list: it names the entry the wheel lands on, `renamed` first when listed.
-    void headingFollowsNextList(std::optional<std::string> renamed);
+    // The next list lands on `renamed` when it lists it.
+    void landNextListOn(std::optional<std::string> renamed);
     // The row of the entry a new list shows: the renamed one, else this device's, else the first.
     size_t rowToShow();
     void deleteSelectedDeviceBackup();
@@ -179,8 +181,7 @@ private:
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
     std::shared_ptr<fnd::SerialQueue> storageQueue_;
     std::optional<std::string> selectedDeviceBackup_;
-    // After a deletion or a renaming the heading names the entry the new list shows, the renamed one first.
-    bool headingFollowsList_ = false;
+    // After a renaming the new list shows the renamed entry.
     std::optional<std::string> renamedEntry_;
     // The entry whose dates are asked for or on show; answers about another entry are dropped.
     std::optional<std::string> shownEntry_;

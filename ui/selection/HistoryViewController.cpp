@@ -196,6 +196,12 @@ void BackupSessionsViewController::setupUI() {
     closeButton_->setAutoresizingMask(gui::FlexibleTopMargin);
     closeButton_->addTarget(this, &BackupSessionsViewController::dismiss, gui::ControlEventTouchUpInside);
     closeButton_->setAccessibilityIdentifier(std::string(kCloseButtonId));
+    // The session on show is stored again on the current storage; the address book keeps no history files.
+    uploadButton_ = makeButton("UPLOAD_BUTTON", 5, closeButton_->frame().y);
+    uploadButton_->setAutoresizingMask(gui::FlexibleTopMargin);
+    uploadButton_->addTarget(this, &BackupSessionsViewController::proceedWithUpload, gui::ControlEventTouchUpInside);
+    uploadButton_->setAccessibilityIdentifier(std::string(kUploadButtonId));
+    uploadButton_->setHidden(!Supervisor::sharedSupervisor().isCloudStorage());
     packagesTableView_ = std::make_shared<gui::TableView>(gui::Rect{0, 0, width, closeButton_->frame().y - 5});
     packagesTableView_->setAutoresizingMask(gui::FlexibleHeight);
     packagesTableView_->setBackgroundColor(layout::defaultBackgroundColor());
@@ -205,6 +211,7 @@ void BackupSessionsViewController::setupUI() {
     packagesTableView_->setDelegate(std::static_pointer_cast<gui::TableViewDelegate>(gui::sharedFrom(this)));
     slidingView_->addSubview(packagesTableView_);
     slidingView_->addSubview(closeButton_);
+    slidingView_->addSubview(uploadButton_);
     root->addSubview(slidingView_);
 
     footer_ = layout::makeNotSelectableFooter();
@@ -347,6 +354,38 @@ void BackupSessionsViewController::deleteBackupSession() {
                 true);
 }
 
+void BackupSessionsViewController::proceedWithUpload() {
+    if (!selectedBackupSession_ || uploadRunning_ || deletionRunning_) return;
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (!supervisor.isCloudStorage()) return;
+    const std::string storage = supervisor.storageEngineName();
+    const std::string date = dateFormatter_.stringFromDate(selectedBackupSession_->sessionDate());
+    const auto tell = [](const std::string& title, const std::string& message) {
+        gui::AlertView::create(title, message, {}, std::nullopt, {localized("OK_BUTTON")})->show();
+    };
+    // A run waits for "BACKUP_SUCCEEDED" or "BACKUP_FAILED" of its own store: this upload's would end it.
+    if (supervisor.isStorageHeldByRun()) {
+        tell(localized("UPLOAD_UNAVAILABLE_TITLE"), localized("UPLOAD_UNAVAILABLE_MESSAGE"));
+        return;
+    }
+    uploadRunning_ = true;
+    supervisor.showActivityIndicatorViewWithMessage(fnd::localizedFormat("UPLOADING_TO_DROPBOX", storage), false,
+                                                    view());
+    std::weak_ptr<BackupSessionsViewController> weak = gui::sharedFrom(this);
+    auto session = selectedBackupSession_;
+    fnd::globalQueue(fnd::QueuePriority::Background).async([weak, session, storage, date, tell] {
+        // Its own answer tells the outcome: the notifications it posts are a run's, heard by whoever listens.
+        const bool stored = CydiaFileManager::sharedCydiaFileManager()->uploadToCloud(session);
+        fnd::MainQueue::async([weak, stored, storage, date, tell] {
+            auto self = weak.lock();
+            Supervisor::sharedSupervisor().dismissActivityIndicatorView();
+            if (self) self->uploadRunning_ = false;
+            if (stored) tell(localized("UPLOAD_DONE_TITLE"), fnd::localizedFormat("UPLOAD_DONE_MESSAGE", date, storage));
+            else tell(localized("UPLOAD_FAILED_TITLE"), fnd::localizedFormat("UPLOAD_FAILED_MESSAGE", date, storage));
+        });
+    });
+}
+
 void BackupSessionsViewController::handleBackupHistoryLoaded() {
     refreshListBackupSessions();
     selectedBackupSession_ = CydiaFileManager::sharedCydiaFileManager()->currentBackupSession();
@@ -359,7 +398,16 @@ void BackupSessionsViewController::handleBackupHistoryLoaded() {
 void BackupSessionsViewController::handleDeletedBackupSession() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     backupSummary_->setText(fnd::format("- %@", localized("PACKAGES")));
-    CydiaFileManager::sharedCydiaFileManager()->deleteBackupSession(selectedBackupSession_);
+    if (!CydiaFileManager::sharedCydiaFileManager()->deleteBackupSession(selectedBackupSession_)) {
+        // The address book's record could not be written without it: the session stays, as it is on the storage.
+        const std::string date = dateFormatter_.stringFromDate(selectedBackupSession_->sessionDate());
+        handleBackupHistoryLoaded();
+        auto alert = gui::AlertView::create(localized("DELETE_FAILED_TITLE"),
+                                            fnd::localizedFormat("DELETE_NOT_SAVED_MESSAGE", date), {},
+                                            std::nullopt, {localized("OK_BUTTON")});
+        alert->show();
+        return;
+    }
     refreshListBackupSessions();
     fNeedReload_ = true;
     if (listBackupSessions_.empty()) {

@@ -40,6 +40,7 @@ public:
     static constexpr char kCancelButtonId[] = "history.cancel";
     static constexpr char kSelectButtonId[] = "history.select";
     static constexpr char kCloseButtonId[] = "history.close";
+    static constexpr char kUploadButtonId[] = "history.upload";
 
     BackupSessionsViewController();
     ~BackupSessionsViewController() override;
@@ -57,6 +58,10 @@ public:
     void askToDeleteBackupSession();
     void handleBackupHistoryLoaded();
     void handleDeletedBackupSession();
+    // Stores the history file of the session on show on the current storage again (not its data), off the main
+    // thread, and says how that ended. Refused while a backup or restore runs: the upload ends with the same
+    // notifications that a backup's storing waits for.
+    void proceedWithUpload();
     void dismiss();
 
     // Picker.
@@ -90,6 +95,8 @@ public:
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
     std::shared_ptr<gui::Button> deleteButton() const { return deleteButton_; }
     std::shared_ptr<gui::Button> selectButton() const { return selectButton_; }
+    std::shared_ptr<gui::Button> uploadButton() const { return uploadButton_; }
+    bool isUploading() const { return uploadRunning_; }
 
 private:
     void setupUI();
@@ -110,6 +117,7 @@ private:
     bool fNeedReload_ = false;
     bool historyHandled_ = false;
     bool deletionRunning_ = false;
+    bool uploadRunning_ = false;
     fnd::DateFormatter dateFormatter_;
     std::vector<std::string> tableViewData_;
     std::shared_ptr<BackupSession> selectedBackupSession_;
@@ -128,6 +136,7 @@ private:
     std::shared_ptr<gui::Button> deleteButton_;
     std::shared_ptr<gui::Button> cancelButton_;
     std::shared_ptr<gui::Button> selectButton_;
+    std::shared_ptr<gui::Button> uploadButton_;
     std::vector<fnd::NotificationCenter::Token> observers_;
 };
 

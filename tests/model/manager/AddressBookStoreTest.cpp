@@ -168,15 +168,19 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     EXPECT_EQ(storedNote(), saved);
     fs::remove(ab::kPeoplePickerFile);
 
-    // The save fails: the new session goes; a store after a deletion keeps what is left.
+    // The save fails: the new session goes; a deletion the record cannot take keeps the session listed (and
+    // current), as the record still holds it.
     writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
     storeNewSession(kFirstDate + 2 * kDay);
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
     EXPECT_EQ(manager_->errorMsg(), std::string());
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
     manager_->backupSessions().append(session(kFirstDate + 3 * kDay, "Another"));
-    manager_->deleteBackupSession(manager_->backupSessions().items().front());
-    EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate + 3 * kDay});
+    const auto deleted = manager_->backupSessions().items().front();
+    manager_->setCurrentBackupSession(deleted);
+    EXPECT_FALSE(manager_->deleteBackupSession(deleted));
+    EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{kFirstDate, kFirstDate + 3 * kDay}));
+    EXPECT_EQ(manager_->currentBackupSession(), deleted);
     EXPECT_EQ(storedNote(), saved);
 }
 

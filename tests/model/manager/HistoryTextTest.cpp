@@ -13,6 +13,7 @@
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
 #include "fnd/values/PropertyList.h"
 #include "fnd/values/Zlib.h"
@@ -21,6 +22,8 @@
 #include "tests/fakes/ScriptedStorageHelper.h"
 
 #include <algorithm>
+#include <any>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -435,16 +438,34 @@ TEST_F(ImportTest, FileThatIsNoSessionStaysAndTheUserIsTold) {
     EXPECT_TRUE(manager_->backupSessions().empty());
 }
 
-TEST_F(ImportTest, SessionsHandedOverByNotificationJoinTheListOnce) {
+// A session handed over by notification is stored on the current storage; one the storage does not take is
+// neither kept nor announced as imported, and the person is told.
+TEST_F(SessionMergeTest, SessionsHandedOverByNotificationJoinTheListOnceWhenStored) {
     NotificationCounter imported(kDataImportedNotification);
-    auto& center = fnd::NotificationCenter::shared();
-    center.post(kTransfertDataReceivedNotification, session(20, "mailed"));
-    center.post(kTransfertDataReceivedNotification, session(20.2, "mailed twice"));
-    center.post(kTransfertDataReceivedNotification, std::string("not a session"));
-    center.post(kDropboxFileDownloadedNotification, CydiaFileManager::historyTextOf(session(10, "downloaded")));
-    center.post(kDropboxFileDownloadedNotification, std::string("garbage"));
+    // Storing blocks: the sessions come from a worker, as a transfer hands them over.
+    const auto post = [](const char* name, std::any object) {
+        std::thread([&] { fnd::NotificationCenter::shared().post(name, std::move(object)); }).join();
+    };
+    post(kTransfertDataReceivedNotification, session(20, "mailed"));
+    post(kTransfertDataReceivedNotification, session(20.2, "mailed twice"));
+    post(kTransfertDataReceivedNotification, std::string("not a session"));
+    post(kDropboxFileDownloadedNotification, CydiaFileManager::historyTextOf(session(10, "downloaded")));
+    post(kDropboxFileDownloadedNotification, std::string("garbage"));
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{10, 20}));
     EXPECT_EQ(imported.count(), 1) << "a session already known is neither stored nor announced again";
+
+    storage_->throwNext();
+    post(kTransfertDataReceivedNotification, session(30, "refused by the storage"));
+    EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{10, 20}));
+    EXPECT_EQ(imported.count(), 1);
+    fnd::MainQueue::runUntilIdle();
+    std::vector<std::string> messages;
+    for (const auto& dialog : gui::Application::shared().queuedDialogs()) {
+        if (auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialog)) messages.push_back(alert->message());
+    }
+    const std::string told =
+        fnd::localizedFormat("IMPORT_NOT_STORED", Supervisor::sharedSupervisor().storageEngineName());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), told), messages.end()) << "the person is not told";
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "gui/Label.h"
 
 #include "ab/AddressBook.h"
+#include "ab/AddressBookTypes.h"
 #include "ab/Person.h"
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellText.h"
 #include "fnd/text/Format.h"
+#include "fnd/values/PropertyList.h"
 #include "model/FileCipher.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
 #include "ui/selection/HistoryViewController.h"
@@ -110,6 +112,19 @@ protected:
         return count;
     }
 
+    // The history screen of this device's two sessions, its shown session deleted (Yes to the question).
+    std::shared_ptr<BackupSessionsViewController> openHistoryAndDeleteTheShownSession() {
+        auto history = std::make_shared<BackupSessionsViewController>();
+        present(history);
+        if (history->listBackupSessions().size() != 2u) return nullptr;
+        driver_.tap(history->backupTitle()->viewId());
+        driver_.settle();
+        driver_.tap(history->deleteButton()->viewId());
+        driver_.pressAlertButton(1);
+        settle();
+        return history;
+    }
+
     std::string ownEntry_;
     CydiaFileManager::SessionList ownSessions_;
     std::string otherNote_;
@@ -200,17 +215,49 @@ TEST_F(AddressBookScreensTest, RenamingOntoARecordWhoseEncryptedNoteHoldsBackups
 }
 
 TEST_F(AddressBookScreensTest, TheHistoryScreenDeletesASessionFromThisDevicesNote) {
-    auto history = std::make_shared<BackupSessionsViewController>();
-    present(history);
-    ASSERT_EQ(history->listBackupSessions().size(), 2u);
-    driver_.tap(history->backupTitle()->viewId());
-    driver_.settle();
-    driver_.tap(history->deleteButton()->viewId());
-    driver_.pressAlertButton(1);
-    settle();
+    auto history = openHistoryAndDeleteTheShownSession();
+    ASSERT_TRUE(history);
     EXPECT_EQ(history->listBackupSessions().size(), 1u);
     EXPECT_THAT(CydiaFileManager::backupDatesOfNote(helper_->getNoteForABRecordWithFirstName(ownEntry_)),
                 ElementsAre(ownSessions_[0]->sessionDate()));
+}
+
+// The address book cannot be saved (a full disk): a take-over and a deletion each say so, and nothing changes, on
+// the address book or in the history screen's list.
+TEST_F(AddressBookScreensTest, WhenTheAddressBookCannotBeSavedTheTakeOverAndTheDeletionSaySoAndChangeNothing) {
+    const auto ownNote = helper_->getNoteForABRecordWithFirstName(ownEntry_);
+    struct SavesAgain {
+        ~SavesAgain() { fs::remove(ab::kSimulationFile); }
+    } savesAgain;
+    fs::create_directories(fs::path(ab::kSimulationFile).parent_path());
+    fnd::writePropertyListFile(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}),
+                               fnd::PlistFormat::Binary);
+
+    auto history = openHistoryAndDeleteTheShownSession();
+    ASSERT_TRUE(history);
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("DELETE_FAILED_TITLE"));
+    driver_.pressAlertButton(0);
+    settle();
+    EXPECT_EQ(history->listBackupSessions().size(), 2u) << "the record still holds it";
+    EXPECT_EQ(manager()->backupSessions().items().size(), 2u);
+    EXPECT_TRUE(manager()->currentBackupSession() && manager()->currentBackupSession()->isEqual(*ownSessions_[1]));
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName(ownEntry_), ownNote);
+    driver_.tap(history->closeButton()->viewId());
+    settle();
+
+    manager()->backupSessions().clear();
+    open();
+    choose("Tessaly_OTHER");
+    close();
+    ASSERT_TRUE(driver_.frontAlert());
+    EXPECT_EQ(driver_.frontAlert()->title(), fnd::localizedString("TAKE_OVER_FAILED_TITLE"));
+    EXPECT_THAT(driver_.frontAlert()->message(), ::testing::HasSubstr("Alma's iPhone"));
+    EXPECT_TRUE(isOpen()) << "the screen closes once the person has read it";
+    answerAlert();
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(helper_->getNoteForABRecordWithFirstName(ownEntry_), ownNote);
+    EXPECT_EQ(recordsNamed(ownEntry_), 1u);
 }
 
 } // namespace

@@ -113,14 +113,16 @@ TEST_F(DeviceBackupsScreenTest, RenamingOntoAnEntryWithoutBackupsReplacesIt) {
     EXPECT_THAT(screen_->deviceEntries(), ElementsAre(deviceName()));
 }
 
-TEST_F(DeviceBackupsScreenTest, AStorageThatAnswersWithNoSelectorNeverLeavesTheOverlay) {
+// An operation that returns without an answer has not happened: the overlay goes, the screen keeps what it showed.
+TEST_F(DeviceBackupsScreenTest, AStorageThatAnswersWithNoSelectorChangesNothingOnTheScreen) {
     auto storage = useFolders({{deviceName(), {historyFile(1)}}, {"Other", {historyFile(2)}}});
-    storage->silent = true;
     open();
-    EXPECT_FALSE(ProgressOverlay::isActive());
-    EXPECT_EQ(screen_->deviceEntries().size(), 2u);
-    // Details without their list show nothing, and the notice goes.
-    EXPECT_THAT(screen_->backupDates(), IsEmpty());
+    ASSERT_EQ(screen_->deviceEntries().size(), 2u);
+    ASSERT_THAT(screen_->backupDates(), ElementsAre(display(1)));
+    storage->silent = true;
+    // Details without their answer leave the dates as they were, and the notice goes.
+    choose("Other");
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(1)));
     EXPECT_FALSE(screen_->noticeBar() && screen_->noticeBar()->isShowing());
 
     rename("Renamed");
@@ -128,8 +130,44 @@ TEST_F(DeviceBackupsScreenTest, AStorageThatAnswersWithNoSelectorNeverLeavesTheO
     choose("Other");
     deleteChosen();
     EXPECT_FALSE(ProgressOverlay::isActive());
-    EXPECT_THAT(storage->folders(), ::testing::SizeIs(1));
-    EXPECT_EQ(screen_->deviceEntries().size(), 1u);
+    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre(deviceName(), "Other"));
+}
+
+// Another phone's backups renamed onto this phone's entry delete that entry first when it holds no backup: only a
+// listing the storage answered may say so. A refused (503, 429) or unanswered listing deletes nothing, stops the
+// rename and says why.
+TEST_F(DeviceBackupsScreenTest, ARenameOntoThisPhonesEntryDeletesNothingWhenItsListingFails) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "the listing got no answer" : "the listing failed");
+        auto storage = useFolders({{"Phone A", {historyFile(1)}}, {deviceName(), {historyFile(2), historyFile(3)}}});
+        open();
+        choose("Phone A");
+        if (silent) storage->silent = true;
+        else storage->failures = 1;
+        rename(deviceName());
+        std::vector<std::string> titles;
+        while (auto title = answerAlert()) titles.push_back(*title);
+        EXPECT_THAT(titles, ::testing::Contains(fnd::localizedString("RENAME_STOPPED_TITLE")));
+        EXPECT_EQ(storage->callsOf("delete"), 0u);
+        EXPECT_EQ(storage->callsOf("move"), 0u);
+        EXPECT_EQ(storage->folders().at(deviceName()), (std::vector<std::string>{historyFile(2), historyFile(3)}));
+        EXPECT_FALSE(ProgressOverlay::isActive());
+        storage->silent = false;
+        close();
+        while (answerAlert()) {
+        }
+    }
+}
+
+// A phone with no backups of its own opens on another phone's entry: the heading names that phone, not this one.
+TEST_F(DeviceBackupsScreenTest, TheHeadingNamesThePhoneWhoseDatesItShows) {
+    useFolders({{"Alma's iPhone", {historyFile(1), historyFile(2)}}});
+    manager()->backupSessions().clear();
+    open();
+    ASSERT_EQ(chosenEntry(), "Alma's iPhone");
+    EXPECT_THAT(screen_->backupDates(), ElementsAre(display(2), display(1)));
+    EXPECT_EQ(screen_->deviceIdLabel()->text(), "Alma's iPhone");
+    EXPECT_EQ(*screen_->selectedDeviceBackup(), "Alma's iPhone");
 }
 
 TEST_F(DeviceBackupsScreenTest, NoDeviceFoldersShowTheNoDeviceAlertWhoseOkClosesAndAsksForAReload) {

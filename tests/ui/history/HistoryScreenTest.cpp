@@ -174,5 +174,49 @@ TEST_F(HistoryScreenTest, DeletingTheOnlySessionClosesTheScreenAndAsksForAReload
     EXPECT_EQ(reloads_, 1);
 }
 
+// The upload stores the history file of the session on show again (not its data) and says how that ended; while a
+// run holds the storage it is refused, as the run waits for the notifications that the upload posts.
+TEST_F(HistoryScreenTest, TheUploadStoresTheHistoryOfTheSessionOnShowAndSaysHowItEnded) {
+    const auto sessions = holdSessions(2);
+    open();
+    const fs::path folder = LocalStorageHelper::storageFolder();
+    const fs::path history = folder / historyFileName(sessions.back()->sessionDate());
+    // The titles of the alerts the upload ends with, each answered.
+    const auto upload = [&] {
+        EXPECT_FALSE(screen_->uploadButton()->isHidden());
+        driver_.tap(screen_->uploadButton()->viewId());
+        fnd::MainQueue::runUntil([&] { return !screen_->isUploading(); }, 120, 30);
+        settle();
+        std::vector<std::string> titles;
+        while (auto alert = driver_.frontAlert()) {
+            titles.push_back(alert->title());
+            driver_.pressAlertButton(0);
+            settle();
+        }
+        return titles;
+    };
+    {
+        const auto held = Supervisor::sharedSupervisor().holdStorageForRun();
+        EXPECT_THAT(upload(), ElementsAre(fnd::localizedString("UPLOAD_UNAVAILABLE_TITLE")));
+        EXPECT_FALSE(fs::exists(history));
+    }
+    EXPECT_THAT(upload(), ElementsAre(fnd::localizedString("UPLOAD_DONE_TITLE")));
+    std::ifstream stored(history);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), CydiaFileManager::historyTextOf(sessions.back()));
+    EXPECT_FALSE(fs::exists(folder / sessionFolderName(sessions.back()->sessionDate()))) << "only its history";
+    EXPECT_FALSE(ProgressOverlay::isActive());
+    presenter_->dismissViewController(false);
+    settle();
+
+    // A storage that fails the upload: the screen says so after the storage's own error.
+    auto storage = useScriptedStorage<ScriptedStorageHelper>();
+    open();
+    storage->throwNext();
+    const auto titles = upload();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back(), fnd::localizedString("UPLOAD_FAILED_TITLE"));
+    EXPECT_FALSE(ProgressOverlay::isActive());
+}
+
 } // namespace
 } // namespace tessaly::testing

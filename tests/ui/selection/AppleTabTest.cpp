@@ -196,5 +196,36 @@ TEST_F(AppleTabTest, EveryApplicationRowShowsItsOwnIconAfterASort) {
     }
 }
 
+// The long-press sheet's data choice changes what an application adds to the backup: the status line's count and
+// size follow at once, as after a tap.
+TEST_F(AppleTabTest, TheDataChoiceOfTheLongPressSheetUpdatesTheStatusLine) {
+    auto tabs = openTabs(true, 0);
+    ASSERT_TRUE(tabs);
+    auto tab = shownTab<AppStoreSelectableOptionsViewController>(tabs);
+    ASSERT_TRUE(tab);
+    if (!tab->hasApplicationList()) GTEST_SKIP() << "the device template has no applications";
+    driver_.selectSegment(tab->segmentedControl()->viewId(), 1);
+    chooseOption(tab, "ALL_BUTTON");
+    std::shared_ptr<AppStoreAppCell> cell;
+    for (const auto& shown : driver_.all<AppStoreAppCell>()) {
+        const auto application = shown->application();
+        if (application && application->isSelected() && (application->hasDocumentsDir() || application->hasLibraryDir())) {
+            cell = shown;
+            break;
+        }
+    }
+    if (!cell) GTEST_SKIP() << "no application of the device template holds data";
+    const std::string before = statusText(*tab);
+    driver_.longPress(cell->viewId());
+    ASSERT_TRUE(driver_.frontSheet());
+    driver_.pressSheetButton(L("EXCLUDE_BOTH_DATA"));
+    driver_.runUntilIdle();
+    ASSERT_FALSE(cell->application()->isSelected());
+    const std::string after = statusText(*tab);
+    EXPECT_NE(after, before);
+    tab->updateSelectedCountStatus();
+    EXPECT_EQ(after, statusText(*tab)) << "the line was not rebuilt";
+}
+
 } // namespace
 } // namespace tessaly::selection_testing
