@@ -6,6 +6,7 @@
 #include "engine/restore/RestoreTestSupport.h"
 
 #include "fnd/files/File.h"
+#include "model/Application.h"
 
 namespace tessaly::backup_testing {
 
@@ -34,6 +35,17 @@ protected:
         if (!decoded || decoded.value()->sessions().empty()) return nullptr;
         auto restored = decoded.value()->sessions().front();
         manager_->setCurrentBackupSession(restored);
+        return restored;
+    }
+
+    // decodedSession() with its applications tied to the ones installed now, every one chosen for the restore.
+    std::shared_ptr<BackupSession> restoredOnThisDevice(const BackupSession& session) {
+        auto restored = decodedSession(session);
+        if (!restored) return nullptr;
+        Application::reloadContainerList();
+        manager_->currentApplications().clear();
+        manager_->buildListOfApplications();
+        for (const auto& application : restored->applications()) application->select();
         return restored;
     }
 
