@@ -154,7 +154,7 @@ void AppStoreAppsRestoreOperation::unpackApplication(const Application& applicat
         removeTemporaryFile(fetchedPath);
         return;
     }
-    const auto tar = openCompressedArchive(fetchedPath);
+    const auto tar = openCompressedArchive(fetchedPath, *target);
     if (!tar) return;
     // The archive names the old container's path; dropping it puts Documents and Library into the new one.
     const std::string prefix = archive_layout::memberName(*archived);

@@ -24,6 +24,7 @@ constexpr uint32_t kSetIdBits = 06000;
 
 constexpr char kNotArchiveFormat[] = "<%@> is not a tar archive";
 constexpr char kTruncatedFormat[] = "<%@> ends inside a member";
+constexpr char kTooManyMembersFormat[] = "<%@> is refused: it holds more than %lu members";
 constexpr char kRefusedMemberFormat[] = "<%@> holds a member that is refused (%@): %@";
 constexpr char kOutsideLinkFormat[] = "The archive is refused: it links <%@> to <%@>, outside the restored folders";
 constexpr char kPrivatePrefix[] = "/private";
@@ -267,13 +268,13 @@ bool isTarArchive(const std::string& path) {
     return isTarHeader(std::string_view(block.data(), block.size()));
 }
 
-fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path) {
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path, size_t memberLimit) {
     FileSource file(path);
-    return readArchiveMembers(file, path);
+    return readArchiveMembers(file, path, memberLimit);
 }
 
-fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source,
-                                                                         const std::string& path) {
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source, const std::string& path,
+                                                                         size_t memberLimit) {
     const std::optional<uint64_t> sourceSize = source.size();
     if (!sourceSize) return fnd::failure(fnd::format(kNotArchiveFormat, path));
     const uint64_t fileSize = *sourceSize;
@@ -353,6 +354,10 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
                              type == 'D';
         if (hasData && padded) offset += padded;
+        if (members.size() >= memberLimit) {
+            return fnd::failure(ArchiveError(
+                fnd::format(kTooManyMembersFormat, path, static_cast<unsigned long>(memberLimit)), true));
+        }
         members.push_back(std::move(member));
     }
     // Without the end blocks: tar accepts an archive that simply ends after a whole member.
@@ -440,7 +445,8 @@ std::string joinedComponents(const std::vector<std::string>& pieces, size_t coun
 
 fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& members,
                                            const std::vector<std::string>& prefixes, const std::string& directory,
-                                           int stripComponents) {
+                                           int stripComponents, const std::string& onDevice) {
+    const std::string& device = onDevice.empty() ? directory : onDevice;
     const size_t strip = stripComponents > 0 ? static_cast<size_t>(stripComponents) : 0;
     std::vector<std::string> links;
     for (const ArchiveMember& member : members) {
@@ -503,9 +509,10 @@ fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& mem
                                       pieces.size());
         const size_t last = member.kind == ArchiveMember::Kind::Directory ? pieces.size() : pieces.size() - 1;
         for (size_t count = std::max<size_t>(first, 1); count <= last; ++count) {
-            const std::string onDevice = fnd::joinPath(directory, joinedComponents(pieces, count));
-            if (fnd::isSymlink(onDevice)) {
-                return fnd::failure(ArchiveError(fnd::format(kDeviceLinkFormat, member.name, onDevice), true));
+            const std::string relative = joinedComponents(pieces, count);
+            if (fnd::isSymlink(fnd::joinPath(device, relative))) {
+                return fnd::failure(ArchiveError(
+                    fnd::format(kDeviceLinkFormat, member.name, fnd::joinPath(directory, relative)), true));
             }
         }
     }

@@ -52,12 +52,19 @@ std::string archiveHead(const std::string& path, size_t bytes);
 // The same for the first bytes of a stream (at least one block of 512).
 bool isTarHeader(std::string_view head);
 
+// Members an archive may hold where nothing else bounds them: each costs an inode when unpacked and a place in the
+// member list while it is read, and a few bytes of a compressed archive can name hundreds of thousands.
+inline constexpr size_t kDefaultMemberLimit = 250000;
+
 // The members of the archive at `path`, in stored order. Fails on a file that is not a readable tar archive, and on
 // a member that is refused whatever is restored: an absolute name or one with a ".." component, a device node or
 // FIFO, a file or folder with a set-user or set-group bit, or a hard link whose target is absolute or has a ".." component.
-fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path);
+// An archive of more than `memberLimit` members is refused as a whole.
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path,
+                                                                         size_t memberLimit = kDefaultMemberLimit);
 // The same from any source; `name` names it in the error texts.
-fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source, const std::string& name);
+fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(ArchiveSource& source, const std::string& name,
+                                                                         size_t memberLimit = kDefaultMemberLimit);
 
 // Whether `name` is `prefix` itself or lies below it ("a/b" lies below "a").
 bool isMemberBelow(const std::string& name, const std::string& prefix);
@@ -72,10 +79,11 @@ fnd::Result<std::vector<std::string>, ArchiveError> presentPrefixes(const std::v
 // with their first `stripComponents` components dropped, so that nothing is written through a symbolic link:
 // refused are a member below a symbolic link of the archive itself, a symbolic link whose target lies outside the
 // prefixes, and a member whose place on the device has a symbolic link at or below its prefix on the way (a link an
-// earlier restore or anybody else left there). Links that stay inside the prefixes pass.
+// earlier restore or anybody else left there). Links that stay inside the prefixes pass. The device is looked at
+// through `onDevice` when given (the path of a held folder, fnd/files/HeldFolder.h), otherwise through `directory`.
 fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& members,
                                            const std::vector<std::string>& prefixes, const std::string& directory,
-                                           int stripComponents);
+                                           int stripComponents, const std::string& onDevice = {});
 
 // Bytes the members at or below `prefixes` unpack to.
 uint64_t unpackedBytes(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes);

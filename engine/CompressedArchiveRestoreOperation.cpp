@@ -28,7 +28,8 @@ constexpr char kBoundStageFormat[] = "head -c %llu > \"%@\"";
 constexpr char kFromFileFormat[] = " -in \"%@\"";
 // Enough of an encrypted text to decrypt the beginning of a bzip2 stream from.
 constexpr size_t kEncryptedHeadBytes = 256;
-constexpr char kUnpackToFileFormat[] = "tar -xOf \"%@\" --null -T \"%@\" > \"%@\"";
+// head ends the copy one byte past the bound, whatever the member's header said.
+constexpr char kUnpackToFileFormat[] = "tar -xOf \"%@\" --null -T \"%@\"";
 constexpr char kArchivePrefix[] = "tessaly-archive-";
 constexpr char kMarkerSuffix[] = ".whole";
 
@@ -36,14 +37,19 @@ constexpr char kUnzippingFormat[] = "Unzipping <%@ [%.3fMb]> into <%@>...";
 constexpr char kTooLargeFormat[] = "<%@> decompresses to more than the %llu bytes allowed; what it wrote was removed";
 constexpr char kNoRoomFormat[] =
     "<%@> decompresses to more than the %llu bytes the temporary folder can spare; what it wrote was removed";
-// Left free whatever an archive decompresses to: the device goes on working while it is restored.
-constexpr uint64_t kFreeSpaceReserve = uint64_t{64} << 20;
+constexpr char kMemberTooLargeFormat[] =
+    "<%@> of <%@> holds %llu bytes, more than the %llu bytes allowed; nothing was unpacked";
+constexpr char kMemberNoRoomFormat[] =
+    "<%@> of <%@> holds %llu bytes, more than the %llu bytes the temporary folder can spare; nothing was unpacked";
+constexpr char kNoMemberFormat[] = "<%@> holds no <%@>";
 
 // Error texts of the step.
 constexpr char kEmptyFormat[] = "<%@> is empty!";
 constexpr char kNotDecryptedFormat[] = "Couldn't decrypt <%@>: wrong password or damaged archive";
 constexpr char kNotDecompressedFormat[] = "Couldn't decompress <%@>";
 constexpr char kUnpackFailedFormat[] = "tar couldn't unpack <%@> (status %d)";
+// The status of a command that a closed pipe ended (128 + SIGPIPE).
+constexpr int kClosedPipeStatus = 141;
 
 // Every bzip2 stream begins so; the encrypted form is Base64 text and never does.
 constexpr char kBzip2Magic[] = "BZh";
@@ -63,11 +69,22 @@ std::string temporaryDirectory() { return Supervisor::sharedSupervisor().tempora
 
 } // namespace
 
-uint64_t CompressedArchiveRestoreOperation::decompressionRoom(uint64_t freeBytes) {
-    // The decompressed tar and the members unpacked from it share the free space where the temporary folder and
-    // the restored places lie on one file system, as on the phone: each may have half of what is left above the
-    // reserve, so that the folder never fills while the stream is written.
-    return freeBytes > kFreeSpaceReserve ? (freeBytes - kFreeSpaceReserve) / 2 : 0;
+uint64_t CompressedArchiveRestoreOperation::decompressionRoom(uint64_t freeBytes, bool sharesFileSystemWithTarget) {
+    // The tar and the members unpacked from it share the free space where the temporary folder and the restored
+    // places lie on one file system, as on the phone; elsewhere the tar may have all that can be spared.
+    const uint64_t spare = spareBytes(freeBytes);
+    return sharesFileSystemWithTarget ? spare / 2 : spare;
+}
+
+CompressedArchiveRestoreOperation::StagingBound CompressedArchiveRestoreOperation::stagingBound(
+    const std::string& target) {
+    StagingBound bound{unpackLimit(std::nullopt), false};
+    const auto space = dev::fileSystemSpace(temporaryDirectory());
+    if (!space) return bound;
+    const auto targetSpace = dev::fileSystemSpace(target);
+    const uint64_t room = decompressionRoom(space->freeBytes, !targetSpace || targetSpace->device == space->device);
+    if (room < bound.bytes) bound = {room, true};
+    return bound;
 }
 
 bool hasOnlyPlainComponents(std::string_view path, bool absolute) {
@@ -83,7 +100,8 @@ bool hasOnlyPlainComponents(std::string_view path, bool absolute) {
     return true;
 }
 
-std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArchive(const std::string& fetchedPath) {
+std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArchive(const std::string& fetchedPath,
+                                                                                   const std::string& target) {
     const std::string name = fnd::lastPathComponent(fetchedPath);
     const uint64_t size = fnd::fileSize(fetchedPath).value_or(0);
     if (size == 0) {
@@ -111,13 +129,9 @@ std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArch
         removeTemporaryFile(fetchedPath);
         return std::nullopt;
     }
-    uint64_t limit = unpackLimit(std::nullopt);
-    bool spaceBound = false;
-    if (const auto space = dev::fileSystemSpace(temporaryDirectory()); space) {
-        const uint64_t room = decompressionRoom(space->freeBytes);
-        spaceBound = room < limit;
-        limit = std::min(limit, room);
-    }
+    const StagingBound bound = stagingBound(target);
+    const uint64_t limit = bound.bytes;
+    const bool spaceBound = bound.bySpace;
     const std::string marker = tar.value() + kMarkerSuffix;
     // Decrypted and decompressed in one pass: the plain compressed form is never stored.
     const std::string quotedFetched = dev::shellQuoteDouble(fetchedPath);
@@ -164,14 +178,47 @@ CompressedArchiveRestoreOperation::extractMembers(const std::string& tarPath, co
 bool CompressedArchiveRestoreOperation::extractMemberToFile(const std::string& tarPath, const std::string& member,
                                                             const std::string& destination) {
     const std::string archiveName = fnd::lastPathComponent(tarPath);
+    // The member's size is read from its header first, so that a tar a few bytes long that names a member of
+    // gigabytes (a sparse one) writes nothing; the copy itself stops at the bound as well.
+    auto listed = readArchiveMembers(tarPath);
+    if (!listed) {
+        failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
+        return false;
+    }
+    const auto found = std::find_if(listed.value().begin(), listed.value().end(),
+                                    [&](const ArchiveMember& entry) { return entry.name == member; });
+    if (found == listed.value().end()) {
+        failItem(RestoreReason::Damaged, fnd::format(kNoMemberFormat, archiveName, member));
+        return false;
+    }
+    const StagingBound bound = stagingBound("/");
+    if (found->size > bound.bytes) {
+        failItem(bound.bySpace ? RestoreReason::NoSpace : RestoreReason::TooLarge,
+                 fnd::format(bound.bySpace ? kMemberNoRoomFormat : kMemberTooLargeFormat, member, archiveName,
+                             static_cast<unsigned long long>(found->size),
+                             static_cast<unsigned long long>(bound.bytes)));
+        return false;
+    }
     const auto list = writeMemberList({member}, archiveName);
     if (!list) return false;
-    const int status = executeWithStatus(fnd::format(kUnpackToFileFormat, dev::shellQuoteDouble(tarPath),
-                                                     dev::shellQuoteDouble(*list),
-                                                     dev::shellQuoteDouble(destination)));
+    const PipelineOutcome outcome = runCheckedPipeline(
+        {fnd::format(kUnpackToFileFormat, dev::shellQuoteDouble(tarPath), dev::shellQuoteDouble(*list)),
+         fnd::format(kBoundStageFormat, static_cast<unsigned long long>(bound.bytes + 1),
+                     dev::shellQuoteDouble(destination))},
+        [](const std::string&, int status) { return status == 0 || status == kClosedPipeStatus; });
     removeTemporaryFile(*list);
-    if (status != 0) {
-        failItem(RestoreReason::Damaged, fnd::format(kUnpackFailedFormat, archiveName, status));
+    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+    if (fnd::fileSize(destination).value_or(0) > bound.bytes) {
+        failItem(bound.bySpace ? RestoreReason::NoSpace : RestoreReason::TooLarge,
+                 fnd::format(bound.bySpace ? kNoRoomFormat : kTooLargeFormat, member,
+                             static_cast<unsigned long long>(bound.bytes)));
+        (void)fnd::overwriteFile(destination, "");
+        return false;
+    }
+    if (!outcome.succeeded()) {
+        failItem(RestoreReason::Damaged,
+                 fnd::format(kUnpackFailedFormat, archiveName, outcome.failedStatus.value_or(-1)));
+        (void)fnd::overwriteFile(destination, "");
         return false;
     }
     return true;

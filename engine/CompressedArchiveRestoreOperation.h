@@ -15,23 +15,36 @@ namespace tessaly {
 
 class CompressedArchiveRestoreOperation : public DataRestoreOperation {
 public:
-    // The bytes an archive may decompress to in the temporary folder when `freeBytes` are free there: the stream
-    // stops there, so that neither it nor the members unpacked from it fill the file system.
-    static uint64_t decompressionRoom(uint64_t freeBytes);
+    // The bytes a tar on its way to being unpacked may take in the temporary folder when `freeBytes` are free
+    // there: what the device can spare (spareBytes()), halved when what is unpacked from it lands on the same file
+    // system, so that the tar and its members fit side by side and the reserve stays free.
+    static uint64_t decompressionRoom(uint64_t freeBytes, bool sharesFileSystemWithTarget = true);
 
 protected:
     // Decrypts the fetched archive when needed and decompresses it into a new tar file of the temporary folder,
-    // stopping past the unpack bound (the setting, and decompressionRoom() of the temporary folder); the fetched
-    // file is removed. The tar's path, or none when the archive could not be read or grew past the bound.
-    std::optional<std::string> openCompressedArchive(const std::string& fetchedPath);
+    // stopping past the unpack bound (the setting, and the room of the temporary folder for what is unpacked into
+    // `target`); the fetched file is removed. The tar's path, or none when the archive could not be read or grew past
+    // the bound.
+    std::optional<std::string> openCompressedArchive(const std::string& fetchedPath, const std::string& target = "/");
 
     // unpackMembers() within the bound of archives of this kind.
     std::optional<std::vector<std::string>> extractMembers(const std::string& tarPath, const std::string& directory,
                                                            const std::vector<std::string>& members,
                                                            int stripComponents = 0);
 
-    // Writes the one member `member` of the tar at `tarPath` into the file `destination`; false when it failed.
+    // Writes the one member `member` of the tar at `tarPath` into the file `destination` of the temporary folder,
+    // within the same bound as the tar itself (what is unpacked from it lands at the root); false (a problem noted,
+    // nothing left in `destination`) when it failed or would pass the bound.
     bool extractMemberToFile(const std::string& tarPath, const std::string& member, const std::string& destination);
+
+private:
+    // The bound of a file of the temporary folder on its way to being unpacked into `target`, and whether the
+    // device's free space (not the setting) sets it.
+    struct StagingBound {
+        uint64_t bytes = 0;
+        bool bySpace = false;
+    };
+    static StagingBound stagingBound(const std::string& target);
 };
 
 // Whether every "/"-separated component of `path` is one plain component (a leading "/" allowed when `absolute`).

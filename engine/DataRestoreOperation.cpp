@@ -13,6 +13,7 @@
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/HardLinks.h"
+#include "fnd/files/HeldFolder.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
@@ -69,7 +70,10 @@ constexpr char kNothingToUnpackFormat[] =
 constexpr char kMemberNotHeldFormat[] = "<%@> holds no <%@>";
 constexpr char kListsNothingFormat[] = "<%@> lists nothing; nothing was unpacked";
 constexpr char kTooLargeFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes allowed for it; nothing was unpacked";
-constexpr char kNoSpaceFormat[] = "<%@> would unpack to %llu bytes, more than the %llu bytes free in <%@>; nothing was unpacked";
+constexpr char kNoSpaceFormat[] =
+    "<%@> would unpack to %llu bytes, more than the %llu bytes that can be spared in <%@>; nothing was unpacked";
+constexpr char kNotHeldFormat[] = "<%@> is not unpacked: <%@> is no longer the folder it was checked as (%@)";
+constexpr char kMovedText[] = "a link or another folder lies on its way";
 constexpr char kMemberListPrefix[] = "tessaly-members-";
 constexpr char kStripFormat[] = " --strip-components=%d";
 // The status of a command that a closed pipe ended (128 + SIGPIPE).
@@ -80,6 +84,8 @@ constexpr int kClosedPipeStatus = 141;
 constexpr uint64_t kLimitSlackBytes = uint64_t{64} << 20;
 // Where nothing was measured.
 constexpr int64_t kDefaultUnpackLimitMegaBytes = 4096;
+// Left free on a file system whatever a restore writes to it: the device goes on working while it is restored.
+constexpr uint64_t kFreeSpaceReserve = uint64_t{64} << 20;
 
 // Temporary sub-folders that belong to a kind.
 struct KindFolder {
@@ -248,6 +254,16 @@ uint64_t DataRestoreOperation::unpackLimit(std::optional<double> recordedMegaByt
     return static_cast<uint64_t>(megaBytes) * archive_layout::kBytesPerMegaByte;
 }
 
+size_t DataRestoreOperation::memberLimit() {
+    const fnd::Value stored =
+        Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey(kRestoreMemberLimitKey);
+    return stored.isNumber() && stored.asInteger() > 0 ? static_cast<size_t>(stored.asInteger()) : kDefaultMemberLimit;
+}
+
+uint64_t DataRestoreOperation::spareBytes(uint64_t freeBytes) {
+    return freeBytes > kFreeSpaceReserve ? freeBytes - kFreeSpaceReserve : 0;
+}
+
 void DataRestoreOperation::removeTemporaryFile(const std::string& path) {
     if (fnd::fileExists(path) && !fnd::removeFile(path)) FND_LOG(fnd::format(kCantDeleteFormat, path));
 }
@@ -269,8 +285,8 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackMembers(cons
                                                                             const std::string& directory,
                                                                             const std::vector<std::string>& members,
                                                                             int stripComponents, uint64_t byteLimit) {
-    return unpackListed(readArchiveMembers(tarPath), fnd::lastPathComponent(tarPath), {}, tarPath, directory, members,
-                        stripComponents, byteLimit);
+    return unpackListed(readArchiveMembers(tarPath, memberLimit()), fnd::lastPathComponent(tarPath), {}, tarPath,
+                        directory, members, stripComponents, byteLimit);
 }
 
 std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
@@ -302,7 +318,22 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
                                                       static_cast<unsigned long>(listed.value().size())));
         return std::nullopt;
     }
-    if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents); !links) {
+    // A folder other than the root is held open from here on, so that the checks below and the unpack reach the
+    // folder that was checked, even when whoever may write to the folder above puts a link in its place meanwhile
+    // (an application's container is the mobile user's). The root cannot be swapped.
+    std::optional<fnd::HeldFolder> held;
+    std::string onDevice = directory;
+    if (directory != "/") {
+        auto opened = fnd::HeldFolder::open(directory);
+        if (!opened || !opened.value().liesAt(directory)) {
+            failItem(RestoreReason::Refused, fnd::format(kNotHeldFormat, archiveName, directory,
+                                                         opened ? std::string(kMovedText) : opened.error().text));
+            return std::nullopt;
+        }
+        held.emplace(std::move(opened.value()));
+        onDevice = held->path();
+    }
+    if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents, onDevice); !links) {
         failItem(RestoreReason::Refused, links.error().text);
         return std::nullopt;
     }
@@ -314,25 +345,27 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
                                                       static_cast<unsigned long long>(byteLimit)));
         return std::nullopt;
     }
-    if (const auto space = dev::fileSystemSpace(directory); space && bytes > space->freeBytes) {
+    if (const auto space = dev::fileSystemSpace(onDevice); space && bytes > spareBytes(space->freeBytes)) {
         failItem(RestoreReason::NoSpace, fnd::format(kNoSpaceFormat, archiveName, static_cast<unsigned long long>(bytes),
-                                                     static_cast<unsigned long long>(space->freeBytes), directory));
+                                                     static_cast<unsigned long long>(spareBytes(space->freeBytes)),
+                                                     directory));
         return std::nullopt;
     }
     const auto list = writeMemberList(present.value(), archiveName);
     if (!list) return std::nullopt;
     std::string options = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
     // tar as root gives what it writes the owner the archive names; outside the mobile user's places what it
-    // writes stays root's, and what was there before keeps its owner everywhere.
+    // writes stays root's, and what was there before keeps its owner everywhere. A held folder was found at its
+    // path, so the path tells where it really lies.
     const size_t strip = static_cast<size_t>(std::max(stripComponents, 0));
     const bool outsideMobilePlaces = std::any_of(present.value().begin(), present.value().end(), [&](const auto& prefix) {
         // A prefix the stripping swallows lands at `directory` itself.
         return !isMobileUsersPlace(placeOnDevice(prefix, directory, strip).value_or(directory));
     });
     if (outsideMobilePlaces) options += kNoSameOwner;
-    const std::vector<KeptOwner> kept = ownersOnDevice(listed.value(), present.value(), directory, stripComponents);
+    const std::vector<KeptOwner> kept = ownersOnDevice(listed.value(), present.value(), onDevice, stripComponents);
     std::vector<std::string> stages = feed;
-    stages.push_back(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(directory),
+    stages.push_back(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(onDevice),
                                  options, dev::shellQuoteDouble(*list)));
     const size_t last = stages.size() - 1;
     // tar may stop reading once it has met the end of the archive; what fed it then ends on a closed pipe.
@@ -528,8 +561,8 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
     if (reader) plain = std::make_shared<DecryptedSource>(*reader);
     std::vector<std::string> feed{joinStage(parts)};
     if (decryption) feed.push_back(decryption->command());
-    auto unpacked = unpackListed(readArchiveMembers(*plain, archiveName), archiveName, feed, kStandardInput, "/",
-                                 members, 0, byteLimit);
+    auto unpacked = unpackListed(readArchiveMembers(*plain, archiveName, memberLimit()), archiveName, feed,
+                                 kStandardInput, "/", members, 0, byteLimit);
     decryption.reset();
     removeKindParts(kind, parts);
     return unpacked;

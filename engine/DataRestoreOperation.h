@@ -36,6 +36,8 @@ class DataRestoreOperation : public fnd::Operation {
 public:
     // The setting that bounds, in MiB, what an archive without a measure in the session may unpack to.
     static constexpr char kRestoreUnpackLimitKey[] = "RestoreUnpackLimitInMegaBytes";
+    // The setting that bounds how many members an archive may hold.
+    static constexpr char kRestoreMemberLimitKey[] = "RestoreUnpackMemberLimit";
 
     // The progress fraction back to 0; the data manager's current session and the current storage engine.
     DataRestoreOperation();
@@ -63,6 +65,11 @@ public:
     // The bytes an archive may unpack to: a little above `recordedMegaBytes` (what the session says the data
     // measured) when there is such a measure, otherwise the setting "RestoreUnpackLimitInMegaBytes".
     static uint64_t unpackLimit(std::optional<double> recordedMegaBytes);
+    // What a restore may write to a file system that has `freeBytes` free: all but a reserve, so that the device
+    // goes on working. The one rule for every archive written or unpacked.
+    static uint64_t spareBytes(uint64_t freeBytes);
+    // The members an archive may hold: the setting "RestoreUnpackMemberLimit", kDefaultMemberLimit without it.
+    static size_t memberLimit();
 
     // What the step could not restore, one entry an item, in words a user reads.
     std::vector<RestoreProblem> problems() const { return problems_.items(); }

@@ -8,6 +8,7 @@
 #include "engine/ApplicationDataBackupOperations.h"
 #include "engine/ArchivableFolderBackupOperation.h"
 #include "fnd/files/File.h"
+#include "model/Application.h"
 #include "model/ArchivableFolder.h"
 
 #include <functional>
@@ -69,6 +70,17 @@ protected:
             for (const auto& item : folder->contentItems()) item->setSelected(true);
         }
         manager_->setCurrentBackupSession(restored);
+        return restored;
+    }
+
+    // decodedSession() with its applications tied to the ones installed now, every one chosen for the restore.
+    std::shared_ptr<BackupSession> restoredOnThisDevice(const BackupSession& session) {
+        auto restored = decodedSession(session);
+        if (!restored) return nullptr;
+        Application::reloadContainerList();
+        manager_->currentApplications().clear();
+        manager_->buildListOfApplications();
+        for (const auto& application : restored->applications()) application->select();
         return restored;
     }
 

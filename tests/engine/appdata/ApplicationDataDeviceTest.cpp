@@ -53,12 +53,7 @@ TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCache
         sh(std::string("mv '") + from + "' '" + to + "' && rm -rf '" + to + "/Documents' '" + to + "/Library' && mkdir -p '" +
            to + "/Documents' '" + to + "/Library/Caches' && echo fresh > '" + to + "/Library/Caches/own.cache'");
     }
-    auto restored = decodedSession(*session);
-    ASSERT_TRUE(restored);
-    Application::reloadContainerList();
-    manager_->currentApplications().clear();
-    manager_->buildListOfApplications();
-    for (const auto& application : restored->applications()) application->select();
+    ASSERT_TRUE(restoredOnThisDevice(*session));
 
     auto step = std::make_shared<AppStoreAppsRestoreOperation>();
     runStep(step);
@@ -99,6 +94,66 @@ TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {
     EXPECT_EQ(step->problems().front().reason, RestoreReason::NotInstalled);
 }
 
+// The mobile user owns an application's container and may put a link in its place while the restore runs: before the
+// archive is unpacked (while it is decompressed) or at the moment tar starts. Nothing may be written where the link
+// leads; what is unpacked lands in the folder that was checked, or nowhere.
+TEST_F(ApplicationDataTest, AContainerSwappedForALinkDuringTheRestoreWritesNothingWhereTheLinkLeads) {
+    constexpr char kOutside[] = "/var/root/outside";
+    const struct {
+        const char* name;
+        const char* during; // a text of the command during which the container is swapped
+        bool unpacked;      // whether the folder checked still gets the data
+    } cases[] = {
+        {"while the archive is decompressed", "bzip2 -dc", false},
+        {"as tar starts", "--no-overwrite-dir", true},
+    };
+    manager_->buildListOfApplications();
+    std::string container;
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote") {
+            application->select();
+            container = fs::path(application->documentPath().value_or("/")).parent_path().string();
+        } else {
+            application->deselect();
+        }
+    }
+    ASSERT_TRUE(fs::is_directory(container + "/Documents/notes"));
+    const std::string away = container + ".away";
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(restoredOnThisDevice(*session));
+    // Every command goes through one rule that swaps the container once, when the command of the case comes.
+    const auto real = std::make_shared<dev::SystemShellRunner>();
+    auto during = std::make_shared<std::optional<std::string>>();
+    shell_->onCommandContaining("", [&, real, during](const std::string& line) {
+        if (*during && line.find(**during) != std::string::npos) {
+            during->reset();
+            sh("mv '" + container + "' '" + away + "' && ln -s " + kOutside + " '" + container + "'");
+        }
+        return real->run(line);
+    });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh(std::string("rm -rf '") + kOutside + "' '" + away + "' && mkdir -p " + kOutside + " && rm -rf '" + container +
+           "/Documents' '" + container + "/Library'");
+        *during = c.during;
+
+        auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+        runStep(step);
+        const bool swapped = !*during;
+        if (swapped) sh("rm -f '" + container + "' && mv '" + away + "' '" + container + "'");
+
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(treeOf(kOutside).empty());
+        EXPECT_EQ(fs::exists(container + "/Documents/notes"), c.unpacked);
+        if (!c.unpacked) {
+            EXPECT_EQ(step->problems().size(), 1u);
+            for (const auto& problem : step->problems()) EXPECT_EQ(problem.reason, RestoreReason::Refused);
+            EXPECT_THAT(step->errorMsg(), ::testing::HasSubstr("is no longer the folder it was checked as"));
+        }
+    }
+}
 
 // The user's choices on the sheet are what goes into the archive, and an application with nothing left to archive is
 // not listed in the stored session (a restore would look for an archive that is not there).

@@ -139,6 +139,60 @@ TEST_F(ArchivableFolderStepsTest, AnArchiveThatDecompressesPastTheBoundLeavesNot
     }
 }
 
+// Archives of a few kilobytes that name far more than they may unpack: a folder whose items can be picked whose
+// inner tar is a sparse member of 64 MiB, and a plain folder of more members than an archive may hold. Each is refused
+// with its reason before anything of it is written, in its place or in the temporary folder.
+TEST_F(ArchivableFolderStepsTest, ArchivesThatNameMoreThanTheyMayUnpackWriteNothing) {
+    auto ringtones = place("RINGTONES_ITUNES", 26, kRingtones, false, true);
+    for (const auto& item : ringtones->contentItems()) item->setSelected(true);
+    const struct {
+        const char* name;
+        std::shared_ptr<ArchivableFolder> folder;
+        const char* stored; // the archive's name in the session folder
+        const char* pack;    // shell commands that leave /tmp/bomb.tbz
+        const char* setting; // lowered for the case, so that the bomb stays small
+        int64_t value;
+        const char* mustNotExist;
+        RestoreReason reason;
+        const char* error;
+    } cases[] = {
+        {"an inner tar past the bound", ringtones, "RingtonesiTunes.tbz",
+         "rm -f /var/mobile/Media/iTunes_Control/Ringtones/* && rm -rf /tmp/b && mkdir -p /tmp/b/var/tmp/elsewhere && "
+         "truncate -s 64M /tmp/b/var/tmp/elsewhere/RingtonesiTunes.tar && "
+         "tar -S -cjf /tmp/bomb.tbz -C /tmp/b var/tmp/elsewhere/RingtonesiTunes.tar",
+         DataRestoreOperation::kRestoreUnpackLimitKey, 1, "/var/mobile/Media/iTunes_Control/Ringtones/Alpha.m4r",
+         RestoreReason::TooLarge, "holds 67108864 bytes, more than the 1048576 bytes allowed"},
+        {"more members than an archive may hold", place("iBlackList", 17, kBlacklist, false), "iBlacklist.tbz",
+         "rm -rf /var/mobile/Library/iBlacklist /tmp/b && mkdir -p /tmp/b/var/mobile/Library/iBlacklist/many && "
+         "cd /tmp/b/var/mobile/Library/iBlacklist/many && seq 1 1001 | xargs touch && "
+         "tar -cjf /tmp/bomb.tbz -C /tmp/b var/mobile/Library/iBlacklist",
+         DataRestoreOperation::kRestoreMemberLimitKey, 1000, "/var/mobile/Library/iBlacklist/many",
+         RestoreReason::Refused, "holds more than 1000 members"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = backUp({c.folder});
+        sh(std::string(c.pack) + " && cp /tmp/bomb.tbz '" + sessionFolder(*session) + "/" + c.stored + "'");
+        ASSERT_LT(fs::file_size("/tmp/bomb.tbz"), 64u * 1024);
+        auto& supervisor = Supervisor::sharedSupervisor();
+        supervisor.lowLevelStorePreferencesData(fnd::Value(c.value), c.setting);
+        ASSERT_TRUE(restoredSession(session));
+        auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+        runStep(step);
+        supervisor.lowLevelStorePreferencesData(fnd::Value(), c.setting);
+
+        EXPECT_FALSE(fs::exists(c.mustNotExist));
+        ASSERT_EQ(step->problems().size(), 1u);
+        EXPECT_EQ(step->problems().front().reason, c.reason);
+        EXPECT_THAT(step->errorMsg(), ::testing::HasSubstr(c.error));
+        for (const auto& entry : fs::directory_iterator(supervisor.temporaryDirectory())) {
+            EXPECT_FALSE(entry.is_regular_file() && entry.file_size() > 0 &&
+                         entry.path().filename().string().starts_with("tessaly-"))
+                << entry.path();
+        }
+    }
+}
+
 TEST_F(ArchivableFolderStepsTest, ARestoredFolderGoesToTheOwnerTheSettingNames) {
     const struct {
         const char* setting;

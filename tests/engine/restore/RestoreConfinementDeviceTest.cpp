@@ -315,6 +315,10 @@ TEST(DecompressionRoom, LeavesTheTemporaryFolderRoomForWhatIsUnpackedFromIt) {
         if (free >= 1024 * kMiB) {
             EXPECT_GE(room, free / 3);
         }
+        // Where the members land on another file system, the tar may have all that can be spared.
+        const uint64_t apart = CompressedArchiveRestoreOperation::decompressionRoom(free, false);
+        EXPECT_EQ(apart, DataRestoreOperation::spareBytes(free));
+        EXPECT_LT(apart, free == 0 ? 1 : free);
     }
 }
 
