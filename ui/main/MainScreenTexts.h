@@ -101,6 +101,7 @@ inline constexpr char kBackupOnCloud[] = "BACKUP_ON_CLOUD";
 inline constexpr char kBackupFailed[] = "BACKUP_FAILED";
 inline constexpr char kAddressbookBackupFailed[] = "ADDRESSBOOK_BACKUP_FAILED";
 inline constexpr char kCloudBackupFailed[] = "CLOUD_BACKUP_FAILED";
+inline constexpr char kNothingStoredOn[] = "BACKUP_NOTHING_STORED_ON";
 inline constexpr char kStorageSentenceFormat[] = "%@ %@!";
 inline constexpr char kOperationCanceledTitle[] = "OPERATION_CANCELED_TITLE";
 inline constexpr char kOperationCanceledMessage[] = "OPERATION_CANCELED_MESSAGE";
