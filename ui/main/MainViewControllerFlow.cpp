@@ -487,9 +487,10 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
             if (index == 1) {
                 handleEncryptionKeyEntry(entry);
             } else {
-                // With encryption on, a cancelled password ends the flow: nothing goes out in the clear.
+                // Cancel is the way to back up without a password this once: the backup starts unencrypted.
                 endFlow();
                 manager->setEncryptionKey(std::nullopt);
+                doBackup();
             }
         } else if (index == 1) {
             handleRestorePassword(entry);

@@ -261,6 +261,38 @@ TEST_F(MainScreenTest, ASecondBackupOfTheRunAsksOnceForTheSamePassword) {
     fnd::Keychain::shared().remove(kBackupEncryptionKeyItem);
 }
 
+// Cancel on the backup's password dialog, at its first question or at the confirmation, backs up without a password
+// and forgets the half-entered one.
+TEST_F(MainScreenTest, CancelOnTheBackupPasswordBacksUpWithoutOne) {
+    start();
+    fEncryptBackupEnabled = true;
+    for (const std::vector<std::string>& entries : {std::vector<std::string>{}, std::vector<std::string>{"half"}}) {
+        SCOPED_TRACE(entries.size());
+        fnd::MainQueue::runFor(2);
+        tap(screen_->quickLeftButton());
+        for (const std::string& entry : entries) {
+            ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+            typeIntoAlert(entry);
+            driver_.pressAlertButton(L("OK_BUTTON"));
+        }
+        ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+        driver_.pressAlertButton(L("CANCEL_BUTTON"));
+        EXPECT_TRUE(screen_->isOperationRunning());
+        waitForOperation();
+        ASSERT_TRUE(alertTagged(MainViewController::kBackupDoneAlert)) << takeAlertMessage();
+        driver_.pressAlertButton(0);
+        EXPECT_FALSE(manager()->backupSessions().items().back()->isEncrypted());
+        EXPECT_FALSE(manager()->encryptionKey());
+    }
+    // The next backup asks from the start.
+    tap(screen_->quickLeftButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+    EXPECT_EQ(driver_.frontAlert()->message(), L("ENCRYPTION_KEY_MESSAGE"));
+    driver_.pressAlertButton(L("CANCEL_BUTTON"));
+    waitForOperation();
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+}
+
 // The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
 // system; it never ticks a package the user left out.
 TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
