@@ -467,6 +467,9 @@ TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {
     EXPECT_FALSE(screen_->quickLeftButton()->isEnabled());
     EXPECT_TRUE(screen_->settingsButton()->isEnabled());
     driver_.pressAlertButton(L("NO_BUTTON"));
+    // The lines say why the buttons do nothing, and where to switch a scan on.
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), L("NO_SCANS_TITLE"));
+    EXPECT_EQ(screen_->lastBackupDescription()->text(), L("NO_SCANS_HINT"));
     fAutoScanPkgEnabled = true;
     screen_->viewDidAppear(false);
     waitForLoad();
