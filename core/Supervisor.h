@@ -116,6 +116,8 @@ public:
 
     // "Memory stats: %dM Total\t%dM Used\t%dM Free" of the machine's virtual memory.
     static std::string memoryUsageString();
+    // What the person is told when a mail composer closed: sent, saved, cancelled or failed (logged with `error`).
+    static std::string tellMailOutcome(mail::MailComposeResult result, const std::optional<std::string>& error);
 
     // Sends flushCache to the remote backends that exist.
     void cloudStorageFlushCache();

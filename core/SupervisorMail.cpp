@@ -114,9 +114,7 @@ void Supervisor::launchMailAppOnDevice(const std::string& body, const std::strin
     }
 }
 
-void Supervisor::mailComposeControllerDidFinish(mail::MailComposeViewController& controller,
-                                                mail::MailComposeResult result,
-                                                const std::optional<std::string>& error) {
+std::string Supervisor::tellMailOutcome(mail::MailComposeResult result, const std::optional<std::string>& error) {
     const char* key = "EMAIL_NOT_SENT";
     switch (result) {
     case mail::MailComposeResult::Cancelled: key = "EMAIL_CANCELLED"; break;
@@ -127,6 +125,13 @@ void Supervisor::mailComposeControllerDidFinish(mail::MailComposeViewController&
     const std::string message = fnd::localizedString(key);
     FND_LOG(error ? fnd::format("%@: %@", message, *error) : message);
     showAlert(message, "");
+    return message;
+}
+
+void Supervisor::mailComposeControllerDidFinish(mail::MailComposeViewController& controller,
+                                                mail::MailComposeResult result,
+                                                const std::optional<std::string>& error) {
+    tellMailOutcome(result, error);
 
     const std::string vCard = fnd::joinPath(temporaryDirectory(), kSessionVCardFileName);
     if (auto removed = fnd::removeFile(vCard); !removed && removed.error().failure != fnd::FileFailure::NotFound)

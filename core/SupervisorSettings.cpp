@@ -9,10 +9,12 @@
 #include "fnd/Log.h"
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
 
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 
+#include <vector>
 
 namespace tessaly {
 
@@ -20,6 +22,12 @@ namespace {
 
 constexpr char kUserPreferencesFileFormat[] = "%@/%@/Library/Preferences/com.ondrevo.tessaly.plist";
 constexpr const char* kUsersWithSettings[] = {"root", "mobile"};
+
+constexpr char kResetDoneTitle[] = "RESET_SETTINGS_TITLE";
+constexpr char kResetNotFinishedTitle[] = "RESET_NOT_FINISHED_TITLE";
+constexpr char kAllSettingsResetMessage[] = "RESET_SETTINGS_MESSAGE";
+constexpr char kCloudServicesResetMessage[] = "RESET_CLOUD_SERVICES_MESSAGE";
+constexpr char kSettingsNotAllResetMessage[] = "RESET_SETTINGS_NOT_ALL_MESSAGE";
 
 fnd::Settings& settings() {
     return fnd::Settings::shared();
@@ -87,18 +95,24 @@ void Supervisor::resetAllSettings() {
         if (auto backend = storageBackendClass(type)) backend->unlink();
     }
 
+    // The alert says what this reset did: a full one that left a settings file behind did not reset everything.
+    const char* message = kCloudServicesResetMessage;
+    std::vector<std::string> leftBehind;
     if (lowLevelGetBooleanPreferencesDataForKey(kResetSettings)) {
+        message = kAllSettingsResetMessage;
         settings().removeObject(kAppleLanguages);
         settings().synchronize();
         // The running user's domain goes through the settings layer, so that no value it holds is written back.
         const std::string ownPath = settings().path();
         settings().removePersistentDomain();
+        if (fnd::fileExists(ownPath)) leftBehind.push_back(ownPath);
         for (const char* user : kUsersWithSettings) {
             const std::string path = fnd::format(kUserPreferencesFileFormat, kVariableDataRoot, user);
             if (!samePath(path, ownPath)) {
                 auto removed = fnd::removeFile(path);
                 if (!removed && removed.error().failure != fnd::FileFailure::NotFound) {
                     FND_LOG(fnd::format("Couldn't <%@> removed! Error: %@", path, removed.error().text));
+                    leftBehind.push_back(path);
                     continue;
                 }
             }
@@ -111,7 +125,9 @@ void Supervisor::resetAllSettings() {
 
     setStorageToLocal();
     persistStorageType();
-    showAlert(fnd::localizedString("RESET_SETTINGS_TITLE"), fnd::localizedString("RESET_SETTINGS_MESSAGE"),
+    std::string text = fnd::localizedString(message);
+    if (!leftBehind.empty()) text = fnd::localizedFormat(kSettingsNotAllResetMessage, fnd::joined(leftBehind, "\n"));
+    showAlert(fnd::localizedString(leftBehind.empty() ? kResetDoneTitle : kResetNotFinishedTitle), text,
               [] { dev::exitProcess(0); });
 }
 

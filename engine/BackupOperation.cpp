@@ -154,7 +154,7 @@ void BackupOperation::main() {
             manager->createDirectoryDated();
             // The first request of the run: a storage that refuses it says why as an upload would.
             if (outcome() == Outcome::Failure && !supervisor.isCanceled()) {
-                setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0));
+                setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0), true);
             }
         }
     }
@@ -195,7 +195,9 @@ void BackupOperation::main() {
         // Stored last: a session is listed by its history file, so one without it is never offered.
         if (outcome() != Outcome::Failure && !supervisor.isCanceled()) {
             manager->storeBackupData(session_);
-            if (outcome() == Outcome::Failure) setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0));
+            if (outcome() == Outcome::Failure) {
+                setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0), true);
+            }
         } else {
             decide(Outcome::Failure);
         }
@@ -255,14 +257,17 @@ bool BackupOperation::findStepError(const DataBackupOperation& step) {
     if (error.empty()) return false;
     FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), error));
     const std::string cause = step.failureCause();
-    setFailureCause(cause.empty() ? fnd::localizedFormat(kPackingFailedKey, label) : cause);
+    setFailureCause(cause.empty() ? fnd::localizedFormat(kPackingFailedKey, label) : cause,
+                    !cause.empty() && step.failureCauseIsStorage());
     decide(Outcome::Failure);
     return true;
 }
 
-void BackupOperation::setFailureCause(const std::string& cause) {
+void BackupOperation::setFailureCause(const std::string& cause, bool storage) {
     std::lock_guard guard(stepsLock_);
-    if (cause_.empty()) cause_ = cause;
+    if (!cause_.empty()) return;
+    cause_ = cause;
+    causeIsStorage_ = storage;
 }
 
 bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
@@ -275,6 +280,7 @@ bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
 }
 
 std::atomic<bool> BackupOperation::lastRunCanceled_{false};
+std::atomic<bool> BackupOperation::lastRunFailedOnStorage_{true};
 
 void BackupOperation::endRun() {
     // Once the run is over a cancel has nothing left to stop; left set, it would make every web storage refuse the
@@ -346,6 +352,8 @@ void BackupOperation::backupFailed() {
     {
         std::lock_guard guard(stepsLock_);
         cause = cause_;
+        // A failure without a cause of its own is the storage's: a store or a request it did not answer.
+        lastRunFailedOnStorage_ = cause_.empty() || causeIsStorage_;
     }
     if (!canceled && !cause.empty() && !manager->errorMsg()) manager->setErrorMsg(cause);
     if (supervisor.isCloudStorage()) {

@@ -55,6 +55,10 @@ public:
     // Whether the last run that ended was ended by a cancel. A run clears the cancellation flag once it is over, so
     // that the storage serves the loads that follow; the screen reads this at "BACKUP_DONE" instead.
     static bool lastRunCanceled() { return lastRunCanceled_.load(); }
+    // Whether the last run that failed failed on the storage (it refused, or stopped answering, or gave no cause),
+    // not on the phone (a kind that could not be packed, package files that could not be downloaded): the screen
+    // says the storage could not store the backup only then.
+    static bool lastRunFailedOnStorage() { return lastRunFailedOnStorage_.load(); }
 
     // The absolute time at the start of main(); once the session is stored, the seconds the store took.
     double timing() const { return timing_; }
@@ -74,13 +78,14 @@ private:
     bool findStepError(const DataBackupOperation& step);
     void removeObservers();
     // The first cause set is what the user is told.
-    void setFailureCause(const std::string& cause);
+    void setFailureCause(const std::string& cause, bool storage = false);
     // The end of every run: the cancellation flag cleared, then "BACKUP_DONE".
     static void endRun();
     // The storage's deletion of a session's history file and folder; true when the storage did not refuse it.
     bool deleteFromStorage(fnd::Date sessionDate);
 
     static std::atomic<bool> lastRunCanceled_;
+    static std::atomic<bool> lastRunFailedOnStorage_;
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
@@ -89,6 +94,7 @@ private:
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
     std::string cause_;
+    bool causeIsStorage_ = false;
 
     mutable std::mutex stepsLock_;
     std::shared_ptr<fnd::OperationQueue> stepQueue_;

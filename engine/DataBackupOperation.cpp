@@ -178,6 +178,18 @@ void DataBackupOperation::setFailureCause(const std::string& cause) {
     if (failureCause_.empty()) failureCause_ = cause;
 }
 
+void DataBackupOperation::setStorageFailureCause(const std::string& cause) {
+    std::lock_guard guard(errorLock_);
+    if (!failureCause_.empty()) return;
+    failureCause_ = cause;
+    failureCauseIsStorage_ = true;
+}
+
+bool DataBackupOperation::failureCauseIsStorage() const {
+    std::lock_guard guard(errorLock_);
+    return failureCauseIsStorage_;
+}
+
 std::string DataBackupOperation::temporaryFolderCause(const std::string& otherwise) const {
     const auto space = dev::fileSystemSpace(Supervisor::sharedSupervisor().temporaryDirectory());
     if (space && space->freeBytes < kNearlyFullBytes) {
@@ -412,7 +424,7 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
     auto engine = supervisor.currentStorageEngine();
     if (!engine || !backupSession_) {
         appendErrorMsg(fnd::format(kNoStorageFormat, fnd::lastPathComponent(path)));
-        setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
+        setStorageFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
         return false;
     }
     const uint64_t bytes = fnd::fileSize(path).value_or(0);
@@ -423,7 +435,7 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
         return true;
     }
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
-    if (!supervisor.isCanceled() && !isCancelled()) setFailureCause(storageRefusalCause(engine, bytes));
+    if (!supervisor.isCanceled() && !isCancelled()) setStorageFailureCause(storageRefusalCause(engine, bytes));
     return false;
 }
 

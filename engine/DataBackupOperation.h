@@ -75,6 +75,9 @@ public:
     // failed or the step gave no cause. The first cause set is kept: later ones follow from it.
     std::string failureCause() const;
     void setFailureCause(const std::string& cause);
+    // A cause that is the storage's (it refused or stopped answering), not the phone's; whether the kept one is.
+    void setStorageFailureCause(const std::string& cause);
+    bool failureCauseIsStorage() const;
     const std::shared_ptr<BackupSession>& backupSession() const { return backupSession_; }
     const std::vector<std::string>& filesInIndex() const { return filesInIndex_; }
     uint64_t splitSizeInMegaBytes() const { return splitSizeInMegaBytes_; }
@@ -134,6 +137,7 @@ private:
     mutable std::mutex errorLock_;
     std::string errorMsg_;
     std::string failureCause_;
+    bool failureCauseIsStorage_ = false;
 };
 
 } // namespace tessaly

@@ -385,7 +385,7 @@ void DebsBackupOperation::uploadDebs() {
         if (stopWhenCanceled()) return;
         if (!MyReachability::isConnectedToNetwork()) {
             appendErrorMsg(fnd::format(kNoNetworkFormat, path));
-            setFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
+            setStorageFailureCause(fnd::localizedFormat(kStorageNotAnsweringKey, supervisor.storageEngineName()));
             setOperationResult(1);
             return;
         }

@@ -283,7 +283,16 @@ void CydiaFileManager::emailSuggestions() {
 }
 
 void CydiaFileManager::emailABRecordData() {
-    if (!currentBackupSession()) return;
+    if (!currentBackupSession()) {
+        // Before the first backup there is no session to mail: say so, where a tap that does nothing says nothing.
+        supervisor().dismissActivityIndicatorView();
+        fnd::MainQueue::async([] {
+            gui::AlertView::create(fnd::localizedString("WARNING"), fnd::localizedString("NO_BACKUP_TO_SHARE"), {},
+                                   fnd::localizedString("OK_BUTTON"))
+                ->show();
+        });
+        return;
+    }
     const std::string text = getABVCardCurrentBackupSessionDataFormat().value_or("");
     if (text.empty()) {
         supervisor().dismissActivityIndicatorView();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "fnd/Log.h"
 #include "fnd/files/FileURL.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/DescribeHelpers.h"
@@ -346,6 +347,9 @@ void WebView::fetch(unsigned generation, const std::string& url) {
 void WebView::fail(const std::string& error) {
     loading_ = false;
     error_ = error.empty() ? "The page could not be loaded" : error;
+    // The loader's own words (a library's "Could not resolve host: ...") are for the log; the display says it plainly.
+    // Without the query, which may carry a sign-in's state.
+    FND_LOG("Page <" + url_.substr(0, url_.find('?')) + "> not loaded: " + error_);
     if (auto d = delegate()) d->didFailLoadWithError(*this, error_);
 }
 

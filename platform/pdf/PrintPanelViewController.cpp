@@ -1,5 +1,6 @@
 #include "pdf/PrintPanelViewController.h"
 
+#include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "gui/Button.h"
@@ -20,6 +21,9 @@ constexpr char kAllPages[] = "Range: All Pages";
 constexpr char kPrintButton[] = "Print";
 constexpr char kCancelButton[] = "Cancel";
 constexpr char kFilePrefix[] = "file:";
+constexpr char kPrintQueueFolder[] = "/var/spool/print";
+constexpr char kQueuedNameFormat[] = "%04ld-%ld-%@";
+constexpr char kNotQueuedFormat[] = "%@ could not be put into the print queue: %@";
 constexpr double kMargin = 16;
 constexpr double kRowHeight = 44;
 constexpr int kMostCopies = 99;
@@ -55,8 +59,7 @@ void PrintPanelViewController::loadView() {
     y += kRowHeight;
     addLabel(kPanelTitle, gui::Font::preferredFont(gui::TextStyle::Headline));
     y += kRowHeight;
-    std::string item = job_.printingItem;
-    if (item.rfind(kFilePrefix, 0) == 0) item = item.substr(sizeof(kFilePrefix) - 1);
+    const std::string item = printedFile();
     addLabel(job_.info.jobName.empty() ? fnd::lastPathComponent(item) : job_.info.jobName,
              gui::Font::preferredFont(gui::TextStyle::Body));
     y += kRowHeight;
@@ -87,7 +90,42 @@ void PrintPanelViewController::removeCopy() {
     showCopies();
 }
 
-void PrintPanelViewController::print() { gui::PrintInteractionController::shared().finish(true); }
+std::string PrintPanelViewController::printQueueFolder() { return kPrintQueueFolder; }
+
+std::string PrintPanelViewController::printedFile() const {
+    std::string item = job_.printingItem;
+    if (item.rfind(kFilePrefix, 0) == 0) item = item.substr(sizeof(kFilePrefix) - 1);
+    return item;
+}
+
+std::optional<std::string> PrintPanelViewController::queue() const {
+    const std::string file = printedFile();
+    auto bytes = fnd::readFile(file);
+    if (!bytes) return bytes.error().text;
+    if (auto made = fnd::createFolders(kPrintQueueFolder); !made) return made.error().text;
+    auto entries = fnd::listFolderEntries(kPrintQueueFolder);
+    if (!entries) return entries.error().text;
+    const std::string name = job_.info.jobName.empty() ? fnd::lastPathComponent(file) : job_.info.jobName;
+    // Numbered after what the queue holds, so that a job never takes the place of one not yet printed.
+    auto number = static_cast<int64_t>(entries.value().size());
+    for (int copy = 1; copy <= copies_; ++copy) {
+        std::string queued;
+        do {
+            queued = fnd::joinPath(kPrintQueueFolder, fnd::format(kQueuedNameFormat, ++number, int64_t{copy}, name));
+        } while (fnd::fileExists(queued));
+        if (auto written = fnd::createFile(queued, bytes.value()); !written) return written.error().text;
+    }
+    return std::nullopt;
+}
+
+void PrintPanelViewController::print() {
+    auto& printer = gui::PrintInteractionController::shared();
+    if (auto failure = queue()) {
+        printer.finish(false, fnd::format(kNotQueuedFormat, fnd::lastPathComponent(printedFile()), *failure));
+        return;
+    }
+    printer.finish(true);
+}
 
 void PrintPanelViewController::cancel() { gui::PrintInteractionController::shared().finish(false); }
 

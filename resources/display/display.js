@@ -528,12 +528,22 @@
     return mark;
   }
 
+  // Why a page did not load, in a person's words: the loader's own text (a library's "Could not resolve host: ...")
+  // is in the program's log.
+  const UNREACHABLE = /resolve|connect|timed? ?out|unreachable|network|refused|host/i;
+  function pageFailureText(error) {
+    return UNREACHABLE.test(error)
+      ? 'The page could not be reached: this device may not be connected to the Internet, or the service cannot be ' +
+        'found. Check the network connection, then try again.'
+      : 'The page could not be loaded. Try again later; if it fails again, send the log with the feedback.';
+  }
+
   // A web view draws the page it loaded as its address, its title and its links (a tap on one follows it); while it
   // loads, or when the load failed, a line says so.
   function drawWebPage(face, p) {
     face.classList.remove('page');
     if (p.error) {
-      face.textContent = `The page could not be loaded: ${p.error}`;
+      face.textContent = pageFailureText(p.error);
       return;
     }
     if (p.loading || !p.url) {

@@ -213,13 +213,14 @@ protected:
         fs::remove(kMobileSettings);
         SettingsRegistryTest::TearDown();
     }
-    // The alert the reset shows, pressed; answers its title.
-    std::string dismissResetAlert() {
+    // The alert the reset shows, pressed; answers its title (and, when asked, its message).
+    std::string dismissResetAlert(std::string* message = nullptr) {
         gui::Driver driver;
         driver.runUntilIdle();
         auto alert = driver.frontAlert();
         if (!alert) return {};
         const std::string title = alert->title();
+        if (message) *message = alert->message();
         driver.pressAlertButton(0);
         return title;
     }
@@ -272,7 +273,47 @@ TEST_F(ResetTest, ResetCloudServicesIsClearedWithoutRemovingSettings) {
     EXPECT_EQ(supervisor().lowLevelGetNumberPreferencesDataForKey(kResetCloudServices), fnd::Value(false));
     EXPECT_FALSE(supervisor().lowLevelGetBooleanPreferencesDataForKey(kConfirmBackup));
     EXPECT_TRUE(fs::exists(kMobileSettings));
-    dismissResetAlert();
+    std::string message;
+    EXPECT_EQ(dismissResetAlert(&message), fnd::localizedString("RESET_SETTINGS_TITLE"));
+    EXPECT_EQ(message, fnd::localizedString("RESET_CLOUD_SERVICES_MESSAGE")) << "it reset only the accounts";
+}
+
+// Each reset says what it did: the accounts only, everything, or everything but the settings files it could not
+// remove (a folder where the mobile user's file should be cannot be removed as a file).
+TEST_F(ResetTest, EachResetSaysWhatItReset) {
+    struct Case {
+        const char* name;
+        const char* key;
+        bool fileStuck;
+        const char* title;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cloud services", kResetCloudServices, false, "RESET_SETTINGS_TITLE", "RESET_CLOUD_SERVICES_MESSAGE"},
+        {"all settings", kResetSettings, false, "RESET_SETTINGS_TITLE", "RESET_SETTINGS_MESSAGE"},
+        {"all settings, a file stuck", kResetSettings, true, "RESET_NOT_FINISHED_TITLE", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kMobileSettings);
+        if (c.fileStuck) {
+            fs::create_directories(kMobileSettings);
+            testing::writeFile(std::string(kMobileSettings) + "/held", "held");
+        } else {
+            testing::writeFile(kMobileSettings, "mobile's");
+        }
+        store(c.key, fnd::Value(true));
+        supervisor().resetAllSettings();
+        std::string message;
+        EXPECT_EQ(dismissResetAlert(&message), fnd::localizedString(c.title));
+        if (c.message) {
+            EXPECT_EQ(message, fnd::localizedString(c.message));
+        } else {
+            EXPECT_NE(message.find(kMobileSettings), std::string::npos) << message;
+            EXPECT_EQ(message.find(fnd::localizedString("RESET_SETTINGS_MESSAGE")), std::string::npos) << message;
+        }
+    }
+    fs::remove_all(kMobileSettings);
 }
 
 } // namespace

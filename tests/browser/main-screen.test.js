@@ -91,6 +91,14 @@ test('a backup to the local folder and its restore with the password', async () 
   await program.shot('print-panel');
   await program.tap(printButton);
   await program.view('Label', 'Printer Options').waitFor({ state: 'detached', timeout: 10000 });
+  // The job is in the device's print queue, and the person is told so.
+  const printQueue = program.hostPath('var/spool/print');
+  const printed = fs.existsSync(printQueue) ? fs.readdirSync(printQueue) : [];
+  assert.equal(printed.length, 1, `one copy in the print queue: ${printed}`);
+  assert.match(fs.readFileSync(path.join(printQueue, printed[0]), 'latin1'), /^%PDF-/);
+  await program.alert().filter({ hasText: 'sent to the printer' }).waitFor({ timeout: 10000 });
+  await program.shot('print-sent');
+  await answerDialog('sent to the printer', 'OK');
 
   // Mail from the share sheet: the composer shows the list and the picture, Send puts the message in the outbox.
   const outbox = program.hostPath('var/mobile/Library/Mail/Outbox');
@@ -106,7 +114,10 @@ test('a backup to the local folder and its restore with the password', async () 
   const message = fs.readFileSync(path.join(outbox, messages[0]), 'utf8');
   assert.match(message, /image\/jpeg/);
   assert.match(message, /photo\.jpg/);
+  // Said as the feedback's mail says it.
+  await program.alert().filter({ hasText: text('EMAIL_SENT') }).waitFor({ timeout: 10000 });
   await program.shot('mail-sent');
+  await answerDialog(text('EMAIL_SENT'), text('OK_BUTTON'));
   await recordLabelTexts(page);
   await program.tap(program.button(text('BACKUP_TEXT')));
   await answerDialog(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));

@@ -492,6 +492,9 @@ void MainViewController::finishDataLoaded() {
     fnd::MainQueue::async([weak] {
         if (auto self = weak.lock()) self->updateLabels();
     });
+    // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
+    // and the room it used up is no warning of a load.
+    if (operationRunning_) return;
     // No backup is asked for yet and the storage's free space may not have been read: only the device's room warns.
     supervisor.hasValidFreeSpace(false);
     if (!manager->dataToImport()) {

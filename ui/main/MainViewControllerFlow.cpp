@@ -27,6 +27,7 @@
 #include "fnd/threads/OperationQueue.h"
 #include "fnd/threads/Queue.h"
 #include "gui/Application.h"
+#include "gui/AttributedString.h"
 #include "gui/Device.h"
 #include "gui/NavigationController.h"
 #include "gui/TextMetrics.h"
@@ -412,7 +413,13 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
     switch (alert.tag()) {
     case kNoScansAlert:
         dismissLoadingWindow();
-        if (index == 1) {
+        if (index == 0) {
+            // The buttons stay off until a scan is on: the lines say why, and where to switch one on.
+            lastBackupTitle_->setText(fnd::localizedString(kNoScansTitle));
+            lastBackupDescription_->setText(fnd::localizedString(kNoScansHint));
+            lastBackupDate_->setAttributedText(gui::AttributedString());
+            backupToRestoreTitle_->setText(std::string());
+        } else if (index == 1) {
             if (auto factory = MainScreenRoutes::shared().inAppSettings; factory && navigationController()) {
                 if (auto screen = factory()) navigationController()->pushViewController(screen, true);
             }
@@ -487,9 +494,10 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
             if (index == 1) {
                 handleEncryptionKeyEntry(entry);
             } else {
-                // With encryption on, a cancelled password ends the flow: nothing goes out in the clear.
+                // Cancel is the way to back up without a password this once: the backup starts unencrypted.
                 endFlow();
                 manager->setEncryptionKey(std::nullopt);
+                doBackup();
             }
         } else if (index == 1) {
             handleRestorePassword(entry);

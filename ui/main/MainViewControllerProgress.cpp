@@ -98,12 +98,18 @@ void MainViewController::handleBackupDone() {
     } else {
         tag = kBackupFailedAlert;
         title = fnd::localizedString(kBackupFailed);
-        message = supervisor.isStorageAddressbook()
-                      ? fnd::localizedString(kAddressbookBackupFailed)
-                      : fnd::format(kStorageSentenceFormat, fnd::localizedString(kCloudBackupFailed),
-                                    supervisor.storageEngineName());
-        // The cause, where the run knows it, says what happened and what to do by itself.
-        if (auto error = manager->errorMsg(); error && !error->empty()) message = *error;
+        // The storage is said to have failed only when it did: a kind the phone could not pack leaves the storage
+        // as it was.
+        if (supervisor.isStorageAddressbook()) {
+            message = fnd::localizedString(kAddressbookBackupFailed);
+        } else if (BackupOperation::lastRunFailedOnStorage()) {
+            message = fnd::format(kStorageSentenceFormat, fnd::localizedString(kCloudBackupFailed),
+                                  supervisor.storageEngineName());
+        } else {
+            message = fnd::localizedFormat(kNothingStoredOn, supervisor.storageEngineName());
+        }
+        // The cause, where the run knows it, comes first: what happened and what to do, then what failed.
+        if (auto error = manager->errorMsg(); error && !error->empty()) message = *error + "\n\n" + message;
         manager->setErrorMsg(std::nullopt);
     }
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());

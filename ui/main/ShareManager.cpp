@@ -55,6 +55,11 @@ constexpr char kPrintTitle[] = "Print";
 constexpr char kPrintErrorTitle[] = "Print Error";
 constexpr char kPrintErrorMessageFormat[] = "The package list could not be printed: %@";
 constexpr char kPlainOkButton[] = "OK";
+constexpr char kPrintSentTitle[] = "Printing";
+constexpr char kPrintSentMessage[] = "The package list has been sent to the printer.";
+constexpr char kPrintNotMadeMessage[] =
+    "The package list could not be made ready for printing (the log says why), and nothing was printed. Try "
+    "again; if it fails again, send the log with the feedback.";
 constexpr char kFacebookIcon[] = "ActivityFacebook";
 constexpr char kTwitterIcon[] = "ActivityTwitter";
 constexpr char kMapsIcon[] = "ActivityMaps";
@@ -148,8 +153,10 @@ public:
     }
     void expect(std::weak_ptr<gui::Activity> activity) { activity_ = std::move(activity); }
     void mailComposeControllerDidFinish(mail::MailComposeViewController& controller, mail::MailComposeResult result,
-                                        const std::optional<std::string>&) override {
+                                        const std::optional<std::string>& error) override {
         controller.dismissViewController(true);
+        // Told as the feedback's mail is: a composer that just goes leaves the person guessing.
+        Supervisor::tellMailOutcome(result, error);
         if (auto activity = activity_.lock()) activity->activityDidFinish(result == mail::MailComposeResult::Sent);
         activity_.reset();
     }
@@ -207,7 +214,8 @@ void copyFor(ShareActivity& activity) {
 void printFor(ShareActivity& activity, ShareManager& manager) {
     const std::string path = ShareManager::printFilePath();
     if (!manager.createPDF(path)) {
-        // Nothing to print: a print panel over a missing or old file would print something else.
+        // Nothing to print: a print panel over a missing, old or cut-short file would print something else.
+        gui::AlertView::create(kPrintErrorTitle, kPrintNotMadeMessage, {}, std::string(kPlainOkButton))->show();
         activity.activityDidFinish(false);
         return;
     }
@@ -227,6 +235,8 @@ void printFor(ShareActivity& activity, ShareManager& manager) {
             gui::AlertView::create(kPrintErrorTitle, fnd::format(kPrintErrorMessageFormat, *error), {},
                                    std::string(kPlainOkButton))
                 ->show();
+        } else if (completed) {
+            gui::AlertView::create(kPrintSentTitle, kPrintSentMessage, {}, std::string(kPlainOkButton))->show();
         }
         if (auto owner = weak.lock()) owner->activityDidFinish(completed);
     });
@@ -313,8 +323,11 @@ bool ShareManager::writePackageListPDF(const gui::AttributedString& text, const 
     do {
         const size_t next = renderPage(*document.value(), page, text, offset);
         if (next == offset && offset < size) {
+            // The rest of the list would be missing from the print: a short list is no list.
             FND_LOG(fnd::format(kPaginationStoppedFormat, int64_t{page}));
-            break;
+            (void)document.value()->close();
+            if (auto removed = fnd::removeFile(path); !removed) FND_LOG(removed.error().text);
+            return false;
         }
         offset = next;
         ++page;

@@ -8,6 +8,7 @@
 #include "dev/RecordingShellRunner.h"
 #include "dev/ShellRunner.h"
 #include "fnd/files/File.h"
+#include "fnd/files/Path.h"
 #include "gui/AlertView.h"
 #include "gui/Application.h"
 #include "gui/ComposeViewController.h"
@@ -165,11 +166,27 @@ TEST_F(ShareManagerTest, ThePrintedPackageListIsAPdfOfAsManyNumberedPagesAsItNee
     ASSERT_TRUE(panel);
     driver_.tap(driver_.find<gui::Button>("+")->viewId());
     EXPECT_TRUE(driver_.find<gui::Label>("2 Copies"));
+    const std::string queue = pdf::PrintPanelViewController::printQueueFolder();
+    (void)fnd::removeTree(queue);
     driver_.tap(driver_.find<gui::Button>("Print")->viewId());
     driver_.settle();
     EXPECT_FALSE(presenter_->presentedViewController());
     EXPECT_FALSE(printer.isPresented());
     EXPECT_THAT(finished_, ElementsAre("share.Print:done"));
+    // The device's print queue holds the two copies, and the person is told they went.
+    auto queued = fnd::listFolderEntries(queue);
+    ASSERT_TRUE(queued) << queued.error().text;
+    ASSERT_EQ(queued.value().size(), 2u);
+    for (const auto& entry : queued.value()) {
+        EXPECT_EQ(fnd::readFile(fnd::joinPath(queue, entry.name)).valueOr(""), fnd::readFile(path).valueOr("-"))
+            << entry.name;
+    }
+    {
+        auto sent = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+        ASSERT_TRUE(sent) << "printing said nothing";
+        EXPECT_EQ(sent->message(), "The package list has been sent to the printer.");
+        driver_.pressAlertButton(0);
+    }
 
     // A long list: every line once, in order, across numbered pages.
     manager_->currentPackages().clear();
@@ -202,6 +219,17 @@ TEST_F(ShareManagerTest, ThePrintedPackageListIsAPdfOfAsManyNumberedPagesAsItNee
     auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
     ASSERT_TRUE(alert);
     EXPECT_NE(alert->message().find("out of paper"), std::string::npos);
+}
+
+// A list whose pagination stops before its end (a line that no page can hold) is no complete PDF: nothing is left to
+// print.
+TEST_F(ShareManagerTest, APaginationThatStopsEarlyGivesNoPdf) {
+    const std::string path = ShareManager::printFilePath();
+    gui::AttributedString text("1. A line\n", gui::Font::systemFont(12));
+    text.append("2. A line no page can hold\n", gui::Font::systemFont(900));
+    text.append("3. The last line\n", gui::Font::systemFont(12));
+    EXPECT_FALSE(ShareManager::writePackageListPDF(text, path));
+    EXPECT_FALSE(fnd::fileExists(path));
 }
 
 TEST_F(ShareManagerTest, AnEmptyListPrintsNothingAndLeavesNoOldPdfBehind) {
@@ -259,6 +287,11 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
         composer->cancel();
         driver_.settle();
         EXPECT_FALSE(presenter_->presentedViewController());
+        // Told as the feedback's mail is.
+        auto told = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+        ASSERT_TRUE(told) << "the mail's end said nothing";
+        EXPECT_EQ(told->title(), fnd::localizedString("EMAIL_CANCELLED"));
+        driver_.pressAlertButton(0);
     }
     Supervisor::sharedSupervisor().setTrackActionObserverForTesting({});
     EXPECT_EQ(shares, 3);
@@ -318,6 +351,16 @@ TEST_F(ShareManagerTest, PostsMessagesAndTheFollowPageGoWhereTheirActivitiesSay)
 }
 
 TEST_F(ShareManagerTest, TheVCardActivityMailsTheCurrentSessionFromTheSheetsPresenter) {
+    // Before any backup there is nothing to mail: said, not silence.
+    manager_->setCurrentBackupSession(nullptr);
+    choose(ShareManager::shared()->mailVCFActivity(), fnd::Value());
+    driver_.runUntilIdle();
+    auto none = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+    ASSERT_TRUE(none) << "the vCard before a backup said nothing";
+    EXPECT_EQ(none->message(), fnd::localizedString("NO_BACKUP_TO_SHARE"));
+    driver_.pressAlertButton(0);
+    EXPECT_FALSE(presented<mail::MailComposeViewController>());
+
     auto session = std::make_shared<BackupSession>(fnd::Date(800000000));
     session->setTitle("Before the update");
     session->setRawData("Name\tcom.example.name\t1.0\tM\tTweaks\t\n");

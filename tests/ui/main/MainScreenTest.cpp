@@ -5,6 +5,7 @@
 
 #include "core/Mirrors.h"
 #include "core/ProgressOverlay.h"
+#include "fnd/files/File.h"
 #include "fakes/ScriptedStorageHelper.h"
 #include "storage/StorageBackendClasses.h"
 #include "ui/main/RunProgress.h"
@@ -260,6 +261,38 @@ TEST_F(MainScreenTest, ASecondBackupOfTheRunAsksOnceForTheSamePassword) {
     fnd::Keychain::shared().remove(kBackupEncryptionKeyItem);
 }
 
+// Cancel on the backup's password dialog, at its first question or at the confirmation, backs up without a password
+// and forgets the half-entered one.
+TEST_F(MainScreenTest, CancelOnTheBackupPasswordBacksUpWithoutOne) {
+    start();
+    fEncryptBackupEnabled = true;
+    for (const std::vector<std::string>& entries : {std::vector<std::string>{}, std::vector<std::string>{"half"}}) {
+        SCOPED_TRACE(entries.size());
+        fnd::MainQueue::runFor(2);
+        tap(screen_->quickLeftButton());
+        for (const std::string& entry : entries) {
+            ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+            typeIntoAlert(entry);
+            driver_.pressAlertButton(L("OK_BUTTON"));
+        }
+        ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+        driver_.pressAlertButton(L("CANCEL_BUTTON"));
+        EXPECT_TRUE(screen_->isOperationRunning());
+        waitForOperation();
+        ASSERT_TRUE(alertTagged(MainViewController::kBackupDoneAlert)) << takeAlertMessage();
+        driver_.pressAlertButton(0);
+        EXPECT_FALSE(manager()->backupSessions().items().back()->isEncrypted());
+        EXPECT_FALSE(manager()->encryptionKey());
+    }
+    // The next backup asks from the start.
+    tap(screen_->quickLeftButton());
+    ASSERT_TRUE(alertTagged(MainViewController::kEncryptionKeyAlert));
+    EXPECT_EQ(driver_.frontAlert()->message(), L("ENCRYPTION_KEY_MESSAGE"));
+    driver_.pressAlertButton(L("CANCEL_BUTTON"));
+    waitForOperation();
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+}
+
 // The system-version question before a restore: "No" keeps of the user's choice only the packages that fit this
 // system; it never ticks a package the user left out.
 TEST_F(MainScreenTest, TheFirmwareQuestionsNoNarrowsTheChosenPackages) {
@@ -352,6 +385,75 @@ TEST_F(MainScreenTest, LoadsThatRunIntoEachOtherLeaveNoOverlayAndTheirWarningSho
     scriptedStorage().reset();
 }
 
+// A backup that fails ends in one alert, "Backup failed": its cause first, then what failed, which names the
+// storage as failed only when the storage was what failed. The lists the run rebuilds as it ends raise no warning of
+// their own, and nothing else reads the cause before the end alert does.
+TEST_F(MainScreenTest, AFailedBackupEndsInOneAlertWithItsCauseFirst) {
+    start();
+    const std::string storage = Supervisor::sharedSupervisor().storageEngineName();
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string cause;
+        std::string failed;
+    };
+    // apt-get reaches no repository: the package files cannot be downloaded, on a storage that is fine.
+    auto offline = std::make_shared<dev::RecordingShellRunner>();
+    offline->onCommandContaining("apt-get", [](const std::string& line) {
+        const auto start = line.find("1>\"");
+        if (start != std::string::npos) {
+            const auto end = line.find('"', start + 3);
+            (void)fnd::overwriteFile(line.substr(start + 3, end - start - 3), "Err:1 http://repo.example stable InRelease\n"
+                                                                        "  Could not resolve 'repo.example'\n");
+        }
+        return 100;
+    });
+    for (const char* held : {"reboot", "ifconfig", "dpkg -i"}) offline->onCommandContaining(held, [](auto&) { return 0; });
+    offline->setFallback(std::make_shared<dev::SystemShellRunner>());
+    const Case cases[] = {
+        {"repositories unreachable",
+         [&] {
+             fBackupDebsEnabled = true;
+             dev::setCurrentShellRunner(offline);
+         },
+         L("BACKUP_REPOSITORIES_UNREACHABLE"), fnd::localizedFormat("BACKUP_NOTHING_STORED_ON", storage)},
+        // Where the session's folder would go there is a file.
+        {"storage refuses",
+         [&] {
+             std::error_code ignored;
+             fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
+             ASSERT_TRUE(fnd::createFile(LocalStorageHelper::storageFolder(), "not a folder").ok());
+         },
+         "", fnd::format("%@ %@!", L("CLOUD_BACKUP_FAILED"), storage)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        tap(screen_->quickLeftButton());
+        waitForOperation();
+        std::vector<std::string> shown;
+        for (driver_.runUntilIdle(); driver_.frontAlert(); driver_.runUntilIdle()) {
+            shown.push_back(driver_.frontAlert()->title() + ": " + driver_.frontAlert()->message());
+            driver_.pressAlertButton(0);
+        }
+        ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+        const std::string prefix = L("BACKUP_FAILED") + ": ";
+        ASSERT_TRUE(shown[0].starts_with(prefix)) << shown[0];
+        const std::string message = shown[0].substr(prefix.size());
+        EXPECT_TRUE(message.ends_with("\n\n" + c.failed)) << message;
+        EXPECT_GT(message.size(), c.failed.size() + 2) << "a cause comes first";
+        if (!c.cause.empty()) {
+            EXPECT_TRUE(message.starts_with(c.cause)) << message;
+        }
+        EXPECT_FALSE(manager()->errorMsg()) << "the cause is told once";
+        fBackupDebsEnabled = false;
+        dev::setCurrentShellRunner(shell_);
+        std::error_code ignored;
+        fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
+    }
+    EXPECT_TRUE(manager()->backupSessions().empty()) << "a failed backup leaves no session";
+}
+
 TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {
     fAutoScanPkgEnabled = false;
     screen_ = MainViewController::create();
@@ -365,6 +467,9 @@ TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {
     EXPECT_FALSE(screen_->quickLeftButton()->isEnabled());
     EXPECT_TRUE(screen_->settingsButton()->isEnabled());
     driver_.pressAlertButton(L("NO_BUTTON"));
+    // The lines say why the buttons do nothing, and where to switch a scan on.
+    EXPECT_EQ(screen_->lastBackupTitle()->text(), L("NO_SCANS_TITLE"));
+    EXPECT_EQ(screen_->lastBackupDescription()->text(), L("NO_SCANS_HINT"));
     fAutoScanPkgEnabled = true;
     screen_->viewDidAppear(false);
     waitForLoad();
