@@ -72,7 +72,8 @@ const std::vector<PlainCause>& plainCauses() {
           "Failed to connect", "Address family not supported", "Bad access", "bad/illegal format", "resolve host"},
          kUnreachableKey},
         {{"Timeout", "timed out", "too slow", "Operation timed", "Failure when receiving", "Send failure",
-          "Server returned nothing", "Connection died", "Weird server reply"},
+          "Server returned nothing", "Connection died", "Weird server reply", "response reading failed",
+          "Recv failure", "Connection reset"},
          kNoAnswerKey},
     };
     return causes;
@@ -219,6 +220,7 @@ std::string FTPWrapper::description() const {
 }
 
 void FTPWrapper::disconnect() {
+    signedIn_ = false;
     SessionPtr session;
     {
         std::lock_guard guard(sessionLock_);
@@ -283,6 +285,7 @@ FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFai
         return nullptr;
     }
     FND_LOG(fnd::format(kConnectedFormat, host));
+    signedIn_ = true;
     return session;
 }
 
