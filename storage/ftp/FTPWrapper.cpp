@@ -121,6 +121,8 @@ FTPWrapper::~FTPWrapper() {
 }
 
 void FTPWrapper::startIfCurrent() {
+    // A scan that does not come to connect() was not cancelled either.
+    scanCanceled_ = false;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Another storage is current: its choice is not this client's to change.
     if (!supervisor.isStorageFTP()) return;
