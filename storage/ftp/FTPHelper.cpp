@@ -361,7 +361,9 @@ void FTPHelper::setPresentingController(std::weak_ptr<gui::ViewController> contr
     presentingController_ = std::move(controller);
 }
 
-bool FTPHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && ftpWrapper_->isLoggedIn(); }
+// Signed in follows the server the person chose and logged in to, not the connection of the moment: after a server
+// dropped the connection the settings still show FTP as the storage, which it is.
+bool FTPHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && ftpWrapper_->isSignedIn(); }
 
 std::string FTPHelper::accountName() const { return ftpWrapper_->accountName(); }
 

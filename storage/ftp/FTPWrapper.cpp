@@ -72,7 +72,8 @@ const std::vector<PlainCause>& plainCauses() {
           "Failed to connect", "Address family not supported", "Bad access", "bad/illegal format", "resolve host"},
          kUnreachableKey},
         {{"Timeout", "timed out", "too slow", "Operation timed", "Failure when receiving", "Send failure",
-          "Server returned nothing", "Connection died", "Weird server reply"},
+          "Server returned nothing", "Connection died", "Weird server reply", "response reading failed",
+          "Recv failure", "Connection reset"},
          kNoAnswerKey},
     };
     return causes;
@@ -120,6 +121,8 @@ FTPWrapper::~FTPWrapper() {
 }
 
 void FTPWrapper::startIfCurrent() {
+    // A scan that does not come to connect() was not cancelled either.
+    scanCanceled_ = false;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Another storage is current: its choice is not this client's to change.
     if (!supervisor.isStorageFTP()) return;
@@ -219,6 +222,7 @@ std::string FTPWrapper::description() const {
 }
 
 void FTPWrapper::disconnect() {
+    signedIn_ = false;
     SessionPtr session;
     {
         std::lock_guard guard(sessionLock_);
@@ -283,6 +287,7 @@ FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFai
         return nullptr;
     }
     FND_LOG(fnd::format(kConnectedFormat, host));
+    signedIn_ = true;
     return session;
 }
 

@@ -62,7 +62,11 @@ public:
     // this device's folder comes with its first backup.
     void connect();
     void disconnect();
+    // The session is connected right now.
     bool isLoggedIn() const;
+    // A server this client logged in to and was not told to leave since: the person's choice, which stands while
+    // its connection is down (a server that died mid-transfer is tried again by the next operation).
+    bool isSignedIn() const { return signedIn_; }
     bool isInitialized() const { return initialized_; }
     std::string accountName() const;
     // "ftp://login@host:port/device/folder {PASV}": never the password.
@@ -196,6 +200,7 @@ private:
     std::vector<std::string> availableDeviceBackups_;
     std::optional<std::vector<std::string>> existingFiles_;
     std::atomic<bool> initialized_{false};
+    std::atomic<bool> signedIn_{false};
     // A cancel came since the last operation began (with or without a session to abort).
     std::atomic<bool> canceled_{false};
     std::atomic<bool> scanCanceled_{false};

@@ -239,6 +239,14 @@ TEST_F(FtpConnectTest, ServerKilledDuringAnUploadFailsItOnceAndKeepsTheLocalFile
         EXPECT_TRUE(helper->hasError());
         EXPECT_EQ(readFile(local), bytes);
         EXPECT_LT(fs::file_size(partial), bytes.size());
+        // A person reads that the server stopped answering (not that it refused a request).
+        EXPECT_EQ(helper->ftpWrapper()->plainErrorMessage(), fnd::localizedFormat("FTP_ERROR_NO_ANSWER", "127.0.0.1"));
+        // Still the storage the person signed in to (the settings tick it), until told to leave it.
+        EXPECT_TRUE(helper->isLoggedIn());
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+        helper->disconnect();
+        EXPECT_FALSE(helper->isLoggedIn());
+        Supervisor::sharedSupervisor().setStorageToFTP();
     }
 }
 

@@ -1,0 +1,91 @@
+// The FTP server dies while a backup stores a part on it: the backup fails, and the settings screen still shows FTP
+// as the storage, ticked, with its server (the storage is still FTP, and the next backup goes there), never "Sign in
+// to FTP" with no storage ticked at all.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { text, until } = require('./program');
+const { Phone, startFtpServer, connectFtp } = require('./phones');
+
+const phone = new Phone('ftp-dropped', 'phone');
+let server;
+after(async () => {
+  await phone.stop().catch(() => {});
+  if (server && server.exitCode === null) server.kill('SIGKILL');
+});
+
+const account = { user: 'tester', password: 'ftp pw', root: '/dropped' };
+// The FTP backend's own alert for a device folder without sessions, which comes before the main screen's.
+const noFileFound = 'No file found in';
+
+// Whether a part of a session (any file but a history file) has begun to arrive below `folder`.
+function partArriving(folder) {
+  if (!fs.existsSync(folder)) return false;
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const entryPath = path.join(folder, entry.name);
+    if (entry.isDirectory() && partArriving(entryPath)) return true;
+    if (entry.isFile() && !entry.name.endsWith('.tessarc') && fs.statSync(entryPath).size > 0) return true;
+  }
+  return false;
+}
+
+test('after the FTP server dropped a backup, the settings screen ticks FTP', async () => {
+  const ftp = await startFtpServer({ ...account, uploadRate: 32 * 1024 });
+  server = ftp.child;
+  await phone.start();
+  await phone.switchOnEverything();
+  await phone.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+  await connectFtp(phone, { port: ftp.port, ...account });
+  await phone.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000, passing: [noFileFound] });
+
+  // A backup of everything, killed with the server while its first part is on its way.
+  await phone.enterMode(text('BACKUP_TEXT'));
+  await phone.tap(phone.button(text('BACKUP_TEXT')));
+  await phone.answer(text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+  await phone.answer(text('BACKUP_TITLE_MESSAGE'), text('OK_BUTTON'), { field: 'Dropped' });
+  await phone.answer(text('BACKUP_DESCRIPTION_MESSAGE'), text('YES_BUTTON'), { field: 'Dropped mid-upload' });
+  await phone.answer(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), { field: 'dropped pw' });
+  await phone.answer(text('ENCRYPTION_KEY_CONFIRM_MESSAGE'), text('OK_BUTTON'), { field: 'dropped pw' });
+  const deviceFolder = path.join(ftp.root, 'dropped', 'Tessaly', phone.identity().DeviceName);
+  await until('a part to be on its way to the server', () => partArriving(deviceFolder), 300000,
+    async () => `; the screen shows:\n${await phone.describeScreen()}`);
+  server.kill('SIGKILL');
+  await new Promise((resolve) => server.once('exit', resolve));
+
+  // The backup ends failed, saying why; every alert of its end is answered.
+  const warning = phone.alert().first();
+  await warning.waitFor({ timeout: 300000 });
+  await phone.shot('backup-failed');
+  const said = await warning.textContent();
+  // The server stopped answering mid-part, or was gone by the next request: never that it refused one.
+  const causes = ['FTP_ERROR_NO_ANSWER', 'FTP_ERROR_UNREACHABLE'].map((key) => text(key).replace('%@', '127.0.0.1'));
+  assert.ok(causes.some((cause) => said.includes(cause)), `the cause is told: ${said}`);
+  assert.equal(await phone.alert().filter({ hasText: text('BACKUP_DONE_TITLE') }).count(), 0, 'the backup failed');
+  // Its later steps fail at once on the gone server: answered until no alert has come for a while.
+  let lastAlert = Date.now();
+  await until('the backup to end', async () => {
+    if (await phone.alert().count() > 0) {
+      await phone.tap(phone.alertButton(phone.alert().first(), text('OK_BUTTON')));
+      lastAlert = Date.now();
+      return false;
+    }
+    return Date.now() - lastAlert > 8000;
+  }, 300000, async () => `; the screen shows:\n${await phone.describeScreen()}`);
+  await phone.shot('backup-ended');
+
+  // The settings show FTP as the storage, ticked, and signed in with its server.
+  await phone.tap(phone.captioned(text('SETTINGS_LBL')));
+  const ftpRow = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGOUT').replace('%@', 'FTP') });
+  await ftpRow.waitFor({ timeout: 30000 }).catch(async (error) => {
+    await phone.shot('settings-not-ftp');
+    throw new Error(`${error.message}\nthe screen shows:\n${await phone.describeScreen()}`);
+  });
+  await phone.shot('settings-after-drop');
+  assert.match(await ftpRow.textContent(), /\u2713/, 'the FTP row has its check mark');
+  assert.match(await ftpRow.textContent(), /ftp:\/\/127\.0\.0\.1/, 'the row names the server');
+  const signIn = phone.view('TableViewCell').filter({ hasText: text('CLOUD_LOGIN').replace('%@', 'FTP') });
+  assert.equal(await signIn.count(), 0, 'no "Sign in to FTP"');
+});
