@@ -72,6 +72,9 @@ private:
     void boxAPIAuthenticationDidSucceed();
     void boxAPIAuthenticationDidFail();
     void failOnClientError();
+    // After a device folder was renamed or deleted: what this backend and its client remember of this device's
+    // folder (its record, its history list) is read again when next needed.
+    void forgetDeviceFolder();
     // The id of a session's file or folder from the path below the device folder ("<date>/DEBS/x.deb").
     std::optional<std::string> resolve(const std::string& relativePath, bool asFolder);
 

@@ -40,6 +40,12 @@ void BoxHelper::runBoxOperation(const std::function<void()>& body) {
 
 void BoxHelper::failOnClientError() { performFailureSelector(); }
 
+void BoxHelper::forgetDeviceFolder() {
+    client()->forgetDeviceFolder();
+    setExistingFiles(std::nullopt);
+    fBackupHistoryLoaded_ = false;
+}
+
 std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, bool asFolder) {
     const size_t slash = relativePath.find('/');
     if (slash == std::string::npos) return client()->idWithName(relativePath, asFolder);
@@ -239,6 +245,7 @@ void BoxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         if (!id.ok()) return failOnClientError();
         if (!id.value()) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
         if (!client()->deleteWithId(*id.value(), true)) return failOnClientError();
+        forgetDeviceFolder();
         auto devices = availableDeviceBackups();
         std::erase(devices, deviceFolder);
         setAvailableDeviceBackups(devices);
@@ -253,6 +260,8 @@ void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string&
         if (!id.ok()) return failOnClientError();
         if (!id.value()) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
         if (!client()->rename(*id.value(), newName)) return failOnClientError();
+        // This device's folder may have gone by another name, or another device's come by this device's.
+        forgetDeviceFolder();
         {
             auto held = lockLists();
             auto devices = availableDeviceBackups();

@@ -198,6 +198,12 @@ void BoxWrapper::clearMainAndRootData() {
     rootDirectoryData_.reset();
 }
 
+void BoxWrapper::forgetDeviceFolder() {
+    std::lock_guard guard(fieldLock_);
+    rootDirectoryData_.reset();
+    prefetchData_.clear();
+}
+
 void BoxWrapper::flushCache() {
     auto held = lock();
     clearMainAndRootData();

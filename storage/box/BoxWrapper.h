@@ -61,6 +61,9 @@ public:
     void waitForSetUpOffMainThread() const { setUp_.waitUntilIdleOffMainThread(); }
 
     void clearMainAndRootData();
+    // Forgets this device's folder and the session tree fetched from it, after the program renamed or deleted a
+    // device folder: the next look finds this device's folder by name again (or makes it with the next thing stored).
+    void forgetDeviceFolder();
     void initializeBaseFolders();
     // Clears the folder records and sets them up again.
     void flushCache();

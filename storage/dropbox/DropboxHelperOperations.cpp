@@ -147,7 +147,9 @@ void DropboxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 }
 
 void DropboxHelper::deletePath(const std::string& deviceFolder) {
-    removeExistingFile(fnd::lastPathComponent(deviceFolder));
+    // This device's history is listed anew by the next load (its folder may be the one that goes); forgotten before
+    // the answer, which the caller may follow with a load at once.
+    setExistingFiles(std::nullopt);
     deleteDataAtPath(mainDirectory() + "/" + deviceFolder, true);
 }
 
@@ -166,6 +168,9 @@ void DropboxHelper::moveFromPath(const std::string& deviceFolder, const std::str
             if (!startWithPlainComponents({deviceFolder, newName})) return;
             const std::string main = mainDirectory();
             auto devices = availableDeviceBackups();
+            // This device's folder may go by another name, or another device's come by this device's: its history
+            // is listed anew by the next load (forgotten before the answer, which a load may follow at once).
+            setExistingFiles(std::nullopt);
             copyFrom(main + "/" + deviceFolder, main + "/" + newName, false);
             if (hasError()) return;
             std::replace(devices.begin(), devices.end(), deviceFolder, newName);
@@ -179,6 +184,7 @@ void DropboxHelper::copyFromPath(const std::string& deviceFolder, const std::str
         [&] {
             if (!startWithPlainComponents({deviceFolder, targetDeviceFolder})) return;
             const std::string main = mainDirectory();
+            setExistingFiles(std::nullopt);
             copyFrom(main + "/" + deviceFolder, main + "/" + targetDeviceFolder, true);
         },
         true);

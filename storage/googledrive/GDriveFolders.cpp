@@ -438,12 +438,22 @@ bool GDriveFolders::moveDeviceBackup(const std::string& deviceFolder, const std:
         return false;
     }
     device->name = newName;
+    // This device's folder may go by another name now, or another device's come by this device's.
+    forgetHomeDirectory();
     std::lock_guard guard(lock_);
     devices_.erase(deviceFolder);
     devices_[newName] = *device;
     std::erase(deviceOrder_, deviceFolder);
     deviceOrder_.push_back(newName);
     return true;
+}
+
+void GDriveFolders::forgetHomeDirectory() {
+    records_.clear();
+    std::lock_guard guard(lock_);
+    homeDirectory_.reset();
+    existing_.clear();
+    listedSessions_.clear();
 }
 
 void GDriveFolders::forgetSessionListings() {
@@ -469,6 +479,7 @@ void GDriveFolders::sessionRemoved(const std::string& sessionFolder) {
 }
 
 void GDriveFolders::deviceRemoved(const std::string& deviceFolder) {
+    forgetHomeDirectory();
     std::lock_guard guard(lock_);
     devices_.erase(deviceFolder);
     std::erase(deviceOrder_, deviceFolder);

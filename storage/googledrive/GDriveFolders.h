@@ -74,6 +74,9 @@ public:
     void historyRemoved(const std::string& name);
     void sessionRemoved(const std::string& sessionFolder);
     void deviceRemoved(const std::string& deviceFolder);
+    // Forgets this device's folder and what was listed in it, after a device folder was renamed or deleted: the next
+    // look finds it by name again, or the next thing stored makes it.
+    void forgetHomeDirectory();
 
 private:
     // The service folder, the device folders and this device's folder, read and never made; false on a failure.

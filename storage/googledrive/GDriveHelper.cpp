@@ -196,6 +196,8 @@ void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runGDriveOperation([&] {
         if (!startWithPlainComponents({deviceFolder})) return;
+        // This device's history is listed anew by the next load: its folder may be the one that goes.
+        setExistingFiles(std::nullopt);
         if (!client()->deleteDeviceBackup(deviceFolder)) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
@@ -205,6 +207,7 @@ void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 void GDriveHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runGDriveOperation([&] {
         if (!startWithPlainComponents({deviceFolder, newName})) return;
+        setExistingFiles(std::nullopt);
         if (!client()->moveDeviceBackup(deviceFolder, newName)) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();

@@ -155,7 +155,18 @@ class Program {
         .map(shellQuote).join(' '))].join('\n');
     this.inDevice(['/bin/sh', '-c', script]);
     if (prepare) await prepare(this);
+    return this.launch();
+  }
 
+  // Starts the program again in the device it ran in, as after the phone ended it (call stop() first).
+  async restart() {
+    this.run = undefined;
+    this.browser = undefined;
+    return this.launch();
+  }
+
+  // Starts the program in its device and opens its display.
+  async launch() {
     const child = spawn(deviceTool, ['run', this.device, '--', programPath],
       { env: deviceEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
     this.run = followOutput(child, 'Tessaly');

@@ -252,6 +252,36 @@ TEST_F(BoxHelperTest, AHistoryDownloadCutShortByACancelIsTakenUpAgainByTheNextOn
     EXPECT_THAT(receiver->texts(), ::testing::ElementsAre("history 1", "history 2", "history 3"));
 }
 
+TEST_F(BoxHelperTest, ABackupAfterThisDevicesFolderWasRenamedAwayOrDeletedLandsInThisDevicesOwnFolder) {
+    struct Change {
+        const char* what;
+        std::function<void(BoxHelper&)> change;
+    };
+    const Change changes[] = {
+        {"renamed away", [](BoxHelper& helper) { helper.moveFromPath(Supervisor::sharedSupervisor().deviceName(), "Old iPhone"); }},
+        {"deleted", [](BoxHelper& helper) { helper.deleteBackupForDeviceId(Supervisor::sharedSupervisor().deviceName()); }},
+    };
+    int number = 0;
+    for (const Change& item : changes) {
+        SCOPED_TRACE(item.what);
+        fake_->putFile(boxDeviceFolderPath() + "/" + historyFileName(session(++number)), "earlier");
+        auto helper = makeBoxBackend(*fake_);
+        onWorker([&] { helper->loadMostRecentBackupSession(); });
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { item.change(*helper); })->successCount(), 1u);
+        EXPECT_FALSE(fake_->exists(boxDeviceFolderPath()));
+        // No flush between: the backend itself forgets the folder it had.
+        const fnd::Date date = session(++number);
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("new", date); })
+                      ->successCount(),
+                  1u);
+        EXPECT_EQ(fake_->fileContents(boxDeviceFolderPath() + "/" + historyFileName(date)), "new");
+        EXPECT_FALSE(fake_->exists("Tessaly/Old iPhone/" + historyFileName(date)));
+        // Its history is listed anew: the new session alone.
+        onWorker([&] { helper->loadMostRecentBackupSession(); });
+        EXPECT_EQ(helper->existingFiles(), std::vector<std::string>{historyFileName(date)});
+    }
+}
+
 TEST_F(BoxHelperTest, ACancelledTransferAnswersItsFailureWithoutAnAlertAndTheCleanUpAfterItWorks) {
     auto helper = makeBoxBackend(*fake_);
     const fnd::Date date = session(1);

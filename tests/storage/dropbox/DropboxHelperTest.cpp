@@ -23,7 +23,9 @@
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::ElementsAre;
 using ::testing::Not;
+using ::testing::Optional;
 
 namespace tessaly::testing {
 namespace {
@@ -218,6 +220,37 @@ TEST_F(DropboxHelperTest, AChunkAnswerWithoutItsOffsetFailsTheUploadInsteadOfSen
     // Nothing more was sent on an answer that says nothing of where the upload stands.
     EXPECT_EQ(fake_->content().countSeen("PUT", "/1/chunked_upload"), 1u);
     fs::remove(local);
+}
+
+TEST_F(DropboxHelperTest, ABackupAfterThisDevicesFolderWasRenamedAwayOrDeletedLandsInThisDevicesOwnFolder) {
+    struct Change {
+        const char* what;
+        std::function<void(DropboxHelper&)> change;
+    };
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
+    const Change changes[] = {
+        {"renamed away", [&](DropboxHelper& helper) { helper.moveFromPath(device, "Old iPhone"); }},
+        {"deleted", [&](DropboxHelper& helper) { helper.deleteBackupForDeviceId(device); }},
+    };
+    int number = 0;
+    for (const Change& item : changes) {
+        SCOPED_TRACE(item.what);
+        fake_->putFile(deviceFolderPath() + "/" + historyFileName(session(++number)), "earlier");
+        auto helper = makeDropboxBackend();
+        onWorker([&] { helper->loadMostRecentBackupSession(); });
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { item.change(*helper); })->successCount(), 1u);
+        // No flush between: the next load lists this device's history anew, which holds nothing now.
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })
+                      ->successCount(),
+                  0u);
+        EXPECT_THAT(helper->existingFiles(), Optional(::testing::IsEmpty()));
+        const fnd::Date date = session(++number);
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("new", date); })
+                      ->successCount(),
+                  1u);
+        EXPECT_EQ(fake_->fileContents(deviceFolderPath() + "/" + historyFileName(date)), "new");
+        EXPECT_THAT(helper->existingFiles(), Optional(ElementsAre(historyFileName(date))));
+    }
 }
 
 TEST_F(DropboxHelperTest, RepeatsOnlyFailuresThatMayPassLater) {

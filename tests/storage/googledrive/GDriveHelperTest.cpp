@@ -452,6 +452,35 @@ TEST_F(GDriveHelperTest, ACancelKeepsTheFolderStructureAndEndsTheWaitForALoad) {
     }
 }
 
+TEST_F(GDriveHelperTest, ABackupAfterThisDevicesFolderWasRenamedAwayOrDeletedLandsInThisDevicesOwnFolder) {
+    struct Change {
+        const char* what;
+        std::function<void(GDriveHelper&)> change;
+    };
+    const std::string device = Supervisor::sharedSupervisor().deviceName();
+    const Change changes[] = {
+        {"renamed away", [&](GDriveHelper& helper) { helper.moveFromPath(device, "Old iPhone"); }},
+        {"deleted", [&](GDriveHelper& helper) { helper.deleteBackupForDeviceId(device); }},
+    };
+    int number = 0;
+    for (const Change& item : changes) {
+        SCOPED_TRACE(item.what);
+        fake_->putFile(deviceFolder() + "/" + historyFileName(session(++number)), "earlier");
+        auto helper = makeGDriveBackend();
+        onWorker([&] { helper->loadMostRecentBackupSession(); });
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { item.change(*helper); })->successCount(), 1u);
+        // No flush between: the backend itself forgets the folder it had and lists this device's history anew.
+        const fnd::Date date = session(++number);
+        EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("new", date); })
+                      ->successCount(),
+                  1u);
+        EXPECT_EQ(fake_->fileContents(deviceFolder() + "/" + historyFileName(date)), "new");
+        EXPECT_FALSE(fake_->exists("Tessaly/Old iPhone/" + historyFileName(date)));
+        onWorker([&] { helper->loadMostRecentBackupSession(); });
+        EXPECT_THAT(helper->existingFiles(), Optional(ElementsAre(historyFileName(date))));
+    }
+}
+
 TEST_F(GDriveHelperTest, AFailedOperationEndsWithTheAlertTitledGDriveError) {
     auto helper = makeGDriveBackend();
     auto failed = StorageCallRecorder::make();
