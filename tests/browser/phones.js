@@ -441,14 +441,16 @@ function within(scope, title) {
 // The storage tests' FTP server (pyftpdlib): 127.0.0.1 only, one user, a port it writes to a file, an end of its own.
 // Answers the child process, its port and the folder it serves.
 // `packaged`: pyftpdlib as Debian packages it, without the test server's mends of its faults.
-async function startFtpServer({ user, password, lifetime = 300, packaged = false }) {
+// `uploadRate`: bytes a second the server takes of each upload (0: as fast as it can).
+async function startFtpServer({ user, password, lifetime = 300, packaged = false, uploadRate = 0 }) {
   const folder = path.join(work, 'ftp');
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
   const portFile = path.join(folder, 'port');
   const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
     '--root', path.join(folder, 'root'), '--user', user, '--password', password, '--port-file', portFile,
-    '--lifetime', String(lifetime), ...(packaged ? ['--packaged'] : [])], { stdio: ['ignore', 'ignore', 'inherit'] });
+    '--lifetime', String(lifetime), ...(packaged ? ['--packaged'] : []),
+    ...(uploadRate ? ['--upload-rate', String(uploadRate)] : [])], { stdio: ['ignore', 'ignore', 'inherit'] });
   // Python starts slowly on a loaded machine.
   await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
     60000);
