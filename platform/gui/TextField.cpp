@@ -11,7 +11,7 @@ bool TextField::replace(size_t location, size_t length, const std::string& repla
     CodePointRange range = clampRange(text_, location, length);
     if (auto d = delegate(); d && !d->shouldChangeCharactersInRange(*this, range.location, range.length, replacement))
         return false;
-    text_ = replaceCodePoints(text_, range, replacement);
+    replaceCodePointsIn(text_, range, replacement);
     sendActions(ControlEventEditingChanged);
     return true;
 }

@@ -75,15 +75,34 @@ CodePointRange clampRange(std::string_view text, size_t location, size_t length)
     return {location, std::min(length, count - location)};
 }
 
+namespace {
+
+// The bytes of the code points of `range`, found in one pass with nothing made per code point: a key typed into a
+// long text costs one scan of it, not a piece of text for every character it holds.
+std::pair<size_t, size_t> byteRange(std::string_view text, CodePointRange range) {
+    size_t index = 0;
+    size_t start = text.size();
+    size_t end = text.size();
+    eachCodePoint(text, [&](char32_t, std::string_view piece) {
+        const auto offset = static_cast<size_t>(piece.data() - text.data());
+        if (index == range.location) start = offset;
+        if (index == range.location + range.length) end = offset;
+        ++index;
+    });
+    return {start, end};
+}
+
+} // namespace
+
 std::string replaceCodePoints(std::string_view text, CodePointRange range, std::string_view replacement) {
-    auto pieces = splitCodePoints(text);
-    std::string updated;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i == range.location) updated += replacement;
-        if (i < range.location || i >= range.location + range.length) updated += pieces[i];
-    }
-    if (range.location >= pieces.size()) updated += replacement;
+    std::string updated(text);
+    replaceCodePointsIn(updated, range, replacement);
     return updated;
+}
+
+void replaceCodePointsIn(std::string& text, CodePointRange range, std::string_view replacement) {
+    const auto [start, end] = byteRange(text, range);
+    text.replace(start, end - start, replacement);
 }
 
 } // namespace gui

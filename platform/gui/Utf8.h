@@ -20,5 +20,7 @@ struct CodePointRange {
 CodePointRange clampRange(std::string_view text, size_t location, size_t length);
 // The text with the code points of `range` replaced.
 std::string replaceCodePoints(std::string_view text, CodePointRange range, std::string_view replacement);
+// The same in place: a key typed at the end of a long text appends to it instead of copying it.
+void replaceCodePointsIn(std::string& text, CodePointRange range, std::string_view replacement);
 
 } // namespace gui

@@ -148,11 +148,15 @@ void FTPLoginViewController::loadView() {
     savedHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, bounds.height});
     const double addWidth = 130;
     savedHostsLbl_ = makeLabel({}, {margin, 5, fieldWidth - addWidth, 25});
-    // A double tap on the list opens the form too, but nothing on screen would tell a person so.
     addServerBtn_ = gui::Button::create(gui::ButtonType::System, {width - margin - addWidth, 3, addWidth, 29});
     addServerBtn_->setTitle(fnd::localizedString(kAddServerKey));
     addServerBtn_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
     savedHostsTbl_ = std::make_shared<gui::TableView>(gui::Rect{0, 35, width, bounds.height - 125});
+    // A double tap on a saved server opens it in the form: the grey line under the list says so.
+    auto editHint = makeLabel(fnd::localizedString("FTP_EDIT_HINT"), {0, 0, width, 30});
+    editHint->setTextAlignment(gui::TextAlignment::Center);
+    editHint->setTextColor(gui::Color::grayColor());
+    savedHostsTbl_->setTableFooterView(editHint);
     noServersLbl_ = makeLabel(fnd::localizedString(kNoServersKey), {2 * margin, 60, width - 4 * margin, 66});
     noServersLbl_->setNumberOfLines(0);
     noServersLbl_->setTextAlignment(gui::TextAlignment::Center);
@@ -228,6 +232,7 @@ void FTPLoginViewController::addServer() { showAddHostView(std::nullopt); }
 
 void FTPLoginViewController::showListState() {
     if (noServersLbl_) noServersLbl_->setHidden(!storedHostsData_.empty());
+    if (savedHostsTbl_) savedHostsTbl_->tableFooterView()->setHidden(storedHostsData_.empty());
 }
 
 void FTPLoginViewController::viewDidAppear(bool) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AllocationCounter.h"
 #include "Crowd.h"
 #include "HttpClient.h"
 #include "SampleScreen.h"
@@ -24,6 +25,7 @@ using display::DisplayServer;
 using display_test::Answer;
 using display_test::Connection;
 using Json = nlohmann::ordered_json;
+
 
 namespace {
 
@@ -124,6 +126,28 @@ TEST_F(DisplayServerTest, KeysGoToTheFieldAndSecureTextStaysOutOfTheScreen) {
     ASSERT_EQ(typed.status, 200);
     EXPECT_EQ(typed.body.find("hunter2"), std::string::npos);
     EXPECT_EQ(gui::Driver().view<gui::TextField>(password)->text(), "hunter2");
+}
+
+// A key typed into a long text costs no more than one typed into a short one: a field that holds thousands of
+// characters (typed and deleted, then typed again) must not slow the display down to "busy". Counted in the bytes
+// the main thread, which does the typing, allocates: never timed, so a loaded machine cannot fail it.
+TEST_F(DisplayServerTest, KeysIntoALongTextCostNoMoreThanIntoAShortOne) {
+    auto password = idOf("Password");
+    const auto bytesForTyping = [&](size_t keys) {
+        const std::size_t before = display_test::bytesAllocatedByThisThread();
+        EXPECT_EQ(post(Json{{"type", "type"}, {"id", password}, {"text", std::string(keys, 'c')}}).status, 200);
+        return display_test::bytesAllocatedByThisThread() - before;
+    };
+    const std::size_t intoShort = bytesForTyping(1000);
+    // Typed and deleted, then typed again: the field then holds 7,000 characters.
+    ASSERT_EQ(post(Json{{"type", "type"}, {"id", password}, {"text", std::string(3000, 'a')}}).status, 200);
+    ASSERT_EQ(post(Json{{"type", "deleteBackward"}, {"id", password}, {"count", 3000}}).status, 200);
+    ASSERT_EQ(post(Json{{"type", "type"}, {"id", password}, {"text", std::string(6000, 'b')}}).status, 200);
+    const std::size_t intoLong = bytesForTyping(1000);
+    EXPECT_EQ(gui::Driver().view<gui::TextField>(password)->text().size(), 8000u);
+    // The screen's description grows with the text; a copy of the text, or a piece for each character it holds,
+    // for every key would be 7 MB or 200 MB.
+    EXPECT_LT(intoLong, 2 * intoShort + 1000000) << intoShort << " bytes into a short text";
 }
 
 TEST_F(DisplayServerTest, RefusesInputItCannotTake) {
@@ -369,3 +393,4 @@ TEST_F(DisplayServerTest, StartsOnceAndChecksItsPort) {
     EXPECT_THROW(DisplayServer::start(again), std::invalid_argument);
     EXPECT_FALSE(DisplayServer::isRunning());
 }
+
