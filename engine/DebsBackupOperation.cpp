@@ -1,6 +1,7 @@
 #include "engine/DebsBackupOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/PackageVersion.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace tessaly {
 
@@ -34,13 +36,15 @@ constexpr char kListsFolder[] = "lists";
 constexpr char kDebSuffix[] = ".deb";
 
 // apt-get speaks C, keeps its lists and downloads in the private folders and never waits for an answer on stdin.
-// Every operand is quoted; the package id is checked and stands after "--".
+// Every operand is quoted; the package id and version are checked and stand after "--" as "<id>=<version>": the
+// version the session records, which a restore looks the file up by, not the repository's newest.
 constexpr char kCacheOptionFormat[] = "Dir::Cache=%@";
 constexpr char kStateOptionFormat[] = "Dir::State=%@";
 constexpr char kUpdateCommandFormat[] = "LC_ALL=C apt-get update -o %@ -o %@ 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kDownloadCommandFormat[] =
     "LC_ALL=C apt-get install -dy --reinstall%@ -o %@ -o %@ -- %@ 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kForceYesOption[] = " --force-yes";
+constexpr char kVersionOperandFormat[] = "%@=%@";
 constexpr char kDownloadComplete[] = "Download complete and in download only mode";
 constexpr size_t kOutputLimit = 4 << 20;
 
@@ -50,6 +54,10 @@ constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
 constexpr char kStorageNotAnsweringKey[] = "BACKUP_STORAGE_NOT_ANSWERING";
 constexpr char kRepositoriesUnreachableKey[] = "BACKUP_REPOSITORIES_UNREACHABLE";
 constexpr char kPackagesNotDownloadedKey[] = "BACKUP_PACKAGES_NOT_DOWNLOADED";
+constexpr char kVersionsGoneKey[] = "BACKUP_PACKAGE_VERSIONS_GONE";
+// What apt-get writes when the version asked for is not in its lists: not offered at all, or only as the installed
+// package, which it cannot download again (it then ends with 0 and downloads nothing).
+constexpr const char* kVersionGoneTexts[] = {"was not found", "cannot be downloaded"};
 // What apt-get writes when it could not reach a repository (it speaks C here). "Failed to fetch" alone is no such
 // sign: a repository that answers 404 for a file, or a file that does not match its index, says it too.
 constexpr const char* kUnreachableTexts[] = {"Could not resolve", "Temporary failure resolving", "Could not connect",
@@ -64,6 +72,12 @@ constexpr char kUploadingFormat[] = "Uploading <%@>...";
 // Error texts; each fails the backup.
 constexpr char kCacheNotMadeFormat[] = "The package cache <%@> could not be made: %@";
 constexpr char kInvalidIdFormat[] = "<%@> is no valid package name; it was not saved.";
+constexpr char kInvalidVersionFormat[] = "<%@> was not saved: <%@> is no valid package version.";
+constexpr char kVersionGoneFormat[] =
+    "<%@> was not saved: its repositories no longer offer version %@, the one this session records:\n%@";
+constexpr char kNotAmongDownloadsFormat[] = "<%@> was not saved: apt-get left no file of version %@.";
+constexpr char kOtherVersionFormat[] = "Skipping <%@>: no package version this session records";
+constexpr char kNamedVersionFormat[] = "%@ %@";
 constexpr char kNotSavedFormat[] = "<%@> was not saved (apt-get status %d):\n%@";
 constexpr char kUpdateFailedFormat[] = "apt-get update ended with status %d:\n%@";
 constexpr char kNoOutputFormat[] = "<%@> was not saved: apt-get's output could not be read (%@).";
@@ -101,10 +115,13 @@ std::string aptQuoted(std::string_view text, std::string_view bad) {
     return quoted;
 }
 
-bool tellsUnreachable(const std::string& aptOutput) {
-    return std::any_of(std::begin(kUnreachableTexts), std::end(kUnreachableTexts),
-                       [&](const char* needle) { return aptOutput.find(needle) != std::string::npos; });
+bool containsAny(const std::string& text, const auto& needles) {
+    return std::any_of(std::begin(needles), std::end(needles),
+                       [&](const char* needle) { return text.find(needle) != std::string::npos; });
 }
+
+bool tellsUnreachable(const std::string& aptOutput) { return containsAny(aptOutput, kUnreachableTexts); }
+bool tellsVersionGone(const std::string& aptOutput) { return containsAny(aptOutput, kVersionGoneTexts); }
 
 bool isArchitectureName(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -181,6 +198,9 @@ void DebsBackupOperation::downloadDebsFromCydia() {
     const std::string cache = cacheFolder();
     const std::string archives = fnd::joinPath(cache, kArchivesFolder);
     const std::string state = fnd::joinPath(cache, kStateFolder);
+    downloaded_.clear();
+    goneVersions_.clear();
+    packagesNotDownloaded_ = false;
     // Left-overs of an earlier run would be uploaded into this session.
     if (fnd::fileExists(cache)) {
         if (auto removed = fnd::removeTree(cache); !removed) FND_LOG(removed.error().text);
@@ -226,20 +246,31 @@ void DebsBackupOperation::downloadDebsFromCydia() {
             if (!id.empty()) {
                 supervisor.notifyProgress(shownFraction(static_cast<double>(k), count),
                                           fnd::format(kDownloadProgressFormat, fields[0]));
-                downloadPackage(id);
+                downloadPackage({fnd::trimmed(fields[0]), id, fields.size() > 2 ? fnd::trimmed(fields[2]) : ""});
             }
         }
         if (stopWhenCanceled()) break;
     }
 
+    // The causes that name packages come after the whole list was tried, so that the user reads every one of them.
+    if (!goneVersions_.empty()) {
+        setFailureCause(fnd::localizedFormat(kVersionsGoneKey, fnd::joined(goneVersions_, ", ")));
+    }
+    if (packagesNotDownloaded_) setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
     collectDownloadedFiles();
     stopWhenCanceled();
 }
 
-void DebsBackupOperation::downloadPackage(const std::string& id) {
+void DebsBackupOperation::downloadPackage(const SessionPackage& package) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string& id = package.id;
     if (!dev::isValidPackageName(id)) {
         appendErrorMsg(fnd::format(kInvalidIdFormat, id));
+        return;
+    }
+    if (!isValidPackageVersion(package.version)) {
+        appendErrorMsg(fnd::format(kInvalidVersionFormat, id, package.version));
+        packagesNotDownloaded_ = true;
         return;
     }
     if (!MyReachability::isConnectedToNetwork()) {
@@ -256,7 +287,8 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
     const bool forced = supervisor.lowLevelGetBooleanPreferencesDataForKey(kAllowUnauthenticatedPackages);
     const int status = supervisor.systemExecuteForStatus(
         fnd::format(kDownloadCommandFormat, forced ? kForceYesOption : "", aptOption(kCacheOptionFormat, cache),
-                    aptOption(kStateOptionFormat, fnd::joinPath(cache, kStateFolder)), dev::shellQuote(id),
+                    aptOption(kStateOptionFormat, fnd::joinPath(cache, kStateFolder)),
+                    dev::shellQuote(fnd::format(kVersionOperandFormat, id, package.version)),
                     dev::shellQuoteDouble(output)));
     auto text = fnd::readFile(output, kOutputLimit);
     (void)fnd::removeFile(output);
@@ -266,11 +298,30 @@ void DebsBackupOperation::downloadPackage(const std::string& id) {
         return;
     }
     // Saved only when apt-get both ended well and says the download is complete.
-    if (status == 0 && fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) return;
-    appendErrorMsg(fnd::format(kNotSavedFormat, id, status, text.value()));
-    setFailureCause(repositoriesUnreachable_ || tellsUnreachable(text.value())
-                        ? fnd::localizedString(kRepositoriesUnreachableKey)
-                                : temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
+    if (status == 0 && fnd::textContains(text.value(), kDownloadComplete, fnd::CaseInsensitive)) {
+        downloaded_.push_back(package);
+        return;
+    }
+    if (repositoriesUnreachable_ || tellsUnreachable(text.value())) {
+        appendErrorMsg(fnd::format(kNotSavedFormat, id, status, text.value()));
+        setFailureCause(fnd::localizedString(kRepositoriesUnreachableKey));
+    } else if (tellsVersionGone(text.value())) {
+        appendErrorMsg(fnd::format(kVersionGoneFormat, id, package.version, text.value()));
+        goneVersions_.push_back(fnd::format(kNamedVersionFormat, package.name.empty() ? id : package.name,
+                                            package.version));
+    } else {
+        appendErrorMsg(fnd::format(kNotSavedFormat, id, status, text.value()));
+        packagesNotDownloaded_ = true;
+    }
+}
+
+std::vector<std::string> DebsBackupOperation::storedFileNamesOf(const SessionPackage& package,
+                                                                std::string_view architecture) {
+    std::vector<std::string> names;
+    for (const std::string_view arch : {architecture, std::string_view(kArchitectureIndependent)}) {
+        names.push_back(storedFileName(cacheFileName(package.id, package.version, arch)));
+    }
+    return names;
 }
 
 void DebsBackupOperation::collectDownloadedFiles() {
@@ -283,11 +334,21 @@ void DebsBackupOperation::collectDownloadedFiles() {
         return;
     }
     const std::string architecture = packageArchitecture();
+    // Only the versions the session records are stored: the restore looks each file up by them, and a file of
+    // another version (a dependency apt-get fetched on the way) would never be asked for.
+    std::set<std::string> recorded;
+    for (const SessionPackage& package : downloaded_) {
+        for (std::string& name : storedFileNamesOf(package, architecture)) recorded.insert(std::move(name));
+    }
     filesInIndex_.clear();
     for (const fnd::FolderEntry& entry : entries.value()) {
         // The partial folder, the lock file and packages of other architectures stay behind.
         if (entry.kind != fnd::FileKind::Regular || !isKeptPackageFile(entry.name, architecture)) {
             FND_LOG(fnd::format(kSkippingFormat, entry.name));
+            continue;
+        }
+        if (!recorded.contains(storedFileName(entry.name))) {
+            FND_LOG(fnd::format(kOtherVersionFormat, entry.name));
             continue;
         }
         const std::string source = fnd::joinPath(archives, entry.name);
@@ -302,6 +363,18 @@ void DebsBackupOperation::collectDownloadedFiles() {
             filesInIndex_.push_back(target);
         }
     }
+    // apt-get said the download was complete: its file must be there, at the recorded version.
+    bool missing = false;
+    for (const SessionPackage& package : downloaded_) {
+        const std::vector<std::string> names = storedFileNamesOf(package, architecture);
+        const bool stored = std::any_of(filesInIndex_.begin(), filesInIndex_.end(), [&](const std::string& path) {
+            return std::find(names.begin(), names.end(), fnd::lastPathComponent(path)) != names.end();
+        });
+        if (stored) continue;
+        appendErrorMsg(fnd::format(kNotAmongDownloadsFormat, package.id, package.version));
+        missing = true;
+    }
+    if (missing) setFailureCause(temporaryFolderCause(fnd::localizedString(kPackagesNotDownloadedKey)));
 }
 
 void DebsBackupOperation::uploadDebs() {

@@ -5,7 +5,9 @@
 // gives the files their stored names and uploads them into the session's "DEBS" folder. It acts only when the
 // setting "BackupDebsEnabled" is on; a package that could not be saved (apt-get ended with a failure status or did not
 // say the download was complete) or an upload the storage refused is an error text, which fails the backup, with a
-// cause the user reads: the repositories could not be reached, or the package could not be downloaded.
+// cause the user reads: the repositories could not be reached, they no longer offer the version this device has
+// (named package by package), or the package could not be downloaded. Each package is saved at the version the
+// session records, never the repository's newest, since the restore looks its file up by that version.
 //
 // Stored names: apt-get's cache name ("<id>_<version>_<architecture>.deb", the version's ":" as "%3a"), lower-cased,
 // with every remaining ":" as "_". Files of the configured architecture ("PackageArchitecture") and of "all" are kept.
@@ -46,15 +48,30 @@ public:
     static bool isKeptPackageFile(std::string_view name, std::string_view architecture);
 
 private:
+    // A package of the session's package text: its display name, id and version.
+    struct SessionPackage {
+        std::string name;
+        std::string id;
+        std::string version;
+    };
+
     std::string cacheFolder() const;
-    // Downloads one package into the private cache; appends to the error text when it was not saved.
-    void downloadPackage(const std::string& id);
+    // Downloads one package at its recorded version into the private cache; appends to the error text when it was
+    // not saved.
+    void downloadPackage(const SessionPackage& package);
+    // The stored names the package's file may have: of the configured architecture, then of "all".
+    static std::vector<std::string> storedFileNamesOf(const SessionPackage& package, std::string_view architecture);
     // The files of the cache's "archives" folder given their stored names, in listing order.
     void collectDownloadedFiles();
 
     std::vector<std::string> filesInIndex_;
     // The list refresh could not reach a repository: what the failed downloads are told to the user by.
     bool repositoriesUnreachable_ = false;
+    // The packages apt-get downloaded; "<name> <version>" of those whose version the repositories no longer offer;
+    // whether any other package was not downloaded.
+    std::vector<SessionPackage> downloaded_;
+    std::vector<std::string> goneVersions_;
+    bool packagesNotDownloaded_ = false;
 };
 
 } // namespace tessaly

@@ -5,8 +5,10 @@
 #include "engine/debs/LoopbackRepository.h"
 
 #include "engine/DebsBackupOperation.h"
+#include "engine/PackageVersion.h"
 #include "engine/PackagesRestoreOperation.h"
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "model/CydiaFile.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +26,9 @@ constexpr char kRepository[] = "/tmp/repo";
 constexpr char kAlpha[] = "tessaly-test-alpha";
 constexpr char kEpoch[] = "tessaly-test-epoch";
 constexpr char kPlus[] = "tessaly-test-plus";
+// The repository offers both 1.0 and 1.1 of the first, and only 1.1 of the second.
+constexpr char kTwoVersions[] = "tessaly-test-two";
+constexpr char kNewer[] = "tessaly-test-newer";
 
 std::shared_ptr<CydiaFile> package(const std::string& id, const std::string& version) {
     auto file = std::make_shared<CydiaFile>(id + "\t" + id + "\t" + version + "\tTest\tTweaks\t");
@@ -41,7 +46,12 @@ std::set<std::string> namesIn(const std::string& folder) {
 class DebsTest : public BackupTest {
 protected:
     static void SetUpTestSuite() {
-        repository_ = new LoopbackRepository(kRepository, {{kAlpha, "1.0"}, {kEpoch, "1:2.0"}, {kPlus, "1.0+b1"}});
+        repository_ = new LoopbackRepository(kRepository, {{kAlpha, "1.0"},
+                                                            {kEpoch, "1:2.0"},
+                                                            {kPlus, "1.0+b1"},
+                                                            {kTwoVersions, "1.0", {}, "two-1.0"},
+                                                            {kTwoVersions, "1.1", {}, "two-1.1"},
+                                                            {kNewer, "1.1"}});
     }
     static void TearDownTestSuite() { delete repository_; }
 
@@ -117,7 +127,7 @@ TEST_F(DebsTest, StoresThePackageFilesAndRestoresThemWithoutTheRepository) {
     const auto downloads = shell_->commandsContaining("apt-get install -dy");
     ASSERT_EQ(downloads.size(), 3u);
     EXPECT_THAT(downloads[0], HasSubstr("LC_ALL=C apt-get install -dy --reinstall -o 'Dir::Cache=" + temporary +
-                                        "/debs' -o 'Dir::State=" + temporary + "/debs/state' -- '" + kAlpha + "' 1>"));
+                                        "/debs' -o 'Dir::State=" + temporary + "/debs/state' -- '" + kAlpha + "=1.0' 1>"));
     EXPECT_THAT(downloads[0], HasSubstr("< /dev/null"));
     EXPECT_THAT(downloads[0], Not(HasSubstr("--force-yes")));
     // Nothing of the device's own cache and lists changed, and the private cache is gone with the step.
@@ -227,6 +237,56 @@ TEST_F(DebsTest, ABackupWhosePackagesCannotBeFetchedSaysWhy) {
         manager_->backupSessions().clear();
     }
     repository_->useAsOnlySource();
+}
+
+// The restore looks a package's file up by the version the session records: that version is saved, not the
+// repository's newest, and a package whose version the repositories no longer offer fails the backup by name.
+TEST_F(DebsTest, SavesTheVersionTheDeviceHasAndNamesThePackageWhoseVersionIsGone) {
+    LoopbackRepository::buildPackage("/tmp/installed", kNewer, "1.0");
+    LoopbackRepository::run("dpkg -i /tmp/installed/tessaly-test-newer.deb > /dev/null");
+    ASSERT_EQ(LoopbackRepository::installedStatus(kNewer), "install ok installed");
+
+    ASSERT_FALSE(backupFails({package(kTwoVersions, "1.0")}));
+    const auto session = manager_->backupSessions().items().back();
+    EXPECT_EQ(namesIn(sessionFolder(*session) + "/" + archive_layout::kDebs),
+              std::set<std::string>{"tessaly-test-two_1.0_all.deb"});
+    EXPECT_THAT(shell_->commandsContaining("apt-get install -dy").back(), HasSubstr("-- 'tessaly-test-two=1.0' 1>"));
+    manager_->backupSessions().clear();
+
+    shell_->clear();
+    EXPECT_TRUE(backupFails({package(kAlpha, "1.0"), package(kNewer, "1.0")}));
+    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_PACKAGE_VERSIONS_GONE", "tessaly-test-newer 1.0"));
+    EXPECT_TRUE(manager_->backupSessions().items().empty());
+    EXPECT_THAT(storage_->callsStartingWith("uploadFile:DEBS/"), Not(::testing::Contains(HasSubstr(kNewer))));
+
+    const auto step = runStep(std::string("N\t") + kNewer + "\t1.0\tT\tS\t\n");
+    EXPECT_THAT(step->errorMsg(), HasSubstr(std::string("<") + kNewer + "> was not saved: its repositories no longer "
+                                                                        "offer version 1.0"));
+    // A version dpkg would refuse never reaches apt-get.
+    const auto hostile = runStep(std::string("A\t") + kAlpha + "\t1.0' -o 'APT::Foo=1\tT\tS\t\n");
+    EXPECT_THAT(hostile->errorMsg(), HasSubstr("is no valid package version"));
+    EXPECT_TRUE(shell_->commandsContaining("APT::Foo").empty());
+    LoopbackRepository::run("dpkg --purge tessaly-test-newer > /dev/null");
+}
+
+TEST(PackageVersions, FollowDpkgsRules) {
+    for (const char* valid : {"1.0", "1:2.0", "1.0-1", "1.0+b1", "2.0~rc1", "1:2.0-3ubuntu1", "0.9.8-1-2"}) {
+        EXPECT_TRUE(isValidPackageVersion(valid)) << valid;
+    }
+    for (const char* invalid : {"", "a1.0", ":1.0", "x:1.0", "1.0-", "1.0 1", "1.0'", "1.0-1:2", "1.0;x", "-1"}) {
+        EXPECT_FALSE(isValidPackageVersion(invalid)) << invalid;
+    }
+    const struct {
+        const char* older;
+        const char* newer;
+    } ordered[] = {{"1.0", "1.1"}, {"1.0~rc1", "1.0"}, {"1.9", "1.10"}, {"1.0", "1.0-1"}, {"2.0", "1:1.0"},
+                   {"1.0a", "1.0b"}, {"1.0", "1.0a"}, {"1.0-1", "1.0-1+b1"}, {"1.0+b1", "1.0.1"}};
+    for (const auto& pair : ordered) {
+        EXPECT_LT(comparePackageVersions(pair.older, pair.newer), 0) << pair.older << " < " << pair.newer;
+        EXPECT_GT(comparePackageVersions(pair.newer, pair.older), 0) << pair.newer << " > " << pair.older;
+    }
+    EXPECT_EQ(comparePackageVersions("0:1.0-1", "1.0-1"), 0);
+    EXPECT_EQ(comparePackageVersions("1.01", "1.1"), 0);
 }
 
 TEST(DebsNames, CacheAndStoredNamesMatchWhatTheRestoreLooksFor) {

@@ -21,11 +21,14 @@ public:
         std::string id;
         std::string version;
         std::string postinst = {}; // the package's set-up script, none when empty
+        std::string file = {};     // the file's name without ".deb" in the repository; the id when empty
     };
 
     // Builds, signs and serves the packages; the test fails where a tool fails.
     LoopbackRepository(std::string folder, const std::vector<Package>& packages) : folder_(std::move(folder)) {
-        for (const Package& package : packages) buildPackage(folder_, package.id, package.version, package.postinst);
+        for (const Package& package : packages) {
+            buildPackage(folder_, package.id, package.version, package.postinst, package.file);
+        }
         run("cd " + folder_ + " && dpkg-scanpackages -m . /dev/null > Packages 2>/dev/null");
         run("cd " + folder_ +
             " && { echo 'Origin: Tessaly Test'; echo 'Label: Tessaly Test'; echo \"Date: $(date -Ru)\"; "
@@ -56,21 +59,25 @@ public:
             " ./' > /etc/apt/sources.list.d/tessaly-test.list");
     }
 
-    // A package of `id` and `version` (architecture "all") in `folder`, named <id>.deb; installing it creates
-    // /var/mobile/Library/tessaly-test/<id>. A `postinst` script is run by dpkg when it sets the package up.
+    // A package of `id` and `version` (architecture "all") in `folder`, named <file>.deb (<id>.deb without a file
+    // name); installing it creates /var/mobile/Library/tessaly-test/<id>. A `postinst` script is run by dpkg when it
+    // sets the package up, a `preinst` script before it unpacks it (one that fails leaves the package as it was).
     static void buildPackage(const std::string& folder, const std::string& id, const std::string& version,
-                             const std::string& postinst = {}) {
+                             const std::string& postinst = {}, const std::string& file = {},
+                             const std::string& preinst = {}) {
         const std::string root = "/tmp/build-" + id;
         run("rm -rf " + root + " && mkdir -p " + root + "/DEBIAN " + root + "/var/mobile/Library/tessaly-test");
         run("printf '" + id + "' > " + root + "/var/mobile/Library/tessaly-test/" + id);
         run("printf 'Package: " + id + "\\nVersion: " + version +
             "\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\nDescription: test package\\n' > " +
             root + "/DEBIAN/control");
-        if (!postinst.empty()) {
-            run("printf '#!/bin/sh\\n" + postinst + "\\n' > " + root + "/DEBIAN/postinst && chmod 755 " + root +
-                "/DEBIAN/postinst");
+        for (const auto& [name, script] : {std::pair{"postinst", postinst}, std::pair{"preinst", preinst}}) {
+            if (script.empty()) continue;
+            const std::string path = root + "/DEBIAN/" + name;
+            run("printf '#!/bin/sh\\n" + script + "\\n' > " + path + " && chmod 755 " + path);
         }
-        run("mkdir -p " + folder + " && dpkg-deb -Zgzip --build " + root + " " + folder + "/" + id + ".deb > /dev/null");
+        run("mkdir -p " + folder + " && dpkg-deb -Zgzip --build " + root + " " + folder + "/" +
+            (file.empty() ? id : file) + ".deb > /dev/null");
     }
 
     // dpkg's status of a package ("install ok installed"), empty when it does not know it.
