@@ -6,6 +6,7 @@
 
 #include "engine/ArchiveLayout.h"
 #include "engine/DebsBackupOperation.h"
+#include "engine/PackageVersion.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -78,12 +79,15 @@ constexpr char kOtherPackageFormat[] =
 constexpr char kNotInstalledFormat[] = "<%@> was not installed";
 // The tools run in a sub-shell of their own, so that their exit status is what the status file gets.
 constexpr char kOwnShellFormat[] = "(%@)";
-constexpr char kStateQueryFormat[] = "dpkg-query -W -f='${Status}' -- %@ 1>\"%@\" 2>/dev/null < /dev/null";
+constexpr char kStateQueryFormat[] =
+    "dpkg-query -W -f='${Status}\\n${Version}' -- %@ 1>\"%@\" 2>/dev/null < /dev/null";
 constexpr char kInstalledState[] = "install ok installed";
 constexpr char kDpkgErrorsHeading[] = "Errors were encountered while processing:";
 constexpr char kNotConfiguredFormat[] =
     "\n<%@> is not installed: the install ended with status %d and dpkg holds the package as \"%@\".";
 constexpr char kUnknownState[] = "unknown";
+constexpr char kOlderVersionFormat[] = "\n<%@> was not restored: the install ended with status %d and dpkg holds "
+                                       "version %@, older than the %@ this backup records.";
 
 bool containsAny(const std::string& text, const auto& needles) {
     return std::any_of(std::begin(needles), std::end(needles),
@@ -101,16 +105,20 @@ std::string temporaryPath(const std::string& name) {
 
 } // namespace
 
-std::string installedPackageState(const std::string& packageId) {
+InstalledPackage installedPackage(const std::string& packageId) {
     if (!dev::isValidPackageName(packageId)) return {};
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string out = supervisor.getTemporaryFileName(false);
     if (out.empty()) return {};
     supervisor.systemExecute(inPackageToolEnvironment(
         fnd::format(kStateQueryFormat, dev::shellQuote(packageId), dev::shellQuoteDouble(out))));
-    std::string state = fnd::trimmed(fnd::readFile(out, kFieldLimit).valueOr(""));
+    const std::string text = fnd::readFile(out, kFieldLimit).valueOr("");
     (void)fnd::removeFile(out);
-    return state;
+    const size_t lineEnd = text.find('\n');
+    InstalledPackage installed;
+    installed.state = fnd::trimmed(text.substr(0, lineEnd));
+    if (lineEnd != std::string::npos) installed.version = fnd::trimmed(text.substr(lineEnd + 1));
+    return installed;
 }
 
 bool dpkgErrorsName(const std::string& log, const std::string& packageId) {
@@ -221,14 +229,20 @@ PackagesRestoreOperation::InstallRun PackagesRestoreOperation::runInstallCommand
 
 bool PackagesRestoreOperation::judgeInstall(const std::shared_ptr<CydiaFile>& package, const InstallRun& run) {
     const std::string& id = package->packageName();
-    const std::string state = installedPackageState(id);
+    const InstalledPackage found = installedPackage(id);
+    // A failed upgrade leaves the older version installed, and dpkg's error list then names the archive, not the
+    // id: only a version not older than the session's counts. apt-get may install a newer one from the repositories.
+    const bool current = comparePackageVersions(found.version, package->version()) >= 0;
     // apt-get also fails when another package's set-up fails again on the way; dpkg then names that one.
-    const bool installed = state == kInstalledState && (run.status == 0 || !dpkgErrorsName(run.log, id));
+    const bool installed = found.state == kInstalledState && current && (run.status == 0 || !dpkgErrorsName(run.log, id));
     if (installed) {
         installed_.insert(package.get());
-    } else {
+    } else if (found.state == kInstalledState && !current) {
         package->setInstallLog(package->installLog() +
-                               fnd::format(kNotConfiguredFormat, id, run.status, state.empty() ? kUnknownState : state));
+                               fnd::format(kOlderVersionFormat, id, run.status, found.version, package->version()));
+    } else {
+        package->setInstallLog(package->installLog() + fnd::format(kNotConfiguredFormat, id, run.status,
+                                                                   found.state.empty() ? kUnknownState : found.state));
     }
     return installed;
 }

@@ -4,8 +4,9 @@
 // log), or, when the user chose the saved package files and the storage keeps files, by fetching each package's file
 // from the session's "DEBS" folder and installing the fetched files with dpkg. APT's signature checks stay on: an
 // unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it. A package
-// counts as installed only when the tool that installed it ended well and dpkg holds it as installed afterwards:
-// dpkg prints "Setting up" before the package's own set-up script runs, so the log alone cannot tell.
+// counts as installed only when the tool that installed it ended well and dpkg holds it as installed afterwards, at a
+// version not older than the session's: dpkg prints "Setting up" before the package's own set-up script runs, and a
+// failed upgrade leaves the older version installed, so neither the log nor the state alone can tell.
 #include "engine/DataRestoreOperation.h"
 
 #include "core/PreferenceKeys.h"
@@ -75,8 +76,13 @@ private:
     std::set<const CydiaFile*> installed_;
 };
 
-// dpkg's state of an installed package ("install ok installed"); empty when dpkg does not know the id.
-std::string installedPackageState(const std::string& packageId);
+// What dpkg holds of a package: its state ("install ok installed") and version; both empty when dpkg does not know
+// the id.
+struct InstalledPackage {
+    std::string state;
+    std::string version;
+};
+InstalledPackage installedPackage(const std::string& packageId);
 // Whether dpkg's closing list of "Errors were encountered while processing:" in `log` names `packageId`.
 bool dpkgErrorsName(const std::string& log, const std::string& packageId);
 

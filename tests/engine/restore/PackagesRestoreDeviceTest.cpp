@@ -193,6 +193,31 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
     }
 }
 
+// An upgrade whose unpack fails leaves the older version "install ok installed", and dpkg's error list names the
+// archive, not the package: only the version dpkg holds tells that the session's was not restored.
+TEST_F(PackagesRestoreTest, AFailedUpgradeOverAnOlderVersionIsReportedFailed) {
+    constexpr char kLambda[] = "tessaly-test-lambda";
+    LoopbackRepository::buildPackage("/tmp/lambda-1.0", kLambda, "1.0");
+    sh("dpkg -i /tmp/lambda-1.0/tessaly-test-lambda.deb > /dev/null");
+    LoopbackRepository::buildPackage(kLooseDebs, kLambda, "1.1", {}, {}, "echo unpack refused >&2; exit 1");
+    fRestoreFromDebsEnabled = true;
+    const auto lambda = oldPackage(kLambda, "1.1", true);
+    auto session = sessionWith({lambda});
+    const fs::path debs = sessionFolder(*session) / "DEBS";
+    fs::create_directories(debs);
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-lambda.deb", debs / "tessaly-test-lambda_1.1_iphoneos-arm.deb");
+
+    auto step = std::make_shared<PackagesRestoreOperation>();
+    runOffMainThread(step);
+
+    EXPECT_EQ(LoopbackRepository::installedStatus(kLambda), "install ok installed");
+    EXPECT_THAT(lambda->installLog(), ::testing::HasSubstr("dpkg holds version 1.0, older than the 1.1"));
+    ASSERT_EQ(step->problems().size(), 1u);
+    EXPECT_EQ(step->problems().front().item, kLambda);
+    EXPECT_EQ(step->problems().front().reason, RestoreReason::PackageFailed);
+    purge(kLambda);
+}
+
 // The file a scripted command writes to after `redirection` (which ends in the opening double quote).
 std::string redirectedFile(const std::string& command, const std::string& redirection) {
     const size_t start = command.rfind(redirection) + redirection.size();
@@ -210,8 +235,9 @@ TEST_F(PackagesRestoreTest, ForcesAnUnauthenticatedPackageOnlyWhenTheSettingAllo
         std::ofstream(redirectedFile(command, "echo $? > \"")) << "0\n";
         return 0;
     });
-    shell_->onCommandContaining("dpkg-query -W -f='${Status}' -- 'tessaly-test-unsigned'", [](const std::string& command) {
-        std::ofstream(redirectedFile(command, "1>\"")) << "install ok installed";
+    shell_->onCommandContaining("dpkg-query -W -f='${Status}\\n${Version}' -- 'tessaly-test-unsigned'",
+                                [](const std::string& command) {
+        std::ofstream(redirectedFile(command, "1>\"")) << "install ok installed\n1.0";
         return 0;
     });
     shell_->onCommandContaining("install -- 'tessaly-test-unsigned'", [log](const std::string&) {
