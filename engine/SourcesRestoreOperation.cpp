@@ -198,15 +198,18 @@ void SourcesRestoreOperation::restore() {
     std::string list = fnd::readFile(kAptSourcesListPath, kSourcesListLimit).valueOr("");
     std::vector<std::string> lines = fnd::splitLines(list);
     bool listChanged = false;
+    // The repositories this restore adds; the data manager lists them as the device's only once they are written, so
+    // that a later restore of the run does not take a repository whose line could not be written for configured.
+    std::vector<std::shared_ptr<RepositorySource>> added;
     {
         auto held = userSources.lock();
         for (const auto& source : repositories) {
             if (!source) continue;
             setCurrentStepIdx(currentStepIdx() + 1);
+            const auto sameLink = [&](const auto& item) { return item && item->isEqual(*source); };
             const bool known = userSources.withItems([&](const auto& items) {
-                return std::any_of(items.begin(), items.end(),
-                                   [&](const auto& item) { return item && item->isEqual(*source); });
-            });
+                return std::any_of(items.begin(), items.end(), sameLink);
+            }) || std::any_of(added.begin(), added.end(), sameLink);
             const std::optional<std::string> line = aptLineOf(*source);
             if (!source->isSelected() || known || !line) {
                 const bool refused = source->isSelected() && !known && !line;
@@ -219,7 +222,7 @@ void SourcesRestoreOperation::restore() {
                 supervisor.notifyProgress(stepFraction(), std::nullopt);
                 continue;
             }
-            userSources.append(source);
+            added.push_back(source);
             supervisor.notifyProgress(stepFraction(), fnd::format(kRepositoryProgressFormat,
                                                                   fnd::localizedString(kRepositoryNameKey),
                                                                   source->name()));
@@ -234,13 +237,15 @@ void SourcesRestoreOperation::restore() {
         }
     }
 
+    bool written = true;
     if (listChanged) {
         std::string text = fnd::joined(lines, "\n") + "\n";
         (void)fnd::createFolders(fnd::deletingLastPathComponent(kAptSourcesListPath));
-        auto written = fnd::writeFileAtomically(kAptSourcesListPath, text, kSourcesListMode);
-        if (!written) {
+        auto listWritten = fnd::writeFileAtomically(kAptSourcesListPath, text, kSourcesListMode);
+        if (!listWritten) {
+            written = false;
             failItem(fnd::localizedString(kRepositoriesItemKey), RestoreReason::NotWritten,
-                     fnd::format(kUnwritableFormat, kAptSourcesListPath, written.error().text));
+                     fnd::format(kUnwritableFormat, kAptSourcesListPath, listWritten.error().text));
         }
     }
 
@@ -250,13 +255,22 @@ void SourcesRestoreOperation::restore() {
         const auto before = fnd::fileInfo(settingsPath);
         try {
             fnd::writePropertyListFile(settingsPath, *settings, fnd::PlistFormat::Xml);
-            // The package manager reads its file as the owner it had.
-            if (before) (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
             supervisor.systemExecute(fnd::format(kConvertCommandFormat, dev::shellQuote(settingsPath)));
+            // The package manager, which runs as the mobile user, reads its file: it keeps the owner and mode it
+            // had, which the conversion (a new file put in its place) does not.
+            if (before) {
+                (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
+                (void)fnd::setPermissions(settingsPath, before.value().permissions);
+            }
         } catch (const std::exception& error) {
+            written = false;
             failItem(fnd::localizedString(kRepositoriesItemKey), RestoreReason::NotWritten,
                      fnd::format(kUnwritableFormat, settingsPath, error.what()));
         }
+    }
+    if (written) {
+        auto held = userSources.lock();
+        for (const auto& source : added) userSources.append(source);
     }
 
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kUpdatingUserReposKey));

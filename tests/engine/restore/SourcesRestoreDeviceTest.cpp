@@ -8,6 +8,8 @@
 #include "model/PreferenceFile.h"
 #include "model/RepositorySource.h"
 
+#include <sys/stat.h>
+
 namespace tessaly::testing {
 namespace {
 
@@ -128,6 +130,43 @@ TEST_F(SourcesRestoreTest, NothingSelectedChangesNoFile) {
     EXPECT_EQ(readAll(kSettings), settingsBefore);
     EXPECT_EQ(readAll(kAptList), listBefore_);
     EXPECT_TRUE(shell_->commandsContaining("apt-get update").empty());
+}
+
+// A repository whose APT line could not be written is not taken for configured by the next restore of the run.
+TEST_F(SourcesRestoreTest, ARestoreAfterAFailedListWriteWritesTheLine) {
+    sessionWith({source("http://127.0.0.1:8081/unwritten/", "./", {}, true)});
+    // A file where APT's list folder belongs: the list cannot be written.
+    sh("mv /etc/apt/sources.list.d /tmp/sources.list.d && touch /etc/apt/sources.list.d");
+    auto failed = std::make_shared<SourcesRestoreOperation>();
+    runOffMainThread(failed);
+    sh("rm /etc/apt/sources.list.d && mv /tmp/sources.list.d /etc/apt/sources.list.d");
+    ASSERT_EQ(failed->problems().size(), 1u);
+    EXPECT_EQ(failed->problems().front().reason, RestoreReason::NotWritten);
+
+    auto again = std::make_shared<SourcesRestoreOperation>();
+    runOffMainThread(again);
+    EXPECT_TRUE(again->problems().empty()) << again->errorMsg();
+    EXPECT_EQ(readAll(kAptList), listBefore_ + "deb http://127.0.0.1:8081/unwritten/ ./\n");
+    const auto known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().items();
+    EXPECT_EQ(std::count_if(known.begin(), known.end(),
+                            [](const auto& item) { return item->link() == "http://127.0.0.1:8081/unwritten/"; }),
+              1);
+}
+
+// The package manager runs as the mobile user: its settings file stays the mobile user's, readable by it, after the
+// restore rewrote and converted it.
+TEST_F(SourcesRestoreTest, TheSettingsFileKeepsItsOwnerAndMode) {
+    sh(std::string("chown 501:501 ") + kSettings + " && chmod 0644 " + kSettings);
+    sessionWith({source("http://127.0.0.1:8082/owned/", "./", {}, true)});
+
+    runOffMainThread(std::make_shared<SourcesRestoreOperation>());
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(kSettings, &info), 0);
+    EXPECT_EQ(info.st_uid, 501u);
+    EXPECT_EQ(info.st_gid, 501u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(readAll(kSettings).substr(0, 8), "bplist00");
 }
 
 TEST(AptLineOf, RebuildsTheLineFromCheckedFields) {
