@@ -73,6 +73,7 @@ constexpr char kProcessingFormat[] = "\tProcessing <%@>";
 constexpr char kFetchingPackageKey[] = "FETCHING_PACKAGE_MESSAGE";
 constexpr char kBadFileNameFormat[] = "<%@> cannot name a saved package file; it was not fetched.";
 constexpr char kInstallingLocalDebs[] = "Installing local debs...";
+constexpr char kNoPackageFilesKey[] = "RESTORE_NO_PACKAGE_FILES";
 constexpr char kNoNetworkFormat[] = "No network. Skipping <%@>";
 constexpr char kOtherPackageFormat[] =
     "<%@> holds <%@ %@ %@>, not the <%@ %@> for %@ the session names; it was not installed.";
@@ -343,11 +344,29 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
             if (supervisor.isCanceled()) break;
         }
         if (!reasons.empty()) {
+            // A backup keeps the file of every package it lists, or fails: without the first one, the session holds
+            // none (it was made with the package files off), and asking the storage for each of the others would
+            // only fail again. The packages come from their repositories, as with the setting off.
+            if (fetchedDebs_.empty() && index == 0 && !supervisor.isCanceled()) {
+                installFromRepositoriesInstead(reasons);
+                return;
+            }
             package->setInstallLog(reasons);
             unfetched_.insert(package.get());
         }
     }
     installLocalDebs();
+}
+
+void PackagesRestoreOperation::installFromRepositoriesInstead(const std::string& reasons) {
+    const std::string notice = fnd::localizedString(kNoPackageFilesKey);
+    FND_LOG(fnd::format(kLogLineFormat, reasons));
+    FND_LOG(notice);
+    Supervisor::sharedSupervisor().notifyProgress(std::nullopt, notice);
+    // The fetch chain is over: nothing of it is left for main() to blame on a package.
+    setIdxFileInIndex(static_cast<int64_t>(selectedPackages_.size()));
+    setCurrentStepIdx(0);
+    restorePackagesFromCydia();
 }
 
 void PackagesRestoreOperation::installLocalDebs() {

@@ -2,7 +2,8 @@
 // PackagesRestoreOperation: the second step of a restore. It reinstalls the packages selected for restore: with
 // apt-get from the repositories (up to five attempts each, the log of each attempt kept as the package's install
 // log), or, when the user chose the saved package files and the storage keeps files, by fetching each package's file
-// from the session's "DEBS" folder and installing the fetched files with dpkg. APT's signature checks stay on: an
+// from the session's "DEBS" folder and installing the fetched files with dpkg. A session whose first package has no
+// saved file holds none (a backup saves every package's file or fails): its packages come from the repositories. APT's signature checks stay on: an
 // unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it. A package
 // counts as installed only when the tool that installed it ended well and dpkg holds it as installed afterwards, at a
 // version not older than the session's: dpkg prints "Setting up" before the package's own set-up script runs, and a
@@ -54,6 +55,9 @@ private:
         std::string path;
     };
 
+    // The fetch path found no saved file for its first package (`reasons`, the storage's answers): it says so and
+    // installs every package from the repositories.
+    void installFromRepositoriesInstead(const std::string& reasons);
     // Notes every selected package that did not install as not restored.
     void noteUninstalledPackages();
 

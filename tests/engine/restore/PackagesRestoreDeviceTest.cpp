@@ -34,7 +34,9 @@ protected:
                                                             {"tessaly-test-beta", "1:2.0"},
                                                             {"tessaly-test-gamma", "1.0-1"},
                                                             {"tessaly-test-iota", "1.0"},
-                                                            {"tessaly-test-broken", "1.0", kFailingSetUp}});
+                                                            {"tessaly-test-broken", "1.0", kFailingSetUp},
+                                                            {"tessaly-test-mu", "1.0"},
+                                                            {"tessaly-test-nu", "2.0"}});
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-theta", "3.0");
@@ -191,6 +193,30 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
             EXPECT_THAT(command, ::testing::HasSubstr("(export LC_ALL=C; ")) << command;
         }
     }
+}
+
+// "Restore package from DEB" on, and a session made with the package files off: the storage is asked for the first
+// package's file only, and the packages come from the repositories.
+TEST_F(PackagesRestoreTest, ASessionWithoutPackageFilesInstallsFromTheRepositories) {
+    fRestoreFromDebsEnabled = true;
+    useHookedStorage();
+    const auto mu = oldPackage("tessaly-test-mu", "1.0", true);
+    const auto nu = oldPackage("tessaly-test-nu", "2.0", true);
+    sessionWith({mu, nu});
+
+    const auto run = runRestore();
+
+    for (const auto& package : {mu, nu}) {
+        EXPECT_EQ(LoopbackRepository::installedStatus(package->packageName()), "install ok installed")
+            << package->installLog();
+    }
+    for (const auto& fetched : hooked_->fetched()) {
+        EXPECT_THAT(fetched, ::testing::StartsWith("DEBS/tessaly-test-mu_1.0_")) << fetched;
+    }
+    EXPECT_FALSE(hooked_->fetched().empty());
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isComplete()) << report->problemLines();
 }
 
 // An upgrade whose unpack fails leaves the older version "install ok installed", and dpkg's error list names the
