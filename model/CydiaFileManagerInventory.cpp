@@ -611,10 +611,16 @@ void CydiaFileManager::buildOldRepositorySources() {
     const std::shared_ptr<BackupSession> session = currentBackupSession();
     if (!session) return;
     auto sources = session->repositorySources();
-    sortByCompare(sources);
-    session->setRepositorySources(sources);
+    // The device's list before the session's, as a backup takes them.
     auto held = currentUserRepoSources_.lock();
     const auto onDevice = currentUserRepoSources_.items();
+    // The session a backup of this run made holds the device's own sources: marked below for a restore (the device
+    // has them all, so none would stay chosen), they would leave the next backup without repositories.
+    for (auto& source : sources) {
+        if (std::find(onDevice.begin(), onDevice.end(), source) != onDevice.end()) source = source->copy();
+    }
+    sortByCompare(sources);
+    session->setRepositorySources(sources);
     for (const auto& source : sources) {
         const bool present = std::any_of(onDevice.begin(), onDevice.end(),
                                          [&](const auto& installed) { return installed->isEqual(*source); });

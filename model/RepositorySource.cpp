@@ -118,6 +118,19 @@ std::shared_ptr<RepositorySource> RepositorySource::fromOldSourceLine(const std:
     return std::make_shared<RepositorySource>(OldLine{}, line);
 }
 
+std::shared_ptr<RepositorySource> RepositorySource::copy() const {
+    auto made = std::make_shared<RepositorySource>(OldLine{}, name());
+    made->link_ = link_;
+    made->distribution_ = distribution_;
+    made->type_ = type_;
+    made->sections_ = sections_;
+    made->image_ = image_;
+    made->setName(name());
+    made->setSize(size());
+    made->setSelected(isSelected());
+    return made;
+}
+
 std::shared_ptr<RepositorySource> RepositorySource::decode(fnd::KeyedDecoder& coder) {
     return std::make_shared<RepositorySource>(coder);
 }

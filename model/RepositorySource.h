@@ -43,6 +43,10 @@ public:
     struct OldLine {};
     RepositorySource(OldLine, const std::string& line);
 
+    // A source of its own with the same fields, size and selection: a session marks its sources for a restore,
+    // which must not change the device's sources that a backup takes.
+    std::shared_ptr<RepositorySource> copy() const;
+
     static std::shared_ptr<RepositorySource> decode(fnd::KeyedDecoder& coder);
     void encodeWithCoder(fnd::KeyedEncoder& coder) const override;
     const char* className() const override { return kArchiveClassName; }
