@@ -83,12 +83,7 @@ protected:
     bool backupFails(const std::vector<std::shared_ptr<CydiaFile>>& packages) {
         manager_->currentPackages().replace(packages);
         manager_->setFSaveDataOk(false);
-        auto queue = fnd::OperationQueue::create("test.debs");
-        auto operation = std::make_shared<BackupOperation>();
-        queue->addOperation(operation);
-        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 36000, 300));
-        fnd::MainQueue::runUntilIdle();
-        EXPECT_FALSE(operation->failure());
+        runBackup();
         // The failure path clears the data manager's success flag, the success path sets it.
         return !manager_->hasSuccessfullySaveData();
     }

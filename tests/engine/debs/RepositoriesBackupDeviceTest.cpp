@@ -18,17 +18,6 @@ protected:
         manager_->oldPackages().clear();
         BackupTest::TearDown();
     }
-
-    // One backup run as the main screen starts it; answers whether it succeeded.
-    bool backupSucceeds() {
-        manager_->setFSaveDataOk(false);
-        auto queue = fnd::OperationQueue::create("test.repositories");
-        auto operation = std::make_shared<BackupOperation>();
-        queue->addOperation(operation);
-        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 36000, 300));
-        fnd::MainQueue::runUntilIdle();
-        return manager_->hasSuccessfullySaveData();
-    }
 };
 
 TEST_F(RepositoriesBackupTest, EveryBackupOfTheRunStoresTheDevicesRepositories) {
@@ -45,8 +34,9 @@ TEST_F(RepositoriesBackupTest, EveryBackupOfTheRunStoresTheDevicesRepositories) 
     for (int backup = 1; backup <= 3; ++backup) {
         SCOPED_TRACE(backup);
         fnd::Clock::shared().advance(60);
-        ASSERT_TRUE(backupSucceeds());
-        const auto session = manager_->backupSessions().items().back();
+        manager_->setFSaveDataOk(false);
+        const auto session = runBackup();
+        ASSERT_TRUE(session && manager_->hasSuccessfullySaveData());
         std::vector<std::string> stored;
         for (const auto& source : session->repositorySources()) stored.push_back(source->link());
         EXPECT_THAT(stored, ::testing::UnorderedElementsAreArray(links));
