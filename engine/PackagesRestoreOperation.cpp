@@ -316,6 +316,7 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
     const std::string architecture = DebsBackupOperation::packageArchitecture();
     // Each fetch waits for its answer, so the installs come after the last fetch whatever thread the storage
     // answers on.
+    bool asked = false;
     while (true) {
         if (supervisor.isCanceled()) return;
         setIdxFileInIndex(idxFileInIndex() + 1);
@@ -326,6 +327,7 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
         setCurrentStepIdx(currentStepIdx() + 1);
         supervisor.notifyProgress(stepFraction(), fnd::localizedFormat(kFetchingPackageKey, package->name()));
         std::string reasons;
+        const bool firstAsked = !asked;
         for (const std::string& fileName : debFileNames(*package, architecture)) {
             FND_LOG(fileName);
             if (!dev::isValidPackageName(package->packageName()) || !dev::isPlainPathComponent(fileName) ||
@@ -333,6 +335,7 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
                 reasons = fnd::format(kBadFileNameFormat, fileName);
                 break;
             }
+            asked = true;
             auto fetched = loadFileAndWait(fileName, std::string(archive_layout::kDebs));
             if (fetched) {
                 fetchedDebs_.push_back({package, fetched.value()});
@@ -344,10 +347,10 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
             if (supervisor.isCanceled()) break;
         }
         if (!reasons.empty()) {
-            // A backup keeps the file of every package it lists, or fails: without the first one, the session holds
-            // none (it was made with the package files off), and asking the storage for each of the others would
-            // only fail again. The packages come from their repositories, as with the setting off.
-            if (fetchedDebs_.empty() && index == 0 && !supervisor.isCanceled()) {
+            // A backup keeps the file of every package it lists, or fails: without the first one asked for, the
+            // session holds none (it was made with the package files off), and asking the storage for each of the
+            // others would only fail again. The packages come from their repositories, as with the setting off.
+            if (firstAsked && asked && fetchedDebs_.empty() && !supervisor.isCanceled()) {
                 installFromRepositoriesInstead(reasons);
                 return;
             }
