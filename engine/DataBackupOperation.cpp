@@ -436,7 +436,9 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
         return true;
     }
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
-    if (!supervisor.isCanceled() && !isCancelled()) setStorageFailureCause(storageRefusalCause(engine, bytes, storageName));
+    if (!supervisor.isCanceled() && !isCancelled()) {
+        setStorageFailureCause(storageRefusalCause(engine, bytes, storageName));
+    }
     return false;
 }
 
