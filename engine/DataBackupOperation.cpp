@@ -428,6 +428,7 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
         return false;
     }
     const uint64_t bytes = fnd::fileSize(path).value_or(0);
+    const std::string storageName = supervisor.storageEngineName();
     // A part the storage did not say it took is not there: a cancelled transfer answers nothing.
     const fnd::Date date = backupSession_->sessionDate();
     if (askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.uploadFile(path, date, directory); })
@@ -435,7 +436,9 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
         return true;
     }
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
-    if (!supervisor.isCanceled() && !isCancelled()) setStorageFailureCause(storageRefusalCause(engine, bytes));
+    if (!supervisor.isCanceled() && !isCancelled()) {
+        setStorageFailureCause(storageRefusalCause(engine, bytes, storageName));
+    }
     return false;
 }
 

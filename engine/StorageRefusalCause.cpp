@@ -45,9 +45,10 @@ std::optional<std::string> storageFailureText(const std::shared_ptr<StorageHelpe
     return text;
 }
 
-std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes) {
+std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes,
+                                const std::optional<std::string>& storageName) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string name = supervisor.storageEngineName();
+    const std::string name = storageName.value_or(supervisor.storageEngineName());
     if (!engine) return fnd::localizedFormat(kStorageNotAnsweringKey, name);
     if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(engine)) {
         if (tellsLoginRefused(helper->errorMessage().value_or(""))) return fnd::localizedFormat(kWrongPasswordKey, name);
@@ -67,8 +68,10 @@ std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& en
 std::optional<std::string> restoreStorageLostCause(const std::shared_ptr<StorageHelperProtocol>& engine) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string name = supervisor.storageEngineName();
-    // The local folder is the device's own: a file missing there is only missing.
-    if (supervisor.isCanceled() || supervisor.isStorageLocal()) return std::nullopt;
+    // The local folder is the device's own: a file missing there is only missing. A server that was lost may have
+    // handed over to the local folder since; the engine asked is then no longer the current one.
+    if (supervisor.isCanceled()) return std::nullopt;
+    if (supervisor.isStorageLocal() && engine && supervisor.currentStorageEngine() == engine) return std::nullopt;
     if (!engine) return fnd::localizedFormat(kRestoreStorageLostKey, name);
     // Read before the listing, which sets the storage's text anew.
     std::optional<std::string> text = storageFailureText(engine);

@@ -21,7 +21,10 @@ std::optional<std::string> storageFailureText(const std::shared_ptr<StorageHelpe
 
 // The cause for the current storage `engine` that just refused a file of `bytes` (0 for a small one such as the
 // history file). Reads the storage's error text first: the free-space query that follows may replace it.
-std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes);
+// `storageName` names the storage as it was asked (a storage that lost its server may have handed the run over to
+// the local folder since); the current storage's name when none.
+std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes,
+                                const std::optional<std::string>& storageName = std::nullopt);
 
 // After a fetch of a restore failed: none when the storage still answers (the file alone is missing), otherwise
 // why the restore stops asking it, in words a person reads (the failure's own text when it gave one). Asks the

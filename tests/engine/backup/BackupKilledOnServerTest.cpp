@@ -154,5 +154,31 @@ TEST_F(BackupKilledOnServerTest, OnAnFtpServer) {
                                     fs::path(server.root()) / "Tessaly" / Supervisor::sharedSupervisor().deviceName());
 }
 
+// The server goes once the calendar is stored: the notes' upload fails once its repeats are spent, the run stops
+// there (the kind after it never starts), and its cause is the storage's own words about the lost server.
+TEST_F(BackupKilledOnServerTest, AServerLostMidBackupEndsTheRunAtTheKindThatFailed) {
+    FtpTestServer server;
+    useServer(kFtpPrefix + std::to_string(server.port()));
+    choose({StockAppKind::Calendar, StockAppKind::Notes, StockAppKind::Safari});
+    std::atomic<bool> killed{false};
+    shell_->onCommandContaining("\"/var/mobile/Library/Notes\"", [&](const std::string& line) {
+        if (!killed.exchange(true)) server.kill();
+        return dev::SystemShellRunner().run(line);
+    });
+    testing::NotificationLog log({kUpdateProgressTextNotification});
+
+    runBackup();
+
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    for (const std::string& entry : log.entries()) {
+        EXPECT_EQ(entry.find("SAFARI"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("Safari"), std::string::npos) << entry;
+    }
+    ASSERT_TRUE(manager_->errorMsg());
+    EXPECT_EQ(manager_->errorMsg()->rfind("FTP", 0), 0u) << *manager_->errorMsg();
+    EXPECT_NE(manager_->errorMsg()->find("could not be reached"), std::string::npos) << *manager_->errorMsg();
+}
+
 } // namespace
 } // namespace tessaly::backup_testing
