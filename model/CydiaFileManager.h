@@ -377,10 +377,12 @@ public:
     static std::string userGuideLink();
     // Removes the oldest sessions beyond the storage's maximum (0 keeps all).
     void rolloverBackups();
-    // Removes a session from the list (and, on the address book, from the record's note). False when the record
-    // could not be written without it: the session then stays listed (and current, if it was), as the record
-    // still holds it.
+    // Removes a session from the list (and, on the address book, from the record's note); false when the record
+    // could not be written without it.
     bool deleteBackupSession(const std::shared_ptr<BackupSession>& session);
+    // The same for a session the storage holds (the history screen's deletion): when the address-book record could
+    // not be written without it, it stays listed (and current, if it was), as the record still holds it.
+    bool deleteStoredBackupSession(const std::shared_ptr<BackupSession>& session);
     // Makes a session current and rebuilds the restore lists from it. It stays the user's choice: a later load shows
     // it again as long as the storage it came from still holds it (takeBackChosenSession).
     void changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session);
@@ -476,8 +478,8 @@ private:
     // The session of that date (to the second), or none.
     std::shared_ptr<BackupSession> backupSessionDatedOn(fnd::Date date);
     // Removes the session from the list and, on the address book, writes the note again; false when that store
-    // failed, which puts the session back.
-    bool removeBackupSession(const std::shared_ptr<BackupSession>& session);
+    // failed, which puts a `stored` session back.
+    bool removeBackupSession(const std::shared_ptr<BackupSession>& session, bool stored);
     // The address-book store. `adding` is the session a backup is adding (dropped from the list again when the
     // store fails); none for a store that rewrites the note after a removal. Answers whether the note was saved.
     bool storeInAddressbook(const std::shared_ptr<BackupSession>& adding);

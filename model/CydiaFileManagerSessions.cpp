@@ -284,7 +284,7 @@ void CydiaFileManager::rolloverBackups() {
                           .succeeded;
         }
         if (removed) {
-            if (const auto known = backupSessionDatedOn(date)) removed = removeBackupSession(known);
+            if (const auto known = backupSessionDatedOn(date)) removed = removeBackupSession(known, true);
         }
         if (!removed) {
             FND_LOG(fnd::format(kRolloverStoppedFormat, shown));
@@ -294,10 +294,14 @@ void CydiaFileManager::rolloverBackups() {
 }
 
 bool CydiaFileManager::deleteBackupSession(const std::shared_ptr<BackupSession>& session) {
-    return removeBackupSession(session);
+    return removeBackupSession(session, false);
 }
 
-bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>& session) {
+bool CydiaFileManager::deleteStoredBackupSession(const std::shared_ptr<BackupSession>& session) {
+    return removeBackupSession(session, true);
+}
+
+bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>& session, bool stored) {
     if (!session) return true;
     List<BackupSession> removed;
     backupSessions_.withItems([&](List<BackupSession>& sessions) {
@@ -317,8 +321,9 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
     }
     // The note holds every session: it is written again without this one.
     if (!Supervisor::sharedSupervisor().isStorageAddressbook() || storeInAddressbook(nullptr)) return true;
-    // The record still holds the session, so the list does too: otherwise it would show as deleted and come back
-    // at the next load.
+    // A stored session is still in the record, so it stays on the list: otherwise it would show as deleted and come
+    // back at the next load. One the record never held (a failed run's) goes all the same.
+    if (!stored || removed.empty()) return false;
     FND_LOG(fnd::format(kSessionKeptFormat, session->description()));
     backupSessions_.withItems([&](List<BackupSession>& sessions) {
         sessions.insert(sessions.end(), removed.begin(), removed.end());

@@ -1,8 +1,7 @@
 // The selection tabs in a browser, one whole path as a new user takes it: the scans switched on in the in-app
 // settings, then from the main screen's Details in backup mode through every tab, a package ticked off and on
 // again with the status line following, a package found with the search bar, the package's details from its info
-// button and its dependencies, and back
-// to the main screen. Then a backup, and in restore mode the folders tab: "All" chooses every folder its status
+// button and its dependencies, the applications' sort bar marking the order shown, and back to the main screen. Then a backup, and in restore mode the folders tab: "All" chooses every folder its status
 // line counts, "None" none, and an item ticked in a folder's list counts that folder.
 'use strict';
 
@@ -84,6 +83,10 @@ test('the tabs open from Details, a package is ticked, and its details open from
   await program.tap(segment(text('SOURCES')), { force: true });
   await cell.waitFor({ state: 'detached', timeout: 10000 });
   await program.shot('repositories-segment');
+  // A repository has no size: the line counts them and names none.
+  await until('the repositories to be counted', async () => (await statusCounts()) !== null);
+  const repositories = await statusCounts();
+  assert.ok(!repositories.line.includes('['), `the repositories' line names no size: ${repositories.line}`);
   await program.tap(segment('Packages'), { force: true });
   await cell.waitFor({ timeout: 10000 });
   await until('the search bar to come back', async () => (await search.count()) === 1 && search.isVisible());
@@ -113,6 +116,22 @@ test('the tabs open from Details, a package is ticked, and its details open from
   await program.view('NavigationBar', text('PACKAGE_DETAIL_TITLE')).waitFor({ timeout: 10000 });
   await program.tapBack();
   await tweak.waitFor({ timeout: 10000 });
+
+  // The applications of the App Store tab: the sort bar marks the order shown, by name first, and a tap on size
+  // moves the mark there.
+  for (const [index] of titles.entries()) {
+    await program.tap(tabs.nth(index));
+    if (await segment(text('APPSTORE_APPS')).count()) break;
+  }
+  await program.tap(segment(text('APPSTORE_APPS')), { force: true });
+  await segment(`${text('SORT_BY_NAME')} \u25B2`).waitFor({ timeout: 10000 }).catch(async (error) => {
+    throw new Error(`${error.message}; the screen shows:\n${await program.describe()}`);
+  });
+  await program.shot('applications-by-name');
+  await program.tap(segment(text('SORT_BY_SIZE')), { force: true });
+  await segment(`${text('SORT_BY_SIZE')} \u25B2`).waitFor({ timeout: 10000 });
+  await program.shot('applications-by-size');
+  await program.tap(tabs.nth(packagesTab));
 
   // Back on the main screen.
   await program.tapBack();

@@ -2,12 +2,13 @@
 // two backups made from the main screen with their titles typed in, the settings' storage rows (the local folder
 // kept, its erase declined), then the storage's backup history, where the older session is chosen by dragging the
 // wheel (the row on its line drawn as the chosen one) and restored, and then the session the wheel shows is deleted
-// from the local folder.
+// from the local folder, and the session left is uploaded again.
 'use strict';
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { Program, text, until } = require('./program');
 const { contrastOf } = require('../platform/display/browser/harness');
 
@@ -137,4 +138,19 @@ test('two backups, the settings, then the history: the older one restored, the o
   assert.deepEqual(sessions(), [newer], `the deleted one is the older, shown session (${older})`);
   await until('the history to show the session left', async () => (await title.textContent()) === 'Evening');
   await program.shot('deleted');
+
+  // Upload stores the shown session's history on the storage again, and says how that ended.
+  const historyFile = path.join(storage, `${newer}.tessarc`);
+  const before = fs.statSync(historyFile).mtimeMs;
+  await program.tap(program.button(text('SELECT_BUTTON')));
+  await program.tap(program.button(text('UPLOAD_BUTTON')));
+  const outcome = program.alert().filter({ hasText: text('UPLOAD_DONE_TITLE') });
+  await outcome.waitFor({ timeout: 30000 }).catch(async (error) => {
+    throw new Error(`${error.message}; the screen shows:\n${await program.describe()}`);
+  });
+  assert.ok((await outcome.textContent()).includes('not its data'), await outcome.textContent());
+  await program.shot('uploaded');
+  assert.ok(fs.statSync(historyFile).mtimeMs > before, 'the history file was written again');
+  await program.tap(program.alertButton(outcome, text('OK_BUTTON')));
+  await outcome.waitFor({ state: 'detached' });
 });

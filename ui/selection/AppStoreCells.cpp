@@ -23,6 +23,7 @@ constexpr const char* kRowImages[kStockAppCellCount] = {"Calendar", "Contacts", 
 // Every row's picture is drawn at the one icon size, whatever the size of its image file.
 constexpr gui::Size kStockAppIconSize{29, 29};
 constexpr gui::Size kApplicationIconSlot{36, 36};
+constexpr char kGenericApplicationIcon[] = "AppStore";
 constexpr char kPartOfTotalFormat[] = "%@/%@";
 constexpr char kInstallDateFormat[] = "%@ [%@]";
 
@@ -154,8 +155,10 @@ void AppStoreAppCell::setupUIWith(const std::shared_ptr<Application>& applicatio
     setUserInteractionEnabled(usable);
     // A reused row shows this application's icon or none, never the one of the row it showed before; its picture
     // slot is laid out again for the new image.
+    // An application without an icon of its own shows the generic one: a row without a picture would start its
+    // text further left than every other row.
     const auto icon = application->iconPath();
-    imageView()->setImage(icon ? gui::Image::fromFile(*icon) : gui::Image());
+    imageView()->setImage(icon ? gui::Image::fromFile(*icon) : gui::Image::named(kGenericApplicationIcon));
     setNeedsLayout();
     const std::string name = application->displayName().value_or(application->name());
     const auto date = application->installDate();

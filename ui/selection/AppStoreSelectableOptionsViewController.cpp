@@ -62,6 +62,8 @@ void AppStoreSelectableOptionsViewController::showContent(int64_t type) {
         const auto apps = applications();
         setData(Items(apps.begin(), apps.end()));
         setFCanDisplaySearchBar(true);
+        // The list comes in by name: the sort bar says so, and its next tap on name turns the order round.
+        applySort(kSortName, true);
     } else {
         setData({});
         setFCanDisplaySearchBar(false);
@@ -84,8 +86,11 @@ void AppStoreSelectableOptionsViewController::viewDidLoad() {
     // A session records no install date: only the device's applications sort by it.
     std::vector<std::string> sortKeys{localized(kSortByName), localized(kSortBySize)};
     if (fBackupMode) sortKeys.push_back(localized(kSortByInstallDate));
+    sortTitles_ = sortKeys;
     sortControl_ = std::make_shared<gui::SegmentedControl>(std::move(sortKeys));
+    // Momentary, so that a second tap on the order shown turns it round; the titles mark the order shown.
     sortControl_->setMomentary(true);
+    markSortOrder();
     sortControl_->addTarget(this, &AppStoreSelectableOptionsViewController::sortChanged, gui::ControlEventValueChanged);
 }
 
@@ -355,13 +360,27 @@ void AppStoreSelectableOptionsViewController::sortChanged() {
 
 void AppStoreSelectableOptionsViewController::sortBy(SortKey key) {
     bool* flags[] = {&fNameAscending_, &fSizeAscending_, &fDateAscending_};
-    bool& flag = *flags[key];
-    // The first tap on name sorts descending, on size or date ascending.
-    const bool ascending = !flag;
-    flag = ascending;
-    for (bool* other : flags) {
-        if (other != &flag) *other = false;
+    // The first tap on name sorts descending (the list comes by name), on size or date ascending.
+    applySort(key, !*flags[key]);
+}
+
+void AppStoreSelectableOptionsViewController::markSortOrder() {
+    if (!sortControl_) return;
+    for (int segment = 0; segment < sortControl_->numberOfSegments(); ++segment) {
+        if (static_cast<size_t>(segment) >= sortTitles_.size()) break;
+        std::string title = sortTitles_[static_cast<size_t>(segment)];
+        if (segment == shownSort_) title += shownAscending_ ? kAscendingMark : kDescendingMark;
+        sortControl_->setTitle(std::move(title), segment);
     }
+}
+
+void AppStoreSelectableOptionsViewController::applySort(SortKey key, bool ascending) {
+    bool* flags[] = {&fNameAscending_, &fSizeAscending_, &fDateAscending_};
+    for (bool* flag : flags) *flag = false;
+    *flags[key] = ascending;
+    shownSort_ = key;
+    shownAscending_ = ascending;
+    markSortOrder();
     Items sorted = data();
     auto keyLess = [key](const std::shared_ptr<SelectableItem>& a, const std::shared_ptr<SelectableItem>& b) {
         auto first = std::dynamic_pointer_cast<Application>(a);

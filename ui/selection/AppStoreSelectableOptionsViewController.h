@@ -48,7 +48,11 @@ public:
     std::optional<ItemFilter> predicateForSearchText(const std::string& text) override;
 
     void saveAsDefault();
+    // A tap on the sort bar: that order, or the order shown turned round.
     void sortBy(SortKey key);
+    // The order shown, and its direction.
+    SortKey shownSort() const { return shownSort_; }
+    bool shownAscending() const { return shownAscending_; }
     void findLargestApplication();
     // The stock-app Photos and Videos choices and sizes from the albums chosen.
     void takeAlbumChoices();
@@ -64,6 +68,9 @@ private:
     void applyToApplications(const std::function<bool(const Application&)>& wanted, bool foldersFollow);
     void applyToStockApps(const std::function<bool(bool current, bool available)>& wanted);
     void sortChanged();
+    void applySort(SortKey key, bool ascending);
+    // The sort bar's titles, the order shown marked.
+    void markSortOrder();
 
     std::shared_ptr<StockAppDataReceiver> receiver_;
     std::shared_ptr<PhotoVideoReceiver> photos_;
@@ -72,6 +79,9 @@ private:
     double totalMegaBytes_ = 0;
     std::shared_ptr<gui::SegmentedControl> sortControl_;
     std::shared_ptr<gui::NoticeBar> noticeBar_;
+    std::vector<std::string> sortTitles_;
+    SortKey shownSort_ = kSortName;
+    bool shownAscending_ = true;
     bool fNameAscending_ = true;
     bool fSizeAscending_ = false;
     bool fDateAscending_ = false;

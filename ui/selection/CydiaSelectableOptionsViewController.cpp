@@ -224,15 +224,22 @@ void CydiaSelectableOptionsViewController::invertSelection() {
 void CydiaSelectableOptionsViewController::updateSelectedCountStatus() {
     if (!selectedCountStatus()) return;
     if (tableContentType() == kContentPackages) {
-        auto manager = CydiaFileManager::sharedCydiaFileManager();
-        const size_t selected = fBackupMode ? manager->countCurrentPackages() : manager->countRestorePackages();
-        const size_t all = fBackupMode ? manager->currentPackages().size() : manager->oldPackages().size();
+        // What the tab lists: a package removed meanwhile has left its sections, and is counted no more.
+        size_t selected = 0;
+        size_t all = 0;
+        forEachPackage([&](CydiaFile& package) {
+            ++all;
+            if (selectedForMode(package)) ++selected;
+        });
         selectedCountStatus()->setAttributedText(
             boldFootnote(fnd::format(localized(kSelectedPackagesLabel), selected, all)));
         return;
     }
-    selectedCountStatus()->setText(localized(kCydiaUserSources));
-    SelectableOptionsViewController::updateSelectedCountStatus();
+    // A repository is a line of text with no size of its own: the line counts them and says no size.
+    const auto& repositories = data();
+    selectedCountStatus()->setAttributedText(boldFootnote(
+        fnd::format(kCountLineFormat, CydiaFileManager::countSelectedItemOfList(repositories), repositories.size(),
+                    localized(kCydiaUserSources), localized(kSelected))));
 }
 
 // ---- Search and content ----

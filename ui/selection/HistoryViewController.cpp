@@ -398,7 +398,7 @@ void BackupSessionsViewController::handleBackupHistoryLoaded() {
 void BackupSessionsViewController::handleDeletedBackupSession() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     backupSummary_->setText(fnd::format("- %@", localized("PACKAGES")));
-    if (!CydiaFileManager::sharedCydiaFileManager()->deleteBackupSession(selectedBackupSession_)) {
+    if (!CydiaFileManager::sharedCydiaFileManager()->deleteStoredBackupSession(selectedBackupSession_)) {
         // The address book's record could not be written without it: the session stays, as it is on the storage.
         const std::string date = dateFormatter_.stringFromDate(selectedBackupSession_->sessionDate());
         handleBackupHistoryLoaded();

@@ -27,6 +27,19 @@ constexpr char kPhotosMeasuredFormat[] = "%lu photos (%@)";
 constexpr char kPhotosComputingFormat[] = "%lu photos (Computing size...)";
 constexpr char kVideosMeasuredFormat[] = "%lu videos (%@)";
 constexpr char kVideosComputingFormat[] = "%lu videos (Computing size...)";
+// One of them: "1 photo", not "1 photos".
+constexpr char kPhotoMeasuredFormat[] = "%lu photo (%@)";
+constexpr char kPhotoComputingFormat[] = "%lu photo (Computing size...)";
+constexpr char kVideoMeasuredFormat[] = "%lu video (%@)";
+constexpr char kVideoComputingFormat[] = "%lu video (Computing size...)";
+
+const char* countFormat(bool photos, bool measured, size_t count) {
+    const bool one = count == 1;
+    if (photos) return measured ? (one ? kPhotoMeasuredFormat : kPhotosMeasuredFormat)
+                                : (one ? kPhotoComputingFormat : kPhotosComputingFormat);
+    return measured ? (one ? kVideoMeasuredFormat : kVideosMeasuredFormat)
+                    : (one ? kVideoComputingFormat : kVideosComputingFormat);
+}
 
 const PhotoVideoAlbum* liveAlbum(const BackupSessionAlbum& album) { return dynamic_cast<const PhotoVideoAlbum*>(&album); }
 
@@ -76,10 +89,10 @@ void PhotoVideoCell::showDetail() {
     const BackupSessionAlbum& album = *selectedAlbum_;
     const size_t count = fPhotoMode_ ? album.photoCount() : album.videoCount();
     if (isAlbumMeasured(album)) {
-        label->setText(fnd::format(fPhotoMode_ ? kPhotosMeasuredFormat : kVideosMeasuredFormat, count,
+        label->setText(fnd::format(countFormat(fPhotoMode_, true, count), count,
                                    sizeTextFromMiB(fPhotoMode_ ? album.photoSize() : album.videoSize())));
     } else {
-        label->setText(fnd::format(fPhotoMode_ ? kPhotosComputingFormat : kVideosComputingFormat, count));
+        label->setText(fnd::format(countFormat(fPhotoMode_, false, count), count));
     }
 }
 

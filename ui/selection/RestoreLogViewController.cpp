@@ -150,7 +150,8 @@ void RestoreLogViewController::dismiss() { dismissViewController(true); }
 const char* RestoreLogViewController::outcomeImageName(const CydiaFile& package, bool reportedFailed) {
     if (reportedFailed) return kFailedImage;
     if (package.isSuccessfullyInstalled()) return kInstalledImage;
-    if (package.isAlreadyInstalled()) return kAlreadyInstalledImage;
+    // Already the newest version is the outcome the restore wanted: a warning there reads as a fault that is none.
+    if (package.isAlreadyInstalled()) return kInstalledImage;
     return kFailedImage;
 }
 
@@ -222,9 +223,13 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
     }
     const auto& package = *packageList_.at(row);
     cell->textLabel()->setText(package.name());
-    cell->detailTextLabel()->setText(fnd::localizedString("TAP_TO_VIEW_DETAILS"));
-    mark(outcomeImageName(package, std::find(failedPackages_.begin(), failedPackages_.end(), package.name()) !=
-                                       failedPackages_.end()));
+    const bool failed =
+        std::find(failedPackages_.begin(), failedPackages_.end(), package.name()) != failedPackages_.end();
+    // The mark is the same for both outcomes that leave the package in place: the line says which it was.
+    const bool alreadyThere = !failed && !package.isSuccessfullyInstalled() && package.isAlreadyInstalled();
+    cell->detailTextLabel()->setText(fnd::localizedString(alreadyThere ? "RESTORE_LOG_ALREADY_NEWEST"
+                                                                       : "TAP_TO_VIEW_DETAILS"));
+    mark(outcomeImageName(package, failed));
     return cell;
 }
 

@@ -27,6 +27,8 @@ inline constexpr char kFirmwareCompatible[] = "FW_COMPATIBLE";
 // Status lines and sizes.
 inline constexpr char kSelected[] = "SELECTED";
 inline constexpr char kStatusLineFormat[] = "%lu/%lu %@ %@ [%@]";
+// The same for items without a size.
+inline constexpr char kCountLineFormat[] = "%lu/%lu %@ %@";
 inline constexpr char kTotalBytesSelected[] = "TOTAL_BYTES_SELECTED";
 inline constexpr char kTotalNoticeFormat[] = "%@: %@";
 inline constexpr char kItemSizeFormat[] = "(%@)";
@@ -79,6 +81,9 @@ inline constexpr char kExcludeBothData[] = "EXCLUDE_BOTH_DATA";
 inline constexpr char kSortByName[] = "SORT_BY_NAME";
 inline constexpr char kSortBySize[] = "SORT_BY_SIZE";
 inline constexpr char kSortByInstallDate[] = "SORT_BY_INSTALL_DATE";
+// After the title of the order shown: up for ascending, down for descending.
+inline constexpr char kAscendingMark[] = " \u25B2";
+inline constexpr char kDescendingMark[] = " \u25BC";
 inline constexpr const char* kPhotosLabel = kPhotosKindNameKey;
 inline constexpr const char* kVideosLabel = kVideosKindNameKey;
 

@@ -168,8 +168,8 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     EXPECT_EQ(storedNote(), saved);
     fs::remove(ab::kPeoplePickerFile);
 
-    // The save fails: the new session goes; a deletion the record cannot take keeps the session listed (and
-    // current), as the record still holds it.
+    // The save fails: the new session goes; a deletion of a stored session the record cannot take keeps it listed
+    // (and current), as the record still holds it.
     writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
     storeNewSession(kFirstDate + 2 * kDay);
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
@@ -178,9 +178,14 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     manager_->backupSessions().append(session(kFirstDate + 3 * kDay, "Another"));
     const auto deleted = manager_->backupSessions().items().front();
     manager_->setCurrentBackupSession(deleted);
-    EXPECT_FALSE(manager_->deleteBackupSession(deleted));
+    EXPECT_FALSE(manager_->deleteStoredBackupSession(deleted));
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), (std::vector<double>{kFirstDate, kFirstDate + 3 * kDay}));
     EXPECT_EQ(manager_->currentBackupSession(), deleted);
+    EXPECT_EQ(storedNote(), saved);
+    // A session the record never held (a failed run's) goes from the list all the same.
+    const auto unstored = manager_->backupSessions().items().back();
+    EXPECT_FALSE(manager_->deleteBackupSession(unstored));
+    EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
     EXPECT_EQ(storedNote(), saved);
 }
 

@@ -91,8 +91,10 @@ protected:
     }
 
     static std::string measured(const PhotoVideoAlbum& album, bool photoMode) {
-        return photoMode ? fnd::format("%lu photos (%@)", album.photoCount(), sizeTextFromMiB(album.photoSize()))
-                         : fnd::format("%lu videos (%@)", album.videoCount(), sizeTextFromMiB(album.videoSize()));
+        const size_t count = photoMode ? album.photoCount() : album.videoCount();
+        const std::string kind = std::string(photoMode ? "photo" : "video") + (count == 1 ? "" : "s");
+        return fnd::format("%lu %@ (%@)", count, kind,
+                           sizeTextFromMiB(photoMode ? album.photoSize() : album.videoSize()));
     }
 
     std::shared_ptr<PhotoVideoManager> photos_;
@@ -214,7 +216,7 @@ TEST_F(AlbumScreenTest, TappingAnUnmeasuredAlbumMeasuresItAndKeepsItsChoice) {
     auto screen = openAlbums(true);
     ASSERT_TRUE(screen);
     auto table = screen->tableView();
-    ASSERT_EQ(detailOf(*table, 1), "1 photos (Computing size...)");
+    ASSERT_EQ(detailOf(*table, 1), "1 photo (Computing size...)") << "one photo, not \"1 photos\"";
 
     driver_.tapRow(table->viewId(), {0, 1});
     EXPECT_TRUE(market->isAllAcccounted()) << "measured on the tap";

@@ -185,13 +185,15 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     RestoreOperationReport::setLast(nullptr);
 }
 
+// A package apt found already in its newest version is where the restore wanted it: the same mark as an install,
+// no warning (its line says which it was).
 TEST(RestoreLogOutcome, SuccessComesBeforeAlreadyInstalled) {
     struct Case {
         const char* log;
         const char* image;
     };
     for (const Case& c : {Case{"Setting up p (1) ...\np is already the newest version.\n", "checkmark"},
-                          Case{"p is already the newest version.\n", "warning"}, Case{"E: broken\n", "failed"}}) {
+                          Case{"p is already the newest version.\n", "checkmark"}, Case{"E: broken\n", "failed"}}) {
         CydiaFile package("p\tp\t1\tM\tS\t");
         package.setInstallLog(c.log);
         EXPECT_STREQ(RestoreLogViewController::outcomeImageName(package), c.image) << c.log;

@@ -141,22 +141,35 @@ TEST_F(AppleTabTest, TheSortBarOffersTheInstallDateInBackupModeOnly) {
         std::shared_ptr<StockAppDataReceiver> receiver;
         std::vector<std::string> titles;
     };
-    for (const Case& c : {Case{true, manager_, {L("SORT_BY_NAME"), L("SORT_BY_SIZE"), L("SORT_BY_INSTALL_DATE")}},
-                          Case{false, session, {L("SORT_BY_NAME"), L("SORT_BY_SIZE")}}}) {
+    // The order shown is marked: by name, ascending, as the list comes.
+    const std::string up = " \u25B2";
+    const std::string down = " \u25BC";
+    for (const Case& c : {Case{true, manager_, {L("SORT_BY_NAME") + up, L("SORT_BY_SIZE"), L("SORT_BY_INSTALL_DATE")}},
+                          Case{false, session, {L("SORT_BY_NAME") + up, L("SORT_BY_SIZE")}}}) {
         fBackupMode = c.backup;
         auto tab = std::make_shared<AppStoreSelectableOptionsViewController>(c.receiver, nullptr);
         tab->view();
         ASSERT_TRUE(tab->sortControl());
-        std::vector<std::string> titles;
-        for (int segment = 0; segment < tab->sortControl()->numberOfSegments(); ++segment) {
-            titles.push_back(tab->sortControl()->titleForSegment(segment));
-        }
-        EXPECT_EQ(titles, c.titles) << (c.backup ? "backup" : "restore");
+        const auto titles = [&] {
+            std::vector<std::string> shown;
+            for (int segment = 0; segment < tab->sortControl()->numberOfSegments(); ++segment) {
+                shown.push_back(tab->sortControl()->titleForSegment(segment));
+            }
+            return shown;
+        };
+        EXPECT_EQ(titles(), c.titles) << (c.backup ? "backup" : "restore");
+        // Size, then size again: the mark moves to it and turns round with the order.
+        tab->sortBy(AppStoreSelectableOptionsViewController::kSortSize);
+        EXPECT_EQ(titles().at(0), L("SORT_BY_NAME"));
+        EXPECT_EQ(titles().at(1), L("SORT_BY_SIZE") + up);
+        tab->sortBy(AppStoreSelectableOptionsViewController::kSortSize);
+        EXPECT_EQ(titles().at(1), L("SORT_BY_SIZE") + down);
+        EXPECT_FALSE(tab->shownAscending());
     }
 }
 
-// A row reused for another application shows that application's icon, or none when it has none: after each sort
-// every row's picture is its own application's.
+// A row reused for another application shows that application's icon, or the generic one when it has none: after
+// each sort every row's picture is its own application's, and every row's text starts at the same place.
 TEST_F(AppleTabTest, EveryApplicationRowShowsItsOwnIconAfterASort) {
     const auto applications = manager_->currentApplications().items();
     if (applications.size() < 2) GTEST_SKIP() << "the device template has fewer than two applications";
@@ -185,14 +198,20 @@ TEST_F(AppleTabTest, EveryApplicationRowShowsItsOwnIconAfterASort) {
         driver_.settle();
         window_->layoutIfNeeded();
         int rows = 0;
+        std::optional<double> textStart;
+        const std::string generic = gui::Image::named("AppStore").path();
         for (const auto& cell : driver_.all<AppStoreAppCell>()) {
             if (!cell->application()) continue;
             ++rows;
             const auto icon = cell->application()->iconPath();
-            EXPECT_EQ(cell->imageView()->image().path(), icon.value_or("")) << cell->application()->name();
-            EXPECT_EQ(cell->imageView()->isHidden(), !icon) << cell->application()->name();
+            // One without an icon of its own shows the generic one, and its text starts where every other does.
+            EXPECT_EQ(cell->imageView()->image().path(), icon.value_or(generic)) << cell->application()->name();
+            EXPECT_FALSE(cell->imageView()->isHidden()) << cell->application()->name();
+            if (!textStart) textStart = cell->textLabel()->frame().x;
+            EXPECT_EQ(cell->textLabel()->frame().x, *textStart) << cell->application()->name();
         }
         EXPECT_GT(rows, 1) << "segment " << segment;
+        EXPECT_FALSE(generic.empty());
     }
 }
 

@@ -158,6 +158,14 @@ TEST_F(PackageLongPressTest, ARemovedPackageLeavesTheListOnShowAtOnce) {
         const auto shown = rows();
         EXPECT_EQ(std::find(shown.begin(), shown.end(), id) == shown.end(), c.leaves) << id;
         EXPECT_EQ(package->isBackupSelected(), !c.leaves) << id;
+        // The header counts what the list shows: a removed package is no longer one of them ("33/34" before).
+        size_t chosen = 0;
+        for (const auto& shownId : shown) {
+            for (const auto& known : manager_->currentPackages().items()) {
+                if (known->packageName() == shownId && known->isBackupSelected()) ++chosen;
+            }
+        }
+        EXPECT_EQ(statusText(*tab), fnd::format(L("SELECTED_PACKAGES_LABEL"), chosen, shown.size())) << id;
     }
 }
 

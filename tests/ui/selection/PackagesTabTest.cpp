@@ -147,7 +147,8 @@ TEST_F(PackagesTabTest, RepositoryDefaultIsReadBackByAFreshInventory) {
     ASSERT_EQ(tab->tableContentType(), kContentSources);
     const auto sources = tab->data();
     ASSERT_GT(sources.size(), 1u);
-    EXPECT_EQ(statusText(*tab), fnd::format("%lu/%lu %@ %@ [0 bytes]", CydiaFileManager::countSelectedItemOfList(sources),
+    // Repositories have no size: the line says none (no "[0 bytes]").
+    EXPECT_EQ(statusText(*tab), fnd::format("%lu/%lu %@ %@", CydiaFileManager::countSelectedItemOfList(sources),
                                             sources.size(), L("CYDIA_USER_SOURCES"), L("SELECTED")));
 
     chooseOption(tab, "ALL_BUTTON");
