@@ -4,9 +4,11 @@
 //
 // Call protocol: a caller registers itself with setSuccessSelector() (success selector, failure selector, itself),
 // then sends one operation. The operation blocks the calling thread until the storage has answered and ends with
-// exactly one of the two selectors on that thread before it returns, unless the Part of the operation says it tells
-// its end otherwise (a notification, or a result field). After a cancellation nothing is sent. A backend serves one
-// operation at a time.
+// exactly one of the two selectors on that thread before it returns, unless the operation tells its end otherwise (a
+// notification, or a result field). A cancelled operation answers its failure, with the cancel as its text. The
+// failure carries its own text (StorageResult::errorText): the caller reads why its call failed from its answer,
+// never from a field that another call, on any thread, may have changed since. A backend serves one operation at a
+// time.
 #include "fnd/text/Date.h"
 
 #include <cstdint>
@@ -22,14 +24,31 @@ class View;
 
 namespace tessaly {
 
-// The one object of an operation's answer: the path of a fetched copy, a list of file names, or nothing.
+// The one object of an operation's answer: the path of a fetched copy, a list of file names, or nothing; a failure
+// carries why it failed.
 struct StorageResult {
     std::optional<std::string> path;
     std::optional<std::vector<std::string>> fileNames;
+    // A failure's cause in plain words, for the person (the server could not be reached, the storage is full, the
+    // login was refused, the run was cancelled); the raw protocol text went to the log. None on a success.
+    std::optional<std::string> errorText;
 
     static StorageResult none() { return {}; }
-    static StorageResult ofPath(std::string path) { return {std::move(path), std::nullopt}; }
-    static StorageResult ofFileNames(std::vector<std::string> names) { return {std::nullopt, std::move(names)}; }
+    static StorageResult ofPath(std::string path) {
+        StorageResult result;
+        result.path = std::move(path);
+        return result;
+    }
+    static StorageResult ofFileNames(std::vector<std::string> names) {
+        StorageResult result;
+        result.fileNames = std::move(names);
+        return result;
+    }
+    static StorageResult failure(std::optional<std::string> text) {
+        StorageResult result;
+        result.errorText = std::move(text);
+        return result;
+    }
 };
 
 // A success or failure selector: it receives the operation's result (nothing for operations without data).
@@ -66,7 +85,7 @@ public:
     virtual void deleteBackupForDeviceId(const std::string& deviceFolder) = 0;
     // Renames a device folder.
     virtual void moveFromPath(const std::string& deviceFolder, const std::string& newName) = 0;
-    // Stores a session-history text as the history file of the date; the caller then reads hasError().
+    // Stores a session-history text as the history file of the date.
     virtual void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) = 0;
     // Stores a finished local file into the session folder of the date, or into its sub-folder.
     virtual void uploadFile(const std::string& localPath, fnd::Date sessionDate,
@@ -79,7 +98,10 @@ public:
     virtual int32_t fileSizeUploadLimit() const = 0;
     virtual void showProgressOnView(const std::shared_ptr<gui::View>& view) = 0;
     virtual void hideProgress() = 0;
+    // The calling thread's error text and whether there is one: the outcome of the last call made from this thread
+    // (a thread that made none reads the latest of any thread). A caller reads its answer's errorText first.
     virtual bool hasError() const = 0;
+    virtual std::optional<std::string> errorMessage() const { return std::nullopt; }
     // Forgets the link to the account, where there is one.
     virtual void resetAll() = 0;
 

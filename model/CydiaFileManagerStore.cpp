@@ -198,8 +198,10 @@ bool CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& sessi
     const StorageAnswer answer = askStorage(*engine, [&](StorageHelperProtocol& storage) {
         storage.uploadBackupHistory(history, session->sessionDate());
     });
-    if (!answer.succeeded || engine->hasError()) {
+    // The answer is this call's own: a free-space read or a keep-alive on another thread cannot fail it.
+    if (!answer.succeeded) {
         FND_LOG(fnd::format(kUploadFailedFormat, session->description()));
+        if (answer.errorText) FND_LOG(*answer.errorText);
         return failed();
     }
     // The dated folder is made before the data, and the history file comes last (see storeBackupData).
@@ -227,8 +229,9 @@ void CydiaFileManager::createDirectoryDated() {
     const StorageAnswer answer =
         askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.createDirectoryDated(date); });
     // The data steps would have nowhere to go.
-    if (!answer.succeeded || engine->hasError()) {
+    if (!answer.succeeded) {
         FND_LOG(fnd::format(kFolderFailedFormat, session->description()));
+        if (answer.errorText) FND_LOG(*answer.errorText);
         post(kBackupFailedNotification);
     }
 }

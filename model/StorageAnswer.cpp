@@ -15,7 +15,7 @@ struct FirstAnswer {
 
     void set(bool succeeded, const StorageResult& result) {
         std::lock_guard guard(lock);
-        if (!answer) answer = StorageAnswer{succeeded, true, result};
+        if (!answer) answer = StorageAnswer{succeeded, true, result, std::nullopt};
     }
 };
 
@@ -34,8 +34,16 @@ StorageAnswer askStorage(StorageHelperProtocol& engine, const std::function<void
                               [first](const StorageResult& result) { first->set(false, result); }, caller);
     operation(engine);
     engine.setSuccessSelector(nullptr, nullptr, {});
-    std::lock_guard guard(first->lock);
-    return first->answer.value_or(StorageAnswer{});
+    StorageAnswer answer;
+    {
+        std::lock_guard guard(first->lock);
+        answer = first->answer.value_or(StorageAnswer{});
+    }
+    if (!answer.succeeded) {
+        // Read on this thread: the text of this call, whatever other threads' calls have met since.
+        answer.errorText = answer.result.errorText ? answer.result.errorText : engine.errorMessage();
+    }
+    return answer;
 }
 
 } // namespace tessaly

@@ -2,7 +2,8 @@
 // One storage operation sent and waited for on the calling thread, as the storage's call protocol has it: a caller
 // of its own registered, the operation sent, the registration emptied again so that a late answer reaches nobody.
 // A storage call ends with exactly one answer; one that got none (a cancelled transfer, a backend that returned
-// without a word) has failed. Silence is never read as success.
+// without a word) has failed. Silence is never read as success. A failure says why in its own text: the caller reads
+// it here, never from a field of the storage that another thread's call may have changed since.
 #include "contracts/StorageHelperProtocol.h"
 
 #include <functional>
@@ -16,6 +17,9 @@ struct StorageAnswer {
     bool answered = false;
     // The success's object, where it carried one.
     StorageResult result;
+    // A failure's cause in plain words: the failure's own text, or else the calling thread's error text of the
+    // storage (a storage that answered without one, or not at all). None on a success.
+    std::optional<std::string> errorText;
 };
 
 // Runs `operation` on `engine` from the calling thread (never the main thread: the operation blocks). `caller` is

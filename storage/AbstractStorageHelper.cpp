@@ -74,6 +74,7 @@ void AbstractStorageHelper::handleOperationCanceled() {
     {
         std::lock_guard guard(stateLock_);
         for (auto& [thread, call] : calls_) {
+            if (call.retrySelector) call.canceledWhileWaiting = true;
             resetRepetition(call);
             if (!answersCancellations_) call.registration = {};
         }
@@ -84,8 +85,7 @@ void AbstractStorageHelper::handleOperationCanceled() {
 
 std::optional<std::string> AbstractStorageHelper::errorMessage() const {
     if (wrapper_) return wrapper_->errorMessage();
-    std::lock_guard guard(stateLock_);
-    return errorMessage_;
+    return errorText_.get();
 }
 
 void AbstractStorageHelper::setErrorMessage(std::optional<std::string> message) {
@@ -93,8 +93,7 @@ void AbstractStorageHelper::setErrorMessage(std::optional<std::string> message) 
         wrapper_->setErrorMessage(std::move(message));
         return;
     }
-    std::lock_guard guard(stateLock_);
-    errorMessage_ = std::move(message);
+    errorText_.set(std::move(message));
 }
 
 bool AbstractStorageHelper::hasError() const { return errorMessage().has_value(); }
@@ -125,6 +124,14 @@ void AbstractStorageHelper::runExclusively(const std::function<void()>& body) {
     body();
 }
 
+void AbstractStorageHelper::runConnectionWork(const std::function<void()>& body) {
+    std::lock_guard operation(operationLock_);
+    body();
+    const auto left = errorMessage();
+    std::lock_guard guard(stateLock_);
+    connectionFailure_ = left;
+}
+
 void AbstractStorageHelper::run(const std::function<void()>& body, bool repeatable) {
     // An operation blocks until the storage answers, a repeated one for up to a minute: on the main thread that
     // would freeze the interface, and a service client answering through the main queue would never answer.
@@ -143,14 +150,26 @@ void AbstractStorageHelper::run(const std::function<void()>& body, bool repeatab
         body();
         return;
     }
-    if (repeatable) {
+    if (answersCancellations_ && isCanceled()) {
+        // Sent while the run is cancelled: it answers its failure at once, and no request reaches the storage, so
+        // that a caller that reads the failure is never wrong about what is stored.
+        beginCallText();
+        sendCancellation(endCall());
+        return;
+    }
+    {
         std::lock_guard guard(stateLock_);
         Call& call = callLocked();
-        call.retrySelector = body;
-        call.repeatDue = false;
+        call.canceledWhileWaiting = false;
+        if (repeatable) {
+            call.retrySelector = body;
+            call.repeatDue = false;
+        }
     }
+    // The call starts with no text of its own, or with what the storage's connection work left it.
+    bool first = true;
     while (true) {
-        attempt(body);
+        attempt(body, std::exchange(first, false));
         {
             std::lock_guard guard(stateLock_);
             Call& call = callLocked();
@@ -158,31 +177,44 @@ void AbstractStorageHelper::run(const std::function<void()>& body, bool repeatab
             call.repeatDue = false;
         }
         // The lock is free during the wait: other callers' operations run meanwhile.
-        if (!waitBeforeRepeat()) {
-            if (answersCancellations_) return performFailureSelector();
-            handleOperationCanceled();
-            return;
-        }
+        const bool waited = waitBeforeRepeat();
+        bool over = false;
+        bool canceled = !waited;
         {
-            // A cancellation (or a registration of this thread) has reset the repetition: the operation is over.
+            // A cancellation (or a registration of this thread) has reset the repetition: the operation is over. It
+            // still answers, once, whether or not the cancel flag was cleared again meanwhile.
             std::lock_guard guard(stateLock_);
-            if (!callLocked().retrySelector) {
-                if (answersCancellations_ && isCanceled() && !callLocked().answered) break;
+            const Call& call = callLocked();
+            if (call.answered) return;
+            canceled = canceled || call.canceledWhileWaiting || isCanceled();
+            over = !call.retrySelector;
+        }
+        if (canceled) {
+            if (!answersCancellations_) {
+                handleOperationCanceled();
                 return;
             }
-        }
-        if (isCanceled()) {
-            if (answersCancellations_) break;
+            sendCancellation(endCall());
             return;
         }
+        if (over) break;
     }
     performFailureSelector();
 }
 
-void AbstractStorageHelper::attempt(const std::function<void()>& body) {
+void AbstractStorageHelper::attempt(const std::function<void()>& body, bool first) {
     std::string failure;
     {
         std::lock_guard operation(operationLock_);
+        if (first) {
+            std::optional<std::string> left;
+            {
+                std::lock_guard guard(stateLock_);
+                left = std::exchange(connectionFailure_, std::nullopt);
+            }
+            beginCallText();
+            if (left) setErrorMessage(std::move(left));
+        }
         try {
             body();
             return;
@@ -191,6 +223,14 @@ void AbstractStorageHelper::attempt(const std::function<void()>& body) {
         }
     }
     failWithText(fnd::format(kExceptionFormat, failure));
+}
+
+void AbstractStorageHelper::beginCallText() {
+    if (wrapper_) {
+        wrapper_->beginCall();
+    } else {
+        errorText_.beginCall();
+    }
 }
 
 void AbstractStorageHelper::failWithText(const std::string& text) {
@@ -276,8 +316,16 @@ void AbstractStorageHelper::performFailureSelector() {
     }
     displayError();
     const Registration ending = endCall();
-    if (isCanceled()) return;
-    send(ending.onFailure, ending.caller, StorageResult::none());
+    if (isCanceled()) {
+        if (answersCancellations_) sendCancellation(ending);
+        return;
+    }
+    send(ending.onFailure, ending.caller, failureResult());
+}
+
+void AbstractStorageHelper::performFinalFailureSelector() {
+    setRetryCount(kMaximumRetries);
+    performFailureSelector();
 }
 
 void AbstractStorageHelper::sendSuccessSelector(const StorageResult& result) {
@@ -304,8 +352,16 @@ AbstractStorageHelper::Registration AbstractStorageHelper::endCall() {
 }
 
 void AbstractStorageHelper::sendCancellation(const Registration& ending) {
-    setErrorMessage(fnd::localizedString(kCanceledKey));
-    send(ending.onFailure, ending.caller, StorageResult::none());
+    const std::string text = fnd::localizedString(kCanceledKey);
+    setErrorMessage(text);
+    send(ending.onFailure, ending.caller, StorageResult::failure(text));
+}
+
+StorageResult AbstractStorageHelper::failureResult() const {
+    // The raw text is in the log already (performFailureSelector()).
+    const auto raw = errorMessage();
+    const auto plain = wrapper_ ? wrapper_->alertMessage() : raw;
+    return StorageResult::failure(plain ? plain : raw);
 }
 
 void AbstractStorageHelper::performRetrySelector() {
@@ -318,6 +374,11 @@ void AbstractStorageHelper::performRetrySelector() {
         stored = static_cast<bool>(call.retrySelector);
     }
     if (isCanceled()) {
+        // The cancel came between the failure and its repeat: the call answers it here, once.
+        if (answersCancellations_) {
+            sendCancellation(endCall());
+            return;
+        }
         handleOperationCanceled();
         return;
     }
@@ -336,7 +397,7 @@ void AbstractStorageHelper::displayError() {
     if (!wrapper_) return;
     auto message = wrapper_->alertMessage();
     if (!message) return;
-    showAlert(errorAlertTitle(), *message);
+    showStorageAlert(errorAlertTitle(), *message);
 }
 
 std::string AbstractStorageHelper::errorAlertTitle() const { return fnd::localizedString(kAlertTitleKey); }

@@ -13,22 +13,32 @@
 //         });
 //     }
 //
-// Registration and operation form one unit per calling thread: setSuccessSelector() fills the slot of the thread
-// that calls it, and an operation answers the slot of the thread it runs on. Callers register and then send the
-// operation from the same thread (operations block it anyway), so two callers on two threads never receive each
-// other's answers, and a registration made on one thread is never answered by an operation sent from another.
+// Registration, operation and error text form one unit per calling thread: setSuccessSelector() fills the slot of
+// the thread that calls it, an operation answers the slot of the thread it runs on, and the error text it sets is
+// that thread's (CallErrorText). Callers register and then send the operation from the same thread (operations block
+// it anyway), so two callers on two threads never receive each other's answers, and work on another thread (a
+// free-space read on its own queue, a keep-alive login) never changes what this call's caller reads. Each operation
+// starts with no error text of its own; a failure sends the calling thread's text with its answer
+// (StorageResult::errorText), in plain words (the wrapper's alertMessage()), the raw text logged.
 //
 // The backend's operation lock is held while an attempt runs, so it serves one attempt at a time; it is released
 // during the waits between attempts, so other callers go on meanwhile. A repeatable operation that fails is tried
 // again on the calling thread, up to 10 times and 5 seconds apart (waiting on the shared clock, with the progress
-// text "Retrying %d/%d in %ds..."); a cancellation ends the wait and the operation without an answer. The final
-// failure shows the client's error in an alert and sends the failure selector once.
+// text "Retrying %d/%d in %ds..."); a cancellation ends the wait and the operation answers its failure once, with the
+// cancel as its text. An operation sent while the cancel flag is set answers that failure at once, without touching
+// the storage. Every operation answers exactly once, whenever the cancel flag is set or cleared around it.
+//
+// Alerts: outside a run the final failure shows the client's error in an alert (displayError()). While a backup or a
+// restore runs (the run holds its storage: Supervisor::isStorageHeldByRun()), no backend shows an alert of its own
+// (showStorageAlert()): the run stops at the first failure that cannot pass and its one end alert names the cause,
+// taken from the failure answer's text; the log keeps every failed call.
 //
 // Operations block, so they never run on the main thread: called there, an operation fails at once (error text
 // kMainThreadRefusal, a log line, the failure selector) without touching the storage. A std::exception thrown by an
 // operation's body ends the operation as a failure with the exception's text; no repetition is left behind.
 #include "contracts/StorageHelperProtocol.h"
 #include "storage/AbstractStorageWrapper.h"
+#include "storage/CallErrorText.h"
 #include "storage/Repeats.h"
 
 #include "fnd/text/Date.h"
@@ -69,8 +79,9 @@ public:
     // backend that answers cancellations the registrations stay, so that each running operation answers its cancel.
     void handleOperationCanceled();
 
-    // The last error text: the wrapper's when the backend has one, otherwise the backend's own. None: no error.
-    std::optional<std::string> errorMessage() const;
+    // The calling thread's error text (see CallErrorText): the wrapper's when the backend has one, otherwise the
+    // backend's own. None: no error.
+    std::optional<std::string> errorMessage() const override;
     void setErrorMessage(std::optional<std::string> message);
     bool hasError() const override;
 
@@ -97,10 +108,15 @@ protected:
     // Runs work with no caller to answer that shares the storage's connection with the operations (a background
     // re-scan), under the operations' lock so that neither sees the other's replies.
     void runExclusively(const std::function<void()>& body);
+    // The same for work whose failure is the storage connection's state (a scan of the storage, on whatever thread
+    // it ran): the error text it leaves is handed to the next operation, which starts with it.
+    void runConnectionWork(const std::function<void()>& body);
 
-    // Endings of an operation.
+    // Endings of an operation. A repeatable operation's failure is repeated; one that cannot pass later (a refusal:
+    // 403, 404, the storage full; a server name that cannot be found) ends with performFinalFailureSelector().
     void performSuccessSelector();
     void performFailureSelector();
+    void performFinalFailureSelector();
     // A data result: the success selector with its one object. The registration stays in place.
     void sendSuccessSelector(const StorageResult& result);
 
@@ -121,7 +137,7 @@ protected:
     bool haveLocalFile(const std::string& localPath);
 
     // Shows the wrapper's error text in an alert (main queue) titled errorAlertTitle(); nothing without a wrapper
-    // or an error.
+    // or an error, and nothing while a run holds the storage (the text is logged).
     void displayError();
     // The title of that alert: the localised "WARNING" unless the backend has a title of its own.
     virtual std::string errorAlertTitle() const;
@@ -162,13 +178,18 @@ private:
         int depth = 0;
         // Whether the running operation has sent an answer.
         bool answered = false;
+        // A cancellation reset the repetition while it waited.
+        bool canceledWhileWaiting = false;
     };
     class CallScope;
 
     void run(const std::function<void()>& body, bool repeatable);
     // One attempt under the operation lock; an exception of the body becomes the final failure.
-    void attempt(const std::function<void()>& body);
+    // The first attempt of a call starts the calling thread's error text with what connection work left.
+    void attempt(const std::function<void()>& body, bool first);
     void failWithText(const std::string& text);
+    // The calling thread starts a call: its error text is its own and empty (CallErrorText::beginCall()).
+    void beginCallText();
     bool startWithNamesThatPass(GivenNames names, bool (*passes)(std::string_view name));
     void performRetrySelector();
     // The end of the calling thread's operation: its repetition reset, its registration taken.
@@ -186,12 +207,16 @@ private:
     static void resetRepetition(Call& call);
     static bool isCanceled();
     static void send(const StorageSelector& selector, const std::weak_ptr<void>& caller, const StorageResult& result);
+    // The calling thread's failure as its answer carries it: the plain text, the raw one logged.
+    StorageResult failureResult() const;
 
     std::recursive_mutex operationLock_;
 
     mutable std::mutex stateLock_;
     std::map<std::thread::id, Call> calls_;
-    std::optional<std::string> errorMessage_;
+    // The text that connection work left for the next operation.
+    std::optional<std::string> connectionFailure_;
+    CallErrorText errorText_;
 
     mutable std::recursive_mutex listLock_;
     std::optional<std::vector<std::string>> existingFiles_;

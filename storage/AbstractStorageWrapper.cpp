@@ -1,15 +1,26 @@
 #include "storage/AbstractStorageWrapper.h"
 
+#include "core/Alerts.h"
+#include "core/Supervisor.h"
+#include "fnd/Log.h"
+#include "fnd/text/Format.h"
+
 namespace tessaly {
 
-std::optional<std::string> AbstractStorageWrapper::errorMessage() const {
-    std::lock_guard guard(lock_);
-    return errorMessage_;
-}
+namespace {
 
-void AbstractStorageWrapper::setErrorMessage(std::optional<std::string> message) {
-    std::lock_guard guard(lock_);
-    errorMessage_ = std::move(message);
+constexpr char kHeldAlertFormat[] = "Not shown during the run: %@: %@";
+
+} // namespace
+
+bool storageAlertsHeld() { return Supervisor::sharedSupervisor().isStorageHeldByRun(); }
+
+void showStorageAlert(const std::string& title, const std::string& message) {
+    if (storageAlertsHeld()) {
+        FND_LOG(fnd::format(kHeldAlertFormat, title, message));
+        return;
+    }
+    showAlert(title, message);
 }
 
 } // namespace tessaly

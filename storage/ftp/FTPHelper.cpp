@@ -69,11 +69,11 @@ void FTPHelper::runScan(std::function<void()> scan) {
     if (fnd::MainQueue::isMainThread()) {
         fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this()] {
             // A backend replaced in the meantime has no connection left worth scanning.
-            if (const auto self = weak.lock()) self->runExclusively([&] { self->runPendingScans(); });
+            if (const auto self = weak.lock()) self->runConnectionWork([&] { self->runPendingScans(); });
         });
         return;
     }
-    runExclusively([&] { runPendingScans(); });
+    runConnectionWork([&] { runPendingScans(); });
 }
 
 bool FTPHelper::runPendingScans() {

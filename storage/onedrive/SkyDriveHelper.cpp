@@ -155,7 +155,7 @@ void SkyDriveHelper::handleLoginFailed(const fnd::Notification& notification) {
     Supervisor::sharedSupervisor().resetStorageToDefault();
     removeLoginOverlay();
     if (const auto* cause = notification.objectAs<std::string>()) {
-        showAlert(fnd::localizedString("ONEDRIVE_SIGN_IN_FAILED_TITLE"),
+        showStorageAlert(fnd::localizedString("ONEDRIVE_SIGN_IN_FAILED_TITLE"),
                   fnd::localizedFormat("CLOUD_SIGN_IN_FAILED_MESSAGE", *cause));
     }
 }
@@ -205,8 +205,19 @@ std::optional<RemoteItem> SkyDriveHelper::deviceFolder(const std::string& name) 
     return std::nullopt;
 }
 
+std::string SkyDriveHelper::errorAlertTitle() const { return "OneDrive\u2122 Server Message"; }
+
+void SkyDriveHelper::forgetDeviceFolder() {
+    client()->forgetDeviceFolder();
+    records_.clear();
+    made_.clear();
+    setExistingFiles(std::nullopt);
+}
+
 void SkyDriveHelper::flushCache() {
-    // What this backend made stays known (made_): a listing after the flush may not show it yet.
+    // What this backend made stays known (made_): a listing after the flush may not show it yet. Where this device's
+    // folder is gets looked for again: the program may have renamed or deleted it since.
+    client()->forgetDeviceFolder();
     records_.clear();
     {
         std::lock_guard guard(devicesLock_);

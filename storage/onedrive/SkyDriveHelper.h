@@ -86,7 +86,10 @@ public:
     void loadDefaultBackupDetails() override;
 
 private:
+    std::string errorAlertTitle() const override;
     void runSkyDriveOperation(const std::function<void()>& body);
+    // Forgets this device's folder and all that was listed or made in it: it was renamed away or deleted.
+    void forgetDeviceFolder();
     void failOnClientError();
     void handleLoginSucceeded();
     // With a cause (a text), the person is told what failed and what to do; a cancel carries none.

@@ -128,6 +128,11 @@ std::optional<RemoteItem> SkyDriveHelper::folderIn(const std::optional<std::stri
 void SkyDriveHelper::loadAvailableDeviceBackups() {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
+        // Read afresh: this device's folder may have been made (or another device's renamed) since the last look.
+        {
+            std::lock_guard guard(devicesLock_);
+            devicesRead_ = false;
+        }
         const bool listed = readDeviceFolders();
         fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kAllDeviceDataAvailableNotification); });
         if (!listed) return failOnClientError();
@@ -298,15 +303,9 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         if ((!findFileDataForName(history) || !findFolderDataForName(session)) && !listDeviceFolder()) {
             return failOnClientError();
         }
-        if (const auto folder = findFolderDataForName(session)) {
-            // The deletion is over only when the session's folder is gone.
-            if (!client()->deleteFileData(*folder)) return failOnClientError();
-            records_.remove(std::string("d:") + session);
-            records_.remove(std::string("f:") + session);
-            made_.forget(session);
-        }
-        // The history file is stored last, so a failed or killed backup left its folder without one: the folder
-        // goes all the same.
+        // The history file goes first, and leaves the list with it: whichever deletion fails, a session is listed
+        // only while its history is there, and a listed session always has its data. The history file is stored
+        // last, so a failed or killed backup left its folder without one: the folder goes all the same.
         if (const auto file = findFileDataForName(history)) {
             if (!client()->deleteFileData(*file)) return failOnClientError();
             records_.remove(std::string("f:") + history);
@@ -315,6 +314,13 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
             FND_LOG(fnd::format(kCantFindFormat, history));
         }
         removeExistingFile(history);
+        if (const auto folder = findFolderDataForName(session)) {
+            // The deletion is over only when the session's folder is gone.
+            if (!client()->deleteFileData(*folder)) return failOnClientError();
+            records_.remove(std::string("d:") + session);
+            records_.remove(std::string("f:") + session);
+            made_.forget(session);
+        }
         performSuccessSelector();
     });
 }
@@ -326,9 +332,12 @@ void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolderName
         const auto folder = deviceFolder(deviceFolderName);
         if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
         const auto root = client()->rootDirectoryData();
-        const bool own = root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive);
+        const bool own = (root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive)) ||
+                         fnd::textEquals(deviceFolderName, Supervisor::sharedSupervisor().deviceName(),
+                                         fnd::CaseInsensitive);
         if (!client()->deleteFileData(*folder)) return failOnClientError();
-        if (own) made_.clear();
+        // This device's folder is gone: the next backup makes it anew, its history is empty.
+        if (own) forgetDeviceFolder();
         {
             std::lock_guard guard(devicesLock_);
             std::erase_if(devices_, [&](const RemoteItem& item) { return item.id == folder->id; });
@@ -355,6 +364,15 @@ void SkyDriveHelper::moveFromPath(const std::string& deviceFolderName, const std
         const auto folder = deviceFolder(deviceFolderName);
         if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
         if (!client()->rename(*folder, newName)) return failOnClientError();
+        // This device's folder renamed away, or another one renamed to this device's name: this device's folder is
+        // another one now (or none), looked for again at the next operation.
+        const auto root = client()->rootDirectoryData();
+        const std::string& device = Supervisor::sharedSupervisor().deviceName();
+        if ((root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive)) ||
+            fnd::textEquals(deviceFolderName, device, fnd::CaseInsensitive) ||
+            fnd::textEquals(newName, device, fnd::CaseInsensitive)) {
+            forgetDeviceFolder();
+        }
         {
             std::lock_guard guard(devicesLock_);
             for (RemoteItem& item : devices_) {

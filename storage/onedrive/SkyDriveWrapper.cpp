@@ -138,6 +138,11 @@ std::optional<RemoteItem> SkyDriveWrapper::rootDirectoryData() const {
     return rootDirectoryData_;
 }
 
+void SkyDriveWrapper::forgetDeviceFolder() {
+    std::lock_guard guard(lock_);
+    rootDirectoryData_.reset();
+}
+
 void SkyDriveWrapper::post(const char* name) const {
     fnd::MainQueue::async([name] { fnd::NotificationCenter::shared().post(name); });
 }
@@ -195,8 +200,9 @@ void SkyDriveWrapper::webViewDidStartLoad(gui::WebView&) {
 void SkyDriveWrapper::didFailLoadWithError(gui::WebView&, const std::string& error) {
     FND_LOG(error);
     if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
+    // A page that did not load (offline, the server away) says nothing of the tokens: only the service's refusal of
+    // them signs the person out.
     postLoginFailure(plainNetworkErrorText(error));
-    removeAllTokens();
 }
 
 bool SkyDriveWrapper::shouldStartLoadWithRequest(gui::WebView&, const std::string& url, gui::WebNavigationType) {

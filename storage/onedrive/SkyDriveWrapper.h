@@ -4,10 +4,12 @@
 // web view whose delegate it is, keeps the access token, the refresh token and the expiry in the keychain
 // ("SKYDRIVE_ACCESS_TOKEN", "SKYDRIVE_REFRESH_TOKEN", "SKYDRIVE_TOKEN_EXPIRY_DATE"), refreshes the token every
 // 1,200 s (one timer, replaced, never doubled) and on every return to the foreground, and finds, makes and (once)
-// migrates the service folder "Tessaly" and this device's folder in it. Every REST call blocks its caller and is
-// repeated up to 10 times, 5 s apart or after the service's throttling wait plus 60 s, through the shared clock; a
-// cancellation ends it at once with "Operation canceled!". A token the service refuses is renewed once from the
-// refresh token and the request sent again. Token work runs off the main thread; its notifications
+// migrates the service folder "Tessaly" and this device's folder in it. Every REST call blocks its caller; one that
+// may pass later (no answer, a time-out, a 5xx, 429, the service's throttling) is repeated up to 10 times, 5 s apart
+// or after the service's throttling wait plus 60 s, through the shared clock, and a refusal (403, 404, 507...) is
+// not; a cancellation ends it at once with "Operation canceled!". A token the service refuses is renewed once from
+// the refresh token and the request sent again. A failure's text is the calling thread's (the raw answer), with its
+// plain words for the person (alertMessage()); the client shows no alert of its own. Token work runs off the main thread; its notifications
 // are posted on the main queue. The bearer token goes to the API host alone; uploads stream from the file and
 // downloads into a file beside the target.
 #include "storage/AbstractStorageWrapper.h"
@@ -114,6 +116,9 @@ public:
 
     std::optional<RemoteItem> mainDirectoryData() const;
     std::optional<RemoteItem> rootDirectoryData() const;
+    // Forgets where this device's folder is (renamed away, deleted, or the program's records flushed): the next
+    // operation that needs it looks for it again.
+    void forgetDeviceFolder();
 
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
     void hideProgress() { transferBar_.hide(); }
@@ -154,8 +159,6 @@ private:
     };
 
     Answer performQuery(const Query& query);
-    // The alert of a request that ended as a failure, with the error text (not after a cancellation).
-    void displayFinalError();
     void setProgress(bool downloading, double fraction, double bytesPerSecond);
     void handleOperationCanceled();
 

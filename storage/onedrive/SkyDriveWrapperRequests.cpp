@@ -1,7 +1,6 @@
 // The OneDrive client's request engine (repeats, throttling, cancellation), its REST calls and its transfer bar.
 #include "storage/onedrive/SkyDriveWrapper.h"
 
-#include "core/Alerts.h"
 #include "core/JSONNullRemoval.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
@@ -15,6 +14,7 @@
 #include "net/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
+#include "storage/web/WebFailure.h"
 #include "storage/web/WebRequest.h"
 #include "storage/web/WebTexts.h"
 
@@ -28,7 +28,7 @@ constexpr char kNoListing[] = "The OneDrive service answered without a listing";
 constexpr char kStatusFormat[] = "%@\n%@";
 constexpr char kThrottledFormat[] = "Throttled by the server: %@";
 constexpr char kThrottlingPrefix[] = "Throttling: ";
-constexpr char kServerMessageTitle[] = "OneDrive\u2122 Server Message";
+constexpr char kService[] = "OneDrive";
 constexpr char kCantCreateFormat[] = "Can't create directory at <%@>";
 constexpr char kDescription[] = "Tessaly data";
 constexpr long kThrottled = 420;
@@ -115,7 +115,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         int delay = kRetryDelaySeconds;
         if (!answer.answered()) {
             FND_LOG(answer.error);
-            setErrorMessage(std::string(kNoResponseText));
+            setFailure(kNoResponseText, plainWebFailure(kService, answer));
         } else if (answer.status == kThrottled) {
             fnd::Value body;
             try {
@@ -126,11 +126,15 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
             }
             const std::string message = body["error"]["message"].isString() ? body["error"]["message"].asString() : "";
             delay = std::min(throttleSeconds(message).value_or(0) + kThrottleExtraSeconds, longestThrottleWait());
-            setErrorMessage(fnd::format(kThrottledFormat, message));
+            setFailure(fnd::format(kThrottledFormat, message), fnd::localizedFormat("STORAGE_BUSY", kService));
         } else {
-            setErrorMessage(fnd::format(kStatusFormat, webStatusLine(answer), answer.body.substr(0, kAnswerTextLimit)));
+            setFailure(fnd::format(kStatusFormat, webStatusLine(answer), answer.body.substr(0, kAnswerTextLimit)),
+                       plainWebFailure(kService, answer));
+            FND_LOG(*errorMessage());
         }
         if (notRenewed) return Verdict::stop();
+        // A refusal (403, 404, 507...) or a name that cannot be found says the same again: it is not repeated.
+        if (answer.status != kThrottled && !mayPassLater(answer)) return Verdict::finish();
         return Verdict::repeat(delay, delay > kRetryDelaySeconds ? kThrottlingPrefix : "");
     };
     exchange.canceled = [this, generation] { return cancelGeneration_ != generation; };
@@ -149,7 +153,8 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     if (outcome.stopped && !notRenewed) return {};
     const net::HttpResponse* answer = outcome.finalAnswer();
     if (!answer || !answer->succeeded()) {
-        displayFinalError();
+        // The backend's operation shows its final failure (none while a run goes on): a request of its own, or of
+        // background work (a free-space read, the keep-alive), shows nothing.
         Answer failed;
         if (answer && answer->answered()) {
             failed.status = answer->status;
@@ -167,11 +172,6 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         setErrorMessage(std::string(error.what()));
         return {true, std::nullopt, 0, {}};
     }
-}
-
-void SkyDriveWrapper::displayFinalError() {
-    const auto error = errorMessage();
-    if (error && !Supervisor::sharedSupervisor().isCanceled()) showAlert(kServerMessageTitle, *error);
 }
 
 std::string SkyDriveWrapper::progressText(bool downloading, double fraction, double kibPerSecond) {

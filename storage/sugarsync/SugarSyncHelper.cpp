@@ -94,11 +94,25 @@ void SugarSyncHelper::refreshFreeSpace() {
 
 void SugarSyncHelper::flushCache() {
     std::lock_guard guard(entriesLock_);
+    // This device's folder is looked for again: the program may have renamed or deleted it since.
+    mainFolderRef_.reset();
+    rootFolderRef_.reset();
     internalAvailableDeviceBackups_.reset();
     internalExistingFiles_.reset();
     listedFolders_.clear();
     setExistingFiles(std::nullopt);
     setAvailableDeviceBackups({});
+}
+
+void SugarSyncHelper::forgetThisDeviceFolderIf(const std::string& ref, std::initializer_list<std::string> names) {
+    const std::string& device = Supervisor::sharedSupervisor().deviceName();
+    std::lock_guard guard(entriesLock_);
+    const bool own = mainFolderRef_ == ref || std::find(names.begin(), names.end(), device) != names.end();
+    if (!own) return;
+    mainFolderRef_.reset();
+    internalExistingFiles_.reset();
+    listedFolders_.clear();
+    setExistingFiles(std::nullopt);
 }
 
 std::optional<std::string> SugarSyncHelper::mainFolderRef() {

@@ -11,6 +11,7 @@
 #include "storage/PendingWork.h"
 #include "storage/sugarsync/SugarSyncWrapper.h"
 
+#include <initializer_list>
 #include <mutex>
 #include <set>
 
@@ -74,6 +75,7 @@ public:
     void resetAll() override { unlink(); }
 
 private:
+    std::string errorAlertTitle() const override { return kSugarSyncServerMessageTitle; }
     // Every operation: after a login in flight, under the operation lock.
     void runSugarSyncOperation(const std::function<void()>& body);
     bool readDeviceFolders();
@@ -101,6 +103,9 @@ private:
     std::vector<SugarSyncEntry> withMadeHereLocked(const std::string& folderRef, std::vector<SugarSyncEntry> listing);
     // Forgets what this backend made at that address and below it (deleted).
     void forgetMadeHere(const std::string& ref);
+    // After the program renamed or deleted the device folder at `ref`, named by one of `names`: when it was (or
+    // now is) this device's, this device's folder and its listing are forgotten, and looked for again when needed.
+    void forgetThisDeviceFolderIf(const std::string& ref, std::initializer_list<std::string> names);
     // A file entry of that name in the folder: the one there, or a new one.
     std::optional<SugarSyncEntry> fileEntry(const std::string& name, const std::string& folderRef);
     // A folder of that name in the folder: the one there, or a new one.

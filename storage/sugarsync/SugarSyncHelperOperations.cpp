@@ -35,6 +35,7 @@ constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set
 constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
 constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
 constexpr char kNoDeviceListing[] = "Couldn't list the device folders on SugarSync";
+constexpr char kNoHistoryListing[] = "Couldn't list this device's folder on SugarSync";
 constexpr char kNoSessionListingFormat[] = "Couldn't list this device's folder on SugarSync to delete <%@>: try again later.";
 constexpr char kNotDeletedFormat[] = "SugarSync did not delete <%@>: try again later.";
 constexpr char kNotRenamedFormat[] = "SugarSync did not rename <%@>: try again later.";
@@ -74,6 +75,7 @@ bool SugarSyncHelper::readDeviceFolders() {
         if (!root) {
             std::lock_guard guard(entriesLock_);
             rootFolderRef_.reset();
+            mainFolderRef_.reset();
             internalAvailableDeviceBackups_.emplace();
             setAvailableDeviceBackups({});
             return true;
@@ -81,12 +83,15 @@ bool SugarSyncHelper::readDeviceFolders() {
     }
     FND_LOG(fnd::format(kRootFolderFormat, root.value_or("(null)")));
     const auto listing = root ? client()->getFolderContent(root) : std::nullopt;
+    // A listing that failed says nothing of what is there: what was known stays, nothing is filled from it.
+    if (!listing) return false;
     std::vector<std::string> names;
     {
         std::lock_guard guard(entriesLock_);
         rootFolderRef_ = root;
-        internalAvailableDeviceBackups_ = listing && root ? withMadeHereLocked(*root, *listing)
-                                                          : std::vector<SugarSyncEntry>{};
+        internalAvailableDeviceBackups_ = withMadeHereLocked(*root, *listing);
+        // This device's folder is the one listed now, or none: one renamed or deleted since is not kept.
+        mainFolderRef_.reset();
         for (const SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
             const std::string name = entry.decodedName();
             if (!entry.isFolder() || !dev::isPlainPathComponent(name)) continue;
@@ -99,19 +104,29 @@ bool SugarSyncHelper::readDeviceFolders() {
     }
     FND_LOG(fnd::format(kDevicesFormat, joined(names)));
     setAvailableDeviceBackups(std::move(names));
-    return listing.has_value();
+    return true;
 }
 
 bool SugarSyncHelper::readThisDeviceFolder() {
     FND_LOG(fnd::format(kLoadingFormat, Supervisor::sharedSupervisor().deviceName()));
     const auto main = mainFolderRef();
-    const auto listing = main ? client()->getFolderContent(main) : std::nullopt;
+    bool devicesListed = false;
+    {
+        std::lock_guard guard(entriesLock_);
+        devicesListed = internalAvailableDeviceBackups_.has_value();
+    }
+    // No folder of this device is an empty history only when the device folders were listed; a listing that
+    // failed leaves the history unknown, never empty.
+    if (!main && !devicesListed) return false;
+    const auto listing = main ? client()->getFolderContent(main) : std::optional<std::vector<SugarSyncEntry>>(
+                                                                       std::vector<SugarSyncEntry>{});
+    if (!listing) return false;
     std::vector<std::string> names;
     {
         std::lock_guard guard(entriesLock_);
-        internalExistingFiles_ = listing && main ? withMadeHereLocked(*main, *listing) : std::vector<SugarSyncEntry>{};
+        internalExistingFiles_ = main ? withMadeHereLocked(*main, *listing) : std::vector<SugarSyncEntry>{};
         listedFolders_.clear();
-        if (listing && main) listedFolders_.insert(*main);
+        if (main) listedFolders_.insert(*main);
         for (const SugarSyncEntry& entry : *internalExistingFiles_) {
             const std::string name = entry.decodedName();
             if (entry.isFile() && isHistoryFileName(name) && dev::isPlainPathComponent(name)) names.push_back(name);
@@ -120,7 +135,7 @@ bool SugarSyncHelper::readThisDeviceFolder() {
     std::sort(names.begin(), names.end());
     FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(names.size()), joined(names)));
     setExistingFiles(names);
-    return listing.has_value();
+    return true;
 }
 
 std::optional<std::string> SugarSyncHelper::ensureMainFolderRef() {
@@ -183,8 +198,8 @@ void SugarSyncHelper::loadMostRecentBackupSession() {
             unread = !internalAvailableDeviceBackups_ || !internalExistingFiles_ || !existingFiles();
         }
         if (unread && client()->isLoggedIn()) {
-            (void)readDeviceFolders();
-            (void)readThisDeviceFolder();
+            const bool devices = readDeviceFolders();
+            if (!readThisDeviceFolder()) return fail(devices ? kNoHistoryListing : kNoDeviceListing);
         }
         if (!existingFiles()) setExistingFiles(std::vector<std::string>{});
         const auto files = existingFiles().value_or(std::vector<std::string>{});
@@ -265,29 +280,29 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         const std::string history = historyFileName(*sessionDate);
         // Read afresh: a listing that fails says nothing of what is there, and is no success.
         if (!listInto(*main)) return fail(fnd::format(kNoSessionListingFormat, folderName));
-        // The folder goes first: a refusal ends the deletion with the client's text, and the session stays listed
-        // while its history is there. The history file is stored last, so a failed or killed backup left its
-        // folder without one: the folder goes all the same.
-        if (const auto folder = recordedChild(*main, folderName, true)) {
-            if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
-            forgetMadeHere(folder->ref);
-        }
+        const auto forget = [&](const std::string& name) {
+            std::lock_guard guard(entriesLock_);
+            if (!internalExistingFiles_) return;
+            std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& entry) {
+                return entry.parentRef == *main && entry.decodedName() == name;
+            });
+        };
+        // The history file goes first, and leaves the list with it: whichever deletion fails, a session is listed
+        // only while its history is there, and a listed session always has its data. The history file is stored
+        // last, so a failed or killed backup left its folder without one: the folder goes all the same.
         if (const auto file = recordedChild(*main, history, false)) {
             if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
             forgetMadeHere(file->ref);
         } else {
             FND_LOG(fnd::format(kBackupFileNotFoundFormat, history));
         }
-        {
-            std::lock_guard guard(entriesLock_);
-            if (internalExistingFiles_) {
-                std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& entry) {
-                    const std::string name = entry.decodedName();
-                    return entry.parentRef == *main && (name == folderName || name == history);
-                });
-            }
-        }
+        forget(history);
         removeExistingFile(history);
+        if (const auto folder = recordedChild(*main, folderName, true)) {
+            if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
+            forgetMadeHere(folder->ref);
+        }
+        forget(folderName);
         setErrorMessage(std::nullopt);
         performSuccessSelector();
     });
@@ -300,6 +315,7 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
         if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, deviceFolder));
         forgetMadeHere(folder->ref);
+        forgetThisDeviceFolderIf(folder->ref, {deviceFolder});
         {
             std::lock_guard guard(entriesLock_);
             // A cache flush meanwhile may have emptied the list.
@@ -323,6 +339,8 @@ void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::s
         if (!client()->renameRef(folder->ref, newName)) {
             return client()->hasError() ? performFailureSelector() : fail(fnd::format(kNotRenamedFormat, deviceFolder));
         }
+        // Renamed away, or another device's folder renamed to this device's name: looked for again.
+        forgetThisDeviceFolderIf(folder->ref, {deviceFolder, newName});
         {
             std::lock_guard guard(entriesLock_);
             // A cache flush meanwhile may have emptied the list.

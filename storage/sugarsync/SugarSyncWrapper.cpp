@@ -16,7 +16,6 @@
 #include "gui/Application.h"
 #include "gui/NoticeBar.h"
 #include "gui/ViewController.h"
-#include "gui/WebView.h"
 #include "storage/KeychainItem.h"
 #include "storage/CloudScreens.h"
 #include "storage/Repeats.h"
@@ -46,6 +45,7 @@ constexpr char kCreateOneKey[] = "CREATE_ONE_BUTTON";
 constexpr char kCancelKey[] = "CANCEL_BUTTON";
 constexpr char kOkKey[] = "OK_BUTTON";
 constexpr char kSignUpTitle[] = "SugarSync Connect";
+constexpr char kNoSignUpViewer[] = "No page viewer to show the SugarSync sign-up page in!";
 
 std::mutex& signUpPresenterLock() {
     static std::mutex lock;
@@ -413,20 +413,11 @@ void SugarSyncWrapper::showCreateAccountView() {
         std::lock_guard guard(signUpPresenterLock());
         present = signUpPresenter();
     }
-    if (present) {
-        fnd::MainQueue::async([present, page] { present(page, kSignUpTitle); });
+    if (!present) {
+        FND_LOG(kNoSignUpViewer);
         return;
     }
-    fnd::MainQueue::async([page] {
-        auto presenter = frontViewController();
-        if (!presenter) return;
-        auto screen = std::make_shared<gui::ViewController>();
-        screen->setTitle(kSignUpTitle);
-        auto web = std::make_shared<gui::WebView>(screen->view()->bounds());
-        screen->view()->addSubview(web);
-        web->loadRequest(page);
-        presenter->presentViewController(screen, true);
-    });
+    fnd::MainQueue::async([present, page] { present(page, kSignUpTitle); });
 }
 
 void SugarSyncWrapper::handleOperationCanceled() {

@@ -3,10 +3,13 @@
 // with the login, the password and the application's access keys (prompting for them when asked), keeps the login,
 // the password and the token's expiry in the keychain, logs in again every 2,700 s and on every return to the
 // foreground, reads the user record (quota, Magic Briefcase) and makes sure the Magic Briefcase holds "Tessaly" and
-// in it this device's folder. Every request blocks its caller; a failed answer is repeated up to 10 times, 5 s
-// apart on the shared clock, and a cancellation ends the repeats. The token goes only to https addresses on the
+// in it this device's folder. Every request blocks its caller; a failure that may pass later (no answer, a
+// time-out, a 5xx, 429) is repeated up to 10 times, 5 s apart on the shared clock, a refusal (403, 404, 507...) and
+// a server name that cannot be found are not, and a cancellation ends the repeats. The token goes only to https addresses on the
 // configured API host, never into a log; a reference that points elsewhere is an error. The error channel is the
-// inherited errorMessage. Logins never block the main thread: from there they run on a background queue.
+// inherited errorMessage, the calling thread's (a keep-alive login on its queue never changes an operation's), with
+// its plain words in alertMessage(); the client shows no alert of its own but the sign-in's. Logins never block the
+// main thread: from there they run on a background queue.
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
 #include "storage/Repeats.h"
@@ -124,7 +127,7 @@ public:
     void showCreateAccountView();
 
     // Presents the service's sign-up page (main thread): the composition root hands it the program's page viewer,
-    // whose close button leads back; without one the page is shown bare.
+    // whose close button leads back; without one no page is shown (a page with no way back would trap the person).
     using SignUpPagePresenter = std::function<void(const std::string& page, const std::string& title)>;
     static void setSignUpPagePresenter(SignUpPagePresenter presenter);
 
@@ -164,8 +167,6 @@ private:
     // One request with the repeat rule; the authorisation's 401 and 403 are not repeated.
     Reply perform(const Exchange& exchange, bool isAuthorization = false);
     Reply parseResponse(const Exchange& exchange, const net::HttpResponse& response);
-    // The alert of a request given up on, with the error text.
-    void displayFinalError();
     // The interactive sign-in's words: what its overlay waits for, and why it failed.
     void tellSignInWait(int attempt);
     void tellSignInFailed(const Reply& reply, bool refused);

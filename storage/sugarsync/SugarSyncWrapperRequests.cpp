@@ -13,6 +13,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+#include "storage/web/WebFailure.h"
 #include "storage/web/WebRequest.h"
 #include "storage/web/WebTexts.h"
 
@@ -23,6 +24,7 @@ namespace tessaly {
 namespace {
 
 constexpr char kNoToken[] = "Authorization token not set!";
+constexpr char kService[] = "SugarSync";
 // Items asked for in one listing page.
 constexpr size_t kListingPage = 500;
 constexpr char kFourHundredFormat[] = "%@\n%@\n%@";
@@ -147,14 +149,11 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
         return parseResponse(exchange, *outcome.answer);
     }
     if (unsigned_) return {};
-    if (outcome.exhausted || (outcome.stopped && !reply.ok)) {
-        if (isAuthorization) {
-            const bool refusedLogin = isRefusedLogin(reply.response);
-            // A refresh that did not get through changes nothing the person would need to hear of.
-            if (refusedLogin || !exchange.refresh) tellSignInFailed(reply, refusedLogin);
-        } else {
-            displayFinalError();
-        }
+    // A request's final failure is shown by the backend's operation (not while a run goes on); the sign-in's here.
+    if (isAuthorization && !reply.ok && !outcome.canceled) {
+        const bool refusedLogin = isRefusedLogin(reply.response);
+        // A refresh that did not get through changes nothing the person would need to hear of.
+        if (refusedLogin || !exchange.refresh) tellSignInFailed(reply, refusedLogin);
     }
     return reply;
 }
@@ -175,17 +174,8 @@ void SugarSyncWrapper::tellSignInFailed(const Reply& reply, bool refused) {
     const std::string cause = refused ? fnd::localizedString("SUGARSYNC_LOGIN_REFUSED")
                               : reply.response.answered() ? fnd::localizedString("SUGARSYNC_SIGN_IN_NOT_ANSWERED")
                                                           : plainNetworkErrorText(reply.response.error);
-    showAlert(fnd::localizedString("SUGARSYNC_SIGN_IN_FAILED_TITLE"),
-              fnd::localizedFormat("CLOUD_SIGN_IN_FAILED_MESSAGE", cause));
-}
-
-
-void SugarSyncWrapper::displayFinalError() {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const auto message = errorMessage();
-    if (message && !supervisor.isCanceled() && supervisor.isStorageSugarSync()) {
-        showAlert(kSugarSyncServerMessageTitle, *message);
-    }
+    showStorageAlert(fnd::localizedString("SUGARSYNC_SIGN_IN_FAILED_TITLE"),
+                     fnd::localizedFormat("CLOUD_SIGN_IN_FAILED_MESSAGE", cause));
 }
 
 SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, const net::HttpResponse& response) {
@@ -194,16 +184,23 @@ SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange
     reply.response = response;
     const net::HttpResponse& answer = reply.response;
     std::optional<std::string> failure;
+    std::optional<std::string> plain;
     if (!answer.answered()) {
         // A rejected certificate or a refused connection says so; nothing came back at all is the service's word.
         failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponseText)
                                                                                         : answer.error;
-        if (answer.failure == net::HttpFailure::Canceled) failure = answer.error;
+        if (answer.failure == net::HttpFailure::Canceled) {
+            failure = answer.error;
+        } else {
+            plain = plainWebFailure(kService, answer);
+        }
     } else if (answer.status >= 400 && answer.status < 500) {
         failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), webStatusLine(answer), answer.body);
+        plain = plainWebFailure(kService, answer);
         logStatus(answer.status, exchange.url);
     } else if (answer.status >= 500) {
         failure = fnd::format(kFiveHundredFormat, webStatusLine(answer), answer.body);
+        plain = plainWebFailure(kService, answer);
     } else {
         if (answer.status == 301) logStatus(answer.status, exchange.url);
         reply.ok = true;
@@ -216,9 +213,16 @@ SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange
             failure = error.what();
         }
     }
-    setErrorMessage(failure);
+    if (plain) {
+        setFailure(*failure, *plain);
+    } else {
+        setErrorMessage(failure);
+    }
     FND_LOG(fnd::format(kFailureLogFormat, *failure));
-    reply.repeatable = answer.failure != net::HttpFailure::Canceled && answer.failure != net::HttpFailure::Certificate;
+    // Only what may pass later is repeated: a refusal (403, 404, 507...) or a server name that cannot be found says
+    // the same again at once.
+    // An answer that did not read may read the next time.
+    reply.repeatable = mayPassLater(answer) || (answer.answered() && answer.status < 400);
     return reply;
 }
 
@@ -273,13 +277,14 @@ bool SugarSyncWrapper::retrieveBriefcaseContents() {
         const auto briefcase = magicBriefcaseLink();
         if (!briefcase || briefcase->empty()) return false;
         auto listed = getFolderContent(*briefcase);
-        if (listed) std::erase_if(*listed, [](const SugarSyncEntry& entry) { return !entry.isFolder(); });
+        // A listing that failed says nothing of what is there: what the last one found stays.
+        if (!listed) return false;
+        std::erase_if(*listed, [](const SugarSyncEntry& entry) { return !entry.isFolder(); });
         {
             std::lock_guard guard(lock_);
-            briefcaseListed_ = listed.has_value();
-            briefcaseContents_ = listed.value_or(std::vector<SugarSyncEntry>{});
+            briefcaseListed_ = true;
+            briefcaseContents_ = std::move(*listed);
         }
-        if (!listed) return false;
         std::string serviceRef;
         // No service folder: no device has stored anything yet.
         if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) return true;

@@ -1,5 +1,7 @@
 #include "storage/web/WebRequest.h"
 
+#include "storage/web/WebFailure.h"
+
 #include "core/Supervisor.h"
 #include "fnd/threads/Clock.h"
 #include "net/HttpClient.h"
@@ -45,7 +47,7 @@ WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchan
             return outcome;
         }
         const Verdict verdict = exchange.judge ? exchange.judge(answer)
-                                               : (answer.isTransient() ? Verdict::repeat() : Verdict::finish());
+                                               : (mayPassLater(answer) ? Verdict::repeat() : Verdict::finish());
         switch (verdict.kind) {
         case Verdict::Kind::Finish:
             return outcome;

@@ -67,7 +67,8 @@ struct WebExchange {
     // Puts the credential on the request before each attempt; false ends the exchange (the client has set its
     // error text).
     std::function<bool(net::HttpRequest& request)> authorize;
-    // Judges each answer; without it an answer that may pass later is repeated and every other one is final.
+    // Judges each answer; without it an answer that may pass later (mayPassLater(): a time-out, a lost connection,
+    // a 5xx, a 429) is repeated and every other one is final: a refusal and a name that cannot be found fail again.
     std::function<Verdict(const net::HttpResponse& answer)> judge;
     // The client's own cancellation (a newer one than the exchange started under); ends transfer and waits.
     std::function<bool()> canceled;

@@ -395,10 +395,10 @@ TEST_F(AbstractStorageHelperTest, ANameThatWouldLeadElsewhereFailsOnceNamingItse
     for (const Case& item : cases) {
         SCOPED_TRACE(item.fileName);
         auto backend = std::make_shared<PathCheckingStorageHelper>();
-        backend->setErrorMessage(std::string("left from before"));
         clearProgressTexts();
         caller_ = StorageCallRecorder::make();
         runOnWorker([&] {
+            backend->setErrorMessage(std::string("left from before"));
             caller_->registerOn(*backend);
             backend->loadFile(item.fileName, fnd::Date(1.0), item.subDirectory);
         });
@@ -407,6 +407,95 @@ TEST_F(AbstractStorageHelperTest, ANameThatWouldLeadElsewhereFailsOnceNamingItse
         EXPECT_EQ(caller_->failureCount(), item.error ? 1u : 0u);
         EXPECT_EQ(backend->errorMessage(), item.error);
         takeAlertMessages();
+    }
+}
+
+// A scripted backend that answers cancellations, as every product backend does.
+class AnsweringStorageHelper : public ScriptedStorageHelper {
+public:
+    AnsweringStorageHelper() { answerCancellations(); }
+};
+
+TEST_F(AbstractStorageHelperTest, AnAnswerIsTheCallsOwnWhateverAnotherThreadMeetsMeanwhile) {
+    fnd::Clock::useRealClock();
+    // A background read (free space, a keep-alive) on another thread fails while the operation runs: it sets its
+    // error text, then clears or keeps it, as a client on that thread does.
+    struct Case {
+        const char* name;
+        int failures;
+        std::optional<std::string> otherThreadsText;
+    };
+    const Case cases[] = {
+        {"the operation is stored while a read elsewhere fails", 0, std::string("No response from the server!")},
+        {"the operation fails while a read elsewhere succeeds", 1, std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        backend_ = std::make_shared<AnsweringStorageHelper>();
+        caller_ = StorageCallRecorder::make();
+        backend_->failNext(item.failures);
+        backend_->onAttempt([&](const ScriptedStorageHelper::Attempt&) {
+            std::thread([&] { backend_->wrapper()->setErrorMessage(item.otherThreadsText); }).join();
+        });
+        std::optional<std::string> readAfter;
+        onWorker([&] {
+            caller_->registerOn(*backend_);
+            backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+            // Right after the answer, on the caller's thread.
+            readAfter = backend_->errorMessage();
+            // A background read on another thread after the answer changes nothing either.
+            std::thread([&] { backend_->wrapper()->setErrorMessage(std::string("Keep-alive failed")); }).join();
+            EXPECT_EQ(backend_->errorMessage(), readAfter);
+        });
+        const bool stored = item.failures == 0;
+        EXPECT_EQ(caller_->successCount(), stored ? 1u : 0u);
+        EXPECT_EQ(caller_->failureCount(), stored ? 0u : 1u);
+        EXPECT_EQ(readAfter, stored ? std::nullopt : std::optional<std::string>(ScriptedStorageHelper::kErrorText));
+        EXPECT_EQ(caller_->lastFailureText(),
+                  stored ? std::nullopt : std::optional<std::string>(ScriptedStorageHelper::kErrorText));
+        takeAlertMessages();
+    }
+}
+
+TEST_F(AbstractStorageHelperTest, ACancelDuringTheWaitAnswersOnceEvenWhenItsFlagIsClearedAgainAtOnce) {
+    backend_ = std::make_shared<AnsweringStorageHelper>();
+    backend_->failNext(50);
+    // The cancel resets the repetition while the operation waits, and the flag is cleared again before the wait
+    // looks at it (a Cancel followed at once by a new run's reset).
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kUpdateProgressTextNotification, [this](const fnd::Notification&) {
+            Supervisor::sharedSupervisor().setFCanceled(true);
+            backend_->handleOperationCanceled();
+            Supervisor::sharedSupervisor().resetCancelStatus();
+        });
+
+    runOnWorker([&] {
+        caller_->registerOn(*backend_);
+        backend_->uploadBackupHistory("text", fnd::Date(1.0));
+    });
+    fnd::NotificationCenter::shared().removeObserver(token);
+
+    EXPECT_EQ(backend_->attempts().size(), 1u);
+    EXPECT_EQ(caller_->answerCount(), 1u);
+    EXPECT_EQ(caller_->failureCount(), 1u);
+    EXPECT_EQ(caller_->lastFailureText(), fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
+    EXPECT_THAT(takeAlertMessages(), IsEmpty());
+}
+
+TEST_F(AbstractStorageHelperTest, DuringARunAFailureShowsNoAlertAndItsAnswerNamesTheCause) {
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "during a run" : "outside a run");
+        backend_ = std::make_shared<ScriptedStorageHelper>();
+        caller_ = StorageCallRecorder::make();
+        backend_->failNext(1);
+        const auto hold = running ? Supervisor::sharedSupervisor().holdStorageForRun() : nullptr;
+        runOnWorker([&] {
+            caller_->registerOn(*backend_);
+            backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+        });
+        EXPECT_EQ(caller_->lastFailureText(), ScriptedStorageHelper::kErrorText);
+        EXPECT_EQ(takeAlertMessages(), running ? std::vector<std::string>{}
+                                               : std::vector<std::string>{ScriptedStorageHelper::kErrorText});
     }
 }
 

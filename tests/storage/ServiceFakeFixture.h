@@ -69,6 +69,10 @@ public:
         for (FakeHttpsServer* server : servers()) server->injectStatus("", "", kOutOfService, -1);
         return true;
     }
+    bool refuseRequests(int status) override {
+        for (FakeHttpsServer* server : servers()) server->injectStatus("", "", status, -1);
+        return true;
+    }
     void mendStorage() override {
         for (FakeHttpsServer* server : servers()) server->clearFaults();
     }

@@ -53,6 +53,12 @@ public:
         if (successes_.empty()) return std::nullopt;
         return successes_.back().path;
     }
+    // The text the last failure carried.
+    std::optional<std::string> lastFailureText() const {
+        std::lock_guard guard(lock_);
+        if (failures_.empty()) return std::nullopt;
+        return failures_.back().errorText;
+    }
     std::optional<std::vector<std::string>> lastSuccessFileNames() const {
         std::lock_guard guard(lock_);
         if (successes_.empty()) return std::nullopt;

@@ -71,6 +71,8 @@ void StorageConformanceTest::expectAnswer(const std::function<void()>& operation
     EXPECT_EQ(caller->successCount(), success ? 1u : 0u);
     EXPECT_EQ(caller->failureCount(), success ? 0u : 1u);
     EXPECT_EQ(backend().hasError(), !success);
+    // A failure says why in its own answer.
+    if (!success) { EXPECT_TRUE(caller->lastFailureText().has_value()) << "a failure answered without its text"; }
     lastSuccessPath_ = caller->lastSuccessPath();
 }
 
@@ -465,6 +467,158 @@ TEST_P(StorageConformanceTest, AFailedBackupLeavesNoTraceAndTheEarlierSessionRes
         expectSuccess([&, &name = name, &folder = folder] { backend().loadFile(name, session(1), folder); });
         EXPECT_EQ(readFile(local), bytesOf(name, 1));
         EXPECT_EQ(fixture().storedFileContents(storedPath(1, name, folder)), bytesOf(name, 1));
+    }
+}
+
+} // namespace tessaly::testing
+
+namespace tessaly::testing {
+
+// An operation sent while the run is cancelled answers its failure once and changes nothing on the storage: the
+// caller that reads the failure is never wrong about what is stored.
+TEST_P(StorageConformanceTest, ACallSentWhileTheRunIsCancelledFailsAndStoresNothing) {
+    const fnd::Date date = session(1);
+    onWorker([&] { backend().loadMostRecentBackupSession(); });
+    onWorker([&] { backend().createDirectoryDated(date); });
+    const std::string local = temporaryFolder() + "/NOTES.idx";
+    writeFile(local, std::string(1 << 20, 'n'));
+    Supervisor::sharedSupervisor().setFCanceled(true);
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"a part", [&] { backend().uploadFile(local, date, std::nullopt); }},
+        {"the history file", [&] { backend().uploadBackupHistory("history", date); }},
+        {"a new session's folder", [&] { backend().createDirectoryDated(session(2)); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        const auto caller = StorageCallRecorder::callOnWorker(backend(), operation);
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_EQ(caller->answerCount(), 1u);
+        EXPECT_TRUE(caller->lastFailureText().has_value());
+    }
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    EXPECT_FALSE(fixture().storedEntryExists(folderOf(1) + "/NOTES.idx"));
+    EXPECT_FALSE(fixture().storedEntryExists(history(1)));
+    EXPECT_FALSE(fixture().storedEntryExists(folderOf(2)));
+}
+
+// A cancel while the storage is scanned (the main screen's load after a flush) ends that load, and nothing else:
+// the storage stays the one the person chose, and the next load finds what is there.
+TEST_P(StorageConformanceTest, ACancelDuringAScanLeavesTheStorageAsChosen) {
+    auto& supervisor = Supervisor::sharedSupervisor();
+    fixture().storeFile(history(1), "first");
+    const StorageType chosen = supervisor.currentStorageType();
+    backend().flushCache();
+    if (fixture().canStallRequests()) {
+        fixture().stallNextRequest(kStall);
+        const auto call = cancelDuringCall(backend(), [&] { backend().loadMostRecentBackupSession(); },
+                                           std::chrono::milliseconds(300));
+        EXPECT_LE(call.recorder->answerCount(), 1u);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kStall + 0.2));
+        fixture().mendStorage();
+    } else {
+        // A storage on this machine answers at once: the cancel is there before the scan's first request.
+        supervisor.setFCanceled(true);
+        const auto caller = StorageCallRecorder::callOnWorker(backend(), [&] { backend().loadMostRecentBackupSession(); });
+        EXPECT_EQ(caller->answerCount(), 1u);
+    }
+    supervisor.resetCancelStatus();
+    EXPECT_EQ(supervisor.currentStorageType(), chosen);
+    expectSuccess([&] { backend().loadMostRecentBackupSession(); });
+    EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1))));
+    EXPECT_EQ(supervisor.currentStorageType(), chosen);
+}
+
+// A listing the storage refused (out of service, too many requests) is a failure: never "nothing there", neither in
+// the answer nor in the history the backend keeps, so that no caller deletes or replaces what it cannot see.
+TEST_P(StorageConformanceTest, ARefusedListingAnswersItsFailureNeverAnEmptyList) {
+    for (const int status : {503, 429}) {
+        SCOPED_TRACE(status);
+        if (status != 503) {
+            TearDown();
+            SetUp();
+        }
+        fixture().storeFile(history(1), "first");
+        if (!fixture().refuseRequests(status)) GTEST_SKIP() << "this storage's fixture cannot refuse with a status";
+        // The backend may repeat what may pass later, waiting between the attempts: on a clock of the test's.
+        fnd::Clock::useVirtualClock();
+        const auto load = callWhileTheMainQueueRuns(backend(), [&] { backend().loadMostRecentBackupSession(); }).first;
+        EXPECT_EQ(load->successCount(), 0u);
+        EXPECT_EQ(load->answerCount(), 1u);
+        EXPECT_NE(backend().existingFiles(), std::optional<std::vector<std::string>>(std::vector<std::string>{}))
+            << "a refused listing was kept as an empty history";
+        if (fixture().hasDeviceFolders()) {
+            // The take-over asks for this device's folder first and deletes it when it seems to hold no history.
+            const auto details = callWhileTheMainQueueRuns(backend(), [&] {
+                backend().loadBackupDetailsForDevice(fixture().deviceFolderName());
+            }).first;
+            EXPECT_EQ(details->successCount(), 0u) << "a refused listing was answered as a folder without history";
+            EXPECT_EQ(details->answerCount(), 1u);
+        }
+        fnd::Clock::useRealClock();
+        fixture().mendStorage();
+
+        expectSuccess([&] { backend().loadMostRecentBackupSession(); });
+        EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1))));
+        EXPECT_EQ(fixture().storedFileContents(history(1)), "first");
+    }
+}
+
+} // namespace tessaly::testing
+
+namespace tessaly::testing {
+
+// The device-backups screen may delete this device's folder, or rename it to another name; the next backup, with or
+// without a flush between, lands in this device's own folder (made anew) or fails plainly, and the history the
+// backend keeps for this device never holds the renamed or deleted folder's sessions.
+TEST_P(StorageConformanceTest, ABackupAfterThisDevicesFolderWasDeletedOrRenamedLandsInItsOwnFolder) {
+    if (!fixture().hasDeviceFolders()) GTEST_SKIP() << "no device folders on this storage";
+    const std::string device = fixture().deviceFolderName();
+    constexpr char kRenamed[] = "Old iPhone";
+    const auto answered = [&](const std::function<void()>& operation) {
+        const auto caller = StorageCallRecorder::callOnWorker(backend(), operation);
+        EXPECT_EQ(caller->answerCount(), 1u);
+        if (caller->failureCount() > 0) { EXPECT_TRUE(caller->lastFailureText().has_value()); }
+        return caller->successCount() == 1;
+    };
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed away" : "deleted");
+        if (renamed) {
+            TearDown();
+            SetUp();
+        }
+        onWorker([&] { backend().loadMostRecentBackupSession(); });
+        onWorker([&] { backend().createDirectoryDated(session(1)); });
+        onWorker([&] { backend().uploadBackupHistory("first", session(1)); });
+        ASSERT_EQ(fixture().storedFileContents(history(1)), "first");
+        expectSuccess([&] { backend().loadAvailableDeviceBackups(); });
+        if (renamed) {
+            expectSuccess([&] { backend().moveFromPath(device, kRenamed); });
+            ASSERT_TRUE(fixture().otherDeviceFolderExists(kRenamed));
+        } else {
+            expectSuccess([&] { backend().deleteBackupForDeviceId(device); });
+        }
+        ASSERT_FALSE(fixture().otherDeviceFolderExists(device));
+
+        const std::string local = temporaryFolder() + "/NOTES.idx";
+        writeFile(local, "NOTES-000\n");
+        bool stored = answered([&] { backend().createDirectoryDated(session(2)); });
+        stored = stored && answered([&] { backend().uploadFile(local, session(2), std::nullopt); });
+        stored = stored && answered([&] { backend().uploadBackupHistory("second", session(2)); });
+        if (stored) {
+            EXPECT_TRUE(fixture().otherDeviceFolderExists(device));
+            EXPECT_EQ(fixture().storedFileContents(history(2)), "second");
+            EXPECT_EQ(fixture().storedFileContents(folderOf(2) + "/NOTES.idx"), "NOTES-000\n");
+        }
+        EXPECT_FALSE(fixture().storedEntryExists(history(1))) << "this device's folder still holds the old session";
+        const auto held = backend().existingFiles().value_or(std::vector<std::string>{});
+        EXPECT_THAT(held, ::testing::Not(::testing::Contains(history(1))));
+
+        // The main screen's next load, after the screen's flush, shows this device's own history.
+        backend().flushCache();
+        const auto load = StorageCallRecorder::callOnWorker(backend(), [&] { backend().loadMostRecentBackupSession(); });
+        EXPECT_EQ(load->successCount(), stored ? 1u : 0u);
+        if (stored) { EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(2)))); }
+        if (renamed) { EXPECT_TRUE(fixture().otherDeviceFolderExists(kRenamed)); }
     }
 }
 

@@ -54,6 +54,12 @@ public:
     virtual void mendStorage() {}
     virtual bool canStallRequests() const { return false; }
     virtual void stallNextRequest(double seconds) { (void)seconds; }
+    // refuseRequests(): from now on the storage answers every request with that HTTP status (503, 429), until
+    // mendStorage(); false where the storage speaks no HTTP or its fixture cannot.
+    virtual bool refuseRequests(int status) {
+        (void)status;
+        return false;
+    }
 };
 
 struct StorageConformanceParam {

@@ -14,6 +14,7 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/AlertView.h"
 #include "gui/Application.h"
 #include "gui/WebView.h"
 #include "storage/StorageLayout.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -381,6 +383,47 @@ TEST_F(SkyDriveHelperTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt
             const std::string stored = onedriveDeviceFolderPath() + "/" + path;
             return fake_->exists(stored) || fake_->exists(stored + ".pdf");
         });
+}
+
+TEST_F(SkyDriveHelperTest, AFreeSpaceReadThatFailsOnAnotherThreadDuringAnUploadLeavesTheStoredPartStored) {
+    auto helper = makeSkyDriveBackend();
+    const fnd::Date date = session(1);
+    ASSERT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(date); })->successCount(), 1u);
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES.idx";
+    writeFile(local, "NOTES-000\n");
+    // The part's transfer is held back; meanwhile a screen's free-space read, on a thread of its own, is refused.
+    fake_->api().injectStall("PUT", "/files/", 1.5);
+    fake_->api().injectStatus("GET", "/quota", 403, 1);
+    auto caller = StorageCallRecorder::make();
+    std::thread upload([&] {
+        caller->registerOn(*helper);
+        helper->uploadFile(local, date, std::nullopt);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread([&] { helper->refreshFreeSpace(); }).join();
+    upload.join();
+
+    EXPECT_EQ(caller->successCount(), 1u);
+    EXPECT_EQ(caller->failureCount(), 0u);
+    EXPECT_EQ(fake_->fileContents(onedriveDeviceFolderPath() + "/" + sessionFolderName(date) + "/NOTES.idx.pdf"),
+              "NOTES-000\n");
+    // A refusal is not asked again.
+    EXPECT_EQ(fake_->api().countSeen("GET", "/quota"), 1u + 1u) << "the sign-in's read and the refused one";
+}
+
+TEST_F(SkyDriveHelperTest, ASignInPageThatDoesNotLoadKeepsTheStoredTokens) {
+    auto helper = makeSkyDriveBackend();
+    const auto token = keychainText(kSkyDriveAccessTokenItem);
+    ASSERT_TRUE(token);
+    auto view = std::make_shared<gui::WebView>(gui::Rect{0, 0, 320, 480});
+    helper->client()->didFailLoadWithError(*view, "Could not resolve host: login.live.com");
+    fnd::MainQueue::runUntilIdle();
+    EXPECT_EQ(keychainText(kSkyDriveAccessTokenItem), token);
+    EXPECT_TRUE(keychainText(kSkyDriveRefreshTokenItem));
+    while (auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog())) {
+        alert->dismissWithClickedButtonIndex(0, false);
+        fnd::MainQueue::runUntilIdle();
+    }
 }
 
 TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {

@@ -15,7 +15,10 @@
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/AlertView.h"
 #include "gui/Application.h"
+#include "fnd/Localization.h"
+#include "fnd/settings/Settings.h"
 
 #include <gmock/gmock.h>
 
@@ -375,11 +378,13 @@ TEST_F(SugarSyncClientTest, ARefusedDeletionOrListingFailsAndKeepsTheSessionList
         std::string method;
         std::string refusedPath; // what the service refuses
         int status;
+        // The history file goes first: once it is gone the session is no longer listed, whatever the folder meets.
+        bool historyStays;
     };
-    const Case cases[] = {{"a file of the session", "DELETE", "/file/", 403},
-                          {"the session folder", "DELETE", "/folder/", 403},
+    const Case cases[] = {{"a file of the session", "DELETE", "/file/", 403, true},
+                          {"the session folder", "DELETE", "/folder/", 403, false},
                           // A listing that fails says nothing of what is there.
-                          {"the listing of this device's folder", "GET", "/contents", 503}};
+                          {"the listing of this device's folder", "GET", "/contents", 503, true}};
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         auto fake = startSugarSyncFake();
@@ -388,6 +393,7 @@ TEST_F(SugarSyncClientTest, ARefusedDeletionOrListingFailsAndKeepsTheSessionList
         const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
         writeFile(local, "notes");
         onWorker([&] {
+            helper->loadMostRecentBackupSession();
             helper->createDirectoryDated(date);
             helper->uploadFile(local, date, std::nullopt);
             helper->uploadBackupHistory("history", date);
@@ -405,7 +411,9 @@ TEST_F(SugarSyncClientTest, ARefusedDeletionOrListingFailsAndKeepsTheSessionList
         fnd::Clock::useRealClock();
         EXPECT_EQ(caller->failureCount(), 1u);
         EXPECT_EQ(caller->successCount(), 0u);
-        EXPECT_TRUE(fake->exists(history));
+        EXPECT_EQ(fake->exists(history), item.historyStays);
+        const auto listed = helper->existingFiles().value_or(std::vector<std::string>{});
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), historyFileName(date)) != listed.end(), item.historyStays);
         EXPECT_TRUE(helper->hasError());
         fnd::MainQueue::reset();
     }
@@ -459,6 +467,74 @@ TEST_F(SugarSyncClientTest, DeviceNamesEndingInAnEscapeAreFoundListedAndRenamedW
     EXPECT_EQ(moved->successCount(), 1u);
     EXPECT_FALSE(fake->exists("Tessaly/Other Phone (2)"));
     EXPECT_EQ(fake->fileContents("Tessaly/Other Phone (3)/2016-02-01_10~00~00.tessarc"), "b");
+}
+
+TEST_F(SugarSyncClientTest, AKeepAliveLoginThatFailsOnItsQueueDuringAnUploadLeavesTheStoredPartStored) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    const fnd::Date date = session(1);
+    onWorker([&] { helper->createDirectoryDated(date); });
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
+    writeFile(local, "notes");
+    // The part's transfer is held back; meanwhile the keep-alive's login, on its own queue, meets a refusal that is
+    // no refusal of the login (the person stays signed in).
+    fake->server().injectStall("PUT", "/data", 1.5);
+    fake->server().injectStatus("POST", "/authorization", 400, 1);
+    auto caller = StorageCallRecorder::make();
+    std::thread upload([&] {
+        caller->registerOn(*helper);
+        helper->uploadFile(local, date, std::nullopt);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread([&] { helper->client()->keepAlive(); }).join();
+    EXPECT_TRUE(helper->client()->hasError()) << "the keep-alive's own thread reads its failure";
+    upload.join();
+
+    EXPECT_EQ(caller->successCount(), 1u);
+    EXPECT_EQ(caller->failureCount(), 0u);
+    EXPECT_EQ(fake->fileContents(sugarSyncDeviceFolderPath() + "/" + sessionFolderName(date) + "/NOTES-000"), "notes");
+    EXPECT_TRUE(helper->isLoggedIn());
+}
+
+TEST_F(SugarSyncClientTest, ARefusalOrAServerNameThatIsNotFoundIsNotRepeated) {
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    auto fake = startSugarSyncFake();
+    auto client = SugarSyncWrapper::create();
+    onWorker([&] { client->loginInteractively(false, kSugarSyncTestLogin, kSugarSyncTestPassword); });
+    ASSERT_TRUE(client->isLoggedIn());
+    // A folder that is gone (404), a refusal (403), the storage full (507): the same answer would come again.
+    for (const int status : {404, 403, 507}) {
+        SCOPED_TRACE(status);
+        fake->server().clearSeen();
+        fake->server().injectStatus("GET", "/user", status, -1);
+        onWorkerAdvancingTime([&] { client->storageUtilization(); });
+        EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
+        EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr(std::to_string(status)));
+        fake->server().clearFaults();
+    }
+    fnd::MainQueue::runUntilIdle();
+
+    // A server name that cannot be found: one try, and the sign-in says so in plain words.
+    fnd::Settings::shared().setObject(fnd::Value("https://sugarsync-api.invalid"), kSugarSyncApiBaseKey);
+    Supervisor::sharedSupervisor().setStorageToSugarSync();
+    auto lost = SugarSyncWrapper::create();
+    const auto alerts = [] {
+        std::vector<std::string> messages;
+        fnd::MainQueue::runUntilIdle();
+        while (auto alert = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog())) {
+            messages.push_back(alert->message());
+            alert->dismissWithClickedButtonIndex(0, false);
+            fnd::MainQueue::runUntilIdle();
+        }
+        return messages;
+    };
+    (void)alerts();
+    const double started = fnd::Clock::shared().now();
+    onWorkerAdvancingTime([&] { lost->loginInteractively(false, kSugarSyncTestLogin, kSugarSyncTestPassword); });
+    EXPECT_LT(fnd::Clock::shared().now() - started, 1.0) << "the name was looked up again and again";
+    EXPECT_FALSE(lost->isLoggedIn());
+    EXPECT_THAT(alerts(), ::testing::Contains(HasSubstr(fnd::localizedString("NETWORK_ERROR_UNKNOWN_HOST"))));
 }
 
 } // namespace
