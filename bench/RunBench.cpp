@@ -284,7 +284,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     const int runs = std::max(1, std::atoi(argv[2]));
-    RunBench bench(std::string(argv[1]) == "encrypted");
+    const bool encrypted = std::string(argv[1]) == "encrypted";
+    RunBench bench(encrypted);
 
     // The first run of each side warms the page cache; the program's also gives its peak.
     bench.bareBackup(false);
@@ -318,7 +319,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
 
     // The peer on the same tree, its rounds taking turns with the program's, each backup into a new repository.
-    const bool peer = RunBench::hasPeer();
+    const bool peer = encrypted && RunBench::hasPeer();
     std::vector<double> peerBackups, programBackups;
     for (int i = 0; peer && i < runs; ++i) {
         RunBench::preparePeerBackup();
