@@ -127,9 +127,18 @@ PipelineOutcome runCheckedPipeline(const std::vector<std::string>& stages, const
                 if (!writer) {
                     result = {1, fnd::format(kNoPipeFormat, feed.path_, writer.error().text)};
                 } else {
-                    result = feed.writer_([&](std::string_view piece) {
-                        return writer.value().write(piece.data(), piece.size()) == fnd::FifoWriter::Written::All;
-                    });
+                    result = feed.writer_(
+                        [&](std::string_view piece) {
+                            return writer.value().write(piece.data(), piece.size()) == fnd::FifoWriter::Written::All;
+                        },
+                        [&](const std::string& path) {
+                            switch (writer.value().writeFile(path)) {
+                            case fnd::FifoWriter::Written::All: return FedFile::Written;
+                            case fnd::FifoWriter::Written::ReaderGone: return FedFile::ReaderGone;
+                            case fnd::FifoWriter::Written::Failed: break;
+                            }
+                            return FedFile::Unreadable;
+                        });
                 }
                 // The pipe closes here, so that the stage reading it sees its end.
             }

@@ -39,8 +39,11 @@ struct FeedEnd {
 };
 // Writes one piece into the pipeline; false once the stage reading it has gone.
 using FeedPut = std::function<bool(std::string_view piece)>;
-// The program's own part: writes the stream through `put` and tells how it ended.
-using FeedWriter = std::function<FeedEnd(const FeedPut& put)>;
+// Writes a whole file into the pipeline as it is, without copying it through the program where the system can.
+enum class FedFile { Written, ReaderGone, Unreadable };
+using FeedPutFile = std::function<FedFile(const std::string& path)>;
+// The program's own part: writes the stream through `put` (and `putFile`) and tells how it ended.
+using FeedWriter = std::function<FeedEnd(const FeedPut& put, const FeedPutFile& putFile)>;
 
 // A stream the program writes itself into the first stage of a pipeline, in place of commands before it, through a
 // named pipe of the temporary folder (the stage reads path() as its input file).

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_set>
 
 namespace tessaly {
 
@@ -121,13 +122,24 @@ std::vector<KeptOwner> ownersOnDevice(const std::vector<ArchiveMember>& members,
                                       const std::vector<std::string>& prefixes, const std::string& directory,
                                       int stripComponents) {
     std::vector<KeptOwner> kept;
+    std::unordered_set<std::string> missing;
     const size_t strip = stripComponents > 0 ? static_cast<size_t>(stripComponents) : 0;
     for (const ArchiveMember& member : members) {
         const bool below = std::any_of(prefixes.begin(), prefixes.end(),
                                        [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); });
         const std::optional<std::string> path = below ? placeOnDevice(member.name, directory, strip) : std::nullopt;
         if (!path) continue;
-        if (auto info = fnd::fileInfo(*path)) kept.push_back({*path, info.value().owner, info.value().group});
+        // Nothing lies below a folder that is not there: a restore into an empty place looks at each folder once.
+        if (missing.contains(fnd::deletingLastPathComponent(*path))) {
+            missing.insert(*path);
+            continue;
+        }
+        auto info = fnd::fileInfo(*path);
+        if (info) {
+            kept.push_back({*path, info.value().owner, info.value().group});
+        } else if (info.error().failure == fnd::FileFailure::NotFound) {
+            missing.insert(*path);
+        }
     }
     return kept;
 }
@@ -165,7 +177,8 @@ std::string temporaryDirectory() {
 // openssl's stage did as commands, failing as they would (the status and the words of their errors). Each part of
 // the temporary folder's own is emptied once it is read, so that the folder never holds it and its unpacked files
 // side by side; one that shares its data with another name (the local folder's stored part) is only read.
-FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* stream, const FeedPut& put) {
+FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* stream, const FeedPut& put,
+                  const FeedPutFile& putFile = {}) {
     std::vector<char> buffer(kFeedChunkBytes);
     std::string plain;
     const auto deliver = [&](std::string_view piece) {
@@ -175,6 +188,14 @@ FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* strea
     };
     for (const std::string& path : paths) {
         const bool shared = fnd::nameCount(path).valueOr(2) > 1;
+        // A plain part goes into the pipe as it is.
+        if (!stream && putFile) {
+            const FedFile fed = putFile(path);
+            if (fed == FedFile::ReaderGone) return {kClosedPipeStatus, {}};
+            if (fed == FedFile::Unreadable) return {1, fnd::format(kFeedReadFormat, path)};
+            if (!shared) (void)fnd::overwriteFile(path, "");
+            continue;
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) return {1, fnd::format(kFeedReadFormat, path)};
         while (in) {
@@ -573,7 +594,9 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
     std::shared_ptr<ArchiveSource> plain = joined;
     if (reader) plain = std::make_shared<DecryptedSource>(*reader);
     std::optional<PipelineFeed> feed = PipelineFeed::create(
-        [&](const FeedPut& put) { return feedParts(paths, stream ? &*stream : nullptr, put); });
+        [&](const FeedPut& put, const FeedPutFile& putFile) {
+            return feedParts(paths, stream ? &*stream : nullptr, put, putFile);
+        });
     std::optional<std::vector<std::string>> unpacked;
     if (!feed) {
         failItem(RestoreReason::NotWritten, fnd::format(kNoFeedFormat, archiveName));

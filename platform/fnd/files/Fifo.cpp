@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fnd {
 
@@ -52,6 +53,51 @@ FifoWriter& FifoWriter::operator=(FifoWriter&& other) noexcept {
 
 FifoWriter::~FifoWriter() {
     if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+FifoWriter::Written FifoWriter::writeFile(const std::string& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return Written::Failed;
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    Written result = Written::All;
+    std::vector<char> buffer;
+    while (true) {
+        const ssize_t moved = ::splice(file, nullptr, descriptor_, nullptr, kPipeBytes, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (moved == 0) break;
+        if (moved > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EPIPE) {
+            result = Written::ReaderGone;
+            break;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            result = Written::Failed;
+            break;
+        }
+        // A file system that cannot splice: through the program, from where the kernel stopped.
+        buffer.resize(kPipeBytes);
+        const ssize_t count = ::read(file, buffer.data(), buffer.size());
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            result = Written::Failed;
+            break;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        result = write(buffer.data(), static_cast<size_t>(count));
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        if (result != Written::All) break;
+    }
+    ::close(file);
+    if (result == Written::ReaderGone) {
+        const timespec none{0, 0};
+        (void)sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result;
 }
 
 FifoWriter::Written FifoWriter::write(const char* data, size_t length) {

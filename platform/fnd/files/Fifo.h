@@ -30,6 +30,9 @@ public:
 
     // Writes all of `data`, waiting while the reader is behind.
     Written write(const char* data, size_t length);
+    // Writes the whole file at `path` as it is, moved by the kernel from the file into the pipe where it can be
+    // (no copy through the program); Failed when the file cannot be read.
+    Written writeFile(const std::string& path);
 
 private:
     explicit FifoWriter(int descriptor) : descriptor_(descriptor) {}
