@@ -14,7 +14,9 @@
 //       prints "backup MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-backup MS", "bare-staged-backup MS",
 //       "bare-durable-backup MS",
 //       "restore MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-restore MS" and "bare-staged-restore MS", one
-//       line each (DATA: the kind's source folder; STORED: its parts on the storage)
+//       line each (DATA: the kind's source folder; STORED: its parts on the storage); where restic is installed also
+//       "peer-backup RESTIC_MS PROGRAM_MS" and "peer-restore RESTIC_MS PROGRAM_MS", the peer's rounds taking turns
+//       with the program's (its backups each into a new repository; restic always encrypts)
 #include "BenchClock.h"
 
 #include "app/ArchiveClasses.h"
@@ -252,6 +254,23 @@ public:
 
     void cleanBare() { sh("rm -f '" + barePartsFolder() + "'/NOTES-*"); }
 
+    // The peer, restic, when it is installed: a repository of its own beside the storage folder, always encrypted.
+    static bool hasPeer() { return std::system("command -v restic >/dev/null 2>&1") == 0; }
+    // A new, empty repository, so that each backup stores the whole tree (a second backup into one repository would
+    // only find that nothing changed).
+    static void preparePeerBackup() {
+        sh("rm -rf '" + peerRepository() + "' && " + peerCommand("init") + " >/dev/null");
+    }
+    static void peerBackup() { sh(peerCommand("backup --quiet " + std::string(kSource)) + " >/dev/null"); }
+    static void peerRestore() { sh(peerCommand("restore latest --target /") + " >/dev/null"); }
+
+private:
+    static std::string peerRepository() { return LocalStorageHelper::storageFolder() + "-bench-restic"; }
+    static std::string peerCommand(const std::string& arguments) {
+        return "RESTIC_PASSWORD_FILE='" + std::string(kBareFolder) + ".pass' restic --no-cache -r '" + peerRepository() +
+               "' " + arguments;
+    }
+
 private:
     bool encrypted_;
     std::shared_ptr<CydiaFileManager> manager_;
@@ -265,7 +284,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     const int runs = std::max(1, std::atoi(argv[2]));
-    RunBench bench(std::string(argv[1]) == "encrypted");
+    const bool encrypted = std::string(argv[1]) == "encrypted";
+    RunBench bench(encrypted);
 
     // The first run of each side warms the page cache; the program's also gives its peak.
     bench.bareBackup(false);
@@ -298,13 +318,27 @@ int run(int argc, char** argv) {
     std::printf("bare-durable-backup %.1f\n", medianOf(durable));
     std::fflush(stdout);
 
+    // The peer on the same tree, its rounds taking turns with the program's, each backup into a new repository.
+    const bool peer = encrypted && RunBench::hasPeer();
+    std::vector<double> peerBackups, programBackups;
+    for (int i = 0; peer && i < runs; ++i) {
+        RunBench::preparePeerBackup();
+        settle();
+        peerBackups.push_back(elapsedMilliseconds([&] { RunBench::peerBackup(); }));
+        bench.removeEarlierSessions();
+        settle();
+        programBackups.push_back(elapsedMilliseconds([&] { bench.backup(); }));
+    }
+    if (peer) std::printf("peer-backup %.1f %.1f\n", medianOf(peerBackups), medianOf(programBackups));
+    std::fflush(stdout);
+
     bench.prepareRestore();
     long restoreFolderPeak = 0;
     const long restorePeak =
         peakKibibytesAdded([&] { restoreFolderPeak = folderPeakKibibytes(temporary, [&] { bench.restore(); }); });
     RunBench::checkRestored();
     // As for the backup, the sides take turns.
-    std::vector<double> restores, bareRestores, stagedRestores;
+    std::vector<double> restores, bareRestores, stagedRestores, peerRestores;
     for (int i = 0; i < runs; ++i) {
         bench.prepareRestore();
         settle();
@@ -318,12 +352,19 @@ int run(int argc, char** argv) {
         settle();
         stagedRestores.push_back(elapsedMilliseconds([&] { bench.bareRestore(true); }));
         RunBench::checkRestored();
+        if (peer) {
+            bench.prepareBareRestore();
+            settle();
+            peerRestores.push_back(elapsedMilliseconds([&] { RunBench::peerRestore(); }));
+            RunBench::checkRestored();
+        }
     }
     const double restoreMs = medianOf(restores), bareRestoreMs = medianOf(bareRestores),
                  stagedRestoreMs = medianOf(stagedRestores);
     std::printf("restore %.1f %ld %ld %ld %ld\n", restoreMs, restorePeak, restoreFolderPeak, dataKib, storedKib);
     std::printf("bare-restore %.1f\n", bareRestoreMs);
     std::printf("bare-staged-restore %.1f\n", stagedRestoreMs);
+    if (peer) std::printf("peer-restore %.1f %.1f\n", medianOf(peerRestores), restoreMs);
     return 0;
 }
 

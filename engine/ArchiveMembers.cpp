@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace tessaly {
 
@@ -458,6 +459,7 @@ fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& mem
         const auto pieces = componentsOf(prefix);
         places.emplace_back(pieces.begin() + static_cast<std::ptrdiff_t>(std::min(strip, pieces.size())), pieces.end());
     }
+    std::unordered_set<std::string> cleared, missing;
     auto insidePlaces = [&](const std::vector<std::string>& pieces) {
         return std::any_of(places.begin(), places.end(), [&](const std::vector<std::string>& place) {
             return !place.empty() && pieces.size() >= place.size() &&
@@ -508,9 +510,17 @@ fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& mem
         const size_t first = std::min(componentsOf(*prefix).size() - std::min(strip, componentsOf(*prefix).size()),
                                       pieces.size());
         const size_t last = member.kind == ArchiveMember::Kind::Directory ? pieces.size() : pieces.size() - 1;
+        // Members share their folders: each is looked at once, and nothing lies below one that is not there.
         for (size_t count = std::max<size_t>(first, 1); count <= last; ++count) {
             const std::string relative = joinedComponents(pieces, count);
-            if (fnd::isSymlink(fnd::joinPath(device, relative))) {
+            if (missing.contains(relative)) break;
+            if (!cleared.insert(relative).second) continue;
+            const auto info = fnd::fileInfo(fnd::joinPath(device, relative));
+            if (!info && info.error().failure == fnd::FileFailure::NotFound) {
+                missing.insert(relative);
+                break;
+            }
+            if (info && info.value().isSymlink()) {
                 return fnd::failure(ArchiveError(
                     fnd::format(kDeviceLinkFormat, member.name, fnd::joinPath(directory, relative)), true));
             }

@@ -2,12 +2,16 @@
 
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/files/Fifo.h"
 #include "fnd/files/File.h"
+#include "fnd/files/Path.h"
+#include "fnd/threads/Queue.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 
 namespace tessaly {
 
@@ -22,6 +26,10 @@ constexpr char kCheckedLineFormat[] = "( %@ ) 2> \"%@\"";
 // tar's list of what changed while it read can be long; its totals come last.
 constexpr size_t kErrorReadLimit = 4 * 1024 * 1024;
 constexpr size_t kStatusReadLimit = 64;
+constexpr char kFeedPrefix[] = "tessaly-feed-";
+constexpr char kNoPipeFormat[] = "Couldn't open the pipe <%@>: %@";
+// What a command gets when the stage it writes to has stopped reading (128 + SIGPIPE).
+constexpr int kClosedPipeStatus = 141;
 
 std::optional<int> readStatus(const std::string& path) {
     auto text = fnd::readFile(path, kStatusReadLimit);
@@ -82,6 +90,74 @@ PipelineOutcome runCheckedPipeline(const std::vector<std::string>& stages, const
     for (const std::string& path : stageErrors) outcome.errors += fnd::readFile(path, kErrorReadLimit).valueOr("");
     outcome.errors += fnd::readFile(errors, kErrorReadLimit).valueOr("");
     removeAll();
+    return outcome;
+}
+
+std::optional<PipelineFeed> PipelineFeed::create(FeedWriter writer) {
+    // A unique name: made as a file, then replaced by the pipe in the program's own folder.
+    auto name = fnd::createUniqueFile(fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kFeedPrefix));
+    if (!name) return std::nullopt;
+    if (!fnd::removeFile(name.value()) || !fnd::createFifo(name.value())) {
+        (void)fnd::removeFile(name.value());
+        return std::nullopt;
+    }
+    return PipelineFeed(name.value(), std::move(writer));
+}
+
+PipelineFeed::PipelineFeed(PipelineFeed&& other) noexcept
+    : path_(std::move(other.path_)), writer_(std::move(other.writer_)) {
+    other.path_.clear();
+}
+
+PipelineFeed::~PipelineFeed() {
+    if (!path_.empty()) (void)fnd::removeFile(path_);
+}
+
+PipelineOutcome runCheckedPipeline(const std::vector<std::string>& stages, const StageJudge& isDone, PipelineFeed& feed) {
+    // Kept by the worker as well: it may still be leaving set_value() when this thread has its answer.
+    auto ended = std::make_shared<std::promise<FeedEnd>>();
+    std::future<FeedEnd> end = ended->get_future();
+    // The writer blocks until the first stage opens the pipe, so it runs beside the pipeline, not before it.
+    fnd::globalQueue(fnd::QueuePriority::High).async([&feed, ended] {
+        // What the writer throws comes out of end.get() on the pipeline's thread.
+        try {
+            FeedEnd result;
+            {
+                auto writer = fnd::FifoWriter::open(feed.path_);
+                if (!writer) {
+                    result = {1, fnd::format(kNoPipeFormat, feed.path_, writer.error().text)};
+                } else {
+                    result = feed.writer_(
+                        [&](std::string_view piece) {
+                            return writer.value().write(piece.data(), piece.size()) == fnd::FifoWriter::Written::All;
+                        },
+                        [&](const std::string& path) {
+                            switch (writer.value().writeFile(path)) {
+                            case fnd::FifoWriter::Written::All: return FedFile::Written;
+                            case fnd::FifoWriter::Written::ReaderGone: return FedFile::ReaderGone;
+                            case fnd::FifoWriter::Written::Failed: break;
+                            }
+                            return FedFile::Unreadable;
+                        });
+                }
+                // The pipe closes here, so that the stage reading it sees its end.
+            }
+            ended->set_value(std::move(result));
+        } catch (...) {
+            ended->set_exception(std::current_exception());
+        }
+    });
+    PipelineOutcome outcome = runCheckedPipeline(stages, isDone);
+    // A first stage that never opened the pipe (it could not start) would leave the writer waiting for it.
+    fnd::FifoWriter::release(feed.path_);
+    const FeedEnd fed = end.get();
+    outcome.errors = fed.errors + outcome.errors;
+    if (outcome.failedStage) outcome.failedStage = *outcome.failedStage + 1;
+    const bool feedDone = fed.status == 0 || (fed.status == kClosedPipeStatus && outcome.ran);
+    if (!feedDone) {
+        outcome.failedStage = size_t{0};
+        outcome.failedStatus = fed.status;
+    }
     return outcome;
 }
 

@@ -25,21 +25,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_set>
 
 namespace tessaly {
 
 namespace {
 
-// The first stage of a kind's pipeline: the parts in the index's order, each of the temporary folder's own emptied
-// once it is read (by the shell itself: a process a part would cost more than the join), all removed afterwards. A
-// part that shares its data with another name (the local folder hands out its stored parts so) is only read:
-// emptying it would empty the stored part, and it takes no room of its own.
-constexpr char kJoinStageFormat[] = "(cd \"%@\" && %@)";
-constexpr char kReadSharedFormat[] = "cat -- %@";
-constexpr char kReadAndEmptyFormat[] = "for part in %@; do cat -- \"$part\" && : > \"$part\" || exit 1; done";
-constexpr char kAndThen[] = " && ";
-constexpr char kIntoFileFormat[] = " > \"%@\"";
-constexpr char kStandardInput[] = "-";
+constexpr char kNotWrittenFormat[] = "%@: cannot be written\n";
 // Enough of an encrypted text to decrypt a tar header from: its first lines.
 constexpr size_t kEncryptedHeadBytes = 1024;
 // Member names come from the list file, NUL-separated; options stand before anything that names members.
@@ -78,6 +70,13 @@ constexpr char kMemberListPrefix[] = "tessaly-members-";
 constexpr char kStripFormat[] = " --strip-components=%d";
 // The status of a command that a closed pipe ended (128 + SIGPIPE).
 constexpr int kClosedPipeStatus = 141;
+// The parts go into the unpack in pieces of this size, so that memory stays the same however large they are.
+constexpr size_t kFeedChunkBytes = size_t{1} << 20;
+// What cat and openssl say of what the program now does in their place.
+constexpr char kFeedReadFormat[] = "cat: %@: cannot be read\n";
+constexpr char kFeedNotEncryptedText[] = "error reading input file\n";
+constexpr char kFeedBadDecrypt[] = "bad decrypt\n";
+constexpr char kNoFeedFormat[] = "Couldn't prepare the pipe that feeds <%@> into tar";
 
 // The unpack bound where the session measured the data: twice the measure, at least 64 MiB above it (the measure
 // leaves caches out, the archive keeps them).
@@ -101,6 +100,7 @@ constexpr char kDebExtension[] = "deb";
 
 constexpr std::string_view kMobileHomes[] = {"/var/mobile", "/private/var/mobile"};
 constexpr char kNoSameOwner[] = " --no-same-owner";
+constexpr char kReadFullRecords[] = " --read-full-records";
 constexpr char kOwnerNotKeptFormat[] = "Couldn't give <%@> back its owner %u:%u: %@";
 
 // Where a member (or a prefix of members) lands when unpacked into `directory` with its first `strip` components
@@ -124,13 +124,24 @@ std::vector<KeptOwner> ownersOnDevice(const std::vector<ArchiveMember>& members,
                                       const std::vector<std::string>& prefixes, const std::string& directory,
                                       int stripComponents) {
     std::vector<KeptOwner> kept;
+    std::unordered_set<std::string> missing;
     const size_t strip = stripComponents > 0 ? static_cast<size_t>(stripComponents) : 0;
     for (const ArchiveMember& member : members) {
         const bool below = std::any_of(prefixes.begin(), prefixes.end(),
                                        [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); });
         const std::optional<std::string> path = below ? placeOnDevice(member.name, directory, strip) : std::nullopt;
         if (!path) continue;
-        if (auto info = fnd::fileInfo(*path)) kept.push_back({*path, info.value().owner, info.value().group});
+        // Nothing lies below a folder that is not there: a restore into an empty place looks at each folder once.
+        if (missing.contains(fnd::deletingLastPathComponent(*path))) {
+            missing.insert(*path);
+            continue;
+        }
+        auto info = fnd::fileInfo(*path);
+        if (info) {
+            kept.push_back({*path, info.value().owner, info.value().group});
+        } else if (info.error().failure == fnd::FileFailure::NotFound) {
+            missing.insert(*path);
+        }
     }
     return kept;
 }
@@ -143,15 +154,6 @@ void restoreOwners(const std::vector<KeptOwner>& kept) {
             FND_LOG(fnd::format(kOwnerNotKeptFormat, entry.path, entry.owner, entry.group, set.error().text));
         }
     }
-}
-
-std::string quotedParts(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const std::string& part : parts) {
-        if (!text.empty()) text += ' ';
-        text += dev::shellQuote(part);
-    }
-    return text;
 }
 
 // The plain form of a kind's encrypted parts, as the member reader reads it.
@@ -171,6 +173,51 @@ private:
 
 std::string temporaryDirectory() {
     return Supervisor::sharedSupervisor().temporaryDirectory();
+}
+
+// The parts one after another, decrypted by `stream` when there is one, into the pipeline: what the join and
+// openssl's stage did as commands, failing as they would (the status and the words of their errors). Each part of
+// the temporary folder's own is emptied once it is read, so that the folder never holds it and its unpacked files
+// side by side; one that shares its data with another name (the local folder's stored part) is only read.
+FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* stream, const FeedPut& put,
+                  const FeedPutFile& putFile = {}) {
+    std::vector<char> buffer(kFeedChunkBytes);
+    std::string plain;
+    const auto deliver = [&](std::string_view piece) {
+        if (!stream) return put(piece);
+        plain.clear();
+        return stream->put(piece, plain) && put(plain);
+    };
+    for (const std::string& path : paths) {
+        const bool shared = fnd::nameCount(path).valueOr(2) > 1;
+        // A plain part goes into the pipe as it is.
+        if (!stream && putFile) {
+            const FedFile fed = putFile(path);
+            if (fed == FedFile::ReaderGone) return {kClosedPipeStatus, {}};
+            if (fed == FedFile::Unreadable) return {1, fnd::format(kFeedReadFormat, path)};
+            if (!shared) (void)fnd::overwriteFile(path, "");
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {1, fnd::format(kFeedReadFormat, path)};
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto count = static_cast<size_t>(in.gcount());
+            if (count == 0) break;
+            if (!deliver(std::string_view(buffer.data(), count))) {
+                // The stream failed to decode only when the text was bad; otherwise tar stopped reading.
+                return stream && stream->failed() ? FeedEnd{1, kFeedNotEncryptedText} : FeedEnd{kClosedPipeStatus, {}};
+            }
+        }
+        if (in.bad()) return {1, fnd::format(kFeedReadFormat, path)};
+        if (!shared) (void)fnd::overwriteFile(path, "");
+    }
+    if (stream) {
+        plain.clear();
+        if (!stream->finish(plain)) return {1, kFeedBadDecrypt};
+        if (!put(plain)) return {kClosedPipeStatus, {}};
+    }
+    return {};
 }
 
 } // namespace
@@ -292,7 +339,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackMembers(cons
 std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     const fnd::Result<std::vector<ArchiveMember>, ArchiveError>& listed, const std::string& archiveName,
     const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
-    const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit) {
+    const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit, PipelineFeed* fed) {
     if (!listed) {
         failItem(reasonOfArchiveError(listed.error()), listed.error().text);
         return std::nullopt;
@@ -363,15 +410,19 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
         return !isMobileUsersPlace(placeOnDevice(prefix, directory, strip).value_or(directory));
     });
     if (outsideMobilePlaces) options += kNoSameOwner;
+    // A pipe hands tar its records in the pieces it was written in; tar reblocks them only where told to (it does
+    // so by itself for its standard input alone).
+    if (fed) options += kReadFullRecords;
     const std::vector<KeptOwner> kept = ownersOnDevice(listed.value(), present.value(), onDevice, stripComponents);
     std::vector<std::string> stages = feed;
     stages.push_back(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(onDevice),
                                  options, dev::shellQuoteDouble(*list)));
     const size_t last = stages.size() - 1;
     // tar may stop reading once it has met the end of the archive; what fed it then ends on a closed pipe.
-    const PipelineOutcome outcome = runCheckedPipeline(stages, [&](const std::string& stage, int status) {
+    const StageJudge judge = [&](const std::string& stage, int status) {
         return status == 0 || (status == kClosedPipeStatus && stage != stages[last]);
-    });
+    };
+    const PipelineOutcome outcome = fed ? runCheckedPipeline(stages, judge, *fed) : runCheckedPipeline(stages, judge);
     removeTemporaryFile(*list);
     restoreOwners(kept);
     if (!outcome.errors.empty()) FND_LOG(outcome.errors);
@@ -472,25 +523,35 @@ std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
     for (const std::string& part : parts) expected += fnd::fileSize(fnd::joinPath(folder, part)).value_or(0);
     bool undecryptable = false;
     const std::optional<std::string> digest = digestOfKind(fnd::joinPath(folder, parts.front()), undecryptable);
-    std::optional<CipherStage> cipher = digest ? FileCipher::fromSettings().decryptionStage(*digest) : std::nullopt;
-    if (undecryptable || (digest && !cipher)) {
+    std::optional<DecryptingStream> stream =
+        digest ? FileCipher::fromSettings().decryptingStream(*digest) : std::nullopt;
+    if (undecryptable || (digest && !stream)) {
         removeKindParts(*kind, parts);
         return std::nullopt;
     }
-    // The hook reads the plain archive, so it is written: one pipeline joins, decrypts and writes it, and each part
-    // goes once it is read, so the temporary folder never holds the parts and the archive whole side by side. A
-    // stale archive of an earlier attempt is replaced.
-    std::vector<std::string> stages{joinStage(parts)};
-    if (cipher) stages.push_back(cipher->command());
-    stages.back() += fnd::format(kIntoFileFormat, dev::shellQuoteDouble(archive));
-    const PipelineOutcome outcome = runCheckedPipeline(stages);
-    cipher.reset();
+    // The hook reads the plain archive, so it is written: the parts are joined and decrypted into it in one pass,
+    // each part going once it is read, so the temporary folder never holds the parts and the archive whole side by
+    // side. A stale archive of an earlier attempt is replaced.
+    std::vector<std::string> paths;
+    for (const std::string& part : parts) paths.push_back(fnd::joinPath(folder, part));
+    FeedEnd end;
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        end = out ? feedParts(paths, stream ? &*stream : nullptr,
+                              [&](std::string_view piece) {
+                                  out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                  return static_cast<bool>(out);
+                              })
+                  : FeedEnd{1, fnd::format(kNotWrittenFormat, archive)};
+        out.close();
+        if (end.status == 0 && !out) end = {1, fnd::format(kNotWrittenFormat, archive)};
+    }
     removeKindParts(*kind, parts);
-    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+    if (!end.errors.empty()) FND_LOG(end.errors);
     const uint64_t joined = fnd::fileSize(archive).value_or(0);
-    const bool whole = outcome.succeeded() && fnd::isRegularFile(archive) && (digest || joined == expected);
+    const bool whole = end.status == 0 && fnd::isRegularFile(archive) && (digest || joined == expected);
     if (!whole) {
-        if (outcome.ran && digest && outcome.failedStage == size_t{1}) {
+        if (stream && stream->failed()) {
             failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(archive)));
         } else {
             failItem(RestoreReason::NotWritten,
@@ -501,23 +562,6 @@ std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
         return std::nullopt;
     }
     return unzip(archive, "/", members, byteLimit, withArchive);
-}
-
-std::string DataRestoreOperation::joinStage(const std::vector<std::string>& parts) {
-    const std::string folder = temporaryDirectory();
-    // Runs of parts handled alike, in order: whether they are shared, and their names.
-    std::vector<std::pair<bool, std::vector<std::string>>> runs;
-    for (const std::string& part : parts) {
-        // A part that cannot be looked at is taken as shared: left alone, it is at worst removed afterwards.
-        const bool shared = fnd::nameCount(fnd::joinPath(folder, part)).valueOr(2) > 1;
-        if (runs.empty() || runs.back().first != shared) runs.push_back({shared, {}});
-        runs.back().second.push_back(part);
-    }
-    std::vector<std::string> commands;
-    for (const auto& [shared, names] : runs) {
-        commands.push_back(fnd::format(shared ? kReadSharedFormat : kReadAndEmptyFormat, quotedParts(names)));
-    }
-    return fnd::format(kJoinStageFormat, dev::shellQuoteDouble(folder), fnd::joined(commands, kAndThen));
 }
 
 std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const std::string& kind,
@@ -541,14 +585,14 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
     bool undecryptable = false;
     const std::optional<std::string> digest = digestOfKind(paths.front(), undecryptable);
     const FileCipher cipher = FileCipher::fromSettings();
-    std::optional<CipherStage> decryption = digest ? cipher.decryptionStage(*digest) : std::nullopt;
+    std::optional<DecryptingStream> stream = digest ? cipher.decryptingStream(*digest) : std::nullopt;
     std::optional<DecryptingReader> reader;
     if (digest) {
         reader = cipher.openEncrypted(
             [joined](uint64_t offset, char* data, size_t length) { return joined->readAt(offset, data, length); },
             size, *digest);
     }
-    if (undecryptable || (digest && (!decryption || !reader))) {
+    if (undecryptable || (digest && (!stream || !reader))) {
         if (!undecryptable) {
             failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, archiveName));
         }
@@ -556,14 +600,20 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
         return std::nullopt;
     }
     // The members are read from the parts themselves (through the decryption, block by block) before anything is
-    // unpacked; then one pipeline joins, decrypts and unpacks them, each part going once it is read.
+    // unpacked; then the program joins and decrypts the parts into tar in one pass, each part going once it is read.
     std::shared_ptr<ArchiveSource> plain = joined;
     if (reader) plain = std::make_shared<DecryptedSource>(*reader);
-    std::vector<std::string> feed{joinStage(parts)};
-    if (decryption) feed.push_back(decryption->command());
-    auto unpacked = unpackListed(readArchiveMembers(*plain, archiveName, memberLimit()), archiveName, feed,
-                                 kStandardInput, "/", members, 0, byteLimit);
-    decryption.reset();
+    std::optional<PipelineFeed> feed = PipelineFeed::create(
+        [&](const FeedPut& put, const FeedPutFile& putFile) {
+            return feedParts(paths, stream ? &*stream : nullptr, put, putFile);
+        });
+    std::optional<std::vector<std::string>> unpacked;
+    if (!feed) {
+        failItem(RestoreReason::NotWritten, fnd::format(kNoFeedFormat, archiveName));
+    } else {
+        unpacked = unpackListed(readArchiveMembers(*plain, archiveName, memberLimit()), archiveName, {}, feed->path(),
+                                "/", members, 0, byteLimit, &*feed);
+    }
     removeKindParts(kind, parts);
     return unpacked;
 }

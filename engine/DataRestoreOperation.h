@@ -7,6 +7,7 @@
 // A step runs on the restore run's step queue; its storage calls block that thread until the storage has answered,
 // also when a backend answers from another thread. Its completion block removes the step's temporary files.
 #include "engine/ArchiveMembers.h"
+#include "engine/CheckedPipeline.h"
 #include "engine/RestoreOperationReport.h"
 
 #include "fnd/Result.h"
@@ -136,11 +137,11 @@ protected:
                                                           const std::vector<std::string>& members,
                                                           int stripComponents, uint64_t byteLimit);
     // The same for an archive whose members were read (`listed`) from where it lies, unpacked from `tarInput` (a
-    // path, or "-" for what the `feed` stages write).
+    // path, or "-" for what the `feed` stages write; the path of `fed` for what the program writes itself).
     std::optional<std::vector<std::string>> unpackListed(
         const fnd::Result<std::vector<ArchiveMember>, ArchiveError>& listed, const std::string& archiveName,
         const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
-        const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit);
+        const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit, PipelineFeed* fed = nullptr);
     // A new file (mode 0600) of the temporary folder holding the names NUL-separated; none when it failed.
     std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName);
     // Removes a temporary file of the step, logging when it cannot.
@@ -158,8 +159,6 @@ private:
     // Checks the members of the kind's parts and unpacks them at the root in one pass, without a joined archive.
     std::optional<std::vector<std::string>> unpackParts(const std::string& kind, const std::vector<std::string>& parts,
                                                         const std::vector<std::string>& members, uint64_t byteLimit);
-    // The pipeline stage that writes the parts one after another, emptying each once it is read.
-    static std::string joinStage(const std::vector<std::string>& parts);
     // Removes the kind's parts and index from the temporary folder.
     static void removeKindParts(const std::string& kind, const std::vector<std::string>& parts);
 

@@ -254,6 +254,110 @@ std::optional<DecryptingReader> FileCipher::openEncrypted(DecryptingReader::Read
     return reader;
 }
 
+DecryptingStream::DecryptingStream(std::string passphrase, const EVP_MD* digest)
+    : passphrase_(std::move(passphrase)), digest_(digest) {}
+
+DecryptingStream::DecryptingStream(DecryptingStream&& other) noexcept
+    : decoder_(other.decoder_), binary_(std::move(other.binary_)), passphrase_(std::move(other.passphrase_)),
+      digest_(other.digest_), context_(other.context_), failed_(other.failed_) {
+    other.context_ = nullptr;
+}
+
+DecryptingStream& DecryptingStream::operator=(DecryptingStream&& other) noexcept {
+    if (this != &other) {
+        if (context_) EVP_CIPHER_CTX_free(context_);
+        OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+        decoder_ = other.decoder_;
+        binary_ = std::move(other.binary_);
+        passphrase_ = std::move(other.passphrase_);
+        digest_ = other.digest_;
+        context_ = other.context_;
+        failed_ = other.failed_;
+        other.context_ = nullptr;
+    }
+    return *this;
+}
+
+DecryptingStream::~DecryptingStream() {
+    if (context_) EVP_CIPHER_CTX_free(context_);
+    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+}
+
+bool DecryptingStream::put(std::string_view text, std::string& plain) {
+    if (failed_ || !decoder_.put(text, binary_)) {
+        failed_ = true;
+        return false;
+    }
+    return decrypt(plain);
+}
+
+bool DecryptingStream::decrypt(std::string& plain) {
+    const size_t header = kSaltMagic.size() + kSaltBytes;
+    if (!context_) {
+        // The key and the vector come from the salt, as openssl derives them.
+        if (binary_.size() < header) return true;
+        if (!std::string_view(binary_).starts_with(kSaltMagic)) {
+            failed_ = true;
+            return false;
+        }
+        unsigned char key[EVP_MAX_KEY_LENGTH];
+        unsigned char iv[EVP_MAX_IV_LENGTH];
+        const EVP_CIPHER* cipher = EVP_aes_256_cbc();
+        context_ = EVP_CIPHER_CTX_new();
+        const bool ready =
+            context_ &&
+            EVP_BytesToKey(cipher, digest_, reinterpret_cast<const unsigned char*>(binary_.data() + kSaltMagic.size()),
+                           reinterpret_cast<const unsigned char*>(passphrase_.data()),
+                           static_cast<int>(passphrase_.size()), 1, key, iv) > 0 &&
+            EVP_DecryptInit_ex(context_, cipher, nullptr, key, iv) > 0;
+        OPENSSL_cleanse(key, sizeof key);
+        OPENSSL_cleanse(iv, sizeof iv);
+        if (!ready) {
+            failed_ = true;
+            return false;
+        }
+        binary_.erase(0, header);
+    }
+    if (binary_.empty()) return true;
+    const size_t start = plain.size();
+    plain.resize(start + binary_.size() + kCipherBlock);
+    int written = 0;
+    if (EVP_DecryptUpdate(context_, reinterpret_cast<unsigned char*>(plain.data() + start), &written,
+                          reinterpret_cast<const unsigned char*>(binary_.data()),
+                          static_cast<int>(binary_.size())) <= 0) {
+        plain.resize(start);
+        failed_ = true;
+        return false;
+    }
+    plain.resize(start + static_cast<size_t>(written));
+    binary_.clear();
+    return true;
+}
+
+bool DecryptingStream::finish(std::string& plain) {
+    if (failed_ || !decoder_.finish(binary_) || !decrypt(plain) || !context_) {
+        failed_ = true;
+        return false;
+    }
+    const size_t start = plain.size();
+    plain.resize(start + kCipherBlock);
+    int written = 0;
+    // The padding check: what openssl reports as "bad decrypt".
+    if (EVP_DecryptFinal_ex(context_, reinterpret_cast<unsigned char*>(plain.data() + start), &written) <= 0) {
+        plain.resize(start);
+        failed_ = true;
+        return false;
+    }
+    plain.resize(start + static_cast<size_t>(written));
+    return true;
+}
+
+std::optional<DecryptingStream> FileCipher::decryptingStream(const std::string& digest) const {
+    const EVP_MD* md = EVP_get_digestbyname(digest.c_str());
+    if (!md) return std::nullopt;
+    return DecryptingStream(passphrase_, md);
+}
+
 CipherStage::CipherStage(std::string command, std::string passphraseFile)
     : command_(std::move(command)), passphraseFile_(std::move(passphraseFile)) {}
 

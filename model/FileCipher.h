@@ -8,12 +8,18 @@
 // writing the other on its standard output, so that a step never keeps the plain and the encrypted form of a large
 // archive side by side. What a stage writes is byte for byte what encryptFileAtPath() writes, and the other way
 // round: each reads what the other made.
+#include "fnd/values/Base64.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The library's own types, without its headers.
+struct evp_md_st;
+struct evp_cipher_ctx_st;
 
 namespace tessaly {
 
@@ -37,6 +43,39 @@ private:
 };
 
 class FileCipher;
+
+// Decrypts an encrypted text that arrives in pieces, in the program, to the same bytes as the stage of
+// FileCipher::decryptionStage() writes, failing where it fails: the Base64 is decoded by fnd's stream decoder
+// (openssl's own decoding, done in a process of its own, takes longer than the decryption), the cipher text by the
+// same library openssl uses.
+class DecryptingStream {
+public:
+    DecryptingStream(DecryptingStream&& other) noexcept;
+    DecryptingStream& operator=(DecryptingStream&& other) noexcept;
+    DecryptingStream(const DecryptingStream&) = delete;
+    ~DecryptingStream();
+
+    // Appends to `plain` what the piece `text` of the encrypted text decrypts to; false (and false from then on)
+    // when the text is no encrypted text: a character outside Base64, or no salted header.
+    bool put(std::string_view text, std::string& plain);
+    // The text has ended: appends the last block without its padding; false when the padding is not valid (a wrong
+    // passphrase or digest, or a damaged text) or the text ended early.
+    bool finish(std::string& plain);
+    // Whether put() or finish() has failed.
+    bool failed() const { return failed_; }
+
+private:
+    friend class FileCipher;
+    DecryptingStream(std::string passphrase, const ::evp_md_st* digest);
+    bool decrypt(std::string& plain);
+
+    fnd::Base64StreamDecoder decoder_;
+    std::string binary_; // decoded and not yet decrypted
+    std::string passphrase_;
+    const ::evp_md_st* digest_ = nullptr;
+    ::evp_cipher_ctx_st* context_ = nullptr;
+    bool failed_ = false;
+};
 
 // Reads the plain form of an encrypted text at any offset, decrypting only the blocks asked for, so that an archive's
 // headers can be read from its encrypted parts without decrypting (or storing) the rest. The text must be laid out
@@ -109,6 +148,9 @@ public:
     // lines are enough), decrypts to a beginning that `accept` takes; none when no digest does or it is no
     // encrypted text. A stream can then be decrypted in one pass, without a second try.
     std::optional<std::string> digestOfEncryptedHead(std::string_view encryptedHead, const HeadAcceptance& accept) const;
+
+    // A stream that decrypts with `digest`; none when it names no digest.
+    std::optional<DecryptingStream> decryptingStream(const std::string& digest) const;
 
     // A reader of the plain form of the encrypted text of `textSize` bytes that `read` reads, with `digest`; none
     // when it is no encrypted text of openssl's layout.

@@ -110,4 +110,87 @@ std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mo
     return out;
 }
 
+bool Base64StreamDecoder::putSlowly(unsigned char c, char*& at) {
+    const int8_t sextet = kDecodeTable[c];
+    if (sextet == kSkipped) return true;
+    if (c == static_cast<unsigned char>(kPadding)) {
+        if (pending_ < 2 || pending_ + padding_ >= 4) return false;
+        ++padding_;
+        return true;
+    }
+    if (sextet == kInvalid || padding_ > 0) return false;
+    accumulator_ = accumulator_ << 6 | static_cast<uint32_t>(sextet);
+    if (++pending_ == 4) {
+        at[0] = static_cast<char>(accumulator_ >> 16 & 0xFF);
+        at[1] = static_cast<char>(accumulator_ >> 8 & 0xFF);
+        at[2] = static_cast<char>(accumulator_ & 0xFF);
+        at += 3;
+        accumulator_ = 0;
+        pending_ = 0;
+    }
+    return true;
+}
+
+bool Base64StreamDecoder::put(std::string_view text, std::string& out) {
+    if (failed_) return false;
+    constexpr size_t kLine = 64;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    const size_t start = out.size();
+    // Three bytes for every four characters, and for the up to three characters an earlier piece left pending.
+    out.resize(start + size / 4 * 3 + 3);
+    char* at = out.data() + start;
+    size_t i = 0;
+    while (i < size) {
+        // A whole line of 64 characters and its line feed, at a group's start: sixteen groups in one step each.
+        if (pending_ == 0 && padding_ == 0 && i + kLine < size && in[i + kLine] == '\n') {
+            int8_t check = 0;
+            char* const lineStart = at;
+            for (size_t group = 0; group < kLine; group += 4) {
+                const int8_t a = kDecodeTable[in[i + group]], b = kDecodeTable[in[i + group + 1]],
+                             c = kDecodeTable[in[i + group + 2]], d = kDecodeTable[in[i + group + 3]];
+                check |= a | b | c | d;
+                const uint32_t n = uint32_t(uint8_t(a)) << 18 | uint32_t(uint8_t(b)) << 12 |
+                                   uint32_t(uint8_t(c)) << 6 | uint32_t(uint8_t(d));
+                at[0] = static_cast<char>(n >> 16);
+                at[1] = static_cast<char>(n >> 8 & 0xFF);
+                at[2] = static_cast<char>(n & 0xFF);
+                at += 3;
+            }
+            if (check >= 0) {
+                i += kLine + 1;
+                continue;
+            }
+            // Padding, a blank or a bad character in the line: the slow way tells which.
+            at = lineStart;
+        }
+        if (!putSlowly(in[i], at)) {
+            failed_ = true;
+            out.resize(static_cast<size_t>(at - out.data()));
+            return false;
+        }
+        ++i;
+    }
+    out.resize(static_cast<size_t>(at - out.data()));
+    return true;
+}
+
+bool Base64StreamDecoder::finish(std::string& out) {
+    if (failed_) return false;
+    if (padding_ > 0 && pending_ + padding_ != 4) return false;
+    switch (pending_) {
+    case 0: break;
+    case 1: return false;
+    case 2: out += static_cast<char>(accumulator_ >> 4 & 0xFF); break;
+    case 3:
+        out += static_cast<char>(accumulator_ >> 10 & 0xFF);
+        out += static_cast<char>(accumulator_ >> 2 & 0xFF);
+        break;
+    }
+    accumulator_ = 0;
+    pending_ = 0;
+    padding_ = 0;
+    return true;
+}
+
 } // namespace fnd

@@ -1,5 +1,6 @@
 #pragma once
 // Base64 after RFC 4648 (standard alphabet, "=" padding).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,26 @@ enum class Base64Decoding {
 // Returns nullopt on a character outside the alphabet, misplaced padding or a dangling single character,
 // and in strict mode on anything the strict form forbids.
 std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mode = Base64Decoding::AcceptLineBreaks);
+
+// Decodes a Base64 text that arrives in pieces split anywhere, as base64Decode() with AcceptLineBreaks decodes it
+// whole: the same bytes, and a failure where that fails. Lines of 64 characters (what openssl writes) take the
+// quick way; anything else is decoded a character at a time.
+class Base64StreamDecoder {
+public:
+    // Appends to `out` the bytes that `text` completes; false (and false from then on) on a character outside the
+    // alphabet or one after the padding.
+    bool put(std::string_view text, std::string& out);
+    // The text has ended: appends what a final group short of padding holds; false when it cannot end there.
+    bool finish(std::string& out);
+
+private:
+    // One character, its bytes (when it completes a group) written at `at`, which moves past them.
+    bool putSlowly(unsigned char c, char*& at);
+
+    uint32_t accumulator_ = 0;
+    int pending_ = 0; // sextets in the accumulator
+    int padding_ = 0;
+    bool failed_ = false;
+};
 
 } // namespace fnd
