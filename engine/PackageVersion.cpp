@@ -97,7 +97,7 @@ bool isValidPackageVersion(std::string_view version) {
     return allOf(parts.revision, ".+~");
 }
 
-int compareVersions(std::string_view a, std::string_view b) {
+int comparePackageVersions(std::string_view a, std::string_view b) {
     const VersionParts left = partsOf(a);
     const VersionParts right = partsOf(b);
     if (const int epochs = compareEpochs(left.epoch, right.epoch)) return epochs;

@@ -11,6 +11,6 @@ bool isValidPackageVersion(std::string_view version);
 
 // dpkg's order of two valid versions: negative when `a` is older than `b`, 0 when they are the same, positive when
 // `a` is newer.
-int compareVersions(std::string_view a, std::string_view b);
+int comparePackageVersions(std::string_view a, std::string_view b);
 
 } // namespace tessaly

@@ -233,7 +233,7 @@ bool PackagesRestoreOperation::judgeInstall(const std::shared_ptr<CydiaFile>& pa
     const InstalledPackage found = installedPackage(id);
     // A failed upgrade leaves the older version installed, and dpkg's error list then names the archive, not the
     // id: only a version not older than the session's counts. apt-get may install a newer one from the repositories.
-    const bool current = compareVersions(found.version, package->version()) >= 0;
+    const bool current = comparePackageVersions(found.version, package->version()) >= 0;
     // apt-get also fails when another package's set-up fails again on the way; dpkg then names that one.
     const bool installed = found.state == kInstalledState && current && (run.status == 0 || !dpkgErrorsName(run.log, id));
     if (installed) {

@@ -277,11 +277,11 @@ TEST(PackageVersions, FollowDpkgsRules) {
     } ordered[] = {{"1.0", "1.1"}, {"1.0~rc1", "1.0"}, {"1.9", "1.10"}, {"1.0", "1.0-1"}, {"2.0", "1:1.0"},
                    {"1.0a", "1.0b"}, {"1.0", "1.0a"}, {"1.0-1", "1.0-1+b1"}, {"1.0+b1", "1.0.1"}};
     for (const auto& pair : ordered) {
-        EXPECT_LT(compareVersions(pair.older, pair.newer), 0) << pair.older << " < " << pair.newer;
-        EXPECT_GT(compareVersions(pair.newer, pair.older), 0) << pair.newer << " > " << pair.older;
+        EXPECT_LT(comparePackageVersions(pair.older, pair.newer), 0) << pair.older << " < " << pair.newer;
+        EXPECT_GT(comparePackageVersions(pair.newer, pair.older), 0) << pair.newer << " > " << pair.older;
     }
-    EXPECT_EQ(compareVersions("0:1.0-1", "1.0-1"), 0);
-    EXPECT_EQ(compareVersions("1.01", "1.1"), 0);
+    EXPECT_EQ(comparePackageVersions("0:1.0-1", "1.0-1"), 0);
+    EXPECT_EQ(comparePackageVersions("1.01", "1.1"), 0);
 }
 
 TEST(DebsNames, CacheAndStoredNamesMatchWhatTheRestoreLooksFor) {
