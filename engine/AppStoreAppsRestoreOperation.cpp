@@ -1,6 +1,7 @@
 #include "engine/AppStoreAppsRestoreOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/StorageRefusalCause.h"
 
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
@@ -102,8 +103,12 @@ void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::str
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, shown));
         auto fetched = loadFileAndWait(fnd::joinPath(archive_layout::kApplicationsData, archiveName), std::nullopt);
         if (!fetched) {
-            // The application is passed over; the others go on.
+            // The application is passed over and the others go on, unless the storage no longer answers at all.
             failItem(RestoreReason::NotFetched, fetched.error());
+            if (const auto lost = restoreStorageLostCause(currentStorageEngine())) {
+                noteStorageLost(*lost);
+                return;
+            }
             continue;
         }
         fetchedPath = fetched.value();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace tessaly {
 
@@ -185,6 +186,22 @@ std::string RestoreOperationReport::problemLines() const {
         lines += problem.line();
     }
     return lines;
+}
+
+std::string RestoreOperationReport::restoreAgainAdvice() const {
+    const auto noted = [this](std::initializer_list<RestoreReason> reasons) {
+        return std::any_of(problems.begin(), problems.end(), [&](const RestoreProblem& problem) {
+            return std::find(reasons.begin(), reasons.end(), problem.reason) != reasons.end();
+        });
+    };
+    if (noted({RestoreReason::NotDecrypted})) return fnd::localizedString("RESTORE_AGAIN_PASSWORD_ADVICE");
+    // What failed on the way, on the storage or on the device, may come back at a second restore.
+    if (noted({RestoreReason::NotFetched, RestoreReason::StorageLost, RestoreReason::StepFailed,
+               RestoreReason::NotWritten, RestoreReason::NoSpace, RestoreReason::Canceled, RestoreReason::AlbumNotSaved,
+               RestoreReason::PackageFailed})) {
+        return fnd::localizedString("RESTORE_AGAIN_ADVICE");
+    }
+    return {};
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {

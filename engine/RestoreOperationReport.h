@@ -101,6 +101,10 @@ public:
     bool isComplete() const { return !canceled && problems.empty() && storageCause.empty(); }
     // One line an item: "Notes: its backup is damaged or cut off."
     std::string problemLines() const;
+    // What a person may do about the items not restored: check the password (one did not open its backup) or the
+    // storage and the device, then restore again; empty when every reason lies in the backup itself (an item it
+    // does not hold, damaged or refused), which a second restore of it cannot mend.
+    std::string restoreAgainAdvice() const;
     // Whether the report notes `item` as not restored.
     bool hasProblemWith(const std::string& item) const;
 };

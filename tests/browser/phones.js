@@ -628,11 +628,17 @@ function kindsMissingFromLog(rows, kinds) {
   return kinds.filter((kind) => !rows.some((row) => row.endsWith(` / ${text(restoreLogKinds[kind])}`)));
 }
 
+// The texts of every reason a restore gives for an item it did not bring back.
+function restoreReasons() {
+  return ['NOT_FETCHED', 'NOT_DECRYPTED', 'DAMAGED', 'REFUSED', 'TOO_LARGE', 'NO_SPACE', 'NOT_WRITTEN',
+    'NOT_INSTALLED', 'OUTSIDE_FOLDER', 'PACKAGE_MISMATCH', 'PACKAGE_FAILED', 'REPOSITORY_REFUSED', 'ALBUM_NOT_SAVED',
+    'CANCELED', 'SPECIAL_FILE', 'NOT_IN_BACKUP', 'STEP_FAILED', 'STORAGE_LOST']
+    .map((reason) => text(`RESTORE_REASON_${reason}`));
+}
+
 // The rows of the log that say an item was not restored (their detail is a reason).
 function notRestoredRows(rows) {
-  const reasons = ['NOT_FETCHED', 'NOT_DECRYPTED', 'DAMAGED', 'REFUSED', 'TOO_LARGE', 'NO_SPACE', 'NOT_WRITTEN',
-    'NOT_INSTALLED', 'OUTSIDE_FOLDER', 'PACKAGE_MISMATCH', 'PACKAGE_FAILED', 'CANCELED']
-    .map((reason) => text(`RESTORE_REASON_${reason}`).toLowerCase());
+  const reasons = restoreReasons().map((reason) => reason.toLowerCase());
   return rows.filter((row) => reasons.some((reason) => row.toLowerCase().endsWith(` / ${reason}`)));
 }
 
@@ -646,4 +652,4 @@ function assertWholeRestoreLog(rows, { packageName, kinds }) {
 }
 
 module.exports = { Phone, startFtpServer, connectFtp, connectAddressBook, addressBookFolder, startRepository, restoredTrees, makeFilesDiffer, differingFiles,
-  everythingSwitches, restoreLogKinds, kindsMissingFromLog, notRestoredRows, assertWholeRestoreLog };
+  everythingSwitches, restoreLogKinds, kindsMissingFromLog, restoreReasons, notRestoredRows, assertWholeRestoreLog };

@@ -147,6 +147,9 @@ void MainViewController::handleRestoreDone() {
         std::string message = report->canceled ? fnd::localizedString(kRestoreCanceledMessage)
                                                : fnd::localizedFormat(kRestoreIncompleteMessage, report->problemLines());
         if (report->canceled && !report->problems.empty()) message += "\n" + report->problemLines();
+        if (const std::string advice = report->restoreAgainAdvice(); !report->canceled && !advice.empty()) {
+            message += "\n" + advice;
+        }
         // A storage that stopped answering ended the run: its cause comes first.
         if (!report->canceled && !report->storageCause.empty()) message = report->storageCause + "\n\n" + message;
         const std::vector<std::string> buttons{fnd::localizedString(kDismissButton),

@@ -94,6 +94,34 @@ TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {
     EXPECT_EQ(step->problems().front().reason, RestoreReason::NotInstalled);
 }
 
+// A server that stops answering at the first application's archive is asked for no other: the step stops with the
+// cause, as the data kinds' and the folders' steps do, instead of asking for every archive after it.
+TEST_F(ApplicationDataTest, AStorageThatStopsAnsweringIsAskedForNoFurtherApplication) {
+    manager_->buildListOfApplications();
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote" || application->name() == "Harbour Log") application->select();
+        else application->deselect();
+    }
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(restoredOnThisDevice(*session));
+    auto storage = std::make_shared<tessaly::testing::LosingLocalStorage>();
+    storage->lost = true;
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    supervisor.setStorageBackendClass(kStorageFTP, std::make_shared<tessaly::testing::LosingStorageClass>(storage));
+    supervisor.setStorageToFTP();
+
+    auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+    runStep(step);
+    supervisor.setStorageBackendClass(kStorageFTP, nullptr);
+    supervisor.setStorageToLocal();
+
+    EXPECT_EQ(storage->lostFetches().size(), 1u) << ::testing::PrintToString(storage->lostFetches());
+    EXPECT_FALSE(step->storageCause().empty());
+    ASSERT_EQ(step->problems().size(), 1u);
+    EXPECT_EQ(step->problems().front().reason, RestoreReason::NotFetched);
+}
+
 // The mobile user owns an application's container and may put a link in its place while the restore runs: before the
 // archive is unpacked (while it is decompressed) or at the moment tar starts. Nothing may be written where the link
 // leads; what is unpacked lands in the folder that was checked, or nowhere.

@@ -18,54 +18,6 @@
 namespace tessaly::testing {
 namespace {
 
-// The local folder standing in for a server that stops answering: once `lost` is set, every fetch and listing
-// fails; before, its listing of device folders answers as a server's does.
-class LosingLocalStorage : public HookedLocalStorage {
-public:
-    std::atomic<bool> lost{false};
-    std::atomic<int> listings{0};
-
-    void loadFile(const std::string& fileName, fnd::Date sessionDate,
-                  const std::optional<std::string>& subDirectory) override {
-        if (!lost) {
-            HookedLocalStorage::loadFile(fileName, sessionDate, subDirectory);
-            return;
-        }
-        {
-            std::lock_guard guard(mutex_);
-            lostFetches_.push_back(fileName);
-        }
-        runOperation([&] { performFailureSelector(); });
-    }
-    void loadAvailableDeviceBackups() override {
-        ++listings;
-        runOperation([&] {
-            if (lost) {
-                performFailureSelector();
-            } else {
-                performSuccessSelector();
-            }
-        });
-    }
-    std::vector<std::string> lostFetches() const {
-        std::lock_guard guard(mutex_);
-        return lostFetches_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lostFetches_;
-};
-
-class LosingStorageClass : public StorageBackendClass {
-public:
-    explicit LosingStorageClass(std::shared_ptr<LosingLocalStorage> storage) : storage_(std::move(storage)) {}
-    std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage_; }
-
-private:
-    std::shared_ptr<LosingLocalStorage> storage_;
-};
-
 std::optional<RestoreReason> reasonOf(const RestoreOperationReport& report, const std::string& item) {
     for (const auto& problem : report.problems) {
         if (problem.item == item) return problem.reason;

@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,54 @@ public:
 
 private:
     std::shared_ptr<HookedLocalStorage> storage_;
+};
+
+// The local folder standing in for a server that stops answering: once `lost` is set, every fetch and listing
+// fails; before, its listing of device folders answers as a server's does.
+class LosingLocalStorage : public HookedLocalStorage {
+public:
+    std::atomic<bool> lost{false};
+    std::atomic<int> listings{0};
+
+    void loadFile(const std::string& fileName, fnd::Date sessionDate,
+                  const std::optional<std::string>& subDirectory) override {
+        if (!lost) {
+            HookedLocalStorage::loadFile(fileName, sessionDate, subDirectory);
+            return;
+        }
+        {
+            std::lock_guard guard(mutex_);
+            lostFetches_.push_back(fileName);
+        }
+        runOperation([&] { performFailureSelector(); });
+    }
+    void loadAvailableDeviceBackups() override {
+        ++listings;
+        runOperation([&] {
+            if (lost) {
+                performFailureSelector();
+            } else {
+                performSuccessSelector();
+            }
+        });
+    }
+    std::vector<std::string> lostFetches() const {
+        std::lock_guard guard(mutex_);
+        return lostFetches_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lostFetches_;
+};
+
+class LosingStorageClass : public StorageBackendClass {
+public:
+    explicit LosingStorageClass(std::shared_ptr<LosingLocalStorage> storage) : storage_(std::move(storage)) {}
+    std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage_; }
+
+private:
+    std::shared_ptr<LosingLocalStorage> storage_;
 };
 
 // The local folder as the storage, the real shell behind a recorder, a clean temporary folder and no current session.
