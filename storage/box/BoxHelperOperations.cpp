@@ -129,7 +129,14 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 void BoxHelper::loadMostRecentBackupSession() {
     runBoxOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!client()->foldersListed()) return fail(kNoDeviceFolder);
+        // A set-up that a refusal or a cancel cut short is tried again here, not kept as the answer of every load.
+        if (!client()->foldersListed() && !Supervisor::sharedSupervisor().isCanceled()) {
+            client()->initializeBaseFolders();
+        }
+        if (!client()->foldersListed()) {
+            if (client()->errorMessage()) return failOnClientError();
+            return fail(kNoDeviceFolder);
+        }
         if (!existingFiles()) {
             auto files = client()->existingFiles();
             if (!files) return failOnClientError();

@@ -229,7 +229,8 @@ void BoxWrapper::initializeBaseFolders() {
     }
     if (!root) {
         FND_LOG(kNoRoot);
-        if (supervisor.isStorageBox()) supervisor.setStorageToLocal();
+        // A cancel ended the request, not the service: the storage stays the one the person chose.
+        if (supervisor.isStorageBox() && !supervisor.isCanceled()) supervisor.setStorageToLocal();
         return;
     }
     // Nothing is made here: the folders come with the first thing stored.
@@ -255,7 +256,7 @@ bool BoxWrapper::processRootFolderData(bool create) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Making a folder for what is being stored leaves the storage as it is; the set-up falls back to the local one.
     const auto fallBack = [&] {
-        if (!create) supervisor.setStorageToLocal();
+        if (!create && !supervisor.isCanceled()) supervisor.setStorageToLocal();
     };
     const auto items = getFolderItemsWithId(BoxContentClient::kRootFolderId);
     std::optional<std::string> id;
@@ -298,7 +299,7 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
     const std::string name = supervisor.deviceName();
     const std::string uid = supervisor.deviceUID();
     const auto fallBack = [&] {
-        if (!create) supervisor.setStorageToLocal();
+        if (!create && !supervisor.isCanceled()) supervisor.setStorageToLocal();
     };
     const auto mainData = mainDirectoryData();
     if (!mainData) {

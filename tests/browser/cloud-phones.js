@@ -249,7 +249,7 @@ function moveOverServiceTest({ fake: fakeName, service, label, route,
     // Device backups: A's entry chosen, its dates shown.
     await until('the picker to list a device', async () => (await phoneB.pickerEntries()).length > 0, 30000);
     assert.ok((await phoneB.pickerEntries()).includes(nameA), "the account holds A's backups");
-    await phoneB.chooseDevice(nameA, nameB);
+    await phoneB.chooseDevice(nameA, nameA);
     await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
       () => phoneB.describeScreen());
     await phoneB.shot('a-chosen');

@@ -114,7 +114,7 @@ test('the device-backups screen has a status bar a person can read', async () =>
   await phoneB.openOtherDeviceBackups();
   await expectReadableStatusBar(phoneB, 'device backups');
   // The wheel of the devices, turned to the first phone.
-  const picker = await phoneB.showPicker(nameB);
+  const picker = await phoneB.showPicker(nameA);
   await until('the wheel to list the first phone', async () => (await phoneB.pickerEntries()).includes(nameA), 30000);
   const row = (await phoneB.pickerEntries()).indexOf(nameA);
   await phoneB.spin(picker, row);

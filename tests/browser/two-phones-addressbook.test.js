@@ -58,7 +58,7 @@ test("phone A backs up into the address book, phone B takes its backups over and
   // The wheel fills once the screen has read the records.
   await until('the picker to list a record', async () => (await phoneB.pickerEntries()).length > 0, 30000);
   assert.deepEqual(await phoneB.pickerEntries(), [entryA], "the address book holds A's record alone");
-  await phoneB.chooseDevice(entryA, nameB);
+  await phoneB.chooseDevice(entryA, entryA);
   // A's history is encrypted (A backed up with a password); its date shows all the same.
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());

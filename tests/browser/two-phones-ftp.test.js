@@ -70,7 +70,7 @@ test('phone A backs up to FTP, phone B renames its backups to its own and restor
   assert.ok(!fs.existsSync(path.join(serverRoot, nameB)), 'connecting made no folder for B');
 
   // Device backups: A's entry renamed to B's name (B has no entry: its folder comes with its first store).
-  await phoneB.chooseDevice(nameA, nameB);
+  await phoneB.chooseDevice(nameA, nameA);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());
   // FTP cannot copy A's backups for B: closing says so, offers the rename and says what it takes from A.

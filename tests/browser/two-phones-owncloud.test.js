@@ -75,7 +75,7 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
 
   // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.
   await phoneB.shot('device-backups');
-  await phoneB.chooseDevice(nameA, nameB);
+  await phoneB.chooseDevice(nameA, nameA);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());
   await phoneB.renameChosenDevice(nameA, nameB);
