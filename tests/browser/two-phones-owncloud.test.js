@@ -73,9 +73,10 @@ test('phone A backs up to ownCloud, phone B renames its backups to its own and r
   await phoneB.answer(text('USE_OTHER_DEVICE_BACKUP_MESSAGE'), text('YES_BUTTON'), { timeout: 60000 });
   await phoneB.view('PickerView').waitFor({ timeout: 30000 });
 
-  // Device backups: A's entry renamed to B's name, over B's entry that holds no backup.
+  // Device backups: A's entry renamed to B's name, over B's entry that holds no backup (the wheel starts on B's own
+  // entry, which the server screen made).
   await phoneB.shot('device-backups');
-  await phoneB.chooseDevice(nameA, nameA);
+  await phoneB.chooseDevice(nameA, nameB);
   await until("A's backup date to show", async () => (await phoneB.view('TableViewCell').count()) > 0, 30000,
     () => phoneB.describeScreen());
   await phoneB.renameChosenDevice(nameA, nameB);
