@@ -46,7 +46,9 @@ async function expectLastBackup(phone, title, stage) {
 function cancelledBackupTest({ fake: fakeName, service }) {
   test(`after a cancelled backup on ${service} the main screen names the last whole backup, also after a restart`,
     async () => {
-      const fake = await startServiceFake(fakeName);
+      // Each part held a while by the fake, so that the cancel lands while the large one goes up however fast the
+      // machine is (on an idle one the whole part went up before the tap reached the screen).
+      const fake = await startServiceFake(fakeName, { uploadDelay: 2.5 });
       const phone = new NamedPhone(`cancelled-backup-${fakeName}`, `phone-${fakeName}`, "Anna's iPhone");
       started.push({ phone, fake });
       await phone.start({

@@ -101,7 +101,8 @@ async function connectOwnCloud(phone, server, webdavPath = 'owncloud/remote.php/
 // its own, so that it outlives each phone and both phones reach the one account. Answers its info (the CA's host
 // path, the address settings a phone is started with: `services` of Program.start), the device path where a phone
 // keeps the CA, `trustOn(phone)` that puts it there, and `stop()`.
-async function startServiceFake(service, { lifetime = 1800 } = {}) {
+// `uploadDelay`: seconds the fake holds each part or chunk over a MiB before it answers (0: none).
+async function startServiceFake(service, { lifetime = 1800, uploadDelay = 0 } = {}) {
   const device = path.join(work, `${service}-fake`);
   fs.rmSync(device, { recursive: true, force: true });
   execFileSync(deviceTool, ['create', device], { env: { ...process.env, TESSALY_BUILD_DIR: buildDir },
@@ -111,7 +112,7 @@ async function startServiceFake(service, { lifetime = 1800 } = {}) {
   fs.chmodSync(path.join(device, installed), 0o755);
   const infoFile = '/var/tmp/service-fake.json';
   const child = spawn(deviceTool, ['run', device, '--', installed, '--service', service, '--info-file', infoFile,
-    '--lifetime', String(lifetime)], { env: { ...process.env, TESSALY_BUILD_DIR: buildDir },
+    '--lifetime', String(lifetime), ...(uploadDelay > 0 ? ['--upload-delay', String(uploadDelay)] : [])], { env: { ...process.env, TESSALY_BUILD_DIR: buildDir },
     stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });

@@ -1,11 +1,20 @@
 #include "fakes/FakeHttpsServer.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tessaly::testing {
 
 namespace {
+
+constexpr size_t kLargeBody = 1 << 20;
+
+std::atomic<double>& largeBodyDelay() {
+    static std::atomic<double> seconds{0};
+    return seconds;
+}
 
 constexpr char kLoopback[] = "127.0.0.1";
 
@@ -120,8 +129,15 @@ void FakeHttpsServer::clearFaults() {
     faults_.clear();
 }
 
+void FakeHttpsServer::setLargeBodyDelay(double seconds) { largeBodyDelay().store(seconds); }
+
 httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Request& request,
                                                               httplib::Response& response) {
+    // Faults are applied before the body is read: its announced length tells a large one.
+    if (largeBodyDelay().load() > 0 &&
+        std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) > kLargeBody) {
+        stallFor(largeBodyDelay().load());
+    }
     double stall = 0;
     int status = 0;
     {

@@ -66,6 +66,9 @@ public:
     void injectStall(const std::string& method, const std::string& pathPart, double seconds);
     // Drops every injected fault not yet used up: the service is back.
     void clearFaults();
+    // Every server of the process holds each request with a body of more than a MiB this long before it answers, as
+    // a slow line would: a test that drives the program through its screens can then act while a part goes up.
+    static void setLargeBodyDelay(double seconds);
 
     // Routes are added by the owner, then start() binds and listens.
     httplib::Server& server() { return *server_; }

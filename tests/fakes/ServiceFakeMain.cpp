@@ -1,7 +1,7 @@
 // tessaly-service-fake: one service fake as a server program of its own, for tests that drive the program as a
 // person does, the program in a device of its own and pointed at the fake through its address settings.
 //
-//   tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS
+//   tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS [--upload-delay SECONDS]
 //
 // It makes a test CA, starts the fake on 127.0.0.1 and free ports, then writes FILE (atomically) as
 //   {"ca": "<the CA's PEM file>", "settings": {"<setting key>": "<value>", ...}}
@@ -65,7 +65,7 @@ struct Options {
 
 int usage(const std::string& problem) {
     std::cerr << "tessaly-service-fake: " << problem << "\n"
-              << "usage: tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS\n"
+              << "usage: tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS [--upload-delay SECONDS]\n"
               << "services:";
     for (const auto& [name, starter] : services()) std::cerr << " " << name;
     std::cerr << "\n";
@@ -121,6 +121,11 @@ int main(int argc, char** argv) {
             const auto lifetime = seconds(value);
             if (!lifetime) return usage("the lifetime is a number of seconds above 0, a day at the most");
             options.lifetime = *lifetime;
+        } else if (name == "--upload-delay") {
+            // Each part or chunk over a MiB is held that long, so that a test can cancel while one goes up.
+            const auto delay = seconds(value);
+            if (!delay) return usage("the upload delay is a number of seconds above 0");
+            tessaly::testing::FakeHttpsServer::setLargeBodyDelay(*delay);
         } else return usage("unknown option " + name);
     }
     const auto starter = services().find(options.service);
