@@ -119,9 +119,11 @@ test('the tabs open from Details, a package is ticked, and its details open from
 
   // The applications of the App Store tab: the sort bar marks the order shown, by name first, and a tap on size
   // moves the mark there.
+  // The tab that holds it shows it once its screen is drawn, which may take a while on a loaded machine.
   for (const [index] of titles.entries()) {
     await program.tap(tabs.nth(index));
-    if (await segment(text('APPSTORE_APPS')).count()) break;
+    const shown = await segment(text('APPSTORE_APPS')).first().waitFor({ timeout: 5000 }).then(() => true, () => false);
+    if (shown) break;
   }
   await program.tap(segment(text('APPSTORE_APPS')), { force: true });
   await segment(`${text('SORT_BY_NAME')} \u25B2`).waitFor({ timeout: 10000 }).catch(async (error) => {
