@@ -7,12 +7,16 @@ namespace net {
 namespace {
 
 constexpr long kTooManyRequests = 429;
+// Server errors that say the same again: the request is not served there, the storage is full.
+constexpr long kNotImplemented = 501;
+constexpr long kInsufficientStorage = 507;
 
 } // namespace
 
 bool HttpResponse::isTransient() const {
     if (failure == HttpFailure::NoAnswer || failure == HttpFailure::TimedOut) return true;
     if (!answered()) return false;
+    if (status == kNotImplemented || status == kInsufficientStorage) return false;
     return status >= 500 || status == kTooManyRequests;
 }
 

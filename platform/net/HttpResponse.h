@@ -33,7 +33,7 @@ struct HttpResponse {
     bool answered() const { return failure == HttpFailure::None; }
     bool succeeded() const { return answered() && status >= 200 && status < 300; }
     // Worth another try later: no answer, a time-out, a server error or a request to slow down. A 4xx answer other
-    // than 429 says the same again.
+    // than 429, a 501 (not served there) and a 507 (the storage is full) say the same again.
     bool isTransient() const;
     // The first header of that name, case ignored.
     std::optional<std::string> header(std::string_view name) const;

@@ -34,7 +34,6 @@ constexpr char kInvalidLoginKey[] = "INVALID_LOGIN";
 constexpr char kInvalidPasswordKey[] = "INVALID_PASSWORD";
 constexpr long kNotFound = 404;
 constexpr long kConflict = 409;
-constexpr long kInsufficientStorage = 507;
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     if (text && text->empty()) return std::nullopt;
@@ -169,7 +168,7 @@ bool OwnCloudWrapper::lastFailureMayPass() const {
     net::HttpResponse answer;
     answer.status = lastStatus_;
     answer.failure = lastFailure_;
-    return answer.status != kInsufficientStorage && answer.isTransient();
+    return answer.isTransient();
 }
 
 bool OwnCloudWrapper::networkReachable(bool switchStorage) {

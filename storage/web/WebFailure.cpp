@@ -12,7 +12,6 @@ constexpr long kUnauthorized = 401;
 constexpr long kForbidden = 403;
 constexpr long kTooLarge = 413;
 constexpr long kTooManyRequests = 429;
-constexpr long kNotImplemented = 501;
 constexpr long kInsufficientStorage = 507;
 
 } // namespace
@@ -23,7 +22,6 @@ bool isUnresolvedHost(const net::HttpResponse& answer) {
 
 bool mayPassLater(const net::HttpResponse& answer) {
     if (isUnresolvedHost(answer)) return false;
-    if (answer.answered() && (answer.status == kInsufficientStorage || answer.status == kNotImplemented)) return false;
     return answer.isTransient();
 }
 

@@ -264,3 +264,21 @@ TEST_F(HttpClientTest, SendsBodiesFromFileRangesAndFormParts) {
 
 } // namespace
 } // namespace tessaly::testing
+
+namespace {
+
+// Which answered statuses are worth another try: a server error or a request to slow down, but not a full storage or
+// a request the server does not serve, which would be answered the same again.
+TEST(HttpResponseTest, OnlyWhatMayPassLaterIsTransient) {
+    const struct {
+        long status;
+        bool transient;
+    } cases[] = {{500, true}, {502, true}, {503, true}, {429, true}, {501, false}, {507, false}, {403, false}, {404, false}};
+    for (const auto& item : cases) {
+        net::HttpResponse answer;
+        answer.status = item.status;
+        EXPECT_EQ(answer.isTransient(), item.transient) << item.status;
+    }
+}
+
+} // namespace
