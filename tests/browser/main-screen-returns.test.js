@@ -126,7 +126,7 @@ test('returns from the details and the settings', async () => {
     until('the reload to end', () => loadsEnded() > loadsBefore, 60000).catch(() => {})]);
   if (await overlay.count()) {
     await page.mouse.click(shareBox.x + shareBox.width / 2, shareBox.y + shareBox.height / 2);
-    await program.shot('reload-after-removal');
+    await program.shot('tap-during-reload');
   }
   await until('the reload to end', async () => loadsEnded() > loadsBefore && (await overlay.count()) === 0, 60000);
   if (!(await printChoice.count())) await program.tap(shareButton, { force: true });
