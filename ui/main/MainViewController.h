@@ -280,7 +280,7 @@ private:
     // for: its overlay offers no cancel (a tap on the screen just come back must not meet a cancel question), and
     // a warning the load before already gave is not given again.
     bool loadUnasked_ = false;
-    // The storage of the last load that ended, and the warning it gave, if any.
+    // The storage of the last load that ended, and the warning it found there, if any.
     std::optional<StorageType> lastLoadStorage_;
     std::optional<std::string> lastLoadWarning_;
     // The FTP backend's start-up wait is under way; the first appearance's load waits for it.
