@@ -168,8 +168,11 @@ class Phone extends Program {
     await this.answer(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), { field: password });
     const started = Date.now();
     await this.answer(text('ENCRYPTION_KEY_CONFIRM_MESSAGE'), text('OK_BUTTON'), { field: password });
-    await this.view('ProgressView').waitFor({ timeout: 20000 });
-    await this.shot('backup-progress');
+    // A backup into the address book stores one record and may be over before the page has drawn its bar.
+    const progress = this.view('ProgressView').filter({ visible: true });
+    await until('the backup to show its bar or end', async () => (await progress.count()) > 0 ||
+      (await this.alert().count()) > 0, 20000);
+    if (await progress.count() > 0) await this.shot('backup-progress');
     const done = this.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
     const failed = this.alert().filter({ hasNotText: text('BACKUP_DONE_TITLE') });
     await until('the backup to end', async () => (await done.count()) > 0 || (await failed.count()) > 0, 600000);
