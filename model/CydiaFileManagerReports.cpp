@@ -47,6 +47,7 @@ constexpr char kPackagesLinePrefix[] = "- ";
 constexpr int kTintColor[] = {65, 73, 89};
 
 constexpr char kFeedName[] = "Tessaly\u2122 on Cydia\u2122";
+constexpr char kFeedNameSeparator[] = ", ";
 constexpr char kFeedDescriptionFormat[] = " %@ data has the following %lu apps of my %@: %@.";
 constexpr char kTwitterFormat[] = "#Tessaly\u2122(%@)'s just %@ %lu packages with GREAT ease in %@!";
 // The program's page in the package manager's repository, a setting.
@@ -251,9 +252,11 @@ std::optional<CydiaFileManager::FacebookFeedData> CydiaFileManager::facebookFeed
 std::optional<CydiaFileManager::FacebookFeedData> CydiaFileManager::setFacebookFeedData(const std::string& operation,
                                                                                        const List<CydiaFile>& packages) {
     if (packages.empty()) return std::nullopt;
+    // A comma and a blank between the names: a post's text wraps at blanks, and names joined by a comma alone read
+    // as one long word that the composer can only break inside a name.
     std::string names;
     for (const auto& package : packages) {
-        if (!names.empty()) names += ",";
+        if (!names.empty()) names += kFeedNameSeparator;
         if (package) names += package->name();
     }
     FacebookFeedData feed;

@@ -1,12 +1,21 @@
 #include "gui/TextView.h"
 
+#include <algorithm>
+
+#include "fnd/threads/NotificationCenter.h"
+#include "gui/Application.h"
 #include "gui/DescribeHelpers.h"
 #include "gui/TextMetrics.h"
 #include "gui/Utf8.h"
+#include "gui/Window.h"
 
 namespace gui {
 
 TextView::TextView(const Rect& frame) : ScrollView(frame) {}
+
+TextView::~TextView() {
+    if (observesKeyboard_) fnd::NotificationCenter::shared().removeObservers(static_cast<const View*>(this));
+}
 
 void TextView::setText(std::string text) {
     text_ = std::move(text);
@@ -29,11 +38,53 @@ void TextView::updateContentSize() {
     setContentSize({bounds().width, text.height + 2 * inset});
 }
 
+void TextView::layoutSubviews() {
+    updateContentSize();
+    updateKeyboardInset();
+}
+
+void TextView::didMoveToWindow() {
+    ScrollView::didMoveToWindow();
+    if (window() && !observesKeyboard_) {
+        observesKeyboard_ = true;
+        auto& center = fnd::NotificationCenter::shared();
+        const std::weak_ptr<const void> owner = weak_from_this();
+        for (const char* name : {Application::keyboardDidShowNotification, Application::keyboardDidHideNotification}) {
+            center.addObserver(name, owner, [this](const fnd::Notification&) { updateKeyboardInset(); });
+        }
+    }
+    updateKeyboardInset();
+}
+
+void TextView::updateKeyboardInset() {
+    double covered = 0;
+    if (auto w = window(); w && w->isKeyboardVisible()) {
+        const Rect keyboard = w->keyboardFrame();
+        const Rect shown = frameInWindow();
+        if (keyboard.intersects(shown))
+            covered = std::min(shown.maxY(), keyboard.maxY()) - std::max(shown.y, keyboard.y);
+    }
+    if (covered == keyboardInset_) return;
+    EdgeInsets insets = contentInset();
+    insets.bottom += covered - keyboardInset_;
+    keyboardInset_ = covered;
+    setContentInset(insets);
+    const Point offset = contentOffset();
+    const Point reach = maximumContentOffset();
+    if (offset.y > reach.y) setContentOffset({offset.x, reach.y});
+}
+
+void TextView::scrollEndIntoView() {
+    setContentOffset({contentOffset().x, maximumContentOffset().y});
+}
+
 void TextView::replace(size_t location, size_t length, const std::string& replacement) {
     CodePointRange range = clampRange(text_, location, length);
     if (auto d = delegate(); d && !d->shouldChangeTextInRange(*this, range.location, range.length, replacement))
         return;
     setText(replaceCodePoints(text_, range, replacement));
+    // Edits are made at the end of the text: the person sees the line they type on, above the keyboard.
+    scrollEndIntoView();
     if (auto d = delegate()) d->textViewDidChange(*this);
 }
 

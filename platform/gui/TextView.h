@@ -1,5 +1,7 @@
 #pragma once
-// gui::TextView: several lines of text, scrollable, editable unless told otherwise.
+// gui::TextView: several lines of text, scrollable, editable unless told otherwise. While the keyboard is up, the
+// part of the view it covers is added to the bottom content inset, so that every line can still be scrolled into
+// the part that shows; typing keeps the end of the text, where it goes, in that part.
 #include <memory>
 #include <string>
 
@@ -28,6 +30,7 @@ public:
 class TextView : public ScrollView, public TextInput {
 public:
     explicit TextView(const Rect& frame = {});
+    ~TextView() override;
     const char* kind() const override { return "TextView"; }
 
     const std::string& text() const { return text_; }
@@ -57,7 +60,9 @@ public:
 
     bool canBecomeFirstResponder() const override { return editable_; }
     // The text wraps at the view's width: a new width measures it again.
-    void layoutSubviews() override { updateContentSize(); }
+    void layoutSubviews() override;
+    // How much of the view's bottom the keyboard covers now (0 without a keyboard).
+    double keyboardOverlap() const { return keyboardInset_; }
     void touchesEnded(const Touch& touch) override;
     std::string displayText() const override { return text_; }
     std::string summary() const override;
@@ -65,6 +70,7 @@ public:
     void describeProperties(Json& properties) const override;
 
 protected:
+    void didMoveToWindow() override;
     bool shouldBecomeFirstResponder() override;
     void didBecomeFirstResponder() override;
     void didResignFirstResponder() override;
@@ -72,6 +78,10 @@ protected:
 private:
     void replace(size_t location, size_t length, const std::string& replacement);
     void updateContentSize();
+    // Follows the keyboard's frame: the covered part joins the bottom inset, and an offset beyond the new reach
+    // comes back inside it.
+    void updateKeyboardInset();
+    void scrollEndIntoView();
 
     std::string text_;
     Font font_ = Font::systemFont(12);
@@ -80,6 +90,8 @@ private:
     bool editable_ = true;
     bool selectable_ = true;
     bool editing_ = false;
+    bool observesKeyboard_ = false;
+    double keyboardInset_ = 0;
     TextInputTraits traits_;
     std::weak_ptr<TextViewDelegate> delegate_;
 };

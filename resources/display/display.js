@@ -21,6 +21,7 @@
   const TOKEN_STORAGE_KEY = 'tessaly.display.token';
   // Where the program reads a reminder's text in a local notification's user information.
   const REMINDER_TEXT_KEY = 'kRemindMeNotificationDataKey';
+  const TEXT_VIEW_PADDING = 6;    // points around a text view's text (display.css)
   const SCROLL_SLOP = 8;          // points a press moves before it becomes a scroll
   const SWIPE_DISTANCE = 30;      // points a row is swiped left to show its Delete button
   const views = new Map();        // view id -> {el, face, node}
@@ -690,8 +691,22 @@
       input.value = text;
       if (document.activeElement === input) input.setSelectionRange(text.length, text.length);
     }
-    // A text view scrolls as the program has it: the wheel and drags move the program's offset, not the page's.
-    if (multiline && p.contentOffset) input.scrollTop = p.contentOffset.y;
+    if (multiline) showTextViewOffset(node, input);
+  }
+
+  // A text view scrolls as the program has it: the wheel and drags move the program's offset, not the page's. The
+  // part under the keyboard (the program's bottom inset) is room the text can scroll into, as on the phone. The
+  // page's fonts wrap the text into lines of their own, so the program's range of offsets is laid over the page's:
+  // the program's last offset shows the page's last line, whichever of the two measures the text taller.
+  function showTextViewOffset(node, input) {
+    const p = node.properties || {};
+    const inset = (p.contentInset && p.contentInset.bottom) || 0;
+    input.style.paddingBottom = px(TEXT_VIEW_PADDING + inset);
+    if (!p.contentOffset) return;
+    const reach = Math.max(0, ((p.contentSize && p.contentSize.height) || 0) + inset - node.bounds.height);
+    const pageReach = input.scrollHeight - input.clientHeight;
+    const y = Math.max(0, p.contentOffset.y);
+    input.scrollTop = reach > 0 && pageReach > 0 ? Math.round((y / reach) * pageReach) : y;
   }
 
   function codePoints(text) { return Array.from(text).length; }

@@ -23,31 +23,6 @@ after(async () => {
 const account = { user: 'tester', password: 'ftp pw', root: '/phones' };
 const noFileFound = 'No file found in';
 
-// Every alert from now until none has come for `quiet` ms after the first one, each answered with its first button
-// once its screenshot is taken; their texts, in order.
-async function alertsUntilQuiet(program, { timeout, quiet = 8000 }) {
-  const shown = [];
-  const started = Date.now();
-  let lastSeen = 0;
-  while (Date.now() - started < timeout) {
-    const alert = program.alert();
-    if ((await alert.count()) > 0) {
-      await program.steady(alert.first());
-      const content = (await program.alertText(alert.first())).trim();
-      shown.push(content);
-      await program.shot(`alert-${shown.length}`);
-      await program.tap(alert.first().locator('[data-kind="Button"]').first());
-      await until('the alert to go', async () => (await program.alert().count()) === 0 ||
-        (await program.alertText(program.alert().first())).trim() !== content, 10000).catch(() => {});
-      lastSeen = Date.now();
-      continue;
-    }
-    if (lastSeen && Date.now() - lastSeen > quiet) break;
-    await program.page.waitForTimeout(250);
-  }
-  return shown;
-}
-
 test('an FTP server lost in the middle of the upload ends the backup with one alert naming it', async () => {
   // Slow uploads: the large note below takes some seconds, in which the server goes.
   const ftp = await startFtpServer({ ...account, lifetime: 600, uploadRate: 2 << 20 });
@@ -79,7 +54,7 @@ test('an FTP server lost in the middle of the upload ends the backup with one al
   server.kill('SIGKILL');
   await phone.shot('server-killed');
 
-  const shown = await alertsUntilQuiet(phone, { timeout: 420000 });
+  const shown = await phone.alertsUntilQuiet({ timeout: 420000 });
   assert.equal(shown.length, 1, `one alert ends the run: ${JSON.stringify(shown, null, 1)}`);
   assert.ok(shown[0].startsWith(text('BACKUP_FAILED')), `it is the run's end: ${shown[0]}`);
   assert.match(shown[0], /127\.0\.0\.1/, 'it names the server that was lost');

@@ -55,25 +55,13 @@ test('after the FTP server dropped a backup, the settings screen ticks FTP', asy
   server.kill('SIGKILL');
   await new Promise((resolve) => server.once('exit', resolve));
 
-  // The backup ends failed, saying why; every alert of its end is answered.
-  const warning = phone.alert().first();
-  await warning.waitFor({ timeout: 300000 });
-  await phone.shot('backup-failed');
-  const said = await warning.textContent();
+  // The backup ends failed, in one alert that says why.
+  const shown = await phone.alertsUntilQuiet({ timeout: 300000 });
+  assert.ok(shown.length > 0, 'the backup ended with an alert');
   // The server stopped answering mid-part, or was gone by the next request: never that it refused one.
   const causes = ['FTP_ERROR_NO_ANSWER', 'FTP_ERROR_UNREACHABLE'].map((key) => text(key).replace('%@', '127.0.0.1'));
-  assert.ok(causes.some((cause) => said.includes(cause)), `the cause is told: ${said}`);
-  assert.equal(await phone.alert().filter({ hasText: text('BACKUP_DONE_TITLE') }).count(), 0, 'the backup failed');
-  // Its later steps fail at once on the gone server: answered until no alert has come for a while.
-  let lastAlert = Date.now();
-  await until('the backup to end', async () => {
-    if (await phone.alert().count() > 0) {
-      await phone.tap(phone.alertButton(phone.alert().first(), text('OK_BUTTON')));
-      lastAlert = Date.now();
-      return false;
-    }
-    return Date.now() - lastAlert > 8000;
-  }, 300000, async () => `; the screen shows:\n${await phone.describeScreen()}`);
+  assert.ok(causes.some((cause) => shown[0].includes(cause)), `the cause is told: ${shown[0]}`);
+  assert.ok(!shown.some((said) => said.includes(text('BACKUP_DONE_TITLE'))), 'the backup failed');
   await phone.shot('backup-ended');
 
   // The settings show FTP as the storage, ticked, and signed in with its server.

@@ -149,10 +149,13 @@ test('an FTP server is added, connected to and shown as the storage', async () =
     async () => `; the screen shows:\n${await program.describe()}`);
   // What the local folder then says of itself is its own (it holds no backup), never that it has no room.
   for (let i = 0; i < 3 && await program.alert().count() > 0; i += 1) {
-    const shown = await program.alert().first().textContent();
+    const alert = program.alert();
+    const answered = await alert.elementHandle();
+    const shown = await alert.textContent();
     assert.ok(!shown.includes('no free space'), `no free space alert: ${shown}`);
-    await program.tap(program.alertButton(program.alert().first(), text('OK_BUTTON')));
-    await program.page.waitForTimeout(500);
+    await program.tap(program.alertButton(alert, text('OK_BUTTON')));
+    // Looked at again only once the page has taken the answered one away (a refresh after the tap).
+    await answered.waitForElementState('hidden', { timeout: 10000 });
   }
   await program.shot('ftp-gone');
 });

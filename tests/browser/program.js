@@ -496,6 +496,31 @@ class Program {
     }
   }
 
+  // Every alert from now (waiting for the first) until none has come for `quiet` ms after the last, each answered
+  // with its first button once its screenshot is taken; their texts, in order, as far as `timeout` lets them come.
+  // Each is read once: the next look waits until the page has dropped the answered alert, a refresh after the tap.
+  async alertsUntilQuiet({ timeout, quiet = 8000 }) {
+    const shown = [];
+    const started = Date.now();
+    let lastSeen = 0;
+    while (Date.now() - started < timeout) {
+      const alert = this.alert();
+      if ((await alert.count()) > 0) {
+        await this.steady(alert);
+        const answered = await alert.elementHandle();
+        shown.push((await this.alertText(alert)).trim());
+        await this.shot(`alert-${shown.length}`);
+        await this.tap(alert.locator('[data-kind="Button"]').first());
+        await answered.waitForElementState('hidden', { timeout: 10000 });
+        lastSeen = Date.now();
+        continue;
+      }
+      if (lastSeen && Date.now() - lastSeen > quiet) break;
+      await this.page.waitForTimeout(250);
+    }
+    return shown;
+  }
+
   // The title and message of the alert on show, as a person reads them.
   async alertText(alert = this.alert()) {
     await alert.waitFor();

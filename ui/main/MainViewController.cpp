@@ -232,7 +232,8 @@ void MainViewController::waitForFTPBackend(double deadline) {
 void MainViewController::showLoadingWindow() {
     loadingWindowShown_ = true;
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
-        fnd::localizedString(fAutoScanPkgEnabled ? kScanningAllPackages : kLoadingPreviousBackup), true, view());
+        fnd::localizedString(fAutoScanPkgEnabled ? kScanningAllPackages : kLoadingPreviousBackup), !loadUnasked_,
+        view());
 }
 
 void MainViewController::dismissLoadingWindow() {
@@ -249,6 +250,7 @@ void MainViewController::loadData() {
     auto& supervisor = Supervisor::sharedSupervisor();
     if (!(supervisor.isStorageAddressbook() || supervisor.isStorageLocal() || MyReachability::isConnectedToNetwork())) {
         supervisor.displayNoInternetConnectionMessage();
+        loadUnasked_ = false;
         // A reload that showed the overlay for this load ends here.
         if (loadingWindowShown_) dismissLoadingWindow();
         return;
@@ -299,6 +301,8 @@ void MainViewController::reloadAll() {
         return;
     }
     FND_LOG("Reloading data...");
+    // Asked for by the person (the storage button), or the end of a run: the load's overlay and warnings as at start.
+    reloadOnReturn_ = loadUnasked_ = false;
     auto& supervisor = Supervisor::sharedSupervisor();
     supervisor.resetCancelStatus();
     if (lastBackupTitle_) {
@@ -335,6 +339,7 @@ void MainViewController::handleReloadDataNeeded() {
     updateStorageIcon();
     updateLabels();
     fInitialState_ = true;
+    reloadOnReturn_ = true;
 }
 
 void MainViewController::handleBoxLoginSuccess() {
@@ -422,6 +427,8 @@ void MainViewController::initialLoad() {
     // The load under way is the full one.
     if (loading_) return;
     auto& supervisor = Supervisor::sharedSupervisor();
+    // A storage changed meanwhile is the person's choice, and its load is as at start.
+    loadUnasked_ = std::exchange(reloadOnReturn_, false) && lastLoadStorage_ == supervisor.currentStorageType();
     dataManager()->resetAllData();
     if (supervisor.isCloudStorage()) {
         if (!supervisor.isStorageLocal() && !MyReachability::isConnectedToNetwork()) {
@@ -433,6 +440,7 @@ void MainViewController::initialLoad() {
         } else if (supervisor.isStorageDropbox()) {
             auto dropbox = sharedDropboxHelper();
             if (dropbox && !dropbox->isLoggedIn()) {
+                loadUnasked_ = false;
                 fDropboxConnectMode_ = true;
                 dismissLoadingWindow();
                 std::weak_ptr<MainViewController> weak =
@@ -492,6 +500,9 @@ void MainViewController::finishDataLoaded() {
     fnd::MainQueue::async([weak] {
         if (auto self = weak.lock()) self->updateLabels();
     });
+    const bool unasked = std::exchange(loadUnasked_, false);
+    const std::optional<std::string> warnedBefore = std::exchange(lastLoadWarning_, std::nullopt);
+    const std::optional<StorageType> storageBefore = std::exchange(lastLoadStorage_, supervisor.currentStorageType());
     // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
     // and the room it used up is no warning of a load.
     if (operationRunning_) return;
@@ -500,7 +511,11 @@ void MainViewController::finishDataLoaded() {
     if (!manager->dataToImport()) {
         if (auto error = manager->errorMsg()) {
             FND_WARN(fnd::format("errorMsg: %@", *error));
-            if (holdsOtherDevicesBackups()) {
+            lastLoadWarning_ = error;
+            if (unasked && storageBefore == lastLoadStorage_ && warnedBefore == error) {
+                // Said on this storage already: the change that brought this load left what it says as it was.
+                FND_LOG("The load's warning was given before; not again");
+            } else if (holdsOtherDevicesBackups()) {
                 showAlert(kLoadProblemAlert, fnd::localizedString(kWarning),
                           fnd::format("%@ %@", *error, fnd::localizedString(kUseOtherDeviceBackup)),
                           {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});

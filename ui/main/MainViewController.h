@@ -6,6 +6,8 @@
 // screens it leads to are pushed or over which they are presented (MainScreenRoutes). Main thread only.
 #include "ui/main/RunProgress.h"
 
+#include "core/StorageType.h"
+
 #include "fnd/text/DateFormatter.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/ActionSheet.h"
@@ -272,6 +274,15 @@ private:
     bool reloadAllPending_ = false;
     // Box signed in while another screen covered this one: everything loads again when this one shows.
     bool reloadAllOnAppear_ = false;
+    // Another screen changed the device's or the storage's data: the next appearance loads everything again.
+    bool reloadOnReturn_ = false;
+    // The load under way follows such a change on the storage of the load before, which the person did not ask
+    // for: its overlay offers no cancel (a tap on the screen just come back must not meet a cancel question), and
+    // a warning the load before already gave is not given again.
+    bool loadUnasked_ = false;
+    // The storage of the last load that ended, and the warning it found there, if any.
+    std::optional<StorageType> lastLoadStorage_;
+    std::optional<std::string> lastLoadWarning_;
     // The FTP backend's start-up wait is under way; the first appearance's load waits for it.
     bool waitingForStorage_ = false;
     bool initialLoadPending_ = false;

@@ -34,6 +34,8 @@ constexpr char kPaginationStoppedFormat[] = "Page %ld placed no text; the packag
 constexpr char kOldPrintNotRemovedFormat[] = "Couldn't remove <%@>: %@";
 constexpr char kPageNumberFormat[] = "Page %ld";
 constexpr char kMailBodyFormat[] = "%@ %@";
+// A text that ends its last line (the package list does) has the link start the next one, not a blank.
+constexpr char kMailBodyAfterLineFormat[] = "%@%@";
 constexpr char kFileURLPrefix[] = "file:";
 constexpr char kNoImageFormat[] = "Image <%@> not shared: %@";
 constexpr char kPhotoFileName[] = "photo.jpg";
@@ -181,7 +183,9 @@ void mailFor(ShareActivity& activity) {
     delegate->expect(activity.shared_from_this());
     composer->setMailComposeDelegate(delegate);
     if (text && url) {
-        composer->setMessageBody(fnd::format(kMailBodyFormat, *text, *url), false);
+        const bool endsLine = !text->empty() && text->back() == '\n';
+        composer->setMessageBody(fnd::format(endsLine ? kMailBodyAfterLineFormat : kMailBodyFormat, *text, *url),
+                                 false);
     } else if (text) {
         composer->setMessageBody(fnd::markupEscaped(*text), true);
     } else if (url) {

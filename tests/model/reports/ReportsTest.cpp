@@ -152,7 +152,7 @@ TEST_F(ReportsTest, TheFeedTextsCountThePackagesOfTheMode) {
     EXPECT_EQ(feed->name, "Tessaly\u2122 on Cydia\u2122");
     EXPECT_EQ(feed->description, fnd::localizedString("I_USED_TESSALY") +
                                      " backup data has the following 3 apps of my " + dev::deviceIdentity().deviceClass +
-                                     ": Zeta <beta>,Alpha,Gamma.");
+                                     ": Zeta <beta>, Alpha, Gamma.");
     EXPECT_EQ(manager_->twitterFeedData(),
               "#Tessaly\u2122(" + Supervisor::sharedSupervisor().version() + ")'s just backuped 3 packages with GREAT "
               "ease in " + Supervisor::sharedSupervisor().storageEngineName() + "!");

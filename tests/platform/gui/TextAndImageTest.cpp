@@ -44,6 +44,35 @@ TEST_F(TextAndImageTest, HeightOfTextAtAWidth) {
     EXPECT_EQ(metrics.heightOfText("...", TextStyle::Headline, 263), 21);
 }
 
+// Where lines break shows in the widest line: a break inside a word leaves a line wider than any whole word on it.
+TEST_F(TextAndImageTest, LinesWrapAtBlanksAndBreakOnlyAWordWiderThanTheLine) {
+    const auto& metrics = TextMetrics::shared();
+    Font body = Font::preferredFont(TextStyle::Body); // 8.5 a character, lines of 21
+    struct Case {
+        const char* text;
+        double width;
+        Size size;
+    } cases[] = {
+        {"Alpha, Beta, Gamma", 80, {51, 63}},            // "Alpha, Be" would fit, but "Beta," goes down whole
+        {"Alpha,Beta,Gamma", 100, {93.5, 42}},           // no blank: the one word is broken where the line is full
+        {"Alpha     Beta", 60, {42.5, 42}},               // the blanks at a break take no room on either line
+        {"a  b", 0, {34, 21}},                            // blanks between words on a line do
+        {"ab abcdefghijklmnop", 85, {85, 63}},            // a long word starts its own line before it is broken
+        {"abcdefghij", 85, {85, 21}},                     // a word exactly as wide as the line stays whole
+        {"Alpha\u00A0Beta", 60, {59.5, 42}},             // a no-break space holds its words together
+        {"one\ntwo three", 0, {76.5, 42}},               // a line break starts a line, with no width set
+        {"one two\nthree four", 50, {42.5, 84}},         // and each paragraph wraps on its own
+        {"one\n", 0, {25.5, 42}},                        // a text ending in a line break has an empty last line
+        {"\n\n", 0, {0, 63}},
+        {"  ", 100, {0, 21}},                             // blanks alone take a line but no width
+    };
+    for (const auto& c : cases) {
+        const Size size = metrics.sizeOfText(c.text, body, c.width);
+        EXPECT_EQ(size.width, c.size.width) << c.text << " at " << c.width;
+        EXPECT_EQ(size.height, c.size.height) << c.text << " at " << c.width;
+    }
+}
+
 TEST_F(TextAndImageTest, DynamicTypeSizesFollowTheUsersTextSize) {
     EXPECT_EQ(Font::preferredFont(TextStyle::Body).size, 17);
     EXPECT_EQ(Font::preferredFont(TextStyle::Subheadline).size, 15);

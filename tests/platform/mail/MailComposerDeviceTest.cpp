@@ -193,5 +193,51 @@ TEST_F(MailComposerTest, ThePersonTypesTheRecipientAndSubjectAndCannotSendWithou
     gui::resetForTesting();
 }
 
+// The keyboard covers the lower part of the body: what it covers becomes room to scroll, so the last line can be
+// brought above it, and the room goes with the keyboard.
+TEST_F(MailComposerTest, WithTheKeyboardUpTheBodysLastLineScrollsAboveIt) {
+    gui::resetForTesting();
+    auto window = gui::Window::create();
+    gui::Driver driver;
+    std::string body;
+    for (int line = 1; line <= 60; ++line) body += "Line " + std::to_string(line) + " of the package list\n";
+    body += "the end";
+    composer_->setMessageBody(body, false);
+    window->setRootViewController(composer_);
+    window->makeKeyAndVisible();
+    driver.runUntilIdle();
+    auto bodyView = driver.all<gui::TextView>().at(1);
+    // Where the text's end shows, in the window, with the view scrolled as far as it goes.
+    const auto endInWindow = [&] {
+        driver.scroll(bodyView->viewId(), {0, 1e6});
+        return bodyView->frameInWindow().y + bodyView->contentSize().height - bodyView->contentOffset().y;
+    };
+    const double withoutKeyboard = endInWindow();
+    EXPECT_LE(withoutKeyboard, bodyView->frameInWindow().maxY() + 1);
+
+    driver.tap(bodyView->viewId());
+    ASSERT_TRUE(window->isKeyboardVisible());
+    const gui::Rect keyboard = window->keyboardFrame();
+    EXPECT_EQ(bodyView->keyboardOverlap(), bodyView->frameInWindow().maxY() - keyboard.y);
+    EXPECT_LE(endInWindow(), keyboard.y + 1) << "the last line above the keyboard";
+    EXPECT_GT(endInWindow(), keyboard.y - 30) << "and no further than that";
+
+    // Typing at the end keeps it in sight, from wherever the text was scrolled to.
+    driver.scroll(bodyView->viewId(), {0, 0});
+    driver.type(bodyView->viewId(), "\nthanks");
+    EXPECT_LE(bodyView->frameInWindow().y + bodyView->contentSize().height - bodyView->contentOffset().y,
+              keyboard.y + 1);
+    EXPECT_GT(bodyView->contentOffset().y, 0);
+
+    // Without the keyboard the view scrolls as before, and an offset into the gone room comes back.
+    bodyView->resignFirstResponder();
+    ASSERT_FALSE(window->isKeyboardVisible());
+    EXPECT_EQ(bodyView->keyboardOverlap(), 0);
+    EXPECT_EQ(bodyView->contentInset().bottom, 0);
+    EXPECT_LE(bodyView->contentOffset().y, bodyView->maximumContentOffset().y);
+    EXPECT_NEAR(endInWindow(), withoutKeyboard, 1);
+    gui::resetForTesting();
+}
+
 } // namespace
 } // namespace mail

@@ -267,6 +267,8 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
     } cases[] = {
         {fnd::Value::dictionary({{"text", "My list"}, {"url", "https://example.org/a?b=1&c=2"}}),
          "My list https://example.org/a?b=1&c=2", false},
+        {fnd::Value::dictionary({{"text", "0. APT\n1. tar\n"}, {"url", "https://example.org/"}}),
+         "0. APT\n1. tar\nhttps://example.org/", false},
         {fnd::Value::dictionary({{"url", "https://example.org/a?b=1&c=2"}}), "https://example.org/a?b=1&amp;c=2", true},
         {fnd::Value::dictionary({{"text", "<script>x</script> & \"more\""}, {"subject", "Packages"}}),
          "&lt;script&gt;x&lt;/script&gt; &amp; &quot;more&quot;", true},
@@ -294,7 +296,7 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
         driver_.pressAlertButton(0);
     }
     Supervisor::sharedSupervisor().setTrackActionObserverForTesting({});
-    EXPECT_EQ(shares, 3);
+    EXPECT_EQ(shares, static_cast<int>(std::size(cases)));
 
     // The program's pictures are PNG files (the icon the sheets hand over is one): the mail carries it as JPEG.
     const std::string png = Supervisor::sharedSupervisor().temporaryDirectory() + "/icon.png";
@@ -317,7 +319,7 @@ TEST_F(ShareManagerTest, MailBodiesFollowWhatTheSheetGivesAndAnHtmlBodyIsEscaped
     composer->cancel();
     driver_.settle();
     finished_.pop_back();
-    EXPECT_THAT(finished_, ElementsAre("share.Mail:not done", "share.Mail:not done", "share.Mail:not done"));
+    EXPECT_EQ(finished_, std::vector<std::string>(std::size(cases), "share.Mail:not done"));
 }
 
 TEST_F(ShareManagerTest, PostsMessagesAndTheFollowPageGoWhereTheirActivitiesSay) {

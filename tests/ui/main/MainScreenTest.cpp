@@ -385,6 +385,27 @@ TEST_F(MainScreenTest, LoadsThatRunIntoEachOtherLeaveNoOverlayAndTheirWarningSho
     scriptedStorage().reset();
 }
 
+// A return after another screen changed the device's data reloads the storage the last load read: a tap on its
+// overlay asks no cancel question, and the warning that load gave is not given again. A reload the person asks for
+// offers the cancel and warns as at start.
+TEST_F(MainScreenTest, AReturnThatReloadsTheSameStorageAsksNothingAndWarnsOnce) {
+    start();
+    const auto overlayShown = [] { return fnd::MainQueue::runUntil([] { return ProgressOverlay::isActive(); }); };
+    screen_->handleReloadDataNeeded();
+    screen_->viewDidAppear(false);
+    ASSERT_TRUE(overlayShown());
+    EXPECT_FALSE(ProgressOverlay::hasCancelOption());
+    tap(ProgressOverlay::currentHUD());
+    waitForLoad();
+    EXPECT_EQ(takeAlertMessage(), "(no alert)");
+
+    screen_->reloadAll();
+    ASSERT_TRUE(overlayShown());
+    EXPECT_TRUE(ProgressOverlay::hasCancelOption());
+    waitForLoad();
+    EXPECT_EQ(takeAlertMessage(), L("NO_PREVIOUS_BACKUP"));
+}
+
 // A backup that fails ends in one alert, "Backup failed": its cause first, then what failed, which names the
 // storage as failed only when the storage was what failed. The lists the run rebuilds as it ends raise no warning of
 // their own, and nothing else reads the cause before the end alert does.
