@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { text, until } = require('./program');
+const { text } = require('./program');
 const { Phone, startFtpServer, connectFtp } = require('./phones');
 const { keepProgramLog } = require('./screens');
 
@@ -36,31 +36,6 @@ after(async () => {
   if (mounted) execFileSync('umount', ['--lazy', mounted]);
   for (const server of servers) if (server.exitCode === null) server.kill('SIGKILL');
 });
-
-// Every alert from now until none has come for `quiet` ms after the first one, each answered with its first button
-// once its screenshot is taken; their texts, in order.
-async function alertsUntilQuiet(program, { timeout, quiet = 8000 }) {
-  const shown = [];
-  const started = Date.now();
-  let lastSeen = 0;
-  while (Date.now() - started < timeout) {
-    const alert = program.alert();
-    if ((await alert.count()) > 0) {
-      await program.steady(alert.first());
-      const content = (await program.alertText(alert.first())).trim();
-      shown.push(content);
-      await program.shot(`alert-${shown.length}`);
-      await program.tap(alert.first().locator('[data-kind="Button"]').first());
-      await until('the alert to go', async () => (await program.alert().count()) === 0 ||
-        (await program.alertText(program.alert().first())).trim() !== content, 10000).catch(() => {});
-      lastSeen = Date.now();
-      continue;
-    }
-    if (lastSeen && Date.now() - lastSeen > quiet) break;
-    await program.page.waitForTimeout(250);
-  }
-  return shown;
-}
 
 // A text of the table as a pattern, each "%@" standing for any words.
 function pattern(key) {
@@ -100,7 +75,7 @@ async function startBackup(phone, title) {
 
 // The run's end: exactly one alert, "Backup failed" with `cause` in it; the screen back in neutral.
 async function expectOneFailure(phone, cause) {
-  const shown = await alertsUntilQuiet(phone, { timeout: 420000 });
+  const shown = await phone.alertsUntilQuiet({ timeout: 420000 });
   assert.equal(shown.length, 1, `one alert ends the run: ${JSON.stringify(shown, null, 1)}`);
   assert.ok(shown[0].startsWith(text('BACKUP_FAILED')), `it is the run's end: ${shown[0]}`);
   const named = shown[0].match(cause);
@@ -136,7 +111,7 @@ test('an FTP server whose storage is full ends the backup with one alert saying 
   // With room again, the next backup goes through and takes away what the failed one left.
   ftp.liftStorageLimit();
   await startBackup(phone, 'Room again');
-  const ended = await alertsUntilQuiet(phone, { timeout: 420000 });
+  const ended = await phone.alertsUntilQuiet({ timeout: 420000 });
   assert.equal(ended.length, 1, `one alert ends the run: ${JSON.stringify(ended, null, 1)}`);
   assert.ok(ended[0].startsWith(text('BACKUP_DONE_TITLE')), `the backup is done: ${ended[0]}`);
   const next = stored(ftp, phone);
