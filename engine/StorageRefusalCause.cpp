@@ -52,6 +52,10 @@ std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& en
     if (!engine) return fnd::localizedFormat(kStorageNotAnsweringKey, name);
     if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(engine)) {
         if (tellsLoginRefused(helper->errorMessage().value_or(""))) return fnd::localizedFormat(kWrongPasswordKey, name);
+        // A server that said it has no room is full, whatever free space it reports (an FTP server reports none).
+        if (helper->hasError() && helper->wrapper() && helper->wrapper()->tellsStorageFull()) {
+            return fnd::localizedFormat(kStorageFullKey, name);
+        }
     }
     const std::optional<std::string> text = storageFailureText(engine);
     // A storage that reports its free room and has less than the file took it as far as it could.

@@ -20,7 +20,8 @@ bool tellsLoginRefused(std::string_view storageError);
 std::optional<std::string> storageFailureText(const std::shared_ptr<StorageHelperProtocol>& engine);
 
 // The cause for the current storage `engine` that just refused a file of `bytes` (0 for a small one such as the
-// history file). Reads the storage's error text first: the free-space query that follows may replace it.
+// history file). Reads the storage's error text first: the free-space query that follows may replace it. A storage
+// whose server said it has no room for the file is full, whatever free space it reports.
 // `storageName` names the storage as it was asked (a storage that lost its server may have handed the run over to
 // the local folder since); the current storage's name when none.
 std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes,

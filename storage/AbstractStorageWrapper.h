@@ -36,6 +36,9 @@ public:
         if (auto plain = plain_.get(); plain && errorMessage()) return plain;
         return errorMessage();
     }
+    // The calling thread's last failure was the storage refusing a file for want of room, as its server said. A
+    // storage whose refusals cannot say so answers false: its free space tells instead.
+    virtual bool tellsStorageFull() const { return false; }
 
 private:
     CallErrorText text_;

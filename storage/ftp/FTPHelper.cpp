@@ -16,6 +16,7 @@
 #include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpServerSettings.h"
+#include "storage/ftp/protocol/FtpReply.h"
 #include "storage/web/WebTexts.h"
 
 #include <mutex>
@@ -297,7 +298,12 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
                 ftpWrapper_->addExistingFile(name);
                 performSuccessSelector();
             },
-            [&](const std::optional<std::string>&) {
+            [&](const std::optional<std::string>& report) {
+                // A server that refused the file for good (full, or not for this user) says the same again.
+                if (report && !ftp::mayPassLater(*report)) {
+                    performFinalFailureSelector();
+                    return;
+                }
                 // A server that took nothing for the whole stall limit is not tried again and again, each time
                 // for that long: the run hears of it once.
                 if (ftpWrapper_->lastRequestStalled()) setRetryCount(kMaximumRetries);

@@ -1,8 +1,8 @@
 #pragma once
 // FTPHelper: the storage backend of an FTP server (storage type 6). It answers the storage interface by driving its
 // FTP client (FTPWrapper), whose lists of device folders and history files are the backend's own. Every operation
-// blocks its calling thread (never the main thread) and answers there; only the history upload is repeated when it
-// fails.
+// blocks its calling thread (never the main thread) and answers there; only the history upload is repeated, when its
+// failure may pass later (never a refusal, nor a full server).
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/ftp/FTPWrapper.h"

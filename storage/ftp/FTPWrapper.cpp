@@ -11,6 +11,7 @@
 #include "storage/StorageLayout.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/protocol/FtpListing.h"
+#include "storage/ftp/protocol/FtpReply.h"
 #include "storage/local/LocalStorageHelper.h"
 #include "storage/web/WebTexts.h"
 
@@ -52,6 +53,7 @@ constexpr char kUnreachableKey[] = "FTP_ERROR_UNREACHABLE";
 constexpr char kNoAnswerKey[] = "FTP_ERROR_NO_ANSWER";
 constexpr char kCanceledKey[] = "FTP_ERROR_CANCELED";
 constexpr char kRefusedKey[] = "FTP_ERROR_REFUSED";
+constexpr char kFullKey[] = "FTP_ERROR_FULL";
 constexpr char kNoHostLog[] = "No FTP server set up: nothing to connect to";
 constexpr char kCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kScanCanceledFormat[] = "Scan canceled, to be made again: %@";
@@ -399,6 +401,7 @@ std::string FTPWrapper::plainErrorMessage() const {
     // A host typed overlong would make the message as long: its start names it well enough.
     std::string host = settings().host.value_or("");
     if (host.size() > kShownHostLength) host = host.substr(0, kShownHostLength) + "...";
+    if (ftp::tellsStorageFull(report)) return fnd::localizedFormat(kFullKey, host);
     for (const PlainCause& cause : plainCauses()) {
         for (const char* word : cause.words) {
             if (report.find(word) != std::string::npos) return fnd::localizedFormat(cause.key, host);
@@ -412,6 +415,11 @@ std::string FTPWrapper::plainErrorMessage() const {
 std::optional<std::string> FTPWrapper::alertMessage() const {
     if (!errorMessage()) return std::nullopt;
     return plainErrorMessage();
+}
+
+bool FTPWrapper::tellsStorageFull() const {
+    const std::optional<std::string> report = errorMessage();
+    return report && ftp::tellsStorageFull(*report);
 }
 
 bool FTPWrapper::lastRequestStalled() const {

@@ -126,6 +126,8 @@ public:
     // errorMessage() and the log.
     std::string plainErrorMessage() const;
     std::optional<std::string> alertMessage() const override;
+    // A server answer of 452 or 552 (or a refusal in the words of a full disk) to the last failed request.
+    bool tellsStorageFull() const override;
 
     // Normalises the settings (empty texts to none, the root to "/...Tessaly") and checks host, login and password.
     bool credentialsValidated();

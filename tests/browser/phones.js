@@ -445,19 +445,26 @@ function within(scope, title) {
 // Answers the child process, its port and the folder it serves.
 // `packaged`: pyftpdlib as Debian packages it, without the test server's mends of its faults.
 // uploadRate: uploads slowed to about that many bytes a second, so that a test can act in the middle of one.
-async function startFtpServer({ user, password, lifetime = 300, packaged = false, uploadRate = 0 }) {
+// storageLimit: the user's storage allocation in bytes, refused past it as a quota server does (552, 452) until the
+// answer's liftStorageLimit() is called.
+async function startFtpServer({ user, password, lifetime = 300, packaged = false, uploadRate = 0, storageLimit = 0 }) {
   const folder = path.join(work, 'ftp');
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
   const portFile = path.join(folder, 'port');
+  const limited = path.join(folder, 'limited');
+  if (storageLimit > 0) fs.writeFileSync(limited, '');
   const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
     '--root', path.join(folder, 'root'), '--user', user, '--password', password, '--port-file', portFile,
     '--lifetime', String(lifetime), ...(packaged ? ['--packaged'] : []),
-    ...(uploadRate > 0 ? ['--upload-rate', String(uploadRate)] : [])], { stdio: ['ignore', 'ignore', 'inherit'] });
+    ...(uploadRate > 0 ? ['--upload-rate', String(uploadRate)] : []),
+    ...(storageLimit > 0 ? ['--storage-limit', String(storageLimit), '--storage-limit-while', limited] : [])],
+  { stdio: ['ignore', 'ignore', 'inherit'] });
   // Python starts slowly on a loaded machine.
   await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
     60000);
-  return { child, port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root') };
+  return { child, port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root'),
+    liftStorageLimit: () => fs.rmSync(limited, { force: true }) };
 }
 
 // The settings' FTP row, then the FTP login screen: a server added (the passive switch left as it comes), connected

@@ -1,6 +1,7 @@
 #include "FtpSession.h"
 
 #include "FtpListing.h"
+#include "FtpReply.h"
 
 #include "fnd/files/AtomicFileWriter.h"
 #include "fnd/files/File.h"
@@ -28,7 +29,6 @@ constexpr char kAborted[] = "Transfer aborted";
 constexpr char kUnsendable[] = "Refused to send a path or command holding CR, LF or NUL";
 constexpr char kInvalidHost[] = "Invalid host name";
 constexpr char kTlsNeedsPassive[] = "FTP over TLS needs passive mode: switch passive mode on for this server";
-constexpr char kServerReply[] = "\nServer reply: ";
 constexpr char kNoop[] = "NOOP";
 constexpr char kSilentConnection[] = "The idle control connection did not answer NOOP: logging in anew";
 
@@ -208,7 +208,7 @@ fnd::Failure<std::string> Session::failure(const std::string& what) const {
     // A reply of an earlier request would blame this failure on what the server said then.
     const std::string reply = transcript_.lastFailureReply().empty() ? transcript_.lastReplyOfRequest()
                                                                       : transcript_.lastFailureReply();
-    if (!reply.empty()) report += kServerReply + reply;
+    if (!reply.empty()) report.append(kServerReplyMark).append(reply);
     return fnd::failure(report);
 }
 

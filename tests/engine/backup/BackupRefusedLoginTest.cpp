@@ -1,6 +1,7 @@
 // The backup run against a real WebDAV server (Apache, as an ownCloud) whose account's password is changed after the
-// program signed in: the run fails, stores nothing, and tells the user the login was refused. And what an FTP server
-// answers to a wrong password is read as a refused login, a server that went away is not.
+// program signed in: the run fails, stores nothing, and tells the user the login was refused. An FTP server with no
+// room left is told as full. And what an FTP server answers to a wrong password is read as a refused login, a server
+// that went away is not.
 #include "engine/backup/BackupTestSupport.h"
 
 #include "FtpTestServer.h"
@@ -9,7 +10,11 @@
 #include "engine/StorageRefusalCause.h"
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
+#include "storage/ftp/FTPHelper.h"
+#include "storage/ftp/FtpServerSettings.h"
 #include "storage/ftp/protocol/FtpSession.h"
+
+#include <thread>
 
 namespace tessaly::backup_testing {
 namespace {
@@ -20,6 +25,7 @@ class BackupRefusedLoginTest : public BackupTest {
 protected:
     void TearDown() override {
         Supervisor::sharedSupervisor().setStorageBackendClass(kStorageOwnCloud, nullptr);
+        Supervisor::sharedSupervisor().setStorageBackendClass(kStorageFTP, nullptr);
         Supervisor::sharedSupervisor().setStorageToLocal();
         Supervisor::sharedSupervisor().persistStorageType();
         BackupTest::TearDown();
@@ -43,6 +49,29 @@ TEST_F(BackupRefusedLoginTest, APasswordTheServerNoLongerTakesIsToldAsSuch) {
               fnd::localizedFormat("BACKUP_WRONG_PASSWORD", Supervisor::sharedSupervisor().storageEngineName()));
     const std::string device = tessaly::testing::ownCloudDeviceFolder(server);
     EXPECT_TRUE(!fs::exists(device) || fs::is_empty(device));
+}
+
+TEST_F(BackupRefusedLoginTest, AnFtpServerWithNoRoomLeftIsToldAsFull) {
+    tessaly::testing::FtpTestServer server(tessaly::testing::FtpTestServerOptions{.storageLimitBytes = 1});
+    FtpServerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = std::to_string(server.port());
+    settings.login = tessaly::testing::FtpTestServer::kUser;
+    settings.password = tessaly::testing::FtpTestServer::kPassword;
+    settings.store();
+    Supervisor::sharedSupervisor().setStorageToFTP();
+    Supervisor::sharedSupervisor().persistStorageType();
+    // Made off the main thread, it has connected and scanned when it returns.
+    std::shared_ptr<FTPHelper> helper;
+    std::thread([&] { helper = FTPHelper::createFTPHelper(); }).join();
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    Supervisor::sharedSupervisor().setStorageBackendClass(kStorageFTP, std::make_shared<StorageClass>(helper));
+    choose({StockAppKind::Calendar});
+    runBackup();
+
+    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(manager_->backupSessions().empty());
+    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_STORAGE_FULL", "FTP"));
 }
 
 TEST(StorageRefusal, AnFtpServerRefusingThePasswordIsARefusedLogin) {

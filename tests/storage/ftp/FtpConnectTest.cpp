@@ -387,15 +387,14 @@ TEST_F(FtpConnectTest, StalledUploadEndsOnceAtTheStallLimitOrAtOnceOnACancel) {
     }
 }
 
-// A history file the server refuses is tried again 5 s later; a cancel during that wait ends the upload at once with
-// its one failure, without an alert and without another try.
+// A history file that did not reach a server gone away is tried again 5 s later; a cancel during that wait ends the
+// upload at once with its one failure, without an alert and without another try.
 TEST_F(FtpConnectTest, CancelBetweenTwoTriesOfTheHistoryUploadEndsItWithOneFailure) {
     FtpTestServer server;
     fs::create_directories(deviceFolderOn(server));
     auto helper = connectTo(server);
     ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
-    FolderOutOfReach outOfReach;
-    outOfReach.breakAt(deviceFolderOn(server));
+    server.kill();
     auto held = std::make_shared<HeldAlerts>();
     std::shared_ptr<StorageCallRecorder> caller;
     const auto started = std::chrono::steady_clock::now();
@@ -412,8 +411,54 @@ TEST_F(FtpConnectTest, CancelBetweenTwoTriesOfTheHistoryUploadEndsItWithOneFailu
     EXPECT_EQ(caller->failureCount(), 1u);
     EXPECT_EQ(caller->answerCount(), 1u);
     EXPECT_TRUE(held->empty());
-    outOfReach.mend();
     EXPECT_FALSE(fs::exists(deviceFolderOn(server) / historyFileName(session(1))));
+}
+
+// A server whose storage allocation is used up: a part that passes it is answered 552 once sent, the history file
+// asked for after that 452. Each store answers one failure at once, never tried again, that says the server is full
+// (not that it refused a request), and the server keeps nothing of it.
+TEST_F(FtpConnectTest, FullServerAnswersOneFailureThatSaysItIsFull) {
+    constexpr size_t kAllocation = 1 << 20;
+    FtpTestServer server(FtpTestServerOptions{.storageLimitBytes = kAllocation});
+    auto helper = connectTo(server);
+    ASSERT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string part = partOf("CONTACTS-000", 2 * kAllocation);
+    const fs::path sessionFolder = deviceFolderOn(server) / sessionFolderName(session(1));
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> operation;
+        fs::path stored;
+    };
+    const Case cases[] = {
+        {"a part that passes the allocation", [] {}, [&] { helper->uploadFile(part, session(1), {}); },
+         sessionFolder / "CONTACTS-000"},
+        {"the history file once the allocation is used up",
+         [&] { writeFile(fs::path(server.root()) / "others", std::string(kAllocation, 'o')); },
+         [&] { helper->uploadBackupHistory("history", session(1)); }, deviceFolderOn(server) / historyFileName(session(1))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        auto held = std::make_shared<HeldAlerts>();
+        bool full = false;
+        // A repeat would wait on this clock.
+        fnd::Clock::useVirtualClock();
+        const auto [caller, took] = callWhileTheMainQueueRuns(*helper, [&] {
+            HoldAlerts hold(held);
+            c.operation();
+            full = helper->ftpWrapper()->tellsStorageFull();
+        });
+        fnd::Clock::useRealClock();
+        EXPECT_EQ(caller->failureCount(), 1u);
+        EXPECT_EQ(caller->answerCount(), 1u);
+        EXPECT_LT(took, static_cast<double>(AbstractStorageHelper::kRetryDelaySeconds)) << "tried again";
+        EXPECT_TRUE(full);
+        EXPECT_EQ(caller->lastFailureText(), fnd::localizedFormat("FTP_ERROR_FULL", "127.0.0.1"));
+        EXPECT_FALSE(fs::exists(c.stored));
+        EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+    }
 }
 
 // A cancel reaches a login under way (the server took the connection and never greets), and one that comes between

@@ -134,6 +134,9 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     if (options.uploadBytesPerSecond > 0) {
         arguments.insert(arguments.end(), {"--upload-rate", std::to_string(options.uploadBytesPerSecond)});
     }
+    if (options.storageLimitBytes > 0) {
+        arguments.insert(arguments.end(), {"--storage-limit", std::to_string(options.storageLimitBytes)});
+    }
     if (options.noDelete) arguments.push_back("--no-delete");
     if (options.shortUploads) arguments.push_back("--short-uploads");
     if (options.stallListings) arguments.push_back("--stall-listings");

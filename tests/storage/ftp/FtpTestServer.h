@@ -36,6 +36,9 @@ struct FtpTestServerOptions {
     bool switchableListingStall = false;
     // Uploads are answered and never read (pyftpdlib only); stalledMarker() appears when the first one starts.
     bool stallUploads = false;
+    // The user's storage allocation in bytes (0: none): a file that would pass it is answered 552 once sent and not
+    // kept, and a store asked for with the allocation used up is refused with 452 (pyftpdlib only).
+    int64_t storageLimitBytes = 0;
     // pyftpdlib as it is packaged, without the test server's mends of its faults.
     bool packaged = false;
 };

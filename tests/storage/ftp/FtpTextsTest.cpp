@@ -1,8 +1,9 @@
 // What the FTP client reads and writes as text: the storage root it derives, the transfer bar's rate texts, the
-// listings it accepts from a server, and the transcript it keeps.
+// listings it accepts from a server, the transcript it keeps, and what a failure report's reply means.
 #include "storage/ftp/FtpServerSettings.h"
 #include "storage/ftp/FtpTransferBar.h"
 #include "storage/ftp/protocol/FtpListing.h"
+#include "storage/ftp/protocol/FtpReply.h"
 #include "storage/ftp/protocol/FtpTranscript.h"
 
 #include <gmock/gmock.h>
@@ -91,6 +92,44 @@ TEST(FtpTexts, TranscriptMasksThePasswordAndKeepsTheLastFailure) {
     EXPECT_THAT(transcript.text(), Not(HasSubstr("s3cret")));
     EXPECT_EQ(transcript.lastFailureReply(), "530-Login\n530 incorrect.");
     EXPECT_EQ(transcript.lastReply(), "221 Goodbye.");
+}
+
+// A full server is told by its reply's code (452, 552) or, under another code, by the words of a full disk; only the
+// reply the report names counts, never a number elsewhere in it. A full server, like any permanent refusal, is never
+// worth another try; a lost connection and a transient refusal are.
+TEST(FtpTexts, FailureReportsTellAFullServerAndWhatMayPassLater) {
+    struct Case {
+        const char* report;
+        int code;
+        bool full;
+        bool mayPassLater;
+    };
+    const Case cases[] = {
+        {"Upload of </T/a> failed: server did not report OK, got 552\n"
+         "Server reply: 552 Requested file action aborted. Exceeded storage allocation.",
+         552, true, false},
+        {"Upload of </T/a> failed: Failed FTP upload: 452\nServer reply: 452 Insufficient storage space.", 452, true,
+         false},
+        {"Upload of </T/a> failed\nServer reply: 552-Quota exceeded\n552 File not kept.", 552, true, false},
+        // pyftpdlib on a full disk; ProFTPD with a quota.
+        {"Upload of </T/a> failed\nServer reply: 426 No space left on device; transfer aborted.", 426, true, false},
+        {"Upload of </T/a> failed\nServer reply: 451 Transfer aborted. Disk quota exceeded", 451, true, false},
+        {"Upload of </T/a> failed: Failed FTP upload: 550\nServer reply: 550 Permission denied.", 550, false, false},
+        {"Login to h failed: Access denied: 530\nServer reply: 530 Login incorrect.", 530, false, false},
+        {"Upload of </T/a> failed\nServer reply: 421 Too many connections.", 421, false, true},
+        {"Upload of </T/a> failed: Failed sending data to the peer\n"
+         "Server reply: 150 File status okay. About to open data connection.",
+         150, false, true},
+        {"Upload of </T/552 No space left on device> failed: Failure when receiving data from the peer", 0, false,
+         true},
+        {"", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EQ(ftp::reportedReplyCode(c.report), c.code);
+        EXPECT_EQ(ftp::tellsStorageFull(c.report), c.full);
+        EXPECT_EQ(ftp::mayPassLater(c.report), c.mayPassLater);
+    }
 }
 
 } // namespace tessaly::testing

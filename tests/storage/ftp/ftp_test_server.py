@@ -9,7 +9,8 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.log import logger
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 # Entries a hostile server adds to every listing: names that would leave the folder, or smuggle a command.
@@ -53,6 +54,69 @@ class HandingOverActiveDTP(ActiveDTP):
             self._closed = True
 
 
+def stored_bytes(root):
+    return sum(os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(root) for name in names)
+
+
+class LimitedFile:
+    # A file being stored on a server with a storage allocation: what would pass the allocation is not written, and
+    # the file goes when the transfer ends, as a quota server answers it (552) once the upload is done.
+    def __init__(self, file, room):
+        self.file = file
+        self.room = room
+        self.exceeded = False
+
+    def write(self, chunk):
+        if len(chunk) > self.room:
+            self.exceeded = True
+        if self.exceeded:
+            return len(chunk)
+        self.room -= len(chunk)
+        return self.file.write(chunk)
+
+    def close(self):
+        self.file.close()
+        if self.exceeded and os.path.exists(self.file.name):
+            os.remove(self.file.name)
+
+    def __getattr__(self, name):
+        return getattr(self.file, name)
+
+
+def limit_storage(handler, root, limit, switch):
+    # A file that would pass `limit` stored bytes is answered 552 at its end and not kept; a store asked for with
+    # the allocation already used up is refused at once with 452. With a switch, only while that file exists.
+    original_stor = handler.ftp_STOR
+
+    def limited():
+        return not switch or os.path.exists(switch)
+
+    def stor(self, file, mode="w"):
+        if limited() and stored_bytes(root) >= limit:
+            self.respond("452 Insufficient storage space in system.")
+            return
+        return original_stor(self, file, mode)
+
+    handler.ftp_STOR = stor
+
+    class LimitedFS(handler.abstracted_fs):
+        def open(self, filename, mode):
+            file = super().open(filename, mode)
+            if limited() and ("w" in mode or "a" in mode or "+" in mode):
+                return LimitedFile(file, limit - stored_bytes(root))
+            return file
+
+    handler.abstracted_fs = LimitedFS
+
+    class LimitedDTP(handler.dtp_handler):
+        def close(self):
+            if not self._closed and isinstance(self.file_obj, LimitedFile) and self.file_obj.exceeded:
+                self._resp = ("552 Requested file action aborted. Exceeded storage allocation.", logger.warning)
+            return super().close()
+
+    handler.dtp_handler = LimitedDTP
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -78,6 +142,10 @@ def main():
     parser.add_argument("--stall-uploads", action="store_true")
     # pyftpdlib as Debian packages it, none of the mends below: its faults are what the program meets in the field.
     parser.add_argument("--packaged", action="store_true")
+    # The user's storage allocation in bytes: what would pass it is refused as a quota server does (552, 452).
+    parser.add_argument("--storage-limit", type=int, default=0)
+    # The allocation holds only while this file exists (a test lifts it).
+    parser.add_argument("--storage-limit-while")
     parser.add_argument("--lifetime", type=float, default=600)
     args = parser.parse_args()
     if os.environ.get("FTP_TEST_SERVER_DEBUG"):
@@ -136,6 +204,8 @@ def main():
             # The data connection is taken and never read from, and the transfer never answered.
 
         handler.ftp_STOR = stall_upload
+    if args.storage_limit:
+        limit_storage(handler, args.root, args.storage_limit, args.storage_limit_while)
     handler.authorizer = authorizer
     if not args.packaged:
         handler.active_dtp = HandingOverActiveDTP
