@@ -17,6 +17,9 @@
 //       line each (DATA: the kind's source folder; STORED: its parts on the storage); where restic is installed also
 //       "peer-backup RESTIC_MS PROGRAM_MS" and "peer-restore RESTIC_MS PROGRAM_MS", the peer's rounds taking turns
 //       with the program's (its backups each into a new repository; restic always encrypts)
+//   tessaly-bench-run stages plain|encrypted RUNS
+//       one backup, then RUNS restores taking turns with the bare pipeline, one line each: the restore's time split
+//       into the commands it ran and what the program did itself, and the CPU time of both sides
 #include "BenchClock.h"
 
 #include "app/ArchiveClasses.h"
@@ -40,8 +43,12 @@
 #include "storage/local/LocalStorageBackendClass.h"
 #include "storage/StorageLayout.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +108,60 @@ long folderPeakKibibytes(const std::string& folder, const std::function<void()>&
     return peak;
 }
 
+// Hands every command to the real shell and keeps how long each took, under the name of what it runs, so that a
+// restore's time splits into its commands and what the program does between them.
+class TimingShellRunner final : public dev::ShellRunner {
+public:
+    using ShellRunner::run;
+    int run(const std::string& commandLine, const Started& started) override {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = shell_.run(commandLine, started);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::lock_guard guard(mutex_);
+        if (recording_) times_[stageOf(commandLine)] += ms;
+        return status;
+    }
+    void start() {
+        std::lock_guard guard(mutex_);
+        times_.clear();
+        recording_ = true;
+    }
+    std::map<std::string, double> stop() {
+        std::lock_guard guard(mutex_);
+        recording_ = false;
+        return times_;
+    }
+
+private:
+    static std::string stageOf(const std::string& line) {
+        for (const char* known : {"tar -x", "tar -t", "openssl", "chown", "bzip2", "plutil", "apt-get", "dpkg"}) {
+            if (line.find(known) != std::string::npos) return known;
+        }
+        return line.substr(0, std::min<size_t>(line.find(' '), 24));
+    }
+
+    dev::SystemShellRunner shell_;
+    std::mutex mutex_;
+    bool recording_ = false;
+    std::map<std::string, double> times_;
+};
+
+// CPU milliseconds (user, system) of this process and of its children that ended.
+struct CpuTimes {
+    double selfUser = 0, selfSystem = 0, childUser = 0, childSystem = 0;
+    static CpuTimes now() {
+        const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + time.tv_usec / 1e3; };
+        rusage self{}, children{};
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        return {ms(self.ru_utime), ms(self.ru_stime), ms(children.ru_utime), ms(children.ru_stime)};
+    }
+    CpuTimes operator-(const CpuTimes& other) const {
+        return {selfUser - other.selfUser, selfSystem - other.selfSystem, childUser - other.childUser,
+                childSystem - other.childSystem};
+    }
+};
+
 void sh(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -134,7 +195,7 @@ public:
         auto shell = std::make_shared<dev::RecordingShellRunner>();
         // The package-cache clean-up of the data manager and of the restore would rewrite the device's packages.
         shell->onCommandContaining("apt-get", [](const std::string&) { return 0; });
-        shell->setFallback(std::make_shared<dev::SystemShellRunner>());
+        shell->setFallback(timing_);
         dev::setCurrentShellRunner(shell);
 
         Supervisor& supervisor = Supervisor::sharedSupervisor();
@@ -236,7 +297,7 @@ public:
 
     // The bare restore: cat, openssl when encrypted, and tar -x, as one pipeline. `staged` first copies the parts
     // into the temporary folder and joins them there, as the program's fetch does; otherwise cat reads them in place.
-    void bareRestore(bool staged) {
+    void bareRestore(bool staged, const std::string& tarOptions = {}) {
         const std::string folder = kBareFolder;
         std::string decrypt = encrypted_
                                   ? " | openssl enc -d -a -salt -aes-256-cbc -md md5 -pass file:'" + folder + ".pass'"
@@ -245,7 +306,7 @@ public:
             sh("cp '" + barePartsFolder() + "'/NOTES.idx '" + barePartsFolder() + "'/NOTES-* '" + folder + "' && cd '" +
                folder + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C / && rm -f NOTES.idx NOTES-*");
         } else {
-            sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C /");
+            sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C /" + tarOptions);
         }
     }
 
@@ -264,6 +325,8 @@ public:
     static void peerBackup() { sh(peerCommand("backup --quiet " + std::string(kSource)) + " >/dev/null"); }
     static void peerRestore() { sh(peerCommand("restore latest --target /") + " >/dev/null"); }
 
+    TimingShellRunner& timing() { return *timing_; }
+
 private:
     static std::string peerRepository() { return LocalStorageHelper::storageFolder() + "-bench-restic"; }
     static std::string peerCommand(const std::string& arguments) {
@@ -273,14 +336,68 @@ private:
 
 private:
     bool encrypted_;
+    std::shared_ptr<TimingShellRunner> timing_ = std::make_shared<TimingShellRunner>();
     std::shared_ptr<CydiaFileManager> manager_;
     std::shared_ptr<BackupSession> session_;
 };
 
+// One backup, then restores taking turns with the bare pipeline, each round printed as it ran: the restore's wall
+// time split into the commands it ran (by what they run) and the rest, which the program spends itself, and the CPU
+// time of the program and of the commands, beside the same of the bare pipeline.
+int profileStages(bool encrypted, int runs) {
+    RunBench bench(encrypted);
+    bench.bareBackup(false);
+    bench.backup();
+    const auto cpuText = [](const CpuTimes& cpu) {
+        char text[160];
+        std::snprintf(text, sizeof text, "cpu program %.0f+%.0f commands %.0f+%.0f", cpu.selfUser, cpu.selfSystem,
+                      cpu.childUser, cpu.childSystem);
+        return std::string(text);
+    };
+    for (int i = 0; i < runs; ++i) {
+        bench.prepareRestore();
+        settle();
+        const CpuTimes before = CpuTimes::now();
+        bench.timing().start();
+        const double total = elapsedMilliseconds([&] { bench.restore(); });
+        const std::map<std::string, double> stages = bench.timing().stop();
+        const CpuTimes used = CpuTimes::now() - before;
+        RunBench::checkRestored();
+        double commands = 0;
+        std::string line;
+        for (const auto& [stage, ms] : stages) {
+            commands += ms;
+            char text[96];
+            std::snprintf(text, sizeof text, " | %s %.1f", stage.c_str(), ms);
+            line += text;
+        }
+        std::printf("round %d restore %.1f | in-process %.1f%s | %s\n", i, total, total - commands, line.c_str(),
+                    cpuText(used).c_str());
+        bench.prepareBareRestore();
+        settle();
+        const CpuTimes bareBefore = CpuTimes::now();
+        const double bare = elapsedMilliseconds([&] { bench.bareRestore(false); });
+        std::printf("round %d bare %.1f | %s\n", i, bare, cpuText(CpuTimes::now() - bareBefore).c_str());
+        RunBench::checkRestored();
+        // The same with tar's records as large as the program's, to tell what the record size alone is worth.
+        bench.prepareBareRestore();
+        settle();
+        const CpuTimes wideBefore = CpuTimes::now();
+        const double wide = elapsedMilliseconds([&] { bench.bareRestore(false, " -b 2048 -B"); });
+        std::printf("round %d bare-1MiB-records %.1f | %s\n", i, wide, cpuText(CpuTimes::now() - wideBefore).c_str());
+        RunBench::checkRestored();
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int run(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "stages" && std::getenv("TESSALY_DEVICE")) {
+        return profileStages(std::string(argv[2]) == "encrypted", std::max(1, std::atoi(argv[3])));
+    }
     if (argc != 3 || !std::getenv("TESSALY_DEVICE") ||
         (std::string(argv[1]) != "plain" && std::string(argv[1]) != "encrypted")) {
-        std::cerr << "usage (inside a device): tessaly-bench-run plain|encrypted RUNS\n";
+        std::cerr << "usage (inside a device): tessaly-bench-run [stages] plain|encrypted RUNS\n";
         return 2;
     }
     const int runs = std::max(1, std::atoi(argv[2]));

@@ -35,7 +35,11 @@ constexpr char kNotWrittenFormat[] = "%@: cannot be written\n";
 // Enough of an encrypted text to decrypt a tar header from: its first lines.
 constexpr size_t kEncryptedHeadBytes = 1024;
 // Member names come from the list file, NUL-separated; options stand before anything that names members.
-constexpr char kUnpackCommandFormat[] = "tar -xf \"%@\" --no-overwrite-dir -C \"%@\"%@ --null -T \"%@\"";
+// tar reads and writes a record at a time, 20 blocks unless told otherwise: 10 KiB reads of the archive and 10 KiB
+// writes of every file it unpacks. Records of 1 MiB take a hundredth of those calls and read the same archive (its
+// last record may be short: it ends where the archive ends).
+constexpr char kUnpackCommandFormat[] =
+    "tar -xf \"%@\" --blocking-factor=2048 --no-overwrite-dir -C \"%@\"%@ --null -T \"%@\"";
 constexpr char kStatusSuffixFormat[] = "%@; echo $? > \"%@\"";
 constexpr size_t kStatusLimit = 64;
 
