@@ -33,13 +33,23 @@ std::vector<ProgressShare> ProgressShare::dividedBy(const std::vector<double>& w
     return shares;
 }
 
+namespace {
+
+double fetchShare() {
+    return Supervisor::sharedSupervisor().isStorageLocal() ? restore_weights::kLocalFetchShare
+                                                           : restore_weights::kFetchShare;
+}
+
+} // namespace
+
 ProgressShare ProgressShare::fetching(size_t index, size_t count) const {
-    if (count == 0) return part(0, restore_weights::kFetchShare);
-    const double each = restore_weights::kFetchShare / static_cast<double>(count);
+    const double share = fetchShare();
+    if (count == 0) return part(0, share);
+    const double each = share / static_cast<double>(count);
     return part(each * static_cast<double>(index), each * static_cast<double>(index + 1));
 }
 
-ProgressShare ProgressShare::unpacking() const { return part(restore_weights::kFetchShare, 1.0); }
+ProgressShare ProgressShare::unpacking() const { return part(fetchShare(), 1.0); }
 
 void ProgressShare::enter() const { fill(0.0); }
 

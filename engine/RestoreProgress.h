@@ -19,8 +19,10 @@ inline constexpr double kLeastItem = 0.5;
 // One command of the package tool (an update of the package lists, one package installed): about what the phone
 // fetches and unpacks of a session's data in the same time.
 inline constexpr double kPackageCommand = 4;
-// Of an item's share, what its fetch fills; its unpack fills the rest.
+// Of an item's share, what its fetch fills; its unpack fills the rest. The local folder's fetch is a second name of
+// the stored file, over as it starts: there the unpack is nearly all of the work.
 inline constexpr double kFetchShare = 0.5;
+inline constexpr double kLocalFetchShare = 0.05;
 // The weight of an item whose data the session records as `recordedMiB` (negative when it was never measured).
 double itemWeight(double recordedMiB);
 } // namespace restore_weights
