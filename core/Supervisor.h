@@ -142,6 +142,14 @@ public:
     void notifyProgress(std::optional<double> progress, std::optional<std::string> message);
     // Main thread: posts "UPDATE_PROGRESS_TEXT" (when a text is given) and then "UPDATE_PROGRESS".
     void incrementBar(std::optional<double> progress, std::optional<std::string> displayText);
+    // A run that knows its whole work beforehand (a restore) shows its bar as a fraction of the whole: from a
+    // notifyProgressShare(start, end) on, every fraction reported, a step's own or a storage's transfer, fills that
+    // share of the run, and "UPDATE_PROGRESS" carries the run's fraction, which never falls; endProgressShares()
+    // goes back to fractions of a stage. Both are queued on the main queue, in order with the reports.
+    void notifyProgressShare(double start, double end);
+    void endProgressShares();
+    // Main thread: whether "UPDATE_PROGRESS" carries the fraction of the whole run.
+    bool isProgressOfWholeRun() const { return progressShare_.has_value(); }
     // Posts the text, with the please-wait suffix when it lacks it, as a status line at once on the calling thread.
     void showProgressViewWithMessage(const std::string& message, bool cancel, const std::shared_ptr<gui::View>& view);
     std::string progressMessage() const;
@@ -284,6 +292,13 @@ private:
     struct StorageRunHold;
     std::weak_ptr<StorageRunHold> storageRunHold_;
     std::string progressMessage_;
+    // Main thread only: the share of the run the fractions fill, and the run's fraction shown last.
+    struct ProgressShare {
+        double start = 0;
+        double end = 1;
+    };
+    std::optional<ProgressShare> progressShare_;
+    double runFraction_ = 0;
 
     std::shared_ptr<OperationReportSource> reportSource_;
     // The composer's delegate: forwards to this object, which is not itself held by a shared pointer.

@@ -9,6 +9,8 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -32,7 +34,26 @@ void Supervisor::incrementBar(std::optional<double> progress, std::optional<std:
         }
         center.post(kUpdateProgressTextNotification, *displayText);
     }
-    if (progress) center.post(kUpdateProgressNotification, *progress);
+    if (!progress) return;
+    if (progressShare_) {
+        const double fraction = std::clamp(*progress, 0.0, 1.0);
+        runFraction_ = std::max(runFraction_, progressShare_->start + fraction * (progressShare_->end - progressShare_->start));
+        progress = runFraction_;
+    }
+    center.post(kUpdateProgressNotification, *progress);
+}
+
+void Supervisor::notifyProgressShare(double start, double end) {
+    start = std::clamp(start, 0.0, 1.0);
+    end = std::clamp(end, start, 1.0);
+    fnd::MainQueue::async([this, start, end] { progressShare_ = ProgressShare{start, end}; });
+}
+
+void Supervisor::endProgressShares() {
+    fnd::MainQueue::async([this] {
+        progressShare_.reset();
+        runFraction_ = 0;
+    });
 }
 
 void Supervisor::showProgressViewWithMessage(const std::string& message, bool, const std::shared_ptr<gui::View>&) {

@@ -42,7 +42,33 @@ bool isDataContainer(const std::string& folder) {
     return parent == Application::kDataContainersFolder || parent == Application::kLegacyApplicationsFolder;
 }
 
+// Whether the walk fetches the application's archive: chosen, installed here, and named plainly.
+bool isFetched(const Application& application) {
+    return application.isSelected() && application.isInstalled() &&
+           dev::isPlainPathComponent(application.archiveName());
+}
+
 } // namespace
+
+std::vector<std::optional<double>> AppStoreAppsRestoreOperation::applicationWeights() const {
+    std::vector<std::optional<double>> weights;
+    if (!backupSession()) return weights;
+    for (const auto& application : backupSession()->applications()) {
+        if (!application || !isFetched(*application)) {
+            weights.emplace_back();
+            continue;
+        }
+        // The recorded measure of both folders; never measured again here, where they are the new container's.
+        weights.emplace_back(restore_weights::itemWeight(application->totalBytes() / SelectableItem::kBytesPerMiB));
+    }
+    return weights;
+}
+
+double AppStoreAppsRestoreOperation::plannedWeight() const {
+    double weight = 0;
+    for (const auto& item : applicationWeights()) weight += item.value_or(0);
+    return weight;
+}
 
 void AppStoreAppsRestoreOperation::main() {
     setName(kOperationName);
@@ -62,6 +88,7 @@ void AppStoreAppsRestoreOperation::restoreApplications() {
         FND_LOG(kNothingSelected);
         return;
     }
+    applicationShares_ = ItemShares(progressShare(), applicationWeights());
     restoreNextApplication(std::nullopt);
 }
 
@@ -72,9 +99,15 @@ void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::str
     // list ends, so main() returns only when every archive has been unpacked.
     while (true) {
         if (supervisor.isCanceled() || isCancelled()) return;
-        if (fetchedPath && idxFileInIndex() > 0) {
-            const auto& application = applications[static_cast<size_t>(idxFileInIndex() - 1)];
-            if (application) unpackApplication(*application, *fetchedPath);
+        if (idxFileInIndex() > 0) {
+            const auto index = static_cast<size_t>(idxFileInIndex() - 1);
+            const auto share = applicationShares_.of(index);
+            if (fetchedPath && applications[index]) {
+                if (share) share->unpacking().enter();
+                unpackApplication(*applications[index], *fetchedPath);
+            }
+            // Filled whether or not the application came back: its work is over.
+            if (share) share->fill(1.0);
         }
         fetchedPath.reset();
         if (idxFileInIndex() >= static_cast<int64_t>(applications.size())) {
@@ -101,6 +134,8 @@ void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::str
             continue;
         }
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, shown));
+        // A storage that tells how far a transfer is fills the fetch's share as the archive comes.
+        if (const auto share = applicationShares_.of(static_cast<size_t>(idxFileInIndex() - 1))) share->fetching().enter();
         auto fetched = loadFileAndWait(fnd::joinPath(archive_layout::kApplicationsData, archiveName), std::nullopt);
         if (!fetched) {
             // The application is passed over and the others go on, unless the storage no longer answers at all.

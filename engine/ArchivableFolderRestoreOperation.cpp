@@ -41,7 +41,29 @@ std::string withExtension(const std::string& name, const char* extension) { retu
 
 bool isSelectedItem(const std::shared_ptr<SelectableItem>& item) { return item && item->isSelected(); }
 
+// Whether the walk fetches the folder's archive: chosen, and of a type that has one.
+bool isFetched(const ArchivableFolder& folder) { return folder.isSelected() && folder.archiveName().has_value(); }
+
 } // namespace
+
+std::vector<std::optional<double>> ArchivableFolderRestoreOperation::folderWeights() const {
+    std::vector<std::optional<double>> weights;
+    if (!backupSession()) return weights;
+    for (const auto& folder : backupSession()->archivableFolders()) {
+        if (folder && isFetched(*folder)) {
+            weights.emplace_back(restore_weights::itemWeight(folder->selectedItemsSize()));
+        } else {
+            weights.emplace_back();
+        }
+    }
+    return weights;
+}
+
+double ArchivableFolderRestoreOperation::plannedWeight() const {
+    double weight = 0;
+    for (const auto& item : folderWeights()) weight += item.value_or(0);
+    return weight;
+}
 
 void ArchivableFolderRestoreOperation::main() {
     DataRestoreOperation::main();
@@ -67,10 +89,7 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
     if (std::none_of(folders.begin(), folders.end(), [](const auto& folder) { return folder && folder->isSelected(); })) {
         return;
     }
-    // The bar rises by folder restored.
-    const auto selected = static_cast<double>(
-        std::count_if(folders.begin(), folders.end(), [](const auto& folder) { return folder && folder->isSelected(); }));
-    double taken = 0;
+    const ItemShares shares(progressShare(), folderWeights());
     // Each answer of the storage leads to the next fetch; the walk runs here until the list ends, so main()
     // returns only when every folder has been unpacked.
     while (idxFileInIndex() < static_cast<int64_t>(folders.size())) {
@@ -90,8 +109,11 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
             FND_LOG(fnd::format(kNoArchiveFormat, folder->name(), folder->folderType()));
             continue;
         }
-        supervisor.notifyProgress(taken / selected, fnd::localizedFormat(kRestoringMessageKey, folder->name()));
-        taken += 1;
+        // Weighed with the same tests as here; a folder chosen meanwhile moves nothing.
+        const std::optional<ProgressShare> share = shares.of(static_cast<size_t>(idxFileInIndex() - 1));
+        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, folder->name()));
+        // A storage that tells how far a transfer is fills the fetch's share as the archive comes.
+        if (share) share->fetching().enter();
         auto fetched = loadFileAndWait(withExtension(*archiveName, kArchiveExtension), std::nullopt);
         if (!fetched) {
             // The folder is passed over and the others go on, unless the storage no longer answers at all.
@@ -100,10 +122,12 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
                 noteStorageLost(*lost);
                 return;
             }
+            if (share) share->fill(1.0);
             continue;
         }
+        if (share) share->unpacking().enter();
         extractArchivableFolder(fetched.value());
-        supervisor.notifyProgress(taken / selected, std::nullopt);
+        if (share) share->fill(1.0);
     }
 }
 

@@ -4,8 +4,10 @@
 // place to the mobile user. Where a folder lies is taken from the built-in catalogue by the folder's type, never
 // from the session (see archive_layout::folderPlaces()): a session that names another path changes nothing there.
 // A folder whose items can be picked holds an inner tar, found by listing the archive, from which only the chosen
-// items are unpacked.
+// items are unpacked. Each folder fills a share of the step's bar by the size the session records for what is
+// chosen of it: its fetch, then its unpack.
 #include "engine/CompressedArchiveRestoreOperation.h"
+#include "engine/RestoreProgress.h"
 
 #include <functional>
 #include <optional>
@@ -17,9 +19,10 @@ namespace tessaly {
 
 class ArchivableFolder;
 
-class ArchivableFolderRestoreOperation final : public CompressedArchiveRestoreOperation {
+class ArchivableFolderRestoreOperation final : public CompressedArchiveRestoreOperation, public ProgressSharingStep {
 public:
     void main() override;
+    double plannedWeight() const override;
     void restoreArchivableFolders();
     // Unpacks the archive fetched for the folder before the cursor; its place goes to the mobile user when the walk
     // has ended, with every other place restored.
@@ -39,6 +42,8 @@ public:
         const ArchivableFolder& folder, const std::function<std::string(const std::string&)>& fileOf);
 
 private:
+    // What each folder of the session weighs: none for one that is passed over without a fetch.
+    std::vector<std::optional<double>> folderWeights() const;
     std::shared_ptr<ArchivableFolder> folderBeforeCursor() const;
     std::vector<std::string> extractSelectedContent(const ArchivableFolder& folder, const std::string& outerTar);
     // How the items of the folder name the files of its inner tar; none when names are file names already.

@@ -164,40 +164,76 @@ void IndexedDataRestoreOperation::main() {
     restoreDataIndex();
 }
 
+namespace {
+
+// The package manager's settings file alone needs no archive: the repository step writes it.
+bool isKindSkipped(const DataKind& kind, const BackupSession& session) {
+    const std::string directory = kind.directory;
+    if (!kind.hasData(session)) return true;
+    if (directory == archive_layout::kPreferences) {
+        const auto preferences = session.preferencesFileObjects();
+        return countSelected(preferences) == 0 ||
+               (countSelected(preferences) == 1 && isOnlyPackageManagerSettings(preferences));
+    }
+    return directory == archive_layout::kSpringBoard && countSelected(session.springboardDataObjects()) == 0;
+}
+
+// What the session records of a kind's data, in MiB: the chosen files of the preference and SpringBoard kinds, the
+// measure of a stock app's kind.
+double recordedSizeOf(const DataKind& kind, const BackupSession& session) {
+    const std::string directory = kind.directory;
+    const bool preferences = directory == archive_layout::kPreferences;
+    if (preferences || directory == archive_layout::kSpringBoard) {
+        double size = 0;
+        for (const auto& file : preferences ? session.preferencesFileObjects() : session.springboardDataObjects()) {
+            if (file && file->isSelected() && file->size() > 0) size += file->size();
+        }
+        return size;
+    }
+    if (directory == archive_layout::kPhotos) return session.stockAppChoices().size(StockAppKind::Photos);
+    if (directory == archive_layout::kVideos) return session.stockAppChoices().size(StockAppKind::Videos);
+    return kind.measured ? session.stockAppChoices().size(*kind.measured) : 0;
+}
+
+} // namespace
+
+double IndexedDataRestoreOperation::plannedWeight() const {
+    const std::shared_ptr<BackupSession>& session = backupSession();
+    if (!session) return 0;
+    double weight = 0;
+    for (const DataKind& kind : dataKinds()) {
+        if (!isKindSkipped(kind, *session)) weight += restore_weights::itemWeight(recordedSizeOf(kind, *session));
+    }
+    return weight;
+}
+
 void IndexedDataRestoreOperation::restoreDataIndex() {
     const std::shared_ptr<BackupSession>& session = backupSession();
     if (!session) return;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const auto preferences = session->preferencesFileObjects();
-    const auto springBoard = session->springboardDataObjects();
-    // The package manager's settings file alone needs no archive: the repository step writes it.
-    const auto skipped = [&](const DataKind& kind) {
-        const std::string directory = kind.directory;
-        return !kind.hasData(*session) ||
-               (directory == archive_layout::kPreferences &&
-                (countSelected(preferences) == 0 ||
-                 (countSelected(preferences) == 1 && isOnlyPackageManagerSettings(preferences)))) ||
-               (directory == archive_layout::kSpringBoard && countSelected(springBoard) == 0);
-    };
-    // The bar rises by kind, and within a kind by its parts fetched.
-    kindsToRestore_ = static_cast<size_t>(std::count_if(dataKinds().begin(), dataKinds().end(),
-                                                         [&](const DataKind& kind) { return !skipped(kind); }));
-    kindsRestored_ = 0;
+    // Each kind fills its share of the bar by its size: its parts as they come, then its unpack.
+    std::vector<double> weights;
+    for (const DataKind& kind : dataKinds()) {
+        if (!isKindSkipped(kind, *session)) weights.push_back(restore_weights::itemWeight(recordedSizeOf(kind, *session)));
+    }
+    const std::vector<ProgressShare> kindShares = progressShare().dividedBy(weights);
+    size_t kindsTaken = 0;
     for (const DataKind& kind : dataKinds()) {
         if (supervisor.isCanceled()) return;
         const std::string directory = kind.directory;
         setActiveDirectory(directory);
         setRestoringItem(dataKindName(directory));
-        if (skipped(kind)) {
+        if (isKindSkipped(kind, *session)) {
             FND_LOG(fnd::format(kSkippingFormat, directory));
             continue;
         }
+        kindShare_ = kindShares[kindsTaken++];
         FND_LOG(fnd::format(kFetchingFormat, directory));
         // The progress names the kind as the screens do ("Messages"), not by its archive label.
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey,
                                                                      fnd::format(kIndexLabelFormat,
                                                                                  dataKindName(directory))));
-        notifyKindProgress(0.0);
+        kindShare_.fetching().enter();
         auto index = loadFileAndWait(archive_layout::indexName(directory), std::nullopt);
         if (!index) {
             // The session says the kind was backed up: without its index nothing of it comes back.
@@ -209,16 +245,8 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
             if (!storageCause().empty()) return;
         }
         noteAlbumsOfFailedKind(directory);
-        ++kindsRestored_;
-        notifyKindProgress(0.0);
+        kindShare_.fill(1.0);
     }
-}
-
-void IndexedDataRestoreOperation::notifyKindProgress(double withinKind) const {
-    if (kindsToRestore_ == 0) return;
-    const double done = (static_cast<double>(kindsRestored_) + std::clamp(withinKind, 0.0, 1.0)) /
-                        static_cast<double>(kindsToRestore_);
-    Supervisor::sharedSupervisor().notifyProgress(std::min(done, 1.0), std::nullopt);
 }
 
 bool IndexedDataRestoreOperation::storageStopped() {
@@ -336,14 +364,18 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
                                                             static_cast<unsigned long>(parts.size()), splitSize,
                                                             static_cast<unsigned long>(i + 1),
                                                             static_cast<unsigned long>(parts.size())));
+        // A storage that tells how far a transfer is fills the part's share as the part comes.
+        const ProgressShare partShare = kindShare_.fetching(i, parts.size());
+        partShare.enter();
         auto fetched = loadFileAndWait(parts[i], *directory);
         if (!fetched) {
             failItem(RestoreReason::NotFetched, fetched.error());
             (void)storageStopped();
             return;
         }
-        notifyKindProgress(static_cast<double>(i + 1) / static_cast<double>(parts.size() + 1));
+        partShare.fill(1.0);
     }
+    kindShare_.unpacking().enter();
     FND_LOG(fnd::format(kProcessingFormat, *directory));
     std::vector<std::string> files;
     const std::vector<std::string> members = membersOfActiveKind(&files);

@@ -5,8 +5,10 @@
 // their places. A kind that fails, and a preference or SpringBoard entry that names a place outside its kind's
 // folders, is reported in the error text and the step's problems; the others go on. The albums of the photo and
 // video kinds come back from the file names the session records (or, for sessions of earlier versions, from the
-// album folders their archives carry).
+// album folders their archives carry). Each kind fills a share of the step's bar by the size the session records
+// for it: its parts as they are fetched, then its unpack.
 #include "engine/DataRestoreOperation.h"
+#include "engine/RestoreProgress.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +21,10 @@ namespace tessaly {
 // is no part of the kind; none when they may be fetched.
 std::optional<std::string> indexPartsRefusal(const std::vector<std::string>& parts, const std::string& kind);
 
-class IndexedDataRestoreOperation : public DataRestoreOperation {
+class IndexedDataRestoreOperation : public DataRestoreOperation, public ProgressSharingStep {
 public:
     void main() override;
+    double plannedWeight() const override;
     void restoreDataIndex();
     // Reads the fetched index of `activeDirectory`, fetches its parts and unpacks them.
     void processDataIndexFile();
@@ -45,13 +48,11 @@ private:
     // Notes the albums chosen for the media kind `directory` as not restored when the kind itself was not.
     void noteAlbumsOfFailedKind(const std::string& directory);
 
-    // The progress fraction of the step: the kinds restored, and `withinKind` (0 to 1) of the kind under way.
-    void notifyKindProgress(double withinKind) const;
     // After a failed fetch: whether the storage stopped answering (its cause noted), so that the step stops.
     bool storageStopped();
 
-    size_t kindsToRestore_ = 0;
-    size_t kindsRestored_ = 0;
+    // The share of the bar of the kind under way.
+    ProgressShare kindShare_;
     std::vector<std::string> hasDataIndexSelector_;
     std::vector<std::string> activeDirectories_;
 };

@@ -152,24 +152,46 @@ std::vector<std::string> PackagesRestoreOperation::debFileNames(const CydiaFile&
     return names;
 }
 
+namespace {
+
+// The packages a restore installs: those chosen for it at the top of the list.
+bool isInstalledByRestore(const std::shared_ptr<CydiaFile>& package) {
+    return package && package->isRestoreSelected() && package->isTopLevel();
+}
+
+} // namespace
+
+double PackagesRestoreOperation::plannedWeight() const {
+    const auto packages = CydiaFileManager::sharedCydiaFileManager()->oldPackages().items();
+    const auto chosen = std::count_if(packages.begin(), packages.end(), isInstalledByRestore);
+    return restore_weights::kPackageCommand * static_cast<double>(1 + chosen);
+}
+
+ProgressShare PackagesRestoreOperation::packagesShare() const {
+    return progressShare().part(1.0 / std::max(totalSteps(), 1.0f), 1.0);
+}
+
+ProgressShare PackagesRestoreOperation::packageShare(const ProgressShare& whole, size_t index) const {
+    const double count = static_cast<double>(std::max<size_t>(selectedPackages_.size(), 1));
+    return whole.part(static_cast<double>(index) / count, static_cast<double>(index + 1) / count);
+}
+
 void PackagesRestoreOperation::main() {
     DataRestoreOperation::main();
     setName(kOperationName);
     setIdxFileInIndex(-1);
     selectedPackages_.clear();
     for (const auto& package : CydiaFileManager::sharedCydiaFileManager()->oldPackages().items()) {
-        if (package && package->isRestoreSelected() && package->isTopLevel()) selectedPackages_.push_back(package);
+        if (isInstalledByRestore(package)) selectedPackages_.push_back(package);
     }
     nbPackages_ = selectedPackages_.size();
     setTotalSteps(static_cast<float>(nbPackages_ + 1));
     // The update is the first of the steps: apt's own measure fills its share of the bar.
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string updating = fnd::localizedString(kUpdatingReposKey);
-    supervisor.notifyProgress(0.0, updating);
-    const double share = totalSteps() > 0 ? 1.0 / totalSteps() : 1.0;
-    runAptUpdateWithProgress([&supervisor, updating, share](double fraction) {
-        supervisor.notifyProgress(fraction * share,
-                                  fnd::format(kUpdatingPercentFormat, updating, static_cast<int>(fraction * 100)));
+    const ProgressShare update = progressShare().part(0, totalSteps() > 0 ? 1.0 / totalSteps() : 1.0);
+    update.fill(0.0, updating);
+    runAptUpdateWithProgress([&update, updating](double fraction) {
+        update.fill(fraction, fnd::format(kUpdatingPercentFormat, updating, static_cast<int>(fraction * 100)));
     });
     restore();
     noteUninstalledPackages();
@@ -285,19 +307,20 @@ void PackagesRestoreOperation::restorePackagesFromCydia() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     auto manager = CydiaFileManager::sharedCydiaFileManager();
     const std::string logPath = temporaryPath(kInstallLogName);
+    // The bar moves by the packages installed, not by the ones passed over on the way.
+    size_t installs = 0;
     // A copy: installs take minutes, and the screens read the list meanwhile. The current packages are locked
     // alone, so no lock order with the old packages arises.
     for (const auto& package : manager->oldPackages().items()) {
         if (supervisor.isCanceled()) break;
         if (!package) continue;
         setCurrentStepIdx(currentStepIdx() + 1);
-        supervisor.notifyProgress(stepFraction(), std::nullopt);
         if (!package->isRestoreSelected()) {
             supervisor.notifyProgress(std::nullopt, fnd::format(kSkippingProgressFormat, package->name(),
                                                                 fnd::localizedString(kSkippingMessageKey)));
             continue;
         }
-        supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kInstallingPackageKey, package->name()));
+        packageShare(packagesShare(), installs++).fill(0.0, fnd::localizedFormat(kInstallingPackageKey, package->name()));
         package->setInstallLog("");
         installWithApt(package, logPath);
         manager->currentPackages().withItems([&](auto& items) {
@@ -325,7 +348,10 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
         const std::shared_ptr<CydiaFile>& package = selectedPackages_[static_cast<size_t>(index)];
         FND_LOG(fnd::format(kProcessingFormat, package->name()));
         setCurrentStepIdx(currentStepIdx() + 1);
-        supervisor.notifyProgress(stepFraction(), fnd::localizedFormat(kFetchingPackageKey, package->name()));
+        // Every file is fetched before the first is installed; a storage that tells how far a transfer is fills
+        // the fetch's share as the file comes.
+        packageShare(packagesShare().fetching(), static_cast<size_t>(index))
+            .fill(0.0, fnd::localizedFormat(kFetchingPackageKey, package->name()));
         std::string reasons;
         const bool firstAsked = !asked;
         for (const std::string& fileName : debFileNames(*package, architecture)) {
@@ -382,6 +408,8 @@ void PackagesRestoreOperation::installLocalDebs() {
     const std::string quotedLog = dev::shellQuoteDouble(logPath);
     const std::string architecture = DebsBackupOperation::packageArchitecture();
     for (const FetchedDeb& deb : fetchedDebs_) {
+        const auto chosen = std::find(selectedPackages_.begin(), selectedPackages_.end(), deb.package);
+        packageShare(packagesShare().unpacking(), static_cast<size_t>(chosen - selectedPackages_.begin())).enter();
         const std::string name = fnd::lastPathComponent(deb.path);
         if (!MyReachability::isConnectedToNetwork()) {
             deb.package->setInstallLog(fnd::format(kNoNetworkFormat, name));

@@ -9,6 +9,7 @@
 // version not older than the session's: dpkg prints "Setting up" before the package's own set-up script runs, and a
 // failed upgrade leaves the older version installed, so neither the log nor the state alone can tell.
 #include "engine/DataRestoreOperation.h"
+#include "engine/RestoreProgress.h"
 
 #include "core/PreferenceKeys.h"
 
@@ -24,12 +25,14 @@ namespace tessaly {
 
 class CydiaFile;
 
-class PackagesRestoreOperation : public DataRestoreOperation {
+class PackagesRestoreOperation : public DataRestoreOperation, public ProgressSharingStep {
 public:
     static constexpr const char* kAllowUnauthenticatedPackagesKey = kAllowUnauthenticatedPackages;
     static constexpr int kInstallAttempts = 5;
 
     void main() override;
+    // The update of the package lists and one install a package chosen.
+    double plannedWeight() const override;
     void restore();
     void restorePackagesFromCydia();
     // Fetches the saved file of every selected package, one after the other, then installs what was fetched.
@@ -58,6 +61,10 @@ private:
     // The fetch path found no saved file for its first package (`reasons`, the storage's answers): it says so and
     // installs every package from the repositories.
     void installFromRepositoriesInstead(const std::string& reasons);
+    // The share of the bar that the chosen packages fill, after the update's; `index` of them (of
+    // selectedPackages_) fills the part `index` of `parts` of it.
+    ProgressShare packagesShare() const;
+    ProgressShare packageShare(const ProgressShare& whole, size_t index) const;
     // Notes every selected package that did not install as not restored.
     void noteUninstalledPackages();
 

@@ -7,6 +7,7 @@
 #include "engine/PackagesRestoreOperation.h"
 #include "engine/PhotoVideoManager.h"
 #include "engine/RestoreOperationReport.h"
+#include "engine/RestoreProgress.h"
 #include "engine/SourcesRestoreOperation.h"
 
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
@@ -153,7 +154,9 @@ void RestoreOperation::main() {
     fIsFinished_ = false;
     timing_ = fnd::Clock::shared().now();
     supervisor.resetCancelStatus();
-    supervisor.notifyProgress(0.0, std::string());
+    // The bar is of the whole run from here to "Done".
+    const ProgressShare whole;
+    whole.fill(0.0, std::string());
     currentStorageEngine_ = supervisor.currentStorageEngine();
     if (supervisor.isCloudStorage() && !supervisor.isStorageLocal()) {
         networkActivity_ = std::make_unique<net::NetworkActivity>();
@@ -161,6 +164,7 @@ void RestoreOperation::main() {
 
     markRestoreInProgress();
     steps_ = makeSteps();
+    const std::vector<ProgressShare> shares = shareOutProgress();
     auto queue = fnd::OperationQueue::create(kStepQueueName);
     queue->setMaxConcurrentOperationCount(1);
     std::weak_ptr<fnd::OperationQueue> weakQueue = queue;
@@ -173,6 +177,7 @@ void RestoreOperation::main() {
     size_t ran = 0;
     for (; ran < steps_.size(); ++ran) {
         if (supervisor.isCanceled() || !report->storageCause.empty()) break;
+        shares[ran].enter();
         queue->addOperation(steps_[ran]);
         queue->waitUntilAllOperationsAreFinished();
         collectStep(*steps_[ran], *report);
@@ -196,13 +201,29 @@ void RestoreOperation::main() {
     FND_LOG(fnd::format(kTookFormat, timing_));
     // The sound, the vibration and the calendar entry say that the restore is done: only a whole one is.
     if (report->isComplete()) supervisor.backupOrRestoreDone();
-    supervisor.notifyProgress(1.0, fnd::localizedString(kDoneKey));
+    whole.fill(1.0, fnd::localizedString(kDoneKey));
+    supervisor.endProgressShares();
     CydiaFileManager::sharedCydiaFileManager()->sRestoreStatsPackages();
     // The temporary folder is emptied before the screen hears of the end: a backup started at once must not have
     // its files removed under it.
     finish();
     endRestoreInProgress();
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
+}
+
+std::vector<ProgressShare> RestoreOperation::shareOutProgress() {
+    // Each step fills a share of the bar by what it has to fetch and unpack; a step that weighs nothing (nothing
+    // chosen for it) fills none.
+    std::vector<double> weights;
+    for (const auto& step : steps_) {
+        const auto* sharing = dynamic_cast<const ProgressSharingStep*>(step.get());
+        weights.push_back(sharing ? sharing->plannedWeight() : 0.0);
+    }
+    const std::vector<ProgressShare> shares = ProgressShare().dividedBy(weights);
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        if (auto* sharing = dynamic_cast<ProgressSharingStep*>(steps_[i].get())) sharing->setProgressShare(shares[i]);
+    }
+    return shares;
 }
 
 namespace {

@@ -8,7 +8,10 @@
 // end-of-operation feedback. The steps run one at a time: one that threw has what it had still to restore reported,
 // and a storage that stopped answering ends the run (the report keeps its cause, and names every chosen item not
 // asked for). While it runs the restore is recorded in the settings, so that one a killed program left unfinished
-// is told at the next start (takeInterruptedRestoreNotice()).
+// is told at the next start (takeInterruptedRestoreNotice()). Its bar is of the whole run: each step fills a share of
+// it by what it has to fetch and unpack (engine/RestoreProgress.h), and it is full at "Done".
+#include "engine/RestoreProgress.h"
+
 #include "fnd/threads/Operation.h"
 
 #include <atomic>
@@ -76,6 +79,8 @@ public:
 
 private:
     std::vector<std::shared_ptr<fnd::Operation>> makeSteps();
+    // Gives each step its share of the run's bar, by the weight of its work; the shares, in the steps' order.
+    std::vector<ProgressShare> shareOutProgress();
     void startCleanUp();
     // Takes the step's problems into the report; a step that threw or whose storage stopped answering has the
     // chosen items it had not restored yet noted.

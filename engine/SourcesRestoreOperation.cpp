@@ -150,6 +150,15 @@ std::optional<std::string> SourcesRestoreOperation::aptLineOf(const RepositorySo
     return fnd::joined({kDebType, link, distribution, source.sections().front()}, " ");
 }
 
+double SourcesRestoreOperation::plannedWeight() const {
+    if (!backupSession()) return 0;
+    const auto repositories = backupSession()->repositorySources();
+    const auto selected = std::count_if(repositories.begin(), repositories.end(),
+                                        [](const auto& source) { return source && source->isSelected(); });
+    if (selected == 0) return 0;
+    return restore_weights::kPackageCommand + restore_weights::kLeastItem * static_cast<double>(selected);
+}
+
 void SourcesRestoreOperation::main() {
     DataRestoreOperation::main();
     setName(kOperationName);
@@ -219,13 +228,13 @@ void SourcesRestoreOperation::restore() {
                 } else {
                     FND_LOG(fnd::format(kSkippingRepoFormat, source->name()));
                 }
-                supervisor.notifyProgress(stepFraction(), std::nullopt);
+                progressShare().fill(stepFraction());
                 continue;
             }
             added.push_back(source);
-            supervisor.notifyProgress(stepFraction(), fnd::format(kRepositoryProgressFormat,
-                                                                  fnd::localizedString(kRepositoryNameKey),
-                                                                  source->name()));
+            progressShare().fill(stepFraction(), fnd::format(kRepositoryProgressFormat,
+                                                             fnd::localizedString(kRepositoryNameKey),
+                                                             source->name()));
             FND_LOG(fnd::format(kAddingRepoFormat, source->name()));
             addSettingsEntry(sources, *source);
             const bool listed = std::any_of(lines.begin(), lines.end(),

@@ -4,6 +4,7 @@
 // section settings saved with the session, and refreshes APT's package lists so that the package step can install
 // from them.
 #include "engine/DataRestoreOperation.h"
+#include "engine/RestoreProgress.h"
 
 #include <memory>
 #include <optional>
@@ -13,12 +14,14 @@ namespace tessaly {
 
 class RepositorySource;
 
-class SourcesRestoreOperation : public DataRestoreOperation {
+class SourcesRestoreOperation : public DataRestoreOperation, public ProgressSharingStep {
 public:
     // APT's list of the package manager's repositories.
     static constexpr char kAptSourcesListPath[] = "/etc/apt/sources.list.d/cydia.list";
 
     void main() override;
+    // The repositories chosen and the update of the package lists after them; nothing when none is chosen.
+    double plannedWeight() const override;
     void restore();
 
     // The APT line of a repository, rebuilt from its checked fields ("deb", an http, https or file link, a

@@ -65,7 +65,9 @@ void TransferBar::whenShown(std::function<void(gui::NoticeBar& bar)> work) {
 
 void TransferBar::showStep(bool downloading, double fraction, const std::string& text) {
     whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction >= 0 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        if (movesRunBar(downloading) && fraction >= 0 && fraction < 1) {
+            Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        }
         bar.setText(text, false);
         if (fraction >= 1) {
             bar.setText(kDoneText, false);
@@ -73,6 +75,10 @@ void TransferBar::showStep(bool downloading, double fraction, const std::string&
         }
     });
     if (Supervisor::sharedSupervisor().isCanceled()) hide();
+}
+
+bool TransferBar::movesRunBar(bool downloading) {
+    return !downloading || Supervisor::sharedSupervisor().isProgressOfWholeRun();
 }
 
 bool TransferBar::isNewStep(double fraction) {

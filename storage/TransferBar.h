@@ -32,6 +32,10 @@ public:
     void hide();
     // Runs `work` on the main queue with the bar, when one is shown then.
     void whenShown(std::function<void(gui::NoticeBar& bar)> work);
+    // Whether a transfer's fraction moves the main screen's bar: an upload's always (a backup's stages are its
+    // uploads), a download's only while the bar is of a whole run (a restore's, where it fills the share of the file
+    // fetched). Main thread.
+    static bool movesRunBar(bool downloading);
     // Whether a progress fraction is worth a change of the bar: its whole percent differs from the last one's.
     bool isNewStep(double fraction);
     // Puts a transfer's step on the bar: `text`, an upload's fraction as the overall progress, and once the

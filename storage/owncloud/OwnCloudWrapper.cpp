@@ -358,7 +358,9 @@ void OwnCloudWrapper::setProgress(float fraction) {
     const double shown = fraction <= -1 ? fraction : std::round(fraction * 100.0) / 100.0;
     const std::string text = TransferBar::progressText(downloading, shown, -1);
     transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        if (TransferBar::movesRunBar(downloading) && fraction < 1) {
+            Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        }
         bar.setText(text, false);
     });
     if (fraction >= 1) clearProgress();

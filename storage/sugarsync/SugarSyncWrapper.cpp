@@ -438,7 +438,9 @@ void SugarSyncWrapper::setProgress(double fraction, double bytesPerSecond) {
     if (fraction >= 1) (void)transferBar_.isNewStep(fraction);
     const std::string text = progressText(downloading, fraction, bytesPerSecond);
     transferBar_.whenShown([downloading, fraction, text](gui::NoticeBar& bar) {
-        if (!downloading && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        if (TransferBar::movesRunBar(downloading) && fraction < 1) {
+            Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
+        }
         bar.setText(text, false);
         if (fraction >= 1) {
             bar.setText(TransferBar::kDoneText, false);

@@ -69,6 +69,26 @@ TEST_F(ProgressTest, ReportsFromAnyThreadArriveOnTheMainThreadTextFirst) {
     EXPECT_EQ(supervisor_->progressMessage(), "Uploading");
 }
 
+// A run that weighs its whole work beforehand: what is reported within a share fills that share of the run and no
+// more (a transfer that starts again from 0 included), the bar never falls, and once the shares end the fractions
+// are a stage's again.
+TEST_F(ProgressTest, FractionsReportedWithinAShareFillThatShareOfTheRun) {
+    NotificationLog log({kUpdateProgressNotification});
+    supervisor_->notifyProgressShare(0.2, 0.6);
+    for (const double fraction : {0.5, 0.0, 1.5}) supervisor_->notifyProgress(fraction, std::nullopt);
+    supervisor_->notifyProgressShare(0.6, 1.0);
+    supervisor_->notifyProgress(0.25, std::nullopt);
+    fnd::MainQueue::runFor(1);
+    EXPECT_TRUE(supervisor_->isProgressOfWholeRun());
+    supervisor_->endProgressShares();
+    supervisor_->notifyProgress(0.1, std::nullopt);
+    fnd::MainQueue::runFor(1);
+    EXPECT_FALSE(supervisor_->isProgressOfWholeRun());
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"UPDATE_PROGRESS:0.400000", "UPDATE_PROGRESS:0.400000",
+                                                       "UPDATE_PROGRESS:0.600000", "UPDATE_PROGRESS:0.700000",
+                                                       "UPDATE_PROGRESS:0.100000"}));
+}
+
 TEST_F(ProgressTest, StatusLineGetsThePleaseWaitSuffixOnce) {
     NotificationLog log({kUpdateProgressTextNotification});
     const std::string pleaseWait = fnd::localizedString("PLEASE_WAIT");

@@ -43,7 +43,9 @@ void MainViewController::handleUpdateProgress(const fnd::Notification& notificat
     // A report that comes after the run has ended belongs to no bar.
     if (!operationProgess_ || operationProgess_->isHidden()) return;
     if (const auto* fraction = notification.objectAs<double>()) {
-        operationProgess_->setProgress(runProgress_.report(*fraction), false);
+        const bool ofWholeRun = Supervisor::sharedSupervisor().isProgressOfWholeRun();
+        operationProgess_->setProgress(ofWholeRun ? runProgress_.reportOfWholeRun(*fraction) : runProgress_.report(*fraction),
+                                       false);
     }
 }
 

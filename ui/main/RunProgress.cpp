@@ -27,4 +27,11 @@ double RunProgress::report(double stageFraction) {
     return shown_;
 }
 
+double RunProgress::reportOfWholeRun(double runFraction) {
+    shown_ = std::max(shown_, std::clamp(runFraction, 0.0, 1.0));
+    base_ = shown_;
+    lastStage_ = 0;
+    return shown_;
+}
+
 } // namespace tessaly

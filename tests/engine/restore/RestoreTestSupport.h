@@ -164,6 +164,8 @@ protected:
     }
 
     void TearDown() override {
+        // A step run on its own leaves the bar on the share it filled last; a run ends it itself.
+        Supervisor::sharedSupervisor().endProgressShares();
         fnd::MainQueue::runUntilIdle();
         CydiaFileManager::sharedCydiaFileManager()->setCurrentBackupSession(nullptr);
         CydiaFileManager::sharedCydiaFileManager()->oldPackages().clear();
