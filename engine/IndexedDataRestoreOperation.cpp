@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <numeric>
 
 namespace tessaly {
 
@@ -195,16 +196,22 @@ double recordedSizeOf(const DataKind& kind, const BackupSession& session) {
     return kind.measured ? session.stockAppChoices().size(*kind.measured) : 0;
 }
 
+// What each kind the restore takes weighs, in the order of dataKinds(); the kinds passed over weigh nothing.
+std::vector<double> kindWeights(const BackupSession& session) {
+    std::vector<double> weights;
+    for (const DataKind& kind : dataKinds()) {
+        if (!isKindSkipped(kind, session)) weights.push_back(restore_weights::itemWeight(recordedSizeOf(kind, session)));
+    }
+    return weights;
+}
+
 } // namespace
 
 double IndexedDataRestoreOperation::plannedWeight() const {
     const std::shared_ptr<BackupSession>& session = backupSession();
     if (!session) return 0;
-    double weight = 0;
-    for (const DataKind& kind : dataKinds()) {
-        if (!isKindSkipped(kind, *session)) weight += restore_weights::itemWeight(recordedSizeOf(kind, *session));
-    }
-    return weight;
+    const std::vector<double> weights = kindWeights(*session);
+    return std::accumulate(weights.begin(), weights.end(), 0.0);
 }
 
 void IndexedDataRestoreOperation::restoreDataIndex() {
@@ -212,11 +219,7 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
     if (!session) return;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Each kind fills its share of the bar by its size: its parts as they come, then its unpack.
-    std::vector<double> weights;
-    for (const DataKind& kind : dataKinds()) {
-        if (!isKindSkipped(kind, *session)) weights.push_back(restore_weights::itemWeight(recordedSizeOf(kind, *session)));
-    }
-    const std::vector<ProgressShare> kindShares = progressShare().dividedBy(weights);
+    const std::vector<ProgressShare> kindShares = progressShare().dividedBy(kindWeights(*session));
     size_t kindsTaken = 0;
     for (const DataKind& kind : dataKinds()) {
         if (supervisor.isCanceled()) return;

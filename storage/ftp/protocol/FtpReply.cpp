@@ -13,8 +13,7 @@ constexpr int kFirstRefusal = 400;
 constexpr int kFirstPermanentRefusal = 500;
 
 // How servers that answer a full disk with another code say it: the system's error text, a quota module's words.
-constexpr std::string_view kFullDiskWords[] = {"No space left on device", "Disk quota exceeded", "Quota exceeded",
-                                               "quota exceeded"};
+constexpr std::string_view kFullDiskWords[] = {"No space left on device", "quota exceeded", "Quota exceeded"};
 
 } // namespace
 
