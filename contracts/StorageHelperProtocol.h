@@ -5,10 +5,10 @@
 // Call protocol: a caller registers itself with setSuccessSelector() (success selector, failure selector, itself),
 // then sends one operation. The operation blocks the calling thread until the storage has answered and ends with
 // exactly one of the two selectors on that thread before it returns, unless the operation tells its end otherwise (a
-// notification, or a result field). A cancelled operation answers its failure, with the cancel as its text. The
-// failure carries its own text (StorageResult::errorText): the caller reads why its call failed from its answer,
-// never from a field that another call, on any thread, may have changed since. A backend serves one operation at a
-// time.
+// notification, or a result field). A cancelled operation answers its failure, with the cancel as its cause. The
+// failure carries its own cause and texts (StorageResult::failure): the caller decides from its answer, never from a
+// field that another call, on any thread, may have changed since. A backend serves one operation at a time.
+#include "contracts/StorageFailure.h"
 #include "fnd/text/Date.h"
 
 #include <cstdint>
@@ -29,9 +29,15 @@ namespace tessaly {
 struct StorageResult {
     std::optional<std::string> path;
     std::optional<std::vector<std::string>> fileNames;
-    // A failure's cause in plain words, for the person (the server could not be reached, the storage is full, the
-    // login was refused, the run was cancelled); the raw protocol text went to the log. None on a success.
-    std::optional<std::string> errorText;
+    // Why the operation failed: its cause, the plain words for the person and the raw text for the log. None on a
+    // success.
+    std::optional<StorageFailure> failure;
+
+    // The failure's plain words; none on a success.
+    std::optional<std::string> errorText() const {
+        if (!failure) return std::nullopt;
+        return failure->text;
+    }
 
     static StorageResult none() { return {}; }
     static StorageResult ofPath(std::string path) {
@@ -44,9 +50,9 @@ struct StorageResult {
         result.fileNames = std::move(names);
         return result;
     }
-    static StorageResult failure(std::optional<std::string> text) {
+    static StorageResult failed(StorageFailure why) {
         StorageResult result;
-        result.errorText = std::move(text);
+        result.failure = std::move(why);
         return result;
     }
 };

@@ -201,7 +201,7 @@ bool CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& sessi
     // The answer is this call's own: a free-space read or a keep-alive on another thread cannot fail it.
     if (!answer.succeeded) {
         FND_LOG(fnd::format(kUploadFailedFormat, session->description()));
-        if (answer.errorText) FND_LOG(*answer.errorText);
+        if (answer.failure) FND_LOG(answer.failure->logText);
         return failed();
     }
     // The dated folder is made before the data, and the history file comes last (see storeBackupData).
@@ -231,7 +231,7 @@ void CydiaFileManager::createDirectoryDated() {
     // The data steps would have nowhere to go.
     if (!answer.succeeded) {
         FND_LOG(fnd::format(kFolderFailedFormat, session->description()));
-        if (answer.errorText) FND_LOG(*answer.errorText);
+        if (answer.failure) FND_LOG(answer.failure->logText);
         post(kBackupFailedNotification);
     }
 }

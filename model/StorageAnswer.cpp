@@ -40,8 +40,8 @@ StorageAnswer askStorage(StorageHelperProtocol& engine, const std::function<void
         answer = first->answer.value_or(StorageAnswer{});
     }
     if (!answer.succeeded) {
-        // Read on this thread: the text of this call, whatever other threads' calls have met since.
-        answer.errorText = answer.result.errorText ? answer.result.errorText : engine.errorMessage();
+        // The failure is the answer's own; a storage that sent none (or answered nothing) failed for no named cause.
+        answer.failure = answer.result.failure.value_or(StorageFailure{});
     }
     return answer;
 }

@@ -17,9 +17,16 @@ struct StorageAnswer {
     bool answered = false;
     // The success's object, where it carried one.
     StorageResult result;
-    // A failure's cause in plain words: the failure's own text, or else the calling thread's error text of the
-    // storage (a storage that answered without one, or not at all). None on a success.
-    std::optional<std::string> errorText;
+    // Why it failed, as the failure answer carried it (a storage that answered nothing failed with cause Other and
+    // no text). None on a success.
+    std::optional<StorageFailure> failure;
+
+    // The failure's plain words; none on a success or a failure without words.
+    std::optional<std::string> errorText() const {
+        if (!failure || failure->text.empty()) return std::nullopt;
+        return failure->text;
+    }
+    StorageFailureCause cause() const { return failure ? failure->cause : StorageFailureCause::Other; }
 };
 
 // Runs `operation` on `engine` from the calling thread (never the main thread: the operation blocks). `caller` is

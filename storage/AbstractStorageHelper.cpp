@@ -215,6 +215,11 @@ void AbstractStorageHelper::attempt(const std::function<void()>& body, bool firs
             beginCallText();
             if (left) setErrorMessage(std::move(left));
         }
+        {
+            // Each attempt answers for itself.
+            std::lock_guard guard(stateLock_);
+            callLocked().failure.reset();
+        }
         try {
             body();
             return;
@@ -244,7 +249,7 @@ void AbstractStorageHelper::failWithText(const std::string& text) {
         resetRepetition(call);
         answered = call.answered;
     }
-    if (!answered) performFailureSelector();
+    if (!answered) performFailureSelector(StorageFailure::of(StorageFailureCause::Other, text));
     std::lock_guard guard(stateLock_);
     forgetIdleCallLocked();
 }
@@ -266,6 +271,8 @@ void AbstractStorageHelper::fail(const std::string& text) {
     performFailureSelector();
 }
 
+void AbstractStorageHelper::fail(const StorageFailure& failure) { performFailureSelector(failure); }
+
 bool AbstractStorageHelper::startWithPlainComponents(GivenNames names) {
     return startWithNamesThatPass(names, dev::isPlainPathComponent);
 }
@@ -274,15 +281,16 @@ bool AbstractStorageHelper::startWithPlainPaths(GivenNames names) { return start
 
 bool AbstractStorageHelper::haveSession(const std::optional<fnd::Date>& sessionDate) {
     if (sessionDate) return true;
-    setRetryCount(kMaximumRetries);
-    fail(kNoSessionGiven);
+    setErrorMessage(kNoSessionGiven);
+    fail(StorageFailure::of(StorageFailureCause::Other, kNoSessionGiven));
     return false;
 }
 
 bool AbstractStorageHelper::haveLocalFile(const std::string& localPath) {
     if (fnd::isRegularFile(localPath)) return true;
-    setRetryCount(kMaximumRetries);
-    fail(fnd::format(kDoesNotExistFormat, localPath));
+    const std::string text = fnd::format(kDoesNotExistFormat, localPath);
+    setErrorMessage(text);
+    fail(StorageFailure::of(StorageFailureCause::NotFound, text));
     return false;
 }
 
@@ -290,11 +298,34 @@ bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*pass
     setErrorMessage(std::nullopt);
     for (const auto& name : names) {
         if (!name || passes(*name)) continue;
-        setRetryCount(kMaximumRetries);
-        fail(fnd::format(kInvalidNameFormat, std::string(*name)));
+        const std::string text = fnd::format(kInvalidNameFormat, std::string(*name));
+        setErrorMessage(text);
+        fail(StorageFailure::of(StorageFailureCause::Refused, text));
         return false;
     }
     return true;
+}
+
+void AbstractStorageHelper::performFailureSelector(const StorageFailure& failure) {
+    FND_LOG(fnd::format(kErrorMessageFormat, fnd::format("%@ (%@)", failure.logText,
+                                                         std::string(storageFailureCauseName(failure.cause)))));
+    if (answersCancellations_ && isCanceled()) {
+        sendCancellation(endCall());
+        return;
+    }
+    bool repeat = false;
+    {
+        std::lock_guard guard(stateLock_);
+        Call& call = callLocked();
+        call.failure = failure;
+        // Only what may pass later is sent again.
+        repeat = call.retrySelector && failure.mayPassLater() && call.retryCount < kMaximumRetries;
+    }
+    if (repeat) {
+        performRetrySelector();
+        return;
+    }
+    sendFinalFailure();
 }
 
 void AbstractStorageHelper::performFailureSelector() {
@@ -305,22 +336,29 @@ void AbstractStorageHelper::performFailureSelector() {
         return;
     }
     bool repeat = false;
+    bool valued = false;
     {
         std::lock_guard guard(stateLock_);
         const Call& call = callLocked();
-        repeat = call.retrySelector && call.retryCount < kMaximumRetries;
+        valued = call.failure.has_value();
+        repeat = !valued && call.retrySelector && call.retryCount < kMaximumRetries;
     }
     if (repeat) {
         performRetrySelector();
         return;
     }
+    sendFinalFailure();
+}
+
+void AbstractStorageHelper::sendFinalFailure() {
+    const StorageResult answer = failureResult();
     displayError();
     const Registration ending = endCall();
     if (isCanceled()) {
         if (answersCancellations_) sendCancellation(ending);
         return;
     }
-    send(ending.onFailure, ending.caller, failureResult());
+    send(ending.onFailure, ending.caller, answer);
 }
 
 void AbstractStorageHelper::performFinalFailureSelector() {
@@ -354,14 +392,19 @@ AbstractStorageHelper::Registration AbstractStorageHelper::endCall() {
 void AbstractStorageHelper::sendCancellation(const Registration& ending) {
     const std::string text = fnd::localizedString(kCanceledKey);
     setErrorMessage(text);
-    send(ending.onFailure, ending.caller, StorageResult::failure(text));
+    send(ending.onFailure, ending.caller, StorageResult::failed(StorageFailure::of(StorageFailureCause::Canceled, text)));
 }
 
 StorageResult AbstractStorageHelper::failureResult() const {
+    {
+        std::lock_guard guard(stateLock_);
+        if (const Call* call = findCallLocked(); call && call->failure) return StorageResult::failed(*call->failure);
+    }
     // The raw text is in the log already (performFailureSelector()).
     const auto raw = errorMessage();
     const auto plain = wrapper_ ? wrapper_->alertMessage() : raw;
-    return StorageResult::failure(plain ? plain : raw);
+    const auto text = plain ? plain : raw;
+    return StorageResult::failed(StorageFailure::of(StorageFailureCause::Other, text.value_or(""), raw.value_or("")));
 }
 
 void AbstractStorageHelper::performRetrySelector() {
@@ -465,6 +508,7 @@ void AbstractStorageHelper::forgetIdleCallLocked() {
 }
 
 void AbstractStorageHelper::resetRepetition(Call& call) {
+    call.failure.reset();
     call.retryCount = 0;
     call.retrySelector = nullptr;
     call.repeatDue = false;

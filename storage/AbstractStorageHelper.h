@@ -112,9 +112,12 @@ protected:
     // it ran): the error text it leaves is handed to the next operation, which starts with it.
     void runConnectionWork(const std::function<void()>& body);
 
-    // Endings of an operation. A repeatable operation's failure is repeated; one that cannot pass later (a refusal:
-    // 403, 404, the storage full; a server name that cannot be found) ends with performFinalFailureSelector().
+    // Endings of an operation. A failure is sent as its value: its cause decides whether a repeatable operation is
+    // tried again (only what may pass later is), and the answer carries it to the caller.
     void performSuccessSelector();
+    void performFailureSelector(const StorageFailure& failure);
+    // The older endings, which take the failure from the wrapper's error text (cause Other) and repeat a repeatable
+    // operation whatever failed; they go once every backend sends its failure as a value.
     void performFailureSelector();
     void performFinalFailureSelector();
     // A data result: the success selector with its one object. The registration stays in place.
@@ -122,6 +125,8 @@ protected:
 
     // Ends the operation as a failure: logs the text and keeps it as the error text unless the client's says more.
     void fail(const std::string& text);
+    // Ends the operation with this failure (its log text logged).
+    void fail(const StorageFailure& failure);
 
     // The start of an operation whose names join its paths on the storage: clears the error text, then ends the
     // operation at the first name that does not pass ("Invalid name <%@>", never repeated: the same name fails
@@ -180,6 +185,8 @@ private:
         bool answered = false;
         // A cancellation reset the repetition while it waited.
         bool canceledWhileWaiting = false;
+        // The running operation's last failure, when it was sent as a value: what a repetition that ends answers.
+        std::optional<StorageFailure> failure;
     };
     class CallScope;
 
@@ -207,8 +214,11 @@ private:
     static void resetRepetition(Call& call);
     static bool isCanceled();
     static void send(const StorageSelector& selector, const std::weak_ptr<void>& caller, const StorageResult& result);
-    // The calling thread's failure as its answer carries it: the plain text, the raw one logged.
+    // The calling thread's failure as its answer carries it: the value the operation failed with, or else one made of
+    // the error texts (the plain text, the raw one logged).
     StorageResult failureResult() const;
+    // Sends the failure's final answer: the alert outside a run, then the failure selector (or the cancel).
+    void sendFinalFailure();
 
     std::recursive_mutex operationLock_;
 

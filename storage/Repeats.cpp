@@ -1,6 +1,7 @@
 #include "storage/Repeats.h"
 
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 
@@ -12,6 +13,7 @@ namespace tessaly {
 namespace {
 
 constexpr char kRetryingFormat[] = "Retrying %d/%d in %ds...";
+constexpr char kCanceledKey[] = "OPERATION_CANCELED_MESSAGE";
 // How often a wait looks at the cancellation flag.
 constexpr double kCancelPollInterval = 0.1;
 
@@ -31,6 +33,15 @@ bool waitUnlessCanceled(double seconds) {
 void announceRepeat(int count, int maximum, int delaySeconds, std::string_view prefix) {
     Supervisor::sharedSupervisor().notifyProgress(
         std::nullopt, std::string(prefix) + fnd::format(kRetryingFormat, count, maximum, delaySeconds));
+}
+
+StorageFailure canceledStorageFailure() {
+    return StorageFailure::of(StorageFailureCause::Canceled, fnd::localizedString(kCanceledKey));
+}
+
+bool waitForRepeat(int count, std::string_view prefix) {
+    announceRepeat(count, kStorageMaximumRetries, kStorageRetryDelaySeconds, prefix);
+    return waitUnlessCanceled(kStorageRetryDelaySeconds);
 }
 
 } // namespace tessaly

@@ -57,7 +57,7 @@ public:
     std::optional<std::string> lastFailureText() const {
         std::lock_guard guard(lock_);
         if (failures_.empty()) return std::nullopt;
-        return failures_.back().errorText;
+        return failures_.back().errorText();
     }
     std::optional<std::vector<std::string>> lastSuccessFileNames() const {
         std::lock_guard guard(lock_);

@@ -60,6 +60,20 @@ public:
         (void)status;
         return false;
     }
+    // injectFault(): from now on the storage answers every request with that fault, as its server speaks it (HTTP:
+    // 401, 507, 404, 503; FTP: 530, 552, 550, 421), until mendStorage(); false where the fixture cannot.
+    enum class Fault { SignInRefused, StorageFull, NotFound, NotAnswering };
+    virtual bool injectFault(Fault fault) {
+        switch (fault) {
+        case Fault::SignInRefused: return refuseRequests(401);
+        case Fault::StorageFull: return refuseRequests(507);
+        case Fault::NotFound: return refuseRequests(404);
+        case Fault::NotAnswering: return refuseRequests(503);
+        }
+        return false;
+    }
+    // The requests the storage's server has received since the fixture started; -1 where it cannot count them.
+    virtual int64_t requestCount() const { return -1; }
 };
 
 struct StorageConformanceParam {

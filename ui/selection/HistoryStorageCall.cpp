@@ -15,10 +15,10 @@ void callStorage(fnd::Queue& queue, const std::shared_ptr<StorageHelperProtocol>
         if (engine) {
             const StorageAnswer answer = askStorage(*engine, operation, caller);
             result = answer.result;
-            // Some operations tell their end otherwise (a notification, a list): there the error text of this
-            // thread's call decides, which no other thread's call can change.
-            const bool toldOtherwise = !answerRequired && !answer.answered && !answer.errorText;
-            if (!answer.succeeded && !toldOtherwise) result.errorText = answer.errorText;
+            // Some operations tell their end otherwise (a notification, a list): an operation that answered nothing
+            // there has not failed.
+            const bool toldOtherwise = !answerRequired && !answer.answered;
+            if (!answer.succeeded && !toldOtherwise) result.failure = answer.failure;
             if (answer.succeeded || toldOtherwise) outcome = StorageOutcome::Succeeded;
         }
         fnd::MainQueue::async([caller, onMain, outcome, result] {

@@ -3,7 +3,7 @@
 // answer on that thread, and the screen hears its outcome on the main queue exactly once. A storage that returned
 // without an answer has failed where the operation must answer (`answerRequired`); an operation that may tell its
 // end otherwise (a notification, a list) is judged by the error text of its own call then (the queue thread's, which
-// no other thread's call changes). A failure hands the screen its text (StorageResult::errorText).
+// no other thread's call changes). A failure hands the screen its text (StorageResult::failure).
 #include "contracts/StorageHelperProtocol.h"
 
 #include "fnd/threads/Queue.h"
