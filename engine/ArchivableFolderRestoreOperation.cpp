@@ -191,7 +191,9 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractCompressedArch
     if (std::find(places.begin(), places.end(), stated) == places.end()) {
         FND_LOG(fnd::format(kOtherPathFormat, folder->name(), stated));
     }
-    const auto tar = openCompressedArchive(fetchedPath);
+    // The staging tar and what is unpacked from it share the room of the file system the folder lands on (the
+    // phone's data partition, like the temporary folder): the bound is weighed against that place, not the root.
+    const auto tar = openCompressedArchive(fetchedPath, places.empty() ? stated : places.front());
     if (!tar) return {};
     std::vector<std::string> unpacked;
     if (folder->canSelectContent()) {

@@ -143,12 +143,9 @@ void readPaxRecords(std::string_view data, PaxRecords& records) {
     }
 }
 
-std::optional<std::string> refusal(const ArchiveMember& member, char type, uint64_t mode) {
+std::optional<std::string> refusal(const ArchiveMember& member) {
     if (member.name.starts_with('/')) return std::string("absolute name");
     if (hasParentComponent(member.name)) return std::string("\"..\" in its name");
-    if (type == '3' || type == '4' || type == '6') return std::string("device node or FIFO");
-    // tar as root keeps a folder's set-group bit too, and everything written below it would take the folder's group.
-    if (mode & kSetIdBits) return std::string("set-id bit");
     if (member.kind == ArchiveMember::Kind::HardLink &&
         (member.linkTarget.starts_with('/') || hasParentComponent(member.linkTarget))) {
         return std::string("hard link outside the archive");
@@ -346,18 +343,19 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
         longLink.reset();
         paxSize.reset();
         paxRealSize = 0;
-        if (auto refused = refusal(member, type, *mode)) {
-            const bool special = type == '3' || type == '4' || type == '6' || (*mode & kSetIdBits) != 0;
-            return fnd::failure(
-                ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true, special));
+        if (auto refused = refusal(member)) {
+            return fnd::failure(ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true));
         }
+        member.mode = static_cast<uint32_t>(*mode & 07777);
+        member.neverWritten = type == '3' || type == '4' || type == '6' ||
+                              (member.kind != ArchiveMember::Kind::Directory && (*mode & kSetIdBits) != 0);
         // Links and directories carry no data, whatever their size field says.
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
                              type == 'D';
         if (hasData && padded) offset += padded;
         if (members.size() >= memberLimit) {
             return fnd::failure(ArchiveError(
-                fnd::format(kTooManyMembersFormat, path, static_cast<unsigned long>(memberLimit)), true));
+                fnd::format(kTooManyMembersFormat, path, static_cast<unsigned long>(memberLimit)), true, true));
         }
         members.push_back(std::move(member));
     }
@@ -370,6 +368,19 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
         }
     }
     return members;
+}
+
+std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
+                                             const std::vector<std::string>& prefixes) {
+    std::vector<std::string> names;
+    for (const ArchiveMember& member : members) {
+        if (!member.neverWritten) continue;
+        if (std::any_of(prefixes.begin(), prefixes.end(),
+                        [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); })) {
+            names.push_back(member.name);
+        }
+    }
+    return names;
 }
 
 bool isMemberBelow(const std::string& name, const std::string& prefix) {

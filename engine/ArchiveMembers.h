@@ -19,17 +19,23 @@ struct ArchiveMember {
     Kind kind = Kind::File;
     std::string linkTarget; // of a link
     uint64_t size = 0;      // bytes it unpacks to (a sparse file's full length)
+    uint32_t mode = 0;      // permission bits as stored (07777)
+    // What no restore writes: a device node or FIFO, or a file with a set-user or set-group bit. It is left out
+    // of the unpack, member by member, while everything else of the archive is written.
+    bool neverWritten = false;
+    // A folder stored with a set-id bit: it is written, and the bit cleared once its members are in.
+    bool setIdFolder() const { return kind == Kind::Directory && (mode & 06000) != 0; }
 };
 
 // Why an archive is not unpacked: `refused` when it is readable but a member could reach beyond its places.
 struct ArchiveError {
     std::string text;
     bool refused = false;
-    // Refused for a member no restore writes wherever it lands: a device node, a FIFO, a set-id bit.
-    bool specialFile = false;
+    // Refused for holding more members than it may: more than its backup recorded, or than any restore takes.
+    bool tooManyMembers = false;
     ArchiveError() = default;
-    ArchiveError(std::string message, bool isRefusal = false, bool isSpecialFile = false)
-        : text(std::move(message)), refused(isRefusal), specialFile(isSpecialFile) {}
+    ArchiveError(std::string message, bool isRefusal = false, bool isTooManyMembers = false)
+        : text(std::move(message)), refused(isRefusal), tooManyMembers(isTooManyMembers) {}
 };
 
 // Where the member reader reads an archive from: a file, the parts of a kind one after another, their plain form.
@@ -57,8 +63,8 @@ bool isTarHeader(std::string_view head);
 inline constexpr size_t kDefaultMemberLimit = 250000;
 
 // The members of the archive at `path`, in stored order. Fails on a file that is not a readable tar archive, and on
-// a member that is refused whatever is restored: an absolute name or one with a ".." component, a device node or
-// FIFO, a file or folder with a set-user or set-group bit, or a hard link whose target is absolute or has a ".." component.
+// a member that is refused whatever is restored: an absolute name or one with a ".." component, or a hard link
+// whose target is absolute or has a ".." component. Device nodes, FIFOs and set-id files are marked `neverWritten`.
 // An archive of more than `memberLimit` members is refused as a whole.
 fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path,
                                                                          size_t memberLimit = kDefaultMemberLimit);
@@ -84,6 +90,10 @@ fnd::Result<std::vector<std::string>, ArchiveError> presentPrefixes(const std::v
 fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& members,
                                            const std::vector<std::string>& prefixes, const std::string& directory,
                                            int stripComponents, const std::string& onDevice = {});
+
+// The members at or below `prefixes` that are never written (ArchiveMember::neverWritten), in stored order.
+std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
+                                             const std::vector<std::string>& prefixes);
 
 // Bytes the members at or below `prefixes` unpack to.
 uint64_t unpackedBytes(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes);

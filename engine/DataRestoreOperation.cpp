@@ -9,6 +9,7 @@
 #include "core/Supervisor.h"
 #include "dev/FileSystemSpace.h"
 #include "dev/ShellText.h"
+#include "dev/UserCommand.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -104,6 +105,24 @@ constexpr char kDebExtension[] = "deb";
 
 constexpr std::string_view kMobileHomes[] = {"/var/mobile", "/private/var/mobile"};
 constexpr char kNoSameOwner[] = " --no-same-owner";
+// The mobile user's tar: the archive on its standard input unless it comes from the stages before, the member list
+// and the exclusions on descriptors the shell opened with root's rights, the held folder as its working folder.
+constexpr char kMobileUnpackFormat[] = "tar -xf - --blocking-factor=2048 --no-overwrite-dir -C .%@ --null -T %@";
+constexpr char kInFolderFormat[] = "cd \"%@\" && %@";
+constexpr char kInputFormat[] = " < \"%@\"";
+constexpr char kListInputFormat[] = " 3< \"%@\"";
+constexpr char kExclusionsInputFormat[] = " 4< \"%@\"";
+constexpr char kListDescriptor[] = "/dev/fd/3";
+constexpr char kExclusionsDescriptor[] = "/dev/fd/4";
+// Exclusions are literal names, each with what lies below it; they stand before the member list's --null.
+constexpr char kExclusionsFormat[] = " --no-wildcards --anchored -X %@";
+constexpr char kSamePermissions[] = " --same-permissions";
+constexpr char kMixedFeedFormat[] =
+    "<%@> lands both in the mobile user's places and elsewhere, and cannot be unpacked from one stream";
+constexpr char kLeftOutFormat[] = "<%@>: <%@> is a device node, a FIFO or a set-id file, and is left out";
+constexpr char kLeftOutCountFormat[] =
+    "<%@>: %lu device node(s), FIFO(s) or set-id file(s) were left out; everything else was unpacked";
+constexpr char kUnexcludableFormat[] = "<%@> holds a device node, FIFO or set-id file whose name cannot be left out: %@";
 constexpr char kReadFullRecords[] = " --read-full-records";
 constexpr char kOwnerNotKeptFormat[] = "Couldn't give <%@> back its owner %u:%u: %@";
 
@@ -117,45 +136,92 @@ std::optional<std::string> placeOnDevice(const std::string& name, const std::str
                                                 "/"));
 }
 
-// The owners of what already lies where members of an archive are about to be unpacked.
-struct KeptOwner {
-    std::string path;
-    uint32_t owner;
-    uint32_t group;
+// A place an unpack writes to, below the held folder, and what lay there before (none when nothing did).
+struct PlaceOnDevice {
+    std::string relative;
+    std::optional<fnd::FileInfo> before;
+    bool setIdFolder = false;
+    uint32_t mode = 0;
 };
 
-std::vector<KeptOwner> ownersOnDevice(const std::vector<ArchiveMember>& members,
-                                      const std::vector<std::string>& prefixes, const std::string& directory,
-                                      int stripComponents) {
-    std::vector<KeptOwner> kept;
-    std::unordered_set<std::string> missing;
-    const size_t strip = stripComponents > 0 ? static_cast<size_t>(stripComponents) : 0;
-    for (const ArchiveMember& member : members) {
-        const bool below = std::any_of(prefixes.begin(), prefixes.end(),
-                                       [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); });
-        const std::optional<std::string> path = below ? placeOnDevice(member.name, directory, strip) : std::nullopt;
-        if (!path) continue;
-        // Nothing lies below a folder that is not there: a restore into an empty place looks at each folder once.
-        if (missing.contains(fnd::deletingLastPathComponent(*path))) {
-            missing.insert(*path);
-            continue;
-        }
-        auto info = fnd::fileInfo(*path);
-        if (info) {
-            kept.push_back({*path, info.value().owner, info.value().group});
-        } else if (info.error().failure == fnd::FileFailure::NotFound) {
-            missing.insert(*path);
-        }
-    }
-    return kept;
+// Where a member lands below the folder it is unpacked into, with its first `strip` components dropped; none when
+// the stripping leaves nothing of it.
+std::optional<std::string> relativePlace(const std::string& name, size_t strip) {
+    const std::vector<std::string> pieces = fnd::split(name, '/', fnd::EmptyPieces::Skip);
+    if (pieces.size() <= strip) return std::nullopt;
+    return fnd::joined(std::vector<std::string>(pieces.begin() + static_cast<std::ptrdiff_t>(strip), pieces.end()),
+                       "/");
 }
 
-void restoreOwners(const std::vector<KeptOwner>& kept) {
-    for (const KeptOwner& entry : kept) {
-        auto info = fnd::fileInfo(entry.path);
-        if (!info || (info.value().owner == entry.owner && info.value().group == entry.group)) continue;
-        if (auto set = fnd::setOwner(entry.path, entry.owner, entry.group); !set) {
-            FND_LOG(fnd::format(kOwnerNotKeptFormat, entry.path, entry.owner, entry.group, set.error().text));
+bool landsInMobilePlaces(const std::string& prefix, const std::string& directory, size_t strip) {
+    // A prefix the stripping swallows lands at `directory` itself.
+    return isMobileUsersPlace(placeOnDevice(prefix, directory, strip).value_or(directory));
+}
+
+// The places the members at or below `prefixes` land at, each looked at from the held folder before the unpack.
+std::vector<PlaceOnDevice> placesOnDevice(const fnd::HeldFolder& held, const std::vector<ArchiveMember>& members,
+                                          const std::vector<std::string>& prefixes, size_t strip) {
+    std::vector<PlaceOnDevice> places;
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> missing;
+    for (const ArchiveMember& member : members) {
+        if (member.neverWritten) continue;
+        const bool below = std::any_of(prefixes.begin(), prefixes.end(),
+                                       [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); });
+        const std::optional<std::string> relative = below ? relativePlace(member.name, strip) : std::nullopt;
+        if (!relative || !seen.insert(*relative).second) continue;
+        PlaceOnDevice place{*relative, std::nullopt, member.setIdFolder(), member.mode};
+        // Nothing lies below a folder that is not there: a restore into an empty place looks at each folder once.
+        if (!missing.contains(fnd::deletingLastPathComponent(*relative))) {
+            auto info = held.infoBeneath(*relative);
+            if (info) place.before = info.value();
+        }
+        if (!place.before) missing.insert(*relative);
+        places.push_back(std::move(place));
+    }
+    return places;
+}
+
+// A folder of the mobile user's places that is somebody else's (one the program itself made as root) would keep the
+// mobile user's tar out; it is the mobile user's for the unpack and gets its owner back afterwards. Only folders:
+// a file's name may be a hard link to a file elsewhere, a folder's never is.
+void lendFoldersToMobileUser(const fnd::HeldFolder& held, const std::vector<PlaceOnDevice>& places,
+                             const std::string& directory) {
+    for (const PlaceOnDevice& place : places) {
+        if (!place.before || !place.before->isDirectory() || place.before->owner == dev::kMobileUserId) continue;
+        if (!isMobileUsersPlace(fnd::joinPath(directory, place.relative))) continue;
+        if (auto set = held.setOwnerBeneath(place.relative, dev::kMobileUserId, place.before->group); !set) {
+            FND_LOG(set.error().text);
+        }
+    }
+}
+
+// After an unpack, through the held folder and never through a link: what was there keeps its owner; what the
+// restore made as root outside the mobile user's places takes the owner of the folder it landed in, unless that
+// would make it the mobile user's; a folder stored with a set-id bit loses it.
+void settleOwnersAndModes(const fnd::HeldFolder& held, const std::vector<PlaceOnDevice>& places,
+                          const std::string& directory) {
+    for (const PlaceOnDevice& place : places) {
+        auto now = held.infoBeneath(place.relative);
+        if (!now) continue;
+        if (place.setIdFolder && now.value().isDirectory() && (now.value().permissions & 06000) != 0) {
+            if (auto set = held.setPermissionsBeneath(place.relative, now.value().permissions & 01777); !set) {
+                FND_LOG(set.error().text);
+            }
+        }
+        std::optional<std::pair<uint32_t, uint32_t>> owner;
+        if (place.before) {
+            owner = {place.before->owner, place.before->group};
+        } else if (now.value().owner == 0 && !isMobileUsersPlace(fnd::joinPath(directory, place.relative))) {
+            auto folder = held.infoBeneath(fnd::deletingLastPathComponent(place.relative));
+            if (folder && folder.value().owner != dev::kMobileUserId) {
+                owner = {folder.value().owner, folder.value().group};
+            }
+        }
+        if (!owner || (now.value().owner == owner->first && now.value().group == owner->second)) continue;
+        if (auto set = held.setOwnerBeneath(place.relative, owner->first, owner->second); !set) {
+            FND_LOG(fnd::format(kOwnerNotKeptFormat, fnd::joinPath(directory, place.relative), owner->first,
+                                owner->second, set.error().text));
         }
     }
 }
@@ -320,9 +386,16 @@ void DataRestoreOperation::removeTemporaryFile(const std::string& path) {
 }
 
 std::optional<std::string> DataRestoreOperation::writeMemberList(const std::vector<std::string>& names,
-                                                                 const std::string& archiveName) {
+                                                                 const std::string& archiveName, char separator) {
     std::string list;
-    for (const std::string& name : names) list += name + '\0';
+    for (const std::string& name : names) {
+        // A name that holds the separator would read as two; only exclusions (a line each) can meet one.
+        if (separator != '\0' && name.find(separator) != std::string::npos) {
+            failItem(RestoreReason::Refused, fnd::format(kUnexcludableFormat, archiveName, name));
+            return std::nullopt;
+        }
+        list += name + separator;
+    }
     auto file = fnd::createUniqueFile(fnd::joinPath(temporaryDirectory(), kMemberListPrefix));
     if (!file || !fnd::overwriteFile(file.value(), list)) {
         failItem(RestoreReason::NotWritten, fnd::format(kNoMemberListFormat, archiveName));
@@ -369,21 +442,18 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
                                                       static_cast<unsigned long>(listed.value().size())));
         return std::nullopt;
     }
-    // A folder other than the root is held open from here on, so that the checks below and the unpack reach the
-    // folder that was checked, even when whoever may write to the folder above puts a link in its place meanwhile
-    // (an application's container is the mobile user's). The root cannot be swapped.
-    std::optional<fnd::HeldFolder> held;
-    std::string onDevice = directory;
-    if (directory != "/") {
-        auto opened = fnd::HeldFolder::open(directory);
-        if (!opened || !opened.value().liesAt(directory)) {
-            failItem(RestoreReason::Refused, fnd::format(kNotHeldFormat, archiveName, directory,
-                                                         opened ? std::string(kMovedText) : opened.error().text));
-            return std::nullopt;
-        }
-        held.emplace(std::move(opened.value()));
-        onDevice = held->path();
+    // The folder is held open from here on (the root as well), so that the checks below, the unpack and the owners
+    // set afterwards reach the folder that was checked, even when whoever may write to the folder above puts a link
+    // in its place meanwhile (an application's container is the mobile user's). The root cannot be swapped, and
+    // commands name it as it is.
+    auto opened = fnd::HeldFolder::open(directory);
+    if (!opened || !opened.value().liesAt(directory)) {
+        failItem(RestoreReason::Refused, fnd::format(kNotHeldFormat, archiveName, directory,
+                                                     opened ? std::string(kMovedText) : opened.error().text));
+        return std::nullopt;
     }
+    const fnd::HeldFolder held = std::move(opened.value());
+    const std::string onDevice = directory == "/" ? directory : held.path();
     if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents, onDevice); !links) {
         failItem(RestoreReason::Refused, links.error().text);
         return std::nullopt;
@@ -402,38 +472,94 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
                                                      directory));
         return std::nullopt;
     }
-    const auto list = writeMemberList(present.value(), archiveName);
-    if (!list) return std::nullopt;
-    std::string options = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
-    // tar as root gives what it writes the owner the archive names; outside the mobile user's places what it
-    // writes stays root's, and what was there before keeps its owner everywhere. A held folder was found at its
-    // path, so the path tells where it really lies.
     const size_t strip = static_cast<size_t>(std::max(stripComponents, 0));
-    const bool outsideMobilePlaces = std::any_of(present.value().begin(), present.value().end(), [&](const auto& prefix) {
-        // A prefix the stripping swallows lands at `directory` itself.
-        return !isMobileUsersPlace(placeOnDevice(prefix, directory, strip).value_or(directory));
-    });
-    if (outsideMobilePlaces) options += kNoSameOwner;
-    // A pipe hands tar its records in the pieces it was written in; tar reblocks them only where told to (it does
-    // so by itself for its standard input alone).
-    if (fed) options += kReadFullRecords;
-    const std::vector<KeptOwner> kept = ownersOnDevice(listed.value(), present.value(), onDevice, stripComponents);
-    std::vector<std::string> stages = feed;
-    stages.push_back(fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(onDevice),
-                                 options, dev::shellQuoteDouble(*list)));
-    const size_t last = stages.size() - 1;
-    // tar may stop reading once it has met the end of the archive; what fed it then ends on a closed pipe.
-    const StageJudge judge = [&](const std::string& stage, int status) {
-        return status == 0 || (status == kClosedPipeStatus && stage != stages[last]);
-    };
-    const PipelineOutcome outcome = fed ? runCheckedPipeline(stages, judge, *fed) : runCheckedPipeline(stages, judge);
-    removeTemporaryFile(*list);
-    restoreOwners(kept);
-    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
-    if (!outcome.succeeded()) {
-        const int status = outcome.failedStatus.value_or(-1);
-        failItem(RestoreReason::NotWritten, fnd::format(kUnpackFailedFormat, archiveName, status));
+    // What lands in the mobile user's places is written with the mobile user's rights: a link that user swaps in
+    // meanwhile then leads only where the user could write anyway. Everything else is written as root, and stays
+    // root's or takes the owner of the folder it lands in.
+    std::vector<std::string> mobilePrefixes;
+    std::vector<std::string> systemPrefixes;
+    for (const std::string& prefix : present.value()) {
+        (landsInMobilePlaces(prefix, directory, strip) ? mobilePrefixes : systemPrefixes).push_back(prefix);
+    }
+    if (fed && !mobilePrefixes.empty() && !systemPrefixes.empty()) {
+        // A stream the program writes once can feed one tar only.
+        failItem(RestoreReason::NotWritten, fnd::format(kMixedFeedFormat, archiveName));
         return std::nullopt;
+    }
+    // What no restore writes is left out member by member; the rest of the item is written.
+    const std::vector<std::string> leftOut = neverWrittenMembers(listed.value(), present.value());
+    std::optional<std::string> exclusions;
+    if (!leftOut.empty()) {
+        for (const std::string& name : leftOut) FND_LOG(fnd::format(kLeftOutFormat, archiveName, name));
+        exclusions = writeMemberList(leftOut, archiveName, '\n');  // tar reads its exclusions a line each
+        if (!exclusions) return std::nullopt;
+    }
+    std::vector<PlaceOnDevice> places = placesOnDevice(held, listed.value(), present.value(), strip);
+    // The folder unpacked into is lent to the mobile user as well when it is somebody else's, and given back.
+    if (directory != "/" && isMobileUsersPlace(directory)) {
+        if (auto info = held.infoBeneath(""); info) places.insert(places.begin(), PlaceOnDevice{"", info.value()});
+    }
+    // tar may stop reading once it has met the end of the archive; what fed it then ends on a closed pipe.
+    bool written = true;
+    const auto unpackGroup = [&](const std::vector<std::string>& prefixes, bool asMobileUser) {
+        if (prefixes.empty() || !written) return;
+        const auto list = writeMemberList(prefixes, archiveName);
+        if (!list) {
+            written = false;
+            return;
+        }
+        std::string options = stripComponents > 0 ? fnd::format(kStripFormat, stripComponents) : std::string();
+        // A pipe hands tar its records in the pieces it was written in; tar reblocks them only where told to (it does
+        // so by itself for its standard input alone).
+        if (fed) options += kReadFullRecords;
+        std::string command;
+        if (asMobileUser) lendFoldersToMobileUser(held, places, directory);
+        if (asMobileUser) {
+            // The mobile user cannot open the program's own folder: tar reads the archive, the member list and the
+            // exclusions from what the shell opened for it, and starts in the held folder.
+            for (const std::string& own : {*list, exclusions.value_or(std::string())}) {
+                if (!own.empty()) (void)fnd::setOwner(own, dev::kMobileUserId, dev::kMobileGroupId);
+            }
+            options += kSamePermissions;
+            if (exclusions) options += fnd::format(kExclusionsFormat, std::string(kExclusionsDescriptor));
+            const std::string tar =
+                dev::commandAsUser(dev::kMobileUserId, dev::kMobileGroupId,
+                                   fnd::format(kMobileUnpackFormat, options, std::string(kListDescriptor)));
+            command = fnd::format(kInFolderFormat, dev::shellQuoteDouble(onDevice), tar);
+            if (tarInput != "-") command += fnd::format(kInputFormat, dev::shellQuoteDouble(tarInput));
+            command += fnd::format(kListInputFormat, dev::shellQuoteDouble(*list));
+            if (exclusions) command += fnd::format(kExclusionsInputFormat, dev::shellQuoteDouble(*exclusions));
+        } else {
+            options += kNoSameOwner;
+            if (exclusions) {
+                options += fnd::format(kExclusionsFormat, "\"" + dev::shellQuoteDouble(*exclusions) + "\"");
+            }
+            command = fnd::format(kUnpackCommandFormat, dev::shellQuoteDouble(tarInput), dev::shellQuoteDouble(onDevice),
+                                  options, dev::shellQuoteDouble(*list));
+        }
+        std::vector<std::string> stages = feed;
+        stages.push_back(command);
+        const size_t last = stages.size() - 1;
+        const StageJudge judge = [&](const std::string& stage, int status) {
+            return status == 0 || (status == kClosedPipeStatus && stage != stages[last]);
+        };
+        const PipelineOutcome outcome = fed ? runCheckedPipeline(stages, judge, *fed) : runCheckedPipeline(stages, judge);
+        removeTemporaryFile(*list);
+        if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+        if (!outcome.succeeded()) {
+            written = false;
+            failItem(RestoreReason::NotWritten,
+                     fnd::format(kUnpackFailedFormat, archiveName, outcome.failedStatus.value_or(-1)));
+        }
+    };
+    unpackGroup(mobilePrefixes, true);
+    unpackGroup(systemPrefixes, false);
+    if (exclusions) removeTemporaryFile(*exclusions);
+    settleOwnersAndModes(held, places, directory);
+    if (!written) return std::nullopt;
+    if (!leftOut.empty()) {
+        failItem(RestoreReason::SpecialFile,
+                 fnd::format(kLeftOutCountFormat, archiveName, static_cast<unsigned long>(leftOut.size())));
     }
     FND_LOG(fnd::format(kRestoredFilesFormat, static_cast<int>(present.value().size())));
     return present.value();
@@ -518,7 +644,12 @@ std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
     const ArchiveHook& withArchive) {
     const std::optional<std::string> kind = activeDirectory();
     if (!kind || parts.empty()) return std::nullopt;
-    if (!withArchive) return unpackParts(*kind, parts, members, byteLimit);
+    // What lands in the mobile user's places and what lands elsewhere are unpacked by two tars, which read the
+    // plain archive each: it is written first then.
+    const bool mixed =
+        std::any_of(members.begin(), members.end(), [](const auto& m) { return landsInMobilePlaces(m, "/", 0); }) &&
+        !std::all_of(members.begin(), members.end(), [](const auto& m) { return landsInMobilePlaces(m, "/", 0); });
+    if (!withArchive && !mixed) return unpackParts(*kind, parts, members, byteLimit);
     const std::string folder = temporaryDirectory();
     const std::string archive = archive_layout::archivePath(*kind);
     const std::string label = archive_layout::kindLabel(*kind);

@@ -142,8 +142,10 @@ protected:
         const fnd::Result<std::vector<ArchiveMember>, ArchiveError>& listed, const std::string& archiveName,
         const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
         const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit, PipelineFeed* fed = nullptr);
-    // A new file (mode 0600) of the temporary folder holding the names NUL-separated; none when it failed.
-    std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName);
+    // A new file (mode 0600) of the temporary folder holding the names, each followed by `separator` (a line each
+    // for tar's exclusions); none (a problem noted) when it failed or a name holds the separator.
+    std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName,
+                                               char separator = '\0');
     // Removes a temporary file of the step, logging when it cannot.
     static void removeTemporaryFile(const std::string& path);
     // Runs a command through the control centre's shell and answers its exit status (-1 when it cannot be read).

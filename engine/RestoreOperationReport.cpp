@@ -83,6 +83,8 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_CANCELED");
     case RestoreReason::SpecialFile:
         return fnd::localizedString("RESTORE_REASON_SPECIAL_FILE");
+    case RestoreReason::TooManyFiles:
+        return fnd::localizedString("RESTORE_REASON_TOO_MANY_FILES");
     case RestoreReason::NotInBackup:
         return fnd::localizedString("RESTORE_REASON_NOT_IN_BACKUP");
     case RestoreReason::StepFailed:
@@ -94,7 +96,7 @@ std::string restoreReasonText(RestoreReason reason) {
 }
 
 RestoreReason reasonOfArchiveError(const ArchiveError& error) {
-    if (error.specialFile) return RestoreReason::SpecialFile;
+    if (error.tooManyMembers) return RestoreReason::TooManyFiles;
     return error.refused ? RestoreReason::Refused : RestoreReason::Damaged;
 }
 

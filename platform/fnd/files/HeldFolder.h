@@ -4,7 +4,9 @@
 // write to the folder above). A command reaches it through path(), which names the open folder itself and is never
 // looked up again by name.
 #include "fnd/files/FileError.h"
+#include "fnd/files/FileInfo.h"
 
+#include <cstdint>
 #include <string>
 
 namespace fnd {
@@ -29,8 +31,22 @@ public:
     // aliases of /var and /etc allowed).
     bool liesAt(const std::string& path) const;
 
+    // The entry at `relative` (a path below the folder, "" for the folder itself), reached from the open folder
+    // without following any link on the way or at its end and without leaving the folder: what lies there,
+    // IsLink when a link stands on the way, so that whoever swaps a link in meanwhile sends no change elsewhere.
+    FileResult<FileInfo> infoBeneath(const std::string& relative) const;
+    // Gives the entry at `relative` the owner and group, reached as infoBeneath() reaches it (a link itself is
+    // never followed, only its own owner changes).
+    FileResult<void> setOwnerBeneath(const std::string& relative, uint32_t owner, uint32_t group) const;
+    // Sets the permission bits of the entry at `relative`, reached as infoBeneath() reaches it; a link is left as
+    // it is (IsLink).
+    FileResult<void> setPermissionsBeneath(const std::string& relative, uint32_t permissions) const;
+
 private:
     explicit HeldFolder(int descriptor);
+    // The folder that holds `relative`, opened beneath this one without following links, and the entry's name in
+    // it ("." for the folder itself).
+    FileResult<int> openParentBeneath(const std::string& relative, std::string& name) const;
 
     int descriptor_ = -1;
     std::string path_;

@@ -3,6 +3,7 @@
 #include "engine/appdata/AppDataTestSupport.h"
 
 #include "engine/AppStoreAppsRestoreOperation.h"
+#include "engine/restore/MobileRacer.h"
 #include "model/Application.h"
 
 namespace tessaly::backup_testing {
@@ -51,7 +52,8 @@ TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCache
     // The same applications with new, empty data folders under other names; the new ones keep their own caches.
     for (const auto& [from, to] : {std::pair{kModernData, kModernDataMoved}, std::pair{kLegacyContainer, kLegacyMoved}}) {
         sh(std::string("mv '") + from + "' '" + to + "' && rm -rf '" + to + "/Documents' '" + to + "/Library' && mkdir -p '" +
-           to + "/Documents' '" + to + "/Library/Caches' && echo fresh > '" + to + "/Library/Caches/own.cache'");
+           to + "/Documents' '" + to + "/Library/Caches' && echo fresh > '" + to + "/Library/Caches/own.cache' && chown -R 501:501 '" +
+           to + "'");
     }
     ASSERT_TRUE(restoredOnThisDevice(*session));
 
@@ -179,6 +181,60 @@ TEST_F(ApplicationDataTest, AContainerSwappedForALinkDuringTheRestoreWritesNothi
             EXPECT_EQ(step->problems().size(), 1u);
             for (const auto& problem : step->problems()) EXPECT_EQ(problem.reason, RestoreReason::Refused);
             EXPECT_THAT(step->errorMsg(), ::testing::HasSubstr("is no longer the folder it was checked as"));
+        }
+    }
+}
+
+// A process of the mobile user swaps the container's Documents and Library for links to /etc and /Library over and
+// over while the application is restored: nothing outside the container is written or changes owner, in any round,
+// and what could not be written is said.
+TEST_F(ApplicationDataTest, FoldersSwappedForLinksThroughoutTheRestoreLeadNowhere) {
+    manager_->buildListOfApplications();
+    std::string container;
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote") {
+            application->select();
+            container = fs::path(application->documentPath().value_or("/")).parent_path().string();
+        } else {
+            application->deselect();
+        }
+    }
+    ASSERT_TRUE(fs::is_directory(container + "/Library"));
+    // Enough members that the unpack takes a while, with names that exist in /etc and /Library too.
+    sh("cd '" + container + "' && mkdir -p Documents/many Library/Preferences && for i in $(seq 1 1500); do "
+       "echo $i > Documents/many/$i; done && echo 'root::0:0::/:/bin/sh' > Documents/passwd && "
+       "echo p > Library/Preferences/com.racer.plist && chown -R 501:501 .");
+    const auto documents = treeOf(container + "/Documents");
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(restoredOnThisDevice(*session));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        sh("rm -rf '" + container + "/Documents' '" + container + "/Library' '" + container +
+           "/Documents.racer-link' '" + container + "/Library.racer-link' && mkdir -p '" + container +
+           "/Documents' '" + container + "/Library' && chown 501:501 '" + container + "/Documents' '" + container +
+           "/Library'");
+        const auto etc = tessaly::testing::pictureOf("/etc");
+        const auto library = tessaly::testing::pictureOf("/Library");
+        auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+        {
+            tessaly::testing::MobileRacer racer({{container + "/Documents", "/etc"}, {container + "/Library", "/Library"}});
+            ASSERT_TRUE(racer.started());
+            runStep(step);
+            EXPECT_GT(racer.stop(), 0);
+        }
+        EXPECT_EQ(tessaly::testing::changedEntries(etc, tessaly::testing::pictureOf("/etc")), std::vector<std::string>{});
+        EXPECT_EQ(tessaly::testing::changedEntries(library, tessaly::testing::pictureOf("/Library")),
+                  std::vector<std::string>{});
+        // Whatever did not come back is told (what the racer itself moved aside came back too).
+        const auto written = [&](const std::string& file) {
+            return fs::exists(container + "/Documents/" + file) ||
+                   fs::exists(tessaly::testing::MobileRacer::linkOf(container + "/Documents") + "/" + file);
+        };
+        if (std::any_of(documents.begin(), documents.end(), [&](const auto& entry) { return !written(entry.first); })) {
+            ASSERT_FALSE(step->problems().empty());
+            EXPECT_EQ(step->problems().front().item, "Fieldnote");
         }
     }
 }

@@ -40,6 +40,9 @@ protected:
         AppDataTest::SetUp();
         sh(std::string("mkdir -p /var/mobile/Library/SBSettings /var/mobile/Library/Copic '") + kCopicMail + "' '" +
            kBlacklist + "/lists' " + kVictim);
+        // The folders of the mobile user's places are the mobile user's, as on the phone.
+        sh(std::string("chown 501:501 /var/mobile/Library/SBSettings /var/mobile/Library/Copic /var/mobile/Library/Mail '") +
+           kCopicMail + "'");
         sh(std::string("echo settings > ") + kSBSettings + " && echo note > " + kSBSettingsNote);
         sh(std::string("echo copic > ") + kCopic + " && echo db > " + kCopicDatabase + " && echo mail > " +
            kCopicMail + "/inbox.txt");
@@ -167,7 +170,7 @@ TEST_F(ArchivableFolderStepsTest, ArchivesThatNameMoreThanTheyMayUnpackWriteNoth
          "cd /tmp/b/var/mobile/Library/iBlacklist/many && seq 1 1001 | xargs touch && "
          "tar -cjf /tmp/bomb.tbz -C /tmp/b var/mobile/Library/iBlacklist",
          DataRestoreOperation::kRestoreMemberLimitKey, 1000, "/var/mobile/Library/iBlacklist/many",
-         RestoreReason::Refused, "holds more than 1000 members"},
+         RestoreReason::TooManyFiles, "holds more than 1000 members"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

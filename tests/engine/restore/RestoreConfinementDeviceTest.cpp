@@ -1,6 +1,7 @@
 // What a storage hands back is outside input and is unpacked as root: crafted sessions and archives, on the local
 // folder and served by a real FTP server, must not write outside the folders of their kind, through a link, or past
 // the bytes the kind may unpack to; every refusal is in the run's report.
+#include "MobileRacer.h"
 #include "RestoreTestSupport.h"
 
 #include "engine/CompressedArchiveRestoreOperation.h"
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the bytes an archive may unpack to
 
 TEST_F(ConfinementTest, AnArchiveThatUnpacksPastItsBoundWritesNothing) {
-    sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes");
+    sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes && chown 501:501 /var/mobile/Library/Notes");
     auto session = makeCurrentSession();
     session->setHasNotesData(true);
     session->stockAppChoices().setSize(StockAppKind::Notes, 0.01);
@@ -266,43 +267,79 @@ TEST_F(ConfinementTest, AnArchiveThatUnpacksPastItsBoundWritesNothing) {
 
 // ---- members that the kind does not restore
 
-TEST_F(ConfinementTest, AKindWhoseMembersAreRefusedOrAllElsewhereIsNotRestored) {
-    const struct {
-        const char* name;
-        const char* pack; // shell commands that leave /tmp/stage.tar
-        const char* mustNotExist;
-        const char* error;
-        // What the person is told: a special file is named so, not taken for one landing elsewhere.
-        RestoreReason reason;
-    } cases[] = {
-        {"a set-group folder",
-         "rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes/shared && chmod 2775 "
-         "/tmp/sg/var/mobile/Library/Notes/shared && echo n > /tmp/sg/var/mobile/Library/Notes/shared/n.txt && "
-         "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes",
-         "/var/mobile/Library/Notes/shared", "set-id bit", RestoreReason::SpecialFile},
-        {"a FIFO",
-         "rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes && mkfifo /tmp/sg/var/mobile/Library/Notes/pipe && "
-         "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes",
-         "/var/mobile/Library/Notes/pipe", "device node or FIFO", RestoreReason::SpecialFile},
-        {"only members of other places",
-         "rm -rf /tmp/sg && mkdir -p /tmp/sg/etc && echo evil > /tmp/sg/etc/evil && "
-         "tar -cf /tmp/stage.tar -C /tmp/sg etc/evil",
-         "/etc/evil", "holds none of the restored folders", RestoreReason::NotInBackup},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes");
-        auto session = makeCurrentSession();
-        session->setHasNotesData(true);
-        sh(c.pack);
-        storeArchive(*session, "NOTES", "/tmp/stage.tar");
+// What no restore writes (a FIFO, a set-uid file, the set-id bit of a folder) is left out member by member; the rest
+// of the kind comes back, and the person reads what was left out.
+TEST_F(ConfinementTest, SpecialMembersAreLeftOutAndTheRestOfTheKindIsWritten) {
+    sh("rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes/shared && chmod 2775 "
+       "/tmp/sg/var/mobile/Library/Notes/shared && echo n > /tmp/sg/var/mobile/Library/Notes/shared/n.txt && "
+       "mkfifo /tmp/sg/var/mobile/Library/Notes/pipe && echo x > /tmp/sg/var/mobile/Library/Notes/run && "
+       "chmod 4755 /tmp/sg/var/mobile/Library/Notes/run && echo keep > /tmp/sg/var/mobile/Library/Notes/keep.txt && "
+       "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes");
+    sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes && chown 501:501 /var/mobile/Library/Notes");
+    auto session = makeCurrentSession();
+    session->setHasNotesData(true);
+    storeArchive(*session, "NOTES", "/tmp/stage.tar");
 
-        const auto problems = runIndexedStep();
+    const auto problems = runIndexedStep();
 
-        EXPECT_FALSE(fs::exists(c.mustNotExist));
-        EXPECT_TRUE(hasProblem(problems, "Notes", c.reason)) << describe(problems);
-        EXPECT_THAT(errors_, ::testing::HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/pipe"));
+    EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/run"));
+    EXPECT_TRUE(fs::is_regular_file("/var/mobile/Library/Notes/keep.txt"));
+    EXPECT_TRUE(fs::is_regular_file("/var/mobile/Library/Notes/shared/n.txt"));
+    const auto shared = fs::status("/var/mobile/Library/Notes/shared").permissions();
+    EXPECT_EQ(shared & (fs::perms::set_gid | fs::perms::set_uid), fs::perms::none);
+    EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::SpecialFile)) << describe(problems);
+    EXPECT_THAT(errors_, ::testing::HasSubstr("were left out"));
+}
+
+// A process of the mobile user swaps the Notes folder for a link to /etc over and over while Notes is restored:
+// nothing of /etc is written or changes owner, in any round, and what could not be written is said.
+TEST_F(ConfinementTest, AKindFolderSwappedForALinkThroughoutTheRestoreLeadsNowhere) {
+    sh("rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes/many && cd /tmp/sg/var/mobile/Library/Notes && "
+       "for i in $(seq 1 1500); do echo $i > many/$i; done && echo 'root::0:0::/:/bin/sh' > passwd && "
+       "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes");
+    auto session = makeCurrentSession();
+    session->setHasNotesData(true);
+    storeArchive(*session, "NOTES", "/tmp/stage.tar", 1 << 20);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        sh("rm -rf /var/mobile/Library/Notes /var/mobile/Library/Notes.racer-link && "
+           "mkdir -p /var/mobile/Library/Notes && chown 501:501 /var/mobile/Library/Notes");
+        const auto etc = pictureOf("/etc");
+        std::vector<RestoreProblem> problems;
+        {
+            MobileRacer racer({std::pair<std::string, std::string>{"/var/mobile/Library/Notes", "/etc"}});
+            ASSERT_TRUE(racer.started());
+            problems = runIndexedStep();
+            EXPECT_GT(racer.stop(), 0);
+        }
+        EXPECT_EQ(changedEntries(etc, pictureOf("/etc")), std::vector<std::string>{});
+        const auto written = [](const std::string& file) {
+            return fs::exists("/var/mobile/Library/Notes/" + file) ||
+                   fs::exists(MobileRacer::linkOf("/var/mobile/Library/Notes") + "/" + file);
+        };
+        if (!written("passwd") || !written("many/1500")) {
+            // Refused when the link stood there as the links were checked, not written when it came later.
+            EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::NotWritten) ||
+                        hasProblem(problems, "Notes", RestoreReason::Refused))
+                << describe(problems);
+        }
     }
+}
+
+TEST_F(ConfinementTest, AKindWhoseMembersAllLieElsewhereIsNotRestored) {
+    sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes && chown 501:501 /var/mobile/Library/Notes");
+    auto session = makeCurrentSession();
+    session->setHasNotesData(true);
+    sh("rm -rf /tmp/sg && mkdir -p /tmp/sg/etc && echo evil > /tmp/sg/etc/evil && "
+       "tar -cf /tmp/stage.tar -C /tmp/sg etc/evil");
+    storeArchive(*session, "NOTES", "/tmp/stage.tar");
+
+    const auto problems = runIndexedStep();
+
+    EXPECT_FALSE(fs::exists("/etc/evil"));
+    EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::NotInBackup)) << describe(problems);
+    EXPECT_THAT(errors_, ::testing::HasSubstr("holds none of the restored folders"));
 }
 
 TEST(DecompressionRoom, LeavesTheTemporaryFolderRoomForWhatIsUnpackedFromIt) {
