@@ -1,6 +1,7 @@
 #include "engine/ArchiveLayout.h"
 
 #include "core/Supervisor.h"
+#include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "model/ArchivableFolderCatalogue.h"
 
@@ -59,6 +60,16 @@ std::string partName(std::string_view directoryName, std::size_t index) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%03zu", index);
     return archiveBaseName(directoryName) + "-" + digits;
+}
+
+uint64_t storedPartBytes(const std::string& folder, std::string_view directoryName) {
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < kMaximumParts; ++i) {
+        const std::string part = fnd::joinPath(folder, partName(directoryName, i));
+        if (!fnd::isRegularFile(part)) break;
+        total += fnd::fileSize(part).value_or(0);
+    }
+    return total;
 }
 
 std::vector<std::string> folderPlaces(ArchivableFolderType type) {

@@ -56,6 +56,10 @@ std::string indexName(std::string_view directoryName);
 // The name of part `index` (from 0): "CALENDAR-000".
 std::string partName(std::string_view directoryName, std::size_t index);
 
+// The bytes of the kind's parts lying in `folder` (KIND-000 on, up to the first that is missing): the stored form of
+// its archive, never less than the plain tar it holds (encrypted text is longer).
+uint64_t storedPartBytes(const std::string& folder, std::string_view directoryName);
+
 // Application and archivable-folder archives are not split: one bzip2-compressed tar each,
 //
 //     <session folder>/APPLICATIONS_DATA/<application archive name>    Documents and Library of one application

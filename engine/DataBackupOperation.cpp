@@ -291,7 +291,14 @@ bool DataBackupOperation::zipDataWithCompression(bool compress) {
     command += kTarTotals;
     Supervisor::sharedSupervisor().notifyProgress(
         std::nullopt, fnd::format(kStageFormat, fnd::localizedString(kZippingKey), zipDir_));
-    return storeArchiveStream(command, std::nullopt);
+    const bool stored = storeArchiveStream(command, std::nullopt);
+    // The restore judges the kind by what was stored, not by the load's measure: the parts hold the whole plain tar.
+    if (stored && !compress && backupSession()) {
+        backupSession()->setArchiveBytes(
+            directoryName_, archive_layout::storedPartBytes(Supervisor::sharedSupervisor().temporaryDirectory(),
+                                                            directoryName_));
+    }
+    return stored;
 }
 
 bool DataBackupOperation::encryptionApplies() const {
@@ -409,6 +416,7 @@ bool DataBackupOperation::finishArchive() {
     }
     const std::optional<uint64_t> size = fnd::fileSize(archive);
     const bool stored = size && storeArchiveStream(fnd::format(kCatFormat, quotedOperand(archive)), size);
+    if (stored && backupSession()) backupSession()->setArchiveBytes(directoryName_, *size);
     if (!fnd::removeFile(archive)) FND_LOG(fnd::format(kCannotDeleteFormat, archive));
     return stored && operationResult_ == 0;
 }

@@ -86,6 +86,9 @@ constexpr char kNoFeedFormat[] = "Couldn't prepare the pipe that feeds <%@> into
 // The unpack bound where the session measured the data: twice the measure, at least 64 MiB above it (the measure
 // leaves caches out, the archive keeps them).
 constexpr uint64_t kLimitSlackBytes = uint64_t{64} << 20;
+// A member's header takes one block of the tar; a few members more than the recorded bytes allow are let pass.
+constexpr uint64_t kTarBlockBytes = 512;
+constexpr size_t kMemberSlack = 16;
 // Where nothing was measured.
 constexpr int64_t kDefaultUnpackLimitMegaBytes = 4096;
 // Left free on a file system whatever a restore writes to it: the device goes on working while it is restored.
@@ -362,13 +365,21 @@ void DataRestoreOperation::failItem(const std::string& item, RestoreReason reaso
 
 uint64_t DataRestoreOperation::unpackLimit(std::optional<double> recordedMegaBytes) {
     if (recordedMegaBytes && *recordedMegaBytes > 0) {
-        const auto recorded = static_cast<uint64_t>(*recordedMegaBytes * archive_layout::kBytesPerMegaByte);
-        return recorded + std::max(recorded, kLimitSlackBytes);
+        return unpackLimitOfRecordedBytes(
+            static_cast<uint64_t>(*recordedMegaBytes * archive_layout::kBytesPerMegaByte));
     }
     const fnd::Value stored =
         Supervisor::sharedSupervisor().lowLevelGetNumberPreferencesDataForKey(kRestoreUnpackLimitKey);
     const int64_t megaBytes = stored.isNumber() && stored.asInteger() > 0 ? stored.asInteger() : kDefaultUnpackLimitMegaBytes;
     return static_cast<uint64_t>(megaBytes) * archive_layout::kBytesPerMegaByte;
+}
+
+uint64_t DataRestoreOperation::unpackLimitOfRecordedBytes(uint64_t recordedBytes) {
+    return recordedBytes + std::max(recordedBytes, kLimitSlackBytes);
+}
+
+size_t DataRestoreOperation::memberLimitOfRecordedBytes(uint64_t recordedBytes) {
+    return static_cast<size_t>(recordedBytes / kTarBlockBytes) + kMemberSlack;
 }
 
 size_t DataRestoreOperation::memberLimit() {
@@ -409,7 +420,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackMembers(cons
                                                                             const std::string& directory,
                                                                             const std::vector<std::string>& members,
                                                                             int stripComponents, uint64_t byteLimit) {
-    return unpackListed(readArchiveMembers(tarPath, memberLimit()), fnd::lastPathComponent(tarPath), {}, tarPath,
+    return unpackListed(readArchiveMembers(tarPath, memberBound()), fnd::lastPathComponent(tarPath), {}, tarPath,
                         directory, members, stripComponents, byteLimit);
 }
 
@@ -746,7 +757,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
     if (!feed) {
         failItem(RestoreReason::NotWritten, fnd::format(kNoFeedFormat, archiveName));
     } else {
-        unpacked = unpackListed(readArchiveMembers(*plain, archiveName, memberLimit()), archiveName, {}, feed->path(),
+        unpacked = unpackListed(readArchiveMembers(*plain, archiveName, memberBound()), archiveName, {}, feed->path(),
                                 "/", members, 0, byteLimit, &*feed);
     }
     removeKindParts(kind, parts);

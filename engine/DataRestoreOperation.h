@@ -69,8 +69,13 @@ public:
     // What a restore may write to a file system that has `freeBytes` free: all but a reserve, so that the device
     // goes on working. The one rule for every archive written or unpacked.
     static uint64_t spareBytes(uint64_t freeBytes);
+    // The same for an archive whose plain tar the session records as `recordedBytes` long.
+    static uint64_t unpackLimitOfRecordedBytes(uint64_t recordedBytes);
     // The members an archive may hold: the setting "RestoreUnpackMemberLimit", kDefaultMemberLimit without it.
     static size_t memberLimit();
+    // The members of an archive whose plain tar the session records as `recordedBytes` long: each member takes a
+    // header of 512 bytes of it, so no more than that (and a little slack) can be its own.
+    static size_t memberLimitOfRecordedBytes(uint64_t recordedBytes);
 
     // What the step could not restore, one entry an item, in words a user reads.
     std::vector<RestoreProblem> problems() const { return problems_.items(); }
@@ -150,6 +155,12 @@ protected:
     static void removeTemporaryFile(const std::string& path);
     // Runs a command through the control centre's shell and answers its exit status (-1 when it cannot be read).
     static int executeWithStatus(const std::string& command);
+    // What the session records of the archive about to be unpacked (none: the fixed bounds hold); the member bound
+    // of the unpacks that follow.
+    void setRecordedArchiveBytes(std::optional<uint64_t> bytes) { recordedArchiveBytes_ = bytes; }
+    size_t memberBound() const {
+        return recordedArchiveBytes_ ? memberLimitOfRecordedBytes(*recordedArchiveBytes_) : memberLimit();
+    }
     // The fraction of `currentStepIdx` in `totalSteps`, kept within [0, 1].
     double stepFraction() const;
 
@@ -170,6 +181,7 @@ private:
     int64_t currentStepIdx_ = 0;
     std::shared_ptr<BackupSession> backupSession_;
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
+    std::optional<uint64_t> recordedArchiveBytes_;
 
     mutable std::mutex lock_;
     std::optional<std::string> activeDirectory_;

@@ -337,6 +337,10 @@ std::optional<std::string> indexPartsRefusal(const std::vector<std::string>& par
 
 uint64_t IndexedDataRestoreOperation::unpackLimitOfActiveKind() const {
     const std::optional<std::string> directory = activeDirectory();
+    // What the backup stored is the measure where the session records it; the load's measure may be older.
+    if (directory && backupSession()) {
+        if (const auto recorded = backupSession()->archiveBytes(*directory)) return unpackLimitOfRecordedBytes(*recorded);
+    }
     const DataKind* kind = directory ? dataKindNamed(*directory) : nullptr;
     if (!kind || !kind->measured || !backupSession()) return unpackLimit(std::nullopt);
     return unpackLimit(backupSession()->stockAppChoices().size(*kind->measured));
@@ -386,7 +390,9 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
     ArchiveHook albums;
     if (media) albums = [this, directory](const std::string& tarPath) { restoreAlbums(tarPath, *directory); };
     if (!members.empty()) {
+        setRecordedArchiveBytes(backupSession() ? backupSession()->archiveBytes(*directory) : std::nullopt);
         const auto unpacked = mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
+        setRecordedArchiveBytes(std::nullopt);
         // A chosen file the kind's archive does not hold did not come back, though the others did.
         const bool noneHeld = !unpacked && problemReason(label) == RestoreReason::NotInBackup;
         for (size_t i = 0; (unpacked || noneHeld) && i < files.size() && i < members.size(); ++i) {

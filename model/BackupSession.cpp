@@ -49,6 +49,10 @@ constexpr char kPreferencesDataKey[] = "preferencesData";
 constexpr char kSpringBoardDataKey[] = "springBoardData";
 constexpr char kPermissionsDataKey[] = "permissionsData";
 constexpr char kAppDataIndexedKey[] = "fAppDataIndexed";
+// A key of its own, which earlier versions pass over: archive name → bytes of its plain tar.
+constexpr char kArchiveMeasuresKey[] = "archiveMeasures";
+// Outside input: more entries than any session holds are not read.
+constexpr size_t kMaximumArchiveMeasures = 100000;
 constexpr char kPhotoVideoAlbumsKey[] = "photoVideoAlbums";
 constexpr char kArchivableFoldersKey[] = "archivableFolders";
 
@@ -264,6 +268,9 @@ void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder, const SessionEncod
     }
     coder.encodeObject(archivableFolders_ ? fnd::ArchiveObject::arrayOf(*archivableFolders_) : fnd::ArchiveObject(),
                        kArchivableFoldersKey);
+    if (archiveMeasures_.isDictionary() && archiveMeasures_.size() > 0) {
+        coder.encodeObject(dictionaryObject(archiveMeasures_, fnd::Mutability::Immutable), kArchiveMeasuresKey);
+    }
 }
 
 void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
@@ -298,6 +305,13 @@ void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
     preferencesData_ = coder.decodeValueForKey(kPreferencesDataKey);
     springBoardData_ = coder.decodeValueForKey(kSpringBoardDataKey);
     permissionsData_ = coder.decodeValueForKey(kPermissionsDataKey);
+    // Outside input: only whole positive byte counts are measures.
+    if (const fnd::Value measures = coder.decodeValueForKey(kArchiveMeasuresKey);
+        measures.isDictionary() && measures.size() <= kMaximumArchiveMeasures) {
+        for (const auto& [name, bytes] : measures.asDictionary()) {
+            if (bytes.isInteger() && bytes.asInteger() > 0) archiveMeasures_.set(name, bytes);
+        }
+    }
     // Outside input: the file dictionaries must be dictionaries to mean anything.
     for (fnd::Value* dictionary : {&preferencesData_, &springBoardData_, &permissionsData_}) {
         if (!dictionary->isNull() && !dictionary->isDictionary()) *dictionary = fnd::Value();
@@ -681,6 +695,19 @@ TESSALY_SESSION_FIELD(fnd::Value, springBoardData, setSpringBoardData, springBoa
 TESSALY_SESSION_FIELD(fnd::Value, permissionsData, setPermissionsData, permissionsData_)
 
 #undef TESSALY_SESSION_FIELD
+
+std::optional<uint64_t> BackupSession::archiveBytes(const std::string& archiveName) const {
+    std::lock_guard lock(lock_);
+    if (!archiveMeasures_.contains(archiveName)) return std::nullopt;
+    const fnd::Value& bytes = archiveMeasures_[archiveName];
+    if (!bytes.isInteger() || bytes.asInteger() <= 0) return std::nullopt;
+    return static_cast<uint64_t>(bytes.asInteger());
+}
+
+void BackupSession::setArchiveBytes(const std::string& archiveName, uint64_t bytes) {
+    std::lock_guard lock(lock_);
+    archiveMeasures_.set(archiveName, fnd::Value(static_cast<int64_t>(bytes)));
+}
 
 std::optional<std::string> BackupSession::rawData() const {
     std::lock_guard lock(lock_);

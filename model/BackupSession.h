@@ -154,6 +154,12 @@ public:
     void setSpringBoardData(fnd::Value data);
     // Path to "NSFilePosixPermissions", "NSFileOwnerAccountName", "NSFileGroupOwnerAccountName".
     fnd::Value permissionsData() const;
+    // What the backup measured of an archive it stored, by the archive's name on the storage ("NOTES", an
+    // application's "APPLICATIONS_DATA/<name>.tbz", a folder's "<name>.tbz"): the bytes of the plain tar, which
+    // bound both what it unpacks to and its members (each takes a header of 512 bytes). None where the session
+    // records nothing (sessions of earlier versions).
+    std::optional<uint64_t> archiveBytes(const std::string& archiveName) const;
+    void setArchiveBytes(const std::string& archiveName, uint64_t bytes);
     void setPermissionsData(fnd::Value data);
 
     // Lists; empty when the session has none (an absent list stays absent in the archive).
@@ -230,6 +236,7 @@ private:
     fnd::Value preferencesData_;
     fnd::Value springBoardData_;
     fnd::Value permissionsData_;
+    fnd::Value archiveMeasures_;
     std::optional<List<RepositorySource>> repositorySources_;
     std::optional<List<Application>> applications_;
     std::optional<List<WebClip>> webclips_;

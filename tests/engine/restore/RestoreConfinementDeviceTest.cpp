@@ -265,6 +265,46 @@ TEST_F(ConfinementTest, AnArchiveThatUnpacksPastItsBoundWritesNothing) {
     sh("rm -rf /var/mobile/Library/Notes/notes.sqlite");
 }
 
+// The kind grew after the load measured it: the session records what the backup stored, and the restore judges by
+// that (its bytes and the members they can hold), not by the older measure; an archive with more members than the
+// recorded bytes can hold is damaged, and said so.
+TEST_F(ConfinementTest, TheBoundsComeFromWhatTheBackupStored) {
+    sh("rm -rf /tmp/grown && mkdir -p /tmp/grown/var/mobile/Library/Notes && "
+       "head -c 73400320 /dev/zero > /tmp/grown/var/mobile/Library/Notes/notes.sqlite && "
+       "for i in $(seq 1 40); do echo $i > /tmp/grown/var/mobile/Library/Notes/n$i; done && "
+       "tar -cf /tmp/grown.tar -C /tmp/grown var/mobile/Library/Notes");
+    const uint64_t stored = fs::file_size("/tmp/grown.tar");
+    const struct {
+        const char* name;
+        uint64_t recorded;
+        std::optional<RestoreReason> reason;
+    } cases[] = {
+        {"as the backup stored it", stored, std::nullopt},
+        {"fewer members than it holds", 20 * 512, RestoreReason::TooManyFiles},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes && chown 501:501 /var/mobile/Library/Notes");
+        auto session = makeCurrentSession();
+        session->setHasNotesData(true);
+        // The load measured a tenth of a megabyte; the kind then grew to 70 MiB, past that measure and its slack.
+        session->stockAppChoices().setSize(StockAppKind::Notes, 0.1);
+        session->setArchiveBytes("NOTES", c.recorded);
+        storeArchive(*session, "NOTES", "/tmp/grown.tar", 8 << 20);
+
+        const auto problems = runIndexedStep();
+
+        if (!c.reason) {
+            EXPECT_TRUE(problems.empty()) << describe(problems);
+            EXPECT_EQ(fs::file_size("/var/mobile/Library/Notes/notes.sqlite"), 73400320u);
+        } else {
+            EXPECT_TRUE(hasProblem(problems, "Notes", *c.reason)) << describe(problems);
+            EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/notes.sqlite"));
+        }
+    }
+    sh("rm -rf /tmp/grown /tmp/grown.tar /var/mobile/Library/Notes/notes.sqlite");
+}
+
 // ---- members that the kind does not restore
 
 // What no restore writes (a FIFO, a set-uid file, the set-id bit of a folder) is left out member by member; the rest
@@ -324,6 +364,43 @@ TEST_F(ConfinementTest, AKindFolderSwappedForALinkThroughoutTheRestoreLeadsNowhe
                         hasProblem(problems, "Notes", RestoreReason::Refused))
                 << describe(problems);
         }
+    }
+}
+
+// A file the restore makes gets the owner of the folder it lands in outside the mobile user's places (the call
+// history stays the wireless daemon's), and the mobile user's inside them, whatever owner the archive names; what
+// was there keeps its owner.
+TEST_F(ConfinementTest, FilesTheRestoreMakesTakeTheOwnerOfTheirPlace) {
+    const struct {
+        const char* kind;
+        const char* folder;
+        uid_t owner;
+    } cases[] = {
+        {"PHONE", "var/wireless/Library/CallHistory", 25},
+        {"NOTES", "var/mobile/Library/Notes", 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string folder = std::string("/") + c.folder;
+        sh("rm -rf /tmp/own && mkdir -p /tmp/own/" + std::string(c.folder) + " && echo new > /tmp/own/" + c.folder +
+           "/made.db && echo kept > /tmp/own/" + c.folder + "/kept.db && chown -R 0:0 /tmp/own && "
+           "tar -cf /tmp/stage.tar -C /tmp/own " + c.folder);
+        sh("rm -f '" + folder + "/made.db' && echo old > '" + folder + "/kept.db' && chown 0:0 '" + folder + "/kept.db'");
+        auto session = makeCurrentSession();
+        if (std::string(c.kind) == "PHONE") session->setHasPhoneData(true);
+        else session->setHasNotesData(true);
+        storeArchive(*session, c.kind, "/tmp/stage.tar");
+
+        const auto problems = runIndexedStep();
+
+        EXPECT_TRUE(problems.empty()) << describe(problems);
+        struct stat made {};
+        struct stat kept {};
+        ASSERT_EQ(::lstat((folder + "/made.db").c_str(), &made), 0);
+        ASSERT_EQ(::lstat((folder + "/kept.db").c_str(), &kept), 0);
+        EXPECT_EQ(made.st_uid, c.owner);
+        EXPECT_EQ(made.st_gid, c.owner);
+        EXPECT_EQ(kept.st_uid, 0u);
     }
 }
 

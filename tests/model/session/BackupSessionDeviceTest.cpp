@@ -260,6 +260,30 @@ TEST_F(BackupSessionTest, PythonFindsTheClassNamesAndKeysInTheirOrder) {
                                         "fSelectableContent", "folderType", "folderContents"}));
 }
 
+// What the backup stored of each archive travels under a key of its own after every earlier key, so that earlier
+// versions read the session as before; a reader takes only whole positive byte counts from it.
+TEST_F(BackupSessionTest, StoredArchiveMeasuresTravelUnderANewLastKey) {
+    const auto original = fullSession();
+    original->setArchiveBytes("NOTES", 3 * 1024 * 1024);
+    original->setArchiveBytes("APPLICATIONS_DATA/Fieldnote.tbz", 10240);
+    const auto stored = archive(original);
+    const fnd::Value root = readWithPython(stored);
+    const auto keys = keysOf(root);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.back(), "archiveMeasures");
+    EXPECT_EQ(root["archiveMeasures"]["$dictionary"]["NOTES"].asInteger(), 3 * 1024 * 1024);
+
+    const auto decoded = unarchive(stored);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->archiveBytes("NOTES"), uint64_t{3} << 20);
+    EXPECT_EQ(decoded->archiveBytes("APPLICATIONS_DATA/Fieldnote.tbz"), 10240u);
+    EXPECT_EQ(decoded->archiveBytes("SAFARI"), std::nullopt);
+    // A session without measures (an earlier version's) records none.
+    const auto plain = unarchive(archive(fullSession()));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->archiveBytes("NOTES"), std::nullopt);
+}
+
 TEST_F(BackupSessionTest, NestedCollectionsKeepTheirClassesMutableWhereTheSessionMadeThem) {
     supervisor().setStorageToAddressbook();  // where the SpringBoard dictionaries themselves are kept
     auto session = fullSession();

@@ -28,6 +28,9 @@ constexpr char kModules[] = "/usr/lib/apache2/modules";
 constexpr char kNginx[] = "/usr/sbin/nginx";
 constexpr char kNginxDavExt[] = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
 
+// The mobile user, whom the configuration names as the serving user.
+constexpr uid_t kServingUser = 501;
+
 } // namespace
 
 WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(options.tls) {
@@ -89,6 +92,14 @@ std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& cert
         conf << "SSLEngine on\nSSLSessionCache none\nSSLCertificateFile " << certificate << "\nSSLCertificateKeyFile "
              << key << "\n";
     }
+    // Apache serves as the user it names once it may switch to it (root in the device may, as on the phone): what it
+    // reads and writes while it serves is that user's.
+    std::error_code ec;
+    ::lchown(folder_.c_str(), kServingUser, kServingUser);
+    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        ::lchown(it->path().c_str(), kServingUser, kServingUser);
+    }
     return {kApache, "-f", folder_ + "/httpd.conf", "-X", "-DFOREGROUND"};
 }
 
@@ -126,6 +137,8 @@ void WebDavTestServer::setPassword(const std::string& password) {
     if (runProgram({kHtpasswd, "-b", folder_ + "/users", kUser, password}) != 0) {
         throw std::runtime_error("htpasswd failed");
     }
+    // htpasswd writes the file anew; the serving user reads it.
+    ::lchown((folder_ + "/users").c_str(), kServingUser, kServingUser);
 }
 
 std::string WebDavTestServer::refusalSwitch(int status) const {
