@@ -54,6 +54,10 @@ constexpr char kRemovalRefusedFormat[] =
 constexpr char kRepositoryNotUpdatedFormat[] = "Repo <%@> was not updated:\n%@";
 constexpr char kRemovalHeading[] = "The following packages will be REMOVED:";
 constexpr char kDpkgInstallCommandFormat[] = "dpkg -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
+// dpkg removes an installed package that the new one conflicts with and replaces; its dry run says so first.
+constexpr char kDpkgDryRunCommandFormat[] = "dpkg --dry-run -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kDpkgRemovalPrefix[] = "dpkg: yes, will remove ";
+constexpr char kDpkgRemovalSuffix[] = " in favour of ";
 constexpr char kPackageFieldCommandFormat[] =
     "dpkg-deb --field %@ Package Version Architecture 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kInstallLogName[] = "installLog.txt";
@@ -152,6 +156,12 @@ RestoreReason causeOfFailedInstall(const std::string& log) {
 
 std::vector<std::string> packagesToBeRemoved(const std::string& log) {
     std::vector<std::string> removed;
+    // dpkg's words: "dpkg: yes, will remove <package> in favour of <new>".
+    for (const std::string& line : fnd::splitLines(log)) {
+        if (!line.starts_with(kDpkgRemovalPrefix)) continue;
+        const std::string rest = line.substr(std::strlen(kDpkgRemovalPrefix));
+        removed.push_back(rest.substr(0, rest.find(kDpkgRemovalSuffix)));
+    }
     const size_t heading = log.find(kRemovalHeading);
     if (heading == std::string::npos) return removed;
     // The names stand on indented lines below the heading, several a line.
@@ -577,6 +587,15 @@ void PackagesRestoreOperation::installLocalDebs() {
         }
         // As from the repositories, a newer version installed stays: dpkg itself would downgrade it.
         if (keepsNewerInstalledVersion(deb.package)) continue;
+        const InstallRun dryRun =
+            runInstallCommand(fnd::format(kDpkgDryRunCommandFormat, quotedDeb, quotedLog), logPath);
+        if (const std::vector<std::string> removed = packagesToBeRemoved(dryRun.log); !removed.empty()) {
+            deb.package->setInstallLog(dryRun.log + fnd::format(kRemovalRefusedFormat, deb.package->packageName(),
+                                                                fnd::joined(removed, ", ")));
+            causes_[deb.package.get()] = RestoreReason::PackageConflict;
+            FND_LOG(deb.package->installLog());
+            continue;
+        }
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kInstallingPackageKey, name));
         InstallRun run = runInstallCommand(fnd::format(kDpkgInstallCommandFormat, quotedDeb, quotedLog), logPath);
         if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, deb.package->packageName());

@@ -54,6 +54,8 @@ protected:
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-kappa", "1.0", kFailingSetUp);
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-own", "1.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-xi", "1.0");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-tau", "1.0", {}, {}, {},
+                                         "Conflicts: tessaly-test-own\\nReplaces: tessaly-test-own\\n");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-omicron", "1.0", {}, {}, kKillingPreinst);
         LoopbackRepository::buildPackage("/tmp/installed", "tessaly-test-xi", "2.0");
         LoopbackRepository::buildPackage("/tmp/installed", "tessaly-test-sigma", "1.0");
@@ -355,26 +357,36 @@ TEST_F(PackagesRestoreTest, NothingIsRemovedAndEachRefusalIsNamedWithItsCause) {
     purge("tessaly-test-own");
 }
 
-// From the saved package files as from the repositories, a newer version on the phone stays, and its log says so.
-TEST_F(PackagesRestoreTest, ANewerInstalledVersionIsKeptFromTheSavedFiles) {
-    sh("dpkg -i /tmp/installed/tessaly-test-xi.deb > /dev/null");
+// From the saved package files as from the repositories, a newer version on the phone stays, and its log says so;
+// and a file that conflicts with and replaces a package of the phone, which dpkg would remove, is not installed.
+TEST_F(PackagesRestoreTest, TheSavedFilesKeepANewerVersionAndRemoveNothing) {
+    sh("dpkg -i /tmp/installed/tessaly-test-xi.deb /tmp/debs/tessaly-test-own.deb > /dev/null");
     fRestoreFromDebsEnabled = true;
     const auto xi = oldPackage("tessaly-test-xi", "1.0", true);
-    auto session = sessionWith({xi});
+    const auto tau = oldPackage("tessaly-test-tau", "1.0", true);
+    auto session = sessionWith({xi, tau});
     const fs::path debs = sessionFolder(*session) / "DEBS";
     fs::create_directories(debs);
-    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-xi.deb", debs / "tessaly-test-xi_1.0_iphoneos-arm.deb");
+    for (const char* id : {"tessaly-test-xi", "tessaly-test-tau"}) {
+        fs::copy_file(std::string(kLooseDebs) + "/" + id + ".deb", debs / (std::string(id) + "_1.0_iphoneos-arm.deb"));
+    }
 
     auto step = std::make_shared<PackagesRestoreOperation>();
     runOffMainThread(step);
 
     EXPECT_EQ(installedPackage("tessaly-test-xi").version, "2.0");
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-own"), "install ok installed");
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-tau"), "");
     EXPECT_TRUE(shell_->commandsContaining("dpkg -i -- ").empty());
-    EXPECT_TRUE(step->problems().empty());
     EXPECT_TRUE(xi->isAlreadyInstalled()) << xi->installLog();
     EXPECT_THAT(xi->installLog(), ::testing::HasSubstr("this backup holds 1.0, so the newer version installed on this "
                                                        "device was kept"));
+    EXPECT_THAT(tau->installLog(), ::testing::HasSubstr("installing it would remove tessaly-test-own"));
+    ASSERT_EQ(step->problems().size(), 1u);
+    EXPECT_EQ(step->problems().front().item, "tessaly-test-tau");
+    EXPECT_EQ(step->problems().front().reason, RestoreReason::PackageConflict);
     purge("tessaly-test-xi");
+    purge("tessaly-test-own");
 }
 
 // A dpkg killed in a package's pre-install script leaves its work half-done, and apt-get then refuses every install
@@ -464,6 +476,9 @@ TEST(CauseOfFailedInstall, ReadsTheCauseFromTheLog) {
     for (const auto& [log, reason] : cases) EXPECT_EQ(causeOfFailedInstall(log), reason) << log;
     EXPECT_EQ(packagesToBeRemoved("The following packages will be REMOVED:\n  own other\n  third\nThe following NEW"),
               (std::vector<std::string>{"own", "other", "third"}));
+    EXPECT_EQ(packagesToBeRemoved("dpkg: considering removing own in favour of rep ...\n"
+                                  "dpkg: yes, will remove own in favour of rep\n"),
+              (std::vector<std::string>{"own"}));
 }
 
 TEST(DebFileName, LowerCasesTheIdAndEncodesTheVersion) {
