@@ -291,8 +291,9 @@ void PackagesRestoreOperation::noteUninstalledPackages() {
         failItem(package->name(), reason, fnd::format(kNotInstalledFormat, package->packageName()));
     }
     if (!anyFailed) return;
-    // The packages that did not come may have been offered by a repository whose lists did not come. The chosen
-    // repositories the repository step named already.
+    // The packages that did not come may have been offered by a repository whose lists did not come: the device's
+    // own ones are named here, the chosen ones by the repository step (those it wrote) or, as the device had them
+    // already, by the update's lines in the log.
     const auto session = backupSession();
     const auto chosen = session ? session->repositorySources() : std::vector<std::shared_ptr<RepositorySource>>{};
     const auto known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().items();

@@ -348,16 +348,15 @@ void SourcesRestoreOperation::restore() {
     }
 
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kUpdatingUserReposKey));
-    noteRepositoriesNotUpdated(repositoryUpdateFailures(runAptUpdateWithProgress([](double) {})));
+    noteRepositoriesNotUpdated(repositoryUpdateFailures(runAptUpdateWithProgress([](double) {})), added);
 }
 
-void SourcesRestoreOperation::noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures) {
-    const std::shared_ptr<BackupSession>& session = backupSession();
-    if (!session || failures.empty()) return;
-    // A chosen repository whose lists did not come is not restored, whether this restore wrote it or the device had
-    // it: nothing installs from it.
-    for (const auto& source : session->repositorySources()) {
-        if (!source || !source->isSelected()) continue;
+void SourcesRestoreOperation::noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
+                                                        const std::vector<std::shared_ptr<RepositorySource>>& added) {
+    // A repository this restore wrote whose lists did not come is not restored: nothing installs from it. One the
+    // device had already is the device's as it was; the package step names it when a package it may have offered
+    // did not install.
+    for (const auto& source : added) {
         const std::optional<RepositoryUpdateFailure> failure = failureOfRepository(failures, source->link());
         if (!failure) continue;
         failItem(repositoryName(*source),

@@ -40,8 +40,9 @@ public:
     static std::string writePackageManagerSettings(const fnd::Value& settings);
 
 private:
-    // Names each chosen repository whose lists the update could not take, with its cause.
-    void noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures);
+    // Names each repository of `added` whose lists the update could not take, with its cause.
+    void noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
+                                    const std::vector<std::shared_ptr<RepositorySource>>& added);
 };
 
 // The preference files' restore writes the package manager's settings file whole, from the phone the backup was

@@ -70,8 +70,8 @@ TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
     for (int run = 0; run < 2; ++run) {
         auto step = std::make_shared<SourcesRestoreOperation>();
         runOffMainThread(step);
-        // Each refused repository is reported, under the name the restore log shows it by, every time; the chosen
-        // ones written (or already there) whose servers do not answer are named too, as not restored.
+        // Each refused repository is reported, under the name the restore log shows it by, every time; the ones it
+        // wrote whose servers do not answer are named too, as not restored (not the one the device had already).
         std::vector<std::string> refused;
         std::vector<std::string> unreachable;
         for (const auto& problem : step->problems()) {
@@ -83,8 +83,11 @@ TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
             refused.push_back(problem.item);
         }
         EXPECT_THAT(refused, ::testing::IsSupersetOf({"ftp://evil.example/", "Evil.example"}));
-        EXPECT_THAT(unreachable, ::testing::UnorderedElementsAre("127.0.0.1", "https://new.example/debian/",
-                                                                 "Apt.halvenport.example"));
+        if (run == 0) {
+            EXPECT_THAT(unreachable, ::testing::UnorderedElementsAre("127.0.0.1", "https://new.example/debian/"));
+        } else {
+            EXPECT_THAT(unreachable, ::testing::IsEmpty()) << "the second restore wrote nothing";
+        }
         const std::string errors = step->errorMsg();
         size_t lines = 0;
         for (size_t at = errors.find("Refused repo"); at != std::string::npos; at = errors.find("Refused repo", at + 1)) {
