@@ -275,10 +275,9 @@ void PackagesRestoreOperation::main() {
 }
 
 void PackagesRestoreOperation::noteUninstalledPackages() {
-    bool anyFailed = false;
+    bool anyNotOffered = false;
     for (const auto& package : selectedPackages_) {
         if (installed_.contains(package.get())) continue;
-        anyFailed = true;
         RestoreReason reason = RestoreReason::PackageFailed;
         if (mismatched_.contains(package.get())) {
             reason = RestoreReason::PackageMismatch;
@@ -288,12 +287,14 @@ void PackagesRestoreOperation::noteUninstalledPackages() {
             reason = cause->second;
         }
         if (workUnfinished_ && reason == RestoreReason::PackageFailed) reason = RestoreReason::PackageWorkUnfinished;
+        anyNotOffered = anyNotOffered || reason == RestoreReason::PackageNotOffered ||
+                        reason == RestoreReason::RepositoryUnreachable;
         failItem(package->name(), reason, fnd::format(kNotInstalledFormat, package->packageName()));
     }
-    if (!anyFailed) return;
-    // The packages that did not come may have been offered by a repository whose lists did not come: the device's
-    // own ones are named here, the chosen ones by the repository step (those it wrote) or, as the device had them
-    // already, by the update's lines in the log.
+    if (!anyNotOffered) return;
+    // A package no repository offered may come from a repository whose lists did not come: the device's
+    // own ones are named here, the chosen ones by the repository step where it wrote their lines (the others the
+    // device listed already, as the update's lines in the log say).
     const auto session = backupSession();
     const auto chosen = session ? session->repositorySources() : std::vector<std::shared_ptr<RepositorySource>>{};
     const auto known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().items();

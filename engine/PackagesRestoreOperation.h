@@ -71,7 +71,7 @@ private:
     // selectedPackages_) fills the part `index` of `parts` of it.
     ProgressShare packagesShare() const;
     ProgressShare packageShare(const ProgressShare& whole, size_t index) const;
-    // Notes every selected package that did not install as not restored, and, when one did not, the phone's
+    // Notes every selected package that did not install as not restored, and, when one was not offered, the phone's
     // repositories whose lists the update could not take.
     void noteUninstalledPackages();
     // Runs "dpkg --configure -a" when "dpkg --audit" finds work an interrupted dpkg left (or `evenIfAuditQuiet`:

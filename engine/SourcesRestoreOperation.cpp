@@ -281,6 +281,8 @@ void SourcesRestoreOperation::restore() {
     // The repositories this restore adds; the data manager lists them as the device's only once they are written, so
     // that a later restore of the run does not take a repository whose line could not be written for configured.
     std::vector<std::shared_ptr<RepositorySource>> added;
+    // The repositories whose APT line this restore wrote.
+    std::vector<std::shared_ptr<RepositorySource>> listed;
     {
         auto held = userSources.lock();
         for (const auto& source : repositories) {
@@ -315,9 +317,11 @@ void SourcesRestoreOperation::restore() {
             if (sameRepository == lines.end()) {
                 lines.push_back(*line);
                 listChanged = true;
+                listed.push_back(source);
             } else if (fnd::trimmed(*sameRepository) != *line) {
                 *sameRepository = *line;
                 listChanged = true;
+                listed.push_back(source);
             }
         }
     }
@@ -348,15 +352,14 @@ void SourcesRestoreOperation::restore() {
     }
 
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kUpdatingUserReposKey));
-    noteRepositoriesNotUpdated(repositoryUpdateFailures(runAptUpdateWithProgress([](double) {})), added);
+    noteRepositoriesNotUpdated(repositoryUpdateFailures(runAptUpdateWithProgress([](double) {})), listed);
 }
 
 void SourcesRestoreOperation::noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
-                                                        const std::vector<std::shared_ptr<RepositorySource>>& added) {
-    // A repository this restore wrote whose lists did not come is not restored: nothing installs from it. One the
-    // device had already is the device's as it was; the package step names it when a package it may have offered
-    // did not install.
-    for (const auto& source : added) {
+                                                        const std::vector<std::shared_ptr<RepositorySource>>& listed) {
+    // A repository whose line this restore wrote and whose lists did not come is not restored: nothing installs from
+    // it. One APT listed already is the device's as it was.
+    for (const auto& source : listed) {
         const std::optional<RepositoryUpdateFailure> failure = failureOfRepository(failures, source->link());
         if (!failure) continue;
         failItem(repositoryName(*source),

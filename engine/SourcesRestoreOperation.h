@@ -40,9 +40,10 @@ public:
     static std::string writePackageManagerSettings(const fnd::Value& settings);
 
 private:
-    // Names each repository of `added` whose lists the update could not take, with its cause.
+    // Names each repository of `listed` (those whose line it wrote) whose lists the update could not take, with its
+    // cause.
     void noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
-                                    const std::vector<std::shared_ptr<RepositorySource>>& added);
+                                    const std::vector<std::shared_ptr<RepositorySource>>& listed);
 };
 
 // The preference files' restore writes the package manager's settings file whole, from the phone the backup was
