@@ -481,6 +481,28 @@ TEST(CauseOfFailedInstall, ReadsTheCauseFromTheLog) {
               (std::vector<std::string>{"own"}));
 }
 
+// One line of advice a cause, in the order the causes came, and none for what lies in the backup itself.
+TEST(RestoreAdvice, EachCauseGivesItsOwnAdviceOnce) {
+    using R = RestoreReason;
+    const auto adviceOf = [](std::vector<R> reasons) {
+        RestoreOperationReport report;
+        for (const R reason : reasons) report.problems.push_back({"item " + std::to_string(report.problems.size()), reason});
+        return report.restoreAgainAdvice();
+    };
+    const auto lines = [](std::initializer_list<const char*> keys) {
+        std::string joined;
+        for (const char* key : keys) joined += (joined.empty() ? "" : "\n") + fnd::localizedString(key);
+        return joined;
+    };
+    EXPECT_EQ(adviceOf({R::PackageHeld, R::NotFetched, R::PackageHeld}),
+              lines({"RESTORE_ADVICE_PACKAGE_HELD", "RESTORE_AGAIN_ADVICE"}));
+    // The password's advice names the storage too.
+    EXPECT_EQ(adviceOf({R::NotFetched, R::NotDecrypted}), lines({"RESTORE_AGAIN_PASSWORD_ADVICE"}));
+    EXPECT_EQ(adviceOf({R::Damaged, R::RepositoryRefused, R::PackageMismatch}), "");
+    EXPECT_EQ(adviceOf({R::PackageWorkUnfinished, R::RepositoryKeyMissing}),
+              lines({"RESTORE_ADVICE_PACKAGE_WORK_UNFINISHED", "RESTORE_ADVICE_REPOSITORY_KEY_MISSING"}));
+}
+
 TEST(DebFileName, LowerCasesTheIdAndEncodesTheVersion) {
     EXPECT_EQ(PackagesRestoreOperation::debFileName(CydiaFile("N\tCom.Example.Tool\t1:2.0+B~1\tM\tS\t")),
               "com.example.tool_1%3a2.0%2bb~1_iphoneos-arm.deb");
