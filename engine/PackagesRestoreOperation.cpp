@@ -45,7 +45,8 @@ constexpr char kAuditCommandFormat[] = "dpkg --audit 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kConfigureAllCommandFormat[] = "dpkg --configure -a 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kFinishingWorkKey[] = "RESTORE_FINISHING_PACKAGE_WORK";
 constexpr char kAuditFoundFormat[] = "dpkg left work half-done; finishing it with \"dpkg --configure -a\" first:\n%@";
-constexpr char kInterruptedFoundText[] = "An install says dpkg was interrupted; finishing its work with \"dpkg --configure -a\"";
+constexpr char kInterruptedFoundText[] =
+    "An install says dpkg was interrupted; finishing its work with \"dpkg --configure -a\"";
 constexpr char kConfiguredFormat[] = "\"dpkg --configure -a\" ended with status %d:\n%@";
 constexpr char kKeptNewerFormat[] = "%@ is already the newest version (%@): this backup holds %@, so the newer "
                                     "version installed on this device was kept.";
@@ -78,7 +79,8 @@ constexpr const char* kNotOfferedTexts[] = {"Unable to locate package", "has no 
                                             "unmet dependencies"};
 constexpr const char* kUnreachableTexts[] = {"Failed to fetch", "Could not connect", "Temporary failure resolving"};
 constexpr const char* kNoSpaceTexts[] = {"No space left on device", "You don't have enough free space"};
-constexpr char kInstalledStateSuffix[] = " ok installed";
+constexpr const char* kInstalledStates[] = {"install ok installed", "hold ok installed"};
+constexpr char kAnotherPackage[] = "another package";
 constexpr int kLockRetries = 3;
 constexpr double kLockWaitSeconds = 5.0;
 constexpr size_t kLogLimit = 4 << 20;
@@ -134,7 +136,14 @@ std::string temporaryPath(const std::string& name) {
 
 // dpkg holds the package installed, wanted installed or held at its version.
 bool isInstalledState(const std::string& state) {
-    return state == "install ok installed" || state == std::string("hold") + kInstalledStateSuffix;
+    return std::any_of(std::begin(kInstalledStates), std::end(kInstalledStates),
+                       [&](const char* installed) { return state == installed; });
+}
+
+// The sentence a package's log ends with when its install would have removed packages of the device.
+std::string removalRefusal(const std::string& id, const std::vector<std::string>& removed) {
+    const std::string named = removed.empty() ? std::string(kAnotherPackage) : fnd::joined(removed, ", ");
+    return fnd::format(kRemovalRefusedFormat, id, named);
 }
 
 // Half-installed by a dpkg that was interrupted: only a reinstall unpacks it anew.
@@ -302,9 +311,9 @@ void PackagesRestoreOperation::noteUninstalledPackages() {
         const auto isThis = [&](const auto& source) {
             return source && failureOfRepository({failure}, source->link()).has_value();
         };
-        if (std::any_of(chosen.begin(), chosen.end(), [&](const auto& source) { return isThis(source) && source->isSelected(); })) {
-            continue;
-        }
+        const bool isChosen = std::any_of(chosen.begin(), chosen.end(),
+                                          [&](const auto& source) { return isThis(source) && source->isSelected(); });
+        if (isChosen) continue;
         const auto source = std::find_if(known.begin(), known.end(), isThis);
         failItem(source != known.end() ? repositoryName(**source) : failure.uri,
                  failure.cause == RepositoryUpdateFailure::Cause::KeyMissing ? RestoreReason::RepositoryKeyMissing
@@ -313,25 +322,24 @@ void PackagesRestoreOperation::noteUninstalledPackages() {
     }
 }
 
-bool PackagesRestoreOperation::finishInterruptedPackageWork(bool evenIfAuditQuiet) {
+void PackagesRestoreOperation::finishInterruptedPackageWork(bool evenIfAuditQuiet) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string out = supervisor.getTemporaryFileName(false);
-    if (out.empty()) return false;
+    if (out.empty()) return;
     const std::string quotedOut = dev::shellQuoteDouble(out);
     supervisor.systemExecute(inPackageToolEnvironment(fnd::format(kAuditCommandFormat, quotedOut)));
     const std::string audit = fnd::trimmed(fnd::readFile(out, kLogLimit).valueOr(""));
     if (audit.empty() && !evenIfAuditQuiet) {
         (void)fnd::removeFile(out);
-        return true;
+        return;
     }
     FND_LOG(audit.empty() ? std::string(kInterruptedFoundText) : fnd::format(kAuditFoundFormat, audit));
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kFinishingWorkKey));
-    const int status =
-        executeWithStatus(fnd::format(kOwnShellFormat, inPackageToolEnvironment(fnd::format(kConfigureAllCommandFormat, quotedOut))));
+    const std::string configure = inPackageToolEnvironment(fnd::format(kConfigureAllCommandFormat, quotedOut));
+    const int status = executeWithStatus(fnd::format(kOwnShellFormat, configure));
     FND_LOG(fnd::format(kConfiguredFormat, status, fnd::readFile(out, kLogLimit).valueOr("")));
     (void)fnd::removeFile(out);
     workUnfinished_ = status != 0;
-    return status == 0;
 }
 
 bool PackagesRestoreOperation::keepsNewerInstalledVersion(const std::shared_ptr<CydiaFile>& package) {
@@ -355,7 +363,7 @@ void PackagesRestoreOperation::restore() {
                                                             fnd::localizedString(kSkippingMessageKey)));
     }
     // What an interrupted dpkg left stops every install until it is finished.
-    (void)finishInterruptedPackageWork(false);
+    finishInterruptedPackageWork(false);
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kRestoringSelectedKey));
     if (fRestoreFromDebsEnabled && supervisor.isCloudStorage()) {
         restorePackagesFromDebs();
@@ -429,7 +437,7 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
         }
         // Another package stands in the way: a repeat would meet it the same way.
         if (containsAny(run.log, kRemovalRefusedTexts)) {
-            run.log += fnd::format(kRemovalRefusedFormat, id, fnd::joined(packagesToBeRemoved(run.log), ", "));
+            run.log += removalRefusal(id, packagesToBeRemoved(run.log));
             refused = true;
         }
         if (containsAny(run.log, kHeldTexts)) refused = true;
@@ -447,7 +455,7 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
         // A dpkg interrupted meanwhile (or whose journal the audit does not show) is finished once before the next.
         if (containsAny(run.log, kInterruptedTexts) && !configuredAfterInterruption_) {
             configuredAfterInterruption_ = true;
-            (void)finishInterruptedPackageWork(true);
+            finishInterruptedPackageWork(true);
         }
     }
 }
@@ -592,8 +600,7 @@ void PackagesRestoreOperation::installLocalDebs() {
         const InstallRun dryRun =
             runInstallCommand(fnd::format(kDpkgDryRunCommandFormat, quotedDeb, quotedLog), logPath);
         if (const std::vector<std::string> removed = packagesToBeRemoved(dryRun.log); !removed.empty()) {
-            deb.package->setInstallLog(dryRun.log + fnd::format(kRemovalRefusedFormat, deb.package->packageName(),
-                                                                fnd::joined(removed, ", ")));
+            deb.package->setInstallLog(dryRun.log + removalRefusal(deb.package->packageName(), removed));
             causes_[deb.package.get()] = RestoreReason::PackageConflict;
             FND_LOG(deb.package->installLog());
             continue;

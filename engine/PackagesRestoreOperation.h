@@ -75,8 +75,9 @@ private:
     // repositories whose lists the update could not take.
     void noteUninstalledPackages();
     // Runs "dpkg --configure -a" when "dpkg --audit" finds work an interrupted dpkg left (or `evenIfAuditQuiet`:
-    // an install said dpkg was interrupted), and says so in the log. Answers whether it ended well.
-    bool finishInterruptedPackageWork(bool evenIfAuditQuiet);
+    // an install said dpkg was interrupted), and says so in the log; one that fails leaves the packages' failures
+    // to that cause.
+    void finishInterruptedPackageWork(bool evenIfAuditQuiet);
     // A newer version than the session's is installed: it stays, and the package's log says so.
     bool keepsNewerInstalledVersion(const std::shared_ptr<CydiaFile>& package);
 

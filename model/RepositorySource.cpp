@@ -170,7 +170,9 @@ std::string RepositorySource::metadataKey() const {
 
 std::string RepositorySource::debSourceAsString() const {
     // Every section: apt and the package manager read them all from the one line.
-    if (!sections_.empty()) return fnd::format(kSourceLineFormat, type_, link_, distribution_, fnd::joined(sections_, " "));
+    if (!sections_.empty()) {
+        return fnd::format(kSourceLineFormat, type_, link_, distribution_, fnd::joined(sections_, " "));
+    }
     return fnd::joined(fnd::split(fnd::format(kFlatSourceLineFormat, type_, link_, distribution_), kDoubledFlat), kFlat);
 }
 

@@ -36,7 +36,9 @@ public:
         run("cd " + folder_ +
             " && { echo 'Origin: Tessaly Test'; echo 'Label: Tessaly Test'; echo \"Date: $(date -Ru)\"; "
             "echo 'SHA256:'; echo \" $(sha256sum Packages | cut -d' ' -f1) $(stat -c%s Packages) Packages\"; } > Release");
-        run("export GNUPGHOME=/tmp/gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME && "
+        // Each repository signs with a key of its own, made in a home of its own: the agent of another one's key
+        // may still hold its home.
+        run("export GNUPGHOME=" + folder_ + "-gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME && "
             "gpg --batch --quiet --passphrase '' --quick-gen-key 'Tessaly Test <test@example.invalid>' rsa2048 sign "
             "never 2>/dev/null && cd " + folder_ + " && gpg --batch --quiet --yes --clearsign -o InRelease Release "
             "&& gpg --batch --quiet --yes -abs -o Release.gpg Release" +

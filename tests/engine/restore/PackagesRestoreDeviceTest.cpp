@@ -471,7 +471,8 @@ TEST(CauseOfFailedInstall, ReadsTheCauseFromTheLog) {
          RestoreReason::RepositoryUnreachable},
         {"dpkg: error processing archive a.deb (--unpack):\n cannot copy extracted data: No space left on device",
          RestoreReason::NoSpace},
-        {"Setting up broken (1.0) ...\ndpkg: error processing package broken (--configure):", RestoreReason::PackageFailed},
+        {"Setting up broken (1.0) ...\ndpkg: error processing package broken (--configure):",
+         RestoreReason::PackageFailed},
     };
     for (const auto& [log, reason] : cases) EXPECT_EQ(causeOfFailedInstall(log), reason) << log;
     EXPECT_EQ(packagesToBeRemoved("The following packages will be REMOVED:\n  own other\n  third\nThe following NEW"),
@@ -486,7 +487,9 @@ TEST(RestoreAdvice, EachCauseGivesItsOwnAdviceOnce) {
     using R = RestoreReason;
     const auto adviceOf = [](std::vector<R> reasons) {
         RestoreOperationReport report;
-        for (const R reason : reasons) report.problems.push_back({"item " + std::to_string(report.problems.size()), reason});
+        for (const R reason : reasons) {
+            report.problems.push_back({"item " + std::to_string(report.problems.size()), reason});
+        }
         return report.restoreAgainAdvice();
     };
     const auto lines = [](std::initializer_list<const char*> keys) {
