@@ -148,6 +148,7 @@ const char* adviceKeyOf(RestoreReason reason) {
     case RestoreReason::PackageMismatch:
     case RestoreReason::RepositoryRefused:
     case RestoreReason::SpecialFile:
+    case RestoreReason::TooManyFiles:
     case RestoreReason::NotInBackup:
         break;
     }
