@@ -22,14 +22,12 @@ namespace tessaly::testing {
 namespace {
 
 constexpr char kApache[] = "/usr/sbin/apache2";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kHtpasswd[] = "/usr/bin/htpasswd";
 constexpr char kOpenssl[] = "/usr/bin/openssl";
 constexpr char kModules[] = "/usr/lib/apache2/modules";
 constexpr char kNginx[] = "/usr/sbin/nginx";
 constexpr char kNginxDavExt[] = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
-
-// The mobile user, whom the configuration names as the serving user.
-constexpr uid_t kServingUser = 501;
 
 } // namespace
 
@@ -92,15 +90,10 @@ std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& cert
         conf << "SSLEngine on\nSSLSessionCache none\nSSLCertificateFile " << certificate << "\nSSLCertificateKeyFile "
              << key << "\n";
     }
-    // Apache serves as the user it names once it may switch to it (root in the device may, as on the phone): what it
-    // reads and writes while it serves is that user's.
-    std::error_code ec;
-    ::lchown(folder_.c_str(), kServingUser, kServingUser);
-    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        ::lchown(it->path().c_str(), kServingUser, kServingUser);
-    }
-    return {kApache, "-f", folder_ + "/httpd.conf", "-X", "-DFOREGROUND"};
+    // Apache would serve as the user it names once it may change ids (root in the device may, as on the phone); it
+    // serves as root here, so that the tests may put files into its folders behind its back.
+    return {kSetpriv, "--inh-caps=-setuid,-setgid", "--ambient-caps=-setuid,-setgid",
+            "--bounding-set=-setuid,-setgid", "--", kApache, "-f", folder_ + "/httpd.conf", "-X", "-DFOREGROUND"};
 }
 
 std::vector<std::string> WebDavTestServer::nginxCommand(const std::string& certificate, const std::string& key) const {
@@ -137,8 +130,6 @@ void WebDavTestServer::setPassword(const std::string& password) {
     if (runProgram({kHtpasswd, "-b", folder_ + "/users", kUser, password}) != 0) {
         throw std::runtime_error("htpasswd failed");
     }
-    // htpasswd writes the file anew; the serving user reads it.
-    ::lchown((folder_ + "/users").c_str(), kServingUser, kServingUser);
 }
 
 std::string WebDavTestServer::refusalSwitch(int status) const {
