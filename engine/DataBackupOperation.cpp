@@ -431,13 +431,13 @@ bool DataBackupOperation::uploadToStorage(const std::string& path, const std::op
     const std::string storageName = supervisor.storageEngineName();
     // A part the storage did not say it took is not there: a cancelled transfer answers nothing.
     const fnd::Date date = backupSession_->sessionDate();
-    if (askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.uploadFile(path, date, directory); })
-            .succeeded) {
-        return true;
-    }
+    const StorageAnswer answer =
+        askStorage(*engine, [&](StorageHelperProtocol& storage) { storage.uploadFile(path, date, directory); });
+    if (answer.succeeded) return true;
     appendErrorMsg(fnd::format(kUploadFailedFormat, fnd::lastPathComponent(path)));
+    if (answer.failure) FND_LOG(answer.failure->logText);
     if (!supervisor.isCanceled() && !isCancelled()) {
-        setStorageFailureCause(storageRefusalCause(engine, bytes, storageName));
+        setStorageFailureCause(storageRefusalCause(answer, engine, bytes, storageName));
     }
     return false;
 }

@@ -320,7 +320,7 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
         if (chosenSession_ && chosenSession_->isEqual(*session)) wasChosen = std::exchange(chosenSession_, nullptr);
     }
     // The note holds every session: it is written again without this one.
-    if (!Supervisor::sharedSupervisor().isStorageAddressbook() || storeInAddressbook(nullptr)) return true;
+    if (!Supervisor::sharedSupervisor().isStorageAddressbook() || storeInAddressbook(nullptr).ok()) return true;
     // A stored session is still in the record, so it stays on the list: otherwise it would show as deleted and come
     // back at the next load. One the record never held (a failed run's) goes all the same.
     if (!stored || removed.empty()) return false;

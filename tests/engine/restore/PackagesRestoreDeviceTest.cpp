@@ -122,6 +122,7 @@ TEST_F(PackagesRestoreTest, APackageWhoseSetUpFailsIsReportedByName) {
     auto run = std::make_shared<RestoreOperation>();
     runOffMainThread(run);
     run->waitForCleanUpForTesting();
+    lastRun() = run;
 
     // Its log went as far as "Setting up": only the tool's status and dpkg's state tell that it is not installed.
     EXPECT_THAT(broken->installLog(), ::testing::HasSubstr("Setting up tessaly-test-broken"));
@@ -131,7 +132,7 @@ TEST_F(PackagesRestoreTest, APackageWhoseSetUpFailsIsReportedByName) {
     // The package after it installs, though apt-get meets the broken one's set-up again on the way.
     EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-iota"), "install ok installed") << iota->installLog();
     EXPECT_EQ(installAttempts("tessaly-test-iota"), 1u);
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->isComplete());
     ASSERT_EQ(report->problems.size(), 1u) << report->problemLines();
@@ -214,7 +215,7 @@ TEST_F(PackagesRestoreTest, ASessionWithoutPackageFilesInstallsFromTheRepositori
         EXPECT_THAT(fetched, ::testing::StartsWith("DEBS/tessaly-test-mu_1.0_")) << fetched;
     }
     EXPECT_FALSE(hooked_->fetched().empty());
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
 }

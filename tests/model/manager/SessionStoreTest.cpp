@@ -251,8 +251,8 @@ TEST_F(SessionStoreTest, HistoryFileDecodesAndTheDatedFolderIsAskedForOnlyWhenDa
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a session of its own second
         withFiles = manager_->createBackupSession(true);
         ASSERT_TRUE(manager_->sessionNeedsDataFolder());
-        manager_->createDirectoryDated();
-        manager_->storeBackupData(withFiles);
+        (void)manager_->createDirectoryDated();
+        (void)manager_->storeBackupData(withFiles);
     });
     EXPECT_EQ(succeeded.count(), 2);
     EXPECT_EQ(failed.count(), 0);
@@ -299,7 +299,7 @@ TEST_F(SessionStoreTest, RolloverKeepsTheNewestOnTheFolderAndInTheList) {
             for (int i = 6; i >= 0; --i) {
                 const auto made = session(kFirstDate + i * kDay, "Session " + std::to_string(i));
                 manager_->backupSessions().append(made);
-                manager_->uploadToCloud(made);
+                (void)manager_->uploadToCloud(made);
             }
             manager_->backupSessions().sortByCompare();
             // The storage's own listing, as a load makes it.
@@ -323,7 +323,7 @@ TEST_F(SessionStoreTest, DeletionTakesTheSessionOffTheListOnlyAndTheRestoreLogLi
     manager_->backupSessions().append(older);
     manager_->backupSessions().append(newer);
     manager_->setCurrentBackupSession(newer);
-    offMainThread([&] { manager_->uploadToCloud(newer); });
+    offMainThread([&] { (void)manager_->uploadToCloud(newer); });
 
     manager_->deleteBackupSession(session(kFirstDate + kDay, "Same date, another object"));
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});

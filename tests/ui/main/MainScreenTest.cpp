@@ -466,13 +466,61 @@ TEST_F(MainScreenTest, AFailedBackupEndsInOneAlertWithItsCauseFirst) {
         if (!c.cause.empty()) {
             EXPECT_TRUE(message.starts_with(c.cause)) << message;
         }
-        EXPECT_FALSE(manager()->errorMsg()) << "the cause is told once";
         fBackupDebsEnabled = false;
         dev::setCurrentShellRunner(shell_);
         std::error_code ignored;
         fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
     }
     EXPECT_TRUE(manager()->backupSessions().empty()) << "a failed backup leaves no session";
+}
+
+// A backup the storage fails ends in one alert that names the cause of the storage's answer (the password, the room,
+// the server, the request), whatever else the storage or a load had to say.
+TEST_F(MainScreenTest, TheEndAlertOfAFailedBackupNamesTheCauseOfTheStoragesAnswer) {
+    start();
+    auto& supervisor = Supervisor::sharedSupervisor();
+    scriptedStorage() = std::make_shared<testing::ScriptedStorageHelper>();
+    supervisor.setStorageBackendClass(
+        kStorageBox, std::make_shared<SharedStorageBackendClass<testing::ScriptedStorageHelper, &sharedScriptedStorage>>());
+    supervisor.setStorageToBox();
+    screen_->reloadAll();
+    waitForLoad();
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+    const std::string box = supervisor.storageEngineName();
+    struct Case {
+        const char* name;
+        StorageFailure failure;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"password wrong", StorageFailure::of(StorageFailureCause::SignInRefused, "Sign in again."),
+         fnd::localizedFormat("BACKUP_WRONG_PASSWORD", box)},
+        {"storage full", StorageFailure::of(StorageFailureCause::StorageFull, "No room."),
+         fnd::localizedFormat("BACKUP_STORAGE_FULL", box)},
+        {"server lost", StorageFailure::of(StorageFailureCause::NotAnswering, ""),
+         fnd::localizedFormat("BACKUP_STORAGE_NOT_ANSWERING", box)},
+        {"request refused", StorageFailure::of(StorageFailureCause::Refused, "Box refused a request."),
+         fnd::localizedFormat("BACKUP_STORAGE_FAILED", box, "Box refused a request.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptedStorage()->failNextWith(c.failure, 1000);
+        tap(screen_->quickLeftButton());
+        // The storage's room is read first, off the main thread.
+        ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return screen_->isOperationRunning(); }, 3600, 60));
+        waitForOperation();
+        std::vector<std::string> shown;
+        for (driver_.runUntilIdle(); driver_.frontAlert(); driver_.runUntilIdle()) {
+            shown.push_back(driver_.frontAlert()->title() + ": " + driver_.frontAlert()->message());
+            driver_.pressAlertButton(0);
+        }
+        EXPECT_EQ(shown, std::vector<std::string>{L("BACKUP_FAILED") + ": " + c.cause + "\n\n" +
+                                                   fnd::format("%@ %@!", L("CLOUD_BACKUP_FAILED"), box)});
+        scriptedStorage()->failNext(0);
+    }
+    registerStorageBackendClasses(supervisor);
+    supervisor.setStorageToLocal();
+    scriptedStorage().reset();
 }
 
 TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {
