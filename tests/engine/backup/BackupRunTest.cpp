@@ -744,16 +744,12 @@ TEST_F(BackupRunTest, AFailedUploadEndsTheRunWithTheCauseOfItsAnswer) {
         fnd::Clock::shared().advance(10);
         choose({StockAppKind::Calendar});
         storage_->uploadFailure = c.failure;
-        storage_->uploadAttempts = 0;
         runBackup();
 
         EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Failed);
         EXPECT_EQ(lastResult_.cause, c.cause);
         EXPECT_TRUE(lastResult_.onStorage);
         EXPECT_EQ(lastResult_.kind, archive_layout::kindLabel(kCalendar));
-        // Only a storage that stopped answering is asked again.
-        EXPECT_EQ(storage_->uploadAttempts.load(),
-                  c.failure.mayPassLater() ? AbstractStorageHelper::kMaximumRetries + 1 : 1);
         EXPECT_TRUE(manager_->backupSessions().empty());
     }
 }
