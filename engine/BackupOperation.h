@@ -54,7 +54,8 @@ struct BackupRunResult {
     // phone (a kind that could not be packed, package files that could not be downloaded): only then does the
     // screen say that the storage could not store the backup.
     bool onStorage = false;
-    // The kind the run failed at, as the person knows it; empty when it failed before or after the kinds.
+    // The label of the kind the run failed at, as its messages name it; empty when it failed before or after the
+    // kinds (the session's folder, its history file).
     std::string kind;
 };
 
