@@ -340,7 +340,7 @@ TEST_F(PackagesRestoreTest, NothingIsRemovedAndEachRefusalIsNamedWithItsCause) {
     for (const auto& command : shell_->commandsContaining("apt-get -y -m ")) {
         EXPECT_THAT(command, ::testing::HasSubstr(" --no-remove")) << command;
     }
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_THAT(problemsOf(*report),
                 ::testing::UnorderedElementsAre(
@@ -415,7 +415,7 @@ TEST_F(PackagesRestoreTest, ARestoreStoppedInsideDpkgIsFinishedByRestoringAgain)
     });
     EXPECT_LT(configure - commands.begin(), install - commands.begin()) << "dpkg's work is finished before installs";
     EXPECT_THAT(shell_->commandsContaining("--reinstall install -- 'tessaly-test-omicron'"), ::testing::SizeIs(1));
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
     purge("tessaly-test-omicron");
@@ -438,7 +438,7 @@ TEST_F(PackagesRestoreTest, RepositoriesWhoseListsDidNotComeAreNamedWithTheirCau
 
     runRestore();
 
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_THAT(problemsOf(*report),
                 ::testing::UnorderedElementsAre(
