@@ -309,6 +309,12 @@ bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*pass
 void AbstractStorageHelper::performFailureSelector(const StorageFailure& failure) {
     FND_LOG(fnd::format(kErrorMessageFormat, fnd::format("%@ (%@)", failure.logText,
                                                          std::string(storageFailureCauseName(failure.cause)))));
+    // The text of the backend's own alert (displayError()) is this failure's.
+    if (wrapper_) {
+        wrapper_->setFailure(failure.logText, failure.text);
+    } else {
+        setErrorMessage(failure.text);
+    }
     if (answersCancellations_ && isCanceled()) {
         sendCancellation(endCall());
         return;
