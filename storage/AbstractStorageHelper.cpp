@@ -255,6 +255,8 @@ void AbstractStorageHelper::failWithText(const std::string& text) {
 }
 
 void AbstractStorageHelper::performSuccessSelector() {
+    // A success leaves no failure's text for the backend's alert.
+    setErrorMessage(std::nullopt);
     const Registration ending = endCall();
     if (isCanceled()) {
         if (answersCancellations_) sendCancellation(ending);
@@ -373,6 +375,7 @@ void AbstractStorageHelper::performFinalFailureSelector() {
 }
 
 void AbstractStorageHelper::sendSuccessSelector(const StorageResult& result) {
+    setErrorMessage(std::nullopt);
     Registration current;
     {
         std::lock_guard guard(stateLock_);
