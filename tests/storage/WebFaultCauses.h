@@ -2,6 +2,7 @@
 // The cause each fault of a web service gives the failure an operation answers with, the same on every web storage:
 // a refused sign-in (401), the storage full (507), an item not found (404), a service not answering (503, given up
 // after the service's repeats). Run on a backend over its fake, through its conformance fixture.
+#include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
 #include "StorageConformance.h"
 #include "StorageTestFiles.h"
@@ -59,6 +60,25 @@ inline void expectEachFaultAnswersItsCause(const std::function<std::unique_ptr<S
         EXPECT_GT(fixture->requestCount(), before);
         fixture->mendStorage();
     }
+}
+
+// A request that is no transfer (a folder made) held back by a stalled service: a cancel ends it within 2 s, with
+// the cancel as the answer's cause.
+inline void expectACancelDuringAStallAnswersWithinTwoSeconds(
+    const std::function<std::unique_ptr<StorageBackendFixture>()>& makeFixture) {
+    auto fixture = makeFixture();
+    auto backend = fixture->makeBackend();
+    ASSERT_TRUE(fixture->canStallRequests());
+    ASSERT_EQ(StorageCallRecorder::callOnWorker(*backend, [&] { backend->createDirectoryDated(session(1)); })->successCount(),
+              1u);
+    fixture->stallNextRequest(30);
+    const auto call = cancelDuringCall(*backend, [&] { backend->createDirectoryDated(session(2)); },
+                                       std::chrono::milliseconds(300));
+    EXPECT_LT(call.took, std::chrono::seconds(2));
+    ASSERT_EQ(call.recorder->failureCount(), 1u);
+    EXPECT_EQ(call.recorder->lastFailureCause(), StorageFailureCause::Canceled);
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    fixture->mendStorage();
 }
 
 } // namespace tessaly::testing

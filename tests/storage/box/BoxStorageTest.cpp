@@ -19,4 +19,8 @@ INSTANTIATE_STORAGE_CONFORMANCE(Box, makeBoxFixture);
 
 TEST(BoxFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeBoxFixture); }
 
+TEST(BoxFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeBoxFixture);
+}
+
 } // namespace tessaly::testing

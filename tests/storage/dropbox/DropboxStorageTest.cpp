@@ -19,4 +19,8 @@ INSTANTIATE_STORAGE_CONFORMANCE(Dropbox, makeDropboxFixture);
 
 TEST(DropboxFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeDropboxFixture); }
 
+TEST(DropboxFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeDropboxFixture);
+}
+
 } // namespace tessaly::testing

@@ -25,4 +25,8 @@ INSTANTIATE_STORAGE_CONFORMANCE(GoogleDrive, makeGDriveFixture);
 
 TEST(GDriveFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeGDriveFixture); }
 
+TEST(GDriveFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeGDriveFixture);
+}
+
 } // namespace tessaly::testing

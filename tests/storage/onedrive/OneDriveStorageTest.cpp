@@ -19,4 +19,8 @@ INSTANTIATE_STORAGE_CONFORMANCE(OneDrive, makeOneDriveFixture);
 
 TEST(OneDriveFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeOneDriveFixture); }
 
+TEST(OneDriveFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeOneDriveFixture);
+}
+
 } // namespace tessaly::testing

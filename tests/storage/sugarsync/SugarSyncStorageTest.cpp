@@ -19,4 +19,8 @@ INSTANTIATE_STORAGE_CONFORMANCE(SugarSync, makeSugarSyncFixture);
 
 TEST(SugarSyncFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeSugarSyncFixture); }
 
+TEST(SugarSyncFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeSugarSyncFixture);
+}
+
 } // namespace tessaly::testing
