@@ -63,6 +63,7 @@ public:
 
 private:
     // Every interface operation: after the client's set-up, under the operation lock and the client's lock.
+    // The locks are taken in that order only (operation lock, then the client's), never the other way round.
     void runBoxOperation(const std::function<void()>& body);
     void boxAPIInitiateLogin();
     void initiateLoginOver(const std::shared_ptr<void>& presenter);
