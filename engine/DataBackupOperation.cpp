@@ -13,6 +13,7 @@
 #include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/Fifo.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
@@ -22,6 +23,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
+#include "model/EncryptedPartWriter.h"
 #include "model/StorageAnswer.h"
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tessaly {
 
@@ -50,6 +53,9 @@ constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
 // the split succeeded.
 constexpr char kSplitStreamFormat[] = "cd \"%@\" && \"%@\" -b %luM -d -a 3 - \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx";
 constexpr char kSplitTool[] = "split";
+// An encrypted kind's archive goes into a pipe that the program reads: it encrypts and cuts the stream itself.
+constexpr char kIntoPipeFormat[] = "%@ > \"%@\"";
+constexpr char kPipePrefix[] = "tessaly-archive-";
 // tar writes the archive to its standard output and tells how long it was on its error output.
 constexpr char kTarTotalText[] = "Total bytes written: ";
 constexpr char kCatFormat[] = "cat \"%@\"";
@@ -85,6 +91,8 @@ constexpr char kPartsDoNotAddUpFormat[] = "The parts of <%@> hold %llu bytes in 
 constexpr char kCommandFailedFormat[] = "<%@> failed (status %@): %@";
 constexpr char kNoTotalFormat[] = "tar did not tell how long the archive of <%@> was";
 constexpr char kNoStatusFilesFormat[] = "No temporary file to run <%@>";
+constexpr char kNoPipeFormat[] = "No pipe in the temporary folder to encrypt <%@> through";
+constexpr char kNoIndexFormat[] = "Couldn't write the index <%@>: %@";
 
 // Causes a user reads, as message keys.
 constexpr char kTemporarySpaceFullKey[] = "BACKUP_TEMPORARY_SPACE_FULL";
@@ -131,6 +139,17 @@ bool fileBeginsWith(const std::string& path, std::string_view prefix) {
     std::string head(prefix.size(), '\0');
     if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
     return head == prefix;
+}
+
+// A new named pipe in the program's temporary folder; none when it could not be made.
+std::optional<std::string> newPipe(const std::string& folder) {
+    fnd::FileResult<std::string> name = fnd::createUniqueFile(fnd::joinPath(folder, kPipePrefix));
+    if (!name) return std::nullopt;
+    if (!fnd::removeFile(name.value()) || !fnd::createFifo(name.value())) {
+        (void)fnd::removeFile(name.value());
+        return std::nullopt;
+    }
+    return name.value();
 }
 
 std::string sessionDateText(const BackupSession& session) {
@@ -326,33 +345,27 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     // Parts of an earlier attempt would be taken for this one's.
     removeStaleParts();
-    std::vector<std::string> pipeline{source};
-    std::optional<CipherStage> cipher;
     const bool encrypting = encryptionApplies();
+    std::string errors;
+    bool ran = false;
     if (encrypting) {
         FND_LOG(fnd::format(kEncryptingFormat, directoryName_));
         notifyStage(dataKindName(directoryName_), kEncryptingKey);
-        cipher = encryptionStage(directoryName_);
-        if (!cipher) {
-            operationResult_ = 1;
-            return false;
-        }
-        pipeline.push_back(cipher->command());
+        ran = writeEncryptedParts(source, subject, errors);
+    } else {
+        const std::string quotedName = dev::shellQuoteDouble(name);
+        ran = executeChecked({source, fnd::format(kSplitStreamFormat, dev::shellQuoteDouble(temporary), kSplitTool,
+                                                  static_cast<unsigned long>(splitSizeInMegaBytes_), quotedName,
+                                                  quotedName, quotedName)},
+                             subject, &errors);
     }
-    const std::string quotedName = dev::shellQuoteDouble(name);
-    pipeline.push_back(fnd::format(kSplitStreamFormat, dev::shellQuoteDouble(temporary), kSplitTool,
-                                   static_cast<unsigned long>(splitSizeInMegaBytes_), quotedName, quotedName,
-                                   quotedName));
-    std::string errors;
-    const bool ran = executeChecked(pipeline, subject, &errors);
-    cipher.reset();
     const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
     const auto partPath = [&](uint64_t i) {
         return fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
     };
     if (!ran) {
         // Three digits name at most 1000 parts; split stops there and the rest of the kind would be left behind.
-        if (fnd::fileExists(partPath(kMaximumParts - 1))) {
+        if (!encrypting && fnd::fileExists(partPath(kMaximumParts - 1))) {
             appendErrorMsg(fnd::format(kTooManyPartsFormat, name, static_cast<unsigned long>(kMaximumParts),
                                        static_cast<unsigned long>(splitSizeInMegaBytes_)));
         }
@@ -389,6 +402,67 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     // Plain data must never go up in place of the encrypted form.
     if (encrypting && !isEncryptedFile(partPath(0), directoryName_)) {
         operationResult_ = 1;
+        return false;
+    }
+    return true;
+}
+
+bool DataBackupOperation::writeEncryptedParts(const std::string& source, const std::string& subject,
+                                              std::string& errors) {
+    const std::string name = archiveBaseName(directoryName_);
+    const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    std::optional<EncryptingStream> stream = FileCipher::fromSettings().encryptingStream();
+    if (!stream) {
+        appendErrorMsg(fnd::format(kEncryptionFailedFormat, directoryName_));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, subject)));
+        operationResult_ = 1;
+        return false;
+    }
+    std::optional<std::string> pipe = newPipe(temporary);
+    if (!pipe) {
+        appendErrorMsg(fnd::format(kNoPipeFormat, name));
+        setFailureCause(fnd::localizedFormat(kTemporarySpaceFullKey, subject));
+        operationResult_ = 1;
+        return false;
+    }
+    EncryptedPartWriter writer(std::move(*stream), splitSizeInMegaBytes_ * kBytesPerMegaByte, kMaximumParts,
+                               [&](size_t index) { return fnd::joinPath(temporary, partName(directoryName_, index)); });
+    // The command writes the archive into the pipe; the program reads it on a thread of its own meanwhile, and stops
+    // reading (the command then ends with SIGPIPE) when the parts cannot be written.
+    std::atomic<bool> opened{false};
+    PartWriterOutcome written;
+    std::thread reading([&] {
+        fnd::FileResult<fnd::FifoReader> reader = fnd::FifoReader::open(*pipe);
+        opened = true;
+        if (!reader) {
+            written.error = reader.error().text;
+            return;
+        }
+        written = writer.run([&](char* data, size_t capacity) { return reader.value().read(data, capacity); });
+    });
+    const bool ran = executeChecked({fnd::format(kIntoPipeFormat, source, dev::shellQuoteDouble(*pipe))}, subject, &errors);
+    // A command that never opened the pipe (the shell could not start it) would leave the reader waiting for it.
+    while (!opened) {
+        fnd::FifoReader::release(*pipe);
+        std::this_thread::yield();
+    }
+    reading.join();
+    (void)fnd::removeFile(*pipe);
+    if (!written.written) {
+        appendErrorMsg(written.tooManyParts ? fnd::format(kTooManyPartsFormat, name,
+                                                          static_cast<unsigned long>(kMaximumParts),
+                                                          static_cast<unsigned long>(splitSizeInMegaBytes_))
+                                            : written.error);
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
+        return false;
+    }
+    if (!ran) return false;
+    // The index lists the parts as split's listing did: one name a line, in order.
+    std::string index;
+    for (size_t i = 0; i < written.parts; ++i) index += partName(directoryName_, i) + "\n";
+    if (const fnd::FileResult<void> made = fnd::createFile(indexPath(), index); !made) {
+        appendErrorMsg(fnd::format(kNoIndexFormat, indexName(directoryName_), made.error().text));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
         return false;
     }
     return true;

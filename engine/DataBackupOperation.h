@@ -2,8 +2,9 @@
 // DataBackupOperation: the template of every backup step. One run of main() makes the kind's folder on the storage,
 // packs the kind into an uncompressed tar in the temporary folder, encrypts it when the session asks for it, splits
 // it into parts with an index (see engine/ArchiveLayout.h), uploads the index into the session folder and the parts
-// into the kind's sub-folder, and removes its temporary files when it has finished. Packing, encryption and the split
-// run as one pipeline (tar | openssl | split): the archive and its encrypted form are never stored, only the parts.
+// into the kind's sub-folder, and removes its temporary files when it has finished. Packing and the split run as one
+// pipeline (tar | split); an encrypted kind's archive goes from tar through a pipe into the program, which encrypts it
+// and writes the parts itself. The archive and its encrypted form are never stored, only the parts.
 //
 // A subclass names the kind (`directoryName`) and its sources (`zipDir`) and calls the template from its own main();
 // a kind with nothing to back up returns before that and does nothing at all. Subclasses that pack differently
@@ -87,7 +88,7 @@ protected:
     // True (and operationResult 1) when the run is cancelled.
     bool stopWhenCanceled();
     // Runs `source`, a command that writes the kind's archive to its standard output, encrypts that stream when
-    // the backup is encrypted and cuts it into the parts with their index, as one pipeline. `plainBytes` is the
+    // the backup is encrypted and cuts it into the parts with their index, all on the way. `plainBytes` is the
     // archive's length when it is known beforehand; otherwise `source` is tar with "--totals", which tells it.
     // Checks every stage's status and that the parts are whole and hold exactly the (encrypted) archive; answers
     // whether they do, with the error text and the cause set otherwise.
@@ -122,6 +123,9 @@ protected:
 
 private:
     std::string indexPath() const;
+    // The encrypted form of what `source` writes, made by the program from the command's output and cut into the
+    // parts with their index; false, with the error text and cause set, when the command or the writing failed.
+    bool writeEncryptedParts(const std::string& source, const std::string& subject, std::string& errors);
     // Removes what an earlier attempt of the kind left in the temporary folder (parts, index).
     void removeStaleParts() const;
 

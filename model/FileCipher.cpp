@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -80,6 +81,15 @@ std::string decodedHead(std::string_view text) {
     return bytes;
 }
 
+// The key and vector openssl derives from the passphrase and the salt with `digest` (EVP_BytesToKey, one round: what
+// "enc" does without -pbkdf2).
+bool deriveKey(const EVP_MD* digest, std::string_view salt, const std::string& passphrase,
+               unsigned char (&key)[EVP_MAX_KEY_LENGTH], unsigned char (&iv)[EVP_MAX_IV_LENGTH]) {
+    return EVP_BytesToKey(EVP_aes_256_cbc(), digest, reinterpret_cast<const unsigned char*>(salt.data()),
+                          reinterpret_cast<const unsigned char*>(passphrase.data()),
+                          static_cast<int>(passphrase.size()), 1, key, iv) > 0;
+}
+
 // The first whole blocks of the cipher text decrypted (padding left in) with the key openssl derives from the
 // passphrase, the salt and `digest`; none when the digest is unknown.
 std::optional<std::string> decryptedBlocks(const std::string& passphrase, const std::string& digest,
@@ -89,9 +99,7 @@ std::optional<std::string> decryptedBlocks(const std::string& passphrase, const 
     const EVP_CIPHER* cipher = EVP_aes_256_cbc();
     unsigned char key[EVP_MAX_KEY_LENGTH];
     unsigned char iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(cipher, md, reinterpret_cast<const unsigned char*>(salt.data()),
-                       reinterpret_cast<const unsigned char*>(passphrase.data()), static_cast<int>(passphrase.size()),
-                       1, key, iv) <= 0) {
+    if (!deriveKey(md, salt, passphrase, key, iv)) {
         return std::nullopt;
     }
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -242,9 +250,7 @@ std::optional<DecryptingReader> FileCipher::openEncrypted(DecryptingReader::Read
     if (!reader.readBinary(0, start, header) || !start.starts_with(kSaltMagic)) return std::nullopt;
     unsigned char key[EVP_MAX_KEY_LENGTH];
     unsigned char iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(EVP_aes_256_cbc(), md, reinterpret_cast<const unsigned char*>(start.data() + kSaltMagic.size()),
-                       reinterpret_cast<const unsigned char*>(passphrase_.data()), static_cast<int>(passphrase_.size()),
-                       1, key, iv) <= 0) {
+    if (!deriveKey(md, std::string_view(start).substr(kSaltMagic.size(), kSaltBytes), passphrase_, key, iv)) {
         return std::nullopt;
     }
     std::copy_n(key, sizeof reader.key_, reader.key_);
@@ -306,9 +312,7 @@ bool DecryptingStream::decrypt(std::string& plain) {
         context_ = EVP_CIPHER_CTX_new();
         const bool ready =
             context_ &&
-            EVP_BytesToKey(cipher, digest_, reinterpret_cast<const unsigned char*>(binary_.data() + kSaltMagic.size()),
-                           reinterpret_cast<const unsigned char*>(passphrase_.data()),
-                           static_cast<int>(passphrase_.size()), 1, key, iv) > 0 &&
+            deriveKey(digest_, std::string_view(binary_).substr(kSaltMagic.size(), kSaltBytes), passphrase_, key, iv) &&
             EVP_DecryptInit_ex(context_, cipher, nullptr, key, iv) > 0;
         OPENSSL_cleanse(key, sizeof key);
         OPENSSL_cleanse(iv, sizeof iv);
@@ -350,6 +354,103 @@ bool DecryptingStream::finish(std::string& plain) {
     }
     plain.resize(start + static_cast<size_t>(written));
     return true;
+}
+
+EncryptingStream::EncryptingStream(EVP_CIPHER_CTX* context, std::string header)
+    : context_(context), header_(std::move(header)) {}
+
+EncryptingStream::EncryptingStream(EncryptingStream&& other) noexcept
+    : context_(other.context_), header_(std::move(other.header_)) {
+    other.context_ = nullptr;
+}
+
+EncryptingStream& EncryptingStream::operator=(EncryptingStream&& other) noexcept {
+    if (this != &other) {
+        if (context_) EVP_CIPHER_CTX_free(context_);
+        context_ = other.context_;
+        header_ = std::move(other.header_);
+        other.context_ = nullptr;
+    }
+    return *this;
+}
+
+EncryptingStream::~EncryptingStream() {
+    if (context_) EVP_CIPHER_CTX_free(context_);
+}
+
+bool EncryptingStream::put(std::string_view plain, std::string& binary) {
+    if (!context_) return false;
+    binary += header_;
+    header_.clear();
+    if (plain.empty()) return true;
+    const size_t start = binary.size();
+    binary.resize(start + plain.size() + kCipherBlock);
+    int written = 0;
+    // The library takes an int: a piece larger than that goes in several calls.
+    size_t done = 0;
+    size_t at = start;
+    while (done < plain.size()) {
+        const size_t piece = std::min<size_t>(plain.size() - done, 1u << 30);
+        if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(binary.data() + at), &written,
+                              reinterpret_cast<const unsigned char*>(plain.data() + done),
+                              static_cast<int>(piece)) <= 0) {
+            binary.resize(start);
+            return false;
+        }
+        done += piece;
+        at += static_cast<size_t>(written);
+    }
+    binary.resize(at);
+    return true;
+}
+
+bool EncryptingStream::finish(std::string& binary) {
+    if (!put({}, binary)) return false;
+    const size_t start = binary.size();
+    binary.resize(start + kCipherBlock);
+    int written = 0;
+    if (EVP_EncryptFinal_ex(context_, reinterpret_cast<unsigned char*>(binary.data() + start), &written) <= 0) {
+        binary.resize(start);
+        return false;
+    }
+    binary.resize(start + static_cast<size_t>(written));
+    EVP_CIPHER_CTX_free(context_);
+    context_ = nullptr;
+    return true;
+}
+
+std::optional<EncryptingStream> FileCipher::encryptingStream() const {
+    unsigned char salt[kSaltBytes];
+    if (RAND_bytes(salt, sizeof salt) != 1) {
+        FND_LOG(fnd::format(kNoStageFormat, "encrypt", "no random salt"));
+        return std::nullopt;
+    }
+    return encryptingStreamWithSalt(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt));
+}
+
+std::optional<EncryptingStream> FileCipher::encryptingStreamForTesting(std::string_view salt) const {
+    return encryptingStreamWithSalt(salt);
+}
+
+std::optional<EncryptingStream> FileCipher::encryptingStreamWithSalt(std::string_view salt) const {
+    const EVP_MD* md = isDigestName(digest_) ? EVP_get_digestbyname(digest_.c_str()) : nullptr;
+    if (!md || salt.size() != kSaltBytes) {
+        FND_LOG(fnd::format(kNoStageFormat, "encrypt", fnd::format("\"%@\" is no digest", kFileCipherDigestKey)));
+        return std::nullopt;
+    }
+    unsigned char key[EVP_MAX_KEY_LENGTH];
+    unsigned char iv[EVP_MAX_IV_LENGTH];
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const bool ready = context && deriveKey(md, salt, passphrase_, key, iv) &&
+                       EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv) > 0;
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(iv, sizeof iv);
+    if (!ready) {
+        if (context) EVP_CIPHER_CTX_free(context);
+        FND_LOG(fnd::format(kNoStageFormat, "encrypt", "the cipher could not be set up"));
+        return std::nullopt;
+    }
+    return EncryptingStream(context, std::string(kSaltMagic) + std::string(salt));
 }
 
 std::optional<DecryptingStream> FileCipher::decryptingStream(const std::string& digest) const {

@@ -44,6 +44,29 @@ private:
 
 class FileCipher;
 
+// Encrypts a plain stream that arrives in pieces, in the program, to the binary form that "openssl enc -e -salt
+// -aes-256-cbc" encodes in Base64: "Salted__", the salt, then the cipher text with its padding, the key and vector
+// derived from the passphrase and the salt as openssl derives them. The Base64 lines are fnd::Base64LineEncoder's.
+class EncryptingStream {
+public:
+    EncryptingStream(EncryptingStream&& other) noexcept;
+    EncryptingStream& operator=(EncryptingStream&& other) noexcept;
+    EncryptingStream(const EncryptingStream&) = delete;
+    ~EncryptingStream();
+
+    // Appends to `binary` what `plain` encrypts to (the header with the first piece); false when the library fails.
+    bool put(std::string_view plain, std::string& binary);
+    // The plain stream has ended: appends the last block with its padding.
+    bool finish(std::string& binary);
+
+private:
+    friend class FileCipher;
+    EncryptingStream(::evp_cipher_ctx_st* context, std::string header);
+
+    ::evp_cipher_ctx_st* context_ = nullptr;
+    std::string header_; // written before the first cipher text, then empty
+};
+
 // Decrypts an encrypted text that arrives in pieces, in the program, to the same bytes as the stage of
 // FileCipher::decryptionStage() writes, failing where it fails: the Base64 is decoded by fnd's stream decoder
 // (openssl's own decoding, done in a process of its own, takes longer than the decryption), the cipher text by the
@@ -149,6 +172,13 @@ public:
     // encrypted text. A stream can then be decrypted in one pass, without a second try.
     std::optional<std::string> digestOfEncryptedHead(std::string_view encryptedHead, const HeadAcceptance& accept) const;
 
+    // A stream that encrypts with the configured digest and a salt from the system's random source; none (logged)
+    // when the digest is unknown or no salt could be had.
+    std::optional<EncryptingStream> encryptingStream() const;
+    // The same with a salt of 8 bytes that the caller gives (openssl's -S), so that a test can hold the output to
+    // openssl's.
+    std::optional<EncryptingStream> encryptingStreamForTesting(std::string_view salt) const;
+
     // A stream that decrypts with `digest`; none when it names no digest.
     std::optional<DecryptingStream> decryptingStream(const std::string& digest) const;
 
@@ -165,6 +195,7 @@ private:
     enum class Direction { Encrypt, Decrypt };
     bool run(Direction direction, const std::string& path, const std::string& digest, const Acceptance& accept) const;
     std::optional<CipherStage> stage(Direction direction, const std::string& digest) const;
+    std::optional<EncryptingStream> encryptingStreamWithSalt(std::string_view salt) const;
 
     std::string passphrase_;
     std::string digest_;

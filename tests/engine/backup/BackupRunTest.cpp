@@ -146,20 +146,50 @@ TEST_F(BackupRunTest, AnEncryptedKindDecryptsWithThePlainCommandLine) {
     EXPECT_TRUE(lists(listing("/tmp/decrypted"), "var/mobile/Library/Calendar/Calendar.sqlitedb"));
 }
 
+// The program encrypts the archive itself as tar writes it: a digest setting it cannot use, and a tar that fails
+// half-way, each fail the run before anything goes up, with nothing of the kind left in the temporary folder.
 TEST_F(BackupRunTest, AKindThatCouldNotBeEncryptedIsNotUploadedAndFailsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string cause;
+    };
+    const auto real = std::make_shared<dev::SystemShellRunner>();
+    const std::vector<Case> cases = {
+        {"a digest openssl does not know",
+         [] { Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(std::string("md4")), kFileCipherDigestKey); },
+         fnd::localizedFormat("BACKUP_ENCRYPTION_FAILED", "Calendar")},
+        {"tar killed after its first records",
+         [&] {
+             shell_->onCommandContaining("tar -cf", [real](const std::string& line) {
+                 // What stands in for tar writes 30,000 bytes into its output and fails.
+                 std::string cut = line;
+                 cut.insert(cut.find("tar -cf"), "sh -c 'head -c 30000 /dev/zero; exit 2' ");
+                 return real->run(cut);
+             });
+         },
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+    };
     choose({StockAppKind::Calendar});
     fEncryptBackupEnabled = true;
     manager_->setEncryptionKey("a password");
-    shell_->onCommandContaining("openssl enc -e", [](const std::string&) { return 1; });
-    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
-    runBackup();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        fnd::Clock::shared().advance(10);
+        testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+        runBackup();
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFileCipherDigestKey);
 
-    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
-    EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
-    const auto entries = log.entries();
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+        EXPECT_EQ(manager_->errorMsg(), c.cause);
+        EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+        EXPECT_TRUE(manager_->backupSessions().empty());
+        EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+        for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
+        const auto entries = log.entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+        EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+    }
 }
 
 TEST_F(BackupRunTest, AKindIsSplitIntoPartsOfTheSettingsSize) {

@@ -25,22 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr char kPassphrase[] = "a-passphrase-that-never-shows-7F3A9C";
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using cipher_testing::readAll;
+using cipher_testing::writeAll;
 
-void writeAll(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string everyByte(size_t length) {
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
-    return bytes;
-}
+using cipher_testing::everyByte;
 
 std::vector<std::string> entriesOf(const fs::path& folder) {
     std::vector<std::string> names;
