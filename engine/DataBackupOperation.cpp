@@ -54,7 +54,7 @@ constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
 constexpr char kSplitStreamFormat[] = "cd \"%@\" && \"%@\" -b %luM -d -a 3 - \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx";
 constexpr char kSplitTool[] = "split";
 // An encrypted kind's archive goes into a pipe that the program reads: it encrypts and cuts the stream itself.
-constexpr char kIntoPipeFormat[] = "%@ > \"%@\"";
+constexpr char kIntoPipeFormat[] = " > \"%@\"";
 constexpr char kPipePrefix[] = "tessaly-archive-";
 // tar writes the archive to its standard output and tells how long it was on its error output.
 constexpr char kTarTotalText[] = "Total bytes written: ";
@@ -317,15 +317,6 @@ bool DataBackupOperation::encryptionApplies() const {
     return fEncryptBackupEnabled && backupSession_ && backupSession_->encryptionKey();
 }
 
-std::optional<CipherStage> DataBackupOperation::encryptionStage(const std::string& subject) {
-    std::optional<CipherStage> stage = FileCipher::fromSettings().encryptionStage();
-    if (!stage) {
-        appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
-    }
-    return stage;
-}
-
 void DataBackupOperation::removeStaleParts() const {
     const std::string& folder = Supervisor::sharedSupervisor().temporaryDirectory();
     const std::string index = indexName(directoryName_);
@@ -407,27 +398,27 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     return true;
 }
 
-bool DataBackupOperation::writeEncryptedParts(const std::string& source, const std::string& subject,
-                                              std::string& errors) {
-    const std::string name = archiveBaseName(directoryName_);
+std::optional<size_t> DataBackupOperation::encryptInto(std::vector<std::string> stages, const std::string& subject,
+                                                     uint64_t partBytes, size_t maximumParts,
+                                                     const EncryptedPartWriter::PartPath& partPath,
+                                                     std::string* errors) {
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     std::optional<EncryptingStream> stream = FileCipher::fromSettings().encryptingStream();
     if (!stream) {
-        appendErrorMsg(fnd::format(kEncryptionFailedFormat, directoryName_));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, subject)));
+        appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
         operationResult_ = 1;
-        return false;
+        return std::nullopt;
     }
     std::optional<std::string> pipe = newPipe(temporary);
     if (!pipe) {
-        appendErrorMsg(fnd::format(kNoPipeFormat, name));
+        appendErrorMsg(fnd::format(kNoPipeFormat, subject));
         setFailureCause(fnd::localizedFormat(kTemporarySpaceFullKey, subject));
         operationResult_ = 1;
-        return false;
+        return std::nullopt;
     }
-    EncryptedPartWriter writer(std::move(*stream), splitSizeInMegaBytes_ * kBytesPerMegaByte, kMaximumParts,
-                               [&](size_t index) { return fnd::joinPath(temporary, partName(directoryName_, index)); });
-    // The command writes the archive into the pipe; the program reads it on a thread of its own meanwhile, and stops
+    EncryptedPartWriter writer(std::move(*stream), partBytes, maximumParts, partPath);
+    // The commands write the archive into the pipe; the program reads it on a thread of its own meanwhile, and stops
     // reading (the command then ends with SIGPIPE) when the parts cannot be written.
     std::atomic<bool> opened{false};
     PartWriterOutcome written;
@@ -440,7 +431,8 @@ bool DataBackupOperation::writeEncryptedParts(const std::string& source, const s
         }
         written = writer.run([&](char* data, size_t capacity) { return reader.value().read(data, capacity); });
     });
-    const bool ran = executeChecked({fnd::format(kIntoPipeFormat, source, dev::shellQuoteDouble(*pipe))}, subject, &errors);
+    stages.back() += fnd::format(kIntoPipeFormat, dev::shellQuoteDouble(*pipe));
+    const bool ran = executeChecked(stages, subject, errors);
     // A command that never opened the pipe (the shell could not start it) would leave the reader waiting for it.
     while (!opened) {
         fnd::FifoReader::release(*pipe);
@@ -449,17 +441,27 @@ bool DataBackupOperation::writeEncryptedParts(const std::string& source, const s
     reading.join();
     (void)fnd::removeFile(*pipe);
     if (!written.written) {
-        appendErrorMsg(written.tooManyParts ? fnd::format(kTooManyPartsFormat, name,
-                                                          static_cast<unsigned long>(kMaximumParts),
-                                                          static_cast<unsigned long>(splitSizeInMegaBytes_))
-                                            : written.error);
+        appendErrorMsg(written.tooManyParts
+                           ? fnd::format(kTooManyPartsFormat, subject, static_cast<unsigned long>(maximumParts),
+                                         static_cast<unsigned long>(partBytes / kBytesPerMegaByte))
+                           : written.error);
         setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
-        return false;
+        return std::nullopt;
     }
-    if (!ran) return false;
+    if (!ran) return std::nullopt;
+    return written.parts;
+}
+
+bool DataBackupOperation::writeEncryptedParts(const std::string& source, const std::string& subject,
+                                              std::string& errors) {
+    const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::optional<size_t> parts =
+        encryptInto({source}, subject, splitSizeInMegaBytes_ * kBytesPerMegaByte, kMaximumParts,
+                    [&](size_t index) { return fnd::joinPath(temporary, partName(directoryName_, index)); }, &errors);
+    if (!parts) return false;
     // The index lists the parts as split's listing did: one name a line, in order.
     std::string index;
-    for (size_t i = 0; i < written.parts; ++i) index += partName(directoryName_, i) + "\n";
+    for (size_t i = 0; i < *parts; ++i) index += partName(directoryName_, i) + "\n";
     if (const fnd::FileResult<void> made = fnd::createFile(indexPath(), index); !made) {
         appendErrorMsg(fnd::format(kNoIndexFormat, indexName(directoryName_), made.error().text));
         setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));

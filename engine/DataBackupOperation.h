@@ -21,7 +21,7 @@
 // A step runs on its run's step queue, one at a time; storage calls block that thread. The run reads errorMsg()
 // once the step queue has drained.
 #include "fnd/threads/Operation.h"
-#include "model/FileCipher.h"
+#include "model/EncryptedPartWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -95,9 +95,14 @@ protected:
     bool storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes);
     // The same for an archive built file by file at archivePath(), which goes once it is cut (or could not be).
     bool finishArchive();
-    // The openssl stage that encrypts a step's archive on its way; none, with the error text and cause set, when it
-    // could not be prepared. `subject` names what is encrypted.
-    std::optional<CipherStage> encryptionStage(const std::string& subject);
+    // Runs the pipeline `stages`, whose last stage writes an archive to its standard output, into a pipe that the
+    // program reads, encrypting the stream into the files that `partPath` names, `partBytes` each but the last and at
+    // most `maximumParts` of them (which must not exist yet). Answers how many it wrote; none, with the error text and
+    // the cause set, when the commands or the writing failed or the cipher could not be set up. `subject` names what
+    // is packed in the texts and the cause; `errors`, when given, receives what the commands wrote to their error output.
+    std::optional<size_t> encryptInto(std::vector<std::string> stages, const std::string& subject, uint64_t partBytes,
+                                      size_t maximumParts, const EncryptedPartWriter::PartPath& partPath,
+                                      std::string* errors = nullptr);
     // Whether the file begins as encrypted text does; false, with the error text and cause set, when it does not.
     bool isEncryptedFile(const std::string& path, const std::string& label);
     // "%@: %@..." with two texts, the second a message key.

@@ -5,15 +5,18 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
+#include "fnd/files/AtomicFileWriter.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/values/Base64.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +25,8 @@ namespace tessaly {
 
 namespace {
 
-// A stage reads its standard input and writes its standard output.
-constexpr char kEncryptStageFormat[] = "openssl enc -e -a -salt -aes-256-cbc -md %@ -pass file:\"%@\"";
+// A stage reads its standard input and writes its standard output. (The encrypted form is what the same command with
+// -e writes; the program writes it itself.)
 constexpr char kDecryptStageFormat[] = "openssl enc -d -a -salt -aes-256-cbc -md %@ -pass file:\"%@\"";
 // The exit status goes to a file of its own: the control centre's shell discards the command's.
 constexpr char kFileCommandFormat[] = "%@ -in \"%@\" -out \"%@\"; echo $? > \"%@\"";
@@ -35,6 +38,8 @@ constexpr char kSucceeded[] = "0";
 constexpr char kOutputPrefix[] = "tessaly-cipher-";
 constexpr size_t kStatusLimit = 64;
 constexpr size_t kMaxDigestLength = 32;
+// What a file is encrypted in, a piece at a time.
+constexpr size_t kFilePieceBytes = 1 << 20;
 
 // The binary form: "Salted__", eight bytes of salt, then the cipher text in blocks.
 constexpr std::string_view kSaltMagic = "Salted__";
@@ -48,6 +53,7 @@ constexpr char kNoTemporaryFileFormat[] = "Couldn't prepare the files to %@ <%@>
 constexpr char kNoStageFormat[] = "Couldn't prepare the passphrase to %@ a stream: %@";
 constexpr char kBadDigestFormat[] = "The setting \"%@\" names no digest; <%@> is not %@ with it";
 constexpr char kFailedFormat[] = "openssl couldn't %@ <%@> with the digest %@ (status %@)";
+constexpr char kNotEncryptedFormat[] = "Couldn't encrypt <%@> with the digest %@";
 constexpr char kRefusedFormat[] = "The plain form of <%@> with the digest %@ is not what was encrypted";
 constexpr char kNotReplacedFormat[] = "Couldn't replace <%@>: %@";
 
@@ -505,14 +511,8 @@ uint64_t FileCipher::encryptedSize(uint64_t plainBytes) {
     return characters + (characters + kLineCharacters - 1) / kLineCharacters;
 }
 
-std::optional<CipherStage> FileCipher::encryptionStage() const { return stage(Direction::Encrypt, digest_); }
-
 std::optional<CipherStage> FileCipher::decryptionStage(const std::string& digest) const {
-    return stage(Direction::Decrypt, digest);
-}
-
-std::optional<CipherStage> FileCipher::stage(Direction direction, const std::string& digest) const {
-    const char* verb = direction == Direction::Encrypt ? "encrypt" : "decrypt";
+    const char* verb = "decrypt";
     if (!isDigestName(digest)) {
         FND_LOG(fnd::format(kNoStageFormat, verb, fnd::format("\"%@\" is no digest", kFileCipherDigestKey)));
         return std::nullopt;
@@ -523,8 +523,7 @@ std::optional<CipherStage> FileCipher::stage(Direction direction, const std::str
         return std::nullopt;
     }
     // Made private (mode 0600) by the control centre; the stage removes it whatever happens next.
-    CipherStage made(fnd::format(direction == Direction::Encrypt ? kEncryptStageFormat : kDecryptStageFormat,
-                                 dev::shellQuote(digest), dev::shellQuoteDouble(passphraseFile)),
+    CipherStage made(fnd::format(kDecryptStageFormat, dev::shellQuote(digest), dev::shellQuoteDouble(passphraseFile)),
                      passphraseFile);
     if (const fnd::FileResult<void> written = fnd::overwriteFile(passphraseFile, passphrase_); !written) {
         FND_LOG(fnd::format(kNoStageFormat, verb, written.error().text));
@@ -549,32 +548,68 @@ std::optional<std::string> FileCipher::digestOfEncryptedHead(std::string_view en
 }
 
 bool FileCipher::encryptFileAtPath(const std::string& path) const {
-    return run(Direction::Encrypt, path, digest_, {});
+    if (!fnd::isRegularFile(path)) {
+        FND_LOG(fnd::format(kNoFileFormat, path, "encrypt"));
+        return false;
+    }
+    std::optional<EncryptingStream> stream = encryptingStream();
+    if (!stream) return false;
+    std::ifstream in(path, std::ios::binary);
+    // Beside the file, so that the rename never crosses file systems; gone unless committed.
+    fnd::FileResult<fnd::AtomicFileWriter> out = fnd::AtomicFileWriter::begin(path);
+    if (!in || !out) {
+        FND_LOG(fnd::format(kNoTemporaryFileFormat, "encrypt", path, out ? std::string("unreadable") : out.error().text));
+        return false;
+    }
+    fnd::Base64LineEncoder lines;
+    std::string piece(kFilePieceBytes, '\0');
+    std::string binary, text;
+    bool ended = false;
+    while (!ended) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        ended = !in;
+        if (in.bad()) break;
+        binary.clear();
+        text.clear();
+        const bool encrypted = stream->put(std::string_view(piece.data(), static_cast<size_t>(in.gcount())), binary) &&
+                               (!ended || stream->finish(binary));
+        if (!encrypted) break;
+        lines.put(binary, text);
+        if (ended) lines.finish(text);
+        if (!out.value().write(text)) break;
+        if (ended) {
+            if (const fnd::FileResult<void> committed = out.value().commit(); !committed) {
+                FND_LOG(fnd::format(kNotReplacedFormat, path, committed.error().text));
+                return false;
+            }
+            return true;
+        }
+    }
+    FND_LOG(fnd::format(kNotEncryptedFormat, path, digest_));
+    return false;
 }
 
 bool FileCipher::decryptFileAtPath(const std::string& path, const Acceptance& accept) const {
     const std::vector<std::string> digests = decryptionDigests();
     return std::any_of(digests.begin(), digests.end(),
-                       [&](const std::string& digest) { return run(Direction::Decrypt, path, digest, accept); });
+                       [&](const std::string& digest) { return decryptWith(path, digest, accept); });
 }
 
-bool FileCipher::run(Direction direction, const std::string& path, const std::string& digest,
-                     const Acceptance& accept) const {
-    const bool encrypting = direction == Direction::Encrypt;
-    const char* verb = encrypting ? "encrypt" : "decrypt";
+bool FileCipher::decryptWith(const std::string& path, const std::string& digest, const Acceptance& accept) const {
+    const char* verb = "decrypt";
     if (!fnd::isRegularFile(path)) {
         FND_LOG(fnd::format(kNoFileFormat, path, verb));
         return false;
     }
     if (!isDigestName(digest)) {
-        FND_LOG(fnd::format(kBadDigestFormat, kFileCipherDigestKey, path, encrypting ? "encrypted" : "decrypted"));
+        FND_LOG(fnd::format(kBadDigestFormat, kFileCipherDigestKey, path, "decrypted"));
         return false;
     }
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string statusFile = supervisor.getTemporaryFileName(false);
     fnd::FileResult<std::string> output =
         fnd::createUniqueFile(fnd::joinPath(fnd::deletingLastPathComponent(path), kOutputPrefix));
-    std::optional<CipherStage> cipher = stage(direction, digest);
+    std::optional<CipherStage> cipher = decryptionStage(digest);
     std::string problem;
     if (statusFile.empty()) {
         problem = "no temporary file";
@@ -596,10 +631,7 @@ bool FileCipher::run(Direction direction, const std::string& path, const std::st
     const std::string status = fnd::readFile(statusFile, kStatusLimit).valueOr("");
     removeQuietly(statusFile);
 
-    bool succeeded = status == std::string(kSucceeded) + "\n";
-    if (succeeded && encrypting) {
-        succeeded = fnd::fileSize(output.value()).value_or(0) >= kLeastEncryptedBytes;
-    }
+    const bool succeeded = status == std::string(kSucceeded) + "\n";
     if (succeeded && accept && !accept(output.value())) {
         FND_LOG(fnd::format(kRefusedFormat, path, digest));
         removeQuietly(output.value());

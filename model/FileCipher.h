@@ -1,13 +1,15 @@
 #pragma once
 // FileCipher: encrypted files as the device's openssl writes them ("enc -a -salt -aes-256-cbc": a salted header
-// and the cipher text, Base64 in lines), made and read by the real openssl through the control centre's shell. The
-// passphrase reaches openssl in a private file (mode 0600, removed at once), never on a command line. A file is
-// replaced, by a rename, only when openssl succeeded; otherwise it stays as it was and no temporary file is left.
+// and the cipher text, Base64 in lines). The program writes them itself, byte for byte as that command does
+// (EncryptingStream); they are read by the program or by the real openssl through the control centre's shell, the
+// passphrase reaching openssl in a private file (mode 0600, removed at once), never on a command line. A file is
+// replaced, by a rename, only when its other form was made whole; otherwise it stays as it was and no temporary file
+// is left.
 //
-// The same openssl also runs as one stage of a pipeline (CipherStage), reading one form on its standard input and
-// writing the other on its standard output, so that a step never keeps the plain and the encrypted form of a large
-// archive side by side. What a stage writes is byte for byte what encryptFileAtPath() writes, and the other way
-// round: each reads what the other made.
+// The format is what "openssl enc -e -a -salt -aes-256-cbc -md <digest>" writes; the program no longer runs that
+// command, but decrypting openssl still runs as one stage of a pipeline (CipherStage), reading the encrypted form on
+// its standard input and writing the plain one on its standard output, so that a step never keeps the plain and the
+// encrypted form of a large archive side by side.
 #include "fnd/values/Base64.h"
 
 #include <cstdint>
@@ -23,7 +25,7 @@ struct evp_cipher_ctx_st;
 
 namespace tessaly {
 
-// One openssl stage of a pipeline. The passphrase file it names lives as long as the stage.
+// One decrypting openssl stage of a pipeline. The passphrase file it names lives as long as the stage.
 class CipherStage {
 public:
     CipherStage(CipherStage&& other) noexcept;
@@ -159,9 +161,6 @@ public:
     // The digests decryption tries, in order.
     std::vector<std::string> decryptionDigests() const;
 
-    // A stage that encrypts its input with the configured digest; none (logged) when its passphrase file could not
-    // be made.
-    std::optional<CipherStage> encryptionStage() const;
     // A stage that decrypts its input with `digest` (one of decryptionDigests()).
     std::optional<CipherStage> decryptionStage(const std::string& digest) const;
 
@@ -192,9 +191,7 @@ public:
     static uint64_t encryptedSize(uint64_t plainBytes);
 
 private:
-    enum class Direction { Encrypt, Decrypt };
-    bool run(Direction direction, const std::string& path, const std::string& digest, const Acceptance& accept) const;
-    std::optional<CipherStage> stage(Direction direction, const std::string& digest) const;
+    bool decryptWith(const std::string& path, const std::string& digest, const Acceptance& accept) const;
     std::optional<EncryptingStream> encryptingStreamWithSalt(std::string_view salt) const;
 
     std::string passphrase_;
