@@ -97,7 +97,7 @@ bool ArchiveBackupOperation::writeItemArchive(std::vector<std::string> stages, c
     bool written = false;
     if (encryptionApplies()) {
         // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
-        written = encryptInto(std::move(stages), subject, std::numeric_limits<uint64_t>::max(), 1,
+        written = writeInto(std::move(stages), subject, true, std::numeric_limits<uint64_t>::max(), 1,
                               [&](size_t) { return archive; })
                       .has_value();
     } else {

@@ -23,7 +23,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
-#include "model/EncryptedPartWriter.h"
+#include "model/PartWriter.h"
 #include "model/StorageAnswer.h"
 
 #include <algorithm>
@@ -49,11 +49,8 @@ constexpr char kTarCreateFormat[] = "tar -c%@f";
 constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCouldNotCreateFormat[] = "Couldn't create %@ from %@";
 constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
-// The last stage of a kind's pipeline: split reads the archive on its standard input; the index is listed only once
-// the split succeeded.
-constexpr char kSplitStreamFormat[] = "cd \"%@\" && \"%@\" -b %luM -d -a 3 - \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx";
-constexpr char kSplitTool[] = "split";
-// An encrypted kind's archive goes into a pipe that the program reads: it encrypts and cuts the stream itself.
+// A kind's archive goes into a pipe that the program reads: it cuts the stream into the parts itself (encrypting it
+// on the way when asked), as "split -b <size>M -d -a 3" would, and writes the index as "ls -1" would list them.
 constexpr char kIntoPipeFormat[] = " > \"%@\"";
 constexpr char kPipePrefix[] = "tessaly-archive-";
 // tar writes the archive to its standard output and tells how long it was on its error output.
@@ -337,29 +334,17 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     // Parts of an earlier attempt would be taken for this one's.
     removeStaleParts();
     const bool encrypting = encryptionApplies();
-    std::string errors;
-    bool ran = false;
     if (encrypting) {
         FND_LOG(fnd::format(kEncryptingFormat, directoryName_));
         notifyStage(dataKindName(directoryName_), kEncryptingKey);
-        ran = writeEncryptedParts(source, subject, errors);
-    } else {
-        const std::string quotedName = dev::shellQuoteDouble(name);
-        ran = executeChecked({source, fnd::format(kSplitStreamFormat, dev::shellQuoteDouble(temporary), kSplitTool,
-                                                  static_cast<unsigned long>(splitSizeInMegaBytes_), quotedName,
-                                                  quotedName, quotedName)},
-                             subject, &errors);
     }
+    std::string errors;
+    const bool ran = writeParts(source, subject, encrypting, errors);
     const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
     const auto partPath = [&](uint64_t i) {
         return fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
     };
     if (!ran) {
-        // Three digits name at most 1000 parts; split stops there and the rest of the kind would be left behind.
-        if (!encrypting && fnd::fileExists(partPath(kMaximumParts - 1))) {
-            appendErrorMsg(fnd::format(kTooManyPartsFormat, name, static_cast<unsigned long>(kMaximumParts),
-                                       static_cast<unsigned long>(splitSizeInMegaBytes_)));
-        }
         operationResult_ = 1;
         return false;
     }
@@ -398,13 +383,13 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     return true;
 }
 
-std::optional<size_t> DataBackupOperation::encryptInto(std::vector<std::string> stages, const std::string& subject,
-                                                     uint64_t partBytes, size_t maximumParts,
-                                                     const EncryptedPartWriter::PartPath& partPath,
-                                                     std::string* errors) {
+std::optional<size_t> DataBackupOperation::writeInto(std::vector<std::string> stages, const std::string& subject,
+                                                   bool encrypted, uint64_t partBytes, size_t maximumParts,
+                                                   const PartWriter::PartPath& partPath, std::string* errors) {
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
-    std::optional<EncryptingStream> stream = FileCipher::fromSettings().encryptingStream();
-    if (!stream) {
+    std::optional<EncryptingStream> stream;
+    if (encrypted) stream = FileCipher::fromSettings().encryptingStream();
+    if (encrypted && !stream) {
         appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
         setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
         operationResult_ = 1;
@@ -417,7 +402,7 @@ std::optional<size_t> DataBackupOperation::encryptInto(std::vector<std::string> 
         operationResult_ = 1;
         return std::nullopt;
     }
-    EncryptedPartWriter writer(std::move(*stream), partBytes, maximumParts, partPath);
+    PartWriter writer(std::move(stream), partBytes, maximumParts, partPath);
     // The commands write the archive into the pipe; the program reads it on a thread of its own meanwhile, and stops
     // reading (the command then ends with SIGPIPE) when the parts cannot be written.
     std::atomic<bool> opened{false};
@@ -452,11 +437,11 @@ std::optional<size_t> DataBackupOperation::encryptInto(std::vector<std::string> 
     return written.parts;
 }
 
-bool DataBackupOperation::writeEncryptedParts(const std::string& source, const std::string& subject,
-                                              std::string& errors) {
+bool DataBackupOperation::writeParts(const std::string& source, const std::string& subject, bool encrypted,
+                                     std::string& errors) {
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     const std::optional<size_t> parts =
-        encryptInto({source}, subject, splitSizeInMegaBytes_ * kBytesPerMegaByte, kMaximumParts,
+        writeInto({source}, subject, encrypted, splitSizeInMegaBytes_ * kBytesPerMegaByte, kMaximumParts,
                     [&](size_t index) { return fnd::joinPath(temporary, partName(directoryName_, index)); }, &errors);
     if (!parts) return false;
     // The index lists the parts as split's listing did: one name a line, in order.

@@ -103,18 +103,17 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     EXPECT_TRUE(lists(listing(joinedParts(folder, kSpringBoard, "/tmp/springboard")),
                       "var/mobile/Library/SpringBoard/IconState.plist"));
 
-    // The texts of the commands whose form the stored layout depends on: tar, split and the index as one pipeline,
-    // each stage with its exit status and its errors read.
-    const auto calendar = shell_->commandsContaining("{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals; echo $? >");
+    // The texts of the commands whose form the stored layout depends on: tar writing into the program's pipe, with
+    // its exit status and its errors read; the program cuts the parts and writes the index itself.
+    const auto calendar = shell_->commandsContaining(
+        "{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals > \"" + tmp + "/tessaly-archive-");
     ASSERT_EQ(calendar.size(), 1u);
+    EXPECT_NE(calendar.front().find("; echo $? > \"" + tmp + "/"), std::string::npos) << calendar.front();
     EXPECT_NE(calendar.front().find(".txt\"; } 2> \"" + tmp + "/"), std::string::npos)
-        << "each stage's errors in a file of its own: " << calendar.front();
-    EXPECT_NE(calendar.front().find(".txt\" | { cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 - \"CALENDAR\"- && "
-                                    "\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; echo $? >"),
-              std::string::npos)
-        << calendar.front();
+        << "the stage's errors in a file of its own: " << calendar.front();
+    EXPECT_EQ(shell_->commandsContaining("split").size(), 0u);
     EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"-\" "
-                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals; echo $? >")
+                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals > \"")
                   .size(),
               1u);
 
@@ -660,9 +659,9 @@ TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
 
-// Real commands made to fail: tar writing into a full file system, and a split whose part comes out short. Each
-// fails the run with its cause; the session's data goes again, and the rollover (one session kept) does not take
-// the earlier session for a success.
+// Real faults of the packing: a link planted where a part goes (never written through: the name is the program's
+// own), and a part that comes out short. Each fails the run with its cause; the session's data goes again, and the
+// rollover (one session kept) does not take the earlier session for a success.
 TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlierSession) {
     const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
     const auto real = std::make_shared<dev::SystemShellRunner>();
@@ -674,10 +673,10 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"full temporary folder", "\"split\"",
+        {"a link where the first part goes", "tar -cf",
          [&] { fs::create_symlink("/dev/full", tmp + "/CALENDAR-000"); }, [] {},
-         fnd::localizedFormat("BACKUP_TEMPORARY_SPACE_FULL", "Calendar")},
-        {"short part", "\"split\"", [] {},
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+        {"short part", "tar -cf", [] {},
          [&] { fs::resize_file(tmp + "/CALENDAR-000", fs::file_size(tmp + "/CALENDAR-000") - 1); },
          fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
     };

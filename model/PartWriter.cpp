@@ -1,4 +1,4 @@
-#include "model/EncryptedPartWriter.h"
+#include "model/PartWriter.h"
 
 #include "fnd/files/File.h"
 #include "fnd/text/Format.h"
@@ -92,26 +92,29 @@ private:
 
 } // namespace
 
-EncryptedPartWriter::EncryptedPartWriter(EncryptingStream stream, uint64_t partBytes, size_t maximumParts,
+PartWriter::PartWriter(std::optional<EncryptingStream> stream, uint64_t partBytes, size_t maximumParts,
                                          PartPath partPath)
     : stream_(std::move(stream)), partBytes_(std::max<uint64_t>(partBytes, 1)), maximumParts_(maximumParts),
       partPath_(std::move(partPath)) {}
 
-PartWriterOutcome EncryptedPartWriter::run(const Read& read) {
+PartWriterOutcome PartWriter::run(const Read& readSome) {
     PartWriterOutcome outcome;
     PieceQueue plain, binary, text;
+    const bool encrypting = stream_.has_value();
+    // A stream kept as it is goes from the reading stage straight to the writing one.
+    PieceQueue& intake = encrypting ? plain : text;
     Failure failure;
     const auto fail = [&](std::string why) {
         failure.set(std::move(why));
         for (PieceQueue* queue : {&plain, &binary, &text}) queue->close();
     };
 
-    std::thread cipher([&] {
+    const auto encrypt = [&] {
         uint64_t encrypted = 0;
         while (std::optional<std::string> piece = plain.pop()) {
             std::string out;
             out.reserve(piece->size() + 64);
-            if (!stream_.put(*piece, out)) {
+            if (!stream_->put(*piece, out)) {
                 fail(fnd::format(kNotEncryptedFormat, std::to_string(encrypted)));
                 return;
             }
@@ -121,14 +124,13 @@ PartWriterOutcome EncryptedPartWriter::run(const Read& read) {
         std::string last;
         // A stream abandoned before its end gets no padding block: nothing after it will be kept.
         if (!failure.text().empty()) return;
-        if (!stream_.finish(last)) {
+        if (!stream_->finish(last)) {
             fail(fnd::format(kNotEncryptedFormat, std::to_string(encrypted)));
             return;
         }
         if (binary.push(std::move(last))) binary.end();
-    });
-
-    std::thread encoder([&] {
+    };
+    const auto encode = [&] {
         fnd::Base64LineEncoder lines;
         while (std::optional<std::string> piece = binary.pop()) {
             std::string out;
@@ -140,7 +142,12 @@ PartWriterOutcome EncryptedPartWriter::run(const Read& read) {
         std::string last;
         lines.finish(last);
         if (text.push(std::move(last))) text.end();
-    });
+    };
+    std::thread cipher, encoder;
+    if (encrypting) {
+        cipher = std::thread(encrypt);
+        encoder = std::thread(encode);
+    }
 
     std::thread writer([&] {
         std::ofstream part;
@@ -204,7 +211,7 @@ PartWriterOutcome EncryptedPartWriter::run(const Read& read) {
         std::string piece(kPieceBytes, '\0');
         size_t filled = 0;
         while (filled < piece.size()) {
-            const std::optional<size_t> got = read(piece.data() + filled, piece.size() - filled);
+            const std::optional<size_t> got = readSome(piece.data() + filled, piece.size() - filled);
             if (!got) {
                 fail(fnd::format(kUnreadableFormat, std::to_string(readBytes + filled)));
                 ended = true;
@@ -218,11 +225,13 @@ PartWriterOutcome EncryptedPartWriter::run(const Read& read) {
         }
         readBytes += filled;
         piece.resize(filled);
-        if (!piece.empty() && !plain.push(std::move(piece))) break;
+        if (!piece.empty() && !intake.push(std::move(piece))) break;
     }
-    plain.end();
-    cipher.join();
-    encoder.join();
+    intake.end();
+    if (encrypting) {
+        cipher.join();
+        encoder.join();
+    }
     writer.join();
 
     outcome.plainBytes = readBytes;

@@ -4,13 +4,14 @@
 // program's own decryption.
 #include "CipherTestSupport.h"
 
-#include "model/EncryptedPartWriter.h"
+#include "model/PartWriter.h"
 #include "model/FileCipher.h"
 
 #include "dev/ShellRunner.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,7 @@ using cipher_testing::writeAll;
 
 using cipher_testing::everyByte;
 
-class EncryptedPartWriterTest : public cipher_testing::CipherTest {
+class PartWriterTest : public cipher_testing::CipherTest {
 protected:
     void SetUp() override {
         CipherTest::SetUp();
@@ -50,11 +51,15 @@ protected:
     fs::path partPath(size_t index) const { return folder_ / ("PART-" + std::to_string(index)); }
 
     // Writes `plain` through the writer, handed over in pieces of uneven sizes, as a pipe hands them.
+    // Without a digest the stream is cut as it is.
     PartWriterOutcome write(const std::string& plain, const std::string& digest, const std::string& salt,
                             uint64_t partBytes, size_t maximumParts = 1000) {
-        std::optional<EncryptingStream> stream = FileCipher(kPassphrase, digest).encryptingStreamForTesting(salt);
-        if (!stream) return {};
-        EncryptedPartWriter writer(std::move(*stream), partBytes, maximumParts,
+        std::optional<EncryptingStream> stream;
+        if (!digest.empty()) {
+            stream = FileCipher(kPassphrase, digest).encryptingStreamForTesting(salt);
+            if (!stream) return {};
+        }
+        PartWriter writer(std::move(stream), partBytes, maximumParts,
                                    [&](size_t index) { return partPath(index).string(); });
         size_t at = 0, turn = 0;
         return writer.run([&](char* data, size_t capacity) -> std::optional<size_t> {
@@ -125,7 +130,7 @@ const SizeCase kSizes[] = {
     {"a part's size and one", 20 * kMiB + 1, 20 * kMiB},
 };
 
-TEST_F(EncryptedPartWriterTest, WritesWhatOpensslWritesForEveryDigestAndSize) {
+TEST_F(PartWriterTest, WritesWhatOpensslWritesForEveryDigestAndSize) {
     for (const char* digest : kDigests) {
         for (const SizeCase& size : kSizes) {
             SCOPED_TRACE(std::string(digest) + ", " + size.name);
@@ -163,7 +168,7 @@ TEST_F(EncryptedPartWriterTest, WritesWhatOpensslWritesForEveryDigestAndSize) {
     }
 }
 
-TEST_F(EncryptedPartWriterTest, AHundredMebibytesComeOutAsOpensslWritesThemAndReadBack) {
+TEST_F(PartWriterTest, AHundredMebibytesComeOutAsOpensslWritesThemAndReadBack) {
     for (const char* digest : {"md5", "sha256"}) {
         SCOPED_TRACE(digest);
         const std::string plain = everyByte(100 * kMiB);
@@ -183,7 +188,32 @@ TEST_F(EncryptedPartWriterTest, AHundredMebibytesComeOutAsOpensslWritesThemAndRe
     }
 }
 
-TEST_F(EncryptedPartWriterTest, RefusesWhatOpensslRefuses) {
+// Without the cipher the parts are what split cuts from the same stream.
+TEST_F(PartWriterTest, WithoutTheCipherThePartsAreWhatSplitCuts) {
+    for (const uint64_t length : {uint64_t{0}, uint64_t{1}, uint64_t{4095}, uint64_t{4096}, uint64_t{4097}, uint64_t{300000}}) {
+        SCOPED_TRACE(length);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "split");
+        const std::string plain = everyByte(length);
+        writeAll(folder_ / "plain", plain);
+        ASSERT_EQ(dev::SystemShellRunner().run(fnd::format("cd %@ && split -b 4096 -d -a 3 - PART- < %@",
+                                                           (folder_ / "split").string(), (folder_ / "plain").string())),
+                  0);
+        const PartWriterOutcome outcome = write(plain, "", "", 4096);
+        ASSERT_TRUE(outcome.written) << outcome.error;
+        EXPECT_EQ(outcome.textBytes, length);
+        std::vector<std::string> expected;
+        for (const auto& entry : fs::directory_iterator(folder_ / "split")) expected.push_back(readAll(entry.path()));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> parts;
+        for (size_t i = 0; i < outcome.parts; ++i) parts.push_back(readAll(partPath(i)));
+        std::sort(parts.begin(), parts.end());
+        // split writes nothing for an empty stream; the program writes no part either.
+        EXPECT_TRUE(parts == expected);
+    }
+}
+
+TEST_F(PartWriterTest, RefusesWhatOpensslRefuses) {
     // A digest the device's openssl does not offer, or no digest at all: no stream, as the command line fails.
     for (const char* digest : {"md4", "whirlpool", "not-a-digest", "sha256; rm -rf /", ""}) {
         SCOPED_TRACE(digest);
@@ -200,7 +230,7 @@ TEST_F(EncryptedPartWriterTest, RefusesWhatOpensslRefuses) {
     EXPECT_NE(first.substr(8, 8), second.substr(8, 8));
 }
 
-TEST_F(EncryptedPartWriterTest, StopsAtThePartLimitAndAtAPartThatCannotBeMade) {
+TEST_F(PartWriterTest, StopsAtThePartLimitAndAtAPartThatCannotBeMade) {
     const std::string plain = everyByte(10000);
     const std::string salt(8, '\x01');
     // The text needs four parts of 4,096 bytes; three are allowed.
