@@ -319,7 +319,12 @@ public:
     void cleanBare() { sh("rm -f '" + barePartsFolder() + "'/NOTES-*"); }
 
     // The peer, restic, when it is installed: a repository of its own beside the storage folder, always encrypted.
-    static bool hasPeer() { return std::system("command -v restic >/dev/null 2>&1") == 0; }
+    static bool hasPeer() { return peersWanted() && std::system("command -v restic >/dev/null 2>&1") == 0; }
+    // BENCH_PEERS=0 leaves the peers out (a run that measures only the program against its bare commands).
+    static bool peersWanted() {
+        const char* wanted = std::getenv("BENCH_PEERS");
+        return !wanted || std::string(wanted) != "0";
+    }
     // A new, empty repository, so that each backup stores the whole tree (a second backup into one repository would
     // only find that nothing changed).
     static void preparePeerBackup() {
@@ -330,7 +335,7 @@ public:
 
     // The second peer, duplicity, when it is installed: gpg's symmetric encryption under the same passphrase for an
     // encrypted backup, none for a plain one. Each backup is a full one into a new target with a new cache.
-    static bool hasDuplicity() { return std::system("command -v duplicity >/dev/null 2>&1") == 0; }
+    static bool hasDuplicity() { return peersWanted() && std::system("command -v duplicity >/dev/null 2>&1") == 0; }
     static void prepareDuplicityBackup() {
         sh("rm -rf '" + duplicityTarget() + "' " + kDuplicityCache + " " + kDuplicityKeys + " && mkdir -p -m 700 " +
            kDuplicityCache + " " + kDuplicityKeys);
