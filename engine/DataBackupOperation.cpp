@@ -405,19 +405,25 @@ std::optional<size_t> DataBackupOperation::writeInto(std::vector<std::string> st
     PartWriter writer(std::move(stream), partBytes, maximumParts, partPath);
     // The commands write the archive into the pipe; the program reads it on a thread of its own meanwhile, and stops
     // reading (the command then ends with SIGPIPE) when the parts cannot be written.
-    std::atomic<bool> opened{false};
+    std::atomic<bool> opened{false}, ended{false};
     PartWriterOutcome written;
     std::thread reading([&] {
         fnd::FileResult<fnd::FifoReader> reader = fnd::FifoReader::open(*pipe);
         opened = true;
         if (!reader) {
             written.error = reader.error().text;
+            // The commands would wait for a reader for ever: they are let go (and end writing to no one).
+            while (!ended) {
+                fnd::FifoWriter::release(*pipe);
+                std::this_thread::yield();
+            }
             return;
         }
         written = writer.run([&](char* data, size_t capacity) { return reader.value().read(data, capacity); });
     });
     stages.back() += fnd::format(kIntoPipeFormat, dev::shellQuoteDouble(*pipe));
     const bool ran = executeChecked(stages, subject, errors);
+    ended = true;
     // A command that never opened the pipe (the shell could not start it) would leave the reader waiting for it.
     while (!opened) {
         fnd::FifoReader::release(*pipe);
