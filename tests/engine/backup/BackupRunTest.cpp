@@ -180,7 +180,7 @@ TEST_F(BackupRunTest, AKindThatCouldNotBeEncryptedIsNotUploadedAndFailsTheRun) {
         runBackup();
         Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFileCipherDigestKey);
 
-        EXPECT_EQ(manager_->errorMsg(), c.cause);
+        EXPECT_EQ(runCause(), c.cause);
         EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
         EXPECT_TRUE(manager_->backupSessions().empty());
         EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
