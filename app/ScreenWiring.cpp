@@ -23,7 +23,9 @@ void routeMainScreen() {
     routes.settings = [] { return std::make_shared<SettingsViewController>(); };
     routes.inAppSettings = [] { return std::make_shared<InAppSettingsViewController>(); };
     routes.backupHistory = [] { return std::make_shared<BackupSessionsViewController>(); };
-    routes.restoreLog = [] { return std::make_shared<RestoreLogViewController>(); };
+    routes.restoreLog = [](std::shared_ptr<const RestoreOperationReport> report) {
+        return std::make_shared<RestoreLogViewController>(std::move(report));
+    };
     routes.otherDeviceBackups = [] { return std::make_shared<AvailableDeviceBackupController>(); };
     routes.dataConfiguration = []() -> std::shared_ptr<gui::ViewController> {
         return makeDataConfigurationController(fBackupMode, PhotoVideoManager::sharedPhotoVideoManager());

@@ -140,7 +140,7 @@ void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::str
         if (!fetched) {
             // The application is passed over and the others go on, unless the storage no longer answers at all.
             failItem(RestoreReason::NotFetched, fetched.error());
-            if (const auto lost = restoreStorageLostCause(currentStorageEngine())) {
+            if (const auto lost = restoreStorageLostCause(lastFetch(), currentStorageEngine())) {
                 noteStorageLost(*lost);
                 return;
             }

@@ -118,7 +118,7 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
         if (!fetched) {
             // The folder is passed over and the others go on, unless the storage no longer answers at all.
             failItem(RestoreReason::NotFetched, fetched.error());
-            if (const auto lost = restoreStorageLostCause(currentStorageEngine())) {
+            if (const auto lost = restoreStorageLostCause(lastFetch(), currentStorageEngine())) {
                 noteStorageLost(*lost);
                 return;
             }

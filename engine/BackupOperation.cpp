@@ -25,7 +25,6 @@
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace tessaly {
 
@@ -57,8 +56,10 @@ void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
 }
 
-void postBackupDone() {
-    fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kBackupDoneNotification); });
+void postBackupDone(BackupRunResult result) {
+    fnd::MainQueue::async([result = std::move(result)] {
+        fnd::NotificationCenter::shared().post(kBackupDoneNotification, result);
+    });
 }
 
 // The storage engine with nobody registered, so that no earlier caller's selectors are sent.
@@ -85,14 +86,11 @@ bool BackupOperation::decide(Outcome outcome) {
     return outcome_.compare_exchange_strong(undecided, outcome);
 }
 
-void BackupOperation::observe(const char* name, Outcome outcome, bool ownStoreOnly) {
-    // On the posting thread, so that a decision counts from the post itself (the store posts on this run's thread).
+void BackupOperation::observeCancel() {
+    // On the posting thread, so that the cancel counts from the post itself.
     auto token = fnd::NotificationCenter::shared().addObserver(
-        name, weak_from_this(), [this, outcome, ownStoreOnly](const fnd::Notification&) {
-            // The data manager posts the store's outcome on the thread that asked for the store: a store that
-            // another thread asked for (an upload of a session from the history screen) is not this run's.
-            if (ownStoreOnly && std::this_thread::get_id() != runThread_) return;
-            if (decide(outcome) && outcome == Outcome::Failure) cancelSteps();
+        kProgressCanceledNotification, weak_from_this(), [this](const fnd::Notification&) {
+            if (decide(Outcome::Failure)) cancelSteps();
         });
     std::lock_guard guard(stepsLock_);
     observers_.push_back(token);
@@ -123,17 +121,12 @@ void BackupOperation::main() {
     setName(kOperationName);
     timing_ = fnd::Clock::shared().wallTime();
 
-    runThread_ = std::this_thread::get_id();
-    observe(kBackupFailedNotification, Outcome::Failure, true);
-    observe(kBackupSucceededNotification, Outcome::Success, true);
-    observe(kProgressCanceledNotification, Outcome::Failure, false);
+    observeCancel();
 
     supervisor.resetCancelStatus();
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kProcessingSelectedPackagesKey));
 
     manager->resetOldData();
-    // A cause is this run's own: an earlier run's the screen did not show is no longer true.
-    manager->setErrorMsg(std::nullopt);
     session_ = manager->createBackupSession(true);
     const bool cloud = supervisor.isCloudStorage();
     if (!session_) {
@@ -143,7 +136,10 @@ void BackupOperation::main() {
         decide(Outcome::Failure);
     } else if (!cloud) {
         // The note is the only thing stored, in one save; a note not saved is a failed backup, whatever was posted.
-        if (!manager->storeBackupData(session_)) decide(Outcome::Failure);
+        if (const StoreOutcome stored = manager->storeBackupData(session_); !stored) {
+            decide(Outcome::Failure);
+            setFailureCause(stored.error().message.value_or(std::string()), true);
+        }
     } else {
         manager->removeInterruptedBackupSession();
         if (supervisor.isCanceled()) {
@@ -151,11 +147,8 @@ void BackupOperation::main() {
         } else if (manager->sessionNeedsDataFolder()) {
             // Recorded before anything is stored, so that a run killed from here on leaves nothing behind.
             manager->markBackupSessionInProgress(session_->sessionDate());
-            manager->createDirectoryDated();
             // The first request of the run: a storage that refuses it says why as an upload would.
-            if (outcome() == Outcome::Failure && !supervisor.isCanceled()) {
-                setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0), true);
-            }
+            if (const StoreOutcome made = manager->createDirectoryDated(); !made) storeFailed(made.error());
         }
     }
 
@@ -194,10 +187,7 @@ void BackupOperation::main() {
 
         // Stored last: a session is listed by its history file, so one without it is never offered.
         if (outcome() != Outcome::Failure && !supervisor.isCanceled()) {
-            manager->storeBackupData(session_);
-            if (outcome() == Outcome::Failure) {
-                setFailureCause(storageRefusalCause(supervisor.currentStorageEngine(), 0), true);
-            }
+            if (const StoreOutcome stored = manager->storeBackupData(session_); !stored) storeFailed(stored.error());
         } else {
             decide(Outcome::Failure);
         }
@@ -210,7 +200,7 @@ void BackupOperation::main() {
         if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), true);
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
-        endRun();
+        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}});
         FND_LOG(kDone);
     }
     removeObservers();
@@ -249,7 +239,7 @@ bool BackupOperation::findStepError(const DataBackupOperation& step) {
     // A step that threw stopped half-way, whatever its error text says.
     if (step.failure()) {
         FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), step.failureText()));
-        setFailureCause(fnd::localizedFormat(kPackingFailedKey, label));
+        setFailureCause(fnd::localizedFormat(kPackingFailedKey, label), false, label);
         decide(Outcome::Failure);
         return true;
     }
@@ -258,16 +248,26 @@ bool BackupOperation::findStepError(const DataBackupOperation& step) {
     FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), error));
     const std::string cause = step.failureCause();
     setFailureCause(cause.empty() ? fnd::localizedFormat(kPackingFailedKey, label) : cause,
-                    !cause.empty() && step.failureCauseIsStorage());
+                    !cause.empty() && step.failureCauseIsStorage(), label);
     decide(Outcome::Failure);
     return true;
 }
 
-void BackupOperation::setFailureCause(const std::string& cause, bool storage) {
+void BackupOperation::setFailureCause(const std::string& cause, bool storage, const std::string& kind) {
     std::lock_guard guard(stepsLock_);
-    if (!cause_.empty()) return;
+    if (!cause_.empty() || !failedKind_.empty()) return;
     cause_ = cause;
     causeIsStorage_ = storage;
+    failedKind_ = kind;
+}
+
+void BackupOperation::storeFailed(const StoreFailure& failure) {
+    decide(Outcome::Failure);
+    if (Supervisor::sharedSupervisor().isCanceled()) return;
+    StorageAnswer answer;
+    answer.answered = failure.storage.has_value();
+    answer.failure = failure.storage.value_or(StorageFailure{});
+    setFailureCause(storageRefusalCause(answer, Supervisor::sharedSupervisor().currentStorageEngine(), 0), true);
 }
 
 bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
@@ -279,20 +279,17 @@ bool BackupOperation::deleteFromStorage(fnd::Date sessionDate) {
     return removed;
 }
 
-std::atomic<bool> BackupOperation::lastRunCanceled_{false};
-std::atomic<bool> BackupOperation::lastRunFailedOnStorage_{true};
-
-void BackupOperation::endRun() {
+void BackupOperation::endRun(BackupRunResult result) {
     // Once the run is over a cancel has nothing left to stop; left set, it would make every web storage refuse the
     // history loads that follow, and the screen would find no session.
+    result_ = result;
     Supervisor::sharedSupervisor().resetCancelStatus();
-    postBackupDone();
+    postBackupDone(std::move(result));
 }
 
 void BackupOperation::backupSucceeded() {
     auto& supervisor = Supervisor::sharedSupervisor();
     auto manager = CydiaFileManager::sharedCydiaFileManager();
-    lastRunCanceled_ = false;
     // On the address book the store has set the flag by whether the record was saved.
     if (supervisor.isCloudStorage()) manager->setFSaveDataOk(true);
     FND_LOG(kUploadSucceeded);
@@ -320,7 +317,6 @@ void BackupOperation::backupFailed() {
     // cancellation flag is set: the flag goes here, and the run's own outcome tells the screen it was cancelled.
     const bool canceled = supervisor.isCanceled();
     if (canceled) supervisor.resetCancelStatus();
-    lastRunCanceled_ = canceled;
     auto engine = unregisteredEngine();
     if (engine) engine->refreshFreeSpace();
     reloadDefaultBackupDetails(engine);
@@ -341,21 +337,17 @@ void BackupOperation::backupFailed() {
     if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), removed);
     // The run emptied the restore lists and the new session filled them with its own packages: they describe the
     // session on show again, as before the run.
-    if (session_) {
-        // The cause of this failure is what the screen tells, not what rebuilding the lists would say.
-        const auto error = manager->errorMsg();
-        manager->changeCurrentBackupSessionTo(manager->currentBackupSession());
-        manager->setErrorMsg(error);
-    }
+    if (session_) manager->changeCurrentBackupSessionTo(manager->currentBackupSession());
     // The screen shows why the backup failed; a cancellation says so by itself.
-    std::string cause;
+    BackupRunResult result;
+    result.ending = canceled ? BackupRunResult::Ending::Canceled : BackupRunResult::Ending::Failed;
     {
         std::lock_guard guard(stepsLock_);
-        cause = cause_;
+        if (!canceled) result.cause = cause_;
         // A failure without a cause of its own is the storage's: a store or a request it did not answer.
-        lastRunFailedOnStorage_ = cause_.empty() || causeIsStorage_;
+        result.onStorage = cause_.empty() || causeIsStorage_;
+        result.kind = failedKind_;
     }
-    if (!canceled && !cause.empty() && !manager->errorMsg()) manager->setErrorMsg(cause);
     if (supervisor.isCloudStorage()) {
         // A cancelled step may have left files after the control centre's clean-up.
         supervisor.removeTemporaryFiles();
@@ -363,7 +355,7 @@ void BackupOperation::backupFailed() {
     }
     const char* key = canceled ? kOperationCanceledMessageKey : kCloudUploadFailedKey;
     supervisor.notifyProgress(1.0, fnd::localizedString(key));
-    endRun();
+    endRun(std::move(result));
 }
 
 } // namespace tessaly

@@ -10,18 +10,19 @@
 // only when the storage answered that the removal was done. Otherwise the next start or backup removes it, as it
 // removes what a killed run left (see CydiaFileManager::removeInterruptedBackupSession). A storage call that got no
 // answer has failed. A run without a session of its own (no password token could be made) stores nothing at all. A
-// failure leaves its cause, in words a user reads, as the data manager's error text, and leaves the restore lists
-// describing the session on show. On the address book a note that was not saved fails the run.
+// failure leaves the restore lists describing the session on show. On the address book a note that was not saved
+// fails the run.
 //
 // The steps run one at a time, each judged as soon as it ends: a step that threw or left an error text fails the
 // run, and no step after it starts (it would only meet the same storage failure again, and its data would be removed
-// with the session). The outcome is decided once: "BACKUP_FAILED", "PROGRESS_CANCELED" or a failed step make the run
-// fail, "BACKUP_SUCCEEDED" or the end of the steps make it succeed; the first of them wins (an atomic exchange) and
-// the other path never runs. The two store notifications count only when posted on the run's own thread, where its
-// store posts them: another thread's store (an upload from the history screen) is not this run's. A decision counts from the moment its notification is posted, on the posting thread, and a
-// failure cancels the step queue at once. Both paths then run on the run's own thread once the step queue has
-// drained, because their storage calls block and the backend serves one operation at a time. Either path ends
-// with "BACKUP_DONE", posted exactly once on the main queue. The run's observers are removed when main() returns.
+// with the session). The outcome is decided once: a store that did not take (by its own outcome, never by a
+// notification another thread's store may post), "PROGRESS_CANCELED" or a failed step make the run fail, the end of
+// the steps and the history file stored make it succeed; the first of them wins (an atomic exchange) and the other
+// path never runs. A cancel counts from the moment it is posted and cancels the step queue at once. Both paths then
+// run on the run's own thread once the step queue has drained, because their storage calls block and the backend
+// serves one operation at a time. Either path ends with "BACKUP_DONE", posted exactly once on the main queue with
+// the run's result (BackupRunResult) as its object: the run owns its outcome, and nothing else carries it. The
+// run's observers are removed when main() returns.
 #include "fnd/text/Date.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Operation.h"
@@ -30,16 +31,33 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace tessaly {
 
 class BackupSession;
 class DataBackupOperation;
+struct StoreFailure;
 
-// No object: a backup run has ended, whatever its outcome (posted on the main queue, once per run).
+// A backup run has ended, whatever its outcome (posted on the main queue, once per run). Object: its
+// BackupRunResult.
 inline constexpr char kBackupDoneNotification[] = "BACKUP_DONE";
+
+// How one backup run ended.
+struct BackupRunResult {
+    enum class Ending { Done, Failed, Canceled };
+    Ending ending = Ending::Failed;
+    // Why it failed, in words a person reads (what happened and what to do); empty when the run knows no cause.
+    std::string cause;
+    // Whether the storage failed it (it refused, was full, stopped answering, or a store gave no cause), not the
+    // phone (a kind that could not be packed, package files that could not be downloaded): only then does the
+    // screen say that the storage could not store the backup.
+    bool onStorage = false;
+    // The label of the kind the run failed at, as its messages name it; empty when it failed before or after the
+    // kinds (the session's folder, its history file).
+    std::string kind;
+};
 
 class BackupOperation final : public fnd::Operation {
 public:
@@ -52,13 +70,8 @@ public:
     void backupSucceeded();
     void backupFailed();
 
-    // Whether the last run that ended was ended by a cancel. A run clears the cancellation flag once it is over, so
-    // that the storage serves the loads that follow; the screen reads this at "BACKUP_DONE" instead.
-    static bool lastRunCanceled() { return lastRunCanceled_.load(); }
-    // Whether the last run that failed failed on the storage (it refused, or stopped answering, or gave no cause),
-    // not on the phone (a kind that could not be packed, package files that could not be downloaded): the screen
-    // says the storage could not store the backup only then.
-    static bool lastRunFailedOnStorage() { return lastRunFailedOnStorage_.load(); }
+    // How the run ended, once main() has returned (what "BACKUP_DONE" carried).
+    const BackupRunResult& result() const { return result_; }
 
     // The absolute time at the start of main(); once the session is stored, the seconds the store took.
     double timing() const { return timing_; }
@@ -70,31 +83,30 @@ private:
     // True when this call decided the outcome.
     bool decide(Outcome outcome);
     Outcome outcome() const { return outcome_.load(); }
-    // `ownStoreOnly`: only a post on the run's own thread counts (the store's outcome of this run's own store).
-    void observe(const char* name, Outcome outcome, bool ownStoreOnly);
+    // A cancel of the run: counts from the moment it is posted, on the posting thread.
+    void observeCancel();
     void cancelSteps();
     std::vector<std::shared_ptr<DataBackupOperation>> makeSteps(const std::shared_ptr<BackupSession>& session) const;
     // A step that threw, or whose trimmed error text is not empty, decides failure; true when it did.
     bool findStepError(const DataBackupOperation& step);
     void removeObservers();
     // The first cause set is what the user is told.
-    void setFailureCause(const std::string& cause, bool storage = false);
-    // The end of every run: the cancellation flag cleared, then "BACKUP_DONE".
-    static void endRun();
+    void setFailureCause(const std::string& cause, bool storage = false, const std::string& kind = {});
+    // A store of this run that did not take: the run fails, with the storage's cause unless it was cancelled.
+    void storeFailed(const StoreFailure& failure);
+    // The end of every run: the result kept, the cancellation flag cleared, then "BACKUP_DONE" with the result.
+    void endRun(BackupRunResult result);
     // The storage's deletion of a session's history file and folder; true when the storage did not refuse it.
     bool deleteFromStorage(fnd::Date sessionDate);
 
-    static std::atomic<bool> lastRunCanceled_;
-    static std::atomic<bool> lastRunFailedOnStorage_;
-
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
-    // The thread main() runs on; set before any observer is registered.
-    std::thread::id runThread_;
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
     std::string cause_;
     bool causeIsStorage_ = false;
+    std::string failedKind_;
+    BackupRunResult result_;
 
     mutable std::mutex stepsLock_;
     std::shared_ptr<fnd::OperationQueue> stepQueue_;

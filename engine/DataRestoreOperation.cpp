@@ -22,7 +22,6 @@
 #include "model/CydiaFileManager.h"
 #include "model/FileCipher.h"
 #include "model/StorageAnswer.h"
-#include "storage/AbstractStorageHelper.h"
 
 #include <algorithm>
 #include <fstream>
@@ -606,19 +605,18 @@ fnd::Result<std::string> DataRestoreOperation::loadFileAndWait(const std::string
     if (!currentStorageEngine_) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoStorageText));
     if (!backupSession_) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoStorageText));
     const fnd::Date date = backupSession_->sessionDate();
-    const StorageAnswer answer = askStorage(
+    lastFetch_ = askStorage(
         *currentStorageEngine_, [&](StorageHelperProtocol& storage) { storage.loadFile(fileName, date, subFolder); });
+    const StorageAnswer& answer = lastFetch_;
     if (!answer.answered) {
         // A fetch that got neither answer brought nothing back, whatever the reason it fell silent.
         const bool canceled = Supervisor::sharedSupervisor().isCanceled() || isCancelled();
         return fnd::failure(fnd::format(kNotFetchedFormat, fileName, canceled ? kCanceledText : kSilentText));
     }
     if (!answer.succeeded) {
-        std::optional<std::string> reason;
-        if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(currentStorageEngine_)) {
-            reason = helper->errorMessage();
-        }
-        return fnd::failure(fnd::format(kNotFetchedFormat, fileName, reason.value_or(kNoAnswerText)));
+        // The answer's own words: the raw text of the storage goes to the log.
+        if (answer.failure && answer.failure->logText != answer.failure->text) FND_LOG(answer.failure->logText);
+        return fnd::failure(fnd::format(kNotFetchedFormat, fileName, answer.errorText().value_or(kNoAnswerText)));
     }
     std::string path =
         answer.result.path.value_or(fnd::joinPath(temporaryDirectory(), fnd::lastPathComponent(fileName)));

@@ -13,6 +13,7 @@
 #include "fnd/Result.h"
 #include "fnd/threads/Operation.h"
 #include "model/FileCipher.h"
+#include "model/StorageAnswer.h"
 
 #include <cstdint>
 #include <functional>
@@ -109,6 +110,8 @@ protected:
     // Fetches a file of the session folder (or of its sub-folder) into the temporary folder; the local copy's path,
     // or why there is none. A fetch that got neither answer has failed, named by the file that did not come back.
     fnd::Result<std::string> loadFileAndWait(const std::string& fileName, const std::optional<std::string>& subFolder);
+    // The answer of the step's last fetch, as the storage gave it (what a failed fetch's cause is decided from).
+    const StorageAnswer& lastFetch() const { return lastFetch_; }
     // Empties the registration of the kept storage engine.
     void deregisterFromStorage();
     // Logs the text and adds it to the error text.
@@ -182,6 +185,7 @@ private:
     std::shared_ptr<BackupSession> backupSession_;
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
     std::optional<uint64_t> recordedArchiveBytes_;
+    StorageAnswer lastFetch_;
 
     mutable std::mutex lock_;
     std::optional<std::string> activeDirectory_;

@@ -255,7 +255,7 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
 
 bool IndexedDataRestoreOperation::storageStopped() {
     // The file alone may be missing; a storage that no longer answers is not asked for the kinds after it.
-    const std::optional<std::string> lost = restoreStorageLostCause(currentStorageEngine());
+    const std::optional<std::string> lost = restoreStorageLostCause(lastFetch(), currentStorageEngine());
     if (lost) noteStorageLost(*lost);
     return lost.has_value();
 }

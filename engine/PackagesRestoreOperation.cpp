@@ -22,7 +22,6 @@
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManager.h"
 #include "model/RepositorySource.h"
-#include "storage/AbstractStorageHelper.h"
 
 #include <algorithm>
 #include <cstring>
@@ -273,14 +272,8 @@ void PackagesRestoreOperation::main() {
         FND_LOG(fnd::format(kRepositoryNotUpdatedFormat, failure.uri, failure.detail));
     }
     restore();
+    // A package whose file could not be fetched has the fetch's own answer as its log (restorePackagesFromDebs).
     noteUninstalledPackages();
-    // The chain stopped at a package it could not fetch: the storage's reason is that package's log.
-    const int64_t index = idxFileInIndex();
-    if (index >= 0 && static_cast<uint64_t>(index) < selectedPackages_.size()) {
-        if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(currentStorageEngine())) {
-            if (auto error = helper->errorMessage()) selectedPackages_[static_cast<size_t>(index)]->setInstallLog(*error);
-        }
-    }
 }
 
 void PackagesRestoreOperation::noteUninstalledPackages() {

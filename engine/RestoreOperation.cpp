@@ -191,7 +191,7 @@ void RestoreOperation::main() {
     }
     FND_LOG(report->isComplete() ? std::string(kCompleteText)
                                  : fnd::format(kIncompleteFormat, report->canceled ? 1 : 0, report->problemLines()));
-    RestoreOperationReport::setLast(report);
+    report_ = report;
     // The report keeps the cancel; left set, the flag would make every web storage refuse the loads that follow.
     supervisor.resetCancelStatus();
 
@@ -208,7 +208,9 @@ void RestoreOperation::main() {
     // its files removed under it.
     finish();
     endRestoreInProgress();
-    fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kRestoreDoneNotification); });
+    fnd::MainQueue::async([report = std::shared_ptr<const RestoreOperationReport>(report)] {
+        fnd::NotificationCenter::shared().post(kRestoreDoneNotification, report);
+    });
 }
 
 std::vector<ProgressShare> RestoreOperation::shareOutProgress() {

@@ -3,8 +3,8 @@
 // own; it runs the restore steps one at a time on a second queue (repositories, packages and, on every storage but
 // the address book, the data kinds, the applications' data and the archivable folders), then starts the clean-up of
 // the package caches in the background, posts "RESTORE_DONE" and gives the stock apps' folders back to their user.
-// Every step's problems and a cancel are collected into the run's report (RestoreOperationReport::last()), which
-// the main screen's end alert and the restore log show; only a restore that brought back everything chosen plays the
+// Every step's problems and a cancel are collected into the run's own report, handed to the main screen once with
+// "RESTORE_DONE" (its object), whose end alert and restore log show it; only a restore that brought back everything chosen plays the
 // end-of-operation feedback. The steps run one at a time: one that threw has what it had still to restore reported,
 // and a storage that stopped answering ends the run (the report keeps its cause, and names every chosen item not
 // asked for). While it runs the restore is recorded in the settings, so that one a killed program left unfinished
@@ -36,7 +36,8 @@ class RestoreOperationReport;
 class StorageHelperProtocol;
 enum class RestoreReason;
 
-// Posted once on the main queue when a restore has ended (no object).
+// Posted once on the main queue when a restore has ended. Object: the run's report
+// (std::shared_ptr<const RestoreOperationReport>).
 inline constexpr char kRestoreDoneNotification[] = "RESTORE_DONE";
 
 class RestoreOperation : public fnd::Operation {
@@ -68,6 +69,8 @@ public:
 
     // The steps of the run, in the order they are queued; filled by main().
     std::vector<std::shared_ptr<fnd::Operation>> steps() const;
+    // The run's report, once main() has collected it; none before.
+    std::shared_ptr<const RestoreOperationReport> report() const { return report_; }
     // Blocks until the package-cache clean-up that main() started has ended.
     void waitForCleanUpForTesting();
 
@@ -98,6 +101,7 @@ private:
     std::vector<std::shared_ptr<fnd::Operation>> steps_;
     std::unique_ptr<net::NetworkActivity> networkActivity_;
     std::shared_ptr<fnd::Semaphore> cleanUpDone_;
+    std::shared_ptr<const RestoreOperationReport> report_;
     // A restore of this process is under way: its own record is no interrupted one.
     static std::atomic<bool> runningHere_;
 };

@@ -23,16 +23,6 @@ namespace {
 
 constexpr char kProblemLineFormat[] = "%@: %@";
 
-std::mutex& lastLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<const RestoreOperationReport>& lastReport() {
-    static std::shared_ptr<const RestoreOperationReport> report;
-    return report;
-}
-
 // The stock apps' data kinds with the archive folders that store them, in the order the data step takes them.
 constexpr std::pair<StockAppKind, const char*> kStockAppKinds[] = {
     {StockAppKind::Calendar, archive_layout::kCalendar}, {StockAppKind::Chat, archive_layout::kChat},
@@ -231,16 +221,6 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
 
 std::string RestoreProblem::line() const {
     return fnd::format(kProblemLineFormat, item, reasonText());
-}
-
-std::shared_ptr<const RestoreOperationReport> RestoreOperationReport::last() {
-    std::lock_guard held(lastLock());
-    return lastReport();
-}
-
-void RestoreOperationReport::setLast(std::shared_ptr<const RestoreOperationReport> report) {
-    std::lock_guard held(lastLock());
-    lastReport() = std::move(report);
 }
 
 std::string RestoreOperationReport::problemLines() const {

@@ -1,8 +1,8 @@
 #pragma once
 // RestoreOperationReport: what one restore run could not do, collected from its steps. Each entry names an item the
 // user chose (a data kind, an application, a folder, the repositories, a package) and why it was not restored, in
-// words a user reads; the technical detail stays in the log. The run keeps the report of the last restore for the
-// main screen's end alert and the restore log screen. Beside it, restoreChoices() lists what a restore of a session
+// words a user reads; the technical detail stays in the log. The run owns its report and hands it to the main
+// screen, for its end alert and the restore log screen. Beside it, restoreChoices() lists what a restore of a session
 // sets out to bring back, packages aside, so that the log can show each chosen item with its outcome.
 #include "contracts/StockAppDataReceiver.h"
 #include "model/RepositorySource.h"
@@ -93,10 +93,6 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
 
 class RestoreOperationReport {
 public:
-    // The report of the last restore run of the process; none before the first.
-    static std::shared_ptr<const RestoreOperationReport> last();
-    static void setLast(std::shared_ptr<const RestoreOperationReport> report);
-
     bool canceled = false;
     std::vector<RestoreProblem> problems;
     // Why the run stopped before it had asked for everything chosen, in words a person reads: the storage's failure

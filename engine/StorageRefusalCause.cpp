@@ -7,11 +7,6 @@
 #include "fnd/Localization.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
-#include "model/StorageAnswer.h"
-#include "storage/AbstractStorageWrapper.h"
-#include "storage/AbstractStorageHelper.h"
-
-#include <algorithm>
 
 namespace tessaly {
 
@@ -24,66 +19,74 @@ constexpr char kStorageFailedKey[] = "BACKUP_STORAGE_FAILED";
 constexpr char kRestoreStorageLostKey[] = "RESTORE_STORAGE_LOST";
 constexpr char kRestoreStorageFailedKey[] = "RESTORE_STORAGE_FAILED";
 
-// What the backends' error texts hold when the server refused the login: libcurl's words and the FTP reply 530, the
-// HTTP status 401 as the WebDAV client reports it, the services' refused authorisation.
-constexpr const char* kLoginRefusedTexts[] = {"Access denied: 530", "Server reply: 530", "(401)",
-                                              "Authentication failed"};
+// Whether a storage that failed for no named cause has less room than a file of `bytes`. A service that reports no
+// room at all reports nothing it knows (FTP has no quota to tell), unless it is the device's own folder.
+bool reportsLessRoomThan(StorageHelperProtocol& engine, uint64_t bytes) {
+    engine.setSuccessSelector(nullptr, nullptr, {});
+    engine.refreshFreeSpace();
+    const double free = engine.freeSpace();
+    return free >= 0 &&
+           free * static_cast<double>(archive_layout::kBytesPerMegaByte) < static_cast<double>(bytes) &&
+           (free > 0 || Supervisor::sharedSupervisor().isStorageLocal());
+}
 
 } // namespace
 
-bool tellsLoginRefused(std::string_view storageError) {
-    return std::any_of(std::begin(kLoginRefusedTexts), std::end(kLoginRefusedTexts),
-                       [&](const char* text) { return storageError.find(text) != std::string_view::npos; });
+bool tellsLoginRefused(const StorageAnswer& answer) {
+    return !answer.succeeded && answer.cause() == StorageFailureCause::SignInRefused;
 }
 
-std::optional<std::string> storageFailureText(const std::shared_ptr<StorageHelperProtocol>& engine) {
-    auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(engine);
-    // Only a wrapper's alert text is written for a person; a backend's own error text may be a library's.
-    if (!helper || !helper->wrapper() || !helper->hasError()) return std::nullopt;
-    std::optional<std::string> text = helper->wrapper()->alertMessage();
+std::optional<std::string> storageFailureText(const StorageAnswer& answer) {
+    std::optional<std::string> text = answer.errorText();
     if (text && fnd::trimmed(*text).empty()) text.reset();
     return text;
 }
 
-std::string storageRefusalCause(const std::shared_ptr<StorageHelperProtocol>& engine, uint64_t bytes,
-                                const std::optional<std::string>& storageName) {
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string name = storageName.value_or(supervisor.storageEngineName());
+std::string storageRefusalCause(const StorageAnswer& answer, const std::shared_ptr<StorageHelperProtocol>& engine,
+                                uint64_t bytes, const std::optional<std::string>& storageName) {
+    const std::string name = storageName.value_or(Supervisor::sharedSupervisor().storageEngineName());
     if (!engine) return fnd::localizedFormat(kStorageNotAnsweringKey, name);
-    if (auto helper = std::dynamic_pointer_cast<AbstractStorageHelper>(engine)) {
-        if (tellsLoginRefused(helper->errorMessage().value_or(""))) return fnd::localizedFormat(kWrongPasswordKey, name);
-        // A server that said it has no room is full, whatever free space it reports (an FTP server reports none).
-        if (helper->hasError() && helper->wrapper() && helper->wrapper()->tellsStorageFull()) {
-            return fnd::localizedFormat(kStorageFullKey, name);
-        }
+    const std::optional<std::string> text = storageFailureText(answer);
+    switch (answer.cause()) {
+    case StorageFailureCause::SignInRefused:
+        return fnd::localizedFormat(kWrongPasswordKey, name);
+    case StorageFailureCause::StorageFull:
+        return fnd::localizedFormat(kStorageFullKey, name);
+    case StorageFailureCause::NotAnswering:
+        // A storage that stopped answering is not asked for its room: the question would only wait again.
+        return text ? fnd::localizedFormat(kStorageFailedKey, name, *text)
+                    : fnd::localizedFormat(kStorageNotAnsweringKey, name);
+    case StorageFailureCause::Other:
+        if (reportsLessRoomThan(*engine, bytes)) return fnd::localizedFormat(kStorageFullKey, name);
+        break;
+    case StorageFailureCause::NotFound:
+    case StorageFailureCause::Canceled:
+    case StorageFailureCause::Refused:
+        break;
     }
-    const std::optional<std::string> text = storageFailureText(engine);
-    // A storage that reports its free room and has less than the file took it as far as it could.
-    engine->setSuccessSelector(nullptr, nullptr, {});
-    engine->refreshFreeSpace();
-    const double free = engine->freeSpace();
-    const bool full = free >= 0 &&
-                      free * static_cast<double>(archive_layout::kBytesPerMegaByte) < static_cast<double>(bytes) &&
-                      (free > 0 || supervisor.isStorageLocal());
-    if (full) return fnd::localizedFormat(kStorageFullKey, name);
     return text ? fnd::localizedFormat(kStorageFailedKey, name, *text) : fnd::localizedFormat(kStorageNotAnsweringKey, name);
 }
 
-std::optional<std::string> restoreStorageLostCause(const std::shared_ptr<StorageHelperProtocol>& engine) {
+std::optional<std::string> restoreStorageLostCause(const StorageAnswer& fetch,
+                                                   const std::shared_ptr<StorageHelperProtocol>& engine) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string name = supervisor.storageEngineName();
-    // The local folder is the device's own: a file missing there is only missing. A server that was lost may have
-    // handed over to the local folder since; the engine asked is then no longer the current one.
-    if (supervisor.isCanceled()) return std::nullopt;
-    if (supervisor.isStorageLocal() && engine && supervisor.currentStorageEngine() == engine) return std::nullopt;
-    if (!engine) return fnd::localizedFormat(kRestoreStorageLostKey, name);
-    // Read before the listing, which sets the storage's text anew.
-    std::optional<std::string> text = storageFailureText(engine);
-    if (askStorage(*engine, [](StorageHelperProtocol& storage) { storage.loadAvailableDeviceBackups(); }).succeeded) {
+    if (fetch.succeeded || supervisor.isCanceled()) return std::nullopt;
+    // The storage answered that the file is not there: the storage itself still answers.
+    if (fetch.cause() == StorageFailureCause::NotFound || fetch.cause() == StorageFailureCause::Canceled) {
         return std::nullopt;
     }
-    if (supervisor.isCanceled()) return std::nullopt;
-    if (!text) text = storageFailureText(engine);
+    // The local folder is the device's own: a file missing there is only missing. A server that was lost may have
+    // handed over to the local folder since; the engine asked is then no longer the current one.
+    if (supervisor.isStorageLocal() && engine && supervisor.currentStorageEngine() == engine) return std::nullopt;
+    if (!engine) return fnd::localizedFormat(kRestoreStorageLostKey, name);
+    std::optional<std::string> text = storageFailureText(fetch);
+    if (fetch.cause() != StorageFailureCause::SignInRefused) {
+        const StorageAnswer listing =
+            askStorage(*engine, [](StorageHelperProtocol& storage) { storage.loadAvailableDeviceBackups(); });
+        if (listing.succeeded || supervisor.isCanceled()) return std::nullopt;
+        if (!text) text = storageFailureText(listing);
+    }
     return text ? fnd::localizedFormat(kRestoreStorageFailedKey, name, *text)
                 : fnd::localizedFormat(kRestoreStorageLostKey, name);
 }

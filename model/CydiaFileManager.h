@@ -24,6 +24,7 @@
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "contracts/StockAppDataReceiver.h"
+#include "contracts/StorageFailure.h"
 #include "core/StorageType.h"
 #include "fnd/Result.h"
 #include "fnd/text/Date.h"
@@ -55,9 +56,20 @@ inline constexpr char kTransfertDataReceivedNotification[] = "TRANSFERT_DATA_REC
 inline constexpr char kDropboxFileDownloadedNotification[] = "DROPBOX_FILE_DOWNLOADED";
 // Object: the imported session (std::shared_ptr<BackupSession>).
 inline constexpr char kDataImportedNotification[] = "DATA_IMPORTED";
-// No object: the end of a store, posted on the storing thread (the backup run decides its outcome by them).
+// No object: the end of a store, posted on the storing thread. The backup run decides by the store's own outcome
+// (StoreOutcome), never by these: another thread's store posts them too.
 inline constexpr char kBackupFailedNotification[] = "BACKUP_FAILED";
 inline constexpr char kBackupSucceededNotification[] = "BACKUP_SUCCEEDED";
+
+// Why a store of a session did not take: the storage's failure, as its answer carried it (none when the store
+// asked the storage nothing: a cancel, no storage, a session that could not be encoded), and on the address book
+// the words a person reads where the store knows them.
+struct StoreFailure {
+    std::optional<StorageFailure> storage;
+    std::optional<std::string> message;
+};
+// The outcome of one store, the caller's own.
+using StoreOutcome = fnd::Result<void, StoreFailure>;
 
 // The link to the program's user guide written into the address-book record and the vCard; a setting, with the
 // installation's link when absent.
@@ -210,7 +222,8 @@ public:
     std::shared_ptr<BackupSession> currentBackupSession() const;
     void setCurrentBackupSession(std::shared_ptr<BackupSession> session);
 
-    // The localised text of the last load or store problem; none when there is none.
+    // The localised text of the inventory load's problem (the load's own: a run hands its outcome to the screen
+    // itself); none when there is none.
     std::optional<std::string> errorMsg() const;
     void setErrorMsg(std::optional<std::string> message);
     std::optional<std::string> backupTitle() const;
@@ -325,8 +338,8 @@ public:
     void storeBackupData();
     // Stores `session`, the one a backup run is adding: its history file, or the whole note on the address book. A
     // failed store takes only that session off the list. The backup run calls it once the session's data is
-    // stored, so that a session whose history can be read is whole. Whether the storage took it.
-    bool storeBackupData(const std::shared_ptr<BackupSession>& session);
+    // stored, so that a session whose history can be read is whole. Whether the storage took it, or why not.
+    StoreOutcome storeBackupData(const std::shared_ptr<BackupSession>& session);
     void storeBackupDataInAddressbook();
     // Tests: runs on the storing thread once an address-book store has made the device's new record, before its
     // note is written (where a cancel may come).
@@ -340,10 +353,11 @@ public:
     void storeBackupDataInSkyDrive();
     void storeBackupDataInSugarSync();
     // Uploads the session's history file, then posts "BACKUP_SUCCEEDED" or "BACKUP_FAILED" (once); whether the
-    // storage answered that it took it.
-    bool uploadToCloud(const std::shared_ptr<BackupSession>& session);
-    // Has the storage create the dated folder of the newest session; posts "BACKUP_FAILED" when it cannot.
-    void createDirectoryDated();
+    // storage answered that it took it, or why not.
+    StoreOutcome uploadToCloud(const std::shared_ptr<BackupSession>& session);
+    // Has the storage create the dated folder of the newest session; posts "BACKUP_FAILED" when it cannot. Whether
+    // the storage made it, or why not.
+    StoreOutcome createDirectoryDated();
     // Whether data files will follow the history file of the session being stored.
     bool shouldCreateDatedDirectory();
 
@@ -481,8 +495,9 @@ private:
     // failed, which puts a `stored` session back.
     bool removeBackupSession(const std::shared_ptr<BackupSession>& session, bool stored);
     // The address-book store. `adding` is the session a backup is adding (dropped from the list again when the
-    // store fails); none for a store that rewrites the note after a removal. Answers whether the note was saved.
-    bool storeInAddressbook(const std::shared_ptr<BackupSession>& adding);
+    // store fails); none for a store that rewrites the note after a removal. Answers whether the note was saved,
+    // or why not.
+    StoreOutcome storeInAddressbook(const std::shared_ptr<BackupSession>& adding);
     // Logs the storage and uploads the newest session.
     void storeBackupDataOnStorage(const char* storageName);
     void dropSessionAfterFailedStore(const std::shared_ptr<BackupSession>& adding);

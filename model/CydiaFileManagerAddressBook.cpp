@@ -106,12 +106,12 @@ void CydiaFileManager::dropSessionAfterFailedStore(const std::shared_ptr<BackupS
         [&](List<BackupSession>& sessions) { std::erase(sessions, adding); });
 }
 
-bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& adding) {
+StoreOutcome CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& adding) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isCanceled()) {
         setFSaveDataOk(false);
         dropSessionAfterFailedStore(adding);
-        return false;
+        return fnd::failure(StoreFailure{});
     }
     FND_LOG(kInAddressbookMessage);
     FND_LOG(Supervisor::memoryUsageString());
@@ -119,22 +119,20 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
     // Set once this store has made the device's record: a store that then fails or is cancelled takes it out again,
     // or the address book keeps an empty record that no backup fills.
     std::shared_ptr<ABAddressBookHelper> madeRecord;
-    const auto fail = [&](const std::optional<std::string>& message) {
+    const auto fail = [&](const std::optional<std::string>& message) -> StoreOutcome {
         if (madeRecord && !madeRecord->removeCurrentABRecord()) FND_LOG(kRecordNotRemovedMessage);
-        setErrorMsg(message);
         setFSaveDataOk(false);
         dropSessionAfterFailedStore(adding);
-        return false;
+        return fnd::failure(StoreFailure{std::nullopt, message});
     };
 
     // Writing over a history this run could not read would lose every session in it.
     if (hasUndecodableNote()) {
         FND_LOG(kRefusedMessage);
-        setErrorMsg(fnd::localizedString(kUndecodableNoteKey));
         setFSaveDataOk(false);
         // The backup run's failure path takes its new session off the list.
         if (adding) fnd::NotificationCenter::shared().post(kBackupFailedNotification);
-        return false;
+        return fnd::failure(StoreFailure{std::nullopt, fnd::localizedString(kUndecodableNoteKey)});
     }
     const auto helper = ABAddressBookHelper::sharedABAddressBookHelper();
     if (!helper || !helper->isValid()) {
@@ -169,7 +167,6 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
         note = std::move(*encrypted);
     }
 
-    setErrorMsg(std::nullopt);
     if (note.size() > kActiveSyncNoteLimit && helper->isActiveSyncEnabled()) {
         const std::string message = fnd::localizedFormat(kActiveSyncLimitKey, note.size());
         FND_LOG(fnd::format(kSaveFailedFormat, message));
@@ -206,7 +203,7 @@ bool CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& 
     // The new record is the current one: a second store of this run replaces its note.
     if (creating) fGenericData_ = false;
     setFSaveDataOk(true);
-    return true;
+    return {};
 }
 
 } // namespace tessaly

@@ -323,11 +323,11 @@ void CydiaFileManager::handleDataReceived(const fnd::Notification& notification)
     // then be gone.
     bool stored = false;
     if (supervisor.isCloudStorage()) {
-        stored = uploadToCloud(session);
+        stored = uploadToCloud(session).ok();
         if (!stored) backupSessions_.withItems([&](List<BackupSession>& sessions) { std::erase(sessions, session); });
     } else {
         // The address-book store takes this session off the list again when the record is not saved.
-        stored = storeInAddressbook(session);
+        stored = storeInAddressbook(session).ok();
     }
     if (!stored) {
         FND_LOG(fnd::format(kImportNotStoredFormat, session->description()));

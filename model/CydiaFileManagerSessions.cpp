@@ -53,6 +53,15 @@ constexpr char kRolloverCountsFormat[] = "nbExistingBackup: %lu | nbBackupToKeep
 constexpr char kDatesToRemoveFormat[] = "%lu sessionDate(s) to remove: %@";
 constexpr char kRolloverStoppedFormat[] = "Rollover stopped: the session of <%@> could not be removed";
 constexpr char kDateSeparator[] = ", ";
+// The sessions whose removal a rollover began and the storage refused: an entry a session (the storage and the
+// session's date, as a run's record in progress has them). Their history file may be gone, and with it every listing
+// that would lead to their data, so the next rollover removes them first.
+constexpr char kUnremovedSessionsKey[] = "RolloverUnremovedSessions";
+constexpr char kUnremovedStorageKey[] = "StorageType";
+constexpr char kUnremovedDateKey[] = "SessionDate";
+constexpr char kUnremovedStillListedFormat[] = "<%@>, left by an earlier rollover, is listed again: it is counted";
+constexpr char kUnremovedRemovedFormat[] = "<%@>, left by an earlier rollover, is removed";
+constexpr char kUnremovedKeptFormat[] = "<%@>, left by an earlier rollover, could not be removed yet";
 
 constexpr char kChosenSessionKeptFormat[] = "The session of <%@> chosen before the reload is shown again";
 constexpr char kChosenSessionGoneFormat[] = "The session of <%@> chosen before is no longer on the storage";
@@ -238,6 +247,69 @@ double CydiaFileManager::getFileSizeAtPath(const std::string& path, const std::o
 
 // ---- Rollover, deletion and the current session ----
 
+namespace {
+
+struct UnremovedSession {
+    int64_t storage;
+    fnd::Date date;
+};
+
+std::vector<UnremovedSession> unremovedSessions(Supervisor& supervisor) {
+    std::vector<UnremovedSession> sessions;
+    for (const fnd::Value& entry : supervisor.lowLevelGetArrayPreferencesDataForKey(kUnremovedSessionsKey).value_or(fnd::Array{})) {
+        if (!entry.isDictionary()) continue;
+        const fnd::Value& storage = entry.asDictionary()[kUnremovedStorageKey];
+        const fnd::Value& date = entry.asDictionary()[kUnremovedDateKey];
+        if (storage.isNumber() && date.isDate()) sessions.push_back({storage.asInteger(), fnd::Date(date.asDate())});
+    }
+    return sessions;
+}
+
+void storeUnremovedSessions(Supervisor& supervisor, const std::vector<UnremovedSession>& sessions) {
+    if (sessions.empty()) {
+        supervisor.lowLevelStorePreferencesData(fnd::Value(), kUnremovedSessionsKey);
+        return;
+    }
+    fnd::Array entries;
+    for (const UnremovedSession& session : sessions) {
+        fnd::Dictionary entry;
+        entry.set(kUnremovedStorageKey, fnd::Value(session.storage));
+        entry.set(kUnremovedDateKey, fnd::Value::date(session.date.timeIntervalSinceReferenceDate()));
+        entries.push_back(fnd::Value(std::move(entry)));
+    }
+    supervisor.lowLevelStorePreferencesData(fnd::Value(std::move(entries)), kUnremovedSessionsKey);
+}
+
+// Removes what earlier rollovers of this storage could not: a session whose history file is listed again is counted
+// like any other (and forgotten here); one that no history file lists is removed through the storage's own deletion,
+// and stays recorded until the storage answers that it is gone.
+void removeUnremovedSessions(Supervisor& supervisor, StorageHelperProtocol& engine) {
+    const int64_t current = static_cast<int64_t>(supervisor.currentStorageType());
+    const std::vector<std::string> listed = engine.existingFiles().value_or(std::vector<std::string>{});
+    std::vector<UnremovedSession> left;
+    for (const UnremovedSession& session : unremovedSessions(supervisor)) {
+        if (session.storage != current) {
+            left.push_back(session);
+            continue;
+        }
+        const std::string name = sessionFolderName(session.date);
+        if (std::find(listed.begin(), listed.end(), historyFileName(session.date)) != listed.end()) {
+            FND_LOG(fnd::format(kUnremovedStillListedFormat, name));
+            continue;
+        }
+        if (askStorage(engine, [&](StorageHelperProtocol& storage) { storage.deleteBackupSession(session.date); })
+                .succeeded) {
+            FND_LOG(fnd::format(kUnremovedRemovedFormat, name));
+        } else {
+            FND_LOG(fnd::format(kUnremovedKeptFormat, name));
+            left.push_back(session);
+        }
+    }
+    storeUnremovedSessions(supervisor, left);
+}
+
+} // namespace
+
 void CydiaFileManager::rolloverBackups() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const size_t keep = supervisor.maximumBackupsToKeep();
@@ -246,6 +318,7 @@ void CydiaFileManager::rolloverBackups() {
 
     const bool onAddressBook = supervisor.isStorageAddressbook();
     const auto engine = onAddressBook ? nullptr : supervisor.currentStorageEngine();
+    if (engine) removeUnremovedSessions(supervisor, *engine);
     std::vector<std::optional<fnd::Date>> entries;
     if (onAddressBook) {
         for (const auto& session : backupSessions_.items()) entries.emplace_back(session->sessionDate());
@@ -288,6 +361,12 @@ void CydiaFileManager::rolloverBackups() {
         }
         if (!removed) {
             FND_LOG(fnd::format(kRolloverStoppedFormat, shown));
+            // Its history file may be gone already: then nothing lists its data any more but this record.
+            if (engine) {
+                std::vector<UnremovedSession> unremoved = unremovedSessions(supervisor);
+                unremoved.push_back({static_cast<int64_t>(supervisor.currentStorageType()), date});
+                storeUnremovedSessions(supervisor, unremoved);
+            }
             return;
         }
     }
@@ -320,7 +399,7 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
         if (chosenSession_ && chosenSession_->isEqual(*session)) wasChosen = std::exchange(chosenSession_, nullptr);
     }
     // The note holds every session: it is written again without this one.
-    if (!Supervisor::sharedSupervisor().isStorageAddressbook() || storeInAddressbook(nullptr)) return true;
+    if (!Supervisor::sharedSupervisor().isStorageAddressbook() || storeInAddressbook(nullptr).ok()) return true;
     // A stored session is still in the record, so it stays on the list: otherwise it would show as deleted and come
     // back at the next load. One the record never held (a failed run's) goes all the same.
     if (!stored || removed.empty()) return false;

@@ -128,7 +128,7 @@ std::string CydiaFileManager::userGuideLink() {
         kDefaultUserGuideLink);
 }
 
-bool CydiaFileManager::storeBackupData(const std::shared_ptr<BackupSession>& session) {
+StoreOutcome CydiaFileManager::storeBackupData(const std::shared_ptr<BackupSession>& session) {
     FND_LOG(kStoringMessage);
     if (Supervisor::sharedSupervisor().isStorageAddressbook()) return storeInAddressbook(session);
     FND_LOG(fnd::format(kStoringInFormat, Supervisor::sharedSupervisor().storageEngineName()));
@@ -162,7 +162,7 @@ void CydiaFileManager::storeBackupData() {
 void CydiaFileManager::storeBackupDataOnStorage(const char* storageName) {
     FND_LOG(fnd::format(kStoringInFormat, storageName));
     const List<BackupSession> sessions = backupSessions_.items();
-    uploadToCloud(sessions.empty() ? nullptr : sessions.back());
+    (void)uploadToCloud(sessions.empty() ? nullptr : sessions.back());
 }
 
 void CydiaFileManager::storeBackupDataInBox() { storeBackupDataOnStorage("Box"); }
@@ -174,12 +174,12 @@ void CydiaFileManager::storeBackupDataOwnCloud() { storeBackupDataOnStorage("own
 void CydiaFileManager::storeBackupDataInSkyDrive() { storeBackupDataOnStorage("SkyDrive"); }
 void CydiaFileManager::storeBackupDataInSugarSync() { storeBackupDataOnStorage("SugarSync"); }
 
-bool CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& session) {
+StoreOutcome CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& session) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     FND_LOG(Supervisor::memoryUsageString());
-    const auto failed = [] {
+    const auto failed = [](std::optional<StorageFailure> storage = std::nullopt) -> StoreOutcome {
         post(kBackupFailedNotification);
-        return false;
+        return fnd::failure(StoreFailure{std::move(storage), std::nullopt});
     };
     if (supervisor.isCanceled()) return failed();
     const auto engine = supervisor.currentStorageEngine();
@@ -202,14 +202,14 @@ bool CydiaFileManager::uploadToCloud(const std::shared_ptr<BackupSession>& sessi
     if (!answer.succeeded) {
         FND_LOG(fnd::format(kUploadFailedFormat, session->description()));
         if (answer.failure) FND_LOG(answer.failure->logText);
-        return failed();
+        return failed(answer.failure);
     }
     // The dated folder is made before the data, and the history file comes last (see storeBackupData).
     post(kBackupSucceededNotification);
-    return true;
+    return {};
 }
 
-void CydiaFileManager::createDirectoryDated() {
+StoreOutcome CydiaFileManager::createDirectoryDated() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     FND_LOG(Supervisor::memoryUsageString());
     const List<BackupSession> sessions = backupSessions_.items();
@@ -221,7 +221,7 @@ void CydiaFileManager::createDirectoryDated() {
     const auto engine = supervisor.currentStorageEngine();
     if (supervisor.isCanceled() || !session || !engine) {
         post(kBackupFailedNotification);
-        return;
+        return fnd::failure(StoreFailure{});
     }
     const fnd::Date date = session->sessionDate();
     showProgressText(fnd::format(kCreatingDirectoryFormat, fnd::localizedString(kCreatingDirectoryKey),
@@ -233,7 +233,9 @@ void CydiaFileManager::createDirectoryDated() {
         FND_LOG(fnd::format(kFolderFailedFormat, session->description()));
         if (answer.failure) FND_LOG(answer.failure->logText);
         post(kBackupFailedNotification);
+        return fnd::failure(StoreFailure{answer.failure, std::nullopt});
     }
+    return {};
 }
 
 void CydiaFileManager::markBackupSessionInProgress(fnd::Date sessionDate) {

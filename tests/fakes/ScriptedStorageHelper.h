@@ -28,7 +28,21 @@ public:
     }
 
     // The next `count` attempts fail.
-    void failNext(int count) { failuresLeft_ = count; }
+    void failNext(int count) {
+        {
+            std::lock_guard guard(lock_);
+            scriptedFailure_.reset();
+        }
+        failuresLeft_ = count;
+    }
+    // The next `count` attempts fail with `failure`, as a backend sends its failure: its cause decides the repeats.
+    void failNextWith(StorageFailure failure, int count) {
+        {
+            std::lock_guard guard(lock_);
+            scriptedFailure_ = std::move(failure);
+        }
+        failuresLeft_ = count;
+    }
     // The next attempt throws (after the scripted failures).
     void throwNext() { throwNext_ = true; }
     // Runs at the start of every attempt, on the operation's thread.
@@ -83,7 +97,15 @@ private:
             if (hook_) hook_(made);
             --running_;
             if (failuresLeft_ == 0 && throwNext_.exchange(false)) throw std::runtime_error(kFaultText);
-            if (failuresLeft_ > 0) {
+            std::optional<StorageFailure> scripted;
+            {
+                std::lock_guard guard(lock_);
+                scripted = scriptedFailure_;
+            }
+            if (failuresLeft_ > 0 && scripted) {
+                --failuresLeft_;
+                performFailureSelector(*scripted);
+            } else if (failuresLeft_ > 0) {
                 --failuresLeft_;
                 setErrorMessage(kErrorText);
                 performFailureSelector();
@@ -104,6 +126,7 @@ private:
 
     mutable std::mutex lock_;
     std::vector<Attempt> attempts_;
+    std::optional<StorageFailure> scriptedFailure_;
     std::atomic<int> failuresLeft_{0};
     std::atomic<bool> throwNext_{false};
     std::atomic<int> running_{0};

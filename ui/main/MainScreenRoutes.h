@@ -11,6 +11,8 @@ class ViewController;
 
 namespace tessaly {
 
+class RestoreOperationReport;
+
 struct MainScreenRoutes {
     using ScreenFactory = std::function<std::shared_ptr<gui::ViewController>()>;
 
@@ -20,7 +22,8 @@ struct MainScreenRoutes {
     // Presented modally over the main screen.
     ScreenFactory backupHistory;
     ScreenFactory otherDeviceBackups;
-    ScreenFactory restoreLog;
+    // The log of a restore, made from the report that run handed over.
+    std::function<std::shared_ptr<gui::ViewController>(std::shared_ptr<const RestoreOperationReport>)> restoreLog;
     // The data-configuration tabs of the mode (fBackupMode tells which); none when no tab applies.
     ScreenFactory dataConfiguration;
 

@@ -17,6 +17,7 @@
 #include "core/UpdateCheck.h"
 #include "engine/BackupOperation.h"
 #include "engine/RestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "model/ArchivableFolder.h"
 #include "model/CydiaFileManager.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
@@ -148,7 +149,10 @@ void MainViewController::initializeEventListeners() {
         observers_.push_back(center.addObserverOnMainQueue(
             name, owner, [this, handler](const fnd::Notification& n) { (this->*handler)(n); }));
     };
-    on(kRestoreDoneNotification, &MainViewController::handleRestoreDone);
+    observers_.push_back(center.addObserverOnMainQueue(kRestoreDoneNotification, owner, [this](const fnd::Notification& n) {
+        const auto* report = n.objectAs<std::shared_ptr<const RestoreOperationReport>>();
+        handleRestoreDone(report ? *report : nullptr);
+    }));
     onNotification(kDataImportedNotification, &MainViewController::handleDataImported);
     on(kDataLoadedNotification, &MainViewController::handleDataLoaded);
     on(kReloadDataNeededNotification, &MainViewController::handleReloadDataNeeded);
@@ -204,16 +208,13 @@ void MainViewController::initializeStorageEngine() {
 }
 
 void MainViewController::waitForFTPBackend(double deadline) {
+    // The wait ends on the FTP connection's own outcome, never on what another call (a keep-alive, a free-space read,
+    // an upload from another screen) failed with.
     auto ftp = sharedFTPHelper();
     bool done = !ftp || ftp->isInitialized();
-    if (!done) {
-        if (auto error = ftp->errorMessage(); error && !error->empty()) {
-            FND_WARN(fnd::format("FTP Connection error: %@", *error));
-            done = true;
-        } else if (fnd::Clock::shared().now() >= deadline) {
-            FND_WARN("FTP Connection error: no answer in time");
-            done = true;
-        }
+    if (!done && fnd::Clock::shared().now() >= deadline) {
+        FND_WARN("FTP Connection error: no answer in time");
+        done = true;
     }
     if (!done) {
         std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
@@ -468,6 +469,9 @@ void MainViewController::initialLoad() {
 
 void MainViewController::handleDataLoaded() {
     assertMainThread();
+    // A load that ends while a run goes on is the run's own rebuild of the lists: whatever it finds is the run's to
+    // tell, in its end alert, even where its end comes before this load's.
+    const bool ofRun = operationRunning_;
     if (fInitialState_) {
         // The catalogue runs a package query and measures folders per entry: off the main thread, with the rest
         // of the load's end after it, in the same order, while the loading overlay stays.
@@ -475,22 +479,22 @@ void MainViewController::handleDataLoaded() {
         buildingCatalogue_ = true;
         std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
         fnd::globalQueue(fnd::QueuePriority::Background).async(
-            [weak, context = CydiaFileManager::folderCatalogueContext()] {
+            [weak, ofRun, context = CydiaFileManager::folderCatalogueContext()] {
                 ArchivableFolder::resetFolder(context);
-                fnd::MainQueue::async([weak] {
+                fnd::MainQueue::async([weak, ofRun] {
                     auto self = weak.lock();
                     if (!self) return;
                     self->buildingCatalogue_ = false;
-                    self->finishDataLoaded();
+                    self->finishDataLoaded(ofRun);
                     if (std::exchange(self->loadEndWaiting_, false)) self->loadEnded();
                 });
             });
         return;
     }
-    finishDataLoaded();
+    finishDataLoaded(ofRun);
 }
 
-void MainViewController::finishDataLoaded() {
+void MainViewController::finishDataLoaded(bool ofRun) {
     auto manager = dataManager();
     auto& supervisor = Supervisor::sharedSupervisor();
     dismissLoadingWindow();
@@ -504,8 +508,8 @@ void MainViewController::finishDataLoaded() {
     const std::optional<std::string> warnedBefore = std::exchange(lastLoadWarning_, std::nullopt);
     const std::optional<StorageType> storageBefore = std::exchange(lastLoadStorage_, supervisor.currentStorageType());
     // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
-    // and the room it used up is no warning of a load.
-    if (operationRunning_) return;
+    // and the room it used up is no warning of a load. One failure, one alert.
+    if (ofRun || operationRunning_) return;
     // No backup is asked for yet and the storage's free space may not have been read: only the device's room warns.
     supervisor.hasValidFreeSpace(false);
     if (!manager->dataToImport()) {

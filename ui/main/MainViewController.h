@@ -31,7 +31,9 @@ class Operation;
 namespace tessaly {
 
 class BackupSession;
+class RestoreOperationReport;
 class StorageHelperProtocol;
+struct BackupRunResult;
 
 // No object: reload everything now.
 inline constexpr char kReloadDataNowNotification[] = "RELOAD_DATA_NOW";
@@ -98,7 +100,8 @@ public:
     void reloadAll();
     void handleDataLoaded();
     // The part of the load's end that follows the folder catalogue.
-    void finishDataLoaded();
+    // `ofRun`: the load ended while a run went on (the run's own rebuild of the lists), and warns of nothing.
+    void finishDataLoaded(bool ofRun = false);
     void handleReloadDataNeeded();
     void handleBoxLoginSuccess();
     void handleDataImported(const fnd::Notification& notification);
@@ -144,8 +147,9 @@ public:
     void handleUpdateProgressText(const fnd::Notification& notification);
     void handleUpdateProgress(const fnd::Notification& notification);
     void resetOperationStatus();
-    void handleBackupDone();
-    void handleRestoreDone();
+    // The end of a run, with the result the run handed over.
+    void handleBackupDone(const BackupRunResult& result);
+    void handleRestoreDone(const std::shared_ptr<const RestoreOperationReport>& report);
     void handleForceUpdate(const fnd::Notification& notification);
     void handleUpdateAvailable(const fnd::Notification& notification);
 
@@ -298,6 +302,8 @@ private:
     };
     std::optional<RunningLines> runningLines_;
     RunProgress runProgress_;
+    // The report of the last restore that ended, for its log.
+    std::shared_ptr<const RestoreOperationReport> lastRestoreReport_;
     // The backend whose transfer bar the screen showed last.
     std::weak_ptr<StorageHelperProtocol> progressShownOn_;
 

@@ -293,8 +293,12 @@ void MainViewController::startBackupOnceSpaceIsRead() {
     enterRunningState(true);
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     backupDoneObserver_ = fnd::NotificationCenter::shared().addObserverOnMainQueue(
-        kBackupDoneNotification, weak_from_this(), [weak](const fnd::Notification&) {
-            if (auto self = weak.lock()) self->handleBackupDone();
+        kBackupDoneNotification, weak_from_this(), [weak](const fnd::Notification& notification) {
+            auto self = weak.lock();
+            if (!self) return;
+            // A run always hands its result over; one that did not failed for no known cause.
+            const auto* result = notification.objectAs<BackupRunResult>();
+            self->handleBackupDone(result ? *result : BackupRunResult{BackupRunResult::Ending::Failed, {}, true, {}});
         });
     showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);
@@ -479,7 +483,7 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
             supervisor.reboot();
         } else if (index == (alert.tag() == kRestoreDoneAlert ? 2 : 1)) {
             if (auto factory = MainScreenRoutes::shared().restoreLog) {
-                if (auto screen = factory()) presentViewController(screen, true);
+                if (auto screen = factory(lastRestoreReport_)) presentViewController(screen, true);
             }
         }
         break;

@@ -63,7 +63,7 @@ void MainViewController::resetOperationStatus() {
     }
 }
 
-void MainViewController::handleBackupDone() {
+void MainViewController::handleBackupDone(const BackupRunResult& result) {
     auto& supervisor = Supervisor::sharedSupervisor();
     auto manager = dataManager();
     gui::Application::shared().setNetworkActivityIndicatorVisible(false);
@@ -85,12 +85,12 @@ void MainViewController::handleBackupDone() {
     int tag;
     std::string title;
     std::string message;
-    // The run has cleared the cancellation flag by now: its own outcome tells a cancelled run.
-    if (BackupOperation::lastRunCanceled()) {
+    // The run has cleared the cancellation flag by now: its own result tells a cancelled run.
+    if (result.ending == BackupRunResult::Ending::Canceled) {
         tag = kOperationCanceledAlert;
         title = fnd::localizedString(kOperationCanceledTitle);
         message = fnd::localizedString(kOperationCanceledMessage);
-    } else if (manager->hasSuccessfullySaveData()) {
+    } else if (result.ending == BackupRunResult::Ending::Done) {
         tag = kBackupDoneAlert;
         title = fnd::localizedString(kBackupDoneTitle);
         message = supervisor.isStorageAddressbook()
@@ -104,15 +104,14 @@ void MainViewController::handleBackupDone() {
         // as it was.
         if (supervisor.isStorageAddressbook()) {
             message = fnd::localizedString(kAddressbookBackupFailed);
-        } else if (BackupOperation::lastRunFailedOnStorage()) {
+        } else if (result.onStorage) {
             message = fnd::format(kStorageSentenceFormat, fnd::localizedString(kCloudBackupFailed),
                                   supervisor.storageEngineName());
         } else {
             message = fnd::localizedFormat(kNothingStoredOn, supervisor.storageEngineName());
         }
         // The cause, where the run knows it, comes first: what happened and what to do, then what failed.
-        if (auto error = manager->errorMsg(); error && !error->empty()) message = *error + "\n\n" + message;
-        manager->setErrorMsg(std::nullopt);
+        if (!result.cause.empty()) message = result.cause + "\n\n" + message;
     }
     std::weak_ptr<MainViewController> weak = std::static_pointer_cast<MainViewController>(shared_from_this());
     fnd::MainQueue::async([weak, tag, title, message] {
@@ -120,7 +119,7 @@ void MainViewController::handleBackupDone() {
     });
 }
 
-void MainViewController::handleRestoreDone() {
+void MainViewController::handleRestoreDone(const std::shared_ptr<const RestoreOperationReport>& report) {
     auto& supervisor = Supervisor::sharedSupervisor();
     gui::Application::shared().setNetworkActivityIndicatorVisible(false);
     operationRunning_ = false;
@@ -128,7 +127,7 @@ void MainViewController::handleRestoreDone() {
     resetOperationStatus();
     backupToRestoreTitle_->setHidden(false);
     helpButton_->setEnabled(true);
-    const auto report = RestoreOperationReport::last();
+    lastRestoreReport_ = report;
     const bool complete = !report || report->isComplete();
     // The last-restore lines tell which session came back whole, and when; a cancelled or partial restore leaves
     // them.

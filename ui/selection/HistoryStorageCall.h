@@ -2,8 +2,8 @@
 // One blocking storage operation sent from a screen: it runs on a queue off the main thread, registered for its
 // answer on that thread, and the screen hears its outcome on the main queue exactly once. A storage that returned
 // without an answer has failed where the operation must answer (`answerRequired`); an operation that may tell its
-// end otherwise (a notification, a list) is judged by the error text of its own call then (the queue thread's, which
-// no other thread's call changes). A failure hands the screen its text (StorageResult::failure).
+// end otherwise (a notification, a list) has not failed then. A failure hands the screen its own cause and text
+// (StorageResult::failure), never a field of the storage that another call may have changed.
 #include "contracts/StorageHelperProtocol.h"
 
 #include "fnd/threads/Queue.h"

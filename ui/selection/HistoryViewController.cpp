@@ -375,7 +375,7 @@ void BackupSessionsViewController::proceedWithUpload() {
     auto session = selectedBackupSession_;
     fnd::globalQueue(fnd::QueuePriority::Background).async([weak, session, storage, date, tell] {
         // Its own answer tells the outcome: the notifications it posts are a run's, heard by whoever listens.
-        const bool stored = CydiaFileManager::sharedCydiaFileManager()->uploadToCloud(session);
+        const bool stored = CydiaFileManager::sharedCydiaFileManager()->uploadToCloud(session).ok();
         fnd::MainQueue::async([weak, stored, storage, date, tell] {
             auto self = weak.lock();
             Supervisor::sharedSupervisor().dismissActivityIndicatorView();

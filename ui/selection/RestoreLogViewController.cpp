@@ -60,9 +60,8 @@ std::string RestoreLogViewController::readableLog(const std::string& log) {
     return readable;
 }
 
-RestoreLogViewController::RestoreLogViewController()
+RestoreLogViewController::RestoreLogViewController(std::shared_ptr<const RestoreOperationReport> report)
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
-    const auto report = RestoreOperationReport::last();
     if (!report) return;
     canceled_ = report->canceled;
     for (const RestoreProblem& problem : report->problems) {

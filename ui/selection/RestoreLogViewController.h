@@ -28,7 +28,8 @@ public:
     static constexpr char kAlreadyInstalledImage[] = "warning";
     static constexpr char kFailedImage[] = "failed";
 
-    RestoreLogViewController();
+    // `report`: the restore's, as its run handed it over; none shows the packages alone.
+    explicit RestoreLogViewController(std::shared_ptr<const RestoreOperationReport> report = nullptr);
 
     void loadView() override;
     void viewDidLoad() override;

@@ -175,9 +175,9 @@ TEST_F(BackupKilledOnServerTest, AServerLostMidBackupEndsTheRunAtTheKindThatFail
         EXPECT_EQ(entry.find("SAFARI"), std::string::npos) << entry;
         EXPECT_EQ(entry.find("Safari"), std::string::npos) << entry;
     }
-    ASSERT_TRUE(manager_->errorMsg());
-    EXPECT_EQ(manager_->errorMsg()->rfind("FTP", 0), 0u) << *manager_->errorMsg();
-    EXPECT_NE(manager_->errorMsg()->find("could not be reached"), std::string::npos) << *manager_->errorMsg();
+    ASSERT_TRUE(runCause());
+    EXPECT_EQ(runCause()->rfind("FTP", 0), 0u) << *runCause();
+    EXPECT_NE(runCause()->find("could not be reached"), std::string::npos) << *runCause();
 }
 
 } // namespace

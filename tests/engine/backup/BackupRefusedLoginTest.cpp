@@ -45,7 +45,7 @@ TEST_F(BackupRefusedLoginTest, APasswordTheServerNoLongerTakesIsToldAsSuch) {
 
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
     EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_EQ(manager_->errorMsg(),
+    EXPECT_EQ(runCause(),
               fnd::localizedFormat("BACKUP_WRONG_PASSWORD", Supervisor::sharedSupervisor().storageEngineName()));
     const std::string device = tessaly::testing::ownCloudDeviceFolder(server);
     EXPECT_TRUE(!fs::exists(device) || fs::is_empty(device));
@@ -71,28 +71,7 @@ TEST_F(BackupRefusedLoginTest, AnFtpServerWithNoRoomLeftIsToldAsFull) {
 
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
     EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_STORAGE_FULL", "FTP"));
-}
-
-TEST(StorageRefusal, AnFtpServerRefusingThePasswordIsARefusedLogin) {
-    tessaly::testing::FtpTestServer server;
-    const auto opened = [&](const std::string& password) {
-        ftp::SessionSettings settings;
-        settings.host = "127.0.0.1";
-        settings.port = server.port();
-        settings.user = tessaly::testing::FtpTestServer::kUser;
-        settings.password = password;
-        settings.connectTimeoutSeconds = 5;
-        ftp::Session session(settings);
-        auto result = session.open();
-        return result.ok() ? std::string() : result.error();
-    };
-    const std::string refused = opened("wrong-Pa55word");
-    EXPECT_TRUE(tellsLoginRefused(refused)) << refused;
-    server.kill();
-    const std::string gone = opened(tessaly::testing::FtpTestServer::kPassword);
-    ASSERT_FALSE(gone.empty());
-    EXPECT_FALSE(tellsLoginRefused(gone)) << gone;
+    EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_STORAGE_FULL", "FTP"));
 }
 
 } // namespace

@@ -103,18 +103,17 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     EXPECT_TRUE(lists(listing(joinedParts(folder, kSpringBoard, "/tmp/springboard")),
                       "var/mobile/Library/SpringBoard/IconState.plist"));
 
-    // The texts of the commands whose form the stored layout depends on: tar, split and the index as one pipeline,
-    // each stage with its exit status and its errors read.
-    const auto calendar = shell_->commandsContaining("{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals; echo $? >");
+    // The texts of the commands whose form the stored layout depends on: tar writing into the program's pipe, with
+    // its exit status and its errors read; the program cuts the parts and writes the index itself.
+    const auto calendar = shell_->commandsContaining(
+        "{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals > \"" + tmp + "/tessaly-archive-");
     ASSERT_EQ(calendar.size(), 1u);
+    EXPECT_NE(calendar.front().find("; echo $? > \"" + tmp + "/"), std::string::npos) << calendar.front();
     EXPECT_NE(calendar.front().find(".txt\"; } 2> \"" + tmp + "/"), std::string::npos)
-        << "each stage's errors in a file of its own: " << calendar.front();
-    EXPECT_NE(calendar.front().find(".txt\" | { cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 - \"CALENDAR\"- && "
-                                    "\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; echo $? >"),
-              std::string::npos)
-        << calendar.front();
+        << "the stage's errors in a file of its own: " << calendar.front();
+    EXPECT_EQ(shell_->commandsContaining("split").size(), 0u);
     EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"-\" "
-                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals; echo $? >")
+                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals > \"")
                   .size(),
               1u);
 
@@ -146,20 +145,50 @@ TEST_F(BackupRunTest, AnEncryptedKindDecryptsWithThePlainCommandLine) {
     EXPECT_TRUE(lists(listing("/tmp/decrypted"), "var/mobile/Library/Calendar/Calendar.sqlitedb"));
 }
 
+// The program encrypts the archive itself as tar writes it: a digest setting it cannot use, and a tar that fails
+// half-way, each fail the run before anything goes up, with nothing of the kind left in the temporary folder.
 TEST_F(BackupRunTest, AKindThatCouldNotBeEncryptedIsNotUploadedAndFailsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string cause;
+    };
+    const auto real = std::make_shared<dev::SystemShellRunner>();
+    const std::vector<Case> cases = {
+        {"a digest openssl does not know",
+         [] { Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(std::string("md4")), kFileCipherDigestKey); },
+         fnd::localizedFormat("BACKUP_ENCRYPTION_FAILED", "Calendar")},
+        {"tar killed after its first records",
+         [&] {
+             shell_->onCommandContaining("tar -cf", [real](const std::string& line) {
+                 // What stands in for tar writes 30,000 bytes into its output and fails.
+                 std::string cut = line;
+                 cut.insert(cut.find("tar -cf"), "sh -c 'head -c 30000 /dev/zero; exit 2' ");
+                 return real->run(cut);
+             });
+         },
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+    };
     choose({StockAppKind::Calendar});
     fEncryptBackupEnabled = true;
     manager_->setEncryptionKey("a password");
-    shell_->onCommandContaining("openssl enc -e", [](const std::string&) { return 1; });
-    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
-    runBackup();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        fnd::Clock::shared().advance(10);
+        testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+        runBackup();
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFileCipherDigestKey);
 
-    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
-    EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
-    const auto entries = log.entries();
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+        EXPECT_EQ(runCause(), c.cause);
+        EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+        EXPECT_TRUE(manager_->backupSessions().empty());
+        EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+        for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
+        const auto entries = log.entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+        EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+    }
 }
 
 TEST_F(BackupRunTest, AKindIsSplitIntoPartsOfTheSettingsSize) {
@@ -306,8 +335,9 @@ TEST_F(BackupRunTest, TheHistoryFileComesLastAndARefusedOneTakesTheSessionsDataA
               (std::vector<std::string>{"CALENDAR.idx", "CALENDAR/CALENDAR-000"}));
     EXPECT_TRUE(manager_->backupSessions().empty());
     EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
-    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_STORAGE_NOT_ANSWERING",
-                                                         Supervisor::sharedSupervisor().storageEngineName()));
+    // The refusal's own words, as its answer carried them.
+    EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_STORAGE_FAILED", Supervisor::sharedSupervisor().storageEngineName(),
+                                               RecordingLocalStorage::kRefusal));
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
@@ -452,7 +482,7 @@ TEST_F(BackupRunTest, ACancelledRunRemovesItsSessionAndARemovalWithoutAnswerIsTr
         runBackup();
         storage_->onUpload = nullptr;
 
-        EXPECT_TRUE(BackupOperation::lastRunCanceled()) << "the main screen tells a cancel by the run's outcome";
+        EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Canceled) << "the main screen tells a cancel by the run's outcome";
         EXPECT_TRUE(manager_->backupSessions().empty());
         EXPECT_EQ(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"), silentStorage);
         EXPECT_EQ(fs::is_empty(LocalStorageHelper::storageFolder()), !silentStorage);
@@ -472,7 +502,7 @@ TEST_F(BackupRunTest, ACancelledRunEndsWithTheFlagClearSoThatTheHistoryLoadsAgai
     choose({StockAppKind::Calendar});
     const auto earlier = runBackup();
     ASSERT_TRUE(earlier);
-    EXPECT_FALSE(BackupOperation::lastRunCanceled());
+    EXPECT_NE(lastResult_.ending, BackupRunResult::Ending::Canceled);
     storage_->silentWhileCanceled = true;
     fnd::Clock::shared().advance(10);
     storage_->onUpload = [](const std::string& path, const std::optional<std::string>&) {
@@ -489,7 +519,7 @@ TEST_F(BackupRunTest, ACancelledRunEndsWithTheFlagClearSoThatTheHistoryLoadsAgai
     storage_->onUpload = nullptr;
 
     EXPECT_EQ(canceledAtTheEnd, std::optional<bool>(false));
-    EXPECT_TRUE(BackupOperation::lastRunCanceled());
+    EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Canceled);
     EXPECT_FALSE(Supervisor::sharedSupervisor().isCanceled());
     ASSERT_TRUE(manager_->currentBackupSession());
     EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
@@ -626,13 +656,13 @@ TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions.front()->isEqual(*earlier));
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
-    EXPECT_EQ(manager_->errorMsg(), fnd::localizedString("BACKUP_NO_SESSION"));
+    EXPECT_EQ(runCause(), fnd::localizedString("BACKUP_NO_SESSION"));
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
 
-// Real commands made to fail: tar writing into a full file system, and a split whose part comes out short. Each
-// fails the run with its cause; the session's data goes again, and the rollover (one session kept) does not take
-// the earlier session for a success.
+// Real faults of the packing: a link planted where a part goes (never written through: the name is the program's
+// own), and a part that comes out short. Each fails the run with its cause; the session's data goes again, and the
+// rollover (one session kept) does not take the earlier session for a success.
 TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlierSession) {
     const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
     const auto real = std::make_shared<dev::SystemShellRunner>();
@@ -644,10 +674,10 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"full temporary folder", "\"split\"",
+        {"a link where the first part goes", "tar -cf",
          [&] { fs::create_symlink("/dev/full", tmp + "/CALENDAR-000"); }, [] {},
-         fnd::localizedFormat("BACKUP_TEMPORARY_SPACE_FULL", "Calendar")},
-        {"short part", "\"split\"", [] {},
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+        {"short part", "tar -cf", [] {},
          [&] { fs::resize_file(tmp + "/CALENDAR-000", fs::file_size(tmp + "/CALENDAR-000") - 1); },
          fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
     };
@@ -675,7 +705,7 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         std::error_code ignored;
         fs::remove(tmp + "/CALENDAR-000", ignored);
 
-        EXPECT_EQ(manager_->errorMsg(), c.cause);
+        EXPECT_EQ(runCause(), c.cause);
         EXPECT_EQ(storedFiles(), before) << "nothing of the failed session stays, the earlier one is whole";
         EXPECT_TRUE(storage_->callsStartingWith("uploadFile:CALENDAR/").size() <= 1);
         const auto sessions = manager_->backupSessions().items();
@@ -698,7 +728,7 @@ TEST_F(BackupRunTest, AStepThatThrowsFailsTheRunAndNoStepRunsAfterIt) {
 
     EXPECT_TRUE(manager_->backupSessions().empty());
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
-    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar"));
+    EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar"));
     const auto folders = storage_->callsStartingWith("createDirectoryForDate:");
     EXPECT_EQ(std::count(folders.begin(), folders.end(), kNotes), 0) << "the kinds after the failed one do not start";
     EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
@@ -715,8 +745,67 @@ TEST_F(BackupRunTest, TheRunStopsAtTheFirstRefusedUploadAndSaysWhatTheStorageSai
     EXPECT_EQ(storage_->callsStartingWith("uploadFile:"), std::vector<std::string>{"CALENDAR.idx"});
     EXPECT_EQ(storage_->callsStartingWith("createDirectoryForDate:"), std::vector<std::string>{kCalendar});
     EXPECT_TRUE(manager_->backupSessions().empty());
-    ASSERT_TRUE(manager_->errorMsg());
-    EXPECT_NE(manager_->errorMsg()->find(Supervisor::sharedSupervisor().storageEngineName()), std::string::npos);
+    ASSERT_TRUE(runCause());
+    EXPECT_NE(runCause()->find(Supervisor::sharedSupervisor().storageEngineName()), std::string::npos);
+}
+
+// The run's end names the storage's cause as the failed upload's answer carries it, whatever texts the storage holds
+// besides, and hands over the kind it failed at; a run that failed on the storage says so.
+TEST_F(BackupRunTest, AFailedUploadEndsTheRunWithTheCauseOfItsAnswer) {
+    const std::string name = Supervisor::sharedSupervisor().storageEngineName();
+    struct Case {
+        const char* name;
+        StorageFailure failure;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"password wrong", StorageFailure::of(StorageFailureCause::SignInRefused, "Sign in again", "530 Login incorrect"),
+         fnd::localizedFormat("BACKUP_WRONG_PASSWORD", name)},
+        {"storage full", StorageFailure::of(StorageFailureCause::StorageFull, "No room", "552 quota exceeded"),
+         fnd::localizedFormat("BACKUP_STORAGE_FULL", name)},
+        {"server lost", StorageFailure::of(StorageFailureCause::NotAnswering, ""),
+         fnd::localizedFormat("BACKUP_STORAGE_NOT_ANSWERING", name)},
+        {"request refused", StorageFailure::of(StorageFailureCause::Refused, "The server refused a request."),
+         fnd::localizedFormat("BACKUP_STORAGE_FAILED", name, "The server refused a request.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fnd::Clock::shared().advance(10);
+        choose({StockAppKind::Calendar});
+        storage_->uploadFailure = c.failure;
+        runBackup();
+
+        EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Failed);
+        EXPECT_EQ(lastResult_.cause, c.cause);
+        EXPECT_TRUE(lastResult_.onStorage);
+        EXPECT_EQ(lastResult_.kind, archive_layout::kindLabel(kCalendar));
+        EXPECT_TRUE(manager_->backupSessions().empty());
+    }
+}
+
+// A load that ends while a backup ends (the start's, a reload of another screen) keeps its warning to itself: the
+// run's end names the run's own cause.
+TEST_F(BackupRunTest, ALoadDuringTheRunsEndDoesNotChangeItsCause) {
+    choose({StockAppKind::Calendar});
+    storage_->uploadFailure = StorageFailure::of(StorageFailureCause::StorageFull, "No room");
+    std::optional<std::string> loadWarning;
+    storage_->onUpload = [&](const std::string&, const std::optional<std::string>&) {
+        // The load's end on a thread of its own, as the screen's loads run: it finds no previous backup.
+        std::thread([&] {
+            fAutoScanPkgEnabled = true;
+            const bool initial = manager_->fInitialState();
+            manager_->setFInitialState(true);
+            manager_->processLoadedPackages();
+            manager_->setFInitialState(initial);
+            loadWarning = manager_->errorMsg();
+        }).join();
+    };
+    runBackup();
+    storage_->onUpload = nullptr;
+
+    ASSERT_TRUE(loadWarning) << "the load found something to warn of";
+    EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_STORAGE_FULL", Supervisor::sharedSupervisor().storageEngineName()));
+    EXPECT_EQ(manager_->errorMsg(), loadWarning) << "the load's warning is the load's own";
 }
 
 // The store's outcome posted by another thread (an upload of a session asked for elsewhere) is not this run's.

@@ -61,6 +61,8 @@ public:
     std::function<void(const std::string& path, const std::optional<std::string>& directory)> onUpload;
     std::atomic<bool> refuseUploads{false};
     std::atomic<bool> refuseHistory{false};
+    // Set before the run: every data upload fails with this.
+    std::optional<StorageFailure> uploadFailure;
     std::atomic<int> uploadAttempts{0};
     // Each upload is done by a thread of the storage's own while the caller waits, as a client that answers by
     // callback does.
@@ -117,6 +119,14 @@ public:
                 if (error) return error.message();
                 Supervisor::sharedSupervisor().deleteFileAtPath(path);
                 return std::nullopt;
+            });
+            return;
+        }
+        if (uploadFailure) {
+            // The failure as a storage sends it: its cause decides the repeats and the run's end.
+            runRepeatableOperation([&] {
+                ++uploadAttempts;
+                performFailureSelector(*uploadFailure);
             });
             return;
         }
@@ -371,8 +381,14 @@ protected:
         EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 36000, 300));
         fnd::MainQueue::runUntilIdle();
         EXPECT_FALSE(operation->failure());
+        lastResult_ = operation->result();
         auto sessions = manager_->backupSessions().items();
         return sessions.empty() ? nullptr : sessions.back();
+    }
+    // The cause the last run handed the screen; none when it gave none.
+    std::optional<std::string> runCause() const {
+        if (lastResult_.cause.empty()) return std::nullopt;
+        return lastResult_.cause;
     }
 
     static std::string sessionFolder(const BackupSession& session) {
@@ -405,6 +421,7 @@ protected:
     std::shared_ptr<dev::RecordingShellRunner> shell_;
     std::shared_ptr<RecordingLocalStorage> storage_;
     std::shared_ptr<CydiaFileManager> manager_;
+    BackupRunResult lastResult_;
     std::shared_ptr<ChosenAlbums> albums_ = std::make_shared<ChosenAlbums>();
 };
 

@@ -220,7 +220,7 @@ TEST_F(DebsTest, ABackupWhosePackagesCannotBeFetchedSaysWhy) {
         if (c.fileGone) fs::rename(file, file + ".away");
         fnd::Clock::shared().advance(10);
         EXPECT_TRUE(backupFails({package(c.id, "1.0")}));
-        EXPECT_EQ(manager_->errorMsg(), fnd::localizedString(c.cause));
+        EXPECT_EQ(runCause(), fnd::localizedString(c.cause));
         EXPECT_TRUE(manager_->backupSessions().items().empty());
         EXPECT_TRUE(storage_->callsStartingWith("uploadFile:DEBS/").empty());
         // The step's error text names the package and keeps apt-get's words for the log.
@@ -250,7 +250,7 @@ TEST_F(DebsTest, SavesTheVersionTheDeviceHasAndNamesThePackageWhoseVersionIsGone
 
     shell_->clear();
     EXPECT_TRUE(backupFails({package(kAlpha, "1.0"), package(kNewer, "1.0")}));
-    EXPECT_EQ(manager_->errorMsg(), fnd::localizedFormat("BACKUP_PACKAGE_VERSIONS_GONE", "tessaly-test-newer 1.0"));
+    EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_PACKAGE_VERSIONS_GONE", "tessaly-test-newer 1.0"));
     EXPECT_TRUE(manager_->backupSessions().items().empty());
     EXPECT_THAT(storage_->callsStartingWith("uploadFile:DEBS/"), Not(::testing::Contains(HasSubstr(kNewer))));
 

@@ -100,7 +100,7 @@ TEST_F(AlbumRestoreTest, TheAlbumsOfAPhotosKindThatFailedAreReportedAndNotListed
 
     const auto run = runRestore();
 
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->isComplete());
     std::vector<std::pair<std::string, RestoreReason>> problems;
@@ -113,7 +113,7 @@ TEST_F(AlbumRestoreTest, TheAlbumsOfAPhotosKindThatFailedAreReportedAndNotListed
                               std::pair<std::string, RestoreReason>{"Sintra", RestoreReason::NotFetched}));
     EXPECT_THAT(report->problemLines(), ::testing::HasSubstr("Lisbon: "));
     // The restore log lists them among what did not come back, and not among what did.
-    const auto log = std::make_shared<RestoreLogViewController>();
+    const auto log = std::make_shared<RestoreLogViewController>(report);
     std::vector<std::string> notRestored;
     for (const auto& problem : log->problemList()) notRestored.push_back(problem.item);
     EXPECT_THAT(notRestored, ::testing::IsSupersetOf({"Lisbon", "Sintra"}));

@@ -273,7 +273,7 @@ TEST_F(DataRestoreTest, AFetchTheStorageLeftUnansweredFailsItsKindInTheReport) {
 
     const auto run = runRestore();
 
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->isComplete());
     ASSERT_EQ(report->problems.size(), 1u) << report->problemLines();
@@ -306,7 +306,7 @@ TEST_F(DataRestoreTest, ACancelledRunIsReportedSoAndEndsWithTheFlagClear) {
     const auto run = runRestore();
     fnd::NotificationCenter::shared().removeObserver(token);
 
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->canceled);
     EXPECT_EQ(canceledAtTheEnd, std::optional<bool>(false));

@@ -140,6 +140,7 @@ TEST_F(PackagesRestoreTest, APackageWhoseSetUpFailsIsReportedByName) {
     auto run = std::make_shared<RestoreOperation>();
     runOffMainThread(run);
     run->waitForCleanUpForTesting();
+    lastRun() = run;
 
     // Its log went as far as "Setting up": only the tool's status and dpkg's state tell that it is not installed.
     EXPECT_THAT(broken->installLog(), ::testing::HasSubstr("Setting up tessaly-test-broken"));
@@ -149,7 +150,7 @@ TEST_F(PackagesRestoreTest, APackageWhoseSetUpFailsIsReportedByName) {
     // The package after it installs, though apt-get meets the broken one's set-up again on the way.
     EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-iota"), "install ok installed") << iota->installLog();
     EXPECT_EQ(installAttempts("tessaly-test-iota"), 1u);
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->isComplete());
     ASSERT_EQ(report->problems.size(), 1u) << report->problemLines();
@@ -232,7 +233,7 @@ TEST_F(PackagesRestoreTest, ASessionWithoutPackageFilesInstallsFromTheRepositori
         EXPECT_THAT(fetched, ::testing::StartsWith("DEBS/tessaly-test-mu_1.0_")) << fetched;
     }
     EXPECT_FALSE(hooked_->fetched().empty());
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
 }
@@ -339,7 +340,7 @@ TEST_F(PackagesRestoreTest, NothingIsRemovedAndEachRefusalIsNamedWithItsCause) {
     for (const auto& command : shell_->commandsContaining("apt-get -y -m ")) {
         EXPECT_THAT(command, ::testing::HasSubstr(" --no-remove")) << command;
     }
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_THAT(problemsOf(*report),
                 ::testing::UnorderedElementsAre(
@@ -414,7 +415,7 @@ TEST_F(PackagesRestoreTest, ARestoreStoppedInsideDpkgIsFinishedByRestoringAgain)
     });
     EXPECT_LT(configure - commands.begin(), install - commands.begin()) << "dpkg's work is finished before installs";
     EXPECT_THAT(shell_->commandsContaining("--reinstall install -- 'tessaly-test-omicron'"), ::testing::SizeIs(1));
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
     purge("tessaly-test-omicron");
@@ -437,7 +438,7 @@ TEST_F(PackagesRestoreTest, RepositoriesWhoseListsDidNotComeAreNamedWithTheirCau
 
     runRestore();
 
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_THAT(problemsOf(*report),
                 ::testing::UnorderedElementsAre(

@@ -139,7 +139,7 @@ TEST_P(CraftedEntriesTest, RestoreOnlyInsideTheirOwnFoldersAndSayWhatWasRefused)
     EXPECT_EQ(readAll("/var/mobile/Library/Preferences/com.test.b.plist"), "kept");
     EXPECT_EQ(readAll("/var/mobile/Library/SpringBoard/IconState.plist"), "icons");
 
-    const auto report = RestoreOperationReport::last();
+    const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->isComplete());
     for (const char* item : {"passwd", ".profile", "99hook", "evil.plist", "shadowed.plist", "IconEvil.plist"}) {

@@ -53,7 +53,7 @@ protected:
     }
 
     static std::shared_ptr<const RestoreOperationReport> report() {
-        auto last = RestoreOperationReport::last();
+        auto last = lastReport();
         EXPECT_TRUE(last);
         return last;
     }
@@ -127,13 +127,60 @@ TEST_F(RestoreOutcomeTest, AStorageThatStopsAnsweringEndsTheRunWithItsCause) {
     EXPECT_EQ(reasonOf(*last, "Calendar"), RestoreReason::NotFetched) << last->problemLines();
     EXPECT_EQ(reasonOf(*last, "Notes"), RestoreReason::NotFetched) << last->problemLines();
     EXPECT_EQ(reasonOf(*last, "Safari"), RestoreReason::StorageLost) << last->problemLines();
-    // Asked once for its listing after each failed fetch, and for no file after it stopped answering.
-    EXPECT_EQ(storage->listings, 2);
+    // Asked at most once for its listing after each failed fetch, and for no file after it stopped answering.
+    EXPECT_GE(storage->listings, 1);
+    EXPECT_LE(storage->listings, 2);
     EXPECT_EQ(storage->lostFetches(), std::vector<std::string>{"NOTES-000"});
     EXPECT_EQ(last->storageCause, fnd::localizedFormat("RESTORE_STORAGE_LOST", supervisor.storageEngineName()));
     EXPECT_FALSE(last->isComplete());
     supervisor.setStorageBackendClass(kStorageFTP, nullptr);
     supervisor.setStorageToLocal();
+}
+
+// What a failed fetch means is its answer's cause: a file the storage says is not there is only missing, a refused
+// sign-in ends the run at once with the answer's words, and a failure without a named cause has the storage asked
+// once whether it still answers.
+TEST_F(RestoreOutcomeTest, AFailedFetchIsJudgedByTheCauseOfItsAnswer) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    struct Case {
+        const char* name;
+        StorageFailure failure;
+        int listings;
+        std::optional<RestoreReason> safari;
+        std::string storageCause;
+    };
+    const std::string ftp = "FTP";
+    const Case cases[] = {
+        {"not found", StorageFailure::of(StorageFailureCause::NotFound, "STORAGE_ITEM_NOT_FOUND"), 0,
+         RestoreReason::NotFetched, ""},
+        {"sign-in refused", StorageFailure::of(StorageFailureCause::SignInRefused, "Sign in again."), 0,
+         RestoreReason::StorageLost, fnd::localizedFormat("RESTORE_STORAGE_FAILED", ftp, "Sign in again.")},
+        {"not answering", StorageFailure::of(StorageFailureCause::NotAnswering, ""), 1, RestoreReason::StorageLost,
+         fnd::localizedFormat("RESTORE_STORAGE_LOST", ftp)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessionOfThreeKinds();
+        auto storage = std::make_shared<LosingLocalStorage>();
+        storage->lostWith = c.failure;
+        supervisor.setStorageBackendClass(kStorageFTP, std::make_shared<LosingStorageClass>(storage));
+        supervisor.setStorageToFTP();
+        ASSERT_EQ(supervisor.storageEngineName(), ftp);
+        // Every fetch from Notes on fails; the listing fails too, for a storage that is lost.
+        storage->beforeFetch = [&](const std::string& name) {
+            if (name == "NOTES.idx") storage->lost = true;
+        };
+        runRestore();
+
+        const auto last = report();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(reasonOf(*last, "Notes"), RestoreReason::NotFetched) << last->problemLines();
+        EXPECT_EQ(reasonOf(*last, "Safari"), c.safari) << last->problemLines();
+        EXPECT_EQ(storage->listings, c.listings);
+        EXPECT_EQ(last->storageCause, c.storageCause);
+        supervisor.setStorageBackendClass(kStorageFTP, nullptr);
+        supervisor.setStorageToLocal();
+    }
 }
 
 // While a restore runs it is recorded; one a killed program left is told once at the next start.

@@ -103,6 +103,8 @@ class LosingLocalStorage : public HookedLocalStorage {
 public:
     std::atomic<bool> lost{false};
     std::atomic<int> listings{0};
+    // What a fetch answers once lost; a failure for no named cause when none. Set before the run.
+    std::optional<StorageFailure> lostWith;
 
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override {
@@ -114,7 +116,13 @@ public:
             std::lock_guard guard(mutex_);
             lostFetches_.push_back(fileName);
         }
-        runOperation([&] { performFailureSelector(); });
+        runOperation([&] {
+            if (lostWith) {
+                performFailureSelector(*lostWith);
+            } else {
+                performFailureSelector();
+            }
+        });
     }
     void loadAvailableDeviceBackups() override {
         ++listings;
@@ -232,9 +240,18 @@ protected:
     // clean-up and for what it posted to the main queue.
     static std::shared_ptr<RestoreOperation> runRestore() {
         auto run = std::make_shared<RestoreOperation>();
+        lastRun() = run;
         runOffMainThread(run);
         run->waitForCleanUpForTesting();
         fnd::MainQueue::runUntilIdle();
+        return run;
+    }
+    // The report of the last restore runRestore() ran, as the run handed it over; none before.
+    static std::shared_ptr<const RestoreOperationReport> lastReport() {
+        return lastRun() ? lastRun()->report() : nullptr;
+    }
+    static std::shared_ptr<RestoreOperation>& lastRun() {
+        static std::shared_ptr<RestoreOperation> run;
         return run;
     }
 

@@ -76,9 +76,14 @@ protected:
         const auto made = session(date, "Session", rawData);
         if (manager_->encryptionKey()) made->setEncryptionKey(manager_->encrypt(*manager_->encryptionKey()));
         manager_->backupSessions().append(made);
-        std::thread worker([this] { manager_->storeBackupData(); });
+        std::thread worker([this, made] {
+            const StoreOutcome stored = manager_->storeBackupData(made);
+            storeMessage_ = stored ? std::nullopt : stored.error().message;
+        });
         worker.join();
     }
+    // What the last store told the person, when it failed with words; none otherwise.
+    std::optional<std::string> storeMessage_;
     // The note as the next load reads it.
     std::vector<double> reloadedDates() {
         manager_->resetAllData();
@@ -95,7 +100,7 @@ TEST_F(AddressBookStoreTest, FirstStoreCreatesTheRecordAndLaterStoresReplaceItsN
 
     storeNewSession(kFirstDate);
     EXPECT_TRUE(manager_->hasSuccessfullySaveData());
-    EXPECT_EQ(manager_->errorMsg(), std::nullopt);
+    EXPECT_EQ(storeMessage_, std::nullopt);
     auto found = records();
     ASSERT_EQ(found.size(), 1u);
     const auto& record = found[0];
@@ -162,8 +167,8 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     packages += "\t\n";
     storeNewSession(kFirstDate + kDay, packages);
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
-    ASSERT_TRUE(manager_->errorMsg());
-    EXPECT_FALSE(manager_->errorMsg()->empty()) << "the limit is told to the user";
+    ASSERT_TRUE(storeMessage_);
+    EXPECT_FALSE(storeMessage_->empty()) << "the limit is told to the user";
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
     EXPECT_EQ(storedNote(), saved);
     fs::remove(ab::kPeoplePickerFile);
@@ -173,7 +178,7 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
     storeNewSession(kFirstDate + 2 * kDay);
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
-    EXPECT_EQ(manager_->errorMsg(), std::string());
+    EXPECT_EQ(storeMessage_, std::string());
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
     manager_->backupSessions().append(session(kFirstDate + 3 * kDay, "Another"));
     const auto deleted = manager_->backupSessions().items().front();
@@ -316,7 +321,7 @@ TEST_F(AddressBookStoreTest, ANoteTheLoadCouldNotReadIsNeverOverwritten) {
     storeNewSession(kFirstDate);
     EXPECT_EQ(failed.count(), 1);
     EXPECT_FALSE(manager_->hasSuccessfullySaveData());
-    EXPECT_TRUE(manager_->errorMsg().has_value());
+    EXPECT_TRUE(storeMessage_.has_value());
     EXPECT_EQ(storedNote(), person->note());
 }
 

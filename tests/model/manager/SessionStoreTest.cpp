@@ -251,8 +251,8 @@ TEST_F(SessionStoreTest, HistoryFileDecodesAndTheDatedFolderIsAskedForOnlyWhenDa
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a session of its own second
         withFiles = manager_->createBackupSession(true);
         ASSERT_TRUE(manager_->sessionNeedsDataFolder());
-        manager_->createDirectoryDated();
-        manager_->storeBackupData(withFiles);
+        (void)manager_->createDirectoryDated();
+        (void)manager_->storeBackupData(withFiles);
     });
     EXPECT_EQ(succeeded.count(), 2);
     EXPECT_EQ(failed.count(), 0);
@@ -299,7 +299,7 @@ TEST_F(SessionStoreTest, RolloverKeepsTheNewestOnTheFolderAndInTheList) {
             for (int i = 6; i >= 0; --i) {
                 const auto made = session(kFirstDate + i * kDay, "Session " + std::to_string(i));
                 manager_->backupSessions().append(made);
-                manager_->uploadToCloud(made);
+                (void)manager_->uploadToCloud(made);
             }
             manager_->backupSessions().sortByCompare();
             // The storage's own listing, as a load makes it.
@@ -317,13 +317,75 @@ TEST_F(SessionStoreTest, RolloverKeepsTheNewestOnTheFolderAndInTheList) {
     }
 }
 
+// A storage that takes a history file's deletion and refuses its folder's, as a server may refuse a folder still in
+// use: the session's data is then listed nowhere.
+class FolderKeepingStorage final : public LocalStorageHelper {
+public:
+    std::atomic<bool> refuseFolders{false};
+    void deleteBackupSession(std::optional<fnd::Date> date) override {
+        if (!refuseFolders || !date) {
+            LocalStorageHelper::deleteBackupSession(date);
+            return;
+        }
+        runOperation([&] {
+            fs::remove(fs::path(storageFolder()) / historyFileName(*date));
+            removeExistingFile(historyFileName(*date));
+            performFailureSelector(StorageFailure::of(StorageFailureCause::Refused, "The folder is in use."));
+        });
+    }
+};
+
+// A rollover whose folder deletion is refused after the history file's leaves that data unlisted; the next rollover
+// removes it, and then forgets it.
+TEST_F(SessionStoreTest, DataARolloverCouldNotRemoveIsRemovedByTheNext) {
+    struct OneStorage final : StorageBackendClass {
+        std::shared_ptr<FolderKeepingStorage> storage = std::make_shared<FolderKeepingStorage>();
+        std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage; }
+    };
+    auto backend = std::make_shared<OneStorage>();
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    supervisor.setStorageBackendClass(kStorageLocal, backend);
+    const auto storeSessions = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const auto made = session(kFirstDate + i * kDay, "Session " + std::to_string(i));
+            manager_->backupSessions().append(made);
+            ASSERT_TRUE(manager_->uploadToCloud(made).ok());
+            fs::create_directories(fs::path(folder_) / sessionFolderName(made->sessionDate()));
+        }
+        backend->storage->setSuccessSelector({}, {}, {});
+        backend->storage->loadMostRecentBackupSession();
+    };
+    const auto folderOf = [&](int day) { return fs::path(folder_) / sessionFolderName(fnd::Date(kFirstDate + day * kDay)); };
+    supervisor.setMaximumBackupToKeep(2);
+    offMainThread([&] {
+        storeSessions(0, 3);
+        backend->storage->refuseFolders = true;
+        manager_->rolloverBackups();
+    });
+    EXPECT_EQ(historyFiles(), (std::vector<std::string>{historyName(kFirstDate + kDay), historyName(kFirstDate + 2 * kDay)}));
+    ASSERT_TRUE(fs::exists(folderOf(0))) << "the storage kept the oldest session's folder";
+
+    // The next backup's rollover, with a storage that removes folders again.
+    offMainThread([&] {
+        storeSessions(3, 4);
+        backend->storage->refuseFolders = false;
+        manager_->rolloverBackups();
+    });
+    EXPECT_FALSE(fs::exists(folderOf(0))) << "no session's data stays unlisted";
+    EXPECT_FALSE(fs::exists(folderOf(1)));
+    EXPECT_TRUE(fs::exists(folderOf(2)));
+    EXPECT_TRUE(fs::exists(folderOf(3)));
+    EXPECT_FALSE(supervisor.lowLevelKeyExists("RolloverUnremovedSessions"));
+    registerStorageBackendClasses(supervisor);
+}
+
 TEST_F(SessionStoreTest, DeletionTakesTheSessionOffTheListOnlyAndTheRestoreLogListsTriedPackages) {
     const auto older = session(kFirstDate, "Older");
     const auto newer = session(kFirstDate + kDay, "Newer");
     manager_->backupSessions().append(older);
     manager_->backupSessions().append(newer);
     manager_->setCurrentBackupSession(newer);
-    offMainThread([&] { manager_->uploadToCloud(newer); });
+    offMainThread([&] { (void)manager_->uploadToCloud(newer); });
 
     manager_->deleteBackupSession(session(kFirstDate + kDay, "Same date, another object"));
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});

@@ -142,9 +142,8 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     manager()->oldPackages().clear();
     auto report = std::make_shared<RestoreOperationReport>();
     report->problems.push_back({"Notes", RestoreReason::NotFetched});
-    RestoreOperationReport::setLast(report);
 
-    auto screen = std::make_shared<RestoreLogViewController>();
+    auto screen = std::make_shared<RestoreLogViewController>(report);
     present(screen);
     auto table = screen->tableView();
     ASSERT_EQ(table->numberOfSections(), 3);
@@ -173,8 +172,7 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     report = std::make_shared<RestoreOperationReport>();
     report->canceled = true;
     report->problems.push_back({fnd::localizedString(kRepositoriesRestoreItemKey), RestoreReason::NotWritten});
-    RestoreOperationReport::setLast(report);
-    auto canceled = std::make_shared<RestoreLogViewController>();
+    auto canceled = std::make_shared<RestoreLogViewController>(report);
     EXPECT_EQ(canceled->restoredList().size(), 6u);
     EXPECT_EQ(canceled->restoredList().front().name, "Messages");
     canceled->view();
@@ -182,7 +180,6 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 1), fnd::localizedString("RESTORE_LOG_CHOSEN_CANCELED"));
     const auto cell = canceled->cellForRowAtIndexPath(*cancelTable, gui::IndexPath::forRow(0, 1));
     EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kAlreadyInstalledImage);
-    RestoreOperationReport::setLast(nullptr);
 }
 
 // A package apt found already in its newest version is where the restore wanted it: the same mark as an install,

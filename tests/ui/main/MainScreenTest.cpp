@@ -8,6 +8,15 @@
 #include "fnd/files/File.h"
 #include "fakes/ScriptedStorageHelper.h"
 #include "storage/StorageBackendClasses.h"
+#include "storage/ftp/FTPHelper.h"
+#include "storage/ftp/FtpServerSettings.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include "ui/main/RunProgress.h"
 
 #include <gtest/gtest.h>
@@ -466,13 +475,142 @@ TEST_F(MainScreenTest, AFailedBackupEndsInOneAlertWithItsCauseFirst) {
         if (!c.cause.empty()) {
             EXPECT_TRUE(message.starts_with(c.cause)) << message;
         }
-        EXPECT_FALSE(manager()->errorMsg()) << "the cause is told once";
         fBackupDebsEnabled = false;
         dev::setCurrentShellRunner(shell_);
         std::error_code ignored;
         fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
     }
     EXPECT_TRUE(manager()->backupSessions().empty()) << "a failed backup leaves no session";
+}
+
+// A backup the storage fails ends in one alert that names the cause of the storage's answer (the password, the room,
+// the server, the request), whatever else the storage or a load had to say.
+TEST_F(MainScreenTest, TheEndAlertOfAFailedBackupNamesTheCauseOfTheStoragesAnswer) {
+    start();
+    auto& supervisor = Supervisor::sharedSupervisor();
+    scriptedStorage() = std::make_shared<testing::ScriptedStorageHelper>();
+    supervisor.setStorageBackendClass(
+        kStorageBox, std::make_shared<SharedStorageBackendClass<testing::ScriptedStorageHelper, &sharedScriptedStorage>>());
+    supervisor.setStorageToBox();
+    screen_->reloadAll();
+    waitForLoad();
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+    const std::string box = supervisor.storageEngineName();
+    struct Case {
+        const char* name;
+        StorageFailure failure;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"password wrong", StorageFailure::of(StorageFailureCause::SignInRefused, "Sign in again."),
+         fnd::localizedFormat("BACKUP_WRONG_PASSWORD", box)},
+        {"storage full", StorageFailure::of(StorageFailureCause::StorageFull, "No room."),
+         fnd::localizedFormat("BACKUP_STORAGE_FULL", box)},
+        {"server lost", StorageFailure::of(StorageFailureCause::NotAnswering, ""),
+         fnd::localizedFormat("BACKUP_STORAGE_NOT_ANSWERING", box)},
+        {"request refused", StorageFailure::of(StorageFailureCause::Refused, "Box refused a request."),
+         fnd::localizedFormat("BACKUP_STORAGE_FAILED", box, "Box refused a request.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptedStorage()->failNextWith(c.failure, 1000);
+        tap(screen_->quickLeftButton());
+        // The storage's room is read first, off the main thread.
+        ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return screen_->isOperationRunning(); }, 3600, 60));
+        waitForOperation();
+        std::vector<std::string> shown;
+        for (driver_.runUntilIdle(); driver_.frontAlert(); driver_.runUntilIdle()) {
+            shown.push_back(driver_.frontAlert()->title() + ": " + driver_.frontAlert()->message());
+            driver_.pressAlertButton(0);
+        }
+        EXPECT_EQ(shown, std::vector<std::string>{L("BACKUP_FAILED") + ": " + c.cause + "\n\n" +
+                                                   fnd::format("%@ %@!", L("CLOUD_BACKUP_FAILED"), box)});
+        scriptedStorage()->failNext(0);
+    }
+    registerStorageBackendClasses(supervisor);
+    supervisor.setStorageToLocal();
+    scriptedStorage().reset();
+}
+
+// The phone's room used up while a run packs a kind, and left so (as another app's data stays): the lists the failed
+// run rebuilds as it ends are that run's, even where another screen changed the data before the run (so that the
+// rebuild ends past the folder catalogue, after the run's end). They warn of nothing: the run's alert is the one.
+TEST_F(MainScreenTest, ARunThatFillsThePhoneEndsInItsOwnAlertAlone) {
+    start();
+    screen_->handleReloadDataNeeded();
+    // The package files cannot be downloaded; meanwhile the Messages data the person chose outgrows the phone.
+    auto filling = std::make_shared<dev::RecordingShellRunner>();
+    filling->onCommandContaining("apt-get", [](const std::string&) {
+        manager()->stockAppChoices().setSize(StockAppKind::Chat, 1e12);
+        return 100;
+    });
+    for (const char* held : {"reboot", "ifconfig", "dpkg -i"}) filling->onCommandContaining(held, [](auto&) { return 0; });
+    filling->setFallback(std::make_shared<dev::SystemShellRunner>());
+    fBackupDebsEnabled = true;
+    manager()->stockAppChoices().setHas(StockAppKind::Chat, true);
+    manager()->stockAppChoices().setSize(StockAppKind::Chat, 0.01);
+    dev::setCurrentShellRunner(filling);
+    tap(screen_->quickLeftButton());
+    waitForOperation();
+    ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return !screen_->isLoading(); }, 3600, 60));
+    std::vector<std::string> shown;
+    for (driver_.runUntilIdle(); driver_.frontAlert(); driver_.runUntilIdle()) {
+        shown.push_back(driver_.frontAlert()->title() + ": " + driver_.frontAlert()->message());
+        driver_.pressAlertButton(0);
+    }
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    EXPECT_TRUE(shown[0].starts_with(L("BACKUP_FAILED") + ": ")) << shown[0];
+    fBackupDebsEnabled = false;
+    dev::setCurrentShellRunner(shell_);
+    manager()->stockAppChoices().setHas(StockAppKind::Chat, false);
+}
+
+// At start on FTP the screen waits for the FTP connection's own outcome: another call's failure on another thread (a
+// keep-alive, a free-space read) does not end the wait as if the connection had failed.
+TEST_F(MainScreenTest, TheFtpWaitAtStartIsNotEndedByAnotherCallsFailure) {
+    // A server that takes the connection and never greets: the first connection stays under way.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    FtpServerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = std::to_string(ntohs(address.sin_port));
+    settings.login = "anna";
+    settings.password = "secret";
+    settings.store();
+    fnd::Settings::shared().setObject(fnd::Value(20.0), kFTPStartupWaitSecondsKey);
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.setStorageToFTP();
+    supervisor.persistStorageType();
+
+    screen_ = MainViewController::create();
+    window_ = gui::Window::create(gui::Screen::bounds());
+    window_->setRootViewController(gui::NavigationController::create(screen_));
+    window_->makeKeyAndVisible();
+    driver_.runUntilIdle();
+    ASSERT_TRUE(sharedFTPHelper());
+    std::thread([] { sharedFTPHelper()->setErrorMessage(std::string("keep-alive login: connection reset")); }).join();
+    fnd::MainQueue::runFor(5);
+    EXPECT_FALSE(screen_->isLoading()) << "the wait ended on another call's failure";
+
+    // The connection never answers: the wait ends at its bound, and the load runs.
+    std::atomic<bool> loaded{false};
+    const auto token = fnd::NotificationCenter::shared().addObserver(
+        kDataLoadedNotification, [&](const fnd::Notification&) { loaded = true; });
+    ::close(listener);
+    fnd::MainQueue::runFor(20);
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return loaded.load(); }, 3600, 60));
+    fnd::NotificationCenter::shared().removeObserver(token);
+    waitForLoad();
+    while (driver_.frontAlert()) driver_.pressAlertButton(0);
+    supervisor.setStorageToLocal();
+    supervisor.persistStorageType();
 }
 
 TEST_F(MainScreenTest, NoScanSwitchedOnDisablesTheOperationButtonsUntilOneIs) {
