@@ -46,4 +46,7 @@ htpasswd -bc users "$user" "$password" 2>/dev/null
   printf 'SSLCertificateKeyFile %s/server-key.pem\n' "$folder"
 } > httpd.conf
 
-exec "$here/../../tools/device" run "$device" -- /usr/sbin/apache2 -f "$folder/httpd.conf" -X -DFOREGROUND
+# Apache would serve as the user it names once it may change ids (root in the device may, as on the phone); it
+# serves as root, as the program's tests expect of it.
+exec "$here/../../tools/device" run "$device" -- setpriv --inh-caps=-setuid,-setgid --ambient-caps=-setuid,-setgid \
+  --bounding-set=-setuid,-setgid -- /usr/sbin/apache2 -f "$folder/httpd.conf" -X -DFOREGROUND
