@@ -442,19 +442,18 @@ TEST_F(FtpConnectTest, FullServerAnswersOneFailureThatSaysItIsFull) {
         SCOPED_TRACE(c.name);
         c.before();
         auto held = std::make_shared<HeldAlerts>();
-        bool full = false;
         // A repeat would wait on this clock.
         fnd::Clock::useVirtualClock();
         const auto [caller, took] = callWhileTheMainQueueRuns(*helper, [&] {
             HoldAlerts hold(held);
             c.operation();
-            full = helper->ftpWrapper()->tellsStorageFull();
         });
         fnd::Clock::useRealClock();
         EXPECT_EQ(caller->failureCount(), 1u);
         EXPECT_EQ(caller->answerCount(), 1u);
         EXPECT_LT(took, static_cast<double>(AbstractStorageHelper::kRetryDelaySeconds)) << "tried again";
-        EXPECT_TRUE(full);
+        ASSERT_TRUE(caller->lastFailure());
+        EXPECT_EQ(caller->lastFailure()->cause, StorageFailureCause::StorageFull);
         EXPECT_EQ(caller->lastFailureText(), fnd::localizedFormat("FTP_ERROR_FULL", "127.0.0.1"));
         EXPECT_FALSE(fs::exists(c.stored));
         EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
