@@ -102,7 +102,8 @@ TEST_F(OwnCloudOutcomeTest, AFolderWhereAFileOfThatNameStandsFails) {
         const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(date); });
         EXPECT_EQ(caller->successCount(), 0u);
         EXPECT_TRUE(helper->hasError());
-        if (helper->client()->lastStatus() == 0) {
+        // Apache answers the folder's creation "not allowed", and the program finds the file in the way itself.
+        if (caller->lastFailure() && caller->lastFailure()->cause == StorageFailureCause::Other) {
             EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("in the way"));
         }
         EXPECT_TRUE(fs::is_regular_file(inTheWay));
