@@ -18,7 +18,6 @@
 #include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpServerSettings.h"
-#include "storage/ftp/protocol/FtpReply.h"
 #include "storage/web/WebTexts.h"
 
 #include <mutex>
@@ -366,20 +365,11 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
             return failWith(StorageFailure::of(StorageFailureCause::Other,
                                                fnd::format(kWriteErrorFormat, written.error().text)));
         }
-        // A server that took nothing for the whole stall limit is not tried again and again, each time for that
-        // long: its failure ends the loop at once, and the run hears of it once, as the server not answering.
-        std::optional<StorageFailure> stalled;
-        const auto stored = repeatWhileMayPassLater<bool>([&]() -> FtpOutcome<bool> {
-            std::optional<StorageFailure> failure;
-            ftpWrapper_->uploadFromPath(local, std::nullopt, nullptr,
-                                        [&](const StorageFailure& failed) { failure = failed; });
-            if (!failure) return true;
-            if (ftp::failureKind(failure->logText) != ftp::FailureKind::Stalled) return fnd::failure(*failure);
-            stalled = failure;
-            return fnd::failure(StorageFailure::of(StorageFailureCause::Other, failure->text, failure->logText));
-        });
+        // What may pass later was sent again by the client's one repeat loop already.
+        std::optional<StorageFailure> failure;
+        ftpWrapper_->uploadFromPath(local, std::nullopt, nullptr, [&](const StorageFailure& failed) { failure = failed; });
         (void)fnd::removeFile(local);
-        if (!stored.ok()) return performFailureSelector(stalled ? *stalled : stored.error());
+        if (failure) return performFailureSelector(*failure);
         addExistingFile(name);
         performSuccessSelector();
     });

@@ -2,8 +2,8 @@
 // FTPHelper: the storage backend of an FTP server (storage type 6). It answers the storage interface by driving its
 // FTP client (FTPWrapper) and keeps what the client found (the devices, this device's history files) in the base's
 // lists, filled only from a listing that passed and asked for again by every reload. Every operation blocks its
-// calling thread (never the main thread) and answers there with the request's own failure; only the history upload
-// is repeated, through the one repeat loop, when its failure may pass later (never a refusal, nor a full server).
+// calling thread (never the main thread) and answers there with the request's own failure. The client repeats each
+// request whose failure may pass later through the one repeat loop (never a refusal, a full server, nor a stall).
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/ftp/FTPWrapper.h"

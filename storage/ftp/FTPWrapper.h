@@ -14,6 +14,8 @@
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/ftp/FtpServerSettings.h"
 #include "storage/ftp/FtpTransferBar.h"
+#include "storage/Repeats.h"
+#include "storage/ftp/protocol/FtpReply.h"
 #include "storage/ftp/protocol/FtpSession.h"
 
 #include "fnd/Result.h"
@@ -175,6 +177,20 @@ private:
     StorageFailure failed(const std::string& report);
     ftp::SessionSettings sessionSettings() const;
 
+    // Sends `request` through the one repeat loop: what may pass later is sent again, nothing else. A stall is not:
+    // each try would wait out the whole stall limit again, so the run hears of it once, as a server not answering.
+    template <typename T>
+    FtpOutcome<T> repeating(const std::function<FtpOutcome<T>()>& request) {
+        std::optional<StorageFailure> stalled;
+        auto outcome = repeatWhileMayPassLater<T>([&]() -> FtpOutcome<T> {
+            auto sent = request();
+            if (sent.ok() || ftp::failureKind(sent.error().logText) != ftp::FailureKind::Stalled) return sent;
+            stalled = sent.error();
+            return fnd::failure(StorageFailure::of(StorageFailureCause::Other, stalled->text, stalled->logText));
+        });
+        if (!outcome.ok() && stalled) return fnd::failure(*stalled);
+        return outcome;
+    }
     FtpOutcome<std::vector<ftp::ListEntry>> listing(const std::string& path);
     FtpOutcome<FTPResult> makeFolder(const std::string& name, const std::string& parent);
     FtpOutcome<FTPResult> makeFolderWithParents(const std::string& path);

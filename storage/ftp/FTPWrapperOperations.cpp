@@ -48,10 +48,12 @@ bool mayStillHold(ftp::Session& session, const std::string& folder, const std::s
 
 FtpOutcome<std::vector<ftp::ListEntry>> FTPWrapper::listing(const std::string& path) {
     FND_LOG(fnd::format(kListingFormat, path));
-    FND_TRY_ASSIGN(const SessionPtr session, this->session());
-    auto listed = session->list(path);
-    if (!listed.ok()) return fnd::failure(failed(listed.error()));
-    return std::move(listed).value();
+    return repeating<std::vector<ftp::ListEntry>>([&]() -> FtpOutcome<std::vector<ftp::ListEntry>> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        auto listed = session->list(path);
+        if (!listed.ok()) return fnd::failure(failed(listed.error()));
+        return std::move(listed).value();
+    });
 }
 
 void FTPWrapper::listDirectory(const std::string& path, const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
@@ -63,12 +65,14 @@ void FTPWrapper::listDirectory(const std::string& path, const SuccessBlock& onSu
 }
 
 FtpOutcome<FTPResult> FTPWrapper::makeFolder(const std::string& name, const std::string& parent) {
-    FND_TRY_ASSIGN(const SessionPtr session, this->session());
     const std::string path = fnd::joinPath(parent, name);
-    auto made = session->command(kMakeFolder + path);
-    // A folder that is there already is what was asked for.
-    if (!made.ok() && !session->list(path).ok()) return fnd::failure(failed(made.error()));
-    return FTPResult{};
+    return repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        auto made = session->command(kMakeFolder + path);
+        // A folder that is there already is what was asked for.
+        if (!made.ok() && !session->list(path).ok()) return fnd::failure(failed(made.error()));
+        return FTPResult{};
+    });
 }
 
 void FTPWrapper::createDirectory(const std::string& name, const std::string& parent, const SuccessBlock& onSuccess,
@@ -144,24 +148,26 @@ void FTPWrapper::deleteDeviceBackup(const std::string& device, const SuccessBloc
     if (!ftp::isPlainListedName(folder)) return terminateFTPServer(invalidName(device), onFailure);
     const std::string path = fnd::joinPath(ftpRootDirectory(), folder);
     FND_LOG(fnd::format(kDeletingFormat, path));
-    auto opened = session();
-    if (!opened.ok()) return finish(fnd::failure(opened.error()), onSuccess, onFailure);
-    ftp::Session& session = *opened.value();
-    if (auto listed = session.list(path); !listed.ok()) {
-        FND_LOG(fnd::format(kNoDirectoryFormat, path));
-        return terminateFTPServer(listed.error(), onFailure);
-    }
-    if (deleteTree(session, path, 0).ok()) {
-        FND_LOG(fnd::format(kTreeDeletedFormat, path));
-    } else {
-        FND_LOG(fnd::format(kTreeNotDeletedFormat, path));
-    }
-    if (auto removed = session.command(kRemoveFolder + path); !removed.ok()) {
-        FND_LOG(fnd::format(kFolderNotDeletedFormat, path));
-        return terminateFTPServer(removed.error(), onFailure);
-    }
-    FND_LOG(fnd::format(kDeletedFormat, path));
-    finish(FTPResult{}, onSuccess, onFailure);
+    finish(repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+               FND_TRY_ASSIGN(const SessionPtr opened, this->session());
+               ftp::Session& session = *opened;
+               if (auto listed = session.list(path); !listed.ok()) {
+                   FND_LOG(fnd::format(kNoDirectoryFormat, path));
+                   return fnd::failure(failed(listed.error()));
+               }
+               if (deleteTree(session, path, 0).ok()) {
+                   FND_LOG(fnd::format(kTreeDeletedFormat, path));
+               } else {
+                   FND_LOG(fnd::format(kTreeNotDeletedFormat, path));
+               }
+               if (auto removed = session.command(kRemoveFolder + path); !removed.ok()) {
+                   FND_LOG(fnd::format(kFolderNotDeletedFormat, path));
+                   return fnd::failure(failed(removed.error()));
+               }
+               FND_LOG(fnd::format(kDeletedFormat, path));
+               return FTPResult{};
+           }),
+           onSuccess, onFailure);
 }
 
 void FTPWrapper::deleteDataAtPath(const std::string& name, const SuccessBlock& onSuccess,
@@ -172,35 +178,38 @@ void FTPWrapper::deleteDataAtPath(const std::string& name, const SuccessBlock& o
     const std::string history = fnd::joinPath(home, historyName);
     const std::string folder = fnd::joinPath(home, name);
     FND_LOG(fnd::format(kDeletingFormat, folder));
-    auto opened = session();
-    if (!opened.ok()) return finish(fnd::failure(opened.error()), onSuccess, onFailure);
-    ftp::Session& session = *opened.value();
-    // The history file goes first and by its exact name: once it is gone the session is gone for every reader, and
-    // a folder left behind holds nothing anyone lists.
-    if (auto deleted = session.command(kDeleteFile + history); !deleted.ok()) {
-        if (mayStillHold(session, home, historyName)) {
-            FND_LOG(fnd::format(kHistoryNotDeletedFormat, history));
-            return terminateFTPServer(deleted.error(), onFailure);
-        }
-    }
-    if (auto listed = session.list(folder); !listed.ok()) {
-        // No session folder (a session with nothing but its history) is what the device's folder does not list;
-        // a folder there that cannot be listed is a failure, never gone.
-        if (mayStillHold(session, home, name)) {
-            FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
-            return terminateFTPServer(listed.error(), onFailure);
-        }
-        return finish(FTPResult{}, onSuccess, onFailure);
-    }
-    auto tree = deleteTree(session, folder, 0);
-    if (tree.ok()) FND_LOG(fnd::format(kTreeDeletedFormat, folder));
-    auto removed = tree.ok() ? session.command(kRemoveFolder + folder) : fnd::Result<std::string>(fnd::failure(tree.error()));
-    if (!removed.ok()) {
-        FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
-        return terminateFTPServer(removed.error(), onFailure);
-    }
-    FND_LOG(fnd::format(kDeletedFormat, folder));
-    finish(FTPResult{}, onSuccess, onFailure);
+    finish(repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+               FND_TRY_ASSIGN(const SessionPtr opened, this->session());
+               ftp::Session& session = *opened;
+               // The history file goes first and by its exact name: once it is gone the session is gone for every
+               // reader, and a folder left behind holds nothing anyone lists.
+               if (auto deleted = session.command(kDeleteFile + history); !deleted.ok()) {
+                   if (mayStillHold(session, home, historyName)) {
+                       FND_LOG(fnd::format(kHistoryNotDeletedFormat, history));
+                       return fnd::failure(failed(deleted.error()));
+                   }
+               }
+               if (auto listed = session.list(folder); !listed.ok()) {
+                   // No session folder (a session with nothing but its history) is what the device's folder does
+                   // not list; a folder there that cannot be listed is a failure, never gone.
+                   if (mayStillHold(session, home, name)) {
+                       FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
+                       return fnd::failure(failed(listed.error()));
+                   }
+                   return FTPResult{};
+               }
+               auto tree = deleteTree(session, folder, 0);
+               if (tree.ok()) FND_LOG(fnd::format(kTreeDeletedFormat, folder));
+               auto removed = tree.ok() ? session.command(kRemoveFolder + folder)
+                                        : fnd::Result<std::string>(fnd::failure(tree.error()));
+               if (!removed.ok()) {
+                   FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
+                   return fnd::failure(failed(removed.error()));
+               }
+               FND_LOG(fnd::format(kDeletedFormat, folder));
+               return FTPResult{};
+           }),
+           onSuccess, onFailure);
 }
 
 void FTPWrapper::renameRootDirectory(const std::string& from, const std::string& to, const SuccessBlock& onSuccess,
@@ -210,13 +219,15 @@ void FTPWrapper::renameRootDirectory(const std::string& from, const std::string&
     for (const std::string* name : {&fromFolder, &toFolder}) {
         if (!ftp::isPlainListedName(*name)) return terminateFTPServer(invalidName(*name), onFailure);
     }
-    auto opened = session();
-    if (!opened.ok()) return finish(fnd::failure(opened.error()), onSuccess, onFailure);
     const std::string root = ftpRootDirectory();
-    auto renamed = opened.value()->commands(
-        {kRenameFrom + fnd::joinPath(root, fromFolder), kRenameTo + fnd::joinPath(root, toFolder)});
-    if (!renamed.ok()) return terminateFTPServer(renamed.error(), onFailure);
-    finish(FTPResult{}, onSuccess, onFailure);
+    finish(repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+               FND_TRY_ASSIGN(const SessionPtr session, this->session());
+               auto renamed = session->commands(
+                   {kRenameFrom + fnd::joinPath(root, fromFolder), kRenameTo + fnd::joinPath(root, toFolder)});
+               if (!renamed.ok()) return fnd::failure(failed(renamed.error()));
+               return FTPResult{};
+           }),
+           onSuccess, onFailure);
 }
 
 } // namespace tessaly

@@ -33,16 +33,18 @@ FtpOutcome<FTPResult> FTPWrapper::transfer(
 }
 
 FtpOutcome<FTPResult> FTPWrapper::store(const std::string& localPath, const std::string& folder) {
-    FND_TRY_ASSIGN(const SessionPtr session, this->session());
     const std::optional<uint64_t> size = fnd::isRegularFile(localPath) ? fnd::fileSize(localPath) : std::nullopt;
     if (!size) return fnd::failure(failed(fnd::format(kUnreadableFormat, localPath)));
     const std::string remote = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
-    return transfer(
-        false,
-        [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
-            return used.store(localPath, remote, progress);
-        },
-        static_cast<int64_t>(*size), *session, {});
+    return repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        return transfer(
+            false,
+            [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
+                return used.store(localPath, remote, progress);
+            },
+            static_cast<int64_t>(*size), *session, {});
+    });
 }
 
 void FTPWrapper::uploadFromPath(const std::string& localPath, const std::optional<std::string>& to,
@@ -57,17 +59,19 @@ void FTPWrapper::uploadFromPath(const std::string& localPath, const std::optiona
 }
 
 FtpOutcome<FTPResult> FTPWrapper::fetch(const std::string& remote, const std::string& localPath) {
-    FND_TRY_ASSIGN(const SessionPtr session, this->session());
-    auto size = session->size(remote);
-    if (!size.ok()) return fnd::failure(failed(size.error()));
-    FTPResult result;
-    result.path = localPath;
-    return transfer(
-        true,
-        [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
-            return used.retrieve(remote, localPath, progress);
-        },
-        size.value(), *session, result);
+    return repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        auto size = session->size(remote);
+        if (!size.ok()) return fnd::failure(failed(size.error()));
+        FTPResult result;
+        result.path = localPath;
+        return transfer(
+            true,
+            [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
+                return used.retrieve(remote, localPath, progress);
+            },
+            size.value(), *session, result);
+    });
 }
 
 void FTPWrapper::getFile(const std::string& name, const std::optional<std::string>& folder,

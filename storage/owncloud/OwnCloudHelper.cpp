@@ -10,7 +10,6 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/DeviceFolderName.h"
-#include "storage/Repeats.h"
 #include "storage/StorageLayout.h"
 #include "storage/CloudBackendSupport.h"
 #include "storage/CloudScreens.h"
@@ -196,15 +195,11 @@ void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
         setErrorMessage(std::nullopt);
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
         if (!written.ok()) return failWith(StorageFailure::of(StorageFailureCause::Other, written.error()));
-        // Only what may pass later is sent again: a full or refusing server answers the same in 5 s. The one
-        // repeat loop; the request itself is sent once each time.
-        const auto stored = repeatWhileMayPassLater<bool>([&]() -> fnd::Result<bool, StorageFailure> {
-            auto sent = client()->uploadFromPath(written.value(), std::nullopt);
-            if (!sent.ok()) return fnd::failure(sent.error().failure);
-            return true;
-        });
+        // What may pass later was sent again by the request runner's loop already; a full or refusing server
+        // answers the same in 5 s.
+        const auto stored = client()->uploadFromPath(written.value(), std::nullopt);
         (void)fnd::removeFile(written.value());
-        if (!stored.ok()) return performFailureSelector(stored.error());
+        if (!stored.ok()) return performFailureSelector(stored.error().failure);
         addExistingFile(historyFileName(sessionDate));
         performSuccessSelector();
     });

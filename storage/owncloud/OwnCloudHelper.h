@@ -3,7 +3,8 @@
 // OwnCloudWrapper. The layout lies under the client's root directory: this device's folder, in it the history files
 // and session folders. Operations wait for a connection attempt in flight (never longer), then end on the calling
 // thread with one answer carrying the request's own failure; a call that a cancellation ended answers its failure,
-// once. Only the history upload is repeated, through the one repeat loop, when its failure may pass later.
+// once. What may pass later (no answer, a 5xx, a 429) is repeated by the web request runner's one loop, request by
+// request; nothing else is.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/owncloud/OwnCloudWrapper.h"

@@ -24,7 +24,7 @@ constexpr std::string_view kPackagedPyftpdlibWriteFailure = "426 None; transfer 
 // A 550 that says the path is not there. A bare one ("550 Failed to change directory.", as vsftpd answers a missing
 // folder and a forbidden one alike) proves nothing gone.
 constexpr std::string_view kMissingWords[] = {"No such file or directory", "not found", "does not exist",
-                                              "doesn't exist"};
+                                              "doesn't exist", "not retrievable"};
 
 // What libcurl says when the server cannot be reached at all.
 constexpr std::string_view kUnreachableWords[] = {
