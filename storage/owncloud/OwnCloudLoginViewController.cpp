@@ -1,5 +1,8 @@
 #include "storage/owncloud/OwnCloudLoginViewController.h"
 
+#include "net/UrlEncoding.h"
+#include "storage/DeviceFolderName.h"
+
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -469,14 +472,15 @@ std::optional<std::string> OwnCloudLoginViewController::failureExplanation() con
     // The server's and the network library's words go to the log; the alert says what they mean.
     FND_LOG(fnd::format(kConnectFailedFormat, *raw));
     const OwnCloudServer& server = *connectedServer_;
-    switch (wrapper_->lastStatus()) {
+    const long status = connectFailure_ ? connectFailure_->status : 0;
+    switch (status) {
     case kUnauthorized: return fnd::localizedFormat(kLoginRefusedKey, server.host);
     case kMethodNotAllowed:
     case kNotImplemented: return fnd::localizedFormat(kNoWebDavFolderKey, server.host, server.rootDir);
     case 0: break;
-    default: return fnd::localizedFormat(kServerFailedKey, server.host, std::to_string(wrapper_->lastStatus()));
+    default: return fnd::localizedFormat(kServerFailedKey, server.host, std::to_string(status));
     }
-    switch (wrapper_->lastFailure()) {
+    switch (connectFailure_ ? connectFailure_->transport : net::HttpFailure::None) {
     case net::HttpFailure::BadRequest: return fnd::localizedFormat(kBadAddressKey, server.host);
     case net::HttpFailure::Certificate: return fnd::localizedFormat(kCertificateKey, server.host);
     case net::HttpFailure::NoAnswer:
@@ -510,19 +514,28 @@ void OwnCloudLoginViewController::connect() {
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
     onBackground([weak, client, server] {
         // Each step asks the server; the screen hears of the outcome on the main queue.
-        const std::string home = ownCloudJoined(server.rootDir, Supervisor::sharedSupervisor().deviceName());
+        // The root as typed may hold escapes; the device's folder is made of the phone's name as every storage makes it.
+        const std::string root = net::percentDecoded(server.rootDir).value_or(server.rootDir);
+        const std::string home = ownCloudJoined(root, deviceFolderName(Supervisor::sharedSupervisor().deviceName()));
+        std::optional<OwnCloudRequestFailure> failure;
         const auto connected = [&]() -> bool {
             if (!client->connectTo(server.host, server.login, server.password)) return false;
-            for (const auto& [folder, canCreate] : {std::pair{server.rootDir, true}, std::pair{home, true}}) {
-                if (client->listDirectory(folder)) continue;
-                const long status = client->lastStatus();
-                if (!canCreate || (status != kNotFound && status != kConflict)) return false;
+            for (const auto& [folder, canCreate] : {std::pair{root, true}, std::pair{home, true}}) {
+                auto listed = client->listDirectory(folder);
+                if (listed.ok()) continue;
+                failure = listed.error();
+                if (!canCreate || (failure->status != kNotFound && failure->status != kConflict)) return false;
                 const size_t slash = folder.rfind('/');
-                if (!client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash))) {
+                if (auto made = client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash)); !made.ok()) {
+                    failure = made.error();
                     Supervisor::sharedSupervisor().setStorageToLocal();
                     return false;
                 }
-                if (!client->listDirectory(folder)) return false;
+                if (auto again = client->listDirectory(folder); !again.ok()) {
+                    failure = again.error();
+                    return false;
+                }
+                failure.reset();
             }
             return true;
         }();
@@ -535,8 +548,11 @@ void OwnCloudLoginViewController::connect() {
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.allowsPlainHttp), kOwnCloudAllowsPlainHttpKey);
             KeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
         }
-        fnd::MainQueue::async([weak, connected] {
-            if (auto self = weak.lock()) self->finishConnecting(connected);
+        fnd::MainQueue::async([weak, connected, failure] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->connectFailure_ = failure;
+            self->finishConnecting(connected);
         });
     });
 }

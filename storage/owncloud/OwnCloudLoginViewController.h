@@ -5,6 +5,7 @@
 // then stores the server as the one the backend uses. Plain http is used only after the user chose it on a
 // warning (loopback addresses excepted). Passwords live in the keychain and are typed into a secure field.
 #include "gui/ViewController.h"
+#include "storage/owncloud/OwnCloudWrapper.h"
 
 #include "fnd/values/Value.h"
 
@@ -120,6 +121,8 @@ private:
     bool connectAfterSave_ = false;
     std::vector<OwnCloudServer> storedHostsData_;
     std::shared_ptr<OwnCloudWrapper> wrapper_;
+    // Why the last connection attempt's request failed (main queue), for failureExplanation().
+    std::optional<OwnCloudRequestFailure> connectFailure_;
     // The saved server the screen's client connects to.
     std::optional<OwnCloudServer> connectedServer_;
     int64_t selectedRow_ = 0;
