@@ -59,6 +59,12 @@ public:
         if (failures_.empty()) return std::nullopt;
         return failures_.back().errorText();
     }
+    // The failure the last failure answer carried.
+    std::optional<StorageFailure> lastFailure() const {
+        std::lock_guard guard(lock_);
+        if (failures_.empty()) return std::nullopt;
+        return failures_.back().failure;
+    }
     std::optional<std::vector<std::string>> lastSuccessFileNames() const {
         std::lock_guard guard(lock_);
         if (successes_.empty()) return std::nullopt;

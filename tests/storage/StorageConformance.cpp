@@ -70,7 +70,6 @@ void StorageConformanceTest::expectAnswer(const std::function<void()>& operation
     const auto caller = StorageCallRecorder::callOnWorker(backend(), operation);
     EXPECT_EQ(caller->successCount(), success ? 1u : 0u);
     EXPECT_EQ(caller->failureCount(), success ? 0u : 1u);
-    EXPECT_EQ(backend().hasError(), !success);
     // A failure says why in its own answer.
     if (!success) { EXPECT_TRUE(caller->lastFailureText().has_value()) << "a failure answered without its text"; }
     lastSuccessPath_ = caller->lastSuccessPath();
@@ -264,7 +263,6 @@ TEST_P(StorageConformanceTest, EachCancelledCallAnswersItsFailureOnce) {
     storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
     Supervisor::sharedSupervisor().setFCanceled(true);
     // Silence would leave the caller to guess: every backend answers each cancelled call with its failure, once.
-    EXPECT_TRUE(backend().answersCancellations());
     const std::vector<std::function<void()>> operations = {
         [&] { backend().createDirectoryForDate("HEALTH", date); },
         [&] { backend().loadFile("HEALTH.idx", date, std::nullopt); },
@@ -313,7 +311,7 @@ TEST_P(StorageConformanceTest, RefusesOperationsOnTheMainThread) {
 
     EXPECT_EQ(caller->failureCount(), 1u);
     EXPECT_EQ(caller->successCount(), 0u);
-    EXPECT_EQ(backend().errorMessage(), AbstractStorageHelper::kMainThreadRefusal);
+    EXPECT_EQ(caller->lastFailureText(), AbstractStorageHelper::kMainThreadRefusal);
     EXPECT_FALSE(fixture().storedEntryExists(folderOf(1)));
     // A worker's operation goes on as usual afterwards.
     expectSuccess([&] { backend().createDirectoryDated(session(1)); });
