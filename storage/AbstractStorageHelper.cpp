@@ -219,7 +219,8 @@ void AbstractStorageHelper::sendFailure(const StorageFailure& failure) {
         sendCancellation(ending);
         return;
     }
-    displayError();
+    // The alert says what the answer says: this call's own failure, whatever another thread set in the client since.
+    if (wrapper_ && !failure.text.empty()) showStorageAlert(errorAlertTitle(), failure.text);
     send(ending.onFailure, ending.caller, StorageResult::failed(failure));
 }
 

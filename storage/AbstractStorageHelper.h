@@ -28,7 +28,7 @@
 // is set answers that failure at once, without touching the storage. Every operation answers exactly once, whenever
 // the cancel flag is set or cleared around it.
 //
-// Alerts: outside a run the final failure shows the client's error in an alert (displayError()). While a backup or a
+// Alerts: outside a run a failure of a backend with a client shows its own plain words in an alert. While a backup or a
 // restore runs (the run holds its storage: Supervisor::isStorageHeldByRun()), no backend shows an alert of its own
 // (showStorageAlert()): the run's one end alert names the cause taken from the answer; the log keeps every failed call.
 //
@@ -129,8 +129,9 @@ protected:
     bool haveSession(const std::optional<fnd::Date>& sessionDate);
     bool haveLocalFile(const std::string& localPath);
 
-    // Shows the wrapper's error text in an alert (main queue) titled errorAlertTitle(); nothing without a wrapper
-    // or an error, and nothing while a run holds the storage (the text is logged).
+    // Shows the wrapper's error text in an alert (main queue) titled errorAlertTitle(), for a backend that shows one
+    // of its own besides its failure's; nothing without a wrapper or an error, and nothing while a run holds the
+    // storage (the text is logged).
     void displayError();
     // The title of that alert: the localised "WARNING" unless the backend has a title of its own.
     virtual std::string errorAlertTitle() const;
