@@ -14,7 +14,6 @@
 #include "storage/local/LocalFiles.h"
 #include "storage/StorageLayout.h"
 
-#include <cerrno>
 
 namespace tessaly {
 
@@ -67,18 +66,8 @@ bool isOwnStorageFolder(const std::string& folder) {
 
 std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
-// The failure of a file operation as an answer carries it: a disk without room is the storage full, a missing file
-// not found, a permission refused; `text` is what the operation says of it.
 StorageFailure fileFailure(const fnd::FileError& error, std::string text) {
-    StorageFailureCause cause = StorageFailureCause::Other;
-    if (error.systemCode == ENOSPC || error.systemCode == EDQUOT) {
-        cause = StorageFailureCause::StorageFull;
-    } else if (error.failure == fnd::FileFailure::NotFound) {
-        cause = StorageFailureCause::NotFound;
-    } else if (error.failure == fnd::FileFailure::PermissionDenied || error.failure == fnd::FileFailure::IsLink) {
-        cause = StorageFailureCause::Refused;
-    }
-    return StorageFailure::of(cause, std::move(text));
+    return localStorageFailure(error, std::move(text));
 }
 
 StorageFailure failureOf(StorageFailureCause cause, std::string text) { return StorageFailure::of(cause, std::move(text)); }
