@@ -148,6 +148,8 @@ void AbstractStorageHelper::failWithText(const std::string& text) {
 }
 
 void AbstractStorageHelper::performSuccessSelector() {
+    // A success leaves no failure's text for the backend's alert.
+    setErrorMessage(std::nullopt);
     const Registration ending = endCall();
     if (isCanceled()) {
         sendCancellation(ending);
@@ -200,6 +202,12 @@ bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*pass
 void AbstractStorageHelper::performFailureSelector(const StorageFailure& failure) {
     FND_LOG(fnd::format(kErrorMessageFormat, fnd::format(kFailureLogFormat, failure.logText,
                                                          std::string(storageFailureCauseName(failure.cause)))));
+    // The text of the backend's own alert (displayError()) is this failure's.
+    if (wrapper_) {
+        wrapper_->setFailure(failure.logText, failure.text);
+    } else {
+        setErrorMessage(failure.text);
+    }
     sendFailure(failure);
 }
 
@@ -225,6 +233,7 @@ void AbstractStorageHelper::sendFailure(const StorageFailure& failure) {
 }
 
 void AbstractStorageHelper::sendSuccessSelector(const StorageResult& result) {
+    setErrorMessage(std::nullopt);
     Registration current;
     {
         StateGuard held(stateLock_);
