@@ -94,7 +94,6 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override;
     void hideProgress() override;
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override;
     bool respondsToLoadDefaultBackupDetails() const override { return true; }
     void loadDefaultBackupDetails() override;

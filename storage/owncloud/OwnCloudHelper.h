@@ -67,7 +67,6 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
 
 private:
     void runOwnCloudOperation(const std::function<void()>& body, bool repeatable = false);
