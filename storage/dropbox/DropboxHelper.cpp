@@ -30,7 +30,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "DropboxHelper created!";
 constexpr char kSettingDefaultRoot[] = "Setting default root directory...";
 constexpr char kSessionCreated[] = "Dropbox session created!";
 constexpr char kSessionExisted[] = "Dropbox session already exists!";
@@ -65,8 +64,7 @@ std::shared_ptr<DropboxHelper> sharedDropboxHelper() { return SharedBackend<Drop
 
 std::shared_ptr<DropboxHelper> DropboxHelper::createDropboxHelper() {
     auto helper = std::make_shared<DropboxHelper>(Private{});
-    (void)SharedBackend<DropboxHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "DropboxHelper");
     helper->setupDropboxSession();
     return helper;
 }

@@ -26,7 +26,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "FTPHelper created!";
 constexpr char kLoadingDataFormat[] = "Loading data for <%@>...";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
@@ -45,8 +44,7 @@ std::shared_ptr<FTPHelper> sharedFTPHelper() { return SharedBackend<FTPHelper>::
 
 std::shared_ptr<FTPHelper> FTPHelper::createFTPHelper() {
     auto helper = std::make_shared<FTPHelper>();
-    (void)SharedBackend<FTPHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "FTPHelper");
     const auto wrapper = helper->ftpWrapper_;
     helper->runScan([wrapper] { return wrapper->startIfCurrent(); });
     return helper;

@@ -23,7 +23,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "OwnCloudHelper created!";
 constexpr char kDisconnected[] = "Disconnected!";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
@@ -37,8 +36,7 @@ std::shared_ptr<OwnCloudHelper> sharedOwnCloudHelper() { return SharedBackend<Ow
 
 std::shared_ptr<OwnCloudHelper> OwnCloudHelper::createOwnCloudHelper() {
     auto helper = std::make_shared<OwnCloudHelper>(Private{});
-    (void)SharedBackend<OwnCloudHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "OwnCloudHelper");
     return helper;
 }
 

@@ -11,9 +11,17 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tessaly {
+
+// A cause by its name in a test's messages.
+inline void PrintTo(StorageFailureCause cause, std::ostream* out) { *out << storageFailureCauseName(cause); }
+
+} // namespace tessaly
 
 namespace tessaly::testing {
 
