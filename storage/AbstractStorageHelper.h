@@ -70,10 +70,6 @@ public:
     virtual void connect() {}
     virtual void disconnect() {}
 
-    // Left from the base's own repeats, which a cancel reset: there are none, and each running operation answers
-    // its cancel by itself. Goes with its last caller.
-    void handleOperationCanceled() {}
-
     // The text for the backend's own alert (displayError()): the wrapper's when the backend has one, otherwise the
     // backend's own; the latest set by any call. An accessor only: what a call's caller reads is its answer.
     std::optional<std::string> errorMessage() const override;
@@ -105,10 +101,9 @@ protected:
     // Endings of an operation. A failure is sent as its value, which the answer carries to the caller.
     void performSuccessSelector();
     void performFailureSelector(const StorageFailure& failure);
-    // The older endings, which take the failure from the wrapper's error text (cause Other); they go once every
-    // backend sends its failure as a value. performFinalFailureSelector() is the same ending: nothing is repeated.
+    // A failure of no named cause, in the error text set just before (the scripted storages of the tests end so;
+    // every backend sends its failure as a value).
     void performFailureSelector();
-    void performFinalFailureSelector() { performFailureSelector(); }
     // A data result: the success selector with its one object. The registration stays in place.
     void sendSuccessSelector(const StorageResult& result);
 
@@ -135,12 +130,6 @@ protected:
     void displayError();
     // The title of that alert: the localised "WARNING" unless the backend has a title of its own.
     virtual std::string errorAlertTitle() const;
-    // Left from the base's own repeats, which are gone: every attempt is the last one. They go with their last
-    // caller.
-    void setRetryCount(int32_t count) { (void)count; }
-    int32_t retryCount() const { return kMaximumRetries; }
-    // Every backend answers a cancelled operation with its failure now; the call goes with the backends' last one.
-    void answerCancellations() {}
 
     void setWrapper(std::shared_ptr<AbstractStorageWrapper> wrapper) { wrapper_ = std::move(wrapper); }
 

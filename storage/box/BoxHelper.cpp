@@ -44,7 +44,6 @@ void BoxHelper::unlink() { BoxWrapper::unlink(); }
 
 BoxHelper::BoxHelper(Private) {
     setWrapper(BoxWrapper::create());
-    answerCancellations();
 }
 
 BoxHelper::~BoxHelper() {

@@ -88,12 +88,9 @@ DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
     if (main.front() != '/') main = "/" + main;
     mainDirectory_ = main;
     rootDirectory_ = main + "/" + deviceFolderName(Supervisor::sharedSupervisor().deviceName());
-    answerCancellations();
-    cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
-        kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
 }
 
-DropboxHelper::~DropboxHelper() { fnd::NotificationCenter::shared().removeObserver(cancelObserver_); }
+DropboxHelper::~DropboxHelper() = default;
 
 std::string DropboxHelper::mainDirectory() const {
     std::lock_guard guard(fieldLock_);

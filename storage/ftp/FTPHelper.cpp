@@ -57,7 +57,6 @@ void FTPHelper::unlink() {
 
 FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) {
     setWrapper(ftpWrapper_);
-    answerCancellations();
 }
 
 FtpConnectionState FTPHelper::connectionState() const {

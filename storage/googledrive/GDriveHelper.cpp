@@ -41,8 +41,6 @@ void GDriveHelper::unlink() { GDriveWrapper::unlink(); }
 
 GDriveHelper::GDriveHelper(Private) {
     setWrapper(GDriveWrapper::create());
-    // A call that a cancellation ends (the client refuses its requests while the flag is set) answers its failure.
-    answerCancellations();
 }
 
 void GDriveHelper::connect() {

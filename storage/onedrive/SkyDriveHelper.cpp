@@ -77,7 +77,6 @@ void SkyDriveHelper::unlink() { SkyDriveWrapper::unlink(); }
 
 SkyDriveHelper::SkyDriveHelper(Private) {
     setWrapper(SkyDriveWrapper::create());
-    answerCancellations();
 }
 
 SkyDriveHelper::~SkyDriveHelper() {

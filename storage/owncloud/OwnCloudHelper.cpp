@@ -48,7 +48,6 @@ void OwnCloudHelper::unlink() {
 
 OwnCloudHelper::OwnCloudHelper(Private) {
     setWrapper(OwnCloudWrapper::create());
-    answerCancellations();
 }
 
 void OwnCloudHelper::connect() {

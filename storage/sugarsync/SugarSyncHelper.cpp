@@ -50,7 +50,6 @@ void SugarSyncHelper::unlink() {
 
 SugarSyncHelper::SugarSyncHelper(Private) {
     setWrapper(SugarSyncWrapper::create());
-    answerCancellations();
 }
 
 SugarSyncHelper::~SugarSyncHelper() { client()->invalidateTimers(); }
