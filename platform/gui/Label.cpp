@@ -58,7 +58,9 @@ double Label::displayedFontSize() const {
         return s.height <= bounds().height + 1e-9 && all.height <= s.height + 1e-9;
     };
     if (fits(1)) return font_.size;
-    double low = minimumScaleFactor_ > 0 ? std::min(minimumScaleFactor_, 1.0) : 0.01;
+    // Shrinking stops where the text would no longer be read: a label that still does not fit is cut instead.
+    const double readable = font_.size > 0 ? std::min(1.0, kSmallestReadableFontSize / font_.size) : 1.0;
+    double low = std::max(minimumScaleFactor_ > 0 ? std::min(minimumScaleFactor_, 1.0) : 0.0, readable);
     if (!fits(low)) return font_.size * low;
     double high = 1;
     for (int i = 0; i < 30; ++i) {

@@ -15,6 +15,9 @@ const char* textAlignmentName(TextAlignment alignment);
 
 class Label : public View {
 public:
+    // Shrinking to fit never goes below this size (in points), whatever the minimum scale factor.
+    static constexpr double kSmallestReadableFontSize = 10;
+
     Label();
     explicit Label(const Rect& frame);
     const char* kind() const override { return "Label"; }
@@ -37,7 +40,7 @@ public:
     void setNumberOfLines(int lines) { numberOfLines_ = lines < 0 ? 0 : lines; }
     bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }
     void setAdjustsFontSizeToFitWidth(bool adjusts) { adjustsFontSize_ = adjusts; }
-    // The smallest fraction of the font size shrinking may go down to (0: no limit).
+    // The smallest fraction of the font size shrinking may go down to (0: down to the smallest readable size).
     double minimumScaleFactor() const { return minimumScaleFactor_; }
     void setMinimumScaleFactor(double factor) { minimumScaleFactor_ = factor; }
 

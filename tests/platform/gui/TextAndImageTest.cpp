@@ -104,6 +104,11 @@ TEST_F(TextAndImageTest, LabelShrinksItsFontToFitItsWidth) {
     label.setMinimumScaleFactor(0.75);
     EXPECT_NEAR(label.displayedFontSize(), 15, 0.01);
     EXPECT_TRUE(label.isTruncated());
+    // A text far too long stops at a size a person can read and is cut there, not drawn in specks.
+    label.setMinimumScaleFactor(0);
+    label.setText("Forty characters: far too long for this.");
+    EXPECT_NEAR(label.displayedFontSize(), Label::kSmallestReadableFontSize, 0.01);
+    EXPECT_TRUE(label.isTruncated());
 
     AttributedString date("LAST_BACKUP_LABEL ", Font::boldPreferredFont(TextStyle::Caption1));
     date.append("2015-06-01 @ 10:00:00", Font::preferredFont(TextStyle::Caption2));
