@@ -1,6 +1,6 @@
 // Screens that used to say nothing or too little, through the display: the hint of a program with nothing scanned
 // reads at a size a person reads; Restore with the package scan off says the storage's backups were not read and how
-// to have them read; the ownCloud server screen has its title, says what Connect needs, names the field a Save lacks
+// to have them read; 0 sessions to keep says that it keeps them all; the ownCloud server screen has its title, says what Connect needs, names the field a Save lacks
 // and lets the form be left with Cancel; a post and a text message are kept in the device's outboxes and said to be
 // sent; Follow Me without a network says so.
 'use strict';
@@ -56,6 +56,8 @@ test('the screens say what happened and what to do', async () => {
   // The ownCloud server screen: a title; Connect with no server says what it needs; a Save lacking a field names
   // it; Cancel leaves the form and the list takes taps again.
   await program.tap(program.captioned(text('SETTINGS_LBL')));
+  // The number of sessions to keep: 0 says what it means.
+  await program.expectLabel(text('KEEP_EVERY_SESSION_LABEL'));
   await program.tap(program.view('TableViewCell').filter({ hasText: 'OwnCloud' }).first());
   const title = program.view('Label', text('OWNCLOUD_HOSTS_LABEL'), { exact: true });
   await title.waitFor({ timeout: 10000 });

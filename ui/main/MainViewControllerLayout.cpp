@@ -49,6 +49,14 @@ double textHeight(const std::string& text, gui::TextStyle style) {
     return gui::TextMetrics::shared().heightOfText(text, style, 0);
 }
 
+// `text` as one line that fits `label` beside `taken` points of other text. The display's fonts run a little wider
+// than the layout's measure: a tenth of the room is kept free.
+std::string fittedLine(const std::string& text, const gui::Label& label, double taken = 0) {
+    constexpr double kDisplayMargin = 0.9;
+    return gui::TextMetrics::shared().oneLineFitting(text, label.font(),
+                                                     std::max(0.0, label.bounds().width * kDisplayMargin - taken));
+}
+
 std::shared_ptr<gui::Label> centredLabel(const gui::Rect& frame, gui::TextStyle style) {
     auto label = std::make_shared<gui::Label>(frame);
     label->setTextAlignment(gui::TextAlignment::Center);
@@ -294,10 +302,13 @@ void MainViewController::updateLabels() {
         }
     }
 
-    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? *lines.title : std::string(kNoText));
-    lastBackupDescription_->setText(lines.description && !lines.description->empty()
-                                        ? *lines.description
-                                        : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
+    // A session's title and description come from its history file: one line each, cut to fit.
+    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? fittedLine(*lines.title, *lastBackupTitle_)
+                                                                   : std::string(kNoText));
+    lastBackupDescription_->setText(
+        lines.description && !lines.description->empty()
+            ? fittedLine(*lines.description, *lastBackupDescription_)
+            : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
     if (lines.date) {
         gui::AttributedString text(fnd::localizedString(backupLines ? kLastBackupLabel : kLastRestoreLabel),
                                    gui::Font::boldPreferredFont(gui::TextStyle::Caption1));
@@ -367,7 +378,11 @@ void MainViewController::updateBackupSizeLabel() {
         if (session) date = session->sessionDate();
         title = date ? fnd::format(kDatedBackupTitleFormat, dateFormatter_.stringFromDate(*date)) : untitled;
     }
-    backupToRestoreTitle_->setText(fnd::format(kTitledSizeFormat, *title, size));
+    // The size stays whole; the title gives way.
+    const double sizeWidth = gui::TextMetrics::shared().widthOfLine(fnd::format(kTitledSizeFormat, "", size),
+                                                                     backupToRestoreTitle_->font());
+    backupToRestoreTitle_->setText(
+        fnd::format(kTitledSizeFormat, fittedLine(*title, *backupToRestoreTitle_, sizeWidth), size));
 }
 
 bool MainViewController::isNeutral() const {

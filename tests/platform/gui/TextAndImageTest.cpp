@@ -93,6 +93,27 @@ TEST_F(TextAndImageTest, DynamicTypeSizesFollowTheUsersTextSize) {
     fnd::NotificationCenter::shared().removeObserver(token);
 }
 
+TEST_F(TextAndImageTest, TextFromOutsideShowsAsOneLineCutToFit) {
+    const TextMetrics& metrics = TextMetrics::shared();
+    const Font font = Font::systemFont(20); // 10 points a character
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Holiday", "Holiday"},
+        {std::string("a\r\nb\0c\td  e ", 12), "a b c d e"},
+        {std::string(3000, 'x'), std::string(9, 'x') + "\u2026"},
+        // Cut after a whole character, never inside one.
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = metrics.oneLineFitting(c.text, font, 100);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(metrics.widthOfLine(shown, font), 100);
+    }
+}
+
 TEST_F(TextAndImageTest, LabelShrinksItsFontToFitItsWidth) {
     Label label(Rect(0, 0, 100, 20));
     label.setFont(Font::systemFont(20)); // 10 points a character
