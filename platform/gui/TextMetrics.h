@@ -30,6 +30,9 @@ public:
     // tabs and every other control character (NUL included) become blanks, a run of blanks one, and a text still
     // too wide is cut after a whole character with "…" after it.
     std::string oneLineFitting(std::string_view text, const Font& font, double width) const;
+    // The share of a label's width to fit a text into with the measure above: the display's fonts run wider than
+    // the deterministic measure for some texts, and a cut text must still fit there.
+    static constexpr double kDisplayedWidthShare = 0.8;
 
     static const TextMetrics& shared();
     // Tests and a later real implementation install theirs; none restores the deterministic one.

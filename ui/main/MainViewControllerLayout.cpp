@@ -49,12 +49,10 @@ double textHeight(const std::string& text, gui::TextStyle style) {
     return gui::TextMetrics::shared().heightOfText(text, style, 0);
 }
 
-// `text` as one line that fits `label` beside `taken` points of other text. The display's fonts run a little wider
-// than the layout's measure: a tenth of the room is kept free.
+// `text` as one line that fits `label` beside `taken` points of other text.
 std::string fittedLine(const std::string& text, const gui::Label& label, double taken = 0) {
-    constexpr double kDisplayMargin = 0.9;
-    return gui::TextMetrics::shared().oneLineFitting(text, label.font(),
-                                                     std::max(0.0, label.bounds().width * kDisplayMargin - taken));
+    const double room = label.bounds().width * gui::TextMetrics::kDisplayedWidthShare - taken;
+    return gui::TextMetrics::shared().oneLineFitting(text, label.font(), std::max(0.0, room));
 }
 
 std::shared_ptr<gui::Label> centredLabel(const gui::Rect& frame, gui::TextStyle style) {
