@@ -49,9 +49,15 @@ double textHeight(const std::string& text, gui::TextStyle style) {
     return gui::TextMetrics::shared().heightOfText(text, style, 0);
 }
 
-// `text` as one line that fits `label` beside `taken` points of other text.
+// `text` as one line that fits `label` beside `taken` points of other text: cut only where the label's own
+// shrinking (down to its smallest readable size) would not make it fit.
 std::string fittedLine(const std::string& text, const gui::Label& label, double taken = 0) {
-    const double room = label.bounds().width * gui::TextMetrics::kDisplayedWidthShare - taken;
+    const double size = label.font().size;
+    const double smallest = label.adjustsFontSizeToFitWidth() && size > 0
+                                ? std::max(label.minimumScaleFactor(),
+                                           std::min(1.0, gui::Label::kSmallestReadableFontSize / size))
+                                : 1.0;
+    const double room = label.bounds().width * gui::TextMetrics::kDisplayedWidthShare / smallest - taken;
     return gui::TextMetrics::shared().oneLineFitting(text, label.font(), std::max(0.0, room));
 }
 
