@@ -70,6 +70,15 @@ double Label::displayedFontSize() const {
     return font_.size * low;
 }
 
+std::string Label::oneLineFitting(std::string_view text, double taken) const {
+    const double size = font_.size;
+    const double smallest = adjustsFontSize_ && size > 0
+                                ? std::max(minimumScaleFactor_, std::min(1.0, kSmallestReadableFontSize / size))
+                                : 1.0;
+    const double room = bounds().width * TextMetrics::kDisplayedWidthShare / smallest - taken;
+    return TextMetrics::shared().oneLineFitting(text, font_, std::max(0.0, room));
+}
+
 bool Label::isTruncated() const {
     if (text_.empty()) return false;
     double scale = font_.size > 0 ? displayedFontSize() / font_.size : 1;

@@ -49,18 +49,6 @@ double textHeight(const std::string& text, gui::TextStyle style) {
     return gui::TextMetrics::shared().heightOfText(text, style, 0);
 }
 
-// `text` as one line that fits `label` beside `taken` points of other text: cut only where the label's own
-// shrinking (down to its smallest readable size) would not make it fit.
-std::string fittedLine(const std::string& text, const gui::Label& label, double taken = 0) {
-    const double size = label.font().size;
-    const double smallest = label.adjustsFontSizeToFitWidth() && size > 0
-                                ? std::max(label.minimumScaleFactor(),
-                                           std::min(1.0, gui::Label::kSmallestReadableFontSize / size))
-                                : 1.0;
-    const double room = label.bounds().width * gui::TextMetrics::kDisplayedWidthShare / smallest - taken;
-    return gui::TextMetrics::shared().oneLineFitting(text, label.font(), std::max(0.0, room));
-}
-
 std::shared_ptr<gui::Label> centredLabel(const gui::Rect& frame, gui::TextStyle style) {
     auto label = std::make_shared<gui::Label>(frame);
     label->setTextAlignment(gui::TextAlignment::Center);
@@ -307,11 +295,11 @@ void MainViewController::updateLabels() {
     }
 
     // A session's title and description come from its history file: one line each, cut to fit.
-    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? fittedLine(*lines.title, *lastBackupTitle_)
+    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? lastBackupTitle_->oneLineFitting(*lines.title)
                                                                    : std::string(kNoText));
     lastBackupDescription_->setText(
         lines.description && !lines.description->empty()
-            ? fittedLine(*lines.description, *lastBackupDescription_)
+            ? lastBackupDescription_->oneLineFitting(*lines.description)
             : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
     if (lines.date) {
         gui::AttributedString text(fnd::localizedString(backupLines ? kLastBackupLabel : kLastRestoreLabel),
@@ -386,7 +374,7 @@ void MainViewController::updateBackupSizeLabel() {
     const double sizeWidth = gui::TextMetrics::shared().widthOfLine(fnd::format(kTitledSizeFormat, "", size),
                                                                      backupToRestoreTitle_->font());
     backupToRestoreTitle_->setText(
-        fnd::format(kTitledSizeFormat, fittedLine(*title, *backupToRestoreTitle_, sizeWidth), size));
+        fnd::format(kTitledSizeFormat, backupToRestoreTitle_->oneLineFitting(*title, sizeWidth), size));
 }
 
 bool MainViewController::isNeutral() const {
