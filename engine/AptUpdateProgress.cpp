@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,18 @@ namespace tessaly {
 namespace {
 
 constexpr char kStatusFileName[] = "apt-update.status";
-// apt's status lines go to descriptor 3, which the shell points at the status file; its output goes to the log.
-constexpr char kAptUpdateWithStatusFormat[] = "apt-get update -o APT::Status-Fd=3 3>\"%@\" < /dev/null";
+constexpr char kOutputFileName[] = "apt-update.log";
+// apt's status lines go to descriptor 3, which the shell points at the status file; its output to its own file.
+constexpr char kAptUpdateWithStatusFormat[] =
+    "apt-get update -o APT::Status-Fd=3 3>\"%@\" 1>\"%@\" 2>&1 < /dev/null";
+constexpr size_t kMaximumOutputBytes = size_t{4} << 20;
+constexpr char kErrorPrefix[] = "Err:";
+constexpr const char* kKeyErrorPrefixes[] = {"W: GPG error: ", "E: GPG error: "};
+constexpr const char* kUnsignedPrefixes[] = {"E: The repository '", "W: The repository '"};
+constexpr char kUnsignedSuffix[] = "' is not signed.";
+// What apt says of a repository whose signature it cannot check (gpgv's and sqv's words).
+constexpr const char* kKeyMissingTexts[] = {"NO_PUBKEY", "public key is not available", "is not signed",
+                                            "signatures couldn't be verified", "Missing key"};
 constexpr char kDownloadStatusPrefix[] = "dlstatus:";
 constexpr double kWatchInterval = 0.25;
 constexpr size_t kMaximumStatusBytes = size_t{1} << 20;
@@ -32,7 +43,84 @@ struct Watch {
     bool done = false;
 };
 
+std::string withoutClosingSlash(std::string_view uri) {
+    while (uri.size() > 1 && uri.back() == '/') uri.remove_suffix(1);
+    return std::string(uri);
+}
+
+std::string_view firstWord(std::string_view text) {
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    text.remove_prefix(start);
+    return text.substr(0, text.find(' '));
+}
+
+bool saysKeyMissing(std::string_view text) {
+    return std::any_of(std::begin(kKeyMissingTexts), std::end(kKeyMissingTexts),
+                       [&](const char* needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+void noteFailure(std::vector<RepositoryUpdateFailure>& failures, std::string_view uri,
+                 RepositoryUpdateFailure::Cause cause, std::string_view detail) {
+    if (uri.empty()) return;
+    const std::string key = withoutClosingSlash(uri);
+    for (RepositoryUpdateFailure& known : failures) {
+        if (known.uri != key) continue;
+        // A key that is missing is the cause; that the lists did not come is what follows from it.
+        if (cause == RepositoryUpdateFailure::Cause::KeyMissing) known.cause = cause;
+        if (known.detail.find(detail) == std::string::npos) known.detail += "\n" + std::string(detail);
+        return;
+    }
+    failures.push_back({key, cause, std::string(detail)});
+}
+
 } // namespace
+
+std::vector<RepositoryUpdateFailure> repositoryUpdateFailures(std::string_view updateLog) {
+    std::vector<RepositoryUpdateFailure> failures;
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < updateLog.size();) {
+        const size_t end = std::min(updateLog.find('\n', start), updateLog.size());
+        std::string_view line = updateLog.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    using Cause = RepositoryUpdateFailure::Cause;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.starts_with(kErrorPrefix)) {
+            // "Err:<n> <uri> <distribution> [<component>] <file>", the cause indented on the lines below.
+            const std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
+                                                                                                 : line.find(' '));
+            std::string detail(line);
+            while (i + 1 < lines.size() && lines[i + 1].starts_with("  ")) detail += "\n" + std::string(lines[++i]);
+            noteFailure(failures, firstWord(rest), saysKeyMissing(detail) ? Cause::KeyMissing : Cause::Unreachable,
+                        detail);
+            continue;
+        }
+        for (const char* prefix : kKeyErrorPrefixes) {
+            if (line.starts_with(prefix)) noteFailure(failures, firstWord(line.substr(std::strlen(prefix))),
+                                                      Cause::KeyMissing, line);
+        }
+        for (const char* prefix : kUnsignedPrefixes) {
+            if (line.starts_with(prefix) && line.ends_with(kUnsignedSuffix)) {
+                noteFailure(failures, firstWord(line.substr(std::strlen(prefix))), Cause::KeyMissing, line);
+            }
+        }
+    }
+    return failures;
+}
+
+std::optional<RepositoryUpdateFailure> failureOfRepository(const std::vector<RepositoryUpdateFailure>& failures,
+                                                           std::string_view link) {
+    // Old records keep a flat distribution inside the link ("http://host/ ./").
+    const std::string uri = withoutClosingSlash(firstWord(link));
+    for (const RepositoryUpdateFailure& failure : failures) {
+        if (failure.uri == uri) return failure;
+    }
+    return std::nullopt;
+}
 
 std::optional<double> lastAptDownloadPercent(std::string_view status) {
     std::optional<double> percent;
@@ -56,10 +144,12 @@ std::optional<double> lastAptDownloadPercent(std::string_view status) {
     return percent;
 }
 
-void runAptUpdateWithProgress(const std::function<void(double fraction)>& report) {
+std::string runAptUpdateWithProgress(const std::function<void(double fraction)>& report) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string statusFile = fnd::joinPath(supervisor.temporaryDirectory(), kStatusFileName);
+    const std::string outputFile = fnd::joinPath(supervisor.temporaryDirectory(), kOutputFileName);
     (void)fnd::removeFile(statusFile);
+    (void)fnd::removeFile(outputFile);
     auto watch = std::make_shared<Watch>();
     const auto started = [watch, statusFile, report] {
         fnd::globalQueue(fnd::QueuePriority::Default).async([watch, statusFile, report] {
@@ -79,13 +169,17 @@ void runAptUpdateWithProgress(const std::function<void(double fraction)>& report
             }
         });
     };
-    supervisor.systemExecute(inPackageToolEnvironment(fnd::format(kAptUpdateWithStatusFormat, statusFile)), started);
+    supervisor.systemExecute(
+        inPackageToolEnvironment(fnd::format(kAptUpdateWithStatusFormat, statusFile, outputFile)), started);
     {
         std::lock_guard lock(watch->mutex);
         watch->done = true;
     }
     watch->changed.notify_all();
     (void)fnd::removeFile(statusFile);
+    std::string output = fnd::readFile(outputFile, kMaximumOutputBytes).valueOr("");
+    (void)fnd::removeFile(outputFile);
+    return output;
 }
 
 } // namespace tessaly

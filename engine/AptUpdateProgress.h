@@ -4,7 +4,9 @@
 // percentage on. Reports stop before the call returns, so none comes after what the caller reports next.
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly {
 
@@ -12,7 +14,20 @@ namespace tessaly {
 std::optional<double> lastAptDownloadPercent(std::string_view status);
 
 // Runs the update through the control centre's shell, calling `report` (on a background thread) with each new
-// fraction from 0 to 1.
-void runAptUpdateWithProgress(const std::function<void(double fraction)>& report);
+// fraction from 0 to 1; answers what apt wrote (empty when it could not be read).
+std::string runAptUpdateWithProgress(const std::function<void(double fraction)>& report);
+
+// A repository whose lists the update could not take: apt names it in an "Err:" line with its cause on the lines
+// below, or in a "GPG error" or "is not signed" line. Apt goes on without it, keeping older lists or none.
+struct RepositoryUpdateFailure {
+    enum class Cause { Unreachable, KeyMissing };
+    std::string uri; // as apt names it, without a closing "/"
+    Cause cause = Cause::Unreachable;
+    std::string detail; // apt's own words, for the log
+};
+std::vector<RepositoryUpdateFailure> repositoryUpdateFailures(std::string_view updateLog);
+// The failure among `failures` of the repository at `link`; none when it updated.
+std::optional<RepositoryUpdateFailure> failureOfRepository(const std::vector<RepositoryUpdateFailure>& failures,
+                                                           std::string_view link);
 
 } // namespace tessaly

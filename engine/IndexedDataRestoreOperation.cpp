@@ -4,6 +4,7 @@
 #include "engine/CompressedArchiveRestoreOperation.h"
 #include "engine/ArchiveMembers.h"
 #include "engine/PhotoVideoManager.h"
+#include "engine/SourcesRestoreOperation.h"
 #include "engine/StorageRefusalCause.h"
 
 #include "core/PreferenceKeys.h"
@@ -386,7 +387,9 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
     ArchiveHook albums;
     if (media) albums = [this, directory](const std::string& tarPath) { restoreAlbums(tarPath, *directory); };
     if (!members.empty()) {
+        const PackageManagerSettingsKeeper deviceSettings(members);
         const auto unpacked = mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
+        if (unpacked) deviceSettings.restoreDeviceEntries(*unpacked);
         // A chosen file the kind's archive does not hold did not come back, though the others did.
         const bool noneHeld = !unpacked && problemReason(label) == RestoreReason::NotInBackup;
         for (size_t i = 0; (unpacked || noneHeld) && i < files.size() && i < members.size(); ++i) {

@@ -1,7 +1,5 @@
 #include "engine/PackagesRestoreOperation.h"
 
-#include "engine/AptUpdateProgress.h"
-
 #include "engine/PackageToolEnvironment.h"
 
 #include "engine/ArchiveLayout.h"
@@ -23,6 +21,7 @@
 #include "fnd/threads/Clock.h"
 #include "model/CydiaFile.h"
 #include "model/CydiaFileManager.h"
+#include "model/RepositorySource.h"
 #include "storage/AbstractStorageHelper.h"
 
 #include <algorithm>
@@ -36,10 +35,30 @@ namespace {
 constexpr char kOperationName[] = "PackagesRestoreOperation";
 constexpr char kUpdatingReposKey[] = "UPDATING_USER_REPOS";
 constexpr char kUpdatingPercentFormat[] = "%@ %d%%";
-// The package id is checked and stands after "--"; the log path is the program's own.
-constexpr char kInstallCommandFormat[] = "apt-get -y -m install -- %@ 1>\"%@\" 2>&1 < /dev/null";
-constexpr char kForcedInstallCommandFormat[] = "apt-get -y -m --force-yes install -- %@ 1>\"%@\" 2>&1 < /dev/null";
+// The package id is checked and stands after "--"; the log path is the program's own. apt-get removes nothing: a
+// package that needs another one removed fails, and says which.
+constexpr char kInstallCommandFormat[] = "apt-get -y -m --no-remove%@ install -- %@ 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kForcedOption[] = " --force-yes";
+// A package that an interrupted dpkg left half-installed is unpacked anew only when asked to.
+constexpr char kReinstallOption[] = " --reinstall";
+constexpr char kAuditCommandFormat[] = "dpkg --audit 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kConfigureAllCommandFormat[] = "dpkg --configure -a 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kFinishingWorkKey[] = "RESTORE_FINISHING_PACKAGE_WORK";
+constexpr char kAuditFoundFormat[] = "dpkg left work half-done; finishing it with \"dpkg --configure -a\" first:\n%@";
+constexpr char kInterruptedFoundText[] =
+    "An install says dpkg was interrupted; finishing its work with \"dpkg --configure -a\"";
+constexpr char kConfiguredFormat[] = "\"dpkg --configure -a\" ended with status %d:\n%@";
+constexpr char kKeptNewerFormat[] = "%@ is already the newest version (%@): this backup holds %@, so the newer "
+                                    "version installed on this device was kept.";
+constexpr char kRemovalRefusedFormat[] =
+    "\n<%@> was not installed: installing it would remove %@, which this device keeps; nothing was removed.";
+constexpr char kRepositoryNotUpdatedFormat[] = "Repo <%@> was not updated:\n%@";
+constexpr char kRemovalHeading[] = "The following packages will be REMOVED:";
 constexpr char kDpkgInstallCommandFormat[] = "dpkg -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
+// dpkg removes an installed package that the new one conflicts with and replaces; its dry run says so first.
+constexpr char kDpkgDryRunCommandFormat[] = "dpkg --dry-run -i -- %@ 1>\"%@\" 2>&1 < /dev/null";
+constexpr char kDpkgRemovalPrefix[] = "dpkg: yes, will remove ";
+constexpr char kDpkgRemovalSuffix[] = " in favour of ";
 constexpr char kPackageFieldCommandFormat[] =
     "dpkg-deb --field %@ Package Version Architecture 1>\"%@\" 2>&1 < /dev/null";
 constexpr char kInstallLogName[] = "installLog.txt";
@@ -50,6 +69,18 @@ constexpr char kDebExtension[] = ".deb";
 constexpr const char* kUnauthenticatedTexts[] = {"without --force-yes", "without --allow-unauthenticated"};
 // What apt-get and dpkg write while another process holds the package database.
 constexpr const char* kLockBusyTexts[] = {"Could not get lock", "dpkg frontend lock", "database is locked"};
+// What apt and dpkg write for each cause of a failed install, checked in this order (apt also blames "held broken
+// packages" for a dependency it cannot meet).
+constexpr const char* kRemovalRefusedTexts[] = {"Packages need to be removed but remove is disabled"};
+constexpr const char* kHeldTexts[] = {"Held packages were changed", "--allow-change-held-packages"};
+constexpr const char* kInterruptedTexts[] = {"dpkg was interrupted"};
+constexpr const char* kNotOfferedTexts[] = {"Unable to locate package", "has no installation candidate",
+                                            "but it is not installable", "but it is not going to be installed",
+                                            "unmet dependencies"};
+constexpr const char* kUnreachableTexts[] = {"Failed to fetch", "Could not connect", "Temporary failure resolving"};
+constexpr const char* kNoSpaceTexts[] = {"No space left on device", "You don't have enough free space"};
+constexpr const char* kInstalledStates[] = {"install ok installed", "hold ok installed"};
+constexpr char kAnotherPackage[] = "another package";
 constexpr int kLockRetries = 3;
 constexpr double kLockWaitSeconds = 5.0;
 constexpr size_t kLogLimit = 4 << 20;
@@ -82,7 +113,6 @@ constexpr char kNotInstalledFormat[] = "<%@> was not installed";
 constexpr char kOwnShellFormat[] = "(%@)";
 constexpr char kStateQueryFormat[] =
     "dpkg-query -W -f='${Status}\\n${Version}' -- %@ 1>\"%@\" 2>/dev/null < /dev/null";
-constexpr char kInstalledState[] = "install ok installed";
 constexpr char kDpkgErrorsHeading[] = "Errors were encountered while processing:";
 constexpr char kNotConfiguredFormat[] =
     "\n<%@> is not installed: the install ended with status %d and dpkg holds the package as \"%@\".";
@@ -104,7 +134,53 @@ std::string temporaryPath(const std::string& name) {
     return fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), name);
 }
 
+// dpkg holds the package installed, wanted installed or held at its version.
+bool isInstalledState(const std::string& state) {
+    return std::any_of(std::begin(kInstalledStates), std::end(kInstalledStates),
+                       [&](const char* installed) { return state == installed; });
+}
+
+// The sentence a package's log ends with when its install would have removed packages of the device.
+std::string removalRefusal(const std::string& id, const std::vector<std::string>& removed) {
+    const std::string named = removed.empty() ? std::string(kAnotherPackage) : fnd::joined(removed, ", ");
+    return fnd::format(kRemovalRefusedFormat, id, named);
+}
+
+// Half-installed by a dpkg that was interrupted: only a reinstall unpacks it anew.
+bool needsReinstall(const std::string& state) {
+    return state.find("reinstreq") != std::string::npos || state.find("half-installed") != std::string::npos;
+}
+
 } // namespace
+
+RestoreReason causeOfFailedInstall(const std::string& log) {
+    if (containsAny(log, kRemovalRefusedTexts)) return RestoreReason::PackageConflict;
+    if (containsAny(log, kInterruptedTexts)) return RestoreReason::PackageWorkUnfinished;
+    if (containsAny(log, kNotOfferedTexts)) return RestoreReason::PackageNotOffered;
+    if (containsAny(log, kHeldTexts)) return RestoreReason::PackageHeld;
+    if (containsAny(log, kNoSpaceTexts)) return RestoreReason::NoSpace;
+    if (containsAny(log, kUnreachableTexts)) return RestoreReason::RepositoryUnreachable;
+    return RestoreReason::PackageFailed;
+}
+
+std::vector<std::string> packagesToBeRemoved(const std::string& log) {
+    std::vector<std::string> removed;
+    // dpkg's words: "dpkg: yes, will remove <package> in favour of <new>".
+    for (const std::string& line : fnd::splitLines(log)) {
+        if (!line.starts_with(kDpkgRemovalPrefix)) continue;
+        const std::string rest = line.substr(std::strlen(kDpkgRemovalPrefix));
+        removed.push_back(rest.substr(0, rest.find(kDpkgRemovalSuffix)));
+    }
+    const size_t heading = log.find(kRemovalHeading);
+    if (heading == std::string::npos) return removed;
+    // The names stand on indented lines below the heading, several a line.
+    for (const std::string& line : fnd::splitLines(log.substr(heading + std::strlen(kRemovalHeading)))) {
+        if (line.empty()) continue;
+        if (line.front() != ' ') break;
+        for (const std::string& name : fnd::split(line, ' ', fnd::EmptyPieces::Skip)) removed.push_back(name);
+    }
+    return removed;
+}
 
 InstalledPackage installedPackage(const std::string& packageId) {
     if (!dev::isValidPackageName(packageId)) return {};
@@ -190,9 +266,12 @@ void PackagesRestoreOperation::main() {
     const std::string updating = fnd::localizedString(kUpdatingReposKey);
     const ProgressShare update = progressShare().part(0, totalSteps() > 0 ? 1.0 / totalSteps() : 1.0);
     update.fill(0.0, updating);
-    runAptUpdateWithProgress([&update, updating](double fraction) {
+    updateFailures_ = repositoryUpdateFailures(runAptUpdateWithProgress([&update, updating](double fraction) {
         update.fill(fraction, fnd::format(kUpdatingPercentFormat, updating, static_cast<int>(fraction * 100)));
-    });
+    }));
+    for (const RepositoryUpdateFailure& failure : updateFailures_) {
+        FND_LOG(fnd::format(kRepositoryNotUpdatedFormat, failure.uri, failure.detail));
+    }
     restore();
     noteUninstalledPackages();
     // The chain stopped at a package it could not fetch: the storage's reason is that package's log.
@@ -205,13 +284,71 @@ void PackagesRestoreOperation::main() {
 }
 
 void PackagesRestoreOperation::noteUninstalledPackages() {
+    bool anyNotOffered = false;
     for (const auto& package : selectedPackages_) {
         if (installed_.contains(package.get())) continue;
-        const RestoreReason reason = mismatched_.contains(package.get())  ? RestoreReason::PackageMismatch
-                                     : unfetched_.contains(package.get()) ? RestoreReason::NotFetched
-                                                                          : RestoreReason::PackageFailed;
+        RestoreReason reason = RestoreReason::PackageFailed;
+        if (mismatched_.contains(package.get())) {
+            reason = RestoreReason::PackageMismatch;
+        } else if (unfetched_.contains(package.get())) {
+            reason = RestoreReason::NotFetched;
+        } else if (const auto cause = causes_.find(package.get()); cause != causes_.end()) {
+            reason = cause->second;
+        }
+        if (workUnfinished_ && reason == RestoreReason::PackageFailed) reason = RestoreReason::PackageWorkUnfinished;
+        anyNotOffered = anyNotOffered || reason == RestoreReason::PackageNotOffered ||
+                        reason == RestoreReason::RepositoryUnreachable;
         failItem(package->name(), reason, fnd::format(kNotInstalledFormat, package->packageName()));
     }
+    if (!anyNotOffered) return;
+    // A package no repository offered may come from a repository whose lists did not come: the device's
+    // own ones are named here, the chosen ones by the repository step where it wrote their lines (the others the
+    // device listed already, as the update's lines in the log say).
+    const auto session = backupSession();
+    const auto chosen = session ? session->repositorySources() : std::vector<std::shared_ptr<RepositorySource>>{};
+    const auto known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().items();
+    for (const RepositoryUpdateFailure& failure : updateFailures_) {
+        const auto isThis = [&](const auto& source) {
+            return source && failureOfRepository({failure}, source->link()).has_value();
+        };
+        const bool isChosen = std::any_of(chosen.begin(), chosen.end(),
+                                          [&](const auto& source) { return isThis(source) && source->isSelected(); });
+        if (isChosen) continue;
+        const auto source = std::find_if(known.begin(), known.end(), isThis);
+        failItem(source != known.end() ? repositoryName(**source) : failure.uri,
+                 failure.cause == RepositoryUpdateFailure::Cause::KeyMissing ? RestoreReason::RepositoryKeyMissing
+                                                                              : RestoreReason::RepositoryUnreachable,
+                 fnd::format(kRepositoryNotUpdatedFormat, failure.uri, failure.detail));
+    }
+}
+
+void PackagesRestoreOperation::finishInterruptedPackageWork(bool evenIfAuditQuiet) {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    const std::string out = supervisor.getTemporaryFileName(false);
+    if (out.empty()) return;
+    const std::string quotedOut = dev::shellQuoteDouble(out);
+    supervisor.systemExecute(inPackageToolEnvironment(fnd::format(kAuditCommandFormat, quotedOut)));
+    const std::string audit = fnd::trimmed(fnd::readFile(out, kLogLimit).valueOr(""));
+    if (audit.empty() && !evenIfAuditQuiet) {
+        (void)fnd::removeFile(out);
+        return;
+    }
+    FND_LOG(audit.empty() ? std::string(kInterruptedFoundText) : fnd::format(kAuditFoundFormat, audit));
+    supervisor.notifyProgress(std::nullopt, fnd::localizedString(kFinishingWorkKey));
+    const std::string configure = inPackageToolEnvironment(fnd::format(kConfigureAllCommandFormat, quotedOut));
+    const int status = executeWithStatus(fnd::format(kOwnShellFormat, configure));
+    FND_LOG(fnd::format(kConfiguredFormat, status, fnd::readFile(out, kLogLimit).valueOr("")));
+    (void)fnd::removeFile(out);
+    workUnfinished_ = status != 0;
+}
+
+bool PackagesRestoreOperation::keepsNewerInstalledVersion(const std::shared_ptr<CydiaFile>& package) {
+    const InstalledPackage found = installedPackage(package->packageName());
+    if (!isInstalledState(found.state) || comparePackageVersions(found.version, package->version()) <= 0) return false;
+    package->setInstallLog(fnd::format(kKeptNewerFormat, package->packageName(), found.version, package->version()));
+    FND_LOG(package->installLog());
+    installed_.insert(package.get());
+    return true;
 }
 
 void PackagesRestoreOperation::restore() {
@@ -225,6 +362,8 @@ void PackagesRestoreOperation::restore() {
         supervisor.notifyProgress(std::nullopt, fnd::format(kSkippingProgressFormat, package->name(),
                                                             fnd::localizedString(kSkippingMessageKey)));
     }
+    // What an interrupted dpkg left stops every install until it is finished.
+    finishInterruptedPackageWork(false);
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kRestoringSelectedKey));
     if (fRestoreFromDebsEnabled && supervisor.isCloudStorage()) {
         restorePackagesFromDebs();
@@ -257,17 +396,21 @@ bool PackagesRestoreOperation::judgeInstall(const std::shared_ptr<CydiaFile>& pa
     // id: only a version not older than the session's counts. apt-get may install a newer one from the repositories.
     const bool current = comparePackageVersions(found.version, package->version()) >= 0;
     // apt-get also fails when another package's set-up fails again on the way; dpkg then names that one.
-    const bool installed = found.state == kInstalledState && current && (run.status == 0 || !dpkgErrorsName(run.log, id));
+    const bool installed = isInstalledState(found.state) && current && (run.status == 0 || !dpkgErrorsName(run.log, id));
     if (installed) {
         installed_.insert(package.get());
-    } else if (found.state == kInstalledState && !current) {
+        causes_.erase(package.get());
+        return true;
+    }
+    causes_[package.get()] = causeOfFailedInstall(run.log);
+    if (isInstalledState(found.state) && !current) {
         package->setInstallLog(package->installLog() +
                                fnd::format(kOlderVersionFormat, id, run.status, found.version, package->version()));
     } else {
         package->setInstallLog(package->installLog() + fnd::format(kNotConfiguredFormat, id, run.status,
                                                                    found.state.empty() ? kUnknownState : found.state));
     }
-    return installed;
+    return false;
 }
 
 void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& package, const std::string& logPath) {
@@ -280,16 +423,24 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
     const std::string quotedId = dev::shellQuote(id);
     const std::string quotedLog = dev::shellQuoteDouble(logPath);
     for (int attempt = 1; attempt <= kInstallAttempts; ++attempt) {
-        InstallRun run = runInstallCommand(fnd::format(kInstallCommandFormat, quotedId, quotedLog), logPath);
+        const std::string reinstall = needsReinstall(installedPackage(id).state) ? kReinstallOption : "";
+        InstallRun run = runInstallCommand(fnd::format(kInstallCommandFormat, reinstall, quotedId, quotedLog), logPath);
         bool refused = false;
         if (containsAny(run.log, kUnauthenticatedTexts)) {
             if (allowsUnauthenticated()) {
-                run = runInstallCommand(fnd::format(kForcedInstallCommandFormat, quotedId, quotedLog), logPath);
+                run = runInstallCommand(
+                    fnd::format(kInstallCommandFormat, kForcedOption + reinstall, quotedId, quotedLog), logPath);
             } else {
                 run.log += fnd::format(kNotAuthenticatedFormat, id, kAllowUnauthenticatedPackagesKey);
                 refused = true;
             }
         }
+        // Another package stands in the way: a repeat would meet it the same way.
+        if (containsAny(run.log, kRemovalRefusedTexts)) {
+            run.log += removalRefusal(id, packagesToBeRemoved(run.log));
+            refused = true;
+        }
+        if (containsAny(run.log, kHeldTexts)) refused = true;
         if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, id);
         package->setInstallLog(run.log);
         const bool installed = !refused && judgeInstall(package, run);
@@ -298,8 +449,14 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
                             installed && !package->isSuccessfullyInstalled() ? 1 : 0));
         if (installed) return;
         FND_LOG(fnd::format(kLogLineFormat, package->installLog()));
+        if (refused) causes_[package.get()] = causeOfFailedInstall(run.log);
         // Another attempt would be refused the same way.
         if (refused) return;
+        // A dpkg interrupted meanwhile (or whose journal the audit does not show) is finished once before the next.
+        if (containsAny(run.log, kInterruptedTexts) && !configuredAfterInterruption_) {
+            configuredAfterInterruption_ = true;
+            finishInterruptedPackageWork(true);
+        }
     }
 }
 
@@ -435,6 +592,16 @@ void PackagesRestoreOperation::installLocalDebs() {
             deb.package->setInstallLog(fnd::format(kOtherPackageFormat, name, package, version, arch,
                                                    deb.package->packageName(), deb.package->version(), architecture));
             mismatched_.insert(deb.package.get());
+            FND_LOG(deb.package->installLog());
+            continue;
+        }
+        // As from the repositories, a newer version installed stays: dpkg itself would downgrade it.
+        if (keepsNewerInstalledVersion(deb.package)) continue;
+        const InstallRun dryRun =
+            runInstallCommand(fnd::format(kDpkgDryRunCommandFormat, quotedDeb, quotedLog), logPath);
+        if (const std::vector<std::string> removed = packagesToBeRemoved(dryRun.log); !removed.empty()) {
+            deb.package->setInstallLog(dryRun.log + removalRefusal(deb.package->packageName(), removed));
+            causes_[deb.package.get()] = RestoreReason::PackageConflict;
             FND_LOG(deb.package->installLog());
             continue;
         }

@@ -7,13 +7,19 @@
 // unauthenticated package is installed only when the setting "AllowUnauthenticatedPackages" allows it. A package
 // counts as installed only when the tool that installed it ended well and dpkg holds it as installed afterwards, at a
 // version not older than the session's: dpkg prints "Setting up" before the package's own set-up script runs, and a
-// failed upgrade leaves the older version installed, so neither the log nor the state alone can tell.
+// failed upgrade leaves the older version installed, so neither the log nor the state alone can tell. A restore
+// removes nothing the person did not choose (apt-get runs with "--no-remove"), keeps a newer version it finds
+// installed on both paths, and first finishes what an interrupted dpkg left half-done, so that a restore stopped
+// inside dpkg can be finished by restoring again.
+#include "engine/AptUpdateProgress.h"
 #include "engine/DataRestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/RestoreProgress.h"
 
 #include "core/PreferenceKeys.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,8 +71,15 @@ private:
     // selectedPackages_) fills the part `index` of `parts` of it.
     ProgressShare packagesShare() const;
     ProgressShare packageShare(const ProgressShare& whole, size_t index) const;
-    // Notes every selected package that did not install as not restored.
+    // Notes every selected package that did not install as not restored, and, when one was not offered, the phone's
+    // repositories whose lists the update could not take.
     void noteUninstalledPackages();
+    // Runs "dpkg --configure -a" when "dpkg --audit" finds work an interrupted dpkg left (or `evenIfAuditQuiet`:
+    // an install said dpkg was interrupted), and says so in the log; one that fails leaves the packages' failures
+    // to that cause.
+    void finishInterruptedPackageWork(bool evenIfAuditQuiet);
+    // A newer version than the session's is installed: it stays, and the package's log says so.
+    bool keepsNewerInstalledVersion(const std::shared_ptr<CydiaFile>& package);
 
     struct InstallRun {
         std::string log;
@@ -85,7 +98,19 @@ private:
     std::set<const CydiaFile*> mismatched_;
     std::set<const CydiaFile*> unfetched_;
     std::set<const CydiaFile*> installed_;
+    // Why a package did not install, where its log tells more than that it failed.
+    std::map<const CydiaFile*, RestoreReason> causes_;
+    std::vector<RepositoryUpdateFailure> updateFailures_;
+    bool workUnfinished_ = false;
+    bool configuredAfterInterruption_ = false;
 };
+
+// Why an install that `log` reports failed: it would have removed another package, the package is held, neither it
+// nor a package it needs is offered, dpkg's interrupted work stands in its way, a repository did not answer, or the
+// device is full; PackageFailed for anything else (a set-up script that failed, say).
+RestoreReason causeOfFailedInstall(const std::string& log);
+// The packages that apt's plan in `log` would have removed ("The following packages will be REMOVED:").
+std::vector<std::string> packagesToBeRemoved(const std::string& log);
 
 // What dpkg holds of a package: its state ("install ok installed") and version; both empty when dpkg does not know
 // the id.

@@ -89,9 +89,70 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_STEP_FAILED");
     case RestoreReason::StorageLost:
         return fnd::localizedString("RESTORE_REASON_STORAGE_LOST");
+    case RestoreReason::PackageConflict:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_CONFLICT");
+    case RestoreReason::PackageHeld:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_HELD");
+    case RestoreReason::PackageNotOffered:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_NOT_OFFERED");
+    case RestoreReason::PackageWorkUnfinished:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_WORK_UNFINISHED");
+    case RestoreReason::RepositoryUnreachable:
+        return fnd::localizedString("RESTORE_REASON_REPOSITORY_UNREACHABLE");
+    case RestoreReason::RepositoryKeyMissing:
+        return fnd::localizedString("RESTORE_REASON_REPOSITORY_KEY_MISSING");
     }
     return {};
 }
+
+namespace {
+
+constexpr char kPasswordAdviceKey[] = "RESTORE_AGAIN_PASSWORD_ADVICE";
+constexpr char kRestoreAgainAdviceKey[] = "RESTORE_AGAIN_ADVICE";
+
+// The advice for one reason; none where the reason lies in the backup itself.
+const char* adviceKeyOf(RestoreReason reason) {
+    switch (reason) {
+    case RestoreReason::NotDecrypted:
+        return kPasswordAdviceKey;
+    // What failed on the way, on the storage or on the device, may come back at a second restore.
+    case RestoreReason::NotFetched:
+    case RestoreReason::StorageLost:
+    case RestoreReason::StepFailed:
+    case RestoreReason::NotWritten:
+    case RestoreReason::NoSpace:
+    case RestoreReason::Canceled:
+    case RestoreReason::AlbumNotSaved:
+        return kRestoreAgainAdviceKey;
+    case RestoreReason::PackageFailed:
+        return "RESTORE_ADVICE_PACKAGE_FAILED";
+    case RestoreReason::PackageConflict:
+        return "RESTORE_ADVICE_PACKAGE_CONFLICT";
+    case RestoreReason::PackageHeld:
+        return "RESTORE_ADVICE_PACKAGE_HELD";
+    case RestoreReason::PackageNotOffered:
+        return "RESTORE_ADVICE_PACKAGE_NOT_OFFERED";
+    case RestoreReason::PackageWorkUnfinished:
+        return "RESTORE_ADVICE_PACKAGE_WORK_UNFINISHED";
+    case RestoreReason::RepositoryUnreachable:
+        return "RESTORE_ADVICE_REPOSITORY_UNREACHABLE";
+    case RestoreReason::RepositoryKeyMissing:
+        return "RESTORE_ADVICE_REPOSITORY_KEY_MISSING";
+    case RestoreReason::Damaged:
+    case RestoreReason::Refused:
+    case RestoreReason::TooLarge:
+    case RestoreReason::NotInstalled:
+    case RestoreReason::OutsideFolder:
+    case RestoreReason::PackageMismatch:
+    case RestoreReason::RepositoryRefused:
+    case RestoreReason::SpecialFile:
+    case RestoreReason::NotInBackup:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 RestoreReason reasonOfArchiveError(const ArchiveError& error) {
     if (error.specialFile) return RestoreReason::SpecialFile;
@@ -189,19 +250,19 @@ std::string RestoreOperationReport::problemLines() const {
 }
 
 std::string RestoreOperationReport::restoreAgainAdvice() const {
-    const auto noted = [this](std::initializer_list<RestoreReason> reasons) {
-        return std::any_of(problems.begin(), problems.end(), [&](const RestoreProblem& problem) {
-            return std::find(reasons.begin(), reasons.end(), problem.reason) != reasons.end();
-        });
-    };
-    if (noted({RestoreReason::NotDecrypted})) return fnd::localizedString("RESTORE_AGAIN_PASSWORD_ADVICE");
-    // What failed on the way, on the storage or on the device, may come back at a second restore.
-    if (noted({RestoreReason::NotFetched, RestoreReason::StorageLost, RestoreReason::StepFailed,
-               RestoreReason::NotWritten, RestoreReason::NoSpace, RestoreReason::Canceled, RestoreReason::AlbumNotSaved,
-               RestoreReason::PackageFailed})) {
-        return fnd::localizedString("RESTORE_AGAIN_ADVICE");
+    std::vector<std::string> keys;
+    for (const RestoreProblem& problem : problems) {
+        const char* key = adviceKeyOf(problem.reason);
+        if (key && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
     }
-    return {};
+    // The password's advice names the storage too.
+    if (std::find(keys.begin(), keys.end(), kPasswordAdviceKey) != keys.end()) std::erase(keys, kRestoreAgainAdviceKey);
+    std::string advice;
+    for (const std::string& key : keys) {
+        if (!advice.empty()) advice += '\n';
+        advice += fnd::localizedString(key);
+    }
+    return advice;
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {

@@ -49,6 +49,12 @@ enum class RestoreReason {
     NotInBackup,     // chosen, but its backup does not hold it
     StepFailed,      // the step restoring it stopped on an unexpected error
     StorageLost,     // the storage stopped answering before it was fetched
+    PackageConflict, // a package whose install would remove another that the phone keeps
+    PackageHeld,     // a package the phone holds at its version
+    PackageNotOffered, // a package, or one it needs, that no repository of the phone offers
+    PackageWorkUnfinished, // dpkg's interrupted work that could not be finished first
+    RepositoryUnreachable, // a repository whose server did not answer
+    RepositoryKeyMissing,  // a repository signed by a key the phone lacks
 };
 
 std::string restoreReasonText(RestoreReason reason);
@@ -101,9 +107,10 @@ public:
     bool isComplete() const { return !canceled && problems.empty() && storageCause.empty(); }
     // One line an item: "Notes: its backup is damaged or cut off."
     std::string problemLines() const;
-    // What a person may do about the items not restored: check the password (one did not open its backup) or the
-    // storage and the device, then restore again; empty when every reason lies in the backup itself (an item it
-    // does not hold, damaged or refused), which a second restore of it cannot mend.
+    // What a person may do about the items not restored, one line a cause in the order the causes first came: check
+    // the password or the storage and the device, then restore again, where a second restore may bring the item
+    // back; what to mend first where it cannot until then (a repository's key, a held or conflicting package).
+    // Empty when every reason lies in the backup itself (an item it does not hold, damaged or refused).
     std::string restoreAgainAdvice() const;
     // Whether the report notes `item` as not restored.
     bool hasProblemWith(const std::string& item) const;

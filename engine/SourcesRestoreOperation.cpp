@@ -1,6 +1,7 @@
 #include "engine/SourcesRestoreOperation.h"
 
-#include "engine/PackageToolEnvironment.h"
+#include "engine/AptUpdateProgress.h"
+#include "engine/ArchiveLayout.h"
 
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
@@ -40,7 +41,8 @@ constexpr char kUnreadableSettingsFormat[] = "Couldn't read <%@>: %@";
 constexpr char kRepositoriesItemKey[] = "CYDIA_USER_SOURCES";
 constexpr char kUnwritableFormat[] = "Couldn't write <%@>: %@";
 constexpr char kConvertCommandFormat[] = "plutil -convert binary1 %@";
-constexpr char kAptUpdateCommand[] = "apt-get update < /dev/null";
+constexpr char kRepositoryNotUpdatedFormat[] = "Repo <%@> was not updated:\n%@";
+constexpr char kKeptDeviceEntriesFormat[] = "Kept this device's own entries of <%@> beside the restored ones";
 
 constexpr char kLastUpdateKey[] = "LastUpdate";
 constexpr char kPackageManagerSettingsName[] = "com.velmor.Cydia.plist";
@@ -131,6 +133,13 @@ void addSettingsEntry(fnd::Value& sources, const RepositorySource& source) {
                      }));
 }
 
+// What names the repository of a source line: its type, link and distribution.
+std::string sourceLineIdentity(const std::string& line) {
+    std::vector<std::string> words = fnd::split(fnd::trimmed(line), ' ', fnd::EmptyPieces::Skip);
+    if (words.size() > 3) words.resize(3);
+    return fnd::joined(words, " ");
+}
+
 } // namespace
 
 std::optional<std::string> SourcesRestoreOperation::aptLineOf(const RepositorySource& source) {
@@ -146,8 +155,70 @@ std::optional<std::string> SourcesRestoreOperation::aptLineOf(const RepositorySo
     if (!isAptWord(link) || !hasAllowedScheme(link) || !isAptWord(distribution)) return std::nullopt;
     // A flat repository ("./") has no sections; any other distribution needs one.
     if (distribution.ends_with('/')) return fnd::joined({kDebType, link, distribution}, " ");
-    if (source.sections().empty() || !isAptWord(source.sections().front())) return std::nullopt;
-    return fnd::joined({kDebType, link, distribution, source.sections().front()}, " ");
+    if (source.sections().empty()) return std::nullopt;
+    std::vector<std::string> words{kDebType, link, distribution};
+    for (const std::string& section : source.sections()) {
+        if (!isAptWord(section)) return std::nullopt;
+        words.push_back(section);
+    }
+    return fnd::joined(words, " ");
+}
+
+std::optional<fnd::Value> SourcesRestoreOperation::readPackageManagerSettings() {
+    return readSettingsFile(RepositorySource::kPackageManagerSettingsPath);
+}
+
+std::string SourcesRestoreOperation::writePackageManagerSettings(const fnd::Value& settings) {
+    const std::string settingsPath = RepositorySource::kPackageManagerSettingsPath;
+    const auto before = fnd::fileInfo(settingsPath);
+    try {
+        fnd::writePropertyListFile(settingsPath, settings, fnd::PlistFormat::Xml);
+    } catch (const std::exception& error) {
+        return fnd::format(kUnwritableFormat, settingsPath, error.what());
+    }
+    Supervisor::sharedSupervisor().systemExecute(fnd::format(kConvertCommandFormat, dev::shellQuote(settingsPath)));
+    // The package manager, which runs as the mobile user, reads its file: it keeps the owner and mode it had, which
+    // the conversion (a new file put in its place) does not.
+    if (before) {
+        (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
+        (void)fnd::setPermissions(settingsPath, before.value().permissions);
+    }
+    return {};
+}
+
+PackageManagerSettingsKeeper::PackageManagerSettingsKeeper(const std::vector<std::string>& members) {
+    const std::string member = archive_layout::memberName(RepositorySource::kPackageManagerSettingsPath);
+    if (std::find(members.begin(), members.end(), member) == members.end()) return;
+    before_ = SourcesRestoreOperation::readPackageManagerSettings();
+}
+
+void PackageManagerSettingsKeeper::restoreDeviceEntries(const std::vector<std::string>& unpacked) const {
+    const std::string member = archive_layout::memberName(RepositorySource::kPackageManagerSettingsPath);
+    if (!before_ || std::find(unpacked.begin(), unpacked.end(), member) == unpacked.end()) return;
+    const std::optional<fnd::Value> restored = SourcesRestoreOperation::readPackageManagerSettings();
+    if (!restored) return;
+    const std::string failed = SourcesRestoreOperation::writePackageManagerSettings(merged(*restored, *before_));
+    FND_LOG(failed.empty() ? fnd::format(kKeptDeviceEntriesFormat, RepositorySource::kPackageManagerSettingsPath)
+                           : failed);
+}
+
+fnd::Value PackageManagerSettingsKeeper::merged(const fnd::Value& restored, const fnd::Value& device) {
+    fnd::Value result = restored;
+    if (!result.isDictionary() || !device.isDictionary()) return result;
+    for (const auto& [key, own] : device.asDictionary()) {
+        if (!result.contains(key)) {
+            result.set(key, own);
+            continue;
+        }
+        fnd::Value entries = result[key];
+        if (!entries.isDictionary() || !own.isDictionary()) continue;
+        for (const auto& [entry, value] : own.asDictionary()) {
+            if (!entries.contains(entry)) entries.set(entry, value);
+        }
+        result.set(key, entries);
+    }
+    result.remove(kLastUpdateKey);
+    return result;
 }
 
 double SourcesRestoreOperation::plannedWeight() const {
@@ -210,6 +281,8 @@ void SourcesRestoreOperation::restore() {
     // The repositories this restore adds; the data manager lists them as the device's only once they are written, so
     // that a later restore of the run does not take a repository whose line could not be written for configured.
     std::vector<std::shared_ptr<RepositorySource>> added;
+    // The repositories whose APT line this restore wrote.
+    std::vector<std::shared_ptr<RepositorySource>> listed;
     {
         auto held = userSources.lock();
         for (const auto& source : repositories) {
@@ -237,11 +310,18 @@ void SourcesRestoreOperation::restore() {
                                                              source->name()));
             FND_LOG(fnd::format(kAddingRepoFormat, source->name()));
             addSettingsEntry(sources, *source);
-            const bool listed = std::any_of(lines.begin(), lines.end(),
-                                            [&](const std::string& entry) { return fnd::trimmed(entry) == *line; });
-            if (!listed) {
+            // A line of the same repository written with fewer sections (as earlier versions wrote it) gives way.
+            const auto sameRepository = std::find_if(lines.begin(), lines.end(), [&](const std::string& entry) {
+                return sourceLineIdentity(entry) == sourceLineIdentity(*line);
+            });
+            if (sameRepository == lines.end()) {
                 lines.push_back(*line);
                 listChanged = true;
+                listed.push_back(source);
+            } else if (fnd::trimmed(*sameRepository) != *line) {
+                *sameRepository = *line;
+                listChanged = true;
+                listed.push_back(source);
             }
         }
     }
@@ -261,20 +341,9 @@ void SourcesRestoreOperation::restore() {
     if (settings) {
         settings->set(RepositorySource::kSourcesKey, sources);
         settings->remove(kLastUpdateKey);
-        const auto before = fnd::fileInfo(settingsPath);
-        try {
-            fnd::writePropertyListFile(settingsPath, *settings, fnd::PlistFormat::Xml);
-            supervisor.systemExecute(fnd::format(kConvertCommandFormat, dev::shellQuote(settingsPath)));
-            // The package manager, which runs as the mobile user, reads its file: it keeps the owner and mode it
-            // had, which the conversion (a new file put in its place) does not.
-            if (before) {
-                (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
-                (void)fnd::setPermissions(settingsPath, before.value().permissions);
-            }
-        } catch (const std::exception& error) {
+        if (const std::string failed = writePackageManagerSettings(*settings); !failed.empty()) {
             written = false;
-            failItem(fnd::localizedString(kRepositoriesItemKey), RestoreReason::NotWritten,
-                     fnd::format(kUnwritableFormat, settingsPath, error.what()));
+            failItem(fnd::localizedString(kRepositoriesItemKey), RestoreReason::NotWritten, failed);
         }
     }
     if (written) {
@@ -283,7 +352,21 @@ void SourcesRestoreOperation::restore() {
     }
 
     supervisor.notifyProgress(std::nullopt, fnd::localizedString(kUpdatingUserReposKey));
-    supervisor.systemExecute(inPackageToolEnvironment(kAptUpdateCommand));
+    noteRepositoriesNotUpdated(repositoryUpdateFailures(runAptUpdateWithProgress([](double) {})), listed);
+}
+
+void SourcesRestoreOperation::noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
+                                                        const std::vector<std::shared_ptr<RepositorySource>>& listed) {
+    // A repository whose line this restore wrote and whose lists did not come is not restored: nothing installs from
+    // it. One APT listed already is the device's as it was.
+    for (const auto& source : listed) {
+        const std::optional<RepositoryUpdateFailure> failure = failureOfRepository(failures, source->link());
+        if (!failure) continue;
+        failItem(repositoryName(*source),
+                 failure->cause == RepositoryUpdateFailure::Cause::KeyMissing ? RestoreReason::RepositoryKeyMissing
+                                                                               : RestoreReason::RepositoryUnreachable,
+                 fnd::format(kRepositoryNotUpdatedFormat, source->link(), failure->detail));
+    }
 }
 
 } // namespace tessaly

@@ -169,7 +169,10 @@ std::string RepositorySource::metadataKey() const {
 }
 
 std::string RepositorySource::debSourceAsString() const {
-    if (!sections_.empty()) return fnd::format(kSourceLineFormat, type_, link_, distribution_, sections_.front());
+    // Every section: apt and the package manager read them all from the one line.
+    if (!sections_.empty()) {
+        return fnd::format(kSourceLineFormat, type_, link_, distribution_, fnd::joined(sections_, " "));
+    }
     return fnd::joined(fnd::split(fnd::format(kFlatSourceLineFormat, type_, link_, distribution_), kDoubledFlat), kFlat);
 }
 

@@ -53,7 +53,7 @@ public:
 
     // "<type>:<link>:<distribution>", with " ./:./" shortened to "./".
     std::string metadataKey() const;
-    // The APT line: type, link, distribution and the first section only.
+    // The APT line: type, link, distribution and every section.
     std::string debSourceAsString() const;
 
     // With the default list of the mode, selected when it holds the key (or, as lists of earlier versions do, the

@@ -50,7 +50,7 @@ TEST_F(RepositorySourceTest, UserRepositoriesOfTheDevice) {
         {"http://apt.halvenport.example/", "Apt.Halvenport.Example", "deb:http://apt.halvenport.example/:./",
          "deb http://apt.halvenport.example/ ./"},
         {"http://apt.lumora.example/debian/", "Lumora", "deb:http://apt.lumora.example/debian/:tweaks",
-         "deb http://apt.lumora.example/debian/ tweaks main"},
+         "deb http://apt.lumora.example/debian/ tweaks main extras"},
         // Written by an earlier version with the flat distribution inside the address.
         {"http://cydia.brannock.example/", "Cydia.Brannock.Example", "deb:http://cydia.brannock.example/:./",
          "deb http://cydia.brannock.example/ ./"},

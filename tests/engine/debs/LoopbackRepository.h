@@ -22,22 +22,27 @@ public:
         std::string version;
         std::string postinst = {}; // the package's set-up script, none when empty
         std::string file = {};     // the file's name without ".deb" in the repository; the id when empty
+        std::string control = {};  // more lines of its control file ("Conflicts: other\\n"), none when empty
     };
 
-    // Builds, signs and serves the packages; the test fails where a tool fails.
-    LoopbackRepository(std::string folder, const std::vector<Package>& packages) : folder_(std::move(folder)) {
+    // Builds, signs and serves the packages; the test fails where a tool fails. An untrusted repository is signed
+    // with a key of its own that the device does not hold.
+    LoopbackRepository(std::string folder, const std::vector<Package>& packages, bool trusted = true)
+        : folder_(std::move(folder)) {
         for (const Package& package : packages) {
-            buildPackage(folder_, package.id, package.version, package.postinst, package.file);
+            buildPackage(folder_, package.id, package.version, package.postinst, package.file, {}, package.control);
         }
         run("cd " + folder_ + " && dpkg-scanpackages -m . /dev/null > Packages 2>/dev/null");
         run("cd " + folder_ +
             " && { echo 'Origin: Tessaly Test'; echo 'Label: Tessaly Test'; echo \"Date: $(date -Ru)\"; "
             "echo 'SHA256:'; echo \" $(sha256sum Packages | cut -d' ' -f1) $(stat -c%s Packages) Packages\"; } > Release");
-        run("export GNUPGHOME=/tmp/gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME && "
+        // Each repository signs with a key of its own, made in a home of its own: the agent of another one's key
+        // may still hold its home.
+        run("export GNUPGHOME=" + folder_ + "-gnupg && rm -rf $GNUPGHOME && mkdir -m 700 $GNUPGHOME && "
             "gpg --batch --quiet --passphrase '' --quick-gen-key 'Tessaly Test <test@example.invalid>' rsa2048 sign "
             "never 2>/dev/null && cd " + folder_ + " && gpg --batch --quiet --yes --clearsign -o InRelease Release "
-            "&& gpg --batch --quiet --yes -abs -o Release.gpg Release && "
-            "gpg --export > " + kTrustedKey);
+            "&& gpg --batch --quiet --yes -abs -o Release.gpg Release" +
+            (trusted ? std::string(" && gpg --export > ") + kTrustedKey : std::string()));
         server_.set_mount_point("/", folder_);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -61,15 +66,17 @@ public:
 
     // A package of `id` and `version` (architecture "all") in `folder`, named <file>.deb (<id>.deb without a file
     // name); installing it creates /var/mobile/Library/tessaly-test/<id>. A `postinst` script is run by dpkg when it
-    // sets the package up, a `preinst` script before it unpacks it (one that fails leaves the package as it was).
+    // sets the package up, a `preinst` script before it unpacks it (one that fails leaves the package as it was);
+    // `control` adds lines to its control file.
     static void buildPackage(const std::string& folder, const std::string& id, const std::string& version,
                              const std::string& postinst = {}, const std::string& file = {},
-                             const std::string& preinst = {}) {
+                             const std::string& preinst = {}, const std::string& control = {}) {
         const std::string root = "/tmp/build-" + id;
         run("rm -rf " + root + " && mkdir -p " + root + "/DEBIAN " + root + "/var/mobile/Library/tessaly-test");
         run("printf '" + id + "' > " + root + "/var/mobile/Library/tessaly-test/" + id);
         run("printf 'Package: " + id + "\\nVersion: " + version +
-            "\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\nDescription: test package\\n' > " +
+            "\\nArchitecture: all\\nMaintainer: Test <test@example.invalid>\\nDescription: test package\\n" + control +
+            "' > " +
             root + "/DEBIAN/control");
         for (const auto& [name, script] : {std::pair{"postinst", postinst}, std::pair{"preinst", preinst}}) {
             if (script.empty()) continue;

@@ -5,6 +5,7 @@
 #include "tests/engine/debs/LoopbackRepository.h"
 
 #include "core/Mirrors.h"
+#include "fnd/Localization.h"
 #include "engine/PackagesRestoreOperation.h"
 #include "engine/RestoreOperation.h"
 #include "engine/RestoreOperationReport.h"
@@ -18,6 +19,9 @@ constexpr char kRepository[] = "/tmp/repo";
 constexpr char kLooseDebs[] = "/tmp/debs";
 // dpkg unpacks the package and prints "Setting up" before it runs this; the package stays half-configured.
 constexpr char kFailingSetUp[] = "echo set-up failed >&2; exit 1";
+// Kills the dpkg that runs it, once: a restore stopped inside dpkg (the phone restarted, the program was killed).
+constexpr char kKillDpkgMark[] = "/tmp/kill-dpkg";
+constexpr char kKillingPreinst[] = "if [ -e /tmp/kill-dpkg ]; then rm -f /tmp/kill-dpkg; kill -9 $PPID; sleep 5; fi";
 
 // A session package: name, id, version, maintainer, section, dependencies.
 std::shared_ptr<CydiaFile> oldPackage(const std::string& id, const std::string& version, bool selected) {
@@ -36,11 +40,25 @@ protected:
                                                             {"tessaly-test-iota", "1.0"},
                                                             {"tessaly-test-broken", "1.0", kFailingSetUp},
                                                             {"tessaly-test-mu", "1.0"},
-                                                            {"tessaly-test-nu", "2.0"}});
+                                                            {"tessaly-test-nu", "2.0"},
+                                                            {"tessaly-test-rival", "1.0", {}, {},
+                                                             "Conflicts: tessaly-test-own\\n"},
+                                                            {"tessaly-test-sigma", "2.0"},
+                                                            {"tessaly-test-needy", "1.0", {}, {},
+                                                             "Depends: tessaly-test-gone\\n"},
+                                                            {"tessaly-test-omicron", "1.0"},
+                                                            {"tessaly-test-pi", "1.0"}});
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-theta", "3.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-kappa", "1.0", kFailingSetUp);
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-own", "1.0");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-xi", "1.0");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-tau", "1.0", {}, {}, {},
+                                         "Conflicts: tessaly-test-own\\nReplaces: tessaly-test-own\\n");
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-omicron", "1.0", {}, {}, kKillingPreinst);
+        LoopbackRepository::buildPackage("/tmp/installed", "tessaly-test-xi", "2.0");
+        LoopbackRepository::buildPackage("/tmp/installed", "tessaly-test-sigma", "1.0");
     }
 
     static void TearDownTestSuite() {
@@ -281,7 +299,7 @@ TEST_F(PackagesRestoreTest, ForcesAnUnauthenticatedPackageOnlyWhenTheSettingAllo
         const auto forced = shell_->commandsContaining("--force-yes install");
         if (allowed) {
             ASSERT_EQ(forced.size(), 1u);
-            EXPECT_THAT(forced[0], ::testing::HasSubstr("(export LC_ALL=C; apt-get -y -m --force-yes install -- "
+            EXPECT_THAT(forced[0], ::testing::HasSubstr("(export LC_ALL=C; apt-get -y -m --no-remove --force-yes install -- "
                                                         "'tessaly-test-unsigned' 1>\"" + log + "\" 2>&1 < /dev/null)"));
             EXPECT_TRUE(unsigned_->isSuccessfullyInstalled());
         } else {
@@ -291,6 +309,201 @@ TEST_F(PackagesRestoreTest, ForcesAnUnauthenticatedPackageOnlyWhenTheSettingAllo
         }
     }
     supervisor.lowLevelStorePreferencesData(fnd::Value(), PackagesRestoreOperation::kAllowUnauthenticatedPackagesKey);
+}
+
+std::vector<std::pair<std::string, RestoreReason>> problemsOf(const RestoreOperationReport& report) {
+    std::vector<std::pair<std::string, RestoreReason>> problems;
+    for (const auto& problem : report.problems) problems.emplace_back(problem.item, problem.reason);
+    return problems;
+}
+
+// A package that conflicts with one the phone has, one the phone holds at an older version and one whose dependency
+// no repository offers: nothing of the phone's is removed or changed, each is tried once where a repeat cannot help,
+// and each is named with its own cause and advice, never with "check the storage".
+TEST_F(PackagesRestoreTest, NothingIsRemovedAndEachRefusalIsNamedWithItsCause) {
+    sh("dpkg -i /tmp/debs/tessaly-test-own.deb > /dev/null");
+    sh("dpkg -i /tmp/installed/tessaly-test-sigma.deb > /dev/null && apt-mark hold tessaly-test-sigma > /dev/null");
+    const auto rival = oldPackage("tessaly-test-rival", "1.0", true);
+    const auto sigma = oldPackage("tessaly-test-sigma", "2.0", true);
+    const auto needy = oldPackage("tessaly-test-needy", "1.0", true);
+    sessionWith({rival, sigma, needy});
+
+    runRestore();
+
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-own"), "install ok installed");
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-rival"), "");
+    EXPECT_EQ(installedPackage("tessaly-test-sigma").version, "1.0");
+    EXPECT_EQ(installAttempts("tessaly-test-rival"), 1u);
+    EXPECT_EQ(installAttempts("tessaly-test-sigma"), 1u);
+    EXPECT_THAT(rival->installLog(), ::testing::HasSubstr("installing it would remove tessaly-test-own"));
+    for (const auto& command : shell_->commandsContaining("apt-get -y -m ")) {
+        EXPECT_THAT(command, ::testing::HasSubstr(" --no-remove")) << command;
+    }
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_THAT(problemsOf(*report),
+                ::testing::UnorderedElementsAre(
+                    std::pair<std::string, RestoreReason>{"tessaly-test-rival", RestoreReason::PackageConflict},
+                    std::pair<std::string, RestoreReason>{"tessaly-test-sigma", RestoreReason::PackageHeld},
+                    std::pair<std::string, RestoreReason>{"tessaly-test-needy", RestoreReason::PackageNotOffered}));
+    const std::string advice = report->restoreAgainAdvice();
+    for (const char* key : {"RESTORE_ADVICE_PACKAGE_CONFLICT", "RESTORE_ADVICE_PACKAGE_HELD",
+                            "RESTORE_ADVICE_PACKAGE_NOT_OFFERED"}) {
+        EXPECT_THAT(advice, ::testing::HasSubstr(fnd::localizedString(key))) << advice;
+    }
+    EXPECT_THAT(advice, ::testing::Not(::testing::HasSubstr(fnd::localizedString("RESTORE_AGAIN_ADVICE"))));
+    sh("apt-mark unhold tessaly-test-sigma > /dev/null");
+    purge("tessaly-test-sigma");
+    purge("tessaly-test-own");
+}
+
+// From the saved package files as from the repositories, a newer version on the phone stays, and its log says so;
+// and a file that conflicts with and replaces a package of the phone, which dpkg would remove, is not installed.
+TEST_F(PackagesRestoreTest, TheSavedFilesKeepANewerVersionAndRemoveNothing) {
+    sh("dpkg -i /tmp/installed/tessaly-test-xi.deb /tmp/debs/tessaly-test-own.deb > /dev/null");
+    fRestoreFromDebsEnabled = true;
+    const auto xi = oldPackage("tessaly-test-xi", "1.0", true);
+    const auto tau = oldPackage("tessaly-test-tau", "1.0", true);
+    auto session = sessionWith({xi, tau});
+    const fs::path debs = sessionFolder(*session) / "DEBS";
+    fs::create_directories(debs);
+    for (const char* id : {"tessaly-test-xi", "tessaly-test-tau"}) {
+        fs::copy_file(std::string(kLooseDebs) + "/" + id + ".deb", debs / (std::string(id) + "_1.0_iphoneos-arm.deb"));
+    }
+
+    auto step = std::make_shared<PackagesRestoreOperation>();
+    runOffMainThread(step);
+
+    EXPECT_EQ(installedPackage("tessaly-test-xi").version, "2.0");
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-own"), "install ok installed");
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-tau"), "");
+    EXPECT_TRUE(shell_->commandsContaining("dpkg -i -- ").empty());
+    EXPECT_TRUE(xi->isAlreadyInstalled()) << xi->installLog();
+    EXPECT_THAT(xi->installLog(), ::testing::HasSubstr("this backup holds 1.0, so the newer version installed on this "
+                                                       "device was kept"));
+    EXPECT_THAT(tau->installLog(), ::testing::HasSubstr("installing it would remove tessaly-test-own"));
+    ASSERT_EQ(step->problems().size(), 1u);
+    EXPECT_EQ(step->problems().front().item, "tessaly-test-tau");
+    EXPECT_EQ(step->problems().front().reason, RestoreReason::PackageConflict);
+    purge("tessaly-test-xi");
+    purge("tessaly-test-own");
+}
+
+// A dpkg killed in a package's pre-install script leaves its work half-done, and apt-get then refuses every install
+// until "dpkg --configure -a" has run: the restore runs it first and finishes the half-installed package.
+TEST_F(PackagesRestoreTest, ARestoreStoppedInsideDpkgIsFinishedByRestoringAgain) {
+    sh(std::string("touch ") + kKillDpkgMark);
+    (void)std::system("dpkg -i /tmp/debs/tessaly-test-omicron.deb > /dev/null 2>&1");
+    ASSERT_THAT(LoopbackRepository::installedStatus("tessaly-test-omicron"), ::testing::HasSubstr("half-installed"));
+    const auto omicron = oldPackage("tessaly-test-omicron", "1.0", true);
+    const auto pi = oldPackage("tessaly-test-pi", "1.0", true);
+    sessionWith({omicron, pi});
+
+    runRestore();
+
+    for (const auto& package : {omicron, pi}) {
+        EXPECT_EQ(LoopbackRepository::installedStatus(package->packageName()), "install ok installed")
+            << package->installLog();
+    }
+    const auto commands = shell_->commands();
+    const auto configure = std::find_if(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.find("dpkg --configure -a") != std::string::npos;
+    });
+    const auto install = std::find_if(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.find("install -- ") != std::string::npos;
+    });
+    EXPECT_LT(configure - commands.begin(), install - commands.begin()) << "dpkg's work is finished before installs";
+    EXPECT_THAT(shell_->commandsContaining("--reinstall install -- 'tessaly-test-omicron'"), ::testing::SizeIs(1));
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isComplete()) << report->problemLines();
+    purge("tessaly-test-omicron");
+}
+
+// A repository on a port nobody serves and one signed by a key the phone lacks: each is named with its cause and not
+// counted restored, and the package only the second offers is named as not offered, with advice for each cause.
+TEST_F(PackagesRestoreTest, RepositoriesWhoseListsDidNotComeAreNamedWithTheirCause) {
+    LoopbackRepository untrusted("/tmp/repo-untrusted", {{"tessaly-test-rho", "1.0"}}, false);
+    const auto rho = oldPackage("tessaly-test-rho", "1.0", true);
+    auto session = sessionWith({rho});
+    std::vector<std::shared_ptr<RepositorySource>> repositories;
+    for (const std::string& link : {std::string("http://localhost:9/"), untrusted.uri(), repository_->uri()}) {
+        auto source = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+            {{"URI", link}, {"Distribution", "./"}, {"Type", "deb"}, {"Sections", fnd::Value::array()}}));
+        source->setSelected(true);
+        repositories.push_back(source);
+    }
+    session->setRepositorySources(repositories);
+
+    runRestore();
+
+    const auto report = RestoreOperationReport::last();
+    ASSERT_TRUE(report);
+    EXPECT_THAT(problemsOf(*report),
+                ::testing::UnorderedElementsAre(
+                    std::pair<std::string, RestoreReason>{"Localhost", RestoreReason::RepositoryUnreachable},
+                    std::pair<std::string, RestoreReason>{repositoryName(*repositories[1]),
+                                                          RestoreReason::RepositoryKeyMissing},
+                    std::pair<std::string, RestoreReason>{"tessaly-test-rho", RestoreReason::PackageNotOffered}));
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-rho"), "");
+    const std::string advice = report->restoreAgainAdvice();
+    for (const char* key : {"RESTORE_ADVICE_REPOSITORY_UNREACHABLE", "RESTORE_ADVICE_REPOSITORY_KEY_MISSING",
+                            "RESTORE_ADVICE_PACKAGE_NOT_OFFERED"}) {
+        EXPECT_THAT(advice, ::testing::HasSubstr(fnd::localizedString(key))) << advice;
+    }
+}
+
+// apt's words for each cause, as apt-get and dpkg write them.
+TEST(CauseOfFailedInstall, ReadsTheCauseFromTheLog) {
+    const std::pair<const char*, RestoreReason> cases[] = {
+        {"The following packages will be REMOVED:\n  own\nE: Packages need to be removed but remove is disabled.",
+         RestoreReason::PackageConflict},
+        {"The following held packages will be changed:\n  held\nE: Held packages were changed and -y was used "
+         "without --allow-change-held-packages.",
+         RestoreReason::PackageHeld},
+        {" needs : Depends: gone but it is not installable\nE: Unable to correct problems, you have held broken "
+         "packages.",
+         RestoreReason::PackageNotOffered},
+        {"E: Unable to locate package nothere", RestoreReason::PackageNotOffered},
+        {"E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct the problem.",
+         RestoreReason::PackageWorkUnfinished},
+        {"E: Failed to fetch http://127.0.0.1:9/./a.deb  Could not connect to 127.0.0.1:9",
+         RestoreReason::RepositoryUnreachable},
+        {"dpkg: error processing archive a.deb (--unpack):\n cannot copy extracted data: No space left on device",
+         RestoreReason::NoSpace},
+        {"Setting up broken (1.0) ...\ndpkg: error processing package broken (--configure):",
+         RestoreReason::PackageFailed},
+    };
+    for (const auto& [log, reason] : cases) EXPECT_EQ(causeOfFailedInstall(log), reason) << log;
+    EXPECT_EQ(packagesToBeRemoved("The following packages will be REMOVED:\n  own other\n  third\nThe following NEW"),
+              (std::vector<std::string>{"own", "other", "third"}));
+    EXPECT_EQ(packagesToBeRemoved("dpkg: considering removing own in favour of rep ...\n"
+                                  "dpkg: yes, will remove own in favour of rep\n"),
+              (std::vector<std::string>{"own"}));
+}
+
+// One line of advice a cause, in the order the causes came, and none for what lies in the backup itself.
+TEST(RestoreAdvice, EachCauseGivesItsOwnAdviceOnce) {
+    using R = RestoreReason;
+    const auto adviceOf = [](std::vector<R> reasons) {
+        RestoreOperationReport report;
+        for (const R reason : reasons) {
+            report.problems.push_back({"item " + std::to_string(report.problems.size()), reason});
+        }
+        return report.restoreAgainAdvice();
+    };
+    const auto lines = [](std::initializer_list<const char*> keys) {
+        std::string joined;
+        for (const char* key : keys) joined += (joined.empty() ? "" : "\n") + fnd::localizedString(key);
+        return joined;
+    };
+    EXPECT_EQ(adviceOf({R::PackageHeld, R::NotFetched, R::PackageHeld}),
+              lines({"RESTORE_ADVICE_PACKAGE_HELD", "RESTORE_AGAIN_ADVICE"}));
+    // The password's advice names the storage too.
+    EXPECT_EQ(adviceOf({R::NotFetched, R::NotDecrypted}), lines({"RESTORE_AGAIN_PASSWORD_ADVICE"}));
+    EXPECT_EQ(adviceOf({R::Damaged, R::RepositoryRefused, R::PackageMismatch}), "");
+    EXPECT_EQ(adviceOf({R::PackageWorkUnfinished, R::RepositoryKeyMissing}),
+              lines({"RESTORE_ADVICE_PACKAGE_WORK_UNFINISHED", "RESTORE_ADVICE_REPOSITORY_KEY_MISSING"}));
 }
 
 TEST(DebFileName, LowerCasesTheIdAndEncodesTheVersion) {

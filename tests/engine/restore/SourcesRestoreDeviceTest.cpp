@@ -3,6 +3,7 @@
 // never reach APT, and the settings file ends binary without "LastUpdate".
 #include "RestoreTestSupport.h"
 
+#include "engine/IndexedDataRestoreOperation.h"
 #include "engine/SourcesRestoreOperation.h"
 #include "fnd/values/PropertyList.h"
 #include "model/PreferenceFile.h"
@@ -69,13 +70,24 @@ TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
     for (int run = 0; run < 2; ++run) {
         auto step = std::make_shared<SourcesRestoreOperation>();
         runOffMainThread(step);
-        // Each refused repository is reported, under the name the restore log shows it by, every time.
+        // Each refused repository is reported, under the name the restore log shows it by, every time; the ones it
+        // wrote whose servers do not answer are named too, as not restored (not the one the device had already).
         std::vector<std::string> refused;
+        std::vector<std::string> unreachable;
         for (const auto& problem : step->problems()) {
+            if (problem.reason == RestoreReason::RepositoryUnreachable) {
+                unreachable.push_back(problem.item);
+                continue;
+            }
             EXPECT_EQ(problem.reason, RestoreReason::RepositoryRefused) << problem.item;
             refused.push_back(problem.item);
         }
         EXPECT_THAT(refused, ::testing::IsSupersetOf({"ftp://evil.example/", "Evil.example"}));
+        if (run == 0) {
+            EXPECT_THAT(unreachable, ::testing::UnorderedElementsAre("127.0.0.1", "https://new.example/debian/"));
+        } else {
+            EXPECT_THAT(unreachable, ::testing::IsEmpty()) << "the second restore wrote nothing";
+        }
         const std::string errors = step->errorMsg();
         size_t lines = 0;
         for (size_t at = errors.find("Refused repo"); at != std::string::npos; at = errors.find("Refused repo", at + 1)) {
@@ -85,7 +97,7 @@ TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
     }
 
     EXPECT_EQ(readAll(kAptList), listBefore_ + "deb http://127.0.0.1:8080/repo/ ./\n"
-                                               "deb https://new.example/debian/ stable main\n");
+                                               "deb https://new.example/debian/ stable main extras\n");
     EXPECT_FALSE(fs::exists("/tmp/pwned"));
     EXPECT_EQ(readAll(kSettings).substr(0, 8), "bplist00");
     const fnd::Value settings = fnd::readPropertyListFile(kSettings);
@@ -145,7 +157,10 @@ TEST_F(SourcesRestoreTest, ARestoreAfterAFailedListWriteWritesTheLine) {
 
     auto again = std::make_shared<SourcesRestoreOperation>();
     runOffMainThread(again);
-    EXPECT_TRUE(again->problems().empty()) << again->errorMsg();
+    // Its server does not answer, which the restore says too; but its line is written.
+    for (const auto& problem : again->problems()) {
+        EXPECT_EQ(problem.reason, RestoreReason::RepositoryUnreachable) << again->errorMsg();
+    }
     EXPECT_EQ(readAll(kAptList), listBefore_ + "deb http://127.0.0.1:8081/unwritten/ ./\n");
     const auto known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().items();
     EXPECT_EQ(std::count_if(known.begin(), known.end(),
@@ -169,6 +184,62 @@ TEST_F(SourcesRestoreTest, TheSettingsFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(readAll(kSettings).substr(0, 8), "bplist00");
 }
 
+// A repository with two sections comes back with both, also over the one-section line an earlier version wrote.
+TEST_F(SourcesRestoreTest, ARepositoryComesBackWithEverySection) {
+    sh(std::string("echo 'deb http://127.0.0.1:8084/two/ tweaks main' >> ") + kAptList);
+    const std::string before = readAll(kAptList);
+    sessionWith({source("http://127.0.0.1:8084/two/", "tweaks", {"main", "extras"}, true)});
+
+    runOffMainThread(std::make_shared<SourcesRestoreOperation>());
+
+    std::string expected = before;
+    expected.replace(expected.find("tweaks main\n"), std::string("tweaks main\n").size(), "tweaks main extras\n");
+    EXPECT_EQ(readAll(kAptList), expected);
+    const fnd::Value sections =
+        fnd::readPropertyListFile(kSettings)["CydiaSources"]["deb:http://127.0.0.1:8084/two/:tweaks"]["Sections"];
+    EXPECT_EQ(sections.size(), 2u);
+}
+
+// Phone B restores the backup of phone A, whose package manager's settings file the preference files carry whole:
+// B's own repositories (which APT's list of B still holds) stay in the file beside A's.
+TEST_F(SourcesRestoreTest, ThePhonesOwnRepositoriesStayBesideTheRestoredSettings) {
+    constexpr char kTweakSettings[] = "/var/mobile/Library/Preferences/com.test.tweak.plist";
+    const fnd::Value own = fnd::readPropertyListFile(kSettings);
+    ASSERT_TRUE(own["CydiaSources"].contains("deb:http://apt.halvenport.example/:./"));
+    fnd::Value phoneA = fnd::Value::dictionary();
+    phoneA.set("CydiaSources", fnd::Value::dictionary({{"deb:http://a.example/:./",
+                                                         fnd::Value::dictionary({{"URI", "http://a.example/"},
+                                                                                 {"Distribution", "./"},
+                                                                                 {"Type", "deb"}})}}));
+    phoneA.set("Sections", fnd::Value::dictionary({{"Themes", true}}));
+    phoneA.set("LastUpdate", fnd::Value::date(800000000.0));
+    sh(std::string("cp ") + kSettings + " /tmp/own-settings.plist");
+    fnd::writePropertyListFile(kSettings, phoneA, fnd::PlistFormat::Binary);
+    sh(std::string("printf x > ") + kTweakSettings);
+    auto session = makeCurrentSession();
+    session->setPreferencesData(fnd::Value::dictionary(
+        {{kSettings, fnd::Value::data(readAll(kSettings))}, {kTweakSettings, fnd::Value::data("x")}}));
+    session->buildObjects();
+    for (const auto& file : session->preferencesFileObjects()) file->setSelected(true);
+    storeKind(*session, "PREFERENCES",
+              {std::string(kSettings).substr(1), std::string(kTweakSettings).substr(1)}, false);
+    sh(std::string("cp /tmp/own-settings.plist ") + kSettings + " && rm " + kTweakSettings);
+
+    auto step = std::make_shared<IndexedDataRestoreOperation>();
+    runOffMainThread(step);
+
+    EXPECT_TRUE(step->problems().empty()) << step->errorMsg();
+    EXPECT_EQ(readAll(kTweakSettings), "x");
+    EXPECT_EQ(readAll(kSettings).substr(0, 8), "bplist00");
+    const fnd::Value settings = fnd::readPropertyListFile(kSettings);
+    for (const auto& [key, entry] : own["CydiaSources"].asDictionary()) {
+        EXPECT_TRUE(settings["CydiaSources"].contains(key)) << key;
+    }
+    EXPECT_EQ(settings["CydiaSources"]["deb:http://a.example/:./"]["URI"].asString(), "http://a.example/");
+    EXPECT_TRUE(settings["Sections"]["Themes"].asBool());
+    EXPECT_FALSE(settings.contains("LastUpdate"));
+}
+
 TEST(AptLineOf, RebuildsTheLineFromCheckedFields) {
     struct Case {
         std::shared_ptr<RepositorySource> repository;
@@ -178,7 +249,8 @@ TEST(AptLineOf, RebuildsTheLineFromCheckedFields) {
         {source("http://host.example/", "./", {"main"}, true), "deb http://host.example/ ./"},
         {source("file:/var/local/repo/", "./", {}, true), "deb file:/var/local/repo/ ./"},
         {RepositorySource::fromOldSourceLine("http://old.example/ ./"), "deb http://old.example/ ./"},
-        {source("http://host.example/", "stable", {"main", "extras"}, true), "deb http://host.example/ stable main"},
+        {source("http://host.example/", "stable", {"main", "extras"}, true),
+         "deb http://host.example/ stable main extras"},
         {source("http://host.example/\r", "./", {}, true), std::nullopt},
         {source("http://host.example/", "[trusted=yes]", {"main"}, true), std::nullopt},
         {source("http://host.example/", "stable", {"main\tcontrib"}, true), std::nullopt},
