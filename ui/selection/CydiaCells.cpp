@@ -129,6 +129,7 @@ void CydiaSourceCell::setupUIWith(const std::shared_ptr<RepositorySource>& sourc
     if (auto detail = detailTextLabel()) detail->setText(source->link());
     const gui::Image own = source->image();
     imageView()->setImage(own.isEmpty() ? gui::Image::named(kRepositoryFallbackImage) : own);
+    setNeedsLayout();
     const bool settingsFile = source->name() == kPackageManagerSettingsName;
     setUserInteractionEnabled(!settingsFile);
     setStateButton(settingsFile || source->isSelected());

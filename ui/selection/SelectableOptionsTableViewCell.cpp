@@ -20,6 +20,8 @@ SelectableOptionsTableViewCell::SelectableOptionsTableViewCell(gui::TableViewCel
                                                                std::string reuseIdentifier)
     : gui::TableViewCell(style, std::move(reuseIdentifier)) {
     textLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
+    // A title set after the last layout shrinks until the next one cuts it (fitTitle).
+    textLabel()->setAdjustsFontSizeToFitWidth(true);
     textLabel()->setTextColor(gui::Color::blackColor());
     if (auto detail = detailTextLabel()) {
         detail->setFont(gui::Font::preferredFont(gui::TextStyle::Caption1));
