@@ -15,8 +15,9 @@
 //       "bare-durable-backup MS",
 //       "restore MS PEAK_KIB TMP_PEAK_KIB DATA_KIB STORED_KIB", "bare-restore MS" and "bare-staged-restore MS", one
 //       line each (DATA: the kind's source folder; STORED: its parts on the storage); where restic is installed also
-//       "peer-backup RESTIC_MS PROGRAM_MS" and "peer-restore RESTIC_MS PROGRAM_MS", the peer's rounds taking turns
-//       with the program's (its backups each into a new repository; restic always encrypts)
+//       "peer-backup RESTIC_MS PROGRAM_MS" and "peer-restore RESTIC_MS PROGRAM_MS" (encrypted only: restic always
+//       encrypts), where duplicity is "duplicity-backup DUPLICITY_MS PROGRAM_MS" and "duplicity-restore ...", the
+//       peers' rounds taking turns with the program's (their backups each into a new repository)
 //   tessaly-bench-run stages plain|encrypted RUNS
 //       one backup, then RUNS restores taking turns with the bare pipeline, one line each: the restore's time split
 //       into the commands it ran and what the program did itself, and the CPU time of both sides
@@ -66,10 +67,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSource[] = "/var/mobile/Library/Notes";
-// The bare commands work where the program does: the archive in the temporary folder (on the device's disk, as on
-// the phone), the parts beside the local storage folder. Parts kept in the temporary folder would spare the bare side the
-// writing to the disk that the program's parts cannot avoid.
-constexpr char kBareFolder[] = "/tmp/bench-bare";
+// The bare commands work where the program does: staged in the program's own temporary folder's file system (TMPDIR,
+// the device's /var/tmp, which lies on the same disk as the storage folder, as on the phone; the device's /tmp is
+// another mount, and a move from there would be a copy), the parts beside the local storage folder. Parts kept in the
+// temporary folder would spare the bare side the writing to the disk that the program's parts cannot avoid.
+constexpr char kBareFolder[] = "/var/tmp/bench-bare";
 std::string barePartsFolder() { return LocalStorageHelper::storageFolder() + "-bench-bare"; }
 
 // KiB of every regular file below a folder, as it stands. `ownOnly` leaves out files with another name as well (a
@@ -271,9 +273,6 @@ public:
         sh(std::string("rm -rf ") + kSource);
     }
 
-    // The bare backup: tar, openssl when encrypted, and split, as one pipeline. `staged` makes the parts in the
-    // temporary folder and then moves them into the storage folder, the way the program's stored layout has it go
-    // (a rename on the phone, where both lie on one disk); otherwise split writes them in place.
     // The bare backup writing in place, and then made durable as the program's store makes its session (the history
     // file is synced, which in the device's journalled file system writes out the parts before it): every part and the
     // index are synced.
@@ -282,6 +281,9 @@ public:
         sh("cd '" + barePartsFolder() + "' && sync NOTES.idx NOTES-*");
     }
 
+    // The bare backup: tar, openssl when encrypted, and split, as one pipeline. `staged` makes the parts in the
+    // temporary folder and then moves them into the storage folder, the way the program's stored layout has it go
+    // (a rename: both lie on one disk); otherwise split writes them in place.
     void bareBackup(bool staged) {
         const std::string folder = kBareFolder;
         std::string pipeline = "tar -cf - '" + std::string(kSource) + "' 2>/dev/null";
@@ -295,15 +297,16 @@ public:
 
     void prepareBareRestore() { sh(std::string("rm -rf ") + kSource); }
 
-    // The bare restore: cat, openssl when encrypted, and tar -x, as one pipeline. `staged` first copies the parts
-    // into the temporary folder and joins them there, as the program's fetch does; otherwise cat reads them in place.
+    // The bare restore: cat, openssl when encrypted, and tar -x, as one pipeline. `staged` first fetches the parts
+    // into the temporary folder as the program's fetch from the local folder does, as second names of the stored
+    // files (hard links), and joins them there; otherwise cat reads them in place.
     void bareRestore(bool staged, const std::string& tarOptions = {}) {
         const std::string folder = kBareFolder;
         std::string decrypt = encrypted_
                                   ? " | openssl enc -d -a -salt -aes-256-cbc -md md5 -pass file:'" + folder + ".pass'"
                                   : std::string();
         if (staged) {
-            sh("cp '" + barePartsFolder() + "'/NOTES.idx '" + barePartsFolder() + "'/NOTES-* '" + folder + "' && cd '" +
+            sh("ln '" + barePartsFolder() + "'/NOTES.idx '" + barePartsFolder() + "'/NOTES-* '" + folder + "' && cd '" +
                folder + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C / && rm -f NOTES.idx NOTES-*");
         } else {
             sh("cd '" + barePartsFolder() + "' && cat $(cat NOTES.idx)" + decrypt + " | tar -xf - -C /" + tarOptions);
@@ -316,7 +319,12 @@ public:
     void cleanBare() { sh("rm -f '" + barePartsFolder() + "'/NOTES-*"); }
 
     // The peer, restic, when it is installed: a repository of its own beside the storage folder, always encrypted.
-    static bool hasPeer() { return std::system("command -v restic >/dev/null 2>&1") == 0; }
+    static bool hasPeer() { return peersWanted() && std::system("command -v restic >/dev/null 2>&1") == 0; }
+    // BENCH_PEERS=0 leaves the peers out (a run that measures only the program against its bare commands).
+    static bool peersWanted() {
+        const char* wanted = std::getenv("BENCH_PEERS");
+        return !wanted || std::string(wanted) != "0";
+    }
     // A new, empty repository, so that each backup stores the whole tree (a second backup into one repository would
     // only find that nothing changed).
     static void preparePeerBackup() {
@@ -325,9 +333,31 @@ public:
     static void peerBackup() { sh(peerCommand("backup --quiet " + std::string(kSource)) + " >/dev/null"); }
     static void peerRestore() { sh(peerCommand("restore latest --target /") + " >/dev/null"); }
 
+    // The second peer, duplicity, when it is installed: gpg's symmetric encryption under the same passphrase for an
+    // encrypted backup, none for a plain one. Each backup is a full one into a new target with a new cache.
+    static bool hasDuplicity() { return peersWanted() && std::system("command -v duplicity >/dev/null 2>&1") == 0; }
+    static void prepareDuplicityBackup() {
+        sh("rm -rf '" + duplicityTarget() + "' " + kDuplicityCache + " " + kDuplicityKeys + " && mkdir -p -m 700 " +
+           kDuplicityCache + " " + kDuplicityKeys);
+    }
+    void duplicityBackup() const {
+        sh(duplicityCommand("full " + std::string(kSource) + " 'file://" + duplicityTarget() + "'") + " >/dev/null");
+    }
+    void duplicityRestore() const {
+        sh(duplicityCommand("restore 'file://" + duplicityTarget() + "' " + std::string(kSource)) + " >/dev/null");
+    }
+
     TimingShellRunner& timing() { return *timing_; }
 
 private:
+    static constexpr char kDuplicityCache[] = "/var/tmp/bench-duplicity-cache";
+    static constexpr char kDuplicityKeys[] = "/var/tmp/bench-duplicity-gnupg";
+    static std::string duplicityTarget() { return LocalStorageHelper::storageFolder() + "-bench-duplicity"; }
+    std::string duplicityCommand(const std::string& arguments) const {
+        return "PASSPHRASE=\"$(cat '" + std::string(kBareFolder) + ".pass')\" GNUPGHOME=" + kDuplicityKeys +
+               " duplicity --no-print-statistics --archive-dir " + kDuplicityCache + " --name bench" +
+               (encrypted_ ? "" : " --no-encryption") + " " + arguments;
+    }
     static std::string peerRepository() { return LocalStorageHelper::storageFolder() + "-bench-restic"; }
     static std::string peerCommand(const std::string& arguments) {
         return "RESTIC_PASSWORD_FILE='" + std::string(kBareFolder) + ".pass' restic --no-cache -r '" + peerRepository() +
@@ -435,18 +465,28 @@ int run(int argc, char** argv) {
     std::printf("bare-durable-backup %.1f\n", medianOf(durable));
     std::fflush(stdout);
 
-    // The peer on the same tree, its rounds taking turns with the program's, each backup into a new repository.
+    // The peers on the same tree, their rounds taking turns with the program's, each backup into a new repository:
+    // restic (always encrypted) beside the encrypted backup, duplicity beside both.
     const bool peer = encrypted && RunBench::hasPeer();
-    std::vector<double> peerBackups, programBackups;
-    for (int i = 0; peer && i < runs; ++i) {
-        RunBench::preparePeerBackup();
-        settle();
-        peerBackups.push_back(elapsedMilliseconds([&] { RunBench::peerBackup(); }));
+    const bool duplicity = RunBench::hasDuplicity();
+    std::vector<double> peerBackups, duplicityBackups, programBackups;
+    for (int i = 0; (peer || duplicity) && i < runs; ++i) {
+        if (peer) {
+            RunBench::preparePeerBackup();
+            settle();
+            peerBackups.push_back(elapsedMilliseconds([&] { RunBench::peerBackup(); }));
+        }
+        if (duplicity) {
+            RunBench::prepareDuplicityBackup();
+            settle();
+            duplicityBackups.push_back(elapsedMilliseconds([&] { bench.duplicityBackup(); }));
+        }
         bench.removeEarlierSessions();
         settle();
         programBackups.push_back(elapsedMilliseconds([&] { bench.backup(); }));
     }
     if (peer) std::printf("peer-backup %.1f %.1f\n", medianOf(peerBackups), medianOf(programBackups));
+    if (duplicity) std::printf("duplicity-backup %.1f %.1f\n", medianOf(duplicityBackups), medianOf(programBackups));
     std::fflush(stdout);
 
     bench.prepareRestore();
@@ -455,7 +495,7 @@ int run(int argc, char** argv) {
         peakKibibytesAdded([&] { restoreFolderPeak = folderPeakKibibytes(temporary, [&] { bench.restore(); }); });
     RunBench::checkRestored();
     // As for the backup, the sides take turns.
-    std::vector<double> restores, bareRestores, stagedRestores, peerRestores;
+    std::vector<double> restores, bareRestores, stagedRestores, peerRestores, duplicityRestores;
     for (int i = 0; i < runs; ++i) {
         bench.prepareRestore();
         settle();
@@ -475,6 +515,12 @@ int run(int argc, char** argv) {
             peerRestores.push_back(elapsedMilliseconds([&] { RunBench::peerRestore(); }));
             RunBench::checkRestored();
         }
+        if (duplicity) {
+            bench.prepareBareRestore();
+            settle();
+            duplicityRestores.push_back(elapsedMilliseconds([&] { bench.duplicityRestore(); }));
+            RunBench::checkRestored();
+        }
     }
     const double restoreMs = medianOf(restores), bareRestoreMs = medianOf(bareRestores),
                  stagedRestoreMs = medianOf(stagedRestores);
@@ -482,6 +528,7 @@ int run(int argc, char** argv) {
     std::printf("bare-restore %.1f\n", bareRestoreMs);
     std::printf("bare-staged-restore %.1f\n", stagedRestoreMs);
     if (peer) std::printf("peer-restore %.1f %.1f\n", medianOf(peerRestores), restoreMs);
+    if (duplicity) std::printf("duplicity-restore %.1f %.1f\n", medianOf(duplicityRestores), restoreMs);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "model/BackupSession.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tessaly {
 
@@ -93,18 +94,16 @@ bool ArchiveBackupOperation::writeItemArchive(std::vector<std::string> stages, c
                                               const std::string& subject) {
     // A stale archive of an earlier attempt must not be taken for this one.
     (void)fnd::removeFile(archive);
-    std::optional<CipherStage> cipher;
+    bool written = false;
     if (encryptionApplies()) {
-        cipher = encryptionStage(archive);
-        if (!cipher) {
-            setOperationResult(1);
-            return false;
-        }
-        stages.push_back(cipher->command());
+        // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
+        written = writeInto(std::move(stages), subject, true, std::numeric_limits<uint64_t>::max(), 1,
+                              [&](size_t) { return archive; })
+                      .has_value();
+    } else {
+        stages.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
+        written = executeChecked(stages, subject);
     }
-    stages.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
-    const bool written = executeChecked(stages, subject);
-    cipher.reset();
     // Plain data must not go up in an encrypted backup; the error text fails the run.
     if (!written || (encryptionApplies() && !isEncryptedFile(archive, archive))) {
         (void)fnd::removeFile(archive);

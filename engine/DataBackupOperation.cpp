@@ -13,6 +13,7 @@
 #include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "fnd/files/Fifo.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
@@ -22,6 +23,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
+#include "model/PartWriter.h"
 #include "model/StorageAnswer.h"
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tessaly {
 
@@ -46,10 +49,10 @@ constexpr char kTarCreateFormat[] = "tar -c%@f";
 constexpr char kQuotedOperandFormat[] = " \"%@\"";
 constexpr char kCouldNotCreateFormat[] = "Couldn't create %@ from %@";
 constexpr char kEncryptingFormat[] = "\tEncrypting data for <%@>...";
-// The last stage of a kind's pipeline: split reads the archive on its standard input; the index is listed only once
-// the split succeeded.
-constexpr char kSplitStreamFormat[] = "cd \"%@\" && \"%@\" -b %luM -d -a 3 - \"%@\"- && \\ls -1a \"%@\"-* > \"%@\".idx";
-constexpr char kSplitTool[] = "split";
+// A kind's archive goes into a pipe that the program reads: it cuts the stream into the parts itself (encrypting it
+// on the way when asked), as "split -b <size>M -d -a 3" would, and writes the index as "ls -1" would list them.
+constexpr char kIntoPipeFormat[] = " > \"%@\"";
+constexpr char kPipePrefix[] = "tessaly-archive-";
 // tar writes the archive to its standard output and tells how long it was on its error output.
 constexpr char kTarTotalText[] = "Total bytes written: ";
 constexpr char kCatFormat[] = "cat \"%@\"";
@@ -85,6 +88,8 @@ constexpr char kPartsDoNotAddUpFormat[] = "The parts of <%@> hold %llu bytes in 
 constexpr char kCommandFailedFormat[] = "<%@> failed (status %@): %@";
 constexpr char kNoTotalFormat[] = "tar did not tell how long the archive of <%@> was";
 constexpr char kNoStatusFilesFormat[] = "No temporary file to run <%@>";
+constexpr char kNoPipeFormat[] = "No pipe in the temporary folder to encrypt <%@> through";
+constexpr char kNoIndexFormat[] = "Couldn't write the index <%@>: %@";
 
 // Causes a user reads, as message keys.
 constexpr char kTemporarySpaceFullKey[] = "BACKUP_TEMPORARY_SPACE_FULL";
@@ -131,6 +136,17 @@ bool fileBeginsWith(const std::string& path, std::string_view prefix) {
     std::string head(prefix.size(), '\0');
     if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
     return head == prefix;
+}
+
+// A new named pipe in the program's temporary folder; none when it could not be made.
+std::optional<std::string> newPipe(const std::string& folder) {
+    fnd::FileResult<std::string> name = fnd::createUniqueFile(fnd::joinPath(folder, kPipePrefix));
+    if (!name) return std::nullopt;
+    if (!fnd::removeFile(name.value()) || !fnd::createFifo(name.value())) {
+        (void)fnd::removeFile(name.value());
+        return std::nullopt;
+    }
+    return name.value();
 }
 
 std::string sessionDateText(const BackupSession& session) {
@@ -298,15 +314,6 @@ bool DataBackupOperation::encryptionApplies() const {
     return fEncryptBackupEnabled && backupSession_ && backupSession_->encryptionKey();
 }
 
-std::optional<CipherStage> DataBackupOperation::encryptionStage(const std::string& subject) {
-    std::optional<CipherStage> stage = FileCipher::fromSettings().encryptionStage();
-    if (!stage) {
-        appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
-    }
-    return stage;
-}
-
 void DataBackupOperation::removeStaleParts() const {
     const std::string& folder = Supervisor::sharedSupervisor().temporaryDirectory();
     const std::string index = indexName(directoryName_);
@@ -326,36 +333,18 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     // Parts of an earlier attempt would be taken for this one's.
     removeStaleParts();
-    std::vector<std::string> pipeline{source};
-    std::optional<CipherStage> cipher;
     const bool encrypting = encryptionApplies();
     if (encrypting) {
         FND_LOG(fnd::format(kEncryptingFormat, directoryName_));
         notifyStage(dataKindName(directoryName_), kEncryptingKey);
-        cipher = encryptionStage(directoryName_);
-        if (!cipher) {
-            operationResult_ = 1;
-            return false;
-        }
-        pipeline.push_back(cipher->command());
     }
-    const std::string quotedName = dev::shellQuoteDouble(name);
-    pipeline.push_back(fnd::format(kSplitStreamFormat, dev::shellQuoteDouble(temporary), kSplitTool,
-                                   static_cast<unsigned long>(splitSizeInMegaBytes_), quotedName, quotedName,
-                                   quotedName));
     std::string errors;
-    const bool ran = executeChecked(pipeline, subject, &errors);
-    cipher.reset();
+    const bool ran = writeParts(source, subject, encrypting, errors);
     const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
     const auto partPath = [&](uint64_t i) {
         return fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
     };
     if (!ran) {
-        // Three digits name at most 1000 parts; split stops there and the rest of the kind would be left behind.
-        if (fnd::fileExists(partPath(kMaximumParts - 1))) {
-            appendErrorMsg(fnd::format(kTooManyPartsFormat, name, static_cast<unsigned long>(kMaximumParts),
-                                       static_cast<unsigned long>(splitSizeInMegaBytes_)));
-        }
         operationResult_ = 1;
         return false;
     }
@@ -389,6 +378,84 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     // Plain data must never go up in place of the encrypted form.
     if (encrypting && !isEncryptedFile(partPath(0), directoryName_)) {
         operationResult_ = 1;
+        return false;
+    }
+    return true;
+}
+
+std::optional<size_t> DataBackupOperation::writeInto(std::vector<std::string> stages, const std::string& subject,
+                                                   bool encrypted, uint64_t partBytes, size_t maximumParts,
+                                                   const PartWriter::PartPath& partPath, std::string* errors) {
+    const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    std::optional<EncryptingStream> stream;
+    if (encrypted) stream = FileCipher::fromSettings().encryptingStream();
+    if (encrypted && !stream) {
+        appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
+        operationResult_ = 1;
+        return std::nullopt;
+    }
+    std::optional<std::string> pipe = newPipe(temporary);
+    if (!pipe) {
+        appendErrorMsg(fnd::format(kNoPipeFormat, subject));
+        setFailureCause(fnd::localizedFormat(kTemporarySpaceFullKey, subject));
+        operationResult_ = 1;
+        return std::nullopt;
+    }
+    PartWriter writer(std::move(stream), partBytes, maximumParts, partPath);
+    // The commands write the archive into the pipe; the program reads it on a thread of its own meanwhile, and stops
+    // reading (the command then ends with SIGPIPE) when the parts cannot be written.
+    std::atomic<bool> opened{false}, ended{false};
+    PartWriterOutcome written;
+    std::thread reading([&] {
+        fnd::FileResult<fnd::FifoReader> reader = fnd::FifoReader::open(*pipe);
+        opened = true;
+        if (!reader) {
+            written.error = reader.error().text;
+            // The commands would wait for a reader for ever: they are let go (and end writing to no one).
+            while (!ended) {
+                fnd::FifoWriter::release(*pipe);
+                std::this_thread::yield();
+            }
+            return;
+        }
+        written = writer.run([&](char* data, size_t capacity) { return reader.value().read(data, capacity); });
+    });
+    stages.back() += fnd::format(kIntoPipeFormat, dev::shellQuoteDouble(*pipe));
+    const bool ran = executeChecked(stages, subject, errors);
+    ended = true;
+    // A command that never opened the pipe (the shell could not start it) would leave the reader waiting for it.
+    while (!opened) {
+        fnd::FifoReader::release(*pipe);
+        std::this_thread::yield();
+    }
+    reading.join();
+    (void)fnd::removeFile(*pipe);
+    if (!written.written) {
+        appendErrorMsg(written.tooManyParts
+                           ? fnd::format(kTooManyPartsFormat, subject, static_cast<unsigned long>(maximumParts),
+                                         static_cast<unsigned long>(partBytes / kBytesPerMegaByte))
+                           : written.error);
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
+        return std::nullopt;
+    }
+    if (!ran) return std::nullopt;
+    return written.parts;
+}
+
+bool DataBackupOperation::writeParts(const std::string& source, const std::string& subject, bool encrypted,
+                                     std::string& errors) {
+    const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+    const std::optional<size_t> parts =
+        writeInto({source}, subject, encrypted, splitSizeInMegaBytes_ * kBytesPerMegaByte, kMaximumParts,
+                    [&](size_t index) { return fnd::joinPath(temporary, partName(directoryName_, index)); }, &errors);
+    if (!parts) return false;
+    // The index lists the parts as split's listing did: one name a line, in order.
+    std::string index;
+    for (size_t i = 0; i < *parts; ++i) index += partName(directoryName_, i) + "\n";
+    if (const fnd::FileResult<void> made = fnd::createFile(indexPath(), index); !made) {
+        appendErrorMsg(fnd::format(kNoIndexFormat, indexName(directoryName_), made.error().text));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
         return false;
     }
     return true;

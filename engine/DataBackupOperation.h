@@ -2,8 +2,9 @@
 // DataBackupOperation: the template of every backup step. One run of main() makes the kind's folder on the storage,
 // packs the kind into an uncompressed tar in the temporary folder, encrypts it when the session asks for it, splits
 // it into parts with an index (see engine/ArchiveLayout.h), uploads the index into the session folder and the parts
-// into the kind's sub-folder, and removes its temporary files when it has finished. Packing, encryption and the split
-// run as one pipeline (tar | openssl | split): the archive and its encrypted form are never stored, only the parts.
+// into the kind's sub-folder, and removes its temporary files when it has finished. The archive goes from tar through
+// a pipe into the program, which encrypts it when asked and cuts it into the parts itself, as it arrives: the archive
+// and its encrypted form are never stored, only the parts.
 //
 // A subclass names the kind (`directoryName`) and its sources (`zipDir`) and calls the template from its own main();
 // a kind with nothing to back up returns before that and does nothing at all. Subclasses that pack differently
@@ -20,7 +21,7 @@
 // A step runs on its run's step queue, one at a time; storage calls block that thread. The run reads errorMsg()
 // once the step queue has drained.
 #include "fnd/threads/Operation.h"
-#include "model/FileCipher.h"
+#include "model/PartWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -87,16 +88,22 @@ protected:
     // True (and operationResult 1) when the run is cancelled.
     bool stopWhenCanceled();
     // Runs `source`, a command that writes the kind's archive to its standard output, encrypts that stream when
-    // the backup is encrypted and cuts it into the parts with their index, as one pipeline. `plainBytes` is the
+    // the backup is encrypted and cuts it into the parts with their index, all on the way. `plainBytes` is the
     // archive's length when it is known beforehand; otherwise `source` is tar with "--totals", which tells it.
     // Checks every stage's status and that the parts are whole and hold exactly the (encrypted) archive; answers
     // whether they do, with the error text and the cause set otherwise.
     bool storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes);
     // The same for an archive built file by file at archivePath(), which goes once it is cut (or could not be).
     bool finishArchive();
-    // The openssl stage that encrypts a step's archive on its way; none, with the error text and cause set, when it
-    // could not be prepared. `subject` names what is encrypted.
-    std::optional<CipherStage> encryptionStage(const std::string& subject);
+    // Runs the pipeline `stages`, whose last stage writes an archive to its standard output, into a pipe that the
+    // program reads, writing the stream (`encrypted`: its encrypted text) into the files that `partPath` names,
+    // `partBytes` each but the last and at most `maximumParts` of them (which must not exist yet). Answers how many it
+    // wrote; none, with the error text and the cause set, when the commands or the writing failed or the cipher could
+    // not be set up. `subject` names what is packed in the texts and the cause; `errors`, when given, receives what
+    // the commands wrote to their error output.
+    std::optional<size_t> writeInto(std::vector<std::string> stages, const std::string& subject, bool encrypted,
+                                    uint64_t partBytes, size_t maximumParts, const PartWriter::PartPath& partPath,
+                                    std::string* errors = nullptr);
     // Whether the file begins as encrypted text does; false, with the error text and cause set, when it does not.
     bool isEncryptedFile(const std::string& path, const std::string& label);
     // "%@: %@..." with two texts, the second a message key.
@@ -122,6 +129,9 @@ protected:
 
 private:
     std::string indexPath() const;
+    // What `source` writes (or its encrypted form), cut by the program into the parts with their index; false, with
+    // the error text and cause set, when the command or the writing failed.
+    bool writeParts(const std::string& source, const std::string& subject, bool encrypted, std::string& errors);
     // Removes what an earlier attempt of the kind left in the temporary folder (parts, index).
     void removeStaleParts() const;
 

@@ -5,14 +5,18 @@
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
 #include "fnd/Log.h"
+#include "fnd/files/AtomicFileWriter.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/values/Base64.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,8 +25,8 @@ namespace tessaly {
 
 namespace {
 
-// A stage reads its standard input and writes its standard output.
-constexpr char kEncryptStageFormat[] = "openssl enc -e -a -salt -aes-256-cbc -md %@ -pass file:\"%@\"";
+// A stage reads its standard input and writes its standard output. (The encrypted form is what the same command with
+// -e writes; the program writes it itself.)
 constexpr char kDecryptStageFormat[] = "openssl enc -d -a -salt -aes-256-cbc -md %@ -pass file:\"%@\"";
 // The exit status goes to a file of its own: the control centre's shell discards the command's.
 constexpr char kFileCommandFormat[] = "%@ -in \"%@\" -out \"%@\"; echo $? > \"%@\"";
@@ -34,6 +38,8 @@ constexpr char kSucceeded[] = "0";
 constexpr char kOutputPrefix[] = "tessaly-cipher-";
 constexpr size_t kStatusLimit = 64;
 constexpr size_t kMaxDigestLength = 32;
+// What a file is encrypted in, a piece at a time.
+constexpr size_t kFilePieceBytes = 1 << 20;
 
 // The binary form: "Salted__", eight bytes of salt, then the cipher text in blocks.
 constexpr std::string_view kSaltMagic = "Salted__";
@@ -47,6 +53,7 @@ constexpr char kNoTemporaryFileFormat[] = "Couldn't prepare the files to %@ <%@>
 constexpr char kNoStageFormat[] = "Couldn't prepare the passphrase to %@ a stream: %@";
 constexpr char kBadDigestFormat[] = "The setting \"%@\" names no digest; <%@> is not %@ with it";
 constexpr char kFailedFormat[] = "openssl couldn't %@ <%@> with the digest %@ (status %@)";
+constexpr char kNotEncryptedFormat[] = "Couldn't encrypt <%@> with the digest %@";
 constexpr char kRefusedFormat[] = "The plain form of <%@> with the digest %@ is not what was encrypted";
 constexpr char kNotReplacedFormat[] = "Couldn't replace <%@>: %@";
 
@@ -80,6 +87,15 @@ std::string decodedHead(std::string_view text) {
     return bytes;
 }
 
+// The key and vector openssl derives from the passphrase and the salt with `digest` (EVP_BytesToKey, one round: what
+// "enc" does without -pbkdf2).
+bool deriveKey(const EVP_MD* digest, std::string_view salt, const std::string& passphrase,
+               unsigned char (&key)[EVP_MAX_KEY_LENGTH], unsigned char (&iv)[EVP_MAX_IV_LENGTH]) {
+    return EVP_BytesToKey(EVP_aes_256_cbc(), digest, reinterpret_cast<const unsigned char*>(salt.data()),
+                          reinterpret_cast<const unsigned char*>(passphrase.data()),
+                          static_cast<int>(passphrase.size()), 1, key, iv) > 0;
+}
+
 // The first whole blocks of the cipher text decrypted (padding left in) with the key openssl derives from the
 // passphrase, the salt and `digest`; none when the digest is unknown.
 std::optional<std::string> decryptedBlocks(const std::string& passphrase, const std::string& digest,
@@ -89,9 +105,7 @@ std::optional<std::string> decryptedBlocks(const std::string& passphrase, const 
     const EVP_CIPHER* cipher = EVP_aes_256_cbc();
     unsigned char key[EVP_MAX_KEY_LENGTH];
     unsigned char iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(cipher, md, reinterpret_cast<const unsigned char*>(salt.data()),
-                       reinterpret_cast<const unsigned char*>(passphrase.data()), static_cast<int>(passphrase.size()),
-                       1, key, iv) <= 0) {
+    if (!deriveKey(md, salt, passphrase, key, iv)) {
         return std::nullopt;
     }
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -242,9 +256,7 @@ std::optional<DecryptingReader> FileCipher::openEncrypted(DecryptingReader::Read
     if (!reader.readBinary(0, start, header) || !start.starts_with(kSaltMagic)) return std::nullopt;
     unsigned char key[EVP_MAX_KEY_LENGTH];
     unsigned char iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(EVP_aes_256_cbc(), md, reinterpret_cast<const unsigned char*>(start.data() + kSaltMagic.size()),
-                       reinterpret_cast<const unsigned char*>(passphrase_.data()), static_cast<int>(passphrase_.size()),
-                       1, key, iv) <= 0) {
+    if (!deriveKey(md, std::string_view(start).substr(kSaltMagic.size(), kSaltBytes), passphrase_, key, iv)) {
         return std::nullopt;
     }
     std::copy_n(key, sizeof reader.key_, reader.key_);
@@ -306,9 +318,7 @@ bool DecryptingStream::decrypt(std::string& plain) {
         context_ = EVP_CIPHER_CTX_new();
         const bool ready =
             context_ &&
-            EVP_BytesToKey(cipher, digest_, reinterpret_cast<const unsigned char*>(binary_.data() + kSaltMagic.size()),
-                           reinterpret_cast<const unsigned char*>(passphrase_.data()),
-                           static_cast<int>(passphrase_.size()), 1, key, iv) > 0 &&
+            deriveKey(digest_, std::string_view(binary_).substr(kSaltMagic.size(), kSaltBytes), passphrase_, key, iv) &&
             EVP_DecryptInit_ex(context_, cipher, nullptr, key, iv) > 0;
         OPENSSL_cleanse(key, sizeof key);
         OPENSSL_cleanse(iv, sizeof iv);
@@ -350,6 +360,103 @@ bool DecryptingStream::finish(std::string& plain) {
     }
     plain.resize(start + static_cast<size_t>(written));
     return true;
+}
+
+EncryptingStream::EncryptingStream(EVP_CIPHER_CTX* context, std::string header)
+    : context_(context), header_(std::move(header)) {}
+
+EncryptingStream::EncryptingStream(EncryptingStream&& other) noexcept
+    : context_(other.context_), header_(std::move(other.header_)) {
+    other.context_ = nullptr;
+}
+
+EncryptingStream& EncryptingStream::operator=(EncryptingStream&& other) noexcept {
+    if (this != &other) {
+        if (context_) EVP_CIPHER_CTX_free(context_);
+        context_ = other.context_;
+        header_ = std::move(other.header_);
+        other.context_ = nullptr;
+    }
+    return *this;
+}
+
+EncryptingStream::~EncryptingStream() {
+    if (context_) EVP_CIPHER_CTX_free(context_);
+}
+
+bool EncryptingStream::put(std::string_view plain, std::string& binary) {
+    if (!context_) return false;
+    binary += header_;
+    header_.clear();
+    if (plain.empty()) return true;
+    const size_t start = binary.size();
+    binary.resize(start + plain.size() + kCipherBlock);
+    int written = 0;
+    // The library takes an int: a piece larger than that goes in several calls.
+    size_t done = 0;
+    size_t at = start;
+    while (done < plain.size()) {
+        const size_t piece = std::min<size_t>(plain.size() - done, 1u << 30);
+        if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(binary.data() + at), &written,
+                              reinterpret_cast<const unsigned char*>(plain.data() + done),
+                              static_cast<int>(piece)) <= 0) {
+            binary.resize(start);
+            return false;
+        }
+        done += piece;
+        at += static_cast<size_t>(written);
+    }
+    binary.resize(at);
+    return true;
+}
+
+bool EncryptingStream::finish(std::string& binary) {
+    if (!put({}, binary)) return false;
+    const size_t start = binary.size();
+    binary.resize(start + kCipherBlock);
+    int written = 0;
+    if (EVP_EncryptFinal_ex(context_, reinterpret_cast<unsigned char*>(binary.data() + start), &written) <= 0) {
+        binary.resize(start);
+        return false;
+    }
+    binary.resize(start + static_cast<size_t>(written));
+    EVP_CIPHER_CTX_free(context_);
+    context_ = nullptr;
+    return true;
+}
+
+std::optional<EncryptingStream> FileCipher::encryptingStream() const {
+    unsigned char salt[kSaltBytes];
+    if (RAND_bytes(salt, sizeof salt) != 1) {
+        FND_LOG(fnd::format(kNoStageFormat, "encrypt", "no random salt"));
+        return std::nullopt;
+    }
+    return encryptingStreamWithSalt(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt));
+}
+
+std::optional<EncryptingStream> FileCipher::encryptingStreamForTesting(std::string_view salt) const {
+    return encryptingStreamWithSalt(salt);
+}
+
+std::optional<EncryptingStream> FileCipher::encryptingStreamWithSalt(std::string_view salt) const {
+    const EVP_MD* md = isDigestName(digest_) ? EVP_get_digestbyname(digest_.c_str()) : nullptr;
+    if (!md || salt.size() != kSaltBytes) {
+        FND_LOG(fnd::format(kNoStageFormat, "encrypt", fnd::format("\"%@\" is no digest", kFileCipherDigestKey)));
+        return std::nullopt;
+    }
+    unsigned char key[EVP_MAX_KEY_LENGTH];
+    unsigned char iv[EVP_MAX_IV_LENGTH];
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const bool ready = context && deriveKey(md, salt, passphrase_, key, iv) &&
+                       EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv) > 0;
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(iv, sizeof iv);
+    if (!ready) {
+        if (context) EVP_CIPHER_CTX_free(context);
+        FND_LOG(fnd::format(kNoStageFormat, "encrypt", "the cipher could not be set up"));
+        return std::nullopt;
+    }
+    return EncryptingStream(context, std::string(kSaltMagic) + std::string(salt));
 }
 
 std::optional<DecryptingStream> FileCipher::decryptingStream(const std::string& digest) const {
@@ -404,14 +511,8 @@ uint64_t FileCipher::encryptedSize(uint64_t plainBytes) {
     return characters + (characters + kLineCharacters - 1) / kLineCharacters;
 }
 
-std::optional<CipherStage> FileCipher::encryptionStage() const { return stage(Direction::Encrypt, digest_); }
-
 std::optional<CipherStage> FileCipher::decryptionStage(const std::string& digest) const {
-    return stage(Direction::Decrypt, digest);
-}
-
-std::optional<CipherStage> FileCipher::stage(Direction direction, const std::string& digest) const {
-    const char* verb = direction == Direction::Encrypt ? "encrypt" : "decrypt";
+    const char* verb = "decrypt";
     if (!isDigestName(digest)) {
         FND_LOG(fnd::format(kNoStageFormat, verb, fnd::format("\"%@\" is no digest", kFileCipherDigestKey)));
         return std::nullopt;
@@ -422,8 +523,7 @@ std::optional<CipherStage> FileCipher::stage(Direction direction, const std::str
         return std::nullopt;
     }
     // Made private (mode 0600) by the control centre; the stage removes it whatever happens next.
-    CipherStage made(fnd::format(direction == Direction::Encrypt ? kEncryptStageFormat : kDecryptStageFormat,
-                                 dev::shellQuote(digest), dev::shellQuoteDouble(passphraseFile)),
+    CipherStage made(fnd::format(kDecryptStageFormat, dev::shellQuote(digest), dev::shellQuoteDouble(passphraseFile)),
                      passphraseFile);
     if (const fnd::FileResult<void> written = fnd::overwriteFile(passphraseFile, passphrase_); !written) {
         FND_LOG(fnd::format(kNoStageFormat, verb, written.error().text));
@@ -448,32 +548,68 @@ std::optional<std::string> FileCipher::digestOfEncryptedHead(std::string_view en
 }
 
 bool FileCipher::encryptFileAtPath(const std::string& path) const {
-    return run(Direction::Encrypt, path, digest_, {});
+    if (!fnd::isRegularFile(path)) {
+        FND_LOG(fnd::format(kNoFileFormat, path, "encrypt"));
+        return false;
+    }
+    std::optional<EncryptingStream> stream = encryptingStream();
+    if (!stream) return false;
+    std::ifstream in(path, std::ios::binary);
+    // Beside the file, so that the rename never crosses file systems; gone unless committed.
+    fnd::FileResult<fnd::AtomicFileWriter> out = fnd::AtomicFileWriter::begin(path);
+    if (!in || !out) {
+        FND_LOG(fnd::format(kNoTemporaryFileFormat, "encrypt", path, out ? std::string("unreadable") : out.error().text));
+        return false;
+    }
+    fnd::Base64LineEncoder lines;
+    std::string piece(kFilePieceBytes, '\0');
+    std::string binary, text;
+    bool ended = false;
+    while (!ended) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        ended = !in;
+        if (in.bad()) break;
+        binary.clear();
+        text.clear();
+        const bool encrypted = stream->put(std::string_view(piece.data(), static_cast<size_t>(in.gcount())), binary) &&
+                               (!ended || stream->finish(binary));
+        if (!encrypted) break;
+        lines.put(binary, text);
+        if (ended) lines.finish(text);
+        if (!out.value().write(text)) break;
+        if (ended) {
+            if (const fnd::FileResult<void> committed = out.value().commit(); !committed) {
+                FND_LOG(fnd::format(kNotReplacedFormat, path, committed.error().text));
+                return false;
+            }
+            return true;
+        }
+    }
+    FND_LOG(fnd::format(kNotEncryptedFormat, path, digest_));
+    return false;
 }
 
 bool FileCipher::decryptFileAtPath(const std::string& path, const Acceptance& accept) const {
     const std::vector<std::string> digests = decryptionDigests();
     return std::any_of(digests.begin(), digests.end(),
-                       [&](const std::string& digest) { return run(Direction::Decrypt, path, digest, accept); });
+                       [&](const std::string& digest) { return decryptWith(path, digest, accept); });
 }
 
-bool FileCipher::run(Direction direction, const std::string& path, const std::string& digest,
-                     const Acceptance& accept) const {
-    const bool encrypting = direction == Direction::Encrypt;
-    const char* verb = encrypting ? "encrypt" : "decrypt";
+bool FileCipher::decryptWith(const std::string& path, const std::string& digest, const Acceptance& accept) const {
+    const char* verb = "decrypt";
     if (!fnd::isRegularFile(path)) {
         FND_LOG(fnd::format(kNoFileFormat, path, verb));
         return false;
     }
     if (!isDigestName(digest)) {
-        FND_LOG(fnd::format(kBadDigestFormat, kFileCipherDigestKey, path, encrypting ? "encrypted" : "decrypted"));
+        FND_LOG(fnd::format(kBadDigestFormat, kFileCipherDigestKey, path, "decrypted"));
         return false;
     }
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string statusFile = supervisor.getTemporaryFileName(false);
     fnd::FileResult<std::string> output =
         fnd::createUniqueFile(fnd::joinPath(fnd::deletingLastPathComponent(path), kOutputPrefix));
-    std::optional<CipherStage> cipher = stage(direction, digest);
+    std::optional<CipherStage> cipher = decryptionStage(digest);
     std::string problem;
     if (statusFile.empty()) {
         problem = "no temporary file";
@@ -495,10 +631,7 @@ bool FileCipher::run(Direction direction, const std::string& path, const std::st
     const std::string status = fnd::readFile(statusFile, kStatusLimit).valueOr("");
     removeQuietly(statusFile);
 
-    bool succeeded = status == std::string(kSucceeded) + "\n";
-    if (succeeded && encrypting) {
-        succeeded = fnd::fileSize(output.value()).value_or(0) >= kLeastEncryptedBytes;
-    }
+    const bool succeeded = status == std::string(kSucceeded) + "\n";
     if (succeeded && accept && !accept(output.value())) {
         FND_LOG(fnd::format(kRefusedFormat, path, digest));
         removeQuietly(output.value());

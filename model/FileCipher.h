@@ -1,13 +1,15 @@
 #pragma once
 // FileCipher: encrypted files as the device's openssl writes them ("enc -a -salt -aes-256-cbc": a salted header
-// and the cipher text, Base64 in lines), made and read by the real openssl through the control centre's shell. The
-// passphrase reaches openssl in a private file (mode 0600, removed at once), never on a command line. A file is
-// replaced, by a rename, only when openssl succeeded; otherwise it stays as it was and no temporary file is left.
+// and the cipher text, Base64 in lines). The program writes them itself, byte for byte as that command does
+// (EncryptingStream); they are read by the program or by the real openssl through the control centre's shell, the
+// passphrase reaching openssl in a private file (mode 0600, removed at once), never on a command line. A file is
+// replaced, by a rename, only when its other form was made whole; otherwise it stays as it was and no temporary file
+// is left.
 //
-// The same openssl also runs as one stage of a pipeline (CipherStage), reading one form on its standard input and
-// writing the other on its standard output, so that a step never keeps the plain and the encrypted form of a large
-// archive side by side. What a stage writes is byte for byte what encryptFileAtPath() writes, and the other way
-// round: each reads what the other made.
+// The format is what "openssl enc -e -a -salt -aes-256-cbc -md <digest>" writes; the program no longer runs that
+// command, but decrypting openssl still runs as one stage of a pipeline (CipherStage), reading the encrypted form on
+// its standard input and writing the plain one on its standard output, so that a step never keeps the plain and the
+// encrypted form of a large archive side by side.
 #include "fnd/values/Base64.h"
 
 #include <cstdint>
@@ -23,7 +25,7 @@ struct evp_cipher_ctx_st;
 
 namespace tessaly {
 
-// One openssl stage of a pipeline. The passphrase file it names lives as long as the stage.
+// One decrypting openssl stage of a pipeline. The passphrase file it names lives as long as the stage.
 class CipherStage {
 public:
     CipherStage(CipherStage&& other) noexcept;
@@ -43,6 +45,29 @@ private:
 };
 
 class FileCipher;
+
+// Encrypts a plain stream that arrives in pieces, in the program, to the binary form that "openssl enc -e -salt
+// -aes-256-cbc" encodes in Base64: "Salted__", the salt, then the cipher text with its padding, the key and vector
+// derived from the passphrase and the salt as openssl derives them. The Base64 lines are fnd::Base64LineEncoder's.
+class EncryptingStream {
+public:
+    EncryptingStream(EncryptingStream&& other) noexcept;
+    EncryptingStream& operator=(EncryptingStream&& other) noexcept;
+    EncryptingStream(const EncryptingStream&) = delete;
+    ~EncryptingStream();
+
+    // Appends to `binary` what `plain` encrypts to (the header with the first piece); false when the library fails.
+    bool put(std::string_view plain, std::string& binary);
+    // The plain stream has ended: appends the last block with its padding.
+    bool finish(std::string& binary);
+
+private:
+    friend class FileCipher;
+    EncryptingStream(::evp_cipher_ctx_st* context, std::string header);
+
+    ::evp_cipher_ctx_st* context_ = nullptr;
+    std::string header_; // written before the first cipher text, then empty
+};
 
 // Decrypts an encrypted text that arrives in pieces, in the program, to the same bytes as the stage of
 // FileCipher::decryptionStage() writes, failing where it fails: the Base64 is decoded by fnd's stream decoder
@@ -136,9 +161,6 @@ public:
     // The digests decryption tries, in order.
     std::vector<std::string> decryptionDigests() const;
 
-    // A stage that encrypts its input with the configured digest; none (logged) when its passphrase file could not
-    // be made.
-    std::optional<CipherStage> encryptionStage() const;
     // A stage that decrypts its input with `digest` (one of decryptionDigests()).
     std::optional<CipherStage> decryptionStage(const std::string& digest) const;
 
@@ -148,6 +170,13 @@ public:
     // lines are enough), decrypts to a beginning that `accept` takes; none when no digest does or it is no
     // encrypted text. A stream can then be decrypted in one pass, without a second try.
     std::optional<std::string> digestOfEncryptedHead(std::string_view encryptedHead, const HeadAcceptance& accept) const;
+
+    // A stream that encrypts with the configured digest and a salt from the system's random source; none (logged)
+    // when the digest is unknown or no salt could be had.
+    std::optional<EncryptingStream> encryptingStream() const;
+    // The same with a salt of 8 bytes that the caller gives (openssl's -S), so that a test can hold the output to
+    // openssl's.
+    std::optional<EncryptingStream> encryptingStreamForTesting(std::string_view salt) const;
 
     // A stream that decrypts with `digest`; none when it names no digest.
     std::optional<DecryptingStream> decryptingStream(const std::string& digest) const;
@@ -162,9 +191,8 @@ public:
     static uint64_t encryptedSize(uint64_t plainBytes);
 
 private:
-    enum class Direction { Encrypt, Decrypt };
-    bool run(Direction direction, const std::string& path, const std::string& digest, const Acceptance& accept) const;
-    std::optional<CipherStage> stage(Direction direction, const std::string& digest) const;
+    bool decryptWith(const std::string& path, const std::string& digest, const Acceptance& accept) const;
+    std::optional<EncryptingStream> encryptingStreamWithSalt(std::string_view salt) const;
 
     std::string passphrase_;
     std::string digest_;

@@ -255,6 +255,8 @@ void AbstractStorageHelper::failWithText(const std::string& text) {
 }
 
 void AbstractStorageHelper::performSuccessSelector() {
+    // A success leaves no failure's text for the backend's alert.
+    setErrorMessage(std::nullopt);
     const Registration ending = endCall();
     if (isCanceled()) {
         if (answersCancellations_) sendCancellation(ending);
@@ -309,6 +311,12 @@ bool AbstractStorageHelper::startWithNamesThatPass(GivenNames names, bool (*pass
 void AbstractStorageHelper::performFailureSelector(const StorageFailure& failure) {
     FND_LOG(fnd::format(kErrorMessageFormat, fnd::format("%@ (%@)", failure.logText,
                                                          std::string(storageFailureCauseName(failure.cause)))));
+    // The text of the backend's own alert (displayError()) is this failure's.
+    if (wrapper_) {
+        wrapper_->setFailure(failure.logText, failure.text);
+    } else {
+        setErrorMessage(failure.text);
+    }
     if (answersCancellations_ && isCanceled()) {
         sendCancellation(endCall());
         return;
@@ -367,6 +375,7 @@ void AbstractStorageHelper::performFinalFailureSelector() {
 }
 
 void AbstractStorageHelper::sendSuccessSelector(const StorageResult& result) {
+    setErrorMessage(std::nullopt);
     Registration current;
     {
         std::lock_guard guard(stateLock_);

@@ -1,5 +1,8 @@
 #include "storage/box/BoxContentClient.h"
 
+#include "fnd/Localization.h"
+#include "storage/web/WebFailure.h"
+
 #include "fnd/text/Format.h"
 #include "fnd/values/Json.h"
 #include "net/JsonAnswer.h"
@@ -16,14 +19,28 @@ constexpr long kConflict = 409;
 
 } // namespace
 
-fnd::Result<BoxItem> BoxContentClient::itemOf(const fnd::Value& entry) {
-    if (!entry["id"].isString() || !entry["name"].isString()) return fnd::failure(kUnreadableAnswer);
+BoxOutcome<BoxItem> BoxContentClient::itemOf(const fnd::Value& entry) {
+    if (!entry["id"].isString() || !entry["name"].isString()) return fnd::failure(unreadable());
     return BoxItem{entry["id"].asString(), entry["name"].asString(), entry["type"].asString() == "folder"};
 }
 
-fnd::Result<BoxItem> BoxContentClient::itemOf(const std::optional<fnd::Value>& body) {
-    if (!body) return fnd::failure(kUnreadableAnswer);
+BoxOutcome<BoxItem> BoxContentClient::itemOf(const std::optional<fnd::Value>& body) {
+    if (!body) return fnd::failure(unreadable());
     return itemOf(*body);
+}
+
+StorageFailure BoxContentClient::failureOf(const net::HttpResponse& answer) {
+    return webStorageFailure(kBoxServiceName, answer, describe(answer));
+}
+
+StorageFailure boxNotFound(const std::string& logText) {
+    return StorageFailure::of(StorageFailureCause::NotFound, fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kBoxServiceName),
+                              logText);
+}
+
+StorageFailure BoxContentClient::unreadable() {
+    return StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kBoxServiceName),
+                              kUnreadableAnswer);
 }
 
 std::string BoxContentClient::describe(const net::HttpResponse& answer) {
@@ -72,21 +89,21 @@ net::HttpResponse BoxContentClient::send(net::HttpRequest request) {
     return performBoxRequest(std::move(request), exchange);
 }
 
-fnd::Result<BoxItem> BoxContentClient::folderInfo(const std::string& id) {
+BoxOutcome<BoxItem> BoxContentClient::folderInfo(const std::string& id) {
     const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id)));
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
     return itemOf(net::jsonObject(answer.body));
 }
 
-fnd::Result<std::vector<BoxItem>> BoxContentClient::folderItems(const std::string& id) {
+BoxOutcome<std::vector<BoxItem>> BoxContentClient::folderItems(const std::string& id) {
     std::vector<BoxItem> items;
     for (int64_t offset = 0;;) {
         const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" +
                                                     net::percentEncoded(id) + "/items?limit=" +
                                                     std::to_string(kPageSize) + "&offset=" + std::to_string(offset)));
-        if (!answer.succeeded()) return fnd::failure(describe(answer));
+        if (!answer.succeeded()) return fnd::failure(failureOf(answer));
         const auto body = net::jsonObject(answer.body);
-        if (!body) return fnd::failure(kUnreadableAnswer);
+        if (!body) return fnd::failure(unreadable());
         const fnd::Array& entries = (*body)["entries"].asArray();
         for (const fnd::Value& entry : entries) {
             auto item = itemOf(entry);
@@ -98,16 +115,16 @@ fnd::Result<std::vector<BoxItem>> BoxContentClient::folderItems(const std::strin
     }
 }
 
-fnd::Result<BoxUser> BoxContentClient::currentUser() {
+BoxOutcome<BoxUser> BoxContentClient::currentUser() {
     const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/users/me"));
     const auto body = net::jsonObject(answer.body);
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
-    if (!body) return fnd::failure(kUnreadableAnswer);
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
+    if (!body) return fnd::failure(unreadable());
     return BoxUser{(*body)["login"].asString(), (*body)["space_amount"].asReal(), (*body)["space_used"].asReal(),
                    (*body)["max_upload_size"].asReal()};
 }
 
-fnd::Result<BoxItem> BoxContentClient::createFolder(const std::string& name, const std::string& parentId) {
+BoxOutcome<BoxItem> BoxContentClient::createFolder(const std::string& name, const std::string& parentId) {
     net::HttpRequest made = request("POST", BoxOAuth2Session::endpoints().api + "/folders");
     made.headers = {{"Content-Type", "application/json"}};
     made.body = fnd::writeJson(fnd::Value::dictionary(
@@ -115,20 +132,20 @@ fnd::Result<BoxItem> BoxContentClient::createFolder(const std::string& name, con
     const auto answer = send(made);
     // The folder is there already (made by an earlier try, or by another device): that is the one asked for.
     if (auto existing = conflictingItem(answer); existing && existing->isFolder) return *existing;
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
     return itemOf(net::jsonObject(answer.body));
 }
 
-fnd::Result<BoxItem> BoxContentClient::renameFolder(const std::string& id, const std::string& name) {
+BoxOutcome<BoxItem> BoxContentClient::renameFolder(const std::string& id, const std::string& name) {
     net::HttpRequest renamed = request("PUT", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id));
     renamed.headers = {{"Content-Type", "application/json"}};
     renamed.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}}));
     const auto answer = send(renamed);
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
     return itemOf(net::jsonObject(answer.body));
 }
 
-fnd::Result<BoxItem> BoxContentClient::uploadFile(const std::string& localPath, const std::string& name,
+BoxOutcome<BoxItem> BoxContentClient::uploadFile(const std::string& localPath, const std::string& name,
                                                   const std::string& folderId, const Progress& progress) {
     const auto upload = [&](const std::string& url, const fnd::Value& attributes) {
         net::HttpRequest sent = request("POST", url);
@@ -148,13 +165,13 @@ fnd::Result<BoxItem> BoxContentClient::uploadFile(const std::string& localPath, 
         answer = upload(base + "/" + net::percentEncoded(existing->id) + "/content",
                         fnd::Value::dictionary({{"name", fnd::Value(name)}}));
     }
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
     const auto body = net::jsonObject(answer.body);
-    if (!body) return fnd::failure(kUnreadableAnswer);
+    if (!body) return fnd::failure(unreadable());
     return itemOf((*body)["entries"][0]);
 }
 
-fnd::Result<void> BoxContentClient::downloadFile(const std::string& id, const std::string& localPath,
+BoxOutcome<void> BoxContentClient::downloadFile(const std::string& id, const std::string& localPath,
                                                  const Progress& progress) {
     net::HttpRequest fetched =
         request("GET", BoxOAuth2Session::endpoints().api + "/files/" + net::percentEncoded(id) + "/content");
@@ -166,15 +183,15 @@ fnd::Result<void> BoxContentClient::downloadFile(const std::string& id, const st
         if (progress && !transfer.upload && transfer.total > 0) progress(transfer.done, transfer.total);
     };
     const auto answer = send(fetched);
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
     return {};
 }
 
-fnd::Result<void> BoxContentClient::deleteItem(const std::string& id, bool isFolder) {
+BoxOutcome<void> BoxContentClient::deleteItem(const std::string& id, bool isFolder) {
     std::string url = BoxOAuth2Session::endpoints().api + (isFolder ? "/folders/" : "/files/") + net::percentEncoded(id);
     if (isFolder) url += "?recursive=true";
     const auto answer = send(request("DELETE", url));
-    if (!answer.succeeded()) return fnd::failure(describe(answer));
+    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
     return {};
 }
 

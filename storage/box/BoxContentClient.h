@@ -7,6 +7,7 @@
 // end when cancelAll() is called or the cancellation flag is set.
 #include "storage/box/BoxOAuth2Session.h"
 
+#include "contracts/StorageFailure.h"
 #include "fnd/Result.h"
 #include "fnd/values/Value.h"
 #include "net/HttpResponse.h"
@@ -18,6 +19,15 @@
 #include <vector>
 
 namespace tessaly {
+
+// The service's name in the texts a person reads.
+inline constexpr char kBoxServiceName[] = "Box";
+
+template <class T>
+using BoxOutcome = fnd::Result<T, StorageFailure>;
+
+// What the program looked for on Box and did not find there; `logText` says what.
+StorageFailure boxNotFound(const std::string& logText);
 
 struct BoxItem {
     std::string id;
@@ -41,24 +51,27 @@ public:
 
     explicit BoxContentClient(BoxOAuth2Session& session) : session_(session) {}
 
-    fnd::Result<BoxItem> folderInfo(const std::string& id);
-    fnd::Result<std::vector<BoxItem>> folderItems(const std::string& id);
-    fnd::Result<BoxUser> currentUser();
+    BoxOutcome<BoxItem> folderInfo(const std::string& id);
+    BoxOutcome<std::vector<BoxItem>> folderItems(const std::string& id);
+    BoxOutcome<BoxUser> currentUser();
     // A taken name answers the folder that has it, when it is a folder.
-    fnd::Result<BoxItem> createFolder(const std::string& name, const std::string& parentId);
-    fnd::Result<BoxItem> renameFolder(const std::string& id, const std::string& name);
-    fnd::Result<BoxItem> uploadFile(const std::string& localPath, const std::string& name, const std::string& folderId,
+    BoxOutcome<BoxItem> createFolder(const std::string& name, const std::string& parentId);
+    BoxOutcome<BoxItem> renameFolder(const std::string& id, const std::string& name);
+    BoxOutcome<BoxItem> uploadFile(const std::string& localPath, const std::string& name, const std::string& folderId,
                                     const Progress& progress);
-    fnd::Result<void> downloadFile(const std::string& id, const std::string& localPath, const Progress& progress);
-    fnd::Result<void> deleteItem(const std::string& id, bool isFolder);
+    BoxOutcome<void> downloadFile(const std::string& id, const std::string& localPath, const Progress& progress);
+    BoxOutcome<void> deleteItem(const std::string& id, bool isFolder);
     void cancelAll() { ++generation_; }
 
     // Readers of the service's answers: an item (it needs an "id" and a "name"), the item a conflict answer names,
     // the text of a failure.
-    static fnd::Result<BoxItem> itemOf(const fnd::Value& entry);
-    static fnd::Result<BoxItem> itemOf(const std::optional<fnd::Value>& body);
+    static BoxOutcome<BoxItem> itemOf(const fnd::Value& entry);
+    static BoxOutcome<BoxItem> itemOf(const std::optional<fnd::Value>& body);
     static std::optional<BoxItem> conflictingItem(const net::HttpResponse& answer);
     static std::string describe(const net::HttpResponse& answer);
+    // The failure of an answer, in plain words (its description in the log), and of an answer that cannot be read.
+    static StorageFailure failureOf(const net::HttpResponse& answer);
+    static StorageFailure unreadable();
 
 private:
     net::HttpResponse send(net::HttpRequest request);

@@ -75,7 +75,8 @@ void BoxHelper::connect() {
             FND_LOG(fnd::format(kRootFolderFormat, root->name));
             return;
         }
-        FND_LOG(fnd::format(kFailedFormat, self->client()->errorMessage().value_or("")));
+        const auto failure = self->client()->failure();
+        FND_LOG(fnd::format(kFailedFormat, failure ? failure->logText : std::string()));
         // A sign-in made meanwhile has tokens of its own, which stay.
         if (!self->client()->oauthSession().tokenRefused() || self->client()->refreshToken() != checked) return;
         self->client()->removeTokenInKeychain();

@@ -2,8 +2,8 @@
 // BoxHelper: the backend of storage type 4: backups on Box under root "0" / "Tessaly" / the device's folder,
 // through its client BoxWrapper, with the Box sign-in. Session folders made in this run are remembered by id
 // (`internalFolders`) for the uploads that follow; a file of a session is found by its session folder and
-// sub-folders (from the tree prefetched before a restore, else by listing). No operation is repeated: a failure
-// shows the client's error and ends with the failure selector.
+// sub-folders (from the tree prefetched before a restore, else by listing). Nothing is repeated here (the web
+// layer's runner repeats what may pass later); a failure ends the operation with what its own requests met.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/box/BoxWrapper.h"
@@ -59,11 +59,11 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override { unlink(); }
 
 private:
     // Every interface operation: after the client's set-up, under the operation lock and the client's lock.
+    // The locks are taken in that order only (operation lock, then the client's), never the other way round.
     void runBoxOperation(const std::function<void()>& body);
     void boxAPIInitiateLogin();
     void initiateLoginOver(const std::shared_ptr<void>& presenter);

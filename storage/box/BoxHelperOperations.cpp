@@ -38,7 +38,10 @@ void BoxHelper::runBoxOperation(const std::function<void()>& body) {
     });
 }
 
-void BoxHelper::failOnClientError() { performFailureSelector(); }
+void BoxHelper::failOnClientError() {
+    // Held under the client's lock since the operation began: what its own requests met.
+    fail(client()->failure().value_or(boxNotFound(kNoDeviceFolder)));
+}
 
 void BoxHelper::forgetDeviceFolder() {
     client()->forgetDeviceFolder();
@@ -90,7 +93,6 @@ void BoxHelper::flushCache() {
 
 void BoxHelper::loadAvailableDeviceBackups() {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
         auto devices = client()->availableDeviceBackups();
         if (!devices) return failOnClientError();
         setAvailableDeviceBackups(std::move(*devices));
@@ -103,7 +105,7 @@ void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
         // A listing that failed says nothing of what the folder holds: it is a failure, never an empty folder.
         const auto id = client()->folderIdForDevice(deviceFolder);
         if (!id.ok()) return failOnClientError();
-        if (!id.value()) return fail(fnd::format(kDeviceDataNotFoundFormat, deviceFolder));
+        if (!id.value()) return fail(boxNotFound(fnd::format(kDeviceDataNotFoundFormat, deviceFolder)));
         auto names = client()->getDeviceBackupData(*id.value());
         if (!names) return failOnClientError();
         sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
@@ -119,7 +121,7 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         // The tree prefetched for a restore answers without listing.
         auto id = client()->prefetchedId(relative, false);
         if (!id) id = resolve(relative, false);
-        if (!id) return fail(fnd::format(kBackupFileNotFoundFormat, below));
+        if (!id) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, below)));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         if (!client()->downloadFileData(*id, local)) return failOnClientError();
         sendSuccessSelector(StorageResult::ofPath(local));
@@ -128,14 +130,12 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void BoxHelper::loadMostRecentBackupSession() {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
         // A set-up that a refusal or a cancel cut short is tried again here, not kept as the answer of every load.
         if (!client()->foldersListed() && !Supervisor::sharedSupervisor().isCanceled()) {
             client()->initializeBaseFolders();
         }
         if (!client()->foldersListed()) {
-            if (client()->errorMessage()) return failOnClientError();
-            return fail(kNoDeviceFolder);
+            return failOnClientError();
         }
         if (!existingFiles()) {
             auto files = client()->existingFiles();
@@ -145,9 +145,12 @@ void BoxHelper::loadMostRecentBackupSession() {
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         logHistoryFileNames(files);
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
+        if (files.empty()) {
+            const std::string text = fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName());
+            return fail(StorageFailure::of(StorageFailureCause::NotFound, text));
+        }
         const auto id = client()->idWithName(files.back(), false);
-        if (!id) return fail(fnd::format(kBackupFileNotFoundFormat, files.back()));
+        if (!id) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, files.back())));
         FND_LOG(fnd::format(kLatestFormat, files.back()));
         if (!client()->downloadFileData(*id, cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
@@ -210,7 +213,9 @@ void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
         if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto parent = internalFolders_.find(session);
-        if (parent == internalFolders_.end()) return fail(fnd::format(kSessionDirectoryNotFoundFormat, session));
+        if (parent == internalFolders_.end()) {
+            return fail(boxNotFound(fnd::format(kSessionDirectoryNotFoundFormat, session)));
+        }
         const auto id = client()->createFolder(name, parent->second);
         if (!id) return failOnClientError();
         internalFolders_[name] = *id;
@@ -220,7 +225,6 @@ void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
 
 void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
         const std::string folder = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
@@ -247,10 +251,9 @@ void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void BoxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
         const auto id = client()->folderIdForDevice(deviceFolder);
         if (!id.ok()) return failOnClientError();
-        if (!id.value()) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
+        if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceFolder)));
         if (!client()->deleteWithId(*id.value(), true)) return failOnClientError();
         forgetDeviceFolder();
         auto devices = availableDeviceBackups();
@@ -265,7 +268,7 @@ void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string&
         if (!startWithPlainComponents({newName})) return;
         const auto id = client()->folderIdForDevice(deviceFolder);
         if (!id.ok()) return failOnClientError();
-        if (!id.value()) return fail(fnd::format(kNoDeviceFolderFormat, deviceFolder));
+        if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceFolder)));
         if (!client()->rename(*id.value(), newName)) return failOnClientError();
         // This device's folder may have gone by another name, or another device's come by this device's.
         forgetDeviceFolder();
@@ -282,10 +285,9 @@ void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string&
 
 void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runBoxOperation([&] {
-        setErrorMessage(std::nullopt);
         internalFolders_.clear();
         const auto local = writeHistoryFileForUpload(historyText, sessionDate);
-        if (!local.ok()) return fail(local.error());
+        if (!local.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, local.error()));
         const bool stored = client()->uploadFile(local.value(), std::nullopt);
         (void)fnd::removeFile(local.value());
         if (!stored) return failOnClientError();
@@ -301,7 +303,9 @@ void BoxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
         if (!haveLocalFile(localPath)) return;
         const std::string key = directory.value_or(sessionFolderName(sessionDate));
         const auto folder = internalFolders_.find(key);
-        if (folder == internalFolders_.end()) return fail(fnd::format(kSessionDirectoryNotFoundFormat, key));
+        if (folder == internalFolders_.end()) {
+            return fail(boxNotFound(fnd::format(kSessionDirectoryNotFoundFormat, key)));
+        }
         if (!client()->uploadFile(localPath, folder->second)) return failOnClientError();
         performSuccessSelector();
     });

@@ -1,6 +1,8 @@
 // The Box client: tokens, the folder set-up, and the lookups of the backend.
 #include "storage/box/BoxWrapper.h"
 
+#include "storage/DeviceFolderName.h"
+
 #include "core/MyReachability.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
@@ -131,7 +133,6 @@ BoxWrapper::~BoxWrapper() {
 }
 
 void BoxWrapper::boxAPIHeartbeat() {
-    setErrorMessage(std::nullopt);
     std::weak_ptr<BoxWrapper> weak = weak_from_this();
     setUp_.dispatch([weak] {
         auto self = weak.lock();
@@ -140,7 +141,7 @@ void BoxWrapper::boxAPIHeartbeat() {
         if (root.ok()) {
             self->flushCache();
         } else {
-            self->setErrorMessage(root.error());
+            self->failRequest(root.error());
         }
     });
 }
@@ -150,7 +151,6 @@ void BoxWrapper::boxAPITokensDidRefresh(bool announce) {
     // Only the first tokens of the run sign in: a later refresh (an access token that expired during a backup, say)
     // is no sign-in to announce, as the announcement loads all data again and sets the folders up anew.
     const bool signedInBefore = fInitializationCompleted_.exchange(true);
-    setErrorMessage(std::nullopt);
     if (signedInBefore) return;
     FND_LOG(kSignedIn);
     if (announce && Supervisor::sharedSupervisor().isStorageBox()) {
@@ -296,7 +296,7 @@ bool BoxWrapper::processRootFolderData(bool create) {
 
 bool BoxWrapper::processMainDirectoryData(bool create) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string name = supervisor.deviceName();
+    const std::string name = deviceFolderName(supervisor.deviceName());
     const std::string uid = supervisor.deviceUID();
     const auto fallBack = [&] {
         if (!create && !supervisor.isCanceled()) supervisor.setStorageToLocal();
@@ -325,7 +325,7 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
     if (found && !uid.empty() && sameIgnoringCase(found->name, uid)) {
         FND_LOG(fnd::format(kMigratingFormat, uid, name));
         if (!rename(found->id, name)) {
-            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, errorMessage().value_or("")));
+            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, failure() ? failure()->logText : std::string()));
             return false;
         }
         FND_LOG(fnd::format(kMigratedFormat, uid, name));
@@ -362,21 +362,28 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
 
 void BoxWrapper::beginRequest(bool downloading) {
     fDownloading_ = downloading;
-    setErrorMessage(std::nullopt);
+    std::lock_guard guard(fieldLock_);
+    failure_.reset();
 }
 
-void BoxWrapper::failRequest(const std::string& error, bool setsErrorText) {
-    FND_LOG(fnd::format(kFailedFormat, error));
-    if (!setsErrorText) return;
-    setErrorMessage(error);
-    FND_LOG(fnd::format(kErrorFormat, error));
+void BoxWrapper::failRequest(const StorageFailure& failure, bool recorded) {
+    FND_LOG(fnd::format(kFailedFormat, failure.logText));
+    if (!recorded) return;
+    FND_LOG(fnd::format(kErrorFormat, failure.logText));
+    std::lock_guard guard(fieldLock_);
+    failure_ = failure;
+}
+
+std::optional<StorageFailure> BoxWrapper::failure() const {
+    std::lock_guard guard(fieldLock_);
+    return failure_;
 }
 
 BoxContentClient::Progress BoxWrapper::transferProgress() {
     return [this](double done, double expected) { setProgress(static_cast<float>(done / expected)); };
 }
 
-bool BoxWrapper::worked(const fnd::Result<void>& result) {
+bool BoxWrapper::worked(const BoxOutcome<void>& result) {
     if (!result.ok()) failRequest(result.error());
     return result.ok();
 }
@@ -424,7 +431,7 @@ std::optional<std::string> BoxWrapper::createFolder(const std::string& name,
 std::optional<std::string> BoxWrapper::folderOrDeviceFolder(const std::optional<std::string>& folderId) {
     if (folderId) return folderId;
     if (auto device = ensureDeviceFolder()) return device->id;
-    failRequest(fnd::format(kCantFindFormat, kDeviceFolderText));
+    failRequest(boxNotFound(fnd::format(kCantFindFormat, kDeviceFolderText)));
     return std::nullopt;
 }
 

@@ -3,8 +3,9 @@
 // keychain across runs ("box_api_refresh_token", storing each rotated one), finds the program's folder "Tessaly" in
 // the root "0" and this device's folder in it (renaming one named after the device's identifier), makes both with the
 // first thing stored, answers the lists and lookups of the backend, fetches a session's folder tree before a restore
-// and shows the transfer bar. Each request blocks its caller; its error text is the inherited errorMessage, cleared
-// when the next request starts. The folder set-up runs off the main thread and holds lock(), which the backend's
+// and shows the transfer bar. Each request blocks its caller; its failure (a StorageFailure with its cause) is the
+// failure of the work holding lock(), cleared when the next request starts, which that work answers with. The
+// folder set-up runs off the main thread and holds lock(), which the backend's
 // operations hold too, so the two never interleave.
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/box/BoxContentClient.h"
@@ -85,7 +86,9 @@ public:
     std::optional<std::vector<std::string>> availableDeviceBackups();
     std::optional<std::vector<std::string>> existingFiles();
     // A device's folder by its exact name: none when there is none; a failure when the service did not list them.
-    fnd::Result<std::optional<std::string>> folderIdForDevice(const std::string& name);
+    BoxOutcome<std::optional<std::string>> folderIdForDevice(const std::string& name);
+    // The failure of the last request of the work holding lock(); that work reads it before it answers.
+    std::optional<StorageFailure> failure() const;
     std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& folderId);
     // The last item of the wanted kind in this device's folder whose name matches with case ignored.
     std::optional<std::string> idWithName(const std::string& name, bool asFolder);
@@ -128,15 +131,16 @@ private:
     // there is none.
     std::optional<std::string> folderOrDeviceFolder(const std::optional<std::string>& folderId);
     void beginRequest(bool downloading);
-    void failRequest(const std::string& error, bool setsErrorText = true);
+    // Records the failure of the work holding lock() (`recorded`: else only logged).
+    void failRequest(const StorageFailure& failure, bool recorded = true);
     // A request's result, or none after its failure, which failRequest() has had.
     template <class Value>
-    std::optional<Value> answerOf(fnd::Result<Value> result, bool setsErrorText = true) {
+    std::optional<Value> answerOf(BoxOutcome<Value> result, bool recorded = true) {
         if (result.ok()) return std::move(result).value();
-        failRequest(result.error(), setsErrorText);
+        failRequest(result.error(), recorded);
         return std::nullopt;
     }
-    bool worked(const fnd::Result<void>& result);
+    bool worked(const BoxOutcome<void>& result);
     // An upload's or download's bytes as the transfer bar's fraction.
     BoxContentClient::Progress transferProgress();
     // The items of a folder for a list that must not pass a failed listing off as an empty one.
@@ -155,6 +159,7 @@ private:
     std::optional<BoxItem> rootDirectoryData_;
     std::map<std::string, BoxItem> prefetchData_;
     std::optional<BoxUser> currentUser_;
+    std::optional<StorageFailure> failure_;
     TransferBar transferBar_;
     BoxContentClient client_;
     std::vector<uint64_t> observers_;

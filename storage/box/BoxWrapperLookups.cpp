@@ -25,9 +25,8 @@ std::string prefetchKey(const std::string& relativePath, bool asFolder) {
 } // namespace
 
 std::optional<std::vector<BoxItem>> BoxWrapper::listForAnswer(const std::optional<BoxItem>& folder) {
-    setErrorMessage(std::nullopt);
     if (!folder) {
-        setErrorMessage(kNotSetUp);
+        failRequest(boxNotFound(kNotSetUp));
         return std::nullopt;
     }
     return answerOf(client_.folderItems(folder->id));
@@ -63,16 +62,16 @@ std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
     return names;
 }
 
-fnd::Result<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::string& name) {
+BoxOutcome<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::string& name) {
     auto held = lock();
     // No program's folder at the last look: no device's folder either, unless one has been made since.
     if (!mainDirectoryData() && foldersListed() && !lookForDeviceFolder()) {
-        return fnd::failure(errorMessage().value_or(kNotSetUp));
+        return fnd::failure(failure().value_or(boxNotFound(kNotSetUp)));
     }
     const auto main = mainDirectoryData();
     if (!main && foldersListed()) return std::optional<std::string>();
     const auto items = listForAnswer(main);
-    if (!items) return fnd::failure(errorMessage().value_or(kNotSetUp));
+    if (!items) return fnd::failure(failure().value_or(boxNotFound(kNotSetUp)));
     for (const BoxItem& item : *items) {
         if (item.isFolder && item.name == name) return std::optional<std::string>(item.id);
     }
@@ -81,7 +80,6 @@ fnd::Result<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std:
 
 std::optional<std::vector<std::string>> BoxWrapper::getDeviceBackupData(const std::string& folderId) {
     auto held = lock();
-    setErrorMessage(std::nullopt);
     const auto items = answerOf(client_.folderItems(folderId));
     if (!items) return std::nullopt;
     std::vector<std::string> names;

@@ -1,5 +1,7 @@
 // The Dropbox backend: creation, the session and its sign-in, the account load and the folders it sets up.
 #include "storage/dropbox/DropboxHelper.h"
+
+#include "storage/DeviceFolderName.h"
 #include "storage/CloudBackendSupport.h"
 
 #include "contracts/BackupHistoryReceiver.h"
@@ -87,7 +89,7 @@ DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
     }
     if (main.front() != '/') main = "/" + main;
     mainDirectory_ = main;
-    rootDirectory_ = main + "/" + Supervisor::sharedSupervisor().deviceName();
+    rootDirectory_ = main + "/" + deviceFolderName(Supervisor::sharedSupervisor().deviceName());
     answerCancellations();
     cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
         kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
@@ -204,7 +206,7 @@ void DropboxHelper::loginControllerDidCancel() {
     } else {
         supervisor.resetStorageToDefault();
     }
-    performFailureSelector();
+    performFailureSelector(canceledStorageFailure());
 }
 
 void DropboxHelper::resetAll() { unlink(); }
@@ -225,7 +227,7 @@ void DropboxHelper::refreshFreeSpace() { loadAccountInfosInBackground(); }
 void DropboxHelper::flushCache() {
     {
         std::lock_guard guard(fieldLock_);
-        rootDirectory_ = mainDirectory_ + "/" + Supervisor::sharedSupervisor().deviceName();
+        rootDirectory_ = mainDirectory_ + "/" + deviceFolderName(Supervisor::sharedSupervisor().deviceName());
     }
     setAvailableDeviceBackups({});
     // The history is listed again by the next load of the newest session.
@@ -235,22 +237,22 @@ void DropboxHelper::flushCache() {
 }
 
 void DropboxHelper::setupInitialStorageStructure() {
-    listDeviceFolders();
+    (void)listDeviceFolders();
     migrateUDIDToDeviceName();
     {
         std::lock_guard guard(fieldLock_);
-        rootDirectory_ = mainDirectory_ + "/" + Supervisor::sharedSupervisor().deviceName();
+        rootDirectory_ = mainDirectory_ + "/" + deviceFolderName(Supervisor::sharedSupervisor().deviceName());
     }
     // This device's folder is not made here: the service makes it with the first folder or file stored in it.
 }
 
-bool DropboxHelper::listDeviceFolders() {
+DropboxHelper::Outcome<void> DropboxHelper::listDeviceFolders() {
     const std::string main = mainDirectory();
     FND_LOG(fnd::format(kMainDirectoryFormat, main));
     std::vector<std::string> devices;
     const auto entries = loadMetadataFromPath(main);
-    if (entries) {
-        for (const fnd::Value& entry : *entries) {
+    if (entries.ok()) {
+        for (const fnd::Value& entry : entries.value()) {
             const std::string name = fnd::lastPathComponent(entry["path"].asString());
             // A name from the service joins our paths only as one plain component.
             if (entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) devices.push_back(name);
@@ -259,13 +261,14 @@ bool DropboxHelper::listDeviceFolders() {
     FND_LOG(fnd::format(kDeviceBackupsFormat, joined(devices)));
     setAvailableDeviceBackups(std::move(devices));
     fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kAllDeviceDataAvailableNotification); });
-    return entries.has_value();
+    if (!entries.ok()) return fnd::failure(entries.error());
+    return {};
 }
 
 void DropboxHelper::migrateUDIDToDeviceName() {
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string uid = supervisor.deviceUID();
-    const std::string name = supervisor.deviceName();
+    const std::string name = deviceFolderName(supervisor.deviceName());
     auto devices = availableDeviceBackups();
     if (uid.empty() || std::find(devices.begin(), devices.end(), uid) == devices.end()) return;
     const std::string main = mainDirectory();
@@ -274,14 +277,12 @@ void DropboxHelper::migrateUDIDToDeviceName() {
         return;
     }
     FND_LOG(fnd::format(kMigratingFormat, uid, name));
-    setErrorMessage(std::nullopt);
     const net::HttpResponse answer = performRequest(
         apiEndpoint() + "/1/fileops/move?root=dropbox&from_path=" + net::percentEncoded(main + "/" + uid) +
             "&to_path=" + net::percentEncoded(main + "/" + name),
         "POST", std::nullopt);
-    if (!answer.succeeded()) setStatusError(answer);
-    if (auto error = errorMessage()) {
-        FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, *error));
+    if (!answer.succeeded()) {
+        FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, dropboxFailure(answer).logText));
         return;
     }
     std::replace(devices.begin(), devices.end(), uid, name);
@@ -294,20 +295,20 @@ void DropboxHelper::loadDefaultBackupDetails() {
     waitForAccountLoads();
     runExclusively([&] {
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName(), rootDirectory()));
-        listHistoryFiles();
+        (void)listHistoryFiles();
     });
 }
 
-bool DropboxHelper::listHistoryFiles() {
+DropboxHelper::Outcome<void> DropboxHelper::listHistoryFiles() {
     const std::string root = rootDirectory();
     const auto entries = loadMetadataFromPath(root);
     // A listing that failed says nothing of the history files: the list stays as the last one that got through.
-    if (!entries) {
+    if (!entries.ok()) {
         FND_LOG(fnd::format(kHistoryUnlistedFormat, root));
-        return false;
+        return fnd::failure(entries.error());
     }
     std::vector<std::string> names;
-    for (const fnd::Value& entry : *entries) {
+    for (const fnd::Value& entry : entries.value()) {
         const std::string name = fnd::lastPathComponent(entry["path"].asString());
         if (!entry["is_dir"].asBool() && isHistoryFileName(name) && dev::isPlainPathComponent(name)) {
             names.push_back(name);
@@ -316,7 +317,7 @@ bool DropboxHelper::listHistoryFiles() {
     std::sort(names.begin(), names.end());
     FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(names.size()), joined(names)));
     setExistingFiles(std::move(names));
-    return true;
+    return {};
 }
 
 } // namespace tessaly

@@ -8,6 +8,7 @@
 // main thread and are serialised with the operations.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
+#include "fnd/Result.h"
 #include "storage/dropbox/DropboxSession.h"
 #include "storage/dropbox/DropboxUploadClient.h"
 #include "storage/PendingWork.h"
@@ -94,7 +95,6 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override;
     void hideProgress() override;
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override;
     bool respondsToLoadDefaultBackupDetails() const override { return true; }
     void loadDefaultBackupDetails() override;
@@ -109,50 +109,51 @@ public:
     // Upload events (worker threads).
     void uploadProgress(double fraction, const std::string& sourcePath) override;
     void uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) override;
-    void uploadFileChunkFailed(const std::string& error, bool transient, const std::string& sourcePath) override;
+    void uploadFileChunkFailed(const StorageFailure& failure, const std::string& sourcePath) override;
     void uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
                       const fnd::Value& metadata) override;
-    void uploadFileFailed(const std::string& error, bool transient, const std::string& sourcePath) override;
+    void uploadFileFailed(const StorageFailure& failure, const std::string& sourcePath) override;
 
 private:
     struct Upload;
 
     // Every interface operation: after an account load in flight, under the operation lock.
-    void runDropboxOperation(const std::function<void()>& body, bool repeatable);
+    // Nothing is repeated here: each request repeats what may pass later in the web layer's runner.
+    void runDropboxOperation(const std::function<void()>& body);
+    template <class T>
+    using Outcome = fnd::Result<T, StorageFailure>;
     void setupDropboxSession();
     void adoptLinkedUser();
     // Runs the account load where it cannot block the main thread, serialised with the operations.
     void loadAccountInfosInBackground(std::function<void()> then = {});
     void setupInitialStorageStructure();
-    bool listDeviceFolders();
+    Outcome<void> listDeviceFolders();
     void migrateUDIDToDeviceName();
-    // This device's history files, oldest first, as the list of existing files; false (the list as it was) when the
-    // folder could not be listed.
-    bool listHistoryFiles();
+    // This device's history files, oldest first, as the list of existing files; the listing's failure (the list as
+    // it was) when the folder could not be listed.
+    Outcome<void> listHistoryFiles();
 
     // Requests.
     net::HttpResponse performRequest(const std::string& url, const std::string& method,
                                      const std::optional<std::string>& dataPathToStream);
-    std::optional<fnd::Array> loadMetadataFromPath(const std::string& path);
+    Outcome<fnd::Array> loadMetadataFromPath(const std::string& path);
     bool loadAccountInfos();
     bool createFolderAtPath(const std::string& path);
     void getFileFrom(const std::string& remotePath, const std::string& localPath);
     // True when the path is gone; a failure has ended the operation. `answer`: a success ends it too.
     bool deleteDataAtPath(const std::string& path, bool answer = true);
-    void copyFrom(const std::string& from, const std::string& to, bool asCopy);
-    // Uploads and waits for its end; the outcome is in the error text. False when it failed.
-    bool uploadFromPath(const std::string& localPath, const std::string& remotePath);
+    // Whether it passed; a failure has ended the operation, a success too.
+    bool copyFrom(const std::string& from, const std::string& to, bool asCopy);
+    // Uploads and waits for its end: the upload's own outcome.
+    Outcome<void> uploadFromPath(const std::string& localPath, const std::string& remotePath);
     void deletePath(const std::string& deviceFolder);
 
-    // Failure endings.
-    void setStatusError(const net::HttpResponse& answer, std::optional<std::string> lastField = std::nullopt);
-    // The failure selector; repeated only when `transient`.
-    void failOperation(bool transient);
+    // Failure endings: the failure selector with the failure; outside a run its alert names what was being done.
+    void failOperation(const StorageFailure& failure, const char* contextKey = nullptr);
     void failWithText(const std::string& text);
-    void displayErrorForContext(const std::string& contextKey, bool repeatAware);
     // Whether an event of the upload of `sourcePath` belongs to the running upload (noted as word of it).
     bool heardOfUpload(const std::string& sourcePath);
-    void notifyUploadEnded(std::optional<std::string> error, bool transient);
+    void notifyUploadEnded(std::optional<StorageFailure> failure);
 
     mutable std::mutex fieldLock_;
     std::string mainDirectory_;
@@ -162,8 +163,6 @@ private:
     std::optional<DropboxAccountInfo> accountInfos_;
     std::atomic<double> freeSpace_{0.0};
     std::atomic<bool> fDownloading_{false};
-    // Whether the last request's failure may pass (no answer, time-out, 5xx, 429).
-    std::atomic<bool> lastTransient_{false};
     std::atomic<uint64_t> chunkSize_{DropboxUploadClient::kDefaultChunkSize};
     std::unique_ptr<Upload> upload_;
     TransferBar transferBar_;

@@ -28,39 +28,31 @@ constexpr char kUploadingFileKey[] = "DROPBOX_UPLOADING_FILE";
 } // namespace
 
 void DropboxHelper::loadAvailableDeviceBackups() {
-    runDropboxOperation(
-        [&] {
-            if (listDeviceFolders()) {
-                performSuccessSelector();
-            } else {
-                failOperation(lastTransient_);
-            }
-        },
-        false);
+    runDropboxOperation([&] {
+            if (const auto listed = listDeviceFolders(); !listed.ok()) return failOperation(listed.error());
+            performSuccessSelector();
+    });
 }
 
 void DropboxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainComponents({deviceFolder})) return;
             FND_LOG(fnd::format(kLoadingDetailsFormat, deviceFolder));
             const auto entries = loadMetadataFromPath(mainDirectory() + "/" + deviceFolder);
             // A listing that failed is no empty device folder.
-            if (!entries) return failOperation(lastTransient_);
+            if (!entries.ok()) return failOperation(entries.error());
             std::vector<std::string> names;
-            for (const fnd::Value& entry : *entries) {
+            for (const fnd::Value& entry : entries.value()) {
                 const std::string name = fnd::lastPathComponent(entry["path"].asString());
                 if (!entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) names.push_back(name);
             }
             sendSuccessSelector(StorageResult::ofFileNames(std::move(names)));
-        },
-        false);
+    });
 }
 
 void DropboxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
                              const std::optional<std::string>& subDirectory) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainPaths({fileName, subDirectory})) return;
             std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
             if (subDirectory) remote += "/" + *subDirectory;
@@ -68,28 +60,27 @@ void DropboxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
             const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
             FND_LOG(fnd::format(kLoadingIntoFormat, remote, local));
             getFileFrom(remote, local);
-        },
-        false);
+    });
 }
 
 void DropboxHelper::loadMostRecentBackupSession() {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             const std::string root = rootDirectory();
-            if (!existingFiles() && !listHistoryFiles()) return failOperation(lastTransient_);
+            if (!existingFiles()) {
+                if (const auto listed = listHistoryFiles(); !listed.ok()) return failOperation(listed.error());
+            }
             const auto files = existingFiles().value_or(std::vector<std::string>{});
-            if (files.empty()) return failWithText(fnd::format(kNoHistoryFormat, root));
+            if (files.empty()) {
+                return failOperation(StorageFailure::of(StorageFailureCause::NotFound, fnd::format(kNoHistoryFormat, root)));
+            }
             const std::string local = cloudTemporaryPath(files.back());
             FND_LOG(fnd::format(kLoadingIntoFormat, root + "/" + files.back(), local));
             getFileFrom(root + "/" + files.back(), local);
-        },
-        true);
+    });
 }
 
 void DropboxHelper::retrieveRestOfBackupHistory() {
-    runDropboxOperation(
-        [&] {
-            setErrorMessage(std::nullopt);
+    runDropboxOperation([&] {
             // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
             const auto files = existingFiles().value_or(std::vector<std::string>{});
             FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
@@ -103,47 +94,39 @@ void DropboxHelper::retrieveRestOfBackupHistory() {
                 const net::HttpResponse answer = performRequest(
                     contentEndpoint() + "/1/files/dropbox" + net::percentEncoded(root + "/" + name), "GET", local);
                 if (!answer.succeeded()) {
-                    setStatusError(answer, root + "/" + name);
+                    FND_LOG(dropboxFailure(answer, root + "/" + name).logText);
                     continue;
                 }
                 if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
             }
-        },
-        false);
+    });
     // Posted with the backend free again, whatever the list held.
     fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
     hideProgress();
 }
 
 void DropboxHelper::createDirectoryDated(fnd::Date sessionDate) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate))) performSuccessSelector();
-        },
-        true);
+    });
 }
 
 void DropboxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainPaths({name})) return;
             if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate) + "/" + name)) {
                 performSuccessSelector();
             }
-        },
-        true);
+    });
 }
 
 void DropboxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
-    runDropboxOperation(
-        [&] {
-            setErrorMessage(std::nullopt);
+    runDropboxOperation([&] {
             if (!haveSession(sessionDate)) return;
             const std::string root = rootDirectory();
             if (!deleteDataAtPath(root + "/" + historyFileName(*sessionDate), false)) return;
             deleteDataAtPath(root + "/" + sessionFolderName(*sessionDate), true);
-        },
-        true);
+    });
 }
 
 void DropboxHelper::deletePath(const std::string& deviceFolder) {
@@ -154,72 +137,58 @@ void DropboxHelper::deletePath(const std::string& deviceFolder) {
 }
 
 void DropboxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainComponents({deviceFolder})) return;
             deletePath(deviceFolder);
-        },
-        true);
+    });
 }
 
 void DropboxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainComponents({deviceFolder, newName})) return;
             const std::string main = mainDirectory();
             auto devices = availableDeviceBackups();
             // This device's folder may go by another name, or another device's come by this device's: its history
             // is listed anew by the next load (forgotten before the answer, which a load may follow at once).
             setExistingFiles(std::nullopt);
-            copyFrom(main + "/" + deviceFolder, main + "/" + newName, false);
-            if (hasError()) return;
+            if (!copyFrom(main + "/" + deviceFolder, main + "/" + newName, false)) return;
             std::replace(devices.begin(), devices.end(), deviceFolder, newName);
             setAvailableDeviceBackups(devices);
-        },
-        true);
+    });
 }
 
 void DropboxHelper::copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainComponents({deviceFolder, targetDeviceFolder})) return;
             const std::string main = mainDirectory();
             setExistingFiles(std::nullopt);
-            copyFrom(main + "/" + deviceFolder, main + "/" + targetDeviceFolder, true);
-        },
-        true);
+            (void)copyFrom(main + "/" + deviceFolder, main + "/" + targetDeviceFolder, true);
+    });
 }
 
 void DropboxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
-    runDropboxOperation(
-        [&] {
-            setErrorMessage(std::nullopt);
+    runDropboxOperation([&] {
             const auto written = writeHistoryFileForUpload(historyText, sessionDate);
             if (!written.ok()) return failWithText(written.error());
-            if (uploadFromPath(written.value(), rootDirectory() + "/" + historyFileName(sessionDate))) {
-                return performSuccessSelector();
-            }
-            displayErrorForContext(kUploadingFileKey, true);
-            failOperation(lastTransient_);
-        },
-        true);
+            const auto uploaded = uploadFromPath(written.value(), rootDirectory() + "/" + historyFileName(sessionDate));
+            if (uploaded.ok()) return performSuccessSelector();
+            failOperation(uploaded.error(), kUploadingFileKey);
+    });
 }
 
 void DropboxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
                                const std::optional<std::string>& directory) {
-    runDropboxOperation(
-        [&] {
+    runDropboxOperation([&] {
             if (!startWithPlainPaths({directory})) return;
             if (!haveLocalFile(localPath)) return;
             std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
             if (directory) remote += "/" + *directory;
             remote += "/" + fnd::lastPathComponent(localPath);
-            if (uploadFromPath(localPath, remote)) return performSuccessSelector();
             // The client has sent a failing chunk again already; the whole part is not sent once more.
-            displayErrorForContext(kUploadingFileKey, false);
-            failOperation(false);
-        },
-        true);
+            const auto uploaded = uploadFromPath(localPath, remote);
+            if (uploaded.ok()) return performSuccessSelector();
+            failOperation(uploaded.error(), kUploadingFileKey);
+    });
 }
 
 } // namespace tessaly

@@ -17,7 +17,6 @@ namespace tessaly {
 namespace {
 
 constexpr char kErrorFormat[] = "Error: %@";
-constexpr char kNoErrorText[] = "(null)";
 constexpr char kUnparsable[] = "The answer is no JSON object";
 constexpr char kLoadedMetadata[] = "Loaded metadata!";
 constexpr char kFreeSpaceFormat[] = "FreeSpace: %@Mb";
@@ -30,45 +29,29 @@ constexpr char kLoadingFileKey[] = "DROPBOX_LOADING_FILE";
 constexpr char kDeletingFileKey[] = "DROPBOX_DELETING_FILE";
 constexpr char kCopyingFileKey[] = "DROPBOX_COPYING_FILE";
 constexpr char kMovingFileKey[] = "DROPBOX_MOVING_FILE";
-// A time-out is tried again this often before the request fails.
-constexpr int kTimeoutRetries = 10;
 constexpr long kUnauthorized = 401;
 constexpr long kForbidden = 403;
 constexpr long kNotFound = 404;
 
-// Whether the failing operation of this thread is repeated by the base class: its alert waits for the last try.
-thread_local bool tRepeatable = false;
+// An answer the program cannot read.
+StorageFailure unreadable() {
+    return StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kDropboxServiceName),
+                              kUnparsable);
+}
 
 } // namespace
 
-void DropboxHelper::runDropboxOperation(const std::function<void()>& body, bool repeatable) {
+void DropboxHelper::runDropboxOperation(const std::function<void()>& body) {
     waitForAccountLoads();
-    const auto wrapped = [&] {
-        const bool outer = tRepeatable;
-        tRepeatable = repeatable;
-        try {
-            body();
-        } catch (...) {
-            tRepeatable = outer;
-            throw;
-        }
-        tRepeatable = outer;
-    };
-    if (repeatable) {
-        runRepeatableOperation(wrapped);
-    } else {
-        runOperation(wrapped);
-    }
+    runOperation(body);
 }
 
 net::HttpResponse DropboxHelper::performRequest(const std::string& url, const std::string& method,
                                                 const std::optional<std::string>& dataPathToStream) {
-    setErrorMessage(std::nullopt);
     fDownloading_ = method == "GET";
     net::HttpRequest request;
     request.method = method;
     request.url = url;
-    request.transientRetries = kTimeoutRetries;
     if (dataPathToStream) {
         if (method == "GET") {
             request.downloadFile = dataPathToStream;
@@ -84,9 +67,7 @@ net::HttpResponse DropboxHelper::performRequest(const std::string& url, const st
         std::lock_guard guard(fieldLock_);
         authorization = authToken_;
     }
-    net::HttpResponse answer = performDropboxRequest(std::move(request), authorization);
-    lastTransient_ = answer.isTransient();
-    return answer;
+    return performDropboxRequest(std::move(request), authorization);
 }
 
 DropboxAccountInfo DropboxAccountInfo::fromAnswer(const fnd::Value& body) {
@@ -110,48 +91,30 @@ std::optional<fnd::Value> DropboxHelper::parseJSONFromResponseData(const std::st
     return parsed;
 }
 
-void DropboxHelper::setStatusError(const net::HttpResponse& answer, std::optional<std::string> lastField) {
-    const std::string text = dropboxErrorText(answer, lastField);
-    FND_LOG(text);
-    setErrorMessage(text);
-}
-
-void DropboxHelper::failOperation(bool transient) {
-    // An answer that cannot change is not asked again.
-    if (!transient) setRetryCount(kMaximumRetries);
-    performFailureSelector();
-}
-
-void DropboxHelper::failWithText(const std::string& text) {
-    FND_LOG(text);
-    setErrorMessage(text);
-    failOperation(false);
-}
-
-void DropboxHelper::displayErrorForContext(const std::string& contextKey, bool repeatAware) {
+void DropboxHelper::failOperation(const StorageFailure& failure, const char* contextKey) {
+    FND_LOG(failure.logText);
     // What a cancel ended is no error to show: the person asked for it.
-    if (Supervisor::sharedSupervisor().isCanceled()) return;
-    if (repeatAware && tRepeatable && retryCount() < kMaximumRetries) return;
-    const std::string message =
-        fnd::format(kAlertFormat, errorMessage().value_or(kNoErrorText), fnd::localizedString(contextKey));
-    showAlert(fnd::localizedString(kAlertTitleKey), message);
+    if (contextKey && failure.cause != StorageFailureCause::Canceled && !Supervisor::sharedSupervisor().isCanceled()) {
+        showAlert(fnd::localizedString(kAlertTitleKey),
+                  fnd::format(kAlertFormat, failure.text, fnd::localizedString(contextKey)));
+    }
+    fail(failure);
 }
 
-std::optional<fnd::Array> DropboxHelper::loadMetadataFromPath(const std::string& path) {
+void DropboxHelper::failWithText(const std::string& text) { failOperation(StorageFailure::of(StorageFailureCause::Other, text)); }
+
+DropboxHelper::Outcome<fnd::Array> DropboxHelper::loadMetadataFromPath(const std::string& path) {
     const net::HttpResponse answer =
         performRequest(apiEndpoint() + "/1/metadata/dropbox" + net::percentEncoded(path), "GET", std::nullopt);
     if (answer.succeeded()) {
         auto body = parseJSONFromResponseData(answer.body);
-        if (!body) return std::nullopt;
+        if (!body) return fnd::failure(unreadable());
         FND_LOG(kLoadedMetadata);
         return (*body)["contents"].asArray();
     }
     // A folder that is not there holds nothing: a device's folder comes with its first backup.
     if (answer.status == kNotFound) return fnd::Array{};
-    setStatusError(answer);
-    // The error text is the status message alone.
-    setErrorMessage(answer.answered() ? answer.statusMessage : answer.error);
-    return std::nullopt;
+    return fnd::failure(dropboxFailure(answer));
 }
 
 bool DropboxHelper::loadAccountInfos() {
@@ -170,10 +133,9 @@ bool DropboxHelper::loadAccountInfos() {
         setupInitialStorageStructure();
         return true;
     }
-    setStatusError(answer);
-    if (answer.status == kUnauthorized || answer.status == kForbidden) disconnect();
-    displayErrorForContext(kLoadingAccountKey, false);
-    failOperation(answer.isTransient());
+    // Only the service refusing the account signs out: a refused request (403) is no word on the sign-in.
+    if (answer.status == kUnauthorized) disconnect();
+    failOperation(dropboxFailure(answer), kLoadingAccountKey);
     return false;
 }
 
@@ -183,29 +145,21 @@ bool DropboxHelper::createFolderAtPath(const std::string& path) {
     if (answer.succeeded()) {
         auto body = parseJSONFromResponseData(answer.body);
         if (body && (*body).contains("path")) return true;
-        setErrorMessage(kUnparsable);
-        failOperation(false);
+        failOperation(unreadable());
         return false;
     }
-    setStatusError(answer);
     if (answer.status == kForbidden) {
         // Something is there already: a folder is what was asked for (a repeat whose first try arrived, or a
         // session folder made before); a file in its place is not.
-        const auto error = errorMessage();
         const net::HttpResponse there =
             performRequest(apiEndpoint() + "/1/metadata/dropbox" + net::percentEncoded(path), "GET", std::nullopt);
         auto body = there.succeeded() ? parseJSONFromResponseData(there.body) : std::nullopt;
-        if (body && (*body)["is_dir"].asBool()) {
-            setErrorMessage(std::nullopt);
-            return true;
-        }
-        setErrorMessage(error);
+        if (body && (*body)["is_dir"].asBool()) return true;
         FND_LOG(kFolderThere);
-        failOperation(false);
+        failOperation(dropboxFailure(answer));
         return false;
     }
-    displayErrorForContext(kCreatingFolderKey, true);
-    failOperation(answer.isTransient());
+    failOperation(dropboxFailure(answer), kCreatingFolderKey);
     return false;
 }
 
@@ -216,9 +170,7 @@ void DropboxHelper::getFileFrom(const std::string& remotePath, const std::string
         sendSuccessSelector(StorageResult::ofPath(localPath));
         return;
     }
-    setStatusError(answer, remotePath);
-    displayErrorForContext(kLoadingFileKey, false);
-    failOperation(answer.isTransient());
+    failOperation(dropboxFailure(answer, remotePath), kLoadingFileKey);
 }
 
 bool DropboxHelper::deleteDataAtPath(const std::string& path, bool answerSuccess) {
@@ -238,23 +190,19 @@ bool DropboxHelper::deleteDataAtPath(const std::string& path, bool answerSuccess
             if (answerSuccess) performSuccessSelector();
             return true;
         }
-        setErrorMessage(kUnparsable);
-        failOperation(false);
+        failOperation(unreadable());
         return false;
     }
-    setStatusError(answer);
     if (answer.status == kNotFound) {
         // Gone already: what was asked for holds.
-        setErrorMessage(std::nullopt);
         if (answerSuccess) performSuccessSelector();
         return true;
     }
-    displayErrorForContext(kDeletingFileKey, true);
-    failOperation(answer.isTransient());
+    failOperation(dropboxFailure(answer), kDeletingFileKey);
     return false;
 }
 
-void DropboxHelper::copyFrom(const std::string& from, const std::string& to, bool asCopy) {
+bool DropboxHelper::copyFrom(const std::string& from, const std::string& to, bool asCopy) {
     const net::HttpResponse answer =
         performRequest(apiEndpoint() + "/1/fileops/" + (asCopy ? "copy" : "move") + "?root=dropbox&from_path=" +
                            net::percentEncoded(from) + "&to_path=" + net::percentEncoded(to),
@@ -262,15 +210,13 @@ void DropboxHelper::copyFrom(const std::string& from, const std::string& to, boo
     if (answer.succeeded()) {
         if (parseJSONFromResponseData(answer.body)) {
             performSuccessSelector();
-        } else {
-            setErrorMessage(kUnparsable);
-            failOperation(false);
+            return true;
         }
-        return;
+        failOperation(unreadable());
+        return false;
     }
-    setStatusError(answer);
-    displayErrorForContext(asCopy ? kCopyingFileKey : kMovingFileKey, true);
-    failOperation(answer.isTransient());
+    failOperation(dropboxFailure(answer), asCopy ? kCopyingFileKey : kMovingFileKey);
+    return false;
 }
 
 } // namespace tessaly

@@ -2,6 +2,7 @@
 #include "storage/dropbox/DropboxHelperUpload.h"
 
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -28,26 +29,26 @@ constexpr double kAlmostDone = 0.99;
 constexpr double kUploadSilenceSeconds = 300;
 constexpr char kSilentFormat[] = "The upload of <%@> gave no word for %.0fs";
 
+// No account to store with.
+StorageFailure notLinked() {
+    return StorageFailure::of(StorageFailureCause::SignInRefused,
+                              fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kDropboxServiceName), kNotLinked);
+}
+
 } // namespace
 
-bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::string& remotePath) {
+DropboxHelper::Outcome<void> DropboxHelper::uploadFromPath(const std::string& localPath, const std::string& remotePath) {
     const auto size = fnd::fileSize(localPath);
     if (!size || !fnd::isRegularFile(localPath)) {
         FND_LOG(fnd::format(kErrorFormat, localPath));
-        setErrorMessage(fnd::format(kErrorFormat, localPath));
-        lastTransient_ = false;
-        return false;
+        return fnd::failure(StorageFailure::of(StorageFailureCause::NotFound, fnd::format(kErrorFormat, localPath)));
     }
     std::shared_ptr<DropboxUploadClient> client;
     {
         std::lock_guard guard(fieldLock_);
         client = restClient_;
     }
-    if (!client) {
-        setErrorMessage(kNotLinked);
-        lastTransient_ = false;
-        return false;
-    }
+    if (!client) return fnd::failure(notLinked());
     const uint64_t chunk = client->chunkSize();
     {
         std::lock_guard guard(fieldLock_);
@@ -60,8 +61,7 @@ bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::stri
         upload_->currentChunk = 1;
         upload_->timing = fnd::Clock::shared().now();
         upload_->lastHeard = upload_->timing;
-        upload_->error.reset();
-        upload_->transient = false;
+        upload_->failure.reset();
     }
     client->uploadFileChunk(localPath, 0, std::nullopt);
     fnd::Semaphore* ended = upload_->semaphore.get();
@@ -69,22 +69,22 @@ bool DropboxHelper::uploadFromPath(const std::string& localPath, const std::stri
         std::lock_guard guard(fieldLock_);
         const double silent = fnd::Clock::shared().now() - upload_->lastHeard;
         if (silent < kUploadSilenceSeconds) continue;
-        upload_->error = fnd::format(kSilentFormat, localPath, silent);
-        upload_->transient = true;
-        FND_LOG(*upload_->error);
+        const std::string text = fnd::format(kSilentFormat, localPath, silent);
+        FND_LOG(text);
+        upload_->failure = StorageFailure::of(StorageFailureCause::NotAnswering,
+                                              fnd::localizedFormat("STORAGE_NOT_REACHED", kDropboxServiceName), text);
         break;
     }
-    std::optional<std::string> error;
+    std::optional<StorageFailure> failure;
     {
         std::lock_guard guard(fieldLock_);
-        error = upload_->error;
-        lastTransient_ = upload_->transient;
+        failure = upload_->failure;
         // Events of an upload given up on find no upload of theirs.
         upload_->semaphore.reset();
         upload_->sourcePath.clear();
     }
-    setErrorMessage(error);
-    return !error;
+    if (failure) return fnd::failure(*failure);
+    return {};
 }
 
 bool DropboxHelper::heardOfUpload(const std::string& sourcePath) {
@@ -94,11 +94,10 @@ bool DropboxHelper::heardOfUpload(const std::string& sourcePath) {
     return true;
 }
 
-void DropboxHelper::notifyUploadEnded(std::optional<std::string> error, bool transient) {
+void DropboxHelper::notifyUploadEnded(std::optional<StorageFailure> failure) {
     std::lock_guard guard(fieldLock_);
     if (!upload_->semaphore) return;
-    upload_->error = std::move(error);
-    upload_->transient = transient;
+    upload_->failure = std::move(failure);
     if (upload_->semaphore) upload_->semaphore->signal();
 }
 
@@ -130,7 +129,7 @@ void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offs
         whole = offset >= upload_->fileSize;
         if (!whole) ++upload_->currentChunk;
     }
-    if (!client) return notifyUploadEnded(kNotLinked, false);
+    if (!client) return notifyUploadEnded(notLinked());
     if (whole) {
         client->uploadFile(fnd::lastPathComponent(sourcePath), destination, uploadId, sourcePath);
     } else {
@@ -138,20 +137,20 @@ void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offs
     }
 }
 
-void DropboxHelper::uploadFileChunkFailed(const std::string& error, bool transient, const std::string& sourcePath) {
+void DropboxHelper::uploadFileChunkFailed(const StorageFailure& failure, const std::string& sourcePath) {
     if (!heardOfUpload(sourcePath)) return;
     double started = 0;
     {
         std::lock_guard guard(fieldLock_);
         started = upload_->timing;
     }
-    FND_LOG(fnd::format(kErrorFormat, error));
-    FND_LOG(fnd::format(kFailedAfterFormat, error, fnd::Clock::shared().now() - started));
-    notifyUploadEnded(error, transient);
+    FND_LOG(fnd::format(kErrorFormat, failure.logText));
+    FND_LOG(fnd::format(kFailedAfterFormat, failure.logText, fnd::Clock::shared().now() - started));
+    notifyUploadEnded(failure);
 }
 
-void DropboxHelper::uploadFileFailed(const std::string& error, bool transient, const std::string& sourcePath) {
-    uploadFileChunkFailed(error, transient, sourcePath);
+void DropboxHelper::uploadFileFailed(const StorageFailure& failure, const std::string& sourcePath) {
+    uploadFileChunkFailed(failure, sourcePath);
 }
 
 void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
@@ -169,7 +168,7 @@ void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::
     const double free = freeSpace_ - static_cast<double>(metadata["bytes"].asInteger()) / kBytesPerMiB;
     freeSpace_ = free;
     FND_LOG(fnd::format(kFreeSpaceFormat, fnd::Value(free)));
-    notifyUploadEnded(std::nullopt, false);
+    notifyUploadEnded(std::nullopt);
 }
 
 void DropboxHelper::requestProgress(double fraction, double bytesPerSecond) {

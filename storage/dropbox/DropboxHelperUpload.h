@@ -1,5 +1,6 @@
 #pragma once
 // The running upload of the Dropbox backend: what its events need and the semaphore its caller waits on.
+#include "contracts/StorageFailure.h"
 #include "storage/dropbox/DropboxHelper.h"
 
 #include "fnd/threads/Semaphore.h"
@@ -18,8 +19,8 @@ struct DropboxHelper::Upload {
     // When the upload last gave word of itself (a chunk's progress or its end), on the shared clock.
     double lastHeard = 0;
     // How it ended.
-    std::optional<std::string> error;
-    bool transient = false;
+    // Why it failed; none while it runs or when it passed.
+    std::optional<StorageFailure> failure;
 };
 
 } // namespace tessaly

@@ -1,6 +1,8 @@
 #include "storage/dropbox/DropboxUploadClient.h"
 
+#include "fnd/Localization.h"
 #include "fnd/files/File.h"
+#include "storage/web/WebFailure.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Queue.h"
 #include "net/JsonAnswer.h"
@@ -25,7 +27,7 @@ constexpr long kBadRequest = 400;
 } // namespace
 
 net::HttpResponse performDropboxRequest(net::HttpRequest request, const std::optional<std::string>& authorization,
-                                        const std::optional<RepeatPolicy>& policy) {
+                                        const RepeatPolicy& policy) {
     WebExchange exchange;
     if (authorization) {
         exchange.authorize = [&authorization](net::HttpRequest& signed_) {
@@ -33,9 +35,7 @@ net::HttpResponse performDropboxRequest(net::HttpRequest request, const std::opt
             return true;
         };
     }
-    RepeatPolicy repeats;
-    repeats.maximumRepeats = 0;
-    WebOutcome outcome = performWebRequest(std::move(request), exchange, policy.value_or(repeats));
+    WebOutcome outcome = performWebRequest(std::move(request), exchange, policy);
     if (outcome.canceled || !outcome.answer) {
         // Ended in a wait between two tries: as the transfer a cancel ends.
         net::HttpResponse canceled;
@@ -50,6 +50,11 @@ std::string dropboxErrorText(const net::HttpResponse& answer, const std::optiona
     if (!answer.answered()) return lastField ? fnd::format(kErrorAtFormat, answer.error, *lastField) : answer.error;
     const std::string error = lastField.value_or(answer.error.empty() ? kNoErrorText : answer.error);
     return fnd::format(kStatusFormat, answer.status, answer.statusMessage, error);
+}
+
+StorageFailure dropboxFailure(const net::HttpResponse& answer, const std::optional<std::string>& lastField) {
+    if (answer.failure == net::HttpFailure::Canceled) return canceledStorageFailure();
+    return webStorageFailure(kDropboxServiceName, answer, dropboxErrorText(answer, lastField));
 }
 
 DropboxUploadClient::DropboxUploadClient(std::string contentEndpoint, std::string authorization,
@@ -95,7 +100,10 @@ void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offs
     auto receiver = receiver_.lock();
     if (!receiver) return;
     const auto size = fnd::fileSize(sourcePath);
-    if (!size) return receiver->uploadFileChunkFailed(kUnreadableText + sourcePath, false, sourcePath);
+    if (!size) {
+        return receiver->uploadFileChunkFailed(
+            StorageFailure::of(StorageFailureCause::NotFound, kUnreadableText + sourcePath), sourcePath);
+    }
     std::string query = kChunkPathFormat + std::to_string(offset);
     if (uploadId) query += "&upload_id=" + net::percentEncoded(*uploadId);
     net::HttpRequest request = requestTo(query, "PUT");
@@ -107,7 +115,7 @@ void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offs
     };
     const net::HttpResponse answer = send(std::move(request));
     if (answer.failure == net::HttpFailure::Canceled) {
-        return receiver->uploadFileChunkFailed(kCanceledText, false, sourcePath);
+        return receiver->uploadFileChunkFailed(canceledStorageFailure(), sourcePath);
     }
     const auto body = net::jsonObject(answer.body);
     // A 400 that names the offset the service holds (an earlier try arrived after all): go on from there.
@@ -125,9 +133,11 @@ void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offs
                                                sourcePath);
         }
         return receiver->uploadFileChunkFailed(
-            fnd::format(kNoOffsetFormat, offset), false, sourcePath);
+            StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kDropboxServiceName),
+                               fnd::format(kNoOffsetFormat, offset)),
+            sourcePath);
     }
-    receiver->uploadFileChunkFailed(dropboxErrorText(answer), answer.isTransient(), sourcePath);
+    receiver->uploadFileChunkFailed(dropboxFailure(answer), sourcePath);
 }
 
 void DropboxUploadClient::commit(const std::string& name, const std::string& destinationFolder,
@@ -140,10 +150,10 @@ void DropboxUploadClient::commit(const std::string& name, const std::string& des
     const net::HttpResponse answer = send(requestTo(kCommitPathFormat + net::percentEncoded(remote) +
                                                         "?overwrite=true&upload_id=" + net::percentEncoded(uploadId),
                                                     "POST"));
-    if (answer.failure == net::HttpFailure::Canceled) return receiver->uploadFileFailed(kCanceledText, false, sourcePath);
+    if (answer.failure == net::HttpFailure::Canceled) return receiver->uploadFileFailed(canceledStorageFailure(), sourcePath);
     const auto body = net::jsonObject(answer.body);
     if (answer.succeeded() && body) return receiver->uploadedFile(remote, sourcePath, *body);
-    receiver->uploadFileFailed(dropboxErrorText(answer), answer.isTransient(), sourcePath);
+    receiver->uploadFileFailed(dropboxFailure(answer), sourcePath);
 }
 
 } // namespace tessaly

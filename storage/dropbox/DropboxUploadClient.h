@@ -5,6 +5,7 @@
 // back to the receiver on that worker thread, never on the main queue, so a caller may block on it. A chunk that
 // fails transiently is sent again from the offset the service holds; the cancellation flag ends a chunk in flight
 // and the wait before its next try.
+#include "contracts/StorageFailure.h"
 #include "storage/web/WebRequest.h"
 
 #include "net/HttpResponse.h"
@@ -21,9 +22,13 @@ namespace tessaly {
 
 // Every exchange with Dropbox: the linked account's "Authorization" value (none: not linked) for the origin of the
 // request alone, the run's cancellation ending the transfer in flight (the answer then fails as Canceled), and what
-// may pass later sent again by `policy`. Without a policy an answer is final: the operation repeats on its own.
+// may pass later sent again by `policy` (the runner's one repeat loop).
 net::HttpResponse performDropboxRequest(net::HttpRequest request, const std::optional<std::string>& authorization,
-                                        const std::optional<RepeatPolicy>& policy = std::nullopt);
+                                        const RepeatPolicy& policy = {});
+// The service's name in the texts a person reads.
+inline constexpr char kDropboxServiceName[] = "Dropbox";
+// What a failed exchange means, in plain words; the raw answer (dropboxErrorText()) goes to the log only.
+StorageFailure dropboxFailure(const net::HttpResponse& answer, const std::optional<std::string>& lastField = {});
 // "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@" for an answer, with `lastField` (or the request's
 // error) as the last field; without an answer its error, "<error> @ <lastField>" when a last field is given.
 std::string dropboxErrorText(const net::HttpResponse& answer, const std::optional<std::string>& lastField = {});
@@ -34,11 +39,10 @@ public:
     // Fraction (0 to 1) of the chunk in flight.
     virtual void uploadProgress(double fraction, const std::string& sourcePath) = 0;
     virtual void uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) = 0;
-    // `transient`: the service may take it later (no answer, time-out, 5xx, 429).
-    virtual void uploadFileChunkFailed(const std::string& error, bool transient, const std::string& sourcePath) = 0;
+    virtual void uploadFileChunkFailed(const StorageFailure& failure, const std::string& sourcePath) = 0;
     virtual void uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
                               const fnd::Value& metadata) = 0;
-    virtual void uploadFileFailed(const std::string& error, bool transient, const std::string& sourcePath) = 0;
+    virtual void uploadFileFailed(const StorageFailure& failure, const std::string& sourcePath) = 0;
 };
 
 class DropboxUploadClient : public std::enable_shared_from_this<DropboxUploadClient> {

@@ -81,20 +81,19 @@ void GDriveAccount::disconnect() {
     postOnMainQueue(kGDriveDisconnectedNotification);
 }
 
-void GDriveAccount::readQuota(GDriveRequests& requests) {
+fnd::Result<void, StorageFailure> GDriveAccount::readQuota(GDriveRequests& requests) {
     requests.clearError();
-    setQuotaError(std::nullopt);
     const auto answer = requests.send(
         requests.request("GET", GDriveRequests::apiUrl(kAboutPath) + net::percentEncoded(kAboutFields)),
         GDriveRequests::kRetryCap);
     if (!answer || !requests.succeeded(*answer)) {
         FND_LOG(fnd::format(kQuotaErrorFormat, requests.currentError().value_or("")));
-        return setQuotaError(requests.currentError());
+        return fnd::failure(requests.failure().value_or(notFoundFailure(kAboutPath)));
     }
     const auto body = net::jsonObject(answer->body);
     if (!body) {
         requests.fail(kGDriveUnreadableAnswer);
-        return setQuotaError(kGDriveUnreadableAnswer);
+        return fnd::failure(*requests.failure());
     }
     const fnd::Value& quota = (*body)["storageQuota"];
     const double limit = numberOf(quota["limit"]).value_or(kUnlimitedQuota * kBytesPerMiB);
@@ -104,16 +103,7 @@ void GDriveAccount::readQuota(GDriveRequests& requests) {
     quotaUsed_ = used / kBytesPerMiB;
     if ((*body)["user"]["emailAddress"].isString()) authorization_->setUserEmail((*body)["user"]["emailAddress"].asString());
     FND_LOG(fnd::format(kQuotaFormat, used / kBytesPerGiB, trash / kBytesPerGiB, limit / kBytesPerGiB));
-}
-
-std::optional<std::string> GDriveAccount::quotaError() const {
-    std::lock_guard guard(lock_);
-    return quotaError_;
-}
-
-void GDriveAccount::setQuotaError(std::optional<std::string> text) {
-    std::lock_guard guard(lock_);
-    quotaError_ = std::move(text);
+    return {};
 }
 
 } // namespace tessaly

@@ -4,6 +4,8 @@
 // alert "Authentication Error" after a fault), the sign-out, the tokens and their refresh (GDriveAuthorization; a
 // refresh the service refuses signs out and posts "GDRIVE_DISCONNECTED" too), and what the service says of the
 // account: its address and its quota.
+#include "contracts/StorageFailure.h"
+#include "fnd/Result.h"
 #include "storage/googledrive/GDriveAuthorization.h"
 
 #include <atomic>
@@ -39,10 +41,9 @@ public:
     // Forgets the authorisation here and in the keychain; posts "GDRIVE_DISCONNECTED".
     void disconnect();
 
-    // Reads the account's address and quota; on failure the error text is set and quotaError() tells it.
-    void readQuota(GDriveRequests& requests);
-    // Why the last quota read failed; none when it got through.
-    std::optional<std::string> quotaError() const;
+    // Reads the account's address and quota: the read's own outcome (also recorded as the failure of the work that
+    // holds the client's lock).
+    fnd::Result<void, StorageFailure> readQuota(GDriveRequests& requests);
     // MiB free as the last quota read said.
     double freeMiB() const { return quotaTotal_ - quotaUsed_; }
 
@@ -51,7 +52,6 @@ private:
 
     std::shared_ptr<GDriveAuthorization> authorization_;
     mutable std::mutex lock_;
-    std::optional<std::string> quotaError_;
     std::atomic<double> quotaTotal_{0};
     std::atomic<double> quotaUsed_{0};
 };

@@ -2,9 +2,13 @@
 // sessions, found by name.
 #include "storage/googledrive/GDriveFolders.h"
 
+#include "storage/DeviceFolderName.h"
+
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "storage/Repeats.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "fnd/values/Json.h"
@@ -74,8 +78,6 @@ void GDriveFolders::load() {
 bool GDriveFolders::readFolders() {
     if (!initializeRootDirectory(false) || !initializeHomeDirectory(kHomeAttempts, false)) return false;
     foldersListed_ = true;
-    // What stopped an earlier load short is over.
-    requests_.clearStructureError();
     return true;
 }
 
@@ -131,7 +133,7 @@ bool GDriveFolders::initializeHomeDirectory(int attempts, bool create) {
     }
     const RemoteItem root = *listedRoot;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string name = supervisor.deviceName();
+    const std::string name = deviceFolderName(supervisor.deviceName());
     const std::string uid = supervisor.deviceUID();
     const auto folders = listFiles(fnd::format(kHomeQueryFormat, kFolderMimeType, driveQueryText(root.id)), kHomeFields);
     if (!folders) {
@@ -336,7 +338,7 @@ std::optional<RemoteItem> GDriveFolders::fileAt(const std::string& path) {
         file = records_.find(path);
     }
     if (!file || file->isFolder) {
-        requests_.fail(fnd::format(kCantFindFormat, path));
+        requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, path)));
         return std::nullopt;
     }
     return file;
@@ -347,7 +349,7 @@ std::optional<RemoteItem> GDriveFolders::createDirectory(const std::string& name
     requests_.clearError();
     const auto parent = sessionFolder ? folderAt(*sessionFolder) : ensureHomeDirectory();
     if (!parent) {
-        if (!requests_.currentError()) requests_.fail(fnd::format(kCantFindFormat, sessionFolder.value_or(kDeviceFolderText)));
+        if (!requests_.currentError()) requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, sessionFolder.value_or(kDeviceFolderText))));
         return std::nullopt;
     }
     // Drive keeps any number of items of one name: a folder made before is the one asked for.
@@ -370,7 +372,7 @@ bool GDriveFolders::loadDirectoryCacheUsing(const std::string& sessionFolder) {
     }
     const auto folder = folderAt(sessionFolder);
     if (!folder) {
-        if (!requests_.currentError()) requests_.fail(fnd::format(kCantFindFormat, sessionFolder));
+        if (!requests_.currentError()) requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, sessionFolder)));
         return false;
     }
     const auto entries = listChildren(folder->id, false);
@@ -396,7 +398,7 @@ std::optional<RemoteItem> GDriveFolders::deviceFolderNamed(const std::string& na
         std::lock_guard guard(lock_);
         if (const auto found = devices_.find(name); found != devices_.end()) return found->second;
     }
-    requests_.fail(fnd::format(kCantFindFormat, name));
+    requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, name)));
     return std::nullopt;
 }
 
@@ -429,7 +431,7 @@ bool GDriveFolders::moveDeviceBackup(const std::string& deviceFolder, const std:
         }
     }
     if (!device) {
-        requests_.fail(fnd::format(kCantFindFormat, deviceFolder));
+        requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, deviceFolder)));
         return false;
     }
     if (!renameFile(device->id, newName)) {

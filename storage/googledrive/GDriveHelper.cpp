@@ -5,7 +5,9 @@
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "storage/Repeats.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
@@ -64,15 +66,19 @@ void GDriveHelper::runGDriveOperation(const std::function<void()>& body) {
     runOperation([&] {
         // Sent during a cancel, or a cancel ended the wait for a load that holds the client still: the operation
         // answers its cancel without reaching the service.
-        if (Supervisor::sharedSupervisor().isCanceled()) return performFailureSelector();
+        if (Supervisor::sharedSupervisor().isCanceled()) return fail(canceledStorageFailure());
         auto held = client()->lock();
+        // The operation's failure is its own: the client's lock is its alone until it answers.
+        client()->clearFailure();
         body();
     });
 }
 
 void GDriveHelper::failOnClientError() {
-    if (!hasError()) setErrorMessage(client()->structureError().value_or(kNotSetUp));
-    performFailureSelector();
+    // Held under the client's lock since the operation began: what its own requests met.
+    fail(client()->failure().value_or(StorageFailure::of(StorageFailureCause::Other,
+                                                         fnd::localizedFormat("STORAGE_REFUSED", kGDriveServiceName),
+                                                         kNotSetUp)));
 }
 
 std::string GDriveHelper::errorAlertTitle() const { return kErrorAlertTitle; }
@@ -86,8 +92,8 @@ void GDriveHelper::loadAvailableDeviceBackups() {
     // The structure is read again, this device's folder included, and the wait sees that load.
     if (!fnd::MainQueue::isMainThread()) client()->flushCache();
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
-        if (!client()->foldersListed()) return failOnClientError();
+        // A structure load that stopped short is read again: its failure is no answer of now.
+        if (!client()->listStructure()) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
     });
@@ -117,7 +123,6 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 
 void GDriveHelper::loadMostRecentBackupSession() {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
         // A structure load that stopped short is read again: its failure is no answer of now.
         if (!client()->listStructure()) return failOnClientError();
         // The device folders the structure load found: the main screen offers other devices' backups from them.
@@ -125,7 +130,7 @@ void GDriveHelper::loadMostRecentBackupSession() {
         if (!existingFiles()) {
             // No folder of this device: it has stored nothing yet.
             if (!client()->lookForHomeDirectory()) {
-                if (client()->errorMessage()) return failOnClientError();
+                if (client()->failure()) return failOnClientError();
                 setExistingFiles(std::vector<std::string>{});
             } else {
                 if (!client()->listDeviceFolder()) return failOnClientError();
@@ -133,7 +138,10 @@ void GDriveHelper::loadMostRecentBackupSession() {
             }
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
+        if (files.empty()) {
+            const std::string text = fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName());
+            return fail(StorageFailure::of(StorageFailureCause::NotFound, text));
+        }
         FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(files.back(), cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
@@ -179,7 +187,6 @@ void GDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date ses
 
 void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
         // Without the folders read nothing says what is there: that is no success.
         if (!client()->listStructure()) return failOnClientError();
@@ -216,10 +223,9 @@ void GDriveHelper::moveFromPath(const std::string& deviceFolder, const std::stri
 
 void GDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runGDriveOperation([&] {
-        setErrorMessage(std::nullopt);
         const std::string name = historyFileName(sessionDate);
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
-        if (!written.ok()) return fail(written.error());
+        if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();
         const bool stored = client()->uploadFromPath(local, std::nullopt);
         (void)fnd::removeFile(local);

@@ -54,16 +54,16 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override;
     // A failure ending's alert is titled "GDrive Error" (a fixed text, as the address book's is).
     std::string errorAlertTitle() const override;
 
 private:
     // Every interface operation: after the structure load, under the operation lock and the client's lock.
+    // The locks are taken in that order only (operation lock, then the client's), never the other way round.
     void runGDriveOperation(const std::function<void()>& body);
-    // The failure ending with an error text of its own when the client left none.
-    // The failure ending after a client call that set its error text.
+    // The failure ending after a client call that failed: the failure its own requests met (held under the
+    // client's lock since the operation began), a plain refusal when the client kept none.
     void failOnClientError();
 };
 

@@ -3,7 +3,10 @@
 #include "storage/googledrive/GDriveRequests.h"
 
 #include "core/Alerts.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
+#include "storage/Repeats.h"
+#include "storage/web/WebFailure.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
 #include "net/JsonAnswer.h"
@@ -25,6 +28,11 @@ constexpr long kUnauthorized = 401;
 
 } // namespace
 
+StorageFailure notFoundFailure(const std::string& logText) {
+    return StorageFailure::of(StorageFailureCause::NotFound,
+                              fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kGDriveServiceName), logText);
+}
+
 std::string driveQueryText(std::string_view text) {
     std::string escaped;
     for (char c : text) {
@@ -34,8 +42,7 @@ std::string driveQueryText(std::string_view text) {
     return escaped;
 }
 
-GDriveRequests::GDriveRequests(GDriveAuthorization& authorization, AbstractStorageWrapper& errors)
-    : authorization_(authorization), errors_(errors) {}
+GDriveRequests::GDriveRequests(GDriveAuthorization& authorization) : authorization_(authorization) {}
 
 std::optional<RemoteItem> GDriveRequests::itemOf(const fnd::Value& entry) {
     if (!entry["id"].isString() || !entry["name"].isString()) return std::nullopt;
@@ -53,37 +60,36 @@ net::HttpRequest GDriveRequests::request(const std::string& method, const std::s
     made.method = method;
     made.url = url;
     const uint64_t generation = cancelGeneration_;
-    const bool cancellable = !loadingStructure_;
+    const bool cancellable = !clientWork_;
     // The run's cancellation flag is the request runner's; this is the client's own ("OPERATION_CANCELED").
     made.isCanceled = [this, generation, cancellable] { return cancellable && cancelGeneration_ != generation; };
     return made;
 }
 
-void GDriveRequests::fail(const std::string& text) {
-    FND_LOG(text);
-    if (!loadingStructure_) return errors_.setErrorMessage(text);
+void GDriveRequests::fail(const StorageFailure& failure) {
+    FND_LOG(failure.logText);
     std::lock_guard guard(lock_);
-    structureError_ = text;
+    failure_ = failure;
+}
+
+void GDriveRequests::fail(const std::string& text) {
+    fail(StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kGDriveServiceName), text));
 }
 
 void GDriveRequests::clearError() {
-    if (!loadingStructure_) return errors_.setErrorMessage(std::nullopt);
     std::lock_guard guard(lock_);
-    structureError_.reset();
+    failure_.reset();
+}
+
+std::optional<StorageFailure> GDriveRequests::failure() const {
+    std::lock_guard guard(lock_);
+    return failure_;
 }
 
 std::optional<std::string> GDriveRequests::currentError() const {
-    return loadingStructure_ ? structureError() : errors_.errorMessage();
-}
-
-std::optional<std::string> GDriveRequests::structureError() const {
     std::lock_guard guard(lock_);
-    return structureError_;
-}
-
-void GDriveRequests::clearStructureError() {
-    std::lock_guard guard(lock_);
-    structureError_.reset();
+    if (!failure_) return std::nullopt;
+    return failure_->logText;
 }
 
 std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, double retryCap) {
@@ -93,7 +99,8 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
     exchange.authorize = [&](net::HttpRequest& signed_) {
         auto credential = authorization_.credential();
         if (!credential.ok()) {
-            fail(credential.error());
+            fail(StorageFailure::of(StorageFailureCause::SignInRefused,
+                                    fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName), credential.error()));
             return false;
         }
         signed_.credential = credential.value().first;
@@ -105,7 +112,9 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
             // The access token has run out (or was revoked): one refresh, then the same request again.
             refreshed = true;
             if (auto again = authorization_.refreshIfStill(usedToken); !again.ok()) {
-                fail(again.error());
+                // Signed out by the refresh's own refusal, or a refresh that met no network: either way this
+                // request's token is refused.
+                fail(webStorageFailure(kGDriveServiceName, answer, again.error()));
                 return Verdict::stop();
             }
             return Verdict::resend();
@@ -113,7 +122,7 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
         return answer.isTransient() ? Verdict::repeat() : Verdict::finish();
     };
     // The structure load goes on through a cancellation of the person's operation.
-    exchange.runCancel = loadingStructure_ ? RunCancel::Nothing : RunCancel::TransferAndWaits;
+    exchange.runCancel = clientWork_ ? RunCancel::Nothing : RunCancel::TransferAndWaits;
     exchange.onRepeat = [](int, double wait, const net::HttpResponse& answer) {
         logRepeat(wait, answer.answered() ? answer.statusMessage : answer.error);
     };
@@ -126,7 +135,7 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
     policy.announced = false;
     WebOutcome outcome = performWebRequest(std::move(made), exchange, policy);
     if (outcome.canceled) {
-        fail(kOperationCanceledText);
+        fail(canceledStorageFailure());
         return std::nullopt;
     }
     if (outcome.stopped) return std::nullopt;
@@ -136,7 +145,7 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
 bool GDriveRequests::succeeded(const net::HttpResponse& answer) {
     if (answer.succeeded()) return true;
     if (!answer.answered()) {
-        fail(answer.error);
+        fail(webStorageFailure(kGDriveServiceName, answer));
     } else {
         checkGDriveError(answer);
     }
@@ -151,7 +160,7 @@ void GDriveRequests::checkGDriveError(const net::HttpResponse& answer) {
         if (error["message"].isString()) reason = error["message"].asString();
         showAlert(kErrorTitle, fnd::format(kServiceErrorFormat, error["code"], error["message"], error["errors"]));
     }
-    fail(fnd::format(kAnswerFormat, answer.status, reason));
+    fail(webStorageFailure(kGDriveServiceName, answer, fnd::format(kAnswerFormat, answer.status, reason)));
 }
 
 } // namespace tessaly

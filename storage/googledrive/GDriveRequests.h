@@ -1,9 +1,10 @@
 #pragma once
 // GDriveRequests: the one way the Google Drive client's parts reach the Drive API: a request made cancellable by
 // "OPERATION_CANCELED", sent with the bearer credential, refreshed once on a refused token and repeated while what
-// failed may pass later; and where a failure's text goes: the person's operation's error text (the client's
-// errorMessage), or, while the structure load runs, the load's own, so that the load never overwrites what an
-// operation left for its caller.
+// failed may pass later; and the failure of the work that holds the client's lock (an operation, the structure
+// load, a quota read: one at a time), as a StorageFailure with its cause, which that work answers with. Each work
+// starts with none (clearError()), so no work ever reads another's failure.
+#include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/web/RemoteItemIndex.h"
 
@@ -19,7 +20,12 @@ namespace tessaly {
 
 class GDriveAuthorization;
 
+// The service's name in the texts a person reads.
+inline constexpr char kGDriveServiceName[] = "Google Drive";
 inline constexpr char kGDriveUnreadableAnswer[] = "The Google Drive service gave an answer that could not be read";
+
+// What the program looked for on Google Drive and did not find there; `logText` says what.
+StorageFailure notFoundFailure(const std::string& logText);
 
 // A text put between single quotes in a Drive query: "\\" and "'" escaped.
 std::string driveQueryText(std::string_view text);
@@ -32,7 +38,7 @@ public:
     static constexpr double kRetryCap = 5;
     static constexpr double kDownloadRetryCap = 15;
 
-    GDriveRequests(GDriveAuthorization& authorization, AbstractStorageWrapper& errors);
+    explicit GDriveRequests(GDriveAuthorization& authorization);
 
     // A file or folder of the service's answer (it needs an "id" and a "name").
     static std::optional<RemoteItem> itemOf(const fnd::Value& entry);
@@ -43,34 +49,34 @@ public:
 
     // Ends the requests in flight with "Operation canceled!" (those of the structure load go on).
     void cancel() { ++cancelGeneration_; }
-    // While set, the requests made go on through a cancellation and failures are the load's (structureError()).
-    void setLoadingStructure(bool loading) { loadingStructure_ = loading; }
-    bool loadingStructure() const { return loadingStructure_; }
+    // While set (by the structure load, under the client's lock), the requests made go on through a cancellation of
+    // the person's operation. It decides what a cancel ends, never where a failure goes.
+    void setClientWork(bool clientWork) { clientWork_ = clientWork; }
 
     net::HttpRequest request(const std::string& method, const std::string& url) const;
     // Sends with the bearer credential, refreshing once on 401 and repeating what may pass later; none when the
-    // request failed (the error text is set).
+    // request failed (its failure is recorded).
     std::optional<net::HttpResponse> send(net::HttpRequest request, double retryCap);
-    // Whether the answer is a success; else its error is recorded.
+    // Whether the answer is a success; else its failure is recorded.
     bool succeeded(const net::HttpResponse& answer);
-    // Records the service's error: the alert "Error" when it sent its error object, and the error text.
+    // Records the service's error: the alert "Error" when it sent its error object, and the failure.
     void checkGDriveError(const net::HttpResponse& answer);
 
-    // The error text of the running operation, or of the structure load while it runs.
+    // Records the failure of the work that holds the client's lock (a text: cause Other).
+    void fail(const StorageFailure& failure);
     void fail(const std::string& text);
+    // The work holding the client's lock starts with no failure.
     void clearError();
+    // Its failure, and that failure's log text.
+    std::optional<StorageFailure> failure() const;
     std::optional<std::string> currentError() const;
-    // Why the last structure load stopped short; none when it got through, or when the folders were read since.
-    std::optional<std::string> structureError() const;
-    void clearStructureError();
 
 private:
     GDriveAuthorization& authorization_;
-    AbstractStorageWrapper& errors_;
     mutable std::mutex lock_;
-    std::optional<std::string> structureError_;
-    // Set while the structure load runs: a cancellation of the user's operation does not stop it.
-    std::atomic<bool> loadingStructure_{false};
+    // The failure of the work holding the client's lock; only that work writes and reads it.
+    std::optional<StorageFailure> failure_;
+    std::atomic<bool> clientWork_{false};
     std::atomic<uint64_t> cancelGeneration_{0};
 };
 

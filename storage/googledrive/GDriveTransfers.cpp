@@ -68,13 +68,13 @@ bool GDriveTransfers::uploadFromPath(const std::string& localPath, const std::op
     if (history) folders_.forgetSessionListings();
     if (!fnd::isRegularFile(localPath)) {
         showAlert(kNoUploadFileTitle, fnd::format(kNoUploadFileFormat, localPath));
-        requests_.fail(fnd::format(kNoUploadFileErrorFormat, localPath));
+        requests_.fail(notFoundFailure(fnd::format(kNoUploadFileErrorFormat, localPath)));
         return false;
     }
     const auto parent = folderPath ? folders_.folderAt(*folderPath) : folders_.ensureHomeDirectory();
     if (!parent) {
         if (!requests_.currentError()) {
-            requests_.fail(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolderText)));
+            requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolderText))));
         }
         return false;
     }
@@ -131,7 +131,14 @@ std::optional<RemoteItem> GDriveTransfers::uploadContent(const std::string& loca
 std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& session, const std::string& localPath,
                                                              uint64_t size) {
     uint64_t offset = 0;
-    double wait = 1;
+    // The repeats of the chunk in flight, by the one repeat rule of the storages (Repeats.h): what may pass later,
+    // at most kStorageMaximumRetries times, the count starting again with every chunk the service takes.
+    int repeats = 0;
+    const auto repeatAfter = [&](const std::string& reason) {
+        if (repeats >= kStorageMaximumRetries) return false;
+        GDriveRequests::logRepeat(kStorageRetryDelaySeconds, reason);
+        return waitForRepeat(++repeats);
+    };
     const double started = fnd::Clock::shared().now();
     const auto putAt = [&](std::optional<uint64_t> length) {
         net::HttpRequest put = requests_.request("PUT", session);
@@ -159,16 +166,14 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
         auto answer = putAt(size == 0 ? std::nullopt : std::optional<uint64_t>(chunk));
         if (!answer) return std::nullopt;
         if (answer->isTransient()) {
-            if (wait > GDriveRequests::kRetryCap) {
+            if (repeats >= kStorageMaximumRetries) {
                 requests_.succeeded(*answer);
                 return std::nullopt;
             }
-            GDriveRequests::logRepeat(wait, answer->answered() ? answer->statusMessage : answer->error);
-            if (!waitUnlessCanceled(wait)) {
-                requests_.fail(kOperationCanceledText);
+            if (!repeatAfter(answer->answered() ? answer->statusMessage : answer->error)) {
+                requests_.fail(canceledStorageFailure());
                 return std::nullopt;
             }
-            wait *= 2;
             // The chunk may have arrived in part: the service says where to go on.
             answer = putAt(std::nullopt);
             if (!answer) return std::nullopt;
@@ -183,18 +188,18 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
         const uint64_t next = std::min<uint64_t>(held ? *held + 1 : 0, size);
         if (next <= offset) {
             // The service kept nothing of the chunk: waited for and given up on as a failed request is.
-            if (wait > GDriveRequests::kRetryCap) {
-                requests_.fail(kNoUploadProgress);
+            if (repeats >= kStorageMaximumRetries) {
+                requests_.fail(StorageFailure::of(StorageFailureCause::NotAnswering,
+                                                  fnd::localizedFormat("STORAGE_NOT_REACHED", kGDriveServiceName),
+                                                  kNoUploadProgress));
                 return std::nullopt;
             }
-            GDriveRequests::logRepeat(wait, kNoUploadProgress);
-            if (!waitUnlessCanceled(wait)) {
-                requests_.fail(kOperationCanceledText);
+            if (!repeatAfter(kNoUploadProgress)) {
+                requests_.fail(canceledStorageFailure());
                 return std::nullopt;
             }
-            wait *= 2;
         } else {
-            wait = 1;
+            repeats = 0;
         }
         offset = next;
     }
@@ -207,6 +212,7 @@ bool GDriveTransfers::getFile(const std::string& path, const std::string& destin
     net::HttpRequest fetched = requests_.request(
         "GET", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(file->id) + "?alt=media");
     fetched.downloadFile = destination;
+    // The transport's own resume of a broken download from where it stopped, not a repeat of the exchange.
     fetched.transientRetries = 2;
     // A content link elsewhere does not see the token.
     fetched.redirects = net::RedirectRule::AnyOriginWithoutCredential;

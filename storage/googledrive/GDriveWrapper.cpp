@@ -36,7 +36,7 @@ std::shared_ptr<GDriveWrapper> GDriveWrapper::create() {
 }
 
 GDriveWrapper::GDriveWrapper(Private)
-    : requests_(account_.authorization(), *this), folders_(requests_), transfers_(requests_, folders_) {}
+    : requests_(account_.authorization()), folders_(requests_), transfers_(requests_, folders_) {}
 
 GDriveWrapper::~GDriveWrapper() { fnd::NotificationCenter::shared().removeObserver(cancelObserver_); }
 
@@ -108,25 +108,27 @@ void GDriveWrapper::loadStructure(uint64_t generation) {
         }
     }
     folders_.reset();
-    // The load runs between operations (a flush after a cancellation, say): the error text an operation left for
-    // its caller stays, and the load keeps its own apart.
-    requests_.setLoadingStructure(true);
+    // The load runs between operations, under the client's lock: its failure is its own (logged), and every
+    // operation after it starts with none and reads again what the load did not get.
+    requests_.setClientWork(true);
     requests_.clearError();
     if (account_.isLoggedIn()) {
-        account_.readQuota(requests_);
+        (void)account_.readQuota(requests_);
         folders_.load();
     }
-    requests_.setLoadingStructure(false);
+    requests_.clearError();
+    requests_.setClientWork(false);
     markLoaded(generation);
 }
 
-double GDriveWrapper::freeSpace() const {
+double GDriveWrapper::freeSpace() {
     // The main thread never waits for the network: there the quota read last answers (none yet: unknown).
-    if (!(fnd::MainQueue::isMainThread() ? structureLoaded() : waitForStructure())) return kUnknownFreeSpace;
-    const std::optional<std::string> quotaError = account_.quotaError();
-    const std::optional<std::string> error = quotaError ? quotaError : requests_.structureError();
-    if (error) {
-        showAlert(kErrorTitle, *error);
+    if (fnd::MainQueue::isMainThread()) return structureLoaded() ? account_.freeMiB() : kUnknownFreeSpace;
+    if (!waitForStructure()) return kUnknownFreeSpace;
+    auto held = lock();
+    const auto read = account_.readQuota(requests_);
+    if (!read.ok()) {
+        showAlert(kErrorTitle, read.error().text);
         return kUnknownFreeSpace;
     }
     return account_.freeMiB();
@@ -136,7 +138,7 @@ void GDriveWrapper::refreshFreeSpace() {
     // The request must not hold up the main thread: it runs as a load that freeSpace() waits for.
     if (!fnd::MainQueue::isMainThread()) {
         auto held = lock();
-        account_.readQuota(requests_);
+        (void)account_.readQuota(requests_);
         return;
     }
     uint64_t generation = 0;
@@ -150,7 +152,7 @@ void GDriveWrapper::refreshFreeSpace() {
         if (!self) return;
         {
             auto held = self->lock();
-            self->account_.readQuota(self->requests_);
+            (void)self->account_.readQuota(self->requests_);
         }
         self->markLoaded(generation);
     });

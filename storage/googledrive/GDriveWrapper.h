@@ -8,8 +8,8 @@
 // - GDriveTransfers: uploads (resumable, in chunks, streamed from the file), downloads (streamed into a file beside
 //   the target), deletions, and the transfer bar;
 // - GDriveRequests: how each of them sends a request.
-// Each request blocks its caller; its error text is the inherited errorMessage, cleared when the next request
-// starts. Listings follow every page. A request that may pass later (no answer, a time-out, 5xx, 429) is repeated
+// Each request blocks its caller; its failure (a StorageFailure with its cause) is the failure of the work that
+// holds the client's lock, which that work answers with. Listings follow every page. A request that may pass later (no answer, a time-out, 5xx, 429) is repeated
 // after 1, 2, 4... s through the shared clock while the wait stays within the cap (5 s, 15 s for downloads); a
 // refused access token is refreshed once. "OPERATION_CANCELED" ends the request in flight with "Operation
 // canceled!"; what the structure holds stays.
@@ -64,12 +64,13 @@ public:
     // Whether the load of the latest flush has ended; never waits.
     bool structureLoaded() const;
     bool isInitialized() const { return folders_.isInitialized(); }
-    // Why the last structure load stopped short; none when it got through.
-    std::optional<std::string> structureError() const { return requests_.structureError(); }
-    // MiB free, after the structure load (on the main thread, never waited for: unknown until it has ended);
-    // kUnknownFreeSpace, with an alert, when the structure or the quota could not be read. The error an earlier
-    // operation left for its own caller says nothing of the quota and is not shown again here.
-    double freeSpace() const;
+    // The failure of the work holding the client's lock (an operation's, read by that operation before it answers).
+    std::optional<StorageFailure> failure() const { return requests_.failure(); }
+    void clearFailure() { requests_.clearError(); }
+    // MiB free: off the main thread its own quota read's answer (kUnknownFreeSpace, with an alert, when that read
+    // failed); on the main thread, which never waits, what the last read that got through said (unknown before the
+    // structure load has ended).
+    double freeSpace();
     void refreshFreeSpace();
 
     // The folders (see GDriveFolders).

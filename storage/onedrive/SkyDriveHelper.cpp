@@ -183,10 +183,10 @@ void SkyDriveHelper::recordMade(const std::optional<std::string>& folder, const 
     record(joinedRemotePath(folder, item.name), item);
 }
 
-std::optional<std::vector<RemoteItem>> SkyDriveHelper::withMade(const std::optional<std::string>& folder,
-                                                                std::optional<std::vector<RemoteItem>> listing) {
-    if (!listing) return listing;
-    return made_.merged(folder, std::move(*listing));
+SkyDriveHelper::Outcome<std::vector<RemoteItem>> SkyDriveHelper::withMade(const std::optional<std::string>& folder,
+                                                                          Outcome<std::vector<RemoteItem>> listing) {
+    if (!listing.ok()) return listing;
+    return made_.merged(folder, std::move(listing).value());
 }
 
 std::optional<RemoteItem> SkyDriveHelper::findFolderDataForName(const std::string& path) const {
@@ -215,10 +215,12 @@ void SkyDriveHelper::forgetDeviceFolder() {
 }
 
 void SkyDriveHelper::flushCache() {
-    // What this backend made stays known (made_): a listing after the flush may not show it yet. Where this device's
-    // folder is gets looked for again: the program may have renamed or deleted it since.
+    // Everything is read again from the service, what this backend made too: another device may have deleted it
+    // since, and a made item that outlived the flush would list a session the storage no longer holds. Where this
+    // device's folder is gets looked for again: the program may have renamed or deleted it since.
     client()->forgetDeviceFolder();
     records_.clear();
+    made_.clear();
     {
         std::lock_guard guard(devicesLock_);
         devices_.clear();

@@ -5,7 +5,8 @@
 // the session at hand; what it made itself it knows from the service's answers, also while the service does not list
 // it yet. It lays the sign-in page over the screen that the installed presenter answers, and reports
 // the sign-in's end with "SKYDRIVE_LOGIN_SUCCESS" or "SKYDRIVE_LOGIN_FAILED". Every operation ends with exactly one
-// selector; a failure sets the client's error text. The client repeats failed requests itself.
+// selector; a failure is sent as the failing request's own StorageFailure. The client's requests repeat through the
+// web layer's runner alone.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/PendingWork.h"
@@ -80,42 +81,45 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override { unlink(); }
     bool respondsToLoadDefaultBackupDetails() const override { return true; }
     void loadDefaultBackupDetails() override;
 
 private:
     std::string errorAlertTitle() const override;
+    template <class T>
+    using Outcome = SkyDriveWrapper::Outcome<T>;
+
     void runSkyDriveOperation(const std::function<void()>& body);
     // Forgets this device's folder and all that was listed or made in it: it was renamed away or deleted.
     void forgetDeviceFolder();
-    void failOnClientError();
     void handleLoginSucceeded();
     // With a cause (a text), the person is told what failed and what to do; a cancel carries none.
     void handleLoginFailed(const fnd::Notification& notification);
     void layLoginOverlay(const std::shared_ptr<gui::View>& host);
     void removeLoginOverlay();
 
-    // Lists this device's folder into the records and existingFiles(); false when the listing failed.
-    bool listDeviceFolder();
-    bool readDeviceFolders();
+    // Lists this device's folder into the records and existingFiles(); the listing's failure when it failed.
+    Outcome<void> listDeviceFolder();
+    Outcome<void> readDeviceFolders();
     std::optional<RemoteItem> deviceFolder(const std::string& name) const;
     // Recorded items by their path below this device's folder; a file is found under its name without ".pdf".
     std::optional<RemoteItem> findFolderDataForName(const std::string& path) const;
     std::optional<RemoteItem> findFileDataForName(const std::string& path) const;
     void record(const std::string& path, const RemoteItem& item);
-    // Records a folder this backend made in `folder`, or a file whose upload there succeeded: it stays known until a
-    // listing of the folder shows it or this backend deletes it.
+    // Records a folder this backend made in `folder`, or a file whose upload there succeeded: it bridges the
+    // service's listing delay (MadeItems) and is forgotten with a flush.
     void recordMade(const std::optional<std::string>& folder, const RemoteItem& item);
     // A listing of `folder` with what this backend made there that the service does not list yet.
-    std::optional<std::vector<RemoteItem>> withMade(const std::optional<std::string>& folder,
-                                                    std::optional<std::vector<RemoteItem>> listing);
+    Outcome<std::vector<RemoteItem>> withMade(const std::optional<std::string>& folder,
+                                              Outcome<std::vector<RemoteItem>> listing);
     // Records the entries of a session folder and of its sub-folders.
-    bool preloadSession(const std::string& sessionFolder);
+    Outcome<void> preloadSession(const std::string& sessionFolder);
     // The folder of that name in `parent` (at `parentPath`, none for this device's folder), recorded, found or made.
-    std::optional<RemoteItem> folderIn(const std::optional<std::string>& parentPath, const std::optional<RemoteItem>& parent,
-                                       const std::string& name);
+    Outcome<RemoteItem> folderIn(const std::optional<std::string>& parentPath, const std::optional<RemoteItem>& parent,
+                                 const std::string& name);
+    // Whether `folder` (named `folderName`) is this device's folder.
+    bool isOwnDeviceFolder(const RemoteItem& folder, const std::string& folderName) const;
 
     RemoteItemIndex records_{true};
     MadeItems made_{true};

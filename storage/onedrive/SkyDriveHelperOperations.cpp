@@ -12,6 +12,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/web/HistoryUpload.h"
 #include "storage/web/WebTexts.h"
@@ -20,7 +21,12 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kNotSetUp[] = "The folders on OneDrive are not set up";
+// What the program looked for on the storage and did not find there.
+StorageFailure notFound(const std::string& what) {
+    return StorageFailure::of(StorageFailureCause::NotFound,
+                              fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kSkyDriveServiceName),
+                              fnd::format(kCantFindFormat, what));
+}
 
 } // namespace
 
@@ -31,22 +37,22 @@ void SkyDriveHelper::runSkyDriveOperation(const std::function<void()>& body) {
     runOperation(body);
 }
 
-void SkyDriveHelper::failOnClientError() {
-    // An answer without entry fails even when the client has no text for it (signed out, throttled to the end).
-    if (!hasError()) setErrorMessage(std::string(kNotSetUp));
-    performFailureSelector();
+bool SkyDriveHelper::isOwnDeviceFolder(const RemoteItem& folder, const std::string& folderName) const {
+    const auto root = client()->rootDirectoryData();
+    return (root && fnd::textEquals(root->id, folder.id, fnd::CaseInsensitive)) ||
+           fnd::textEquals(folderName, deviceFolderName(Supervisor::sharedSupervisor().deviceName()),
+                           fnd::CaseInsensitive);
 }
 
-bool SkyDriveHelper::readDeviceFolders() {
+SkyDriveHelper::Outcome<void> SkyDriveHelper::readDeviceFolders() {
     {
         std::lock_guard guard(devicesLock_);
-        if (devicesRead_) return true;
+        if (devicesRead_) return {};
     }
-    const auto listed = client()->loadAvailableDeviceBackups();
-    if (!listed) return false;
+    FND_TRY_ASSIGN(const auto listed, client()->loadAvailableDeviceBackups());
     std::vector<RemoteItem> folders;
     std::vector<std::string> names;
-    for (const RemoteItem& item : *listed) {
+    for (const RemoteItem& item : listed) {
         // A name from the service joins our paths only as one plain component.
         if (!item.isFolder || !dev::isPlainPathComponent(item.name)) continue;
         folders.push_back(item);
@@ -58,14 +64,13 @@ bool SkyDriveHelper::readDeviceFolders() {
         devicesRead_ = true;
     }
     setAvailableDeviceBackups(std::move(names));
-    return true;
+    return {};
 }
 
-bool SkyDriveHelper::listDeviceFolder() {
-    const auto listed = withMade(std::nullopt, client()->loadDefaultBackupDetails());
-    if (!listed) return false;
+SkyDriveHelper::Outcome<void> SkyDriveHelper::listDeviceFolder() {
+    FND_TRY_ASSIGN(const auto listed, withMade(std::nullopt, client()->loadDefaultBackupDetails()));
     std::vector<std::string> names;
-    for (const RemoteItem& item : *listed) {
+    for (const RemoteItem& item : listed) {
         const std::string name = item.isFolder ? item.name : nameWithoutUploadSuffix(item.name);
         if (!dev::isPlainPathComponent(name)) continue;
         record(name, item);
@@ -74,54 +79,49 @@ bool SkyDriveHelper::listDeviceFolder() {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     setExistingFiles(std::move(names));
-    return true;
+    return {};
 }
 
-bool SkyDriveHelper::preloadSession(const std::string& sessionFolder) {
+SkyDriveHelper::Outcome<void> SkyDriveHelper::preloadSession(const std::string& sessionFolder) {
     auto folder = findFolderDataForName(sessionFolder);
     if (!folder) {
-        if (!listDeviceFolder()) return false;
+        FND_TRY(listDeviceFolder());
         folder = findFolderDataForName(sessionFolder);
     }
-    if (!folder) {
-        setErrorMessage(fnd::format(kCantFindFormat, sessionFolder));
-        return false;
-    }
-    const auto entries = withMade(sessionFolder, client()->loadFileListFrom(folder));
-    if (!entries) return false;
-    for (const RemoteItem& entry : *entries) {
+    if (!folder) return fnd::failure(notFound(sessionFolder));
+    FND_TRY_ASSIGN(const auto entries, withMade(sessionFolder, client()->loadFileListFrom(folder)));
+    for (const RemoteItem& entry : entries) {
         const std::string name = entry.isFolder ? entry.name : nameWithoutUploadSuffix(entry.name);
         if (!dev::isPlainPathComponent(name)) continue;
         const std::string path = sessionFolder + "/" + name;
         record(path, entry);
         if (!entry.isFolder) continue;
-        const auto inner = withMade(path, client()->loadFileListFrom(entry));
-        if (!inner) return false;
-        for (const RemoteItem& file : *inner) {
+        FND_TRY_ASSIGN(const auto inner, withMade(path, client()->loadFileListFrom(entry)));
+        for (const RemoteItem& file : inner) {
             const std::string innerName = file.isFolder ? file.name : nameWithoutUploadSuffix(file.name);
             if (dev::isPlainPathComponent(innerName)) record(path + "/" + innerName, file);
         }
     }
-    return true;
+    return {};
 }
 
-std::optional<RemoteItem> SkyDriveHelper::folderIn(const std::optional<std::string>& parentPath,
-                                                   const std::optional<RemoteItem>& parent, const std::string& name) {
+SkyDriveHelper::Outcome<RemoteItem> SkyDriveHelper::folderIn(const std::optional<std::string>& parentPath,
+                                                             const std::optional<RemoteItem>& parent,
+                                                             const std::string& name) {
     const std::string path = joinedRemotePath(parentPath, name);
-    if (auto known = findFolderDataForName(path)) return known;
+    if (auto known = findFolderDataForName(path)) return *known;
     // Made before (by an earlier run or another try): the service refuses a second folder of the name.
-    const auto entries = withMade(parentPath, client()->loadFileListFrom(parent ? parent : client()->rootDirectoryData()));
-    if (!entries) return std::nullopt;
-    for (const RemoteItem& entry : *entries) {
+    FND_TRY_ASSIGN(const auto entries,
+                   withMade(parentPath, client()->loadFileListFrom(parent ? parent : client()->rootDirectoryData())));
+    for (const RemoteItem& entry : entries) {
         if (entry.isFolder && fnd::textEquals(entry.name, name, fnd::CaseInsensitive)) {
             record(path, entry);
             return entry;
         }
     }
-    auto made = client()->createFolder(name, parent);
-    if (!made || hasError()) return std::nullopt;
-    made->name = name;
-    recordMade(parentPath, *made);
+    FND_TRY_ASSIGN(auto made, client()->createFolder(name, parent));
+    made.name = name;
+    recordMade(parentPath, made);
     return made;
 }
 
@@ -133,9 +133,9 @@ void SkyDriveHelper::loadAvailableDeviceBackups() {
             std::lock_guard guard(devicesLock_);
             devicesRead_ = false;
         }
-        const bool listed = readDeviceFolders();
+        const auto listed = readDeviceFolders();
         fnd::MainQueue::async([] { fnd::NotificationCenter::shared().post(kAllDeviceDataAvailableNotification); });
-        if (!listed) return failOnClientError();
+        if (!listed.ok()) return fail(listed.error());
         performSuccessSelector();
     });
 }
@@ -143,25 +143,25 @@ void SkyDriveHelper::loadAvailableDeviceBackups() {
 void SkyDriveHelper::loadDefaultBackupDetails() {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!listDeviceFolder()) return failOnClientError();
+        if (const auto listed = listDeviceFolder(); !listed.ok()) return fail(listed.error());
         performSuccessSelector();
     });
 }
 
-void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolderName) {
+void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& folderName) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!readDeviceFolders()) return failOnClientError();
-        const auto folder = deviceFolder(deviceFolderName);
-        if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
+        if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
+        const auto folder = deviceFolder(folderName);
+        if (!folder) return fail(notFound(folderName));
         // This device's own folder holds what this backend stored there, listed yet or not.
         const auto root = client()->rootDirectoryData();
         const bool own = root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive);
         auto entries = client()->loadFileListFrom(folder);
         if (own) entries = withMade(std::nullopt, std::move(entries));
-        if (!entries) return failOnClientError();
+        if (!entries.ok()) return fail(entries.error());
         std::vector<std::string> names;
-        for (const RemoteItem& entry : *entries) {
+        for (const RemoteItem& entry : entries.value()) {
             const std::string name = nameWithoutUploadSuffix(entry.name);
             if (!entry.isFolder && isHistoryFileName(name) && dev::isPlainPathComponent(name)) {
                 insertHistoryFileName(names, name);
@@ -175,20 +175,26 @@ void SkyDriveHelper::loadMostRecentBackupSession() {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
         // The device folders, read once a flush: the main screen offers other devices' backups from them.
-        if (!readDeviceFolders()) return failOnClientError();
-        if (!existingFiles() && !listDeviceFolder()) return failOnClientError();
+        if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
+        if (!existingFiles()) {
+            if (const auto listed = listDeviceFolder(); !listed.ok()) return fail(listed.error());
+        }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName()));
+        if (files.empty()) {
+            const std::string text = fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName());
+            return fail(StorageFailure::of(StorageFailureCause::NotFound, text));
+        }
         const auto file = findFileDataForName(files.back());
-        if (!file) return fail(fnd::format(kCantFindFormat, files.back()));
-        if (!client()->downloadFileData(*file, cloudTemporaryPath(files.back()))) return failOnClientError();
+        if (!file) return fail(notFound(files.back()));
+        const auto fetched = client()->downloadFileData(*file, cloudTemporaryPath(files.back()));
+        if (!fetched.ok()) return fail(fetched.error());
         performSuccessSelector();
     });
 }
 
 void SkyDriveHelper::retrieveRestOfBackupHistory() {
     runSkyDriveOperation([&] {
-        if (!existingFiles()) listDeviceFolder();
+        if (!existingFiles()) (void)listDeviceFolder();
         // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
@@ -198,7 +204,7 @@ void SkyDriveHelper::retrieveRestOfBackupHistory() {
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const auto file = findFileDataForName(name);
             const std::string local = cloudTemporaryPath(name);
-            if (!file || !client()->downloadFileData(*file, local)) {
+            if (!file || !client()->downloadFileData(*file, local).ok()) {
                 FND_LOG(fnd::format(kNotRetrievedFormat, name));
                 continue;
             }
@@ -214,14 +220,14 @@ void SkyDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
         setErrorMessage(std::nullopt);
         const std::string name = historyFileName(sessionDate);
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
-        if (!written.ok()) return fail(written.error());
+        if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();
         auto uploaded = client()->uploadFile(local, std::nullopt);
         (void)fnd::removeFile(local);
-        if (!uploaded || hasError()) return failOnClientError();
-        uploaded->name = name;
+        if (!uploaded.ok()) return fail(uploaded.error());
+        uploaded.value().name = name;
         // Known from the upload's answer: a listing made before the service lists the file must not lose it.
-        recordMade(std::nullopt, *uploaded);
+        recordMade(std::nullopt, uploaded.value());
         addExistingFile(name);
         performSuccessSelector();
     });
@@ -230,10 +236,9 @@ void SkyDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
 void SkyDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!client()->ensureDeviceFolder()) {
-            return hasError() ? failOnClientError() : fail(fnd::format(kCantFindFormat, kDeviceFolderText));
-        }
-        if (!folderIn(std::nullopt, std::nullopt, sessionFolderName(sessionDate))) return failOnClientError();
+        if (const auto device = client()->ensureDeviceFolder(); !device.ok()) return fail(device.error());
+        const auto made = folderIn(std::nullopt, std::nullopt, sessionFolderName(sessionDate));
+        if (!made.ok()) return fail(made.error());
         performSuccessSelector();
     });
 }
@@ -243,8 +248,8 @@ void SkyDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date s
         if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto parent = findFolderDataForName(session);
-        if (!parent) return fail(fnd::format(kCantFindFormat, session));
-        if (!folderIn(session, parent, name)) return failOnClientError();
+        if (!parent) return fail(notFound(session));
+        if (const auto made = folderIn(session, parent, name); !made.ok()) return fail(made.error());
         performSuccessSelector();
     });
 }
@@ -257,12 +262,11 @@ void SkyDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
         const std::string folderPath = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
         // A file never lands outside the folder it was meant for.
         const auto folder = findFolderDataForName(folderPath);
-        if (!folder) return fail(fnd::format(kCantFindFormat, folderPath));
+        if (!folder) return fail(notFound(folderPath));
         auto uploaded = client()->uploadFile(localPath, folder);
-        if (!uploaded || hasError()) return failOnClientError();
-        const std::string name = fnd::lastPathComponent(localPath);
-        uploaded->name = name;
-        recordMade(folderPath, *uploaded);
+        if (!uploaded.ok()) return fail(uploaded.error());
+        uploaded.value().name = fnd::lastPathComponent(localPath);
+        recordMade(folderPath, uploaded.value());
         performSuccessSelector();
     });
 }
@@ -270,7 +274,9 @@ void SkyDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
 void SkyDriveHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!preloadSession(sessionFolderName(sessionDate))) FND_LOG(errorMessage().value_or(""));
+        if (const auto preloaded = preloadSession(sessionFolderName(sessionDate)); !preloaded.ok()) {
+            FND_LOG(preloaded.error().logText);
+        }
     });
 }
 
@@ -283,12 +289,12 @@ void SkyDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
         auto file = findFileDataForName(path);
         if (!file) {
             // Not preloaded in this run: the session's listing records it.
-            if (!preloadSession(session)) return failOnClientError();
+            if (const auto preloaded = preloadSession(session); !preloaded.ok()) return fail(preloaded.error());
             file = findFileDataForName(path);
         }
-        if (!file) return fail(fnd::format(kCantFindFormat, path));
+        if (!file) return fail(notFound(path));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        if (!client()->downloadFileData(*file, local)) return failOnClientError();
+        if (const auto fetched = client()->downloadFileData(*file, local); !fetched.ok()) return fail(fetched.error());
         sendSuccessSelector(StorageResult::ofPath(local));
     });
 }
@@ -300,14 +306,14 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         const std::string session = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
         // A listing that fails says nothing of what is there, and is no success.
-        if ((!findFileDataForName(history) || !findFolderDataForName(session)) && !listDeviceFolder()) {
-            return failOnClientError();
+        if (!findFileDataForName(history) || !findFolderDataForName(session)) {
+            if (const auto listed = listDeviceFolder(); !listed.ok()) return fail(listed.error());
         }
         // The history file goes first, and leaves the list with it: whichever deletion fails, a session is listed
         // only while its history is there, and a listed session always has its data. The history file is stored
         // last, so a failed or killed backup left its folder without one: the folder goes all the same.
         if (const auto file = findFileDataForName(history)) {
-            if (!client()->deleteFileData(*file)) return failOnClientError();
+            if (const auto deleted = client()->deleteFileData(*file); !deleted.ok()) return fail(deleted.error());
             records_.remove(std::string("f:") + history);
             made_.forget(history);
         } else {
@@ -316,7 +322,7 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         removeExistingFile(history);
         if (const auto folder = findFolderDataForName(session)) {
             // The deletion is over only when the session's folder is gone.
-            if (!client()->deleteFileData(*folder)) return failOnClientError();
+            if (const auto deleted = client()->deleteFileData(*folder); !deleted.ok()) return fail(deleted.error());
             records_.remove(std::string("d:") + session);
             records_.remove(std::string("f:") + session);
             made_.forget(session);
@@ -325,17 +331,14 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     });
 }
 
-void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolderName) {
+void SkyDriveHelper::deleteBackupForDeviceId(const std::string& folderName) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
-        if (!readDeviceFolders()) return failOnClientError();
-        const auto folder = deviceFolder(deviceFolderName);
-        if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
-        const auto root = client()->rootDirectoryData();
-        const bool own = (root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive)) ||
-                         fnd::textEquals(deviceFolderName, Supervisor::sharedSupervisor().deviceName(),
-                                         fnd::CaseInsensitive);
-        if (!client()->deleteFileData(*folder)) return failOnClientError();
+        if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
+        const auto folder = deviceFolder(folderName);
+        if (!folder) return fail(notFound(folderName));
+        const bool own = isOwnDeviceFolder(*folder, folderName);
+        if (const auto deleted = client()->deleteFileData(*folder); !deleted.ok()) return fail(deleted.error());
         // This device's folder is gone: the next backup makes it anew, its history is empty.
         if (own) forgetDeviceFolder();
         {
@@ -343,34 +346,31 @@ void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolderName
             std::erase_if(devices_, [&](const RemoteItem& item) { return item.id == folder->id; });
         }
         auto names = availableDeviceBackups();
-        std::erase(names, deviceFolderName);
+        std::erase(names, folderName);
         setAvailableDeviceBackups(std::move(names));
         performSuccessSelector();
     });
 }
 
-void SkyDriveHelper::moveFromPath(const std::string& deviceFolderName, const std::string& newName) {
+void SkyDriveHelper::moveFromPath(const std::string& folderName, const std::string& newName) {
     runSkyDriveOperation([&] {
         if (!startWithPlainComponents({newName})) return;
-        if (!readDeviceFolders()) return failOnClientError();
+        if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
         {
             std::lock_guard guard(devicesLock_);
             for (const RemoteItem& item : devices_) {
                 if (fnd::textEquals(item.name, newName, fnd::CaseInsensitive)) {
-                    return fail(fnd::format(kNameTakenFormat, newName));
+                    const std::string text = fnd::format(kNameTakenFormat, newName);
+                    return fail(StorageFailure::of(StorageFailureCause::Refused, text));
                 }
             }
         }
-        const auto folder = deviceFolder(deviceFolderName);
-        if (!folder) return fail(fnd::format(kCantFindFormat, deviceFolderName));
-        if (!client()->rename(*folder, newName)) return failOnClientError();
+        const auto folder = deviceFolder(folderName);
+        if (!folder) return fail(notFound(folderName));
+        if (const auto renamed = client()->rename(*folder, newName); !renamed.ok()) return fail(renamed.error());
         // This device's folder renamed away, or another one renamed to this device's name: this device's folder is
         // another one now (or none), looked for again at the next operation.
-        const auto root = client()->rootDirectoryData();
-        const std::string& device = Supervisor::sharedSupervisor().deviceName();
-        if ((root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive)) ||
-            fnd::textEquals(deviceFolderName, device, fnd::CaseInsensitive) ||
-            fnd::textEquals(newName, device, fnd::CaseInsensitive)) {
+        if (isOwnDeviceFolder(*folder, folderName) || isOwnDeviceFolder(RemoteItem{}, newName)) {
             forgetDeviceFolder();
         }
         {
@@ -380,7 +380,7 @@ void SkyDriveHelper::moveFromPath(const std::string& deviceFolderName, const std
             }
         }
         auto names = availableDeviceBackups();
-        std::replace(names.begin(), names.end(), deviceFolderName, newName);
+        std::replace(names.begin(), names.end(), folderName, newName);
         setAvailableDeviceBackups(std::move(names));
         performSuccessSelector();
     });

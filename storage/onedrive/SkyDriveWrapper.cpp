@@ -17,6 +17,7 @@
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/web/ServiceConfiguration.h"
 #include "storage/web/WebTexts.h"
 
@@ -45,8 +46,6 @@ constexpr char kFoldersNotListed[] = "The OneDrive sign-in was renewed, but the 
                                      "or the service failed): still signed in, the next look for them tries again";
 
 } // namespace
-
-thread_local bool SkyDriveWrapper::tokenRefusedHere_ = false;
 
 void SkyDriveWrapper::registerDefaults() {
     static std::once_flag once;
@@ -91,7 +90,7 @@ std::shared_ptr<SkyDriveWrapper> SkyDriveWrapper::create() {
     if (wrapper->accessToken()) {
         // Whatever the expiry: the refresh also reads the account and the folders.
         wrapper->tokenWork_.dispatch([weak] {
-            if (auto self = weak.lock()) self->performOAuthQuery("refresh_token", std::nullopt);
+            if (auto self = weak.lock()) (void)self->performOAuthQuery("refresh_token", std::nullopt);
         });
     } else {
         wrapper->removeAllTokens();
@@ -216,7 +215,7 @@ bool SkyDriveWrapper::shouldStartLoadWithRequest(gui::WebView&, const std::strin
         std::weak_ptr<SkyDriveWrapper> weak = weak_from_this();
         // The exchange talks to the service: off the main thread.
         tokenWork_.dispatch([weak, code] {
-            if (auto self = weak.lock()) self->performOAuthQuery("authorization_code", *code);
+            if (auto self = weak.lock()) (void)self->performOAuthQuery("authorization_code", *code);
         });
     }
     // Without a code (an error answer) the overlay's Cancel button ends the sign-in.
@@ -227,7 +226,8 @@ void SkyDriveWrapper::webViewDidFinishLoad(gui::WebView&) {
     if (auto spinner = activityIndicatorView_) spinner->stopAnimating();
 }
 
-void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::optional<std::string>& code) {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::performOAuthQuery(const std::string& grant,
+                                                                  const std::optional<std::string>& code) {
     std::lock_guard refreshing(refreshLock_);
     exchangingTokens = true;
     struct Done {
@@ -252,7 +252,7 @@ void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::opt
     query.body = net::formEncoded(fields);
     query.authorized = false;
     const Answer answer = performQuery(query);
-    if (!answer.succeeded || hasError() || !answer.json || !(*answer.json)["access_token"].isString()) {
+    if (!answer.succeeded || !answer.json || !(*answer.json)["access_token"].isString()) {
         // Only the service's answer that it no longer takes the refresh token signs the person out: no answer, or
         // a server in trouble, says nothing of the tokens, which stay for the next try.
         const bool refused = answer.status == kUnauthorized ||
@@ -260,12 +260,18 @@ void SkyDriveWrapper::performOAuthQuery(const std::string& grant, const std::opt
         if (grant == "authorization_code" || refused) removeAllTokens();
         // The person waits on the sign-in page for this one: it must hear that it failed.
         if (grant == "authorization_code") postLoginFailure(fnd::localizedString("ONEDRIVE_SIGN_IN_NOT_ACCEPTED"));
-        return;
+        if (refused) {
+            return fnd::failure(StorageFailure::of(StorageFailureCause::SignInRefused,
+                                                   fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kSkyDriveServiceName),
+                                                   failureOf(answer).logText));
+        }
+        return fnd::failure(failureOf(answer));
     }
     // A refresh updates only the tokens this client read: a client of an earlier backend never brings back an
     // account signed out since.
-    if (grant != "authorization_code" && KeychainItem(kSkyDriveRefreshTokenItem).readText() != used) return;
+    if (grant != "authorization_code" && KeychainItem(kSkyDriveRefreshTokenItem).readText() != used) return {};
     storeTokenInfos(*answer.json, grant == "authorization_code");
+    return {};
 }
 
 void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer, bool signedInNow) {
@@ -284,22 +290,17 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer, bool signedInNow
     if (answer["refresh_token"].isString()) KeychainItem(kSkyDriveRefreshTokenItem).write(answer["refresh_token"]);
     KeychainItem(kSkyDriveTokenExpiryItem).write(fnd::Value::date(expiry));
     loadTokenInfos();
-    tokenRefusedHere_ = false;
     retrieveAccountName();
-    retrieveQuota();
-    (void)retrieveRootFolder(2);
-    bool listed = false;
-    {
-        std::lock_guard guard(lock_);
-        listed = foldersListed_;
-    }
-    if (listed) {
+    (void)retrieveQuota();
+    const auto looked = retrieveRootFolder(2);
+    if (looked.ok()) {
         postLoginSuccess(signedInNow);
         return;
     }
     // A renewed token says nothing wrong of the sign-in when the look for the folders then meets no network or a
-    // server in trouble: only the service refusing the token signs out. The next operation looks for them again.
-    if (!signedInNow && !tokenRefusedHere_) {
+    // server in trouble: only the service refusing the token (this look's own answer) signs out. The next
+    // operation looks for them again.
+    if (!signedInNow && looked.error().cause != StorageFailureCause::SignInRefused) {
         FND_LOG(kFoldersNotListed);
         postLoginSuccess(false);
         return;
@@ -344,27 +345,39 @@ void SkyDriveWrapper::refreshNow() {
         if (!accessToken_) return;
         expiry = expiryDate_;
     }
-    if (!expiry || *expiry < fnd::Clock::shared().wallTime()) return performOAuthQuery("refresh_token", std::nullopt);
+    if (!expiry || *expiry < fnd::Clock::shared().wallTime()) {
+        (void)performOAuthQuery("refresh_token", std::nullopt);
+        return;
+    }
     postLoginSuccess(false);
 }
 
-bool SkyDriveWrapper::renewRefusedToken(const std::string& refused) {
-    if (exchangingTokens) return false;
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::renewRefusedToken(const std::string& refused) {
+    const auto refusedNow = [] {
+        return fnd::failure(StorageFailure::of(StorageFailureCause::SignInRefused,
+                                               fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kSkyDriveServiceName)));
+    };
+    // A token exchange's own requests (the account, the folders) renew nothing: their refusal is the exchange's.
+    if (exchangingTokens) return refusedNow();
     // Another request may have renewed it meanwhile.
-    if (const auto current = accessToken(); current != refused) return current.has_value();
-    performOAuthQuery("refresh_token", std::nullopt);
+    if (const auto current = accessToken(); current != refused) {
+        if (!current) return refusedNow();
+        return {};
+    }
+    FND_TRY(performOAuthQuery("refresh_token", std::nullopt));
     const auto renewed = accessToken();
-    return renewed && *renewed != refused;
+    if (!renewed || *renewed == refused) return refusedNow();
+    return {};
 }
 
-bool SkyDriveWrapper::retrieveRootFolder(int attempts) {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveRootFolder(int attempts) {
     {
         std::lock_guard guard(lock_);
         foldersListed_ = false;
     }
     const Answer root = performQuery({"GET", apiUrl() + "/skydrive"});
-    if (!root.succeeded || hasError() || !root.json || !(*root.json)["id"].isString() || !(*root.json)["name"].isString()) {
-        return false;
+    if (!root.succeeded || !root.json || !(*root.json)["id"].isString() || !(*root.json)["name"].isString()) {
+        return fnd::failure(failureOf(root));
     }
     {
         std::lock_guard guard(lock_);
@@ -384,76 +397,82 @@ std::optional<RemoteItem> folderNamed(const std::vector<RemoteItem>& items, cons
 
 } // namespace
 
-bool SkyDriveWrapper::findDeviceFolder(int attempts) {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::findDeviceFolder(int attempts) {
     std::optional<RemoteItem> rootFolder;
     {
         std::lock_guard guard(lock_);
         rootFolder = rootFolderData_;
     }
-    if (!rootFolder) return accessToken() && retrieveRootFolder(attempts);
-    const auto top = loadFileListFrom(rootFolder);
-    if (!top) return false;
-    const auto main = folderNamed(*top, kStorageRootFolderName);
+    if (!rootFolder) return retrieveRootFolder(attempts);
+    FND_TRY_ASSIGN(const auto top, loadFileListFrom(rootFolder));
+    const auto main = folderNamed(top, kStorageRootFolderName);
     std::optional<RemoteItem> device;
     if (main) {
-        const auto devices = loadFileListFrom(main);
-        if (!devices) return false;
+        FND_TRY_ASSIGN(const auto devices, loadFileListFrom(main));
         const Supervisor& supervisor = Supervisor::sharedSupervisor();
-        device = folderNamed(*devices, supervisor.deviceName());
+        device = folderNamed(devices, deviceFolderName(supervisor.deviceName()));
         if (!device && !supervisor.deviceUID().empty()) {
             // The earlier naming of device folders.
-            const auto old = folderNamed(*devices, supervisor.deviceUID());
-            if (old && attempts > 0 && rename(*old, supervisor.deviceName())) return findDeviceFolder(attempts - 1);
+            const auto old = folderNamed(devices, supervisor.deviceUID());
+            if (old && attempts > 0 && rename(*old, deviceFolderName(supervisor.deviceName())).ok()) {
+                return findDeviceFolder(attempts - 1);
+            }
         }
     }
     std::lock_guard guard(lock_);
     mainDirectoryData_ = main;
     rootDirectoryData_ = device;
     foldersListed_ = true;
-    return true;
+    return {};
 }
 
-std::optional<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
-    if (auto device = rootDirectoryData()) return device;
+SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
+    if (auto device = rootDirectoryData()) return *device;
     // Looked for again first: another device may have renamed its folder to this device's name meanwhile.
-    if (!findDeviceFolder(1)) return std::nullopt;
-    if (auto device = rootDirectoryData()) return device;
+    FND_TRY(findDeviceFolder(1));
+    if (auto device = rootDirectoryData()) return *device;
     if (!mainDirectoryData()) {
         std::optional<RemoteItem> rootFolder;
         {
             std::lock_guard guard(lock_);
             rootFolder = rootFolderData_;
         }
-        if (!createDirectory(kStorageRootFolderName, rootFolder) || !findDeviceFolder(0)) return std::nullopt;
+        FND_TRY(createDirectory(kStorageRootFolderName, rootFolder));
+        FND_TRY(findDeviceFolder(0));
     }
-    if (!createDeviceFolder(Supervisor::sharedSupervisor().deviceName()) || !findDeviceFolder(0)) return std::nullopt;
-    return rootDirectoryData();
+    FND_TRY(createDeviceFolder(deviceFolderName(Supervisor::sharedSupervisor().deviceName())));
+    FND_TRY(findDeviceFolder(0));
+    if (auto device = rootDirectoryData()) return *device;
+    return fnd::failure(StorageFailure::of(StorageFailureCause::NotFound,
+                                           fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kSkyDriveServiceName),
+                                           fnd::format(kCantFindFormat, kDeviceFolderText)));
 }
 
-std::optional<std::vector<RemoteItem>> SkyDriveWrapper::listLookingAgain(FolderGetter folder) {
+SkyDriveWrapper::Outcome<std::vector<RemoteItem>> SkyDriveWrapper::listLookingAgain(FolderGetter folder) {
     auto found = (this->*folder)();
     if (!found) {
         // Not there at the last look: no device (or not this one) had stored anything then.
-        if (!findDeviceFolder(1)) return std::nullopt;
+        FND_TRY(findDeviceFolder(1));
         found = (this->*folder)();
         if (!found) return std::vector<RemoteItem>{};
     }
     return loadFileListFrom(found);
 }
 
-std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadAvailableDeviceBackups() {
+SkyDriveWrapper::Outcome<std::vector<RemoteItem>> SkyDriveWrapper::loadAvailableDeviceBackups() {
     return listLookingAgain(&SkyDriveWrapper::mainDirectoryData);
 }
 
-std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadDefaultBackupDetails() {
+SkyDriveWrapper::Outcome<std::vector<RemoteItem>> SkyDriveWrapper::loadDefaultBackupDetails() {
     return listLookingAgain(&SkyDriveWrapper::rootDirectoryData);
 }
 
-std::optional<RemoteItem> SkyDriveWrapper::createFolder(const std::string& name, const std::optional<RemoteItem>& folder) {
+SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::createFolder(const std::string& name,
+                                                                   const std::optional<RemoteItem>& folder) {
     return createDirectory(name, folder ? folder : rootDirectoryData());
 }
 
-std::optional<RemoteItem> SkyDriveWrapper::createDeviceFolder(const std::string& name) {
+SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::createDeviceFolder(const std::string& name) {
     return createDirectory(name, mainDirectoryData());
 }
 

@@ -8,16 +8,19 @@
 // may pass later (no answer, a time-out, a 5xx, 429, the service's throttling) is repeated up to 10 times, 5 s apart
 // or after the service's throttling wait plus 60 s, through the shared clock, and a refusal (403, 404, 507...) is
 // not; a cancellation ends it at once with "Operation canceled!". A token the service refuses is renewed once from
-// the refresh token and the request sent again. A failure's text is the calling thread's (the raw answer), with its
-// plain words for the person (alertMessage()); the client shows no alert of its own. Token work runs off the main thread; its notifications
+// the refresh token and the request sent again. Each request answers its own outcome: what it yields, or the
+// StorageFailure of its last answer (the cause, the plain words, the raw answer for the log); the client keeps no
+// error of a request for another to read, and shows no alert of its own. Token work runs off the main thread; its notifications
 // are posted on the main queue. The bearer token goes to the API host alone; uploads stream from the file and
 // downloads into a file beside the target.
+#include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
 #include "storage/Repeats.h"
 #include "storage/TransferBar.h"
 #include "storage/web/RemoteItemIndex.h"
 
+#include "fnd/Result.h"
 #include "fnd/values/Value.h"
 #include "gui/WebView.h"
 #include "net/HttpRequest.h"
@@ -55,6 +58,8 @@ inline constexpr char kSkyDriveSignInHostKey[] = "SkyDriveSignInHost";
 inline constexpr char kSkyDriveApiHostKey[] = "SkyDriveApiHost";
 // Every file the backend stores gets this after its name on the service.
 inline constexpr char kSkyDriveUploadSuffix[] = ".pdf";
+// The service's name in the texts a person reads.
+inline constexpr char kSkyDriveServiceName[] = "OneDrive";
 
 class SkyDriveWrapper : public AbstractStorageWrapper,
                         public gui::WebViewDelegate,
@@ -86,7 +91,6 @@ public:
     bool isLoggedIn() const;
     std::string accountName() const;
     double freeSpace() const { return freeSpace_; }
-    bool hasError() const { return errorMessage().has_value(); }
 
     // Starts the sign-in page in the web view, whose delegate this client becomes.
     void connectUsingWebView(const std::shared_ptr<gui::WebView>& webView);
@@ -98,21 +102,24 @@ public:
     // Returns once the token work handed to a background queue (a refresh and the folders it reads) is done.
     void waitForTokenWork() const { tokenWork_.waitUntilIdle(); }
 
-    // Blocking REST operations; none when they fail or find no access token.
-    void refreshFreeSpace() { retrieveQuota(); }
-    std::optional<std::vector<RemoteItem>> loadAvailableDeviceBackups();
-    std::optional<std::vector<RemoteItem>> loadDefaultBackupDetails();
-    std::optional<std::vector<RemoteItem>> loadFileListFrom(const std::optional<RemoteItem>& folder);
-    std::optional<RemoteItem> createFolder(const std::string& name, const std::optional<RemoteItem>& folder);
-    std::optional<RemoteItem> createDeviceFolder(const std::string& name);
+    template <class T>
+    using Outcome = fnd::Result<T, StorageFailure>;
+
+    // Blocking REST operations, each with its own outcome (a failure also without an access token).
+    void refreshFreeSpace() { (void)retrieveQuota(); }
+    Outcome<std::vector<RemoteItem>> loadAvailableDeviceBackups();
+    Outcome<std::vector<RemoteItem>> loadDefaultBackupDetails();
+    Outcome<std::vector<RemoteItem>> loadFileListFrom(const std::optional<RemoteItem>& folder);
+    Outcome<RemoteItem> createFolder(const std::string& name, const std::optional<RemoteItem>& folder);
+    Outcome<RemoteItem> createDeviceFolder(const std::string& name);
     // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
     // it, never the sign-in or a refresh.
-    std::optional<RemoteItem> ensureDeviceFolder();
-    bool rename(const RemoteItem& item, const std::string& name);
-    bool deleteFileData(const RemoteItem& item);
+    Outcome<RemoteItem> ensureDeviceFolder();
+    Outcome<void> rename(const RemoteItem& item, const std::string& name);
+    Outcome<void> deleteFileData(const RemoteItem& item);
     // The remote name is the local file's name followed by ".pdf"; into this device's folder without a folder.
-    std::optional<RemoteItem> uploadFile(const std::string& localPath, const std::optional<RemoteItem>& folder);
-    bool downloadFileData(const RemoteItem& item, const std::string& localPath);
+    Outcome<RemoteItem> uploadFile(const std::string& localPath, const std::optional<RemoteItem>& folder);
+    Outcome<void> downloadFileData(const RemoteItem& item, const std::string& localPath);
 
     std::optional<RemoteItem> mainDirectoryData() const;
     std::optional<RemoteItem> rootDirectoryData() const;
@@ -156,33 +163,38 @@ private:
         // The service's refusal of a failed one: its status (0 without an answer) and its "error" text, if any.
         long status = 0;
         std::string errorCode;
+        // Why it failed; none on success.
+        std::optional<StorageFailure> failure;
     };
+    // The failure of an answer that failed, or of one that succeeded without what the caller needs.
+    static StorageFailure failureOf(const Answer& answer);
 
     Answer performQuery(const Query& query);
     void setProgress(bool downloading, double fraction, double bytesPerSecond);
     void handleOperationCanceled();
 
-    void performOAuthQuery(const std::string& grant, const std::optional<std::string>& code);
+    // The token exchange's own outcome: a refusal of the refresh token (the sign-in refused) signs the person out.
+    Outcome<void> performOAuthQuery(const std::string& grant, const std::optional<std::string>& code);
     void storeTokenInfos(const fnd::Value& answer, bool signedInNow);
     void loadTokenInfos();
     void removeAllTokens();
     void refreshNow();
     // After the service refused the access token a request carried: a new one from the refresh token unless
-    // another request got one meanwhile. Whether a new token is held.
-    bool renewRefusedToken(const std::string& refused);
+    // another request got one meanwhile. A failure when no new token is held: the renewal's own.
+    Outcome<void> renewRefusedToken(const std::string& refused);
     void retrieveAccountName();
-    void retrieveQuota();
-    // The drive's root, then findDeviceFolder(); false when the service did not answer.
-    bool retrieveRootFolder(int attempts);
+    Outcome<void> retrieveQuota();
+    // The drive's root, then findDeviceFolder(); a failure when the service did not answer.
+    Outcome<void> retrieveRootFolder(int attempts);
     // Looks for the service folder and this device's folder under the drive's root (renaming a folder of the
     // device's identifier at most `attempts` times; the root is read first when it is not known, as after a look
-    // that met no network); nothing is made. False when the service did not answer.
-    bool findDeviceFolder(int attempts);
+    // that met no network); nothing is made. A failure when the service did not answer.
+    Outcome<void> findDeviceFolder(int attempts);
     using FolderGetter = std::optional<RemoteItem> (SkyDriveWrapper::*)() const;
-    // The items of the folder the getter answers, looked for again when it was not there: none when the service did
-    // not answer, no item when the folder is still not there.
-    std::optional<std::vector<RemoteItem>> listLookingAgain(FolderGetter folder);
-    std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<RemoteItem>& parent);
+    // The items of the folder the getter answers, looked for again when it was not there: a failure when the
+    // service did not answer, no item when the folder is still not there.
+    Outcome<std::vector<RemoteItem>> listLookingAgain(FolderGetter folder);
+    Outcome<RemoteItem> createDirectory(const std::string& name, const std::optional<RemoteItem>& parent);
     std::optional<std::string> accessToken() const;
     void post(const char* name) const;
     // The sign-in failed; `cause` says why in plain words, for the person.
@@ -191,9 +203,8 @@ private:
     // storage first, while a refresh only renews the tokens.
     void postLoginSuccess(bool signedInNow) const;
 
-    // Set on the calling thread when the service refused the access token a request carried (401).
-    static thread_local bool tokenRefusedHere_;
-
+    // Lock order: refreshLock_ (one token exchange at a time) before lock_ (the fields below, held briefly, never
+    // over a request).
     mutable std::mutex lock_;
     std::mutex refreshLock_;
     std::optional<std::string> accessToken_;

@@ -3,6 +3,7 @@
 
 #include "core/JSONNullRemoval.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
 #include "fnd/settings/Settings.h"
@@ -25,10 +26,11 @@ namespace tessaly {
 namespace {
 
 constexpr char kNoListing[] = "The OneDrive service answered without a listing";
+constexpr char kNotSignedIn[] = "No OneDrive access token: not signed in";
 constexpr char kStatusFormat[] = "%@\n%@";
 constexpr char kThrottledFormat[] = "Throttled by the server: %@";
 constexpr char kThrottlingPrefix[] = "Throttling: ";
-constexpr char kService[] = "OneDrive";
+constexpr const char* kService = kSkyDriveServiceName;
 constexpr char kCantCreateFormat[] = "Can't create directory at <%@>";
 constexpr char kDescription[] = "Tessaly data";
 constexpr long kThrottled = 420;
@@ -84,94 +86,120 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     request.downloadFile = query.downloadPath;
     // A download is answered from a link on another host, which must not see the token.
     request.redirects = download ? net::RedirectRule::AnyOriginWithoutCredential : net::RedirectRule::SameOrigin;
+    // The transport's own resume of a broken download from where it stopped, not a repeat of the exchange.
     request.transientRetries = download ? 2 : 0;
     request.onProgress = [this, getting](const net::TransferProgress& transfer) {
         if (transfer.fraction >= 0) setProgress(getting, transfer.fraction, transfer.bytesPerSecond);
     };
     std::optional<std::string> token;
     bool renewed = false;
-    bool notRenewed = false;
+    // Why the exchange stopped before a final answer, when it is not that answer's.
+    std::optional<StorageFailure> stopped;
     WebExchange exchange;
     exchange.authorize = [&](net::HttpRequest& signed_) {
-        setErrorMessage(std::nullopt);
         if (!query.authorized) return true;
         token = accessToken();
-        if (!token) return false;
+        if (!token) {
+            stopped = StorageFailure::of(StorageFailureCause::SignInRefused,
+                                         fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kService), kNotSignedIn);
+            return false;
+        }
         signed_.credential = serviceCredential("bearer " + *token, apiUrl());
         return true;
     };
     exchange.judge = [&](const net::HttpResponse& answer) {
         // A refused token (it ran out before the keep-alive came round) is renewed once and the request sent
-        // again; when the renewal fails (refused, and the account signed out, or it met no network) no repeat
-        // with the refused token can pass.
+        // again; when the renewal fails no repeat with the refused token can pass: a renewal that met no network
+        // or a server in trouble answers its own failure, one the service refused answers this refusal.
         if (answer.status == kUnauthorized && query.authorized && !renewed) {
             renewed = true;
-            if (renewRefusedToken(*token)) return Verdict::resend();
-            notRenewed = true;
-            // Still signed in: the renewal met no network or a server in trouble, and its text says so.
-            if (accessToken() && hasError()) return Verdict::stop();
+            const auto renewal = renewRefusedToken(*token);
+            if (renewal.ok()) return Verdict::resend();
+            if (renewal.error().cause != StorageFailureCause::SignInRefused) stopped = renewal.error();
+            return Verdict::stop();
         }
         if (answer.succeeded()) return Verdict::finish();
-        int delay = kRetryDelaySeconds;
-        if (!answer.answered()) {
-            FND_LOG(answer.error);
-            setFailure(kNoResponseText, plainWebFailure(kService, answer));
-        } else if (answer.status == kThrottled) {
-            fnd::Value body;
-            try {
-                body = parsed(answer.body);
-            } catch (const fnd::FormatError& error) {
-                setErrorMessage(std::string(error.what()));
-                return Verdict::stop();
-            }
-            const std::string message = body["error"]["message"].isString() ? body["error"]["message"].asString() : "";
-            delay = std::min(throttleSeconds(message).value_or(0) + kThrottleExtraSeconds, longestThrottleWait());
-            setFailure(fnd::format(kThrottledFormat, message), fnd::localizedFormat("STORAGE_BUSY", kService));
-        } else {
-            setFailure(fnd::format(kStatusFormat, webStatusLine(answer), answer.body.substr(0, kAnswerTextLimit)),
-                       plainWebFailure(kService, answer));
-            FND_LOG(*errorMessage());
+        if (!answer.answered()) FND_LOG(answer.error);
+        if (answer.status != kThrottled) {
+            // A refusal (403, 404, 507...) or a name that cannot be found says the same again: it is not repeated.
+            return mayPassLater(answer) ? Verdict::repeat() : Verdict::finish();
         }
-        if (notRenewed) return Verdict::stop();
-        // A refusal (403, 404, 507...) or a name that cannot be found says the same again: it is not repeated.
-        if (answer.status != kThrottled && !mayPassLater(answer)) return Verdict::finish();
-        return Verdict::repeat(delay, delay > kRetryDelaySeconds ? kThrottlingPrefix : "");
+        try {
+            const fnd::Value body = parsed(answer.body);
+            const std::string message = body["error"]["message"].isString() ? body["error"]["message"].asString() : "";
+            FND_LOG(fnd::format(kThrottledFormat, message));
+            const int delay =
+                std::min(throttleSeconds(message).value_or(0) + kThrottleExtraSeconds, longestThrottleWait());
+            return Verdict::repeat(delay, delay > kRetryDelaySeconds ? kThrottlingPrefix : "");
+        } catch (const fnd::FormatError& error) {
+            stopped = StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kService),
+                                         error.what());
+            return Verdict::stop();
+        }
     };
     exchange.canceled = [this, generation] { return cancelGeneration_ != generation; };
     // Token requests are not the person's work: a cancellation ends their waits only.
     exchange.runCancel = query.authorized ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
     exchange.onRepeat = [this](int, double, const net::HttpResponse&) { setProgress(false, -1, 0); };
     const WebOutcome outcome = performWebRequest(std::move(request), exchange);
+    Answer failed;
     if (outcome.canceled) {
-        setErrorMessage(std::string(kOperationCanceledText));
-        return {};
+        failed.failure = canceledStorageFailure();
+        return failed;
     }
-    // The last answer, also of an exchange the refused token stopped.
-    if (query.authorized && outcome.answer && outcome.answer->answered() && outcome.answer->status == kUnauthorized) {
-        tokenRefusedHere_ = true;
+    if (outcome.stopped && stopped) {
+        failed.failure = stopped;
+        return failed;
     }
-    if (outcome.stopped && !notRenewed) return {};
-    const net::HttpResponse* answer = outcome.finalAnswer();
-    if (!answer || !answer->succeeded()) {
-        // The backend's operation shows its final failure (none while a run goes on): a request of its own, or of
-        // background work (a free-space read, the keep-alive), shows nothing.
-        Answer failed;
-        if (answer && answer->answered()) {
+    const net::HttpResponse* answer = outcome.answer ? &*outcome.answer : nullptr;
+    if (!answer || !answer->succeeded() || outcome.stopped) {
+        if (!answer) {
+            failed.failure = StorageFailure::of(StorageFailureCause::NotAnswering,
+                                                fnd::localizedFormat("STORAGE_NOT_REACHED", kService), kNoResponseText);
+            return failed;
+        }
+        if (answer->answered()) {
             failed.status = answer->status;
             if (const auto body = net::jsonObject(answer->body); body && (*body)["error"].isString()) {
                 failed.errorCode = (*body)["error"].asString();
             }
         }
+        const std::string log =
+            answer->answered()
+                ? fnd::format(kStatusFormat, webStatusLine(*answer), answer->body.substr(0, kAnswerTextLimit))
+                : answer->error;
+        // The service's throttling to the end: busy, as a 503 is.
+        failed.failure = answer->status == kThrottled
+                             ? StorageFailure::of(StorageFailureCause::NotAnswering,
+                                                  fnd::localizedFormat("STORAGE_BUSY", kService), log)
+                             : webStorageFailure(kService, *answer, log);
         return failed;
     }
-    if (download || answer->body.empty()) return {true, std::nullopt, 0, {}};
+    if (download || answer->body.empty()) return {true, std::nullopt, 0, {}, std::nullopt};
     try {
         fnd::Value json = parsed(answer->body);
-        return {true, std::move(json), 0, {}};
+        return {true, std::move(json), 0, {}, std::nullopt};
     } catch (const fnd::FormatError& error) {
-        setErrorMessage(std::string(error.what()));
-        return {true, std::nullopt, 0, {}};
+        failed.failure = StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kService),
+                                            error.what());
+        return failed;
     }
+}
+
+namespace {
+
+// An item the service never named: nothing to send a request about.
+StorageFailure unknownItem(const RemoteItem& item) {
+    return StorageFailure::of(StorageFailureCause::NotFound, fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kService),
+                              fnd::format(kCantFindFormat, item.name));
+}
+
+} // namespace
+
+StorageFailure SkyDriveWrapper::failureOf(const Answer& answer) {
+    if (answer.failure) return *answer.failure;
+    // Answered, but without what the request asks for.
+    return StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kService), kNoListing);
 }
 
 std::string SkyDriveWrapper::progressText(bool downloading, double fraction, double kibPerSecond) {
@@ -199,20 +227,19 @@ void SkyDriveWrapper::retrieveAccountName() {
     accountName_ = (*answer.json)["name"].asString();
 }
 
-void SkyDriveWrapper::retrieveQuota() {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveQuota() {
     const Answer answer = performQuery({"GET", apiUrl() + "/skydrive/quota"});
-    if (!answer.json || !(*answer.json)["available"].isNumber()) return;
+    if (!answer.json || !(*answer.json)["available"].isNumber()) return fnd::failure(failureOf(answer));
     freeSpace_ = (*answer.json)["available"].asReal() / 1048576.0;
+    return {};
 }
 
-std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadFileListFrom(const std::optional<RemoteItem>& folder) {
+SkyDriveWrapper::Outcome<std::vector<RemoteItem>> SkyDriveWrapper::loadFileListFrom(
+    const std::optional<RemoteItem>& folder) {
     const std::string url = folder && !folder->id.empty() ? itemUrl() + net::percentEncoded(folder->id) + "/files"
                                                           : apiUrl() + "/skydrive/files";
     const Answer answer = performQuery({"GET", url});
-    if (!answer.succeeded || hasError() || !answer.json || !(*answer.json)["data"].isArray()) {
-        if (answer.succeeded && !hasError()) setErrorMessage(std::string(kNoListing));
-        return std::nullopt;
-    }
+    if (!answer.succeeded || !answer.json || !(*answer.json)["data"].isArray()) return fnd::failure(failureOf(answer));
     std::vector<RemoteItem> items;
     for (const fnd::Value& entry : (*answer.json)["data"].asArray()) {
         if (auto item = itemOf(entry)) items.push_back(std::move(*item));
@@ -220,62 +247,65 @@ std::optional<std::vector<RemoteItem>> SkyDriveWrapper::loadFileListFrom(const s
     return items;
 }
 
-std::optional<RemoteItem> SkyDriveWrapper::createDirectory(const std::string& name,
-                                                           const std::optional<RemoteItem>& parent) {
-    if (name.empty()) return std::nullopt;
-    if (!parent || parent->id.empty()) {
-        setErrorMessage(fnd::format(kCantCreateFormat, (parent ? parent->name : std::string()) + "/" + name));
-        return std::nullopt;
+SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::createDirectory(const std::string& name,
+                                                                      const std::optional<RemoteItem>& parent) {
+    if (name.empty() || !parent || parent->id.empty()) {
+        const std::string text = fnd::format(kCantCreateFormat, (parent ? parent->name : std::string()) + "/" + name);
+        return fnd::failure(StorageFailure::of(StorageFailureCause::NotFound, text));
     }
     Query query{"POST", itemUrl() + net::percentEncoded(parent->id)};
     query.headers = {{"Content-Type", "application/json"}};
     query.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}, {"description", fnd::Value(kDescription)}}));
     const Answer answer = performQuery(query);
-    if (!answer.succeeded || hasError() || !answer.json) return std::nullopt;
-    auto item = itemOf(*answer.json);
-    if (item) item->isFolder = true;
-    return item;
+    std::optional<RemoteItem> item;
+    if (answer.succeeded && answer.json) item = itemOf(*answer.json);
+    if (!item) return fnd::failure(failureOf(answer));
+    item->isFolder = true;
+    return *item;
 }
 
-bool SkyDriveWrapper::rename(const RemoteItem& item, const std::string& name) {
-    if (item.id.empty()) return false;
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::rename(const RemoteItem& item, const std::string& name) {
+    if (item.id.empty()) return fnd::failure(unknownItem(item));
     Query query{"PUT", itemUrl() + net::percentEncoded(item.id)};
     query.headers = {{"Content-Type", "application/json"}};
     query.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}, {"description", fnd::Value(kDescription)}}));
-    return performQuery(query).succeeded && !hasError();
+    const Answer answer = performQuery(query);
+    if (!answer.succeeded) return fnd::failure(failureOf(answer));
+    return {};
 }
 
-bool SkyDriveWrapper::deleteFileData(const RemoteItem& item) {
-    if (item.id.empty()) return false;
-    if (!performQuery({"DELETE", itemUrl() + net::percentEncoded(item.id)}).succeeded || hasError()) return false;
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::deleteFileData(const RemoteItem& item) {
+    if (item.id.empty()) return fnd::failure(unknownItem(item));
+    const Answer answer = performQuery({"DELETE", itemUrl() + net::percentEncoded(item.id)});
+    if (!answer.succeeded) return fnd::failure(failureOf(answer));
     std::lock_guard guard(lock_);
     if (rootDirectoryData_ && fnd::textEquals(rootDirectoryData_->id, item.id, fnd::CaseInsensitive)) {
         rootDirectoryData_.reset();
     }
-    return true;
+    return {};
 }
 
-std::optional<RemoteItem> SkyDriveWrapper::uploadFile(const std::string& localPath,
-                                                      const std::optional<RemoteItem>& folder) {
-    if (!accessToken()) return std::nullopt;
-    const auto target = folder ? folder : ensureDeviceFolder();
-    if (!target || target->id.empty()) {
-        setErrorMessage(fnd::format(kCantCreateFormat, fnd::lastPathComponent(localPath)));
-        return std::nullopt;
-    }
-    Query query{"PUT", itemUrl() + net::percentEncoded(target->id) + "/files/" +
+SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::uploadFile(const std::string& localPath,
+                                                                 const std::optional<RemoteItem>& folder) {
+    auto target = folder ? Outcome<RemoteItem>(*folder) : ensureDeviceFolder();
+    if (!target.ok()) return target;
+    Query query{"PUT", itemUrl() + net::percentEncoded(target.value().id) + "/files/" +
                            net::percentEncoded(fnd::lastPathComponent(localPath) + kSkyDriveUploadSuffix)};
     query.bodyPath = localPath;
     const Answer answer = performQuery(query);
-    if (!answer.succeeded || hasError() || !answer.json) return std::nullopt;
-    return itemOf(*answer.json);
+    std::optional<RemoteItem> item;
+    if (answer.succeeded && answer.json) item = itemOf(*answer.json);
+    if (!item) return fnd::failure(failureOf(answer));
+    return *item;
 }
 
-bool SkyDriveWrapper::downloadFileData(const RemoteItem& item, const std::string& localPath) {
-    if (item.id.empty()) return false;
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::downloadFileData(const RemoteItem& item, const std::string& localPath) {
+    if (item.id.empty()) return fnd::failure(unknownItem(item));
     Query query{"GET", itemUrl() + net::percentEncoded(item.id) + "/content"};
     query.downloadPath = localPath;
-    return performQuery(query).succeeded && !hasError();
+    const Answer answer = performQuery(query);
+    if (!answer.succeeded) return fnd::failure(failureOf(answer));
+    return {};
 }
 
 } // namespace tessaly

@@ -1,6 +1,8 @@
 // The SugarSync backend: creation, login, sign-out, free space and the entries it keeps.
 #include "storage/sugarsync/SugarSyncHelper.h"
 
+#include "storage/DeviceFolderName.h"
+
 #include "core/MyReachability.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
@@ -100,12 +102,13 @@ void SugarSyncHelper::flushCache() {
     internalAvailableDeviceBackups_.reset();
     internalExistingFiles_.reset();
     listedFolders_.clear();
+    madeHere_.clear();
     setExistingFiles(std::nullopt);
     setAvailableDeviceBackups({});
 }
 
 void SugarSyncHelper::forgetThisDeviceFolderIf(const std::string& ref, std::initializer_list<std::string> names) {
-    const std::string& device = Supervisor::sharedSupervisor().deviceName();
+    const std::string device = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
     std::lock_guard guard(entriesLock_);
     const bool own = mainFolderRef_ == ref || std::find(names.begin(), names.end(), device) != names.end();
     if (!own) return;
@@ -165,17 +168,16 @@ void SugarSyncHelper::forgetMadeHere(const std::string& ref) {
     }
 }
 
-bool SugarSyncHelper::listInto(const std::string& folderRef) {
-    auto listing = client()->getFolderContent(folderRef);
-    if (!listing) return false;
+SugarSyncHelper::Outcome<void> SugarSyncHelper::listInto(const std::string& folderRef) {
+    FND_TRY_ASSIGN(auto listing, client()->getFolderContent(folderRef));
     std::lock_guard guard(entriesLock_);
     if (!internalExistingFiles_) internalExistingFiles_.emplace();
     std::erase_if(*internalExistingFiles_, [&](const SugarSyncEntry& known) { return known.parentRef == folderRef; });
-    for (SugarSyncEntry& entry : withMadeHereLocked(folderRef, std::move(*listing))) {
+    for (SugarSyncEntry& entry : withMadeHereLocked(folderRef, std::move(listing))) {
         internalExistingFiles_->push_back(std::move(entry));
     }
     listedFolders_.insert(folderRef);
-    return true;
+    return {};
 }
 
 std::optional<SugarSyncEntry> SugarSyncHelper::recordedChild(const std::string& parentRef, const std::string& name,
@@ -189,44 +191,47 @@ std::optional<SugarSyncEntry> SugarSyncHelper::recordedChild(const std::string& 
     return std::nullopt;
 }
 
-std::optional<SugarSyncEntry> SugarSyncHelper::child(const std::string& parentRef, const std::string& name,
-                                                     bool folder) {
+SugarSyncHelper::Outcome<std::optional<SugarSyncEntry>> SugarSyncHelper::child(const std::string& parentRef,
+                                                                              const std::string& name, bool folder) {
     if (auto found = recordedChild(parentRef, name, folder)) return found;
     bool listed = false;
     {
         std::lock_guard guard(entriesLock_);
         listed = listedFolders_.count(parentRef) > 0;
     }
-    if (listed || !listInto(parentRef)) return std::nullopt;
+    if (listed) return std::optional<SugarSyncEntry>();
+    FND_TRY(listInto(parentRef));
     return recordedChild(parentRef, name, folder);
 }
 
-std::optional<std::string> SugarSyncHelper::folderAt(const std::vector<std::string>& components) {
+SugarSyncHelper::Outcome<std::optional<std::string>> SugarSyncHelper::folderAt(
+    const std::vector<std::string>& components) {
     auto current = mainFolderRef();
     for (const std::string& component : components) {
-        if (!current) return std::nullopt;
-        const auto found = child(*current, component, true);
-        if (!found) return std::nullopt;
+        if (!current) return std::optional<std::string>();
+        FND_TRY_ASSIGN(const auto found, child(*current, component, true));
+        if (!found) return std::optional<std::string>();
         current = found->ref;
     }
     return current;
 }
 
-std::optional<SugarSyncEntry> SugarSyncHelper::fileEntry(const std::string& name, const std::string& folderRef) {
-    if (auto existing = child(folderRef, name, false)) return existing;
-    const auto ref = client()->createFile(name, kHistoryMediaType, folderRef);
-    if (!ref || client()->hasError()) return std::nullopt;
-    SugarSyncEntry entry{net::percentEncoded(name), *ref, std::nullopt, "true", *ref + "/data", folderRef};
+SugarSyncHelper::Outcome<SugarSyncEntry> SugarSyncHelper::fileEntry(const std::string& name,
+                                                                   const std::string& folderRef) {
+    FND_TRY_ASSIGN(const auto existing, child(folderRef, name, false));
+    if (existing) return *existing;
+    FND_TRY_ASSIGN(const std::string ref, client()->createFile(name, kHistoryMediaType, folderRef));
+    SugarSyncEntry entry{net::percentEncoded(name), ref, std::nullopt, "true", ref + "/data", folderRef};
     record(entry);
     return entry;
 }
 
-bool SugarSyncHelper::ensureFolder(const std::string& name, const std::string& parentRef) {
-    if (child(parentRef, name, true)) return true;
-    const auto ref = client()->createFolder(name, parentRef);
-    if (!ref || client()->hasError()) return false;
-    recordMade({net::percentEncoded(name), *ref, std::string(kSugarSyncFolderType), "", "", parentRef});
-    return true;
+SugarSyncHelper::Outcome<void> SugarSyncHelper::ensureFolder(const std::string& name, const std::string& parentRef) {
+    FND_TRY_ASSIGN(const auto existing, child(parentRef, name, true));
+    if (existing) return {};
+    FND_TRY_ASSIGN(const std::string ref, client()->createFolder(name, parentRef));
+    recordMade({net::percentEncoded(name), ref, std::string(kSugarSyncFolderType), "", "", parentRef});
+    return {};
 }
 
 } // namespace tessaly

@@ -71,32 +71,33 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
     void resetAll() override { unlink(); }
 
 private:
     std::string errorAlertTitle() const override { return kSugarSyncServerMessageTitle; }
     // Every operation: after a login in flight, under the operation lock.
     void runSugarSyncOperation(const std::function<void()>& body);
-    bool readDeviceFolders();
-    bool readThisDeviceFolder();
-    // A device folder by its decoded name: the first listed, or the last.
-    std::optional<SugarSyncEntry> deviceFolderEntry(const std::string& name, bool last);
+    template <class T>
+    using Outcome = SugarSyncWrapper::Outcome<T>;
+    Outcome<void> readDeviceFolders();
+    Outcome<void> readThisDeviceFolder();
+    // A device folder by its decoded name: the first listed, or the last; none when there is none.
+    Outcome<std::optional<SugarSyncEntry>> deviceFolderEntry(const std::string& name, bool last);
     // This device's folder, listing the service folder first when it is not known yet.
     std::optional<std::string> mainFolderRef();
     // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
     // it, never the sign-in.
-    std::optional<std::string> ensureMainFolderRef();
+    Outcome<std::string> ensureMainFolderRef();
     // The recorded child of a folder, as last read or made.
     std::optional<SugarSyncEntry> recordedChild(const std::string& parentRef, const std::string& name, bool folder) const;
     // The recorded child of a folder (listing the folder first when it has not been read in this run).
-    std::optional<SugarSyncEntry> child(const std::string& parentRef, const std::string& name, bool folder);
-    // The folder of a path of plain components below this device's folder.
-    std::optional<std::string> folderAt(const std::vector<std::string>& components);
-    bool listInto(const std::string& folderRef);
+    Outcome<std::optional<SugarSyncEntry>> child(const std::string& parentRef, const std::string& name, bool folder);
+    // The folder of a path of plain components below this device's folder; none when it is not there.
+    Outcome<std::optional<std::string>> folderAt(const std::vector<std::string>& components);
+    Outcome<void> listInto(const std::string& folderRef);
     void record(SugarSyncEntry entry);
-    // Records a folder this backend made, or a file whose data it stored: it stays known, whatever a listing of its
-    // folder leaves out, until a listing shows it or this backend deletes it.
+    // Records a folder this backend made, or a file whose data it stored: it bridges the service's listing delay
+    // until a listing shows it, this backend deletes it or the cache is flushed.
     void recordMade(const SugarSyncEntry& entry);
     // A listing of a folder with what this backend made there that the service does not list yet; what the listing
     // shows is known from it alone from now on. entriesLock_ held.
@@ -107,9 +108,9 @@ private:
     // now is) this device's, this device's folder and its listing are forgotten, and looked for again when needed.
     void forgetThisDeviceFolderIf(const std::string& ref, std::initializer_list<std::string> names);
     // A file entry of that name in the folder: the one there, or a new one.
-    std::optional<SugarSyncEntry> fileEntry(const std::string& name, const std::string& folderRef);
+    Outcome<SugarSyncEntry> fileEntry(const std::string& name, const std::string& folderRef);
     // A folder of that name in the folder: the one there, or a new one.
-    bool ensureFolder(const std::string& name, const std::string& parentRef);
+    Outcome<void> ensureFolder(const std::string& name, const std::string& parentRef);
 
     mutable std::recursive_mutex entriesLock_;
     std::optional<std::string> mainFolderRef_;
@@ -118,7 +119,8 @@ private:
     std::optional<std::vector<SugarSyncEntry>> internalExistingFiles_;
     std::set<std::string> listedFolders_;
     // What this backend made that no listing has shown yet. A service may list an item a while after it was made:
-    // what the program stored it knows, and it need not find it again by listing. Kept across a flush.
+    // what the program stored it knows, and it need not find it again by listing. Forgotten with a flush: another
+    // device may have deleted it since, and the storage is read again.
     std::vector<SugarSyncEntry> madeHere_;
     PendingWork accountReads_;
 };

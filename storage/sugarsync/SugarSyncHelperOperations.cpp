@@ -12,6 +12,8 @@
 #include "net/UrlEncoding.h"
 #include "storage/StorageLayout.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
+#include "fnd/Localization.h"
 #include "storage/web/HistoryUpload.h"
 #include "storage/web/WebTexts.h"
 
@@ -30,7 +32,6 @@ constexpr char kLatestFormat[] = "Latest backup data in <%@ @ %@>";
 constexpr char kNoExistingFiles[] = "No existing data files!";
 constexpr char kNoDeviceDataFormat[] = "Couldn't find data for <%@>";
 constexpr char kNoDirectoryFormat[] = "Can't find directory <%@>";
-constexpr char kCreateErrorFormat[] = "Error <%@> while creating file!";
 constexpr char kNoDeviceFolder[] = "This device's folder on SugarSync is not set up";
 constexpr char kCreatingServiceFolder[] = "'Tessaly' folder doesn't exist => Creating it...";
 constexpr char kCreatingDeviceFormat[] = "Creating <%@> under 'Tessaly' folder...";
@@ -58,6 +59,12 @@ std::vector<std::string> components(const std::string& path) {
     }
 }
 
+// What the program looked for on the storage and did not find there.
+StorageFailure notFound(const std::string& logText) {
+    return StorageFailure::of(StorageFailureCause::NotFound, fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kSugarSyncServiceName),
+                              logText);
+}
+
 } // namespace
 
 void SugarSyncHelper::runSugarSyncOperation(const std::function<void()>& body) {
@@ -66,11 +73,11 @@ void SugarSyncHelper::runSugarSyncOperation(const std::function<void()>& body) {
     runOperation(body);
 }
 
-bool SugarSyncHelper::readDeviceFolders() {
+SugarSyncHelper::Outcome<void> SugarSyncHelper::readDeviceFolders() {
     auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
     // Not there at the last look: another device may have made it since.
     if (!root && client()->briefcaseListed()) {
-        if (!client()->retrieveBriefcaseContents()) return false;
+        FND_TRY(client()->retrieveBriefcaseContents());
         root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
         if (!root) {
             std::lock_guard guard(entriesLock_);
@@ -78,25 +85,26 @@ bool SugarSyncHelper::readDeviceFolders() {
             mainFolderRef_.reset();
             internalAvailableDeviceBackups_.emplace();
             setAvailableDeviceBackups({});
-            return true;
+            return {};
         }
     }
     FND_LOG(fnd::format(kRootFolderFormat, root.value_or("(null)")));
-    const auto listing = root ? client()->getFolderContent(root) : std::nullopt;
     // A listing that failed says nothing of what is there: what was known stays, nothing is filled from it.
-    if (!listing) return false;
+    if (!root) return fnd::failure(notFound(kNoDeviceListing));
+    FND_TRY_ASSIGN(const auto listing, client()->getFolderContent(root));
+    const std::string device = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
     std::vector<std::string> names;
     {
         std::lock_guard guard(entriesLock_);
         rootFolderRef_ = root;
-        internalAvailableDeviceBackups_ = withMadeHereLocked(*root, *listing);
+        internalAvailableDeviceBackups_ = withMadeHereLocked(*root, listing);
         // This device's folder is the one listed now, or none: one renamed or deleted since is not kept.
         mainFolderRef_.reset();
         for (const SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
             const std::string name = entry.decodedName();
             if (!entry.isFolder() || !dev::isPlainPathComponent(name)) continue;
             names.push_back(name);
-            if (name == Supervisor::sharedSupervisor().deviceName()) {
+            if (name == device) {
                 mainFolderRef_ = entry.ref;
                 FND_LOG(fnd::format(kMainFolderFormat, entry.ref));
             }
@@ -104,10 +112,10 @@ bool SugarSyncHelper::readDeviceFolders() {
     }
     FND_LOG(fnd::format(kDevicesFormat, joined(names)));
     setAvailableDeviceBackups(std::move(names));
-    return true;
+    return {};
 }
 
-bool SugarSyncHelper::readThisDeviceFolder() {
+SugarSyncHelper::Outcome<void> SugarSyncHelper::readThisDeviceFolder() {
     FND_LOG(fnd::format(kLoadingFormat, Supervisor::sharedSupervisor().deviceName()));
     const auto main = mainFolderRef();
     bool devicesListed = false;
@@ -117,14 +125,15 @@ bool SugarSyncHelper::readThisDeviceFolder() {
     }
     // No folder of this device is an empty history only when the device folders were listed; a listing that
     // failed leaves the history unknown, never empty.
-    if (!main && !devicesListed) return false;
-    const auto listing = main ? client()->getFolderContent(main) : std::optional<std::vector<SugarSyncEntry>>(
-                                                                       std::vector<SugarSyncEntry>{});
-    if (!listing) return false;
+    if (!main && !devicesListed) return fnd::failure(notFound(kNoHistoryListing));
+    std::vector<SugarSyncEntry> listing;
+    if (main) {
+        FND_TRY_ASSIGN(listing, client()->getFolderContent(main));
+    }
     std::vector<std::string> names;
     {
         std::lock_guard guard(entriesLock_);
-        internalExistingFiles_ = main ? withMadeHereLocked(*main, *listing) : std::vector<SugarSyncEntry>{};
+        internalExistingFiles_ = main ? withMadeHereLocked(*main, std::move(listing)) : std::vector<SugarSyncEntry>{};
         listedFolders_.clear();
         if (main) listedFolders_.insert(*main);
         for (const SugarSyncEntry& entry : *internalExistingFiles_) {
@@ -135,34 +144,36 @@ bool SugarSyncHelper::readThisDeviceFolder() {
     std::sort(names.begin(), names.end());
     FND_LOG(fnd::format(kExistingFilesFormat, static_cast<uint64_t>(names.size()), joined(names)));
     setExistingFiles(names);
-    return true;
+    return {};
 }
 
-std::optional<std::string> SugarSyncHelper::ensureMainFolderRef() {
-    if (auto main = mainFolderRef()) return main;
-    if (!client()->isLoggedIn()) return std::nullopt;
+SugarSyncHelper::Outcome<std::string> SugarSyncHelper::ensureMainFolderRef() {
+    if (auto main = mainFolderRef()) return *main;
     auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
     if (!root) {
         FND_LOG(kCreatingServiceFolder);
-        if (!client()->createBriefcaseFolder(kSugarSyncServiceFolder) || client()->hasError()) return std::nullopt;
-        if (!client()->retrieveBriefcaseContents()) return std::nullopt;
+        FND_TRY(client()->createBriefcaseFolder(kSugarSyncServiceFolder));
+        FND_TRY(client()->retrieveBriefcaseContents());
         root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
-        if (!root) return std::nullopt;
+        if (!root) return fnd::failure(notFound(kNoDeviceFolder));
     }
-    FND_LOG(fnd::format(kCreatingDeviceFormat, Supervisor::sharedSupervisor().deviceName()));
-    if (!ensureFolder(Supervisor::sharedSupervisor().deviceName(), *root)) return std::nullopt;
-    (void)readDeviceFolders();
+    const std::string device = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
+    FND_LOG(fnd::format(kCreatingDeviceFormat, device));
+    FND_TRY(ensureFolder(device, *root));
+    FND_TRY(readDeviceFolders());
     std::lock_guard guard(entriesLock_);
-    return mainFolderRef_;
+    if (!mainFolderRef_) return fnd::failure(notFound(kNoDeviceFolder));
+    return *mainFolderRef_;
 }
 
-std::optional<SugarSyncEntry> SugarSyncHelper::deviceFolderEntry(const std::string& name, bool last) {
+SugarSyncHelper::Outcome<std::optional<SugarSyncEntry>> SugarSyncHelper::deviceFolderEntry(const std::string& name,
+                                                                                          bool last) {
     bool unread = false;
     {
         std::lock_guard guard(entriesLock_);
         unread = !internalAvailableDeviceBackups_;
     }
-    if (unread) (void)readDeviceFolders();
+    if (unread) FND_TRY(readDeviceFolders());
     std::lock_guard guard(entriesLock_);
     std::optional<SugarSyncEntry> found;
     for (const SugarSyncEntry& entry : internalAvailableDeviceBackups_.value_or(std::vector<SugarSyncEntry>{})) {
@@ -175,9 +186,9 @@ std::optional<SugarSyncEntry> SugarSyncHelper::deviceFolderEntry(const std::stri
 
 void SugarSyncHelper::loadAvailableDeviceBackups() {
     runSugarSyncOperation([&] {
-        const bool listed = readDeviceFolders();
+        const auto listed = readDeviceFolders();
         fnd::NotificationCenter::shared().post(kAllDeviceDataAvailableNotification);
-        if (!listed) return fail(kNoDeviceListing);
+        if (!listed.ok()) return fail(listed.error());
         performSuccessSelector();
     });
 }
@@ -198,17 +209,22 @@ void SugarSyncHelper::loadMostRecentBackupSession() {
             unread = !internalAvailableDeviceBackups_ || !internalExistingFiles_ || !existingFiles();
         }
         if (unread && client()->isLoggedIn()) {
-            const bool devices = readDeviceFolders();
-            if (!readThisDeviceFolder()) return fail(devices ? kNoHistoryListing : kNoDeviceListing);
+            const auto devices = readDeviceFolders();
+            if (const auto history = readThisDeviceFolder(); !history.ok()) {
+                return fail(devices.ok() ? history.error() : devices.error());
+            }
         }
         if (!existingFiles()) setExistingFiles(std::vector<std::string>{});
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(kNoExistingFiles);
+        if (files.empty()) return fail(notFound(kNoExistingFiles));
         const auto main = mainFolderRef();
-        const auto entry = main ? child(*main, files.back(), false) : std::nullopt;
-        if (!entry) return fail(fnd::format(kBackupFileNotFoundFormat, files.back()));
-        FND_LOG(fnd::format(kLatestFormat, files.back(), entry->fileData));
-        if (!client()->downloadFileData(entry->fileData, cloudTemporaryPath(files.back()))) return performFailureSelector();
+        if (!main) return fail(notFound(kNoDeviceFolder));
+        const auto entry = child(*main, files.back(), false);
+        if (!entry.ok()) return fail(entry.error());
+        if (!entry.value()) return fail(notFound(fnd::format(kBackupFileNotFoundFormat, files.back())));
+        FND_LOG(fnd::format(kLatestFormat, files.back(), entry.value()->fileData));
+        const auto fetched = client()->downloadFileData(entry.value()->fileData, cloudTemporaryPath(files.back()));
+        if (!fetched.ok()) return fail(fetched.error());
         performSuccessSelector();
     });
 }
@@ -238,7 +254,7 @@ void SugarSyncHelper::retrieveRestOfBackupHistory() {
                 continue;
             }
             const std::string local = cloudTemporaryPath(name);
-            if (client()->downloadFileData(entry.fileData, local) && receiver) {
+            if (client()->downloadFileData(entry.fileData, local).ok() && receiver) {
                 receiver->processBackupData(receiver->retrieveBackupDataFromPath(local), false);
             }
         }
@@ -250,16 +266,19 @@ void SugarSyncHelper::retrieveRestOfBackupHistory() {
 void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto folder = deviceFolderEntry(deviceFolder, true);
-        if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
-        auto listing = client()->getFolderContent(folder->ref);
-        if (!listing) return performFailureSelector();
+        const auto found = deviceFolderEntry(deviceFolder, true);
+        if (!found.ok()) return fail(found.error());
+        const auto& folder = found.value();
+        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceFolder)));
+        auto listed = client()->getFolderContent(folder->ref);
+        if (!listed.ok()) return fail(listed.error());
+        std::vector<SugarSyncEntry> listing;
         {
             std::lock_guard guard(entriesLock_);
-            listing = withMadeHereLocked(folder->ref, std::move(*listing));
+            listing = withMadeHereLocked(folder->ref, std::move(listed).value());
         }
         std::vector<std::string> names;
-        for (const SugarSyncEntry& entry : *listing) {
+        for (const SugarSyncEntry& entry : listing) {
             const std::string name = entry.decodedName();
             if (dev::isPlainPathComponent(name)) names.push_back(name);
         }
@@ -275,11 +294,14 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
         const auto main = mainFolderRef();
-        if (!main) return fail(kNoDeviceFolder);
+        if (!main) return fail(notFound(kNoDeviceFolder));
         const std::string folderName = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
         // Read afresh: a listing that fails says nothing of what is there, and is no success.
-        if (!listInto(*main)) return fail(fnd::format(kNoSessionListingFormat, folderName));
+        if (const auto listed = listInto(*main); !listed.ok()) {
+            FND_LOG(fnd::format(kNoSessionListingFormat, folderName));
+            return fail(listed.error());
+        }
         const auto forget = [&](const std::string& name) {
             std::lock_guard guard(entriesLock_);
             if (!internalExistingFiles_) return;
@@ -291,7 +313,10 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         // only while its history is there, and a listed session always has its data. The history file is stored
         // last, so a failed or killed backup left its folder without one: the folder goes all the same.
         if (const auto file = recordedChild(*main, history, false)) {
-            if (!client()->deleteRef(file->ref, false)) return fail(fnd::format(kNotDeletedFormat, history));
+            if (const auto deleted = client()->deleteRef(file->ref, false); !deleted.ok()) {
+                FND_LOG(fnd::format(kNotDeletedFormat, history));
+                return fail(deleted.error());
+            }
             forgetMadeHere(file->ref);
         } else {
             FND_LOG(fnd::format(kBackupFileNotFoundFormat, history));
@@ -299,11 +324,13 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
         forget(history);
         removeExistingFile(history);
         if (const auto folder = recordedChild(*main, folderName, true)) {
-            if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, folderName));
+            if (const auto deleted = client()->deleteRef(folder->ref, true); !deleted.ok()) {
+                FND_LOG(fnd::format(kNotDeletedFormat, folderName));
+                return fail(deleted.error());
+            }
             forgetMadeHere(folder->ref);
         }
         forget(folderName);
-        setErrorMessage(std::nullopt);
         performSuccessSelector();
     });
 }
@@ -311,9 +338,14 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
 void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto folder = deviceFolderEntry(deviceFolder, false);
-        if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
-        if (!client()->deleteRef(folder->ref, true)) return fail(fnd::format(kNotDeletedFormat, deviceFolder));
+        const auto found = deviceFolderEntry(deviceFolder, false);
+        if (!found.ok()) return fail(found.error());
+        const auto& folder = found.value();
+        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceFolder)));
+        if (const auto deleted = client()->deleteRef(folder->ref, true); !deleted.ok()) {
+            FND_LOG(fnd::format(kNotDeletedFormat, deviceFolder));
+            return fail(deleted.error());
+        }
         forgetMadeHere(folder->ref);
         forgetThisDeviceFolderIf(folder->ref, {deviceFolder});
         {
@@ -334,10 +366,13 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runSugarSyncOperation([&] {
         if (!startWithPlainComponents({newName})) return;
-        const auto folder = deviceFolderEntry(deviceFolder, false);
-        if (!folder) return fail(fnd::format(kNoDeviceDataFormat, deviceFolder));
-        if (!client()->renameRef(folder->ref, newName)) {
-            return client()->hasError() ? performFailureSelector() : fail(fnd::format(kNotRenamedFormat, deviceFolder));
+        const auto found = deviceFolderEntry(deviceFolder, false);
+        if (!found.ok()) return fail(found.error());
+        const auto& folder = found.value();
+        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceFolder)));
+        if (const auto renamed = client()->renameRef(folder->ref, newName); !renamed.ok()) {
+            FND_LOG(fnd::format(kNotRenamedFormat, deviceFolder));
+            return fail(renamed.error());
         }
         // Renamed away, or another device's folder renamed to this device's name: looked for again.
         forgetThisDeviceFolderIf(folder->ref, {deviceFolder, newName});
@@ -365,16 +400,18 @@ void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::D
         setErrorMessage(std::nullopt);
         const std::string name = historyFileName(sessionDate);
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
-        if (!written.ok()) return fail(written.error());
+        if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();
-        const auto main = ensureMainFolderRef();
-        if (!main) return client()->hasError() ? performFailureSelector() : fail(kNoDeviceFolder);
-        const auto entry = fileEntry(name, *main);
-        const bool stored = entry && client()->putDataPath(local, entry->ref);
+        const auto stored = [&]() -> Outcome<SugarSyncEntry> {
+            FND_TRY_ASSIGN(const std::string main, ensureMainFolderRef());
+            FND_TRY_ASSIGN(SugarSyncEntry entry, fileEntry(name, main));
+            FND_TRY(client()->putDataPath(local, entry.ref));
+            return entry;
+        }();
         (void)fnd::removeFile(local);
-        if (!stored) return entry ? performFailureSelector() : fail(fnd::format(kCreateErrorFormat, name));
+        if (!stored.ok()) return fail(stored.error());
         // Known from the store's answer: a listing made before the service lists the file must not lose it.
-        recordMade(*entry);
+        recordMade(stored.value());
         addExistingFile(name);
         performSuccessSelector();
     });
@@ -384,9 +421,9 @@ void SugarSyncHelper::createDirectoryDated(fnd::Date sessionDate) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
         const auto main = ensureMainFolderRef();
-        if (!main) return client()->hasError() ? performFailureSelector() : fail(kNoDeviceFolder);
-        if (!ensureFolder(sessionFolderName(sessionDate), *main)) return fail(fnd::format(kCreateErrorFormat,
-                                                                                          sessionFolderName(sessionDate)));
+        if (!main.ok()) return fail(main.error());
+        const auto made = ensureFolder(sessionFolderName(sessionDate), main.value());
+        if (!made.ok()) return fail(made.error());
         performSuccessSelector();
     });
 }
@@ -396,8 +433,9 @@ void SugarSyncHelper::createDirectoryForDate(const std::string& name, fnd::Date 
         if (!startWithPlainComponents({name})) return;
         const std::string session = sessionFolderName(sessionDate);
         const auto folder = folderAt({session});
-        if (!folder) return fail(fnd::format(kNoDirectoryFormat, session));
-        if (!ensureFolder(name, *folder)) return fail(fnd::format(kCreateErrorFormat, name));
+        if (!folder.ok()) return fail(folder.error());
+        if (!folder.value()) return fail(notFound(fnd::format(kNoDirectoryFormat, session)));
+        if (const auto made = ensureFolder(name, *folder.value()); !made.ok()) return fail(made.error());
         performSuccessSelector();
     });
 }
@@ -410,26 +448,30 @@ void SugarSyncHelper::uploadFile(const std::string& localPath, fnd::Date session
         std::vector<std::string> path = {sessionFolderName(sessionDate)};
         if (directory) path.push_back(*directory);
         const auto folder = folderAt(path);
-        if (!folder) return fail(fnd::format(kNoDirectoryFormat, path.back()));
+        if (!folder.ok()) return fail(folder.error());
+        if (!folder.value()) return fail(notFound(fnd::format(kNoDirectoryFormat, path.back())));
         const std::string name = fnd::lastPathComponent(localPath);
-        const auto entry = fileEntry(name, *folder);
-        if (!entry) return fail(fnd::format(kCreateErrorFormat, name));
-        if (!client()->putDataPath(localPath, entry->ref)) return performFailureSelector();
-        recordMade(*entry);
+        const auto entry = fileEntry(name, *folder.value());
+        if (!entry.ok()) return fail(entry.error());
+        if (const auto stored = client()->putDataPath(localPath, entry.value().ref); !stored.ok()) {
+            return fail(stored.error());
+        }
+        recordMade(entry.value());
         performSuccessSelector();
     });
 }
 
 void SugarSyncHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
     runSugarSyncOperation([&] {
-        const auto folder = folderAt({sessionFolderName(sessionDate)});
-        if (!folder || !listInto(*folder)) return;
+        const auto found = folderAt({sessionFolderName(sessionDate)});
+        if (!found.ok() || !found.value() || !listInto(*found.value()).ok()) return;
+        const std::string& folder = *found.value();
         std::vector<std::string> subfolders;
         {
             std::lock_guard guard(entriesLock_);
             // A cache flush meanwhile may have emptied the list.
             for (const SugarSyncEntry& entry : internalExistingFiles_.value_or(std::vector<SugarSyncEntry>{})) {
-                if (entry.parentRef == *folder && entry.isFolder()) subfolders.push_back(entry.ref);
+                if (entry.parentRef == folder && entry.isFolder()) subfolders.push_back(entry.ref);
             }
         }
         for (const std::string& subfolder : subfolders) (void)listInto(subfolder);
@@ -449,10 +491,15 @@ void SugarSyncHelper::loadFile(const std::string& fileName, fnd::Date sessionDat
         below.pop_back();
         for (std::string& part : below) path.push_back(std::move(part));
         const auto folder = folderAt(path);
-        const auto entry = folder ? child(*folder, name, false) : std::nullopt;
-        if (!entry) return fail(fnd::format(kBackupFileNotFoundFormat, fileName));
+        if (!folder.ok()) return fail(folder.error());
+        const auto gone = notFound(fnd::format(kBackupFileNotFoundFormat, fileName));
+        if (!folder.value()) return fail(gone);
+        const auto entry = child(*folder.value(), name, false);
+        if (!entry.ok()) return fail(entry.error());
+        if (!entry.value()) return fail(gone);
         const std::string local = cloudTemporaryPath(name);
-        if (!client()->downloadFileData(entry->fileData, local)) return performFailureSelector();
+        const auto fetched = client()->downloadFileData(entry.value()->fileData, local);
+        if (!fetched.ok()) return fail(fetched.error());
         sendSuccessSelector(StorageResult::ofPath(local));
     });
 }

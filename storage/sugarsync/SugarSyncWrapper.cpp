@@ -32,7 +32,8 @@ constexpr char kRefreshing[] = "Refreshing token expiration...";
 constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kDateFormat[] = "dateStr: %@";
 constexpr char kExpiryFormat[] = "tokenExpirationDate: %@";
-constexpr char kThrottlingFormat[] = "Throttling: Retry %d/%d after %d seconds";
+// Set while this thread logs in: the requests the login makes renew no token.
+thread_local bool loggingIn = false;
 constexpr char kRefreshNotRenewed[] = "The SugarSync login did not get through: the network or the service failed; "
                                       "the login is kept and the next refresh tries again";
 constexpr char kNothingToDo[] = "Nothing to do!";
@@ -213,6 +214,10 @@ void SugarSyncWrapper::keepAlive() {
 void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<std::string> password,
                                 bool refresh) {
     std::lock_guard serial(loginLock_);
+    loggingIn = true;
+    struct Done {
+        ~Done() { loggingIn = false; }
+    } done;
     const uint64_t unlinksBefore = unlinkCount();
     const auto templateText = SugarSyncXml::readTemplate(kSugarSyncAuthTemplate);
     if (!templateText) {
@@ -240,51 +245,62 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
                                                             {kPasswordPlaceholder, *password},
                                                             {kAccessKeyPlaceholder, configuration.accessKey},
                                                             {kPrivateKeyPlaceholder, configuration.privateAccessKey}});
-    for (int throttled = 0;; ++throttled) {
-        Reply reply = perform(authorization, true);
-        if (!reply.ok) return failed(isRefusedLogin(reply.response));
-        const auto token = reply.response.header("Location");
-        if (!token || token->empty()) {
-            setErrorMessage(std::string(kNoToken));
-            return failed(false);
-        }
-        const fnd::Value& answer = reply.document ? (*reply.document)["authorization"] : fnd::Value();
-        const std::string expiration = textOf(answer["expiration"]);
-        FND_LOG(fnd::format(kDateFormat, expiration));
-        std::optional<fnd::Date> expiry;
-        {
-            std::lock_guard guard(lock_);
-            authToken_ = *token;
-            userLink_ = textOf(answer["user"]);
-            if (!expiration.empty()) {
-                tokenExpirationDate_ = SugarSyncXml::expiryFromService(expiration);
-                if (tokenExpirationDate_) {
-                    FND_LOG(fnd::format(kExpiryFormat, SugarSyncXml::storedExpiryText(*tokenExpirationDate_)));
-                }
-            }
-            expiry = tokenExpirationDate_;
-        }
-        if (expiry && unlinkCount() != unlinksBefore) {
-            forgetAccount();
-            return;
-        }
-        if (expiry) {
-            storeCredentials(*login, *password, *expiry);
-            storageUtilization();
-            {
-                std::lock_guard guard(lock_);
-                username_ = login;
-                password_ = password;
-            }
-            restartKeepAliveTimer();
-            postOnMainQueue(kSugarSyncConnectedNotification);
-            return;
-        }
-        // An answer without a readable expiry: the service asks us to slow down.
-        if (throttled >= kMaximumRetries) return failed(false);
-        FND_LOG(fnd::format(kThrottlingFormat, throttled + 1, kMaximumRetries, kRetryDelaySeconds));
-        if (!waitUnlessCanceled(kRetryDelaySeconds)) return failed(false);
+    // The runner repeats an authorization the service answers without its expiry (it asks us to slow down).
+    Reply reply = perform(authorization, true);
+    if (!reply.ok) return failed(isRefusedLogin(reply.response));
+    const auto token = reply.response.header("Location");
+    if (!token || token->empty()) {
+        FND_LOG(kNoToken);
+        return failed(false);
     }
+    const fnd::Value& answer = reply.document ? (*reply.document)["authorization"] : fnd::Value();
+    const std::string expiration = textOf(answer["expiration"]);
+    FND_LOG(fnd::format(kDateFormat, expiration));
+    std::optional<fnd::Date> expiry;
+    {
+        std::lock_guard guard(lock_);
+        authToken_ = *token;
+        userLink_ = textOf(answer["user"]);
+        if (!expiration.empty()) {
+            tokenExpirationDate_ = SugarSyncXml::expiryFromService(expiration);
+            if (tokenExpirationDate_) {
+                FND_LOG(fnd::format(kExpiryFormat, SugarSyncXml::storedExpiryText(*tokenExpirationDate_)));
+            }
+        }
+        expiry = tokenExpirationDate_;
+    }
+    if (expiry && unlinkCount() != unlinksBefore) {
+        forgetAccount();
+        return;
+    }
+    if (!expiry) return failed(false);
+    storeCredentials(*login, *password, *expiry);
+    {
+        std::lock_guard guard(lock_);
+        username_ = login;
+        password_ = password;
+    }
+    (void)storageUtilization();
+    restartKeepAliveTimer();
+    postOnMainQueue(kSugarSyncConnectedNotification);
+}
+
+bool SugarSyncWrapper::renewRefusedToken(const std::optional<std::string>& refused) {
+    // A login's own requests (the user record, the folders) renew nothing: their refusal is the login's.
+    if (loggingIn) return false;
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+    {
+        std::lock_guard guard(lock_);
+        // Another request got a new one meanwhile.
+        if (authToken_ && authToken_ != refused) return true;
+        login = username_;
+        password = password_;
+    }
+    if (!login || !password) return false;
+    loginNow(login, password, true);
+    std::lock_guard guard(lock_);
+    return authToken_ && authToken_ != refused;
 }
 
 void SugarSyncWrapper::loginFailed() {
@@ -421,7 +437,7 @@ void SugarSyncWrapper::showCreateAccountView() {
 }
 
 void SugarSyncWrapper::handleOperationCanceled() {
-    if (transfersInFlight_ == 0) {
+    if (requestsInFlight_ == 0) {
         FND_LOG(kNothingToDo);
         return;
     }

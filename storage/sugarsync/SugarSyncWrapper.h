@@ -3,13 +3,14 @@
 // with the login, the password and the application's access keys (prompting for them when asked), keeps the login,
 // the password and the token's expiry in the keychain, logs in again every 2,700 s and on every return to the
 // foreground, reads the user record (quota, Magic Briefcase) and makes sure the Magic Briefcase holds "Tessaly" and
-// in it this device's folder. Every request blocks its caller; a failure that may pass later (no answer, a
-// time-out, a 5xx, 429) is repeated up to 10 times, 5 s apart on the shared clock, a refusal (403, 404, 507...) and
-// a server name that cannot be found are not, and a cancellation ends the repeats. The token goes only to https addresses on the
-// configured API host, never into a log; a reference that points elsewhere is an error. The error channel is the
-// inherited errorMessage, the calling thread's (a keep-alive login on its queue never changes an operation's), with
-// its plain words in alertMessage(); the client shows no alert of its own but the sign-in's. Logins never block the
-// main thread: from there they run on a background queue.
+// in it this device's folder. Every request blocks its caller and answers its own outcome (what it yields, or its
+// StorageFailure); the web layer's runner is its one repeat loop (what may pass later: no answer, a time-out, a 5xx,
+// 429, and a login the service answers without its expiry), and a cancellation ends any request of the person's
+// work in flight, not only a transfer. A token the service refuses (401) is renewed once with the stored login and
+// the request sent again. The token goes only to https addresses on the configured API host, never into a log; a
+// reference that points elsewhere is an error. The client shows no alert of its own but the sign-in's. Logins never
+// block the main thread: from there they run on a background queue.
+#include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
 #include "storage/Repeats.h"
@@ -17,6 +18,7 @@
 #include "storage/sugarsync/SugarSyncConfiguration.h"
 #include "storage/sugarsync/SugarSyncXml.h"
 
+#include "fnd/Result.h"
 #include "fnd/text/Date.h"
 #include "net/HttpResponse.h"
 
@@ -46,6 +48,8 @@ inline constexpr char kSugarSyncConnectedNotification[] = "SUGARSYNC_CONNECTED";
 inline constexpr char kSugarSyncLoginFailNotification[] = "SUGARSYNC_LOGIN_FAIL";
 inline constexpr char kSugarSyncNotConnectedNotification[] = "SUGARSYNC_NOT_CONNECTED";
 inline constexpr char kSugarSyncServiceFolder[] = "Tessaly";
+// The service's name in the texts a person reads.
+inline constexpr char kSugarSyncServiceName[] = "SugarSync";
 inline constexpr char kSugarSyncServerMessageTitle[] = "SugarSync Server Message";
 
 struct SugarSyncQuota {
@@ -83,29 +87,33 @@ public:
     void waitForLogin() const { logins_.waitUntilIdle(); }
 
     bool isLoggedIn() const;
-    bool hasError() const { return errorMessage().has_value(); }
     std::string accountName() const;
     std::optional<SugarSyncQuota> quota() const;
-    void refreshFreeSpace() { storageUtilization(); }
+    template <class T>
+    using Outcome = fnd::Result<T, StorageFailure>;
+
+    void refreshFreeSpace() { (void)storageUtilization(); }
     // Reads the user record and looks for the folders (nothing is made: the first thing stored makes them).
-    void storageUtilization();
+    Outcome<void> storageUtilization();
     // Lists the Magic Briefcase again and looks for the service folder and this device's folder in it (renaming a
-    // folder of the device's identifier); false when the service did not answer.
-    bool retrieveBriefcaseContents();
+    // folder of the device's identifier); a failure when the service did not answer.
+    Outcome<void> retrieveBriefcaseContents();
     bool briefcaseListed() const;
     std::optional<std::string> magicBriefcaseLink() const;
-
-    // Blocking requests; none or false on failure (the error text says why, except without a token).
+    // A folder of the Magic Briefcase listed before; none when it has none of that name.
     std::optional<std::string> getBriefcaseFolderRef(const std::string& name);
-    std::optional<std::vector<SugarSyncEntry>> getFolderContent(const std::optional<std::string>& folderRef);
-    std::optional<std::string> createFolder(const std::string& name, const std::string& parentRef);
-    std::optional<std::string> createBriefcaseFolder(const std::string& name);
-    std::optional<std::string> createFile(const std::string& name, const std::string& mediaType,
-                                          const std::string& folderRef);
-    bool putDataPath(const std::string& localPath, const std::string& fileRef);
-    bool downloadFileData(const std::string& dataRef, const std::string& localPath);
-    bool deleteRef(const std::string& ref, bool isFolder);
-    bool renameRef(const std::string& folderRef, const std::string& name);
+
+    // Blocking requests, each with its own outcome.
+    Outcome<std::vector<SugarSyncEntry>> getFolderContent(const std::optional<std::string>& folderRef);
+    Outcome<std::string> createFolder(const std::string& name, const std::string& parentRef);
+    Outcome<std::string> createBriefcaseFolder(const std::string& name);
+    Outcome<std::string> createFile(const std::string& name, const std::string& mediaType, const std::string& folderRef);
+    Outcome<void> putDataPath(const std::string& localPath, const std::string& fileRef);
+    Outcome<void> downloadFileData(const std::string& dataRef, const std::string& localPath);
+    Outcome<void> deleteRef(const std::string& ref, bool isFolder);
+    Outcome<void> renameRef(const std::string& folderRef, const std::string& name);
+    // The failure of a request the client cannot send (a template missing, no reference), in the service's words.
+    static StorageFailure clientFailure(StorageFailureCause cause, const std::string& logText);
 
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
     void hideProgress() { transferBar_.hide(); }
@@ -150,7 +158,14 @@ private:
         net::HttpResponse response;
         // A failure worth repeating: the service answered badly or not at all.
         bool repeatable = false;
+        // Why it failed; none on success.
+        std::optional<StorageFailure> failure;
     };
+    // The reply's failure as an outcome's.
+    static StorageFailure failureOf(const Reply& reply);
+    // After the service refused the token `refused`: a new one from the stored login, unless another request got
+    // one meanwhile. Whether a new token is held.
+    bool renewRefusedToken(const std::optional<std::string>& refused);
 
     // From the main thread on a background queue. A refresh (the keep-alive's) that fails other than by a refusal
     // changes nothing.
@@ -175,6 +190,8 @@ private:
                                               bool logMissing);
     void storeCredentials(const std::string& login, const std::string& password, fnd::Date expiry);
 
+    // Lock order: loginLock_ (one login at a time) before lock_ (the fields below, held briefly, never over a
+    // request).
     mutable std::mutex lock_;
     std::optional<std::string> username_;
     std::optional<std::string> password_;
@@ -191,9 +208,10 @@ private:
     std::mutex loginLock_;
     PendingWork logins_;
     std::atomic<bool> fDownloading_{false};
-    // Raised by a cancellation: the transfer in flight stops.
+    // Raised by a cancellation: the requests in flight stop.
     std::atomic<uint64_t> transferGeneration_{0};
-    std::atomic<int> transfersInFlight_{0};
+    // Requests of the person's work in flight, transfers or not: a cancellation ends each.
+    std::atomic<int> requestsInFlight_{0};
     TransferBar transferBar_;
     std::vector<uint64_t> observers_;
 };

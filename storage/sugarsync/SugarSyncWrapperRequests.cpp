@@ -13,6 +13,7 @@
 #include "fnd/threads/MainQueue.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/web/WebFailure.h"
 #include "storage/web/WebRequest.h"
 #include "storage/web/WebTexts.h"
@@ -24,7 +25,7 @@ namespace tessaly {
 namespace {
 
 constexpr char kNoToken[] = "Authorization token not set!";
-constexpr char kService[] = "SugarSync";
+constexpr const char* kService = kSugarSyncServiceName;
 // Items asked for in one listing page.
 constexpr size_t kListingPage = 500;
 constexpr char kFourHundredFormat[] = "%@\n%@\n%@";
@@ -42,7 +43,8 @@ constexpr char kDisplayNamePlaceholder[] = "DISPLAY_NAME";
 constexpr char kMediaTypePlaceholder[] = "MEDIA_TYPE";
 // How often the folder set-up starts over (after a creation or a migration) before it gives up.
 constexpr int kMaximumSetUpRounds = 5;
-constexpr int kTransferRetries = 10;
+constexpr long kUnauthorized = 401;
+constexpr int kTransferResumes = 10;
 
 struct StatusLog {
     long status;
@@ -92,70 +94,104 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
     request.bodyFile = exchange.bodyFile;
     request.downloadFile = exchange.downloadFile;
     WebExchange web;
-    bool unsigned_ = false;
+    // Why the request was not sent, when it was not.
+    std::optional<StorageFailure> unsent;
+    std::optional<std::string> token;
+    bool renewed = false;
     if (exchange.authorized) {
-        web.authorize = [this, &exchange, &unsigned_](net::HttpRequest& signed_) {
-            unsigned_ = true;
-            std::optional<std::string> token;
+        web.authorize = [this, &exchange, &unsent, &token](net::HttpRequest& signed_) {
             {
                 std::lock_guard guard(lock_);
                 token = authToken_;
             }
             if (!token) {
                 FND_LOG(kNoToken);
+                unsent = StorageFailure::of(StorageFailureCause::SignInRefused,
+                                            fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kService), kNoToken);
                 return false;
             }
             const SugarSyncConfiguration configuration = SugarSyncConfiguration::current();
             if (!configuration.isServiceAddress(exchange.url)) {
                 const std::string refusal = fnd::format(kForeignAddressFormat, net::withoutQuery(exchange.url));
                 FND_LOG(refusal);
-                setErrorMessage(refusal);
+                unsent = clientFailure(StorageFailureCause::Refused, refusal);
                 return false;
             }
             signed_.credential = net::Credential{*token, {configuration.apiOrigin()}};
-            unsigned_ = false;
             return true;
         };
     }
     Reply reply;
     web.judge = [&](const net::HttpResponse& answer) {
         reply = parseResponse(exchange, answer);
+        // A token the service dropped is renewed once with the stored login, and the request sent again: only a
+        // login the service refuses then is "refused the sign-in".
+        if (exchange.authorized && answer.status == kUnauthorized && !renewed) {
+            renewed = true;
+            if (renewRefusedToken(token)) return Verdict::resend();
+        }
+        if (reply.ok && isAuthorization && !answer.header("Location")) return Verdict::finish();
+        // An authorization answered without its expiry: the service asks us to slow down.
+        if (reply.ok && isAuthorization && reply.document &&
+            textOf((*reply.document)["authorization"]["expiration"]).empty()) {
+            return Verdict::repeat();
+        }
         if (reply.ok || !reply.repeatable) return Verdict::finish();
         // A refused login says the same again: the user is asked, not the service.
-        const bool refusedLogin = isAuthorization && isRefusedLogin(answer);
-        if (refusedLogin || Supervisor::sharedSupervisor().isCanceled()) return Verdict::stop();
+        if (isAuthorization && isRefusedLogin(answer)) return Verdict::stop();
         return Verdict::repeat();
     };
     if (isAuthorization) {
         web.onRepeat = [this](int repeat, double, const net::HttpResponse&) { tellSignInWait(repeat - 1); };
     }
-    // Only a transfer stops in flight; any request's wait before a repeat ends at a cancellation.
-    web.runCancel = exchange.transfer ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
+    // The person's work stops in flight at a cancel, a listing or a folder's creation as a transfer does; a login
+    // (the keep-alive's, the sign-in's) only between its repeats.
+    web.runCancel = exchange.authorized ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
     if (exchange.transfer) {
         fDownloading_ = exchange.downloading;
-        request.transientRetries = kTransferRetries;
+        // The transport's own resume of a broken transfer from where it stopped, not a repeat of the exchange.
+        request.transientRetries = kTransferResumes;
         request.maximumBodyBytes = uint64_t{1} << 20;
         std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
         request.onProgress = [weak](const net::TransferProgress& progress) {
             if (auto self = weak.lock()) self->setProgress(progress.fraction, progress.bytesPerSecond);
         };
+    }
+    if (exchange.authorized) {
         const uint64_t generation = transferGeneration_;
         web.canceled = [this, generation] { return transferGeneration_ != generation; };
-        ++transfersInFlight_;
+        ++requestsInFlight_;
     }
     const WebOutcome outcome = performWebRequest(std::move(request), web);
-    if (exchange.transfer) --transfersInFlight_;
-    if (outcome.canceled && outcome.answer && outcome.answer->failure == net::HttpFailure::Canceled) {
-        return parseResponse(exchange, *outcome.answer);
+    if (exchange.authorized) --requestsInFlight_;
+    if (outcome.canceled) {
+        Reply canceled;
+        if (outcome.answer) canceled.response = *outcome.answer;
+        canceled.failure = canceledStorageFailure();
+        return canceled;
     }
-    if (unsigned_) return {};
+    if (unsent) {
+        Reply refused;
+        refused.failure = unsent;
+        return refused;
+    }
     // A request's final failure is shown by the backend's operation (not while a run goes on); the sign-in's here.
-    if (isAuthorization && !reply.ok && !outcome.canceled) {
+    if (isAuthorization && !reply.ok) {
         const bool refusedLogin = isRefusedLogin(reply.response);
         // A refresh that did not get through changes nothing the person would need to hear of.
         if (refusedLogin || !exchange.refresh) tellSignInFailed(reply, refusedLogin);
     }
     return reply;
+}
+
+StorageFailure SugarSyncWrapper::failureOf(const Reply& reply) {
+    if (reply.failure) return *reply.failure;
+    // Answered, but without what the request asks for (a creation without the new item's address).
+    return clientFailure(StorageFailureCause::Other, webStatusLine(reply.response));
+}
+
+StorageFailure SugarSyncWrapper::clientFailure(StorageFailureCause cause, const std::string& logText) {
+    return StorageFailure::of(cause, fnd::localizedFormat("STORAGE_REFUSED", kService), logText);
 }
 
 void SugarSyncWrapper::tellSignInWait(int attemptNumber) {
@@ -168,7 +204,7 @@ void SugarSyncWrapper::tellSignInWait(int attemptNumber) {
 
 void SugarSyncWrapper::tellSignInFailed(const Reply& reply, bool refused) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (const auto message = errorMessage()) FND_LOG(*message);
+    if (reply.failure) FND_LOG(reply.failure->logText);
     if (supervisor.isCanceled() || !supervisor.isStorageSugarSync()) return;
     // What failed and what to do, in plain words; the service's and the library's own texts are in the log.
     const std::string cause = refused ? fnd::localizedString("SUGARSYNC_LOGIN_REFUSED")
@@ -179,28 +215,23 @@ void SugarSyncWrapper::tellSignInFailed(const Reply& reply, bool refused) {
 }
 
 SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange, const net::HttpResponse& response) {
-    setErrorMessage(std::nullopt);
     Reply reply;
     reply.response = response;
     const net::HttpResponse& answer = reply.response;
-    std::optional<std::string> failure;
-    std::optional<std::string> plain;
+    std::string failure;
     if (!answer.answered()) {
         // A rejected certificate or a refused connection says so; nothing came back at all is the service's word.
         failure = answer.failure == net::HttpFailure::NoAnswer || answer.error.empty() ? std::string(kNoResponseText)
                                                                                         : answer.error;
-        if (answer.failure == net::HttpFailure::Canceled) {
-            failure = answer.error;
-        } else {
-            plain = plainWebFailure(kService, answer);
-        }
+        reply.failure = answer.failure == net::HttpFailure::Canceled ? canceledStorageFailure()
+                                                                      : webStorageFailure(kService, answer, failure);
     } else if (answer.status >= 400 && answer.status < 500) {
         failure = fnd::format(kFourHundredFormat, net::withoutQuery(exchange.url), webStatusLine(answer), answer.body);
-        plain = plainWebFailure(kService, answer);
+        reply.failure = webStorageFailure(kService, answer, failure);
         logStatus(answer.status, exchange.url);
     } else if (answer.status >= 500) {
         failure = fnd::format(kFiveHundredFormat, webStatusLine(answer), answer.body);
-        plain = plainWebFailure(kService, answer);
+        reply.failure = webStorageFailure(kService, answer, failure);
     } else {
         if (answer.status == 301) logStatus(answer.status, exchange.url);
         reply.ok = true;
@@ -211,14 +242,10 @@ SugarSyncWrapper::Reply SugarSyncWrapper::parseResponse(const Exchange& exchange
         } catch (const std::exception& error) {
             reply.ok = false;
             failure = error.what();
+            reply.failure = clientFailure(StorageFailureCause::Other, failure);
         }
     }
-    if (plain) {
-        setFailure(*failure, *plain);
-    } else {
-        setErrorMessage(failure);
-    }
-    FND_LOG(fnd::format(kFailureLogFormat, *failure));
+    FND_LOG(fnd::format(kFailureLogFormat, failure));
     // Only what may pass later is repeated: a refusal (403, 404, 507...) or a server name that cannot be found says
     // the same again at once.
     // An answer that did not read may read the next time.
@@ -243,18 +270,18 @@ std::optional<std::string> SugarSyncWrapper::filledTemplate(const std::string& n
     return SugarSyncXml::fill(*text, fields);
 }
 
-void SugarSyncWrapper::storageUtilization() {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::storageUtilization() {
     Exchange user;
     user.url = SugarSyncConfiguration::current().apiBase + "/user";
     const Reply reply = perform(user);
-    if (!reply.ok || !reply.document) return;
+    if (!reply.ok || !reply.document) return fnd::failure(failureOf(reply));
     const fnd::Value& record = (*reply.document)["user"];
     {
         std::lock_guard guard(lock_);
         quota_ = SugarSyncQuota{bytesOf(record["quota"]["limit"]), bytesOf(record["quota"]["usage"])};
         magicBriefcaseLink_ = textOf(record["magicBriefcase"]);
     }
-    (void)retrieveBriefcaseContents();
+    return retrieveBriefcaseContents();
 }
 
 bool SugarSyncWrapper::folderExistInBriefcase(const std::string& name, std::string* ref) const {
@@ -269,51 +296,51 @@ bool SugarSyncWrapper::folderExistInBriefcase(const std::string& name, std::stri
     return false;
 }
 
-bool SugarSyncWrapper::retrieveBriefcaseContents() {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::retrieveBriefcaseContents() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const std::string& deviceName = supervisor.deviceName();
+    const std::string deviceFolder = deviceFolderName(supervisor.deviceName());
     const std::string& deviceUID = supervisor.deviceUID();
     for (int round = 0; round < kMaximumSetUpRounds; ++round) {
         const auto briefcase = magicBriefcaseLink();
-        if (!briefcase || briefcase->empty()) return false;
-        auto listed = getFolderContent(*briefcase);
+        if (!briefcase || briefcase->empty()) {
+            return fnd::failure(clientFailure(StorageFailureCause::Other, kNoBriefcaseContents));
+        }
         // A listing that failed says nothing of what is there: what the last one found stays.
-        if (!listed) return false;
-        std::erase_if(*listed, [](const SugarSyncEntry& entry) { return !entry.isFolder(); });
+        FND_TRY_ASSIGN(auto listed, getFolderContent(*briefcase));
+        std::erase_if(listed, [](const SugarSyncEntry& entry) { return !entry.isFolder(); });
         {
             std::lock_guard guard(lock_);
             briefcaseListed_ = true;
-            briefcaseContents_ = std::move(*listed);
+            briefcaseContents_ = std::move(listed);
         }
         std::string serviceRef;
         // No service folder: no device has stored anything yet.
-        if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) return true;
+        if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) return {};
         FND_LOG(kFoundServiceFolder);
-        const auto devices = getFolderContent(serviceRef);
-        if (!devices) return false;
+        FND_TRY_ASSIGN(const auto devices, getFolderContent(serviceRef));
         bool restart = false;
-        for (const SugarSyncEntry& entry : *devices) {
+        for (const SugarSyncEntry& entry : devices) {
             if (!entry.isFolder()) continue;
             const std::string name = entry.decodedName();
-            if (name == deviceName) {
-                FND_LOG(fnd::format(kFoundDeviceFormat, deviceName));
-                return true;
+            if (name == deviceFolder) {
+                FND_LOG(fnd::format(kFoundDeviceFormat, deviceFolder));
+                return {};
             }
             if (name == deviceUID && !entry.ref.empty()) {
-                FND_LOG(fnd::format(kMigratingFormat, deviceUID, deviceName));
-                if (!renameRef(entry.ref, deviceName) || hasError()) {
-                    FND_LOG(fnd::format(kMigrationFailedFormat, deviceUID, deviceName, errorMessage().value_or("")));
-                    return false;
+                FND_LOG(fnd::format(kMigratingFormat, deviceUID, deviceFolder));
+                if (const auto renamed = renameRef(entry.ref, deviceFolder); !renamed.ok()) {
+                    FND_LOG(fnd::format(kMigrationFailedFormat, deviceUID, deviceFolder, renamed.error().logText));
+                    return renamed;
                 }
-                FND_LOG(fnd::format(kMigratedFormat, deviceUID, deviceName));
+                FND_LOG(fnd::format(kMigratedFormat, deviceUID, deviceFolder));
                 restart = true;
                 break;
             }
         }
         // No folder of this device: it has stored nothing yet.
-        if (!restart) return true;
+        if (!restart) return {};
     }
-    return false;
+    return fnd::failure(clientFailure(StorageFailureCause::Other, kNoBriefcaseContents));
 }
 
 bool SugarSyncWrapper::briefcaseListed() const {
@@ -322,30 +349,27 @@ bool SugarSyncWrapper::briefcaseListed() const {
 }
 
 std::optional<std::string> SugarSyncWrapper::getBriefcaseFolderRef(const std::string& name) {
-    std::optional<std::string> found;
-    {
-        std::lock_guard guard(lock_);
-        if (!briefcaseListed_) {
-            FND_LOG(kNoBriefcaseContents);
+    std::lock_guard guard(lock_);
+    if (!briefcaseListed_) {
+        FND_LOG(kNoBriefcaseContents);
+        return std::nullopt;
+    }
+    for (const SugarSyncEntry& entry : briefcaseContents_) {
+        if (!entry.isFolder() || entry.displayName != name) continue;
+        if (entry.ref.empty()) {
+            FND_LOG(fnd::format(kNotInBriefcaseFormat, name));
             return std::nullopt;
         }
-        for (const SugarSyncEntry& entry : briefcaseContents_) {
-            if (!entry.isFolder() || entry.displayName != name) continue;
-            if (entry.ref.empty()) {
-                FND_LOG(fnd::format(kNotInBriefcaseFormat, name));
-                return std::nullopt;
-            }
-            return entry.ref;
-        }
+        return entry.ref;
     }
-    return found;
+    return std::nullopt;
 }
 
-std::optional<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
+SugarSyncWrapper::Outcome<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
     const std::optional<std::string>& folderRef) {
     if (!folderRef || folderRef->empty()) {
         FND_LOG(kNoFolderRef);
-        return std::nullopt;
+        return fnd::failure(clientFailure(StorageFailureCause::NotFound, kNoFolderRef));
     }
     // The service answers a page at a time and says when more follow: folders of all pages first, then files.
     std::vector<SugarSyncEntry> folders;
@@ -354,7 +378,7 @@ std::optional<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
         Exchange listing;
         listing.url = *folderRef + "/contents?start=" + std::to_string(start) + "&max=" + std::to_string(kListingPage);
         const Reply reply = perform(listing);
-        if (!reply.ok) return std::nullopt;
+        if (!reply.ok) return fnd::failure(failureOf(reply));
         if (!reply.document) break;
         for (SugarSyncEntry& entry : SugarSyncXml::entries(*reply.document, *folderRef, true)) {
             (entry.isFolder() ? folders : files).push_back(std::move(entry));
@@ -367,92 +391,113 @@ std::optional<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
     return folders;
 }
 
-std::optional<std::string> SugarSyncWrapper::createFolder(const std::string& name, const std::string& parentRef) {
+namespace {
+
+StorageFailure noTemplate(const std::string& name) {
+    return SugarSyncWrapper::clientFailure(
+        StorageFailureCause::Other,
+        fnd::format(kNotFoundFormat, SugarSyncXml::templatePath(name).value_or(name + ".xml")));
+}
+
+} // namespace
+
+SugarSyncWrapper::Outcome<std::string> SugarSyncWrapper::createFolder(const std::string& name,
+                                                                      const std::string& parentRef) {
     const auto body =
         filledTemplate(kSugarSyncCreateFolderTemplate, {{kFolderPlaceholder, net::percentEncoded(name), true}}, false);
-    if (!body) return std::nullopt;
+    if (!body) return fnd::failure(noTemplate(kSugarSyncCreateFolderTemplate));
     Exchange creation;
     creation.method = "POST";
     creation.url = parentRef;
     creation.body = *body;
     const Reply reply = perform(creation);
-    if (!reply.ok) return std::nullopt;
-    return locationOf(reply);
+    const auto location = reply.ok ? locationOf(reply) : std::nullopt;
+    if (!location) return fnd::failure(failureOf(reply));
+    return *location;
 }
 
-std::optional<std::string> SugarSyncWrapper::createBriefcaseFolder(const std::string& name) {
+SugarSyncWrapper::Outcome<std::string> SugarSyncWrapper::createBriefcaseFolder(const std::string& name) {
     std::string existing;
     if (folderExistInBriefcase(name, &existing)) return existing;
     if (!SugarSyncXml::readTemplate(kSugarSyncCreateFolderTemplate)) {
         (void)filledTemplate(kSugarSyncCreateFolderTemplate, {}, true);
-        return std::nullopt;
+        return fnd::failure(noTemplate(kSugarSyncCreateFolderTemplate));
     }
     const auto briefcase = magicBriefcaseLink();
-    if (!briefcase) return std::nullopt;
+    if (!briefcase) return fnd::failure(clientFailure(StorageFailureCause::Other, kNoBriefcaseContents));
     return createFolder(name, *briefcase);
 }
 
-std::optional<std::string> SugarSyncWrapper::createFile(const std::string& name, const std::string& mediaType,
-                                                        const std::string& folderRef) {
-    if (name.empty()) return std::nullopt;
-    const auto body = filledTemplate(
-        kSugarSyncCreateFileTemplate,
-        {{kDisplayNamePlaceholder, net::percentEncoded(name)}, {kMediaTypePlaceholder, mediaType}}, true);
-    if (!body) return std::nullopt;
+SugarSyncWrapper::Outcome<std::string> SugarSyncWrapper::createFile(const std::string& name,
+                                                                    const std::string& mediaType,
+                                                                    const std::string& folderRef) {
+    const auto body = name.empty() ? std::nullopt
+                                   : filledTemplate(kSugarSyncCreateFileTemplate,
+                                                    {{kDisplayNamePlaceholder, net::percentEncoded(name)},
+                                                     {kMediaTypePlaceholder, mediaType}},
+                                                    true);
+    if (!body) return fnd::failure(noTemplate(kSugarSyncCreateFileTemplate));
     Exchange creation;
     creation.method = "POST";
     creation.url = folderRef;
     creation.body = *body;
     const Reply reply = perform(creation);
-    if (!reply.ok) return std::nullopt;
-    return locationOf(reply);
+    const auto location = reply.ok ? locationOf(reply) : std::nullopt;
+    if (!location) return fnd::failure(failureOf(reply));
+    return *location;
 }
 
-bool SugarSyncWrapper::putDataPath(const std::string& localPath, const std::string& fileRef) {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::putDataPath(const std::string& localPath, const std::string& fileRef) {
     Exchange upload;
     upload.method = "PUT";
     upload.url = fileRef + "/data";
     upload.bodyFile = localPath;
     upload.transfer = true;
     upload.downloading = false;
-    return perform(upload).ok;
+    const Reply reply = perform(upload);
+    if (!reply.ok) return fnd::failure(failureOf(reply));
+    return {};
 }
 
-bool SugarSyncWrapper::downloadFileData(const std::string& dataRef, const std::string& localPath) {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::downloadFileData(const std::string& dataRef,
+                                                                   const std::string& localPath) {
     Exchange download;
     download.url = dataRef;
     download.downloadFile = localPath;
     download.transfer = true;
     download.downloading = true;
-    return perform(download).ok;
+    const Reply reply = perform(download);
+    if (!reply.ok) return fnd::failure(failureOf(reply));
+    return {};
 }
 
-bool SugarSyncWrapper::deleteRef(const std::string& ref, bool isFolder) {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::deleteRef(const std::string& ref, bool isFolder) {
     if (isFolder) {
         // A folder whose contents could not be listed or removed is not gone, whatever its own deletion answers.
-        const auto contents = getFolderContent(ref);
-        if (!contents) return false;
-        bool whole = true;
-        for (const SugarSyncEntry& entry : *contents) {
-            if (!entry.ref.empty() && !deleteRef(entry.ref, entry.isFolder())) whole = false;
+        FND_TRY_ASSIGN(const auto contents, getFolderContent(ref));
+        for (const SugarSyncEntry& entry : contents) {
+            if (!entry.ref.empty()) FND_TRY(deleteRef(entry.ref, entry.isFolder()));
         }
-        if (!whole) return false;
     }
     Exchange deletion;
     deletion.method = "DELETE";
     deletion.url = ref;
-    return perform(deletion).ok;
+    const Reply reply = perform(deletion);
+    if (!reply.ok) return fnd::failure(failureOf(reply));
+    return {};
 }
 
-bool SugarSyncWrapper::renameRef(const std::string& folderRef, const std::string& name) {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::renameRef(const std::string& folderRef, const std::string& name) {
     const auto body =
         filledTemplate(kSugarSyncCreateFolderTemplate, {{kFolderPlaceholder, net::percentEncoded(name), true}}, true);
-    if (!body) return false;
+    if (!body) return fnd::failure(noTemplate(kSugarSyncCreateFolderTemplate));
     Exchange rename;
     rename.method = "PUT";
     rename.url = folderRef;
     rename.body = *body;
-    return perform(rename).ok;
+    const Reply reply = perform(rename);
+    if (!reply.ok) return fnd::failure(failureOf(reply));
+    return {};
 }
 
 } // namespace tessaly

@@ -107,6 +107,13 @@ bool FakeItemStore::exists(const std::string& path) const {
     return tree_.idOf(path).has_value();
 }
 
+bool FakeItemStore::removePath(const std::string& path) {
+    std::lock_guard guard(lock_);
+    const auto id = tree_.idOf(path);
+    if (id) tree_.remove(*id);
+    return id.has_value();
+}
+
 std::optional<std::string> FakeItemStore::fileContents(const std::string& path) const {
     std::lock_guard guard(lock_);
     return tree_.fileContents(path);

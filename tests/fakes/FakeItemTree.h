@@ -70,6 +70,8 @@ public:
     std::string putFile(const std::string& path, const std::string& bytes);
     std::string putFolder(const std::string& path);
     bool exists(const std::string& path) const;
+    // Removes the item and everything below it, as another device does; whether it was there.
+    bool removePath(const std::string& path);
     std::optional<std::string> fileContents(const std::string& path) const;
     // Names of a folder's children.
     std::vector<std::string> childNames(const std::string& path) const;

@@ -76,6 +76,14 @@ public:
     void mendStorage() override {
         for (FakeHttpsServer* server : servers()) server->clearFaults();
     }
+    // Every request either of the fake's servers received.
+    int64_t requestCount() const override {
+        int64_t count = 0;
+        for (FakeHttpsServer* server : const_cast<ServiceFakeFixture*>(this)->servers()) {
+            count += static_cast<int64_t>(server->seen().size());
+        }
+        return count;
+    }
     bool canStallRequests() const override { return true; }
     void stallNextRequest(double seconds) override {
         for (FakeHttpsServer* server : servers()) server->injectStall("", "", seconds);

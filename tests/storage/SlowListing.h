@@ -1,7 +1,8 @@
 #pragma once
-// A backup on a service slow to list what it has just stored: what the backend made and stored it must know from
-// the service's answers, through the listing that follows a backup and a flush of its cache, and a deletion must
-// remove it all the same.
+// A backup on a service slow to list what it has just stored: what the backend made and stored it knows from the
+// service's answers through the listing that follows the backup, and a deletion removes it all the same. What it
+// made never outlives a flush: a session another device deleted is not listed after the next reload, and fetching
+// from it answers that it is not found.
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -31,7 +32,7 @@ void expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
     ASSERT_TRUE(succeeds([&] { helper.createDirectoryDated(earlier); }));
     ASSERT_TRUE(succeeds([&] { helper.uploadBackupHistory("history 1", earlier); }));
 
-    holdBack(50);
+    holdBack(1);
     const fnd::Date date = session(2);
     const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
     writeFile(local, "notes");
@@ -42,6 +43,12 @@ void expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
     const std::string newest = historyFileName(date);
     const std::string fetched = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + newest;
 
+    // The session's own listing leaves its file out: it is known from the upload's answer.
+    std::filesystem::remove(local);
+    EXPECT_TRUE(succeeds([&] { helper.loadFile("NOTES-000", date, std::string("NOTES")); }))
+        << helper.errorMessage().value_or("");
+    EXPECT_EQ(readFile(local), "notes");
+
     struct Case {
         const char* name;
         std::function<void()> before;
@@ -49,6 +56,7 @@ void expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
     const Case cases[] = {
         // What a backup does once its history file is stored, then the main screen's load.
         {"after the listing that follows a backup", [&] { onWorker([&] { helper.loadDefaultBackupDetails(); }); }},
+        // Read again from the service, which lists it by now.
         {"after a flush", [&] { helper.flushCache(); }},
     };
     for (const Case& item : cases) {
@@ -60,11 +68,6 @@ void expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
                     ::testing::Optional(::testing::ElementsAre(historyFileName(earlier), newest)));
         EXPECT_EQ(readFile(fetched), "history 2");
     }
-    // The session's own listing after the flush leaves its file out too.
-    std::filesystem::remove(local);
-    EXPECT_TRUE(succeeds([&] { helper.loadFile("NOTES-000", date, std::string("NOTES")); }))
-        << helper.errorMessage().value_or("");
-    EXPECT_EQ(readFile(local), "notes");
     // Deleted by this program, a file the service does not list yet is gone from the service and from what the
     // program knows.
     helper.flushCache();
@@ -75,6 +78,36 @@ void expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
     EXPECT_TRUE(succeeds([&] { helper.loadMostRecentBackupSession(); }));
     EXPECT_THAT(helper.existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier))));
     std::filesystem::remove(local);
+}
+
+// `removeOnService(path)`: another device removes the item of that path below this device's folder (a file under
+// the name the program gives it).
+template <class Helper>
+void expectASessionDeletedElsewhereIsGoneAfterAReload(Helper& helper,
+                                                      const std::function<void(const std::string&)>& removeOnService) {
+    const auto answer = [&](const std::function<void()>& operation) {
+        return StorageCallRecorder::callOnWorker(helper, operation);
+    };
+    const fnd::Date earlier = session(1);
+    const fnd::Date lost = session(2);
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
+    for (const fnd::Date date : {earlier, lost}) {
+        writeFile(local, "notes");
+        ASSERT_EQ(answer([&] { helper.createDirectoryDated(date); })->successCount(), 1u);
+        ASSERT_EQ(answer([&] { helper.uploadFile(local, date, std::nullopt); })->successCount(), 1u);
+        ASSERT_EQ(answer([&] { helper.uploadBackupHistory("history", date); })->successCount(), 1u);
+    }
+    removeOnService(historyFileName(lost));
+    removeOnService(sessionFolderName(lost));
+
+    helper.flushCache();
+    EXPECT_EQ(answer([&] { helper.loadMostRecentBackupSession(); })->successCount(), 1u);
+    EXPECT_THAT(helper.existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(earlier))));
+    std::filesystem::remove(local);
+    const auto fetch = answer([&] { helper.loadFile("NOTES-000", lost, std::nullopt); });
+    ASSERT_EQ(fetch->failureCount(), 1u);
+    EXPECT_EQ(fetch->lastFailureCause(), StorageFailureCause::NotFound) << fetch->lastFailureText().value_or("");
+    EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 } // namespace tessaly::testing

@@ -59,6 +59,12 @@ public:
         if (failures_.empty()) return std::nullopt;
         return failures_.back().errorText();
     }
+    // The cause the last failure carried.
+    std::optional<StorageFailureCause> lastFailureCause() const {
+        std::lock_guard guard(lock_);
+        if (failures_.empty() || !failures_.back().failure) return std::nullopt;
+        return failures_.back().failure->cause;
+    }
     std::optional<std::vector<std::string>> lastSuccessFileNames() const {
         std::lock_guard guard(lock_);
         if (successes_.empty()) return std::nullopt;

@@ -16,6 +16,19 @@ using file_detail::systemFailure;
 
 namespace {
 constexpr int kPipeBytes = 1 << 20;
+
+// Opens one end of the pipe, waiting for the other. The pipe gets room for a whole piece, so that the writer goes on
+// with the next while the reader takes this one (the system's default is 64 KiB; where the system allows less, the
+// pipe keeps what it has).
+FileResult<int> openEnd(const std::string& path, int flags) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return systemFailure(errno, path);
+    (void)::fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
+    return descriptor;
+}
 } // namespace
 
 FileResult<void> createFifo(const std::string& path) {
@@ -24,15 +37,9 @@ FileResult<void> createFifo(const std::string& path) {
 }
 
 FileResult<FifoWriter> FifoWriter::open(const std::string& path) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return systemFailure(errno, path);
-    // Room for a whole piece of the writer's, so that it goes on with the next while the reader takes this one (the
-    // system's default is 64 KiB; where the system allows less, the pipe keeps what it has).
-    (void)::fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
-    return FifoWriter(descriptor);
+    FileResult<int> descriptor = openEnd(path, O_WRONLY);
+    if (!descriptor) return failure(descriptor.error());
+    return FifoWriter(descriptor.value());
 }
 
 void FifoWriter::release(const std::string& path) {
@@ -124,6 +131,43 @@ FifoWriter::Written FifoWriter::write(const char* data, size_t length) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return result;
+}
+
+FileResult<FifoReader> FifoReader::open(const std::string& path) {
+    FileResult<int> descriptor = openEnd(path, O_RDONLY);
+    if (!descriptor) return failure(descriptor.error());
+    return FifoReader(descriptor.value());
+}
+
+bool FifoReader::release(const std::string& path) {
+    // Without a reader in the pipe this open fails (ENXIO) instead of waiting.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    ::close(descriptor);
+    return true;
+}
+
+FifoReader::FifoReader(FifoReader&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+FifoReader& FifoReader::operator=(FifoReader&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = other.descriptor_;
+        other.descriptor_ = -1;
+    }
+    return *this;
+}
+
+FifoReader::~FifoReader() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::optional<size_t> FifoReader::read(char* data, size_t capacity) {
+    while (true) {
+        const ssize_t got = ::read(descriptor_, data, capacity);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return std::nullopt;
+    }
 }
 
 } // namespace fnd

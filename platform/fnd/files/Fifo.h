@@ -1,9 +1,11 @@
 #pragma once
 // Fifo: a named pipe through which the program itself feeds a command it starts (the command reads the pipe's path
-// as its input file), so that a stage the program does in-process needs no process and no stored copy of its output.
+// as its input file), or reads what a command writes (the command writes into the pipe's path), so that a stage the
+// program does in-process needs no process and no stored copy of its output.
 #include "fnd/files/FileError.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace fnd {
@@ -36,6 +38,31 @@ public:
 
 private:
     explicit FifoWriter(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_ = -1;
+};
+
+// The reading end of a named pipe.
+class FifoReader {
+public:
+    // Blocks until a writer opens the pipe at `path` (or release() lets it go).
+    static FileResult<FifoReader> open(const std::string& path);
+    // Lets an open() that waits for a writer that will never come return: the pipe is opened for writing and closed
+    // at once, so that the reader finds the stream ended. False when no reader was waiting yet (the call may come
+    // before the reader's open(): a caller repeats it until that open() has returned).
+    static bool release(const std::string& path);
+
+    FifoReader(FifoReader&& other) noexcept;
+    FifoReader& operator=(FifoReader&& other) noexcept;
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+    // Closing before the end makes the writer's next write fail (a command gets SIGPIPE).
+    ~FifoReader();
+
+    // Up to `capacity` bytes, waiting for the writer; 0 once every writer has closed the pipe, none on a failure.
+    std::optional<size_t> read(char* data, size_t capacity);
+
+private:
+    explicit FifoReader(int descriptor) : descriptor_(descriptor) {}
     int descriptor_ = -1;
 };
 

@@ -1,5 +1,6 @@
 #include "fnd/values/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -44,6 +45,57 @@ std::string base64Encode(std::string_view bytes) {
         at[3] = kPadding;
     }
     return out;
+}
+
+namespace {
+// Whole groups of three bytes from `in` to four characters at `at`; answers where the characters end.
+char* encodeGroups(const uint8_t* in, size_t groups, char* at) {
+    for (size_t g = 0; g < groups; ++g, in += 3, at += 4) {
+        const uint32_t n = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+        at[0] = kAlphabet[n >> 18 & 63];
+        at[1] = kAlphabet[n >> 12 & 63];
+        at[2] = kAlphabet[n >> 6 & 63];
+        at[3] = kAlphabet[n & 63];
+    }
+    return at;
+}
+constexpr size_t kLineCharacters = Base64LineEncoder::kLineBytes / 3 * 4;
+} // namespace
+
+void Base64LineEncoder::put(std::string_view bytes, std::string& out) {
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t size = bytes.size();
+    const size_t lines = (pendingBytes_ + size) / kLineBytes;
+    if (lines == 0) {
+        std::copy(in, in + size, pending_ + pendingBytes_);
+        pendingBytes_ += size;
+        return;
+    }
+    const size_t start = out.size();
+    out.resize(start + lines * (kLineCharacters + 1));
+    char* at = out.data() + start;
+    if (pendingBytes_ > 0) {
+        const size_t taken = kLineBytes - pendingBytes_;
+        std::copy(in, in + taken, pending_ + pendingBytes_);
+        at = encodeGroups(pending_, kLineBytes / 3, at);
+        *at++ = '\n';
+        in += taken;
+        size -= taken;
+        pendingBytes_ = 0;
+    }
+    for (; size >= kLineBytes; in += kLineBytes, size -= kLineBytes) {
+        at = encodeGroups(in, kLineBytes / 3, at);
+        *at++ = '\n';
+    }
+    std::copy(in, in + size, pending_);
+    pendingBytes_ = size;
+}
+
+void Base64LineEncoder::finish(std::string& out) {
+    if (pendingBytes_ == 0) return;
+    out += base64Encode(std::string_view(reinterpret_cast<const char*>(pending_), pendingBytes_));
+    out += '\n';
+    pendingBytes_ = 0;
 }
 
 std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mode) {

@@ -24,6 +24,24 @@ std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mo
 // Decodes a Base64 text that arrives in pieces split anywhere, as base64Decode() with AcceptLineBreaks decodes it
 // whole: the same bytes, and a failure where that fails. Lines of 64 characters (what openssl writes) take the
 // quick way; anything else is decoded a character at a time.
+// Encodes bytes that arrive in pieces as openssl's "-a" writes them: lines of 64 characters, each ended by a line
+// feed, the last line as long as what is left (padded with "=") and ended by a line feed too. Pieces may be split
+// anywhere; the text is the same however they are.
+class Base64LineEncoder {
+public:
+    // The bytes of one whole line.
+    static constexpr size_t kLineBytes = 48;
+
+    // Appends to `out` the whole lines that `bytes` completes; what is left of a line waits for the next piece.
+    void put(std::string_view bytes, std::string& out);
+    // The bytes have ended: appends the last line, if anything is left.
+    void finish(std::string& out);
+
+private:
+    unsigned char pending_[kLineBytes] = {};
+    size_t pendingBytes_ = 0;
+};
+
 class Base64StreamDecoder {
 public:
     // Appends to `out` the bytes that `text` completes; false (and false from then on) on a character outside the

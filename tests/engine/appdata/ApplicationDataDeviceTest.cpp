@@ -4,6 +4,7 @@
 
 #include "engine/AppStoreAppsRestoreOperation.h"
 #include "model/Application.h"
+#include "model/CipherSettingKeys.h"
 
 namespace tessaly::backup_testing {
 namespace {
@@ -69,6 +70,42 @@ TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCache
     // Nothing is written back at the old paths.
     EXPECT_FALSE(fs::exists(kModernData));
     EXPECT_FALSE(fs::exists(kLegacyContainer));
+}
+
+// An encrypted backup's application archive is written by the program as openssl writes it: the command line reads
+// it back to the compressed tar, and the restore brings the data back.
+TEST_F(ApplicationDataTest, AnEncryptedArchiveReadsBackWithTheCommandLineAndRestores) {
+    manager_->buildListOfApplications();
+    std::string documentsFolder;
+    for (const auto& application : manager_->currentApplications().items()) {
+        if (application->name() == "Fieldnote") {
+            application->select();
+            documentsFolder = application->documentPath().value_or("");
+        } else {
+            application->deselect();
+        }
+    }
+    ASSERT_FALSE(documentsFolder.empty());
+    fEncryptBackupEnabled = true;
+    manager_->setEncryptionKey("a password");
+    const auto documents = treeOf(documentsFolder);
+    ASSERT_FALSE(documents.empty());
+
+    auto session = runBackup();
+    ASSERT_TRUE(session && session->encryptionKey());
+    const std::string stored = sessionFolder(*session) + "/APPLICATIONS_DATA/Fieldnote.tbz";
+    EXPECT_EQ(commandOutput("head -c 10 '" + stored + "'"), "U2FsdGVkX1");
+    const std::string members = commandOutput(std::string("openssl enc -d -a -salt -aes-256-cbc -md md5 -pass pass:") +
+                                              kDefaultFileCipherPassphrase + " -in '" + stored +
+                                              "' 2>/dev/null | tar -tjf -");
+    EXPECT_NE(members.find(documentsFolder.substr(1) + "/notes/Shopping.md"), std::string::npos) << members;
+
+    sh("rm -rf '" + documentsFolder + "' && mkdir -p '" + documentsFolder + "'");
+    ASSERT_TRUE(restoredOnThisDevice(*session));
+    auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+    runStep(step);
+    EXPECT_EQ(step->errorMsg(), "");
+    EXPECT_EQ(treeOf(documentsFolder), documents);
 }
 
 TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {

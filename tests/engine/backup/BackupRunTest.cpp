@@ -103,18 +103,17 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     EXPECT_TRUE(lists(listing(joinedParts(folder, kSpringBoard, "/tmp/springboard")),
                       "var/mobile/Library/SpringBoard/IconState.plist"));
 
-    // The texts of the commands whose form the stored layout depends on: tar, split and the index as one pipeline,
-    // each stage with its exit status and its errors read.
-    const auto calendar = shell_->commandsContaining("{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals; echo $? >");
+    // The texts of the commands whose form the stored layout depends on: tar writing into the program's pipe, with
+    // its exit status and its errors read; the program cuts the parts and writes the index itself.
+    const auto calendar = shell_->commandsContaining(
+        "{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals > \"" + tmp + "/tessaly-archive-");
     ASSERT_EQ(calendar.size(), 1u);
+    EXPECT_NE(calendar.front().find("; echo $? > \"" + tmp + "/"), std::string::npos) << calendar.front();
     EXPECT_NE(calendar.front().find(".txt\"; } 2> \"" + tmp + "/"), std::string::npos)
-        << "each stage's errors in a file of its own: " << calendar.front();
-    EXPECT_NE(calendar.front().find(".txt\" | { cd \"" + tmp + "\" && \"split\" -b 20M -d -a 3 - \"CALENDAR\"- && "
-                                    "\\ls -1a \"CALENDAR\"-* > \"CALENDAR\".idx; echo $? >"),
-              std::string::npos)
-        << calendar.front();
+        << "the stage's errors in a file of its own: " << calendar.front();
+    EXPECT_EQ(shell_->commandsContaining("split").size(), 0u);
     EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"-\" "
-                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals; echo $? >")
+                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals > \"")
                   .size(),
               1u);
 
@@ -146,20 +145,50 @@ TEST_F(BackupRunTest, AnEncryptedKindDecryptsWithThePlainCommandLine) {
     EXPECT_TRUE(lists(listing("/tmp/decrypted"), "var/mobile/Library/Calendar/Calendar.sqlitedb"));
 }
 
+// The program encrypts the archive itself as tar writes it: a digest setting it cannot use, and a tar that fails
+// half-way, each fail the run before anything goes up, with nothing of the kind left in the temporary folder.
 TEST_F(BackupRunTest, AKindThatCouldNotBeEncryptedIsNotUploadedAndFailsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string cause;
+    };
+    const auto real = std::make_shared<dev::SystemShellRunner>();
+    const std::vector<Case> cases = {
+        {"a digest openssl does not know",
+         [] { Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(std::string("md4")), kFileCipherDigestKey); },
+         fnd::localizedFormat("BACKUP_ENCRYPTION_FAILED", "Calendar")},
+        {"tar killed after its first records",
+         [&] {
+             shell_->onCommandContaining("tar -cf", [real](const std::string& line) {
+                 // What stands in for tar writes 30,000 bytes into its output and fails.
+                 std::string cut = line;
+                 cut.insert(cut.find("tar -cf"), "sh -c 'head -c 30000 /dev/zero; exit 2' ");
+                 return real->run(cut);
+             });
+         },
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+    };
     choose({StockAppKind::Calendar});
     fEncryptBackupEnabled = true;
     manager_->setEncryptionKey("a password");
-    shell_->onCommandContaining("openssl enc -e", [](const std::string&) { return 1; });
-    testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
-    runBackup();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        fnd::Clock::shared().advance(10);
+        testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
+        runBackup();
+        Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFileCipherDigestKey);
 
-    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
-    EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
-    const auto entries = log.entries();
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
-    EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+        EXPECT_EQ(manager_->errorMsg(), c.cause);
+        EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+        EXPECT_TRUE(manager_->backupSessions().empty());
+        EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
+        for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
+        const auto entries = log.entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
+        EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
+    }
 }
 
 TEST_F(BackupRunTest, AKindIsSplitIntoPartsOfTheSettingsSize) {
@@ -630,9 +659,9 @@ TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
 
-// Real commands made to fail: tar writing into a full file system, and a split whose part comes out short. Each
-// fails the run with its cause; the session's data goes again, and the rollover (one session kept) does not take
-// the earlier session for a success.
+// Real faults of the packing: a link planted where a part goes (never written through: the name is the program's
+// own), and a part that comes out short. Each fails the run with its cause; the session's data goes again, and the
+// rollover (one session kept) does not take the earlier session for a success.
 TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlierSession) {
     const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
     const auto real = std::make_shared<dev::SystemShellRunner>();
@@ -644,10 +673,10 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"full temporary folder", "\"split\"",
+        {"a link where the first part goes", "tar -cf",
          [&] { fs::create_symlink("/dev/full", tmp + "/CALENDAR-000"); }, [] {},
-         fnd::localizedFormat("BACKUP_TEMPORARY_SPACE_FULL", "Calendar")},
-        {"short part", "\"split\"", [] {},
+         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
+        {"short part", "tar -cf", [] {},
          [&] { fs::resize_file(tmp + "/CALENDAR-000", fs::file_size(tmp + "/CALENDAR-000") - 1); },
          fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
     };

@@ -411,6 +411,18 @@ void SugarSyncServiceFake::putFolder(const std::string& path) {
     (void)makeFoldersLocked(path);
 }
 
+bool SugarSyncServiceFake::removePath(const std::string& path) {
+    std::lock_guard guard(lock_);
+    const auto id = idOfLocked(path);
+    if (id) removeLocked(*id);
+    return id.has_value();
+}
+
+void SugarSyncServiceFake::dropToken() {
+    std::lock_guard guard(lock_);
+    token_ = origin() + "/authorization/dropped";
+}
+
 bool SugarSyncServiceFake::exists(const std::string& path) const {
     std::lock_guard guard(lock_);
     return idOfLocked(path).has_value();

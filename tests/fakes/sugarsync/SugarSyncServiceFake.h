@@ -55,6 +55,10 @@ public:
     void putFile(const std::string& path, const std::string& bytes);
     void putFolder(const std::string& path);
     bool exists(const std::string& path) const;
+    // Removes the item and everything below it, as another device does; whether it was there.
+    bool removePath(const std::string& path);
+    // The service drops the token it gave: requests with it are answered 401 until the client logs in again.
+    void dropToken();
     std::optional<std::string> fileContents(const std::string& path) const;
     // Decoded names of a folder's children, in listing order.
     std::vector<std::string> childNames(const std::string& path) const;

@@ -25,22 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr char kPassphrase[] = "a-passphrase-that-never-shows-7F3A9C";
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using cipher_testing::readAll;
+using cipher_testing::writeAll;
 
-void writeAll(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string everyByte(size_t length) {
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
-    return bytes;
-}
+using cipher_testing::everyByte;
 
 std::vector<std::string> entriesOf(const fs::path& folder) {
     std::vector<std::string> names;
@@ -199,9 +187,9 @@ TEST_F(FileCipherTest, ReadsAndWritesWhatTheCommandLineDoes) {
     fs::remove(plain);
 }
 
-// The stages of a pipeline write and read the very format of the file form: each reads what the other made, the
-// encrypted length is known from the plain one, and the digest of a file written by either openssl is found from its
-// first lines, so that a stream is decrypted in one pass.
+// The decryption stage of a pipeline reads the very format the program writes: the encrypted length is known from the
+// plain one, and the digest of a file written by the program or by openssl is found from its first lines, so that a
+// stream is decrypted in one pass.
 TEST_F(FileCipherTest, StagesSpeakTheFileFormat) {
     const FileCipher cipher(kPassphrase, "md5");
     const fs::path plain = folder_.parent_path() / "cipher-test-plain";
@@ -214,11 +202,8 @@ TEST_F(FileCipherTest, StagesSpeakTheFileFormat) {
         SCOPED_TRACE(length);
         const std::string original = "cydiaApps.txt\t" + everyByte(length);
         writeAll(plain, original);
-        auto encrypt = cipher.encryptionStage();
-        ASSERT_TRUE(encrypt);
-        ASSERT_EQ(run(fnd::format("%@ < %@ > %@", encrypt->command(), dev::shellQuote(plain.string()),
-                                  dev::shellQuote(file_.string()))),
-                  0);
+        writeAll(file_, original);
+        ASSERT_TRUE(cipher.encryptFileAtPath(file_.string()));
         EXPECT_EQ(fs::file_size(file_), FileCipher::encryptedSize(original.size()));
         ASSERT_TRUE(cipher.decryptFileAtPath(file_.string()));
         EXPECT_EQ(readAll(file_), original);
@@ -243,7 +228,7 @@ TEST_F(FileCipherTest, StagesSpeakTheFileFormat) {
     EXPECT_EQ(cipher.digestOfEncryptedHead("U2FsdGVkX1", startsWithOriginal(original)), std::nullopt);
     // A stage's passphrase file goes with the stage.
     writeAll(file_, original);
-    cipher.encryptionStage().reset();
+    cipher.decryptionStage("md5").reset();
     expectNoLeftovers();
     fs::remove(plain);
     fs::remove(other);

@@ -117,6 +117,7 @@ TEST_F(BoxHelperTest, ARevokedTokenFailsTheOperationAndSignsInAgainForTheCallerT
     fake_->revokeTokens();
     auto refused = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
     EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_EQ(refused->lastFailureCause(), StorageFailureCause::SignInRefused);
     EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("401"));
 
     // The sign-in hook answers with a new code: the session is authorised again.

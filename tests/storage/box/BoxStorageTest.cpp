@@ -1,13 +1,26 @@
 // The conformance suite on the Box backend and its fake.
 #include "BoxTestAccount.h"
 #include "ServiceFakeFixture.h"
+#include "WebFaultCauses.h"
 
 namespace tessaly::testing {
 
-INSTANTIATE_STORAGE_CONFORMANCE(Box, [] {
+namespace {
+
+std::unique_ptr<StorageBackendFixture> makeBoxFixture() {
     return std::make_unique<ServiceFakeFixture<BoxServiceFake>>(
         [] { return startBoxFake(); }, [](BoxServiceFake& fake) { return makeBoxBackend(fake); },
         ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB});
-});
+}
+
+} // namespace
+
+INSTANTIATE_STORAGE_CONFORMANCE(Box, makeBoxFixture);
+
+TEST(BoxFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeBoxFixture); }
+
+TEST(BoxFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeBoxFixture);
+}
 
 } // namespace tessaly::testing

@@ -100,11 +100,26 @@ TEST_F(DropboxHelperTest, SignInThroughTheHookLinksAndSignOutForgetsItWithoutLog
     for (const char* secret : {kTestToken, kTestTokenSecret, kTestAppSecret}) EXPECT_THAT(log, Not(HasSubstr(secret)));
 }
 
-TEST_F(DropboxHelperTest, AnAccountThatIsRefusedIsUnlinked) {
-    fake_->api().injectStatus("GET", "/1/account/info", 401);
-    auto helper = makeDropboxBackend();
-    EXPECT_FALSE(helper->isLoggedIn());
-    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("responseStatusCode: 401"));
+TEST_F(DropboxHelperTest, OnlyARefusedAccountIsUnlinkedAndEitherIsToldInPlainWords) {
+    struct Case {
+        int status;
+        bool linked;
+        const char* plain;
+    };
+    // A refused request (403) says nothing of the sign-in: signing in again would not change it.
+    const Case cases[] = {{403, true, "refused a request"}, {401, false, "refused the sign-in"}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.status);
+        ::testing::internal::CaptureStderr();
+        fake_->api().injectStatus("GET", "/1/account/info", item.status);
+        auto helper = makeDropboxBackend();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(helper->isLoggedIn(), item.linked);
+        EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr(item.plain));
+        EXPECT_THAT(helper->errorMessage().value_or(""), Not(HasSubstr("responseStatusCode")));
+        EXPECT_THAT(log, HasSubstr("responseStatusCode: " + std::to_string(item.status)));
+        fake_->api().clearFaults();
+    }
 }
 
 TEST_F(DropboxHelperTest, RenamesTheFolderOfTheDeviceIdentifierUnlessBothExist) {

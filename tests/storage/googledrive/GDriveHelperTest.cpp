@@ -272,7 +272,7 @@ TEST_F(GDriveHelperTest, AResumableUploadGoesOnWhereTheServiceStoppedAfterABroke
     EXPECT_EQ(fake_->server().countSeen("PUT", "/upload/drive/v3/files"), 5u + 3u);
 }
 
-TEST_F(GDriveHelperTest, AnUploadTheServiceKeepsNothingOfBacksOffAndGivesUpAsARequestDoes) {
+TEST_F(GDriveHelperTest, AnUploadTheServiceKeepsNothingOfIsRepeatedByTheOneRuleAndThenGivenUp) {
     auto helper = makeGDriveBackend();
     helper->client()->setChunkSizeForTesting(256 * 1024);
     onWorker([&] { helper->createDirectoryDated(session(1)); });
@@ -283,21 +283,23 @@ TEST_F(GDriveHelperTest, AnUploadTheServiceKeepsNothingOfBacksOffAndGivesUpAsARe
     fnd::Clock::useVirtualClock();
     const auto upload = [&] { helper->uploadFile(local, session(1), std::nullopt); };
 
-    // Two chunks the service kept nothing of: waits of 1 and 2 s, then the upload goes on.
+    // Two chunks the service kept nothing of: two waits of the repeat rule (5 s each), then the upload goes on.
     fake_->dropChunks(2);
     auto [passed, waited] = callWhileTheMainQueueRuns(*helper, upload);
     EXPECT_EQ(passed->successCount(), 1u);
     // Transfers take real time while the clock moves on: the waits are told apart, not timed to the millisecond.
-    EXPECT_NEAR(waited, 3.0, 0.5);
+    EXPECT_NEAR(waited, 2.0 * kStorageRetryDelaySeconds, 0.5);
     EXPECT_EQ(fake_->fileContents(deviceFolder() + "/" + sessionFolderName(session(1)) + "/PHOTOS-000"), bytes);
 
-    // A service that keeps nothing: waits of 1, 2 and 4 s, then the failure, not a resend without end.
+    // A service that keeps nothing: the rule's 10 repeats 5 s apart, then the failure (not answering), not a
+    // resend without end.
     fake_->dropChunks(-1);
     fake_->server().clearSeen();
     auto [failed, gaveUp] = callWhileTheMainQueueRuns(*helper, upload);
     EXPECT_EQ(failed->failureCount(), 1u);
-    EXPECT_NEAR(gaveUp, 7.0, 0.5);
-    EXPECT_EQ(fake_->server().countSeen("PUT", "/upload/drive/v3/files"), 4u);
+    EXPECT_EQ(failed->lastFailureCause(), StorageFailureCause::NotAnswering);
+    EXPECT_NEAR(gaveUp, 1.0 * kStorageMaximumRetries * kStorageRetryDelaySeconds, 0.5);
+    EXPECT_EQ(fake_->server().countSeen("PUT", "/upload/drive/v3/files"), 1u + kStorageMaximumRetries);
 }
 
 TEST_F(GDriveHelperTest, FreeSpaceOnTheMainThreadAnswersAtOnceWhileTheStructureLoads) {
@@ -412,6 +414,21 @@ TEST_F(GDriveHelperTest, AStructureLoadThatFailedIsReadAgainByTheNextOperationNo
     EXPECT_TRUE(fake_->exists(deviceFolder() + "/" + sessionFolderName(session(2))));
 }
 
+TEST_F(GDriveHelperTest, AFreeSpaceReadAnswersItsOwnReadNotTheFailureOfAStructureLoadMeanwhile) {
+    auto helper = makeGDriveBackend();
+    // The load of a flush meets a refusal of its listings, while the account's quota reads fine.
+    fake_->server().injectStatus("GET", "/drive/v3/files", 403, -1);
+    helper->flushCache();
+    const auto [free, alerts] = freeSpaceOnAWorker(*helper);
+    EXPECT_TRUE(alerts->empty());
+    EXPECT_LT(free, GDriveWrapper::kUnknownFreeSpace);
+    // An operation answers what its own requests met: the refusal, not another work's words.
+    const auto listed = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); });
+    EXPECT_EQ(listed->failureCount(), 1u);
+    EXPECT_EQ(listed->lastFailureCause(), StorageFailureCause::Refused);
+    fake_->server().clearFaults();
+}
+
 TEST_F(GDriveHelperTest, ACancelKeepsTheFolderStructureAndEndsTheWaitForALoad) {
     const std::string name = historyFileName(session(1));
     fake_->putFile(deviceFolder() + "/" + name, "history");
@@ -489,11 +506,13 @@ TEST_F(GDriveHelperTest, AFailedOperationEndsWithTheAlertTitledGDriveError) {
         helper->deleteBackupForDeviceId("No Such iPhone");
     });
     EXPECT_EQ(failed->failureCount(), 1u);
-    // The alert of this failure: the one that names the folder asked for.
-    const auto thisFailure = [] {
+    EXPECT_EQ(failed->lastFailureCause(), StorageFailureCause::NotFound);
+    // The alert of this failure: the one that says its plain words.
+    const std::string text = failed->lastFailureText().value_or("");
+    const auto thisFailure = [&] {
         for (const auto& dialog : gui::Application::shared().queuedDialogs()) {
             auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialog);
-            if (alert && alert->message().find("No Such iPhone") != std::string::npos) return alert;
+            if (alert && !text.empty() && alert->message() == text) return alert;
         }
         return std::shared_ptr<gui::AlertView>();
     };

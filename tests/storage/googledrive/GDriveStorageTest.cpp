@@ -1,6 +1,7 @@
 // The conformance suite on the Google Drive backend and its fake.
 #include "GDriveTestAccount.h"
 #include "ServiceFakeFixture.h"
+#include "WebFaultCauses.h"
 
 namespace tessaly::testing {
 
@@ -18,6 +19,14 @@ public:
 
 } // namespace
 
-INSTANTIATE_STORAGE_CONFORMANCE(GoogleDrive, [] { return std::make_unique<GDriveStorageFixture>(); });
+std::unique_ptr<StorageBackendFixture> makeGDriveFixture() { return std::make_unique<GDriveStorageFixture>(); }
+
+INSTANTIATE_STORAGE_CONFORMANCE(GoogleDrive, makeGDriveFixture);
+
+TEST(GDriveFaultCauseTest, EachFaultOfTheServiceAnswersItsCause) { expectEachFaultAnswersItsCause(makeGDriveFixture); }
+
+TEST(GDriveFaultCauseTest, ACancelDuringAStallAnswersWithinTwoSeconds) {
+    expectACancelDuringAStallAnswersWithinTwoSeconds(makeGDriveFixture);
+}
 
 } // namespace tessaly::testing

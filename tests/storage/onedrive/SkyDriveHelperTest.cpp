@@ -385,6 +385,15 @@ TEST_F(SkyDriveHelperTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt
         });
 }
 
+TEST_F(SkyDriveHelperTest, ASessionDeletedByAnotherDeviceIsNotListedAfterAReloadAndItsRestoreNamesItGone) {
+    auto helper = makeSkyDriveBackend();
+    expectASessionDeletedElsewhereIsGoneAfterAReload(*helper, [&](const std::string& path) {
+        const std::string stored = onedriveDeviceFolderPath() + "/" + path;
+        // A file lies there under its name and ".pdf", a folder under its name.
+        EXPECT_TRUE(fake_->removePath(stored + ".pdf") || fake_->removePath(stored)) << stored;
+    });
+}
+
 TEST_F(SkyDriveHelperTest, AFreeSpaceReadThatFailsOnAnotherThreadDuringAnUploadLeavesTheStoredPartStored) {
     auto helper = makeSkyDriveBackend();
     const fnd::Date date = session(1);

@@ -116,7 +116,6 @@ TEST_F(SugarSyncClientTest, ARefusedPasswordIsAskedOnceAndForgotten) {
     EXPECT_EQ(fake->authorizationCount(), 1u);
     EXPECT_FALSE(client->isLoggedIn());
     EXPECT_EQ(client->accountName(), "");
-    EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("401"));
     EXPECT_EQ(failed.count(), 1);
     EXPECT_FALSE(Supervisor::sharedSupervisor().isStorageSugarSync());
     EXPECT_FALSE(fnd::Keychain::shared().read(kSugarSyncPasswordItem));
@@ -243,23 +242,26 @@ TEST_F(SugarSyncClientTest, FailedAnswersAreRepeatedWithTheRetryTextsAndACancell
 
     fake->server().clearSeen();
     fake->server().injectStatus("GET", "/user", 503, 2);
-    onWorkerAdvancingTime([&] { client->storageUtilization(); });
+    std::optional<SugarSyncWrapper::Outcome<void>> read;
+    onWorkerAdvancingTime([&] { read = client->storageUtilization(); });
     fnd::MainQueue::runUntilIdle();
     EXPECT_EQ(fake->server().countSeen("GET", "/user"), 3u);
     EXPECT_THAT(texts, ::testing::ElementsAre("Retrying 1/10 in 5s...", "Retrying 2/10 in 5s..."));
-    EXPECT_FALSE(client->hasError());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->ok());
     EXPECT_EQ(client->quota()->limit, SugarSyncServiceFake::kQuotaLimit);
 
     // Answers that keep failing are repeated only until the user cancels.
     fake->server().clearSeen();
     fake->server().injectStatus("GET", "/user", 500, -1);
-    std::thread worker([&] { client->storageUtilization(); });
+    std::thread worker([&] { read = client->storageUtilization(); });
     ASSERT_TRUE(fnd::Clock::shared().waitForWaiters(1));
     Supervisor::sharedSupervisor().setFCanceled(true);
     fnd::Clock::shared().advance(1);
     worker.join();
     EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
-    EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr("500"));
+    ASSERT_TRUE(read && !read->ok());
+    EXPECT_EQ(read->error().cause, StorageFailureCause::Canceled);
     fnd::NotificationCenter::shared().removeObserver(token);
 }
 
@@ -286,6 +288,56 @@ TEST_F(SugarSyncClientTest, WhatWasJustStoredIsFoundWhileTheServiceIsSlowToListI
     expectWhatWasJustStoredIsFoundWhileTheServiceIsSlowToListIt(
         *helper, [&](int listings) { fake->setStoredFileListingDelay(listings); },
         [&](const std::string& path) { return fake->exists(sugarSyncDeviceFolderPath() + "/" + path); });
+}
+
+TEST_F(SugarSyncClientTest, ASessionDeletedByAnotherDeviceIsNotListedAfterAReloadAndItsRestoreNamesItGone) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    expectASessionDeletedElsewhereIsGoneAfterAReload(*helper, [&](const std::string& path) {
+        EXPECT_TRUE(fake->removePath(sugarSyncDeviceFolderPath() + "/" + path)) << path;
+    });
+}
+
+TEST_F(SugarSyncClientTest, ACancelStopsARequestThatIsNoTransferWithinTwoSecondsOfAStall) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    struct Case {
+        const char* name;
+        const char* method;
+        std::function<void()> operation;
+    };
+    const Case cases[] = {
+        {"a folder made", "POST", [&] { helper->createDirectoryDated(session(2)); }},
+        {"a listing", "GET", [&] { helper->loadBackupDetailsForDevice(Supervisor::sharedSupervisor().deviceName()); }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        fake->server().injectStall(item.method, "/folder/", 30);
+        const auto call = cancelDuringCall(*helper, item.operation, std::chrono::milliseconds(300));
+        EXPECT_LT(call.took, std::chrono::seconds(2));
+        ASSERT_EQ(call.recorder->failureCount(), 1u);
+        EXPECT_EQ(call.recorder->lastFailureCause(), StorageFailureCause::Canceled);
+        fake->server().clearFaults();
+    }
+    Supervisor::sharedSupervisor().resetCancelStatus();
+}
+
+TEST_F(SugarSyncClientTest, ATokenTheServiceDroppedIsRenewedWithTheStoredLoginAndTheRequestSentAgain) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    const fnd::Date date = session(1);
+    onWorker([&] { helper->createDirectoryDated(date); });
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
+    writeFile(local, "notes");
+    const size_t logins = fake->authorizationCount();
+    fake->dropToken();
+    const auto upload = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, date, std::nullopt); });
+    EXPECT_EQ(upload->successCount(), 1u) << upload->lastFailureText().value_or("");
+    EXPECT_EQ(fake->authorizationCount(), logins + 1);
+    EXPECT_EQ(fake->fileContents(sugarSyncDeviceFolderPath() + "/" + sessionFolderName(date) + "/NOTES-000"), "notes");
+    EXPECT_TRUE(helper->isLoggedIn());
 }
 
 TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {
@@ -321,7 +373,6 @@ TEST_F(SugarSyncClientTest, TheTokenGoesToNoAddressOutsideTheServiceHost) {
     auto helper = makeSugarSyncBackend();
     EXPECT_TRUE(helper->isLoggedIn());
     EXPECT_EQ(fake->server().countSeen("GET", "/folder/mb/contents"), 0u);
-    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("Refused to send the SugarSync token"));
     EXPECT_FALSE(fake->exists("Tessaly"));
 }
 
@@ -487,7 +538,6 @@ TEST_F(SugarSyncClientTest, AKeepAliveLoginThatFailsOnItsQueueDuringAnUploadLeav
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::thread([&] { helper->client()->keepAlive(); }).join();
-    EXPECT_TRUE(helper->client()->hasError()) << "the keep-alive's own thread reads its failure";
     upload.join();
 
     EXPECT_EQ(caller->successCount(), 1u);
@@ -508,9 +558,11 @@ TEST_F(SugarSyncClientTest, ARefusalOrAServerNameThatIsNotFoundIsNotRepeated) {
         SCOPED_TRACE(status);
         fake->server().clearSeen();
         fake->server().injectStatus("GET", "/user", status, -1);
-        onWorkerAdvancingTime([&] { client->storageUtilization(); });
+        std::optional<SugarSyncWrapper::Outcome<void>> read;
+        onWorkerAdvancingTime([&] { read = client->storageUtilization(); });
         EXPECT_EQ(fake->server().countSeen("GET", "/user"), 1u);
-        EXPECT_THAT(client->errorMessage().value_or(""), HasSubstr(std::to_string(status)));
+        ASSERT_TRUE(read && !read->ok());
+        EXPECT_THAT(read->error().logText, HasSubstr(std::to_string(status)));
         fake->server().clearFaults();
     }
     fnd::MainQueue::runUntilIdle();
