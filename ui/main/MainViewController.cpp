@@ -242,6 +242,7 @@ void MainViewController::waitForFTPBackend(double deadline) {
 
 void MainViewController::showLoadingWindow() {
     loadingWindowShown_ = true;
+    showLoadingLines();
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
         fnd::localizedString(fAutoScanPkgEnabled ? kScanningAllPackages : kLoadingPreviousBackup), !loadUnasked_,
         view());
@@ -570,6 +571,12 @@ void MainViewController::handleDataImported(const fnd::Notification& notificatio
 }
 
 void MainViewController::displayNothingToDoMessage() {
+    if (!fBackupMode && !fAutoScanPkgEnabled && dataManager()->backupSessions().empty()) {
+        // The storage may well hold sessions: the load did not read them, and the person can have them read.
+        showPlainAlert(fnd::localizedString(kRestoreText),
+                       fnd::localizedFormat(kBackupsNotReadMessage, Supervisor::sharedSupervisor().storageEngineName()));
+        return;
+    }
     showPlainAlert(fnd::localizedString(fBackupMode ? kBackupText : kRestoreText),
                    fnd::localizedString(fBackupMode ? kNothingToBackup : kNothingToRestore));
 }

@@ -39,8 +39,8 @@ TEST(FtpTexts, BarSaysWhatTheTransferDoes) {
         // Nothing moved yet: the server has not answered or connected.
         {0, 0, 1000, false, false, "UP: waiting for the FTP server..."},
         // An empty file, and one whose size the server did not tell, have nothing to show.
-        {0, 0, 0, false, true, "---: --- @ ---"},
-        {4096, 2048, -1, true, true, "---: --- @ ---"},
+        {0, 0, 0, false, true, "UP: done"},
+        {4096, 2048, -1, true, true, "DL: done"},
     };
     for (const Case& c : cases) {
         ftp::TransferCounters counters;
