@@ -257,6 +257,8 @@ public:
     // Sees what the tracking hook is given, for tests of the senders.
     using TrackedAction = std::function<void(const std::string& action, const std::string& label, int64_t value)>;
     void setTrackActionObserverForTesting(TrackedAction observer);
+    // The phone's name as the device would give it (tests of names a person may choose).
+    void setDeviceNameForTesting(std::string name) { deviceName_ = std::move(name); }
 
 private:
     static std::string makeTemporaryDirectory();

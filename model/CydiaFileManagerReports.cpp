@@ -48,7 +48,7 @@ constexpr int kTintColor[] = {65, 73, 89};
 
 constexpr char kFeedName[] = "Tessaly\u2122 on Cydia\u2122";
 constexpr char kFeedNameSeparator[] = ", ";
-constexpr char kFeedDescriptionFormat[] = " %@ data has the following %lu apps of my %@: %@.";
+constexpr char kFeedDescriptionFormat[] = " %@ data has the following %lu packages of my %@: %@.";
 constexpr char kTwitterFormat[] = "#Tessaly\u2122(%@)'s just %@ %lu packages with GREAT ease in %@!";
 // The program's page in the package manager's repository, a setting.
 constexpr char kPackagePageLinkKey[] = "PackagePageLink";

@@ -1,9 +1,8 @@
 #pragma once
-// AbstractStorageWrapper: base of the service clients that backends own. It carries the client's error text, from
-// which its backend answers hasError() and fills the failure answer of an operation. The text is the calling
-// thread's (see CallErrorText): a client's request on one thread never changes what another thread's call reads.
-#include "storage/CallErrorText.h"
-
+// AbstractStorageWrapper: base of the service clients that backends own. It carries the text of the backend's own
+// alert (displayError()): the latest failure any call of the client met, a plain field under a lock that decides
+// nothing. What a call's caller reads is the failure its answer carries.
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,36 +12,40 @@ class AbstractStorageWrapper {
 public:
     virtual ~AbstractStorageWrapper() = default;
 
-    // The calling thread's error text; none when there is no error. Safe from any thread.
-    std::optional<std::string> errorMessage() const { return text_.get(); }
+    // The latest error text; none when there is no error. Safe from any thread.
+    std::optional<std::string> errorMessage() const {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
     void setErrorMessage(std::optional<std::string> message) {
-        plain_.set(std::nullopt);
-        text_.set(std::move(message));
+        std::lock_guard guard(lock_);
+        plain_.reset();
+        text_ = std::move(message);
     }
-    // A failure whose error text is a server's or a library's (`raw`, for the log and the checks that read it),
-    // with what it means in plain words (`plain`, for the person).
+    // A failure whose error text is a server's or a library's (`raw`, for the log), with what it means in plain
+    // words (`plain`, for the person).
     void setFailure(std::string raw, std::string plain) {
-        plain_.set(std::move(plain));
-        text_.set(std::move(raw));
+        std::lock_guard guard(lock_);
+        plain_ = std::move(plain);
+        text_ = std::move(raw);
     }
-    // An operation starts on the calling thread (see CallErrorText::beginCall()).
-    void beginCall() {
-        plain_.beginCall();
-        text_.beginCall();
-    }
-    // The calling thread's error text in plain words, for the person: the plain words of setFailure(), else the
-    // error text (a client whose texts are all a server's or a library's says what they mean here).
+    // An operation starts: the alert's text is empty until it fails.
+    void beginCall() { setErrorMessage(std::nullopt); }
+    // The alert's text in plain words, for the person: the plain words of setFailure(), else the error text (a
+    // client whose texts are all a server's or a library's says what they mean here).
     virtual std::optional<std::string> alertMessage() const {
-        if (auto plain = plain_.get(); plain && errorMessage()) return plain;
-        return errorMessage();
+        std::lock_guard guard(lock_);
+        if (plain_ && text_) return plain_;
+        return text_;
     }
-    // The calling thread's last failure was the storage refusing a file for want of room, as its server said. A
-    // storage whose refusals cannot say so answers false: its free space tells instead.
+    // Whether the latest failure was the storage refusing a file for want of room, as its server said. Left for the
+    // engine's reading until it decides from the answer's cause.
     virtual bool tellsStorageFull() const { return false; }
 
 private:
-    CallErrorText text_;
-    CallErrorText plain_;
+    mutable std::mutex lock_;
+    std::optional<std::string> text_;
+    std::optional<std::string> plain_;
 };
 
 // Shows a storage's alert (main queue), unless a backup or a restore runs: then no backend shows one of its own, the

@@ -4,7 +4,9 @@
 // program's temporary folder.
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tessaly {
@@ -38,6 +40,23 @@ private:
 template <class Helper>
 void releaseSharedBackend() {
     (void)SharedBackend<Helper>::replace(nullptr);
+}
+
+// Logs "<className> created!" as the create operation's own line.
+void logBackendCreated(std::string_view className, const std::source_location& where);
+
+// The body of a backend's create operation: keeps `helper` as the shared instance of its class in place of an
+// earlier one (which ends outside the lock, once nothing else holds it) and logs "<className> created!":
+//
+//     std::shared_ptr<FTPHelper> FTPHelper::createFTPHelper() {
+//         return createSharedBackend(std::make_shared<FTPHelper>(), "FTPHelper");
+//     }
+template <class Helper>
+std::shared_ptr<Helper> createSharedBackend(std::shared_ptr<Helper> helper, std::string_view className,
+                                            const std::source_location& where = std::source_location::current()) {
+    (void)SharedBackend<Helper>::replace(helper);
+    logBackendCreated(className, where);
+    return helper;
 }
 
 // `name` in the program's temporary folder.

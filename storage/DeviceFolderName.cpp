@@ -42,7 +42,10 @@ std::string deviceFolderName(std::string_view deviceName) {
         const char c = deviceName[at];
         char stands = 0;
         // A lone "%" ("100% #1") stays as it is; one that would read as an escape is escaped itself.
-        const bool escapes = c == '%' ? escapeAt(deviceName, at, stands) : kEscaped.find(c) != std::string_view::npos;
+        // A leading "." would hide the folder: WebDAV and FTP servers leave such names out of their listings.
+        const bool escapes = c == '%'   ? escapeAt(deviceName, at, stands)
+                             : c == '.' ? at == 0
+                                        : kEscaped.find(c) != std::string_view::npos;
         if (escapes) {
             folder += escape(static_cast<unsigned char>(c));
         } else {

@@ -39,6 +39,16 @@ StorageFailure canceledStorageFailure() {
     return StorageFailure::of(StorageFailureCause::Canceled, fnd::localizedString(kCanceledKey));
 }
 
+bool waitBeforeRepeat(double wait, const RepeatRule& rule, const std::function<bool()>& canceled) {
+    bool waited = true;
+    if (rule.waitsEndOnCancel) {
+        waited = waitUnlessCanceled(wait);
+    } else {
+        fnd::Clock::shared().sleepFor(wait);
+    }
+    return waited && !(canceled && canceled());
+}
+
 bool waitForRepeat(int count, std::string_view prefix) {
     announceRepeat(count, kStorageMaximumRetries, kStorageRetryDelaySeconds, prefix);
     return waitUnlessCanceled(kStorageRetryDelaySeconds);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <string>
 #include <string_view>
 
 namespace tessaly {
@@ -25,17 +27,69 @@ StorageFailure canceledStorageFailure();
 // Announces the repeat `count` and waits the repeat rule's delay; false when a cancel ended the wait.
 bool waitForRepeat(int count, std::string_view prefix = {});
 
+// How a transport's loop repeats: the rule's 10 repeats, 5 seconds apart, by default; a service's own limits are
+// its parameters (Google Drive's growing waits within a cap, a sign-in exchange's waits, Box's none).
+struct RepeatRule {
+    // Repeats after the first attempt.
+    int maximumRepeats = kStorageMaximumRetries;
+    // The first wait, and the factor each later one grows by.
+    double firstDelay = kStorageRetryDelaySeconds;
+    double growth = 1;
+    // No repeat is made whose wait would be longer.
+    double longestDelay = std::numeric_limits<double>::infinity();
+    // Whether each repeat shows in the progress text ("Retrying 1/10 in 5s...").
+    bool announced = true;
+    // Whether the run's cancel ends a wait (not for a client's own background work, which goes on through it).
+    bool waitsEndOnCancel = true;
+};
+
+// What an attempt that may pass later asks of the repeat after it, where its service said: a wait of its own (a
+// throttle's), a text before "Retrying" ("Throttling: ").
+struct RepeatRequest {
+    double delay = -1;
+    std::string prefix;
+};
+
+// Told of each repeat (its number from 1 and its wait) before the wait.
+using RepeatObserver = std::function<void(int repeat, double wait)>;
+
+// Waits `wait` before a repeat as `rule` has it; false when a cancel ended the wait (the run's, or `canceled`: a
+// cancellation of the caller's own, asked after the wait).
+bool waitBeforeRepeat(double wait, const RepeatRule& rule, const std::function<bool()>& canceled = {});
+
 // The one repeat loop of a transport, on the calling thread: `attempt` is sent until it passes or fails for a cause
-// that cannot pass later, at most kStorageMaximumRetries times more. A cancel during a wait ends the loop with the
-// cancel as the failure. Nothing else is repeated: a refusal is sent once.
+// that cannot pass later (StorageFailure::mayPassLater()), at most rule.maximumRepeats times more. A cancel during a
+// wait (the run's, or `canceled`) ends the loop with the cancel as the failure. Nothing else is repeated: a refusal
+// is sent once.
+template <typename T>
+fnd::Result<T, StorageFailure> repeatWhileMayPassLater(
+    const std::function<fnd::Result<T, StorageFailure>(RepeatRequest& next)>& attempt, const RepeatRule& rule,
+    const RepeatObserver& onRepeat = {}, const std::function<bool()>& canceled = {}) {
+    double delay = rule.firstDelay;
+    for (int repeats = 0;; ++repeats) {
+        RepeatRequest next;
+        fnd::Result<T, StorageFailure> outcome = attempt(next);
+        if (outcome.ok() || !outcome.error().mayPassLater()) return outcome;
+        const double wait = next.delay >= 0 ? next.delay : delay;
+        if (repeats >= rule.maximumRepeats || wait > rule.longestDelay) return outcome;
+        if (rule.announced) announceRepeat(repeats + 1, rule.maximumRepeats, static_cast<int>(wait), next.prefix);
+        if (onRepeat) onRepeat(repeats + 1, wait);
+        if (!waitBeforeRepeat(wait, rule, canceled)) return fnd::failure(canceledStorageFailure());
+        if (next.delay < 0) delay *= rule.growth;
+    }
+}
+
+// The same with the rule's defaults: 10 repeats, 5 seconds apart, each announced after `prefix`.
 template <typename T>
 fnd::Result<T, StorageFailure> repeatWhileMayPassLater(const std::function<fnd::Result<T, StorageFailure>()>& attempt,
                                                        std::string_view prefix = {}) {
-    for (int repeats = 0;; ++repeats) {
-        fnd::Result<T, StorageFailure> outcome = attempt();
-        if (outcome.ok() || !outcome.error().mayPassLater() || repeats >= kStorageMaximumRetries) return outcome;
-        if (!waitForRepeat(repeats + 1, prefix)) return fnd::failure(canceledStorageFailure());
-    }
+    const std::string before(prefix);
+    return repeatWhileMayPassLater<T>(
+        [&](RepeatRequest& next) {
+            next.prefix = before;
+            return attempt();
+        },
+        RepeatRule{});
 }
 
 } // namespace tessaly

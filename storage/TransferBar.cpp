@@ -1,16 +1,19 @@
 #include "storage/TransferBar.h"
 
 #include "core/Supervisor.h"
+#include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/NoticeBar.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tessaly {
 
 namespace {
 
+constexpr char kOffMainThread[] = "The transfer bar was reached off the main thread";
 constexpr char kRateFormat[] = "%@: %.0f%% @ %.0f%@";
 constexpr char kFastRateFormat[] = "%@: %.0f%% @ %.2f%@";
 constexpr char kWholeRateFormat[] = "%s: %.0f%% @ %.0ld%s";
@@ -38,28 +41,39 @@ std::string TransferBar::progressText(bool downloading, double fraction, double 
     return text;
 }
 
+std::shared_ptr<gui::NoticeBar>& TransferBar::State::bar() {
+    // Checked in every build: a bar touched from a worker would race the main queue's drawing.
+    if (!fnd::MainQueue::isMainThread()) {
+        FND_ERROR(kOffMainThread);
+        std::abort();
+    }
+    return bar_;
+}
+
 TransferBar::TransferBar() : state_(std::make_shared<State>()) {}
 
 void TransferBar::showOnView(const std::shared_ptr<gui::View>& view) {
     fnd::MainQueue::async([state = state_, view] {
         if (!view) return;
-        if (state->bar) state->bar->hide(false);
-        state->bar = gui::NoticeBar::create(view, kIdleText, false, gui::NoticeBarPosition::Bottom);
-        state->bar->show(false);
+        auto& bar = state->bar();
+        if (bar) bar->hide(false);
+        bar = gui::NoticeBar::create(view, kIdleText, false, gui::NoticeBarPosition::Bottom);
+        bar->show(false);
     });
 }
 
 void TransferBar::hide() {
     fnd::MainQueue::async([state = state_] {
-        if (!state->bar) return;
-        state->bar->hide(false);
-        state->bar.reset();
+        auto& bar = state->bar();
+        if (!bar) return;
+        bar->hide(false);
+        bar.reset();
     });
 }
 
 void TransferBar::whenShown(std::function<void(gui::NoticeBar& bar)> work) {
     fnd::MainQueue::async([state = state_, work = std::move(work)] {
-        if (state->bar) work(*state->bar);
+        if (auto& bar = state->bar()) work(*bar);
     });
 }
 

@@ -43,8 +43,13 @@ public:
     void showStep(bool downloading, double fraction, const std::string& text);
 
 private:
-    struct State {
-        std::shared_ptr<gui::NoticeBar> bar;
+    // The bar shown, reached on the main thread only (bar() asserts it).
+    class State {
+    public:
+        std::shared_ptr<gui::NoticeBar>& bar();
+
+    private:
+        std::shared_ptr<gui::NoticeBar> bar_;
     };
     std::shared_ptr<State> state_;
     std::atomic<int> lastPercent_{-2};

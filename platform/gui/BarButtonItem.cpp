@@ -13,6 +13,18 @@ const char* systemItemName(BarButtonSystemItem item) {
     return names[static_cast<int>(item)];
 }
 
+std::string systemItemWord(BarButtonSystemItem item) {
+    switch (item) {
+    case BarButtonSystemItem::Done: return "Done";
+    case BarButtonSystemItem::Cancel: return "Cancel";
+    case BarButtonSystemItem::Edit: return "Edit";
+    case BarButtonSystemItem::Save: return "Save";
+    case BarButtonSystemItem::Undo: return "Undo";
+    case BarButtonSystemItem::Redo: return "Redo";
+    default: return {};
+    }
+}
+
 BarButtonItem::BarButtonItem() : View(Rect(0, 0, 44, 44)) {}
 
 std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(std::string title, BarButtonItemStyle style) {
@@ -46,6 +58,15 @@ std::shared_ptr<BarButtonItem> BarButtonItem::withCustomView(std::shared_ptr<Vie
 double BarButtonItem::width() const {
     if (customView_) return customView_->frame().width;
     if (!title_.empty()) return TextMetrics::shared().widthOfLine(title_, Font::systemFont(17)) + 16;
+    // A system item drawn as a word ("Cancel", "Done" in bold) is as wide as the word: in the width of an icon its
+    // word would run into the bar's edge.
+    if (systemItem_) {
+        if (const std::string word = systemItemWord(*systemItem_); !word.empty()) {
+            const bool bold = *systemItem_ == BarButtonSystemItem::Done;
+            return TextMetrics::shared().widthOfLine(word, bold ? Font::boldSystemFont(17) : Font::systemFont(17)) +
+                   16;
+        }
+    }
     if (!image_.isEmpty()) return image_.size().width + 16;
     return 44;
 }

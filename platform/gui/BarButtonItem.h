@@ -18,6 +18,8 @@ enum class BarButtonSystemItem {
 };
 enum class BarButtonItemStyle { Plain, Bordered, Done };
 const char* systemItemName(BarButtonSystemItem item);
+// The word a system item is drawn as ("Cancel", "Done"), empty for one drawn as a sign.
+std::string systemItemWord(BarButtonSystemItem item);
 
 class BarButtonItem : public View {
 public:

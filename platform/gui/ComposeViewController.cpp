@@ -43,7 +43,8 @@ void ComposeViewController::send() {
         sent.text = body_->text();
         sent.urls.clear();
     }
-    services().outbox.push_back(std::move(sent));
+    services().outbox.push_back(sent);
+    sent_ = std::move(sent);
     finish(true);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     explicit ComposeViewController(std::string service);
 
     const Message& message() const { return message_; }
+    // The message as it was sent (the text as edited on the sheet), once Send was tapped.
+    const std::optional<Message>& sentMessage() const { return sent_; }
     void setInitialText(std::string text) { message_.text = std::move(text); }
     void addURL(std::string url) { message_.urls.push_back(std::move(url)); }
     void addImage(Image image) { message_.images.push_back(std::move(image)); }
@@ -56,6 +59,7 @@ private:
     // The text as the sheet first shows it: the initial text, then each link on a line of its own.
     std::string shownText() const;
     Message message_;
+    std::optional<Message> sent_;
     std::shared_ptr<TextView> body_;
     std::function<void(bool)> completion_;
     bool finished_ = false;

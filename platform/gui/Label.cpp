@@ -58,7 +58,9 @@ double Label::displayedFontSize() const {
         return s.height <= bounds().height + 1e-9 && all.height <= s.height + 1e-9;
     };
     if (fits(1)) return font_.size;
-    double low = minimumScaleFactor_ > 0 ? std::min(minimumScaleFactor_, 1.0) : 0.01;
+    // Shrinking stops where the text would no longer be read: a label that still does not fit is cut instead.
+    const double readable = font_.size > 0 ? std::min(1.0, kSmallestReadableFontSize / font_.size) : 1.0;
+    double low = std::max(minimumScaleFactor_ > 0 ? std::min(minimumScaleFactor_, 1.0) : 0.0, readable);
     if (!fits(low)) return font_.size * low;
     double high = 1;
     for (int i = 0; i < 30; ++i) {
@@ -66,6 +68,15 @@ double Label::displayedFontSize() const {
         (fits(mid) ? low : high) = mid;
     }
     return font_.size * low;
+}
+
+std::string Label::oneLineFitting(std::string_view text, double taken) const {
+    const double size = font_.size;
+    const double smallest = adjustsFontSize_ && size > 0
+                                ? std::max(minimumScaleFactor_, std::min(1.0, kSmallestReadableFontSize / size))
+                                : 1.0;
+    const double room = bounds().width * TextMetrics::kDisplayedWidthShare / smallest - taken;
+    return TextMetrics::shared().oneLineFitting(text, font_, std::max(0.0, room));
 }
 
 bool Label::isTruncated() const {

@@ -3,6 +3,7 @@
 // shrinking to fit its width. Like the platform's, it takes no touches unless told to (for a tap recogniser).
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/AttributedString.h"
 #include "gui/Font.h"
@@ -15,6 +16,9 @@ const char* textAlignmentName(TextAlignment alignment);
 
 class Label : public View {
 public:
+    // Shrinking to fit never goes below this size (in points), whatever the minimum scale factor.
+    static constexpr double kSmallestReadableFontSize = 10;
+
     Label();
     explicit Label(const Rect& frame);
     const char* kind() const override { return "Label"; }
@@ -37,9 +41,13 @@ public:
     void setNumberOfLines(int lines) { numberOfLines_ = lines < 0 ? 0 : lines; }
     bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }
     void setAdjustsFontSizeToFitWidth(bool adjusts) { adjustsFontSize_ = adjusts; }
-    // The smallest fraction of the font size shrinking may go down to (0: no limit).
+    // The smallest fraction of the font size shrinking may go down to (0: down to the smallest readable size).
     double minimumScaleFactor() const { return minimumScaleFactor_; }
     void setMinimumScaleFactor(double factor) { minimumScaleFactor_ = factor; }
+
+    // `text` as one line that this label shows whole beside `taken` points of other text: control characters as
+    // blanks, and cut (with an ellipsis) only where shrinking, down to the smallest readable size, would not fit it.
+    std::string oneLineFitting(std::string_view text, double taken = 0) const;
 
     // The size the text takes at the label's width (the full text when numberOfLines is 0).
     Size sizeThatFits(Size size) const override;

@@ -58,6 +58,43 @@ double TextMetrics::widthOfLine(std::string_view text, const Font& font) const {
     return sizeOfText(oneLine, font, 0, 1).width;
 }
 
+std::string TextMetrics::oneLineFitting(std::string_view text, const Font& font, double width) const {
+    static constexpr std::string_view kEllipsis = "\u2026";
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
+        if (!blank) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (widthOfLine(line, font) <= width) return line;
+    // The longest start, ending on a whole UTF-8 character, that fits with the ellipsis.
+    const auto boundary = [&](size_t at) {
+        while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+        return at;
+    };
+    size_t low = 0;
+    size_t high = line.size();
+    while (low < high) {
+        const size_t mid = boundary((low + high + 1) / 2);
+        if (mid <= low) break;
+        std::string tried = line.substr(0, mid);
+        tried += kEllipsis;
+        if (widthOfLine(tried, font) <= width) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    std::string cut = line.substr(0, boundary(low));
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut + std::string(kEllipsis);
+}
+
 double FixedTextMetrics::advance(char32_t cp, const Font& font) {
     if (cp == '\n') return 0;
     if (isWide(cp)) return font.size;

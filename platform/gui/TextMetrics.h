@@ -2,6 +2,7 @@
 // Text measuring behind one interface: how much room a text takes in a font at a width. Layout code asks the shared
 // instance; the deterministic FixedTextMetrics is the default, so layouts are the same on every machine.
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "gui/AttributedString.h"
@@ -25,6 +26,13 @@ public:
     double heightOfText(std::string_view text, TextStyle style, double width, int maxLines = 0) const;
     // The width of a text on one line (line breaks ignored).
     double widthOfLine(std::string_view text, const Font& font) const;
+    // `text` as one line no wider than `width` in `font`, for a text from outside shown in one line: line breaks,
+    // tabs and every other control character (NUL included) become blanks, a run of blanks one, and a text still
+    // too wide is cut after a whole character with "…" after it.
+    std::string oneLineFitting(std::string_view text, const Font& font, double width) const;
+    // The share of a label's width to fit a text into with the measure above: the display's fonts run wider than
+    // the deterministic measure for some texts, and a cut text must still fit there.
+    static constexpr double kDisplayedWidthShare = 0.8;
 
     static const TextMetrics& shared();
     // Tests and a later real implementation install theirs; none restores the deterministic one.

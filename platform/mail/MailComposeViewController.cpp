@@ -1,5 +1,7 @@
 #include "mail/MailComposeViewController.h"
 
+#include "mail/Outbox.h"
+
 #include "gui/Application.h"
 #include "gui/Color.h"
 
@@ -27,22 +29,9 @@ namespace mail {
 
 namespace {
 
-constexpr size_t kMaxSimulationFileBytes = 64 * 1024;
 constexpr double kRowHeight = 44;
 constexpr double kMargin = 8;
 constexpr double kCaptionWidth = 72;
-
-fnd::Value simulationSettings() {
-    if (!fnd::fileExists(kSimulationFile)) return fnd::Value::dictionary();
-    try {
-        fnd::PlistLimits limits;
-        limits.maxBytes = kMaxSimulationFileBytes;
-        return fnd::readPropertyListFile(kSimulationFile, limits);
-    } catch (const std::exception& error) {
-        FND_LOG(fnd::format("<%@> unreadable (%s)", kSimulationFile, error.what()));
-        return fnd::Value::dictionary();
-    }
-}
 
 std::string joined(const std::vector<std::string>& texts, const char* separator) {
     std::string out;
@@ -56,7 +45,7 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 } // namespace
 
 bool MailComposeViewController::canSendMail() {
-    const fnd::Value& canSend = simulationSettings()[kCanSendMailKey];
+    const fnd::Value& canSend = mailSimulationSettings()[kCanSendMailKey];
     return canSend.isNull() || canSend.asBool();
 }
 
@@ -173,33 +162,11 @@ void MailComposeViewController::takeEditsFromView() {
 }
 
 std::optional<std::string> MailComposeViewController::writeInto(const std::string& folder, std::string& error) {
-    if (simulationSettings()[kSendFailsKey].asBool()) {
-        error = "the message could not be written";
-        return std::nullopt;
-    }
-    if (!fnd::isDirectory(folder)) {
-        if (auto made = fnd::createFolders(folder); !made) {
-            error = made.error().text;
-            return std::nullopt;
-        }
-    }
     MailMessage message = message_;
-    const fnd::Value& sender = simulationSettings()[kSenderKey];
+    const fnd::Value& sender = mailSimulationSettings()[kSenderKey];
     message.from = sender.isString() ? sender.asString() : kDefaultSender;
-    const fnd::Date now(fnd::Clock::shared().wallTime());
-    auto file = fnd::createUniqueFile(fnd::joinPath(folder, fnd::format("%lld-", static_cast<long long>(
-                                                                                       now.timeIntervalSince1970()))),
-                                      kMessageExtension);
-    if (!file) {
-        error = file.error().text;
-        return std::nullopt;
-    }
-    if (auto written = fnd::overwriteFile(file.value(), rfc5322Text(message, now)); !written) {
-        error = written.error().text;
-        (void)fnd::removeFile(file.value());
-        return std::nullopt;
-    }
-    return file.value();
+    return writeOutboxFile(folder, rfc5322Text(message, fnd::Date(fnd::Clock::shared().wallTime())),
+                           kMessageExtension, error);
 }
 
 void MailComposeViewController::send() {

@@ -2,8 +2,8 @@
 // ABAddressBookHelper: the address book as a place for backups (storage type 0). A device's whole backup history is
 // the note of one contact, the backup record ("Tessaly_<device id>", last name "BackUp", in the group "Tessaly
 // Data"). It needs the user's leave to use the contacts; without it the run falls back to the local folder. It is
-// not a file backend: it answers only the few storage operations below, and callers test isCloudStorage() before
-// the others. Results are booleans and log lines; nothing is told through selectors.
+// not a file backend and not the storage interface: callers test isCloudStorage() before any storage operation.
+// Results are booleans and log lines; nothing is told through selectors.
 //
 // Safe from any thread: one operation at a time holds the helper's own lock, and the answer to an access question
 // (which arrives on a global queue) takes it too.
@@ -103,29 +103,6 @@ public:
     void deleteAllTessalyABEntries();
     // Records of the older form "Tessaly <id>" become "Tessaly_<id>" with the program icon.
     void upgradeTessalyABEntry();
-
-    // The storage operations this target answers: none has an effect or sends a selector.
-    std::optional<std::vector<std::string>> existingFiles() const { return std::nullopt; }
-    void disconnect() {}
-    void setSuccessSelector(StorageSelector onSuccess, StorageSelector onFailure, std::weak_ptr<void> caller) {
-        (void)onSuccess;
-        (void)onFailure;
-        (void)caller;
-    }
-    void refreshFreeSpace() {}
-    void uploadFile(const std::string& localPath, fnd::Date sessionDate, const std::optional<std::string>& directory) {
-        (void)localPath;
-        (void)sessionDate;
-        (void)directory;
-    }
-    void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
-        (void)name;
-        (void)sessionDate;
-    }
-    void loadBackupDetailsForDevice(const std::string& deviceFolder) { (void)deviceFolder; }
-    void retrieveRestOfBackupHistory() {}
-    void showProgressOnView(const std::shared_ptr<gui::View>& view) { (void)view; }
-    void hideProgress() {}
 
 private:
     // A person the search for "BackUp" found, as listed in availableDeviceBackups().

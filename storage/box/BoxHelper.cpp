@@ -14,7 +14,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "BoxHelper created!";
 constexpr char kRootFolderFormat[] = "folder: %@";
 constexpr char kFailedFormat[] = "Failed. %@";
 constexpr char kLoginFailedFormat[] = "Failed to login. Error: %@";
@@ -35,8 +34,7 @@ std::shared_ptr<BoxHelper> BoxHelper::createBoxHelper() {
     observe(kBoxSessionDidBecomeAuthenticated, &BoxHelper::boxAPIAuthenticationDidSucceed);
     observe(kBoxSessionDidReceiveAuthenticationError, &BoxHelper::boxAPIAuthenticationDidFail);
     observe(kBoxSessionDidReceiveRefreshError, &BoxHelper::boxAPIInitiateLogin);
-    (void)SharedBackend<BoxHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "BoxHelper");
     const auto token = helper->client()->refreshToken();
     if (!token || *token == kBoxInvalidRefreshToken) helper->connect();
     return helper;
@@ -46,7 +44,6 @@ void BoxHelper::unlink() { BoxWrapper::unlink(); }
 
 BoxHelper::BoxHelper(Private) {
     setWrapper(BoxWrapper::create());
-    answerCancellations();
 }
 
 BoxHelper::~BoxHelper() {

@@ -30,7 +30,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "DropboxHelper created!";
 constexpr char kSettingDefaultRoot[] = "Setting default root directory...";
 constexpr char kSessionCreated[] = "Dropbox session created!";
 constexpr char kSessionExisted[] = "Dropbox session already exists!";
@@ -65,8 +64,7 @@ std::shared_ptr<DropboxHelper> sharedDropboxHelper() { return SharedBackend<Drop
 
 std::shared_ptr<DropboxHelper> DropboxHelper::createDropboxHelper() {
     auto helper = std::make_shared<DropboxHelper>(Private{});
-    (void)SharedBackend<DropboxHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "DropboxHelper");
     helper->setupDropboxSession();
     return helper;
 }
@@ -90,12 +88,9 @@ DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
     if (main.front() != '/') main = "/" + main;
     mainDirectory_ = main;
     rootDirectory_ = main + "/" + deviceFolderName(Supervisor::sharedSupervisor().deviceName());
-    answerCancellations();
-    cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
-        kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
 }
 
-DropboxHelper::~DropboxHelper() { fnd::NotificationCenter::shared().removeObserver(cancelObserver_); }
+DropboxHelper::~DropboxHelper() = default;
 
 std::string DropboxHelper::mainDirectory() const {
     std::lock_guard guard(fieldLock_);

@@ -168,7 +168,6 @@ private:
     TransferBar transferBar_;
 
     PendingWork accountLoads_;
-    uint64_t cancelObserver_ = 0;
 };
 
 // The shared Dropbox backend; empty until createDropboxHelper() has run.

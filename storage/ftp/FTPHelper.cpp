@@ -12,11 +12,12 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "fnd/threads/Queue.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
+#include "storage/Repeats.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpServerSettings.h"
-#include "storage/ftp/protocol/FtpReply.h"
 #include "storage/web/WebTexts.h"
 
 #include <mutex>
@@ -25,7 +26,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "FTPHelper created!";
 constexpr char kLoadingDataFormat[] = "Loading data for <%@>...";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
@@ -34,6 +34,7 @@ constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
 constexpr char kNoHistoryList[] = "The backup history of this device has not been loaded";
 constexpr char kDisconnectedLog[] = "Disconnected!";
 constexpr char kWriteErrorFormat[] = "Error <%@> while creating file!";
+constexpr char kScanFailedFormat[] = "FTP connection failed: %@";
 
 std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
@@ -43,10 +44,9 @@ std::shared_ptr<FTPHelper> sharedFTPHelper() { return SharedBackend<FTPHelper>::
 
 std::shared_ptr<FTPHelper> FTPHelper::createFTPHelper() {
     auto helper = std::make_shared<FTPHelper>();
-    (void)SharedBackend<FTPHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "FTPHelper");
     const auto wrapper = helper->ftpWrapper_;
-    helper->runScan([wrapper] { wrapper->startIfCurrent(); });
+    helper->runScan([wrapper] { return wrapper->startIfCurrent(); });
     return helper;
 }
 
@@ -57,29 +57,39 @@ void FTPHelper::unlink() {
 
 FTPHelper::FTPHelper() : ftpWrapper_(FTPWrapper::createIdle()) {
     setWrapper(ftpWrapper_);
-    answerCancellations();
 }
 
-void FTPHelper::runScan(std::function<void()> scan) {
+FtpConnectionState FTPHelper::connectionState() const {
+    std::lock_guard guard(connectionLock_);
+    return connection_;
+}
+
+void FTPHelper::setConnectionState(FtpConnectionState state) {
+    std::lock_guard guard(connectionLock_);
+    connection_ = std::move(state);
+}
+
+void FTPHelper::runScan(Scan scan) {
     {
         std::lock_guard guard(scanLock_);
         pendingScans_.push_back(std::move(scan));
         ++scansUnfinished_;
     }
+    setConnectionState({});
     // The connection and the scans take up to the connect time-out and more: never on the main thread.
     if (fnd::MainQueue::isMainThread()) {
         fnd::globalQueue(fnd::QueuePriority::Default).async([weak = weak_from_this()] {
             // A backend replaced in the meantime has no connection left worth scanning.
-            if (const auto self = weak.lock()) self->runConnectionWork([&] { self->runPendingScans(); });
+            if (const auto self = weak.lock()) self->runExclusively([&] { self->runPendingScans(); });
         });
         return;
     }
-    runConnectionWork([&] { runPendingScans(); });
+    runExclusively([&] { runPendingScans(); });
 }
 
 bool FTPHelper::runPendingScans() {
     while (true) {
-        std::function<void()> scan;
+        Scan scan;
         {
             std::lock_guard guard(scanLock_);
             if (pendingScans_.empty()) return true;
@@ -93,16 +103,33 @@ bool FTPHelper::runPendingScans() {
                 if (!due) --count;
             }
         } ended{scansUnfinished_};
-        scan();
-        if (ftpWrapper_->scanCanceled()) {
+        const auto scanned = scan();
+        if (!scanned.ok() && ftpWrapper_->scanCanceled()) {
             // The person cancelled what the scan was for, not the storage: the scan is made again first thing in
             // the next operation.
             ended.due = true;
+            setConnectionState({FtpConnectionState::Phase::Failed, scanned.error()});
             std::lock_guard guard(scanLock_);
             pendingScans_.insert(pendingScans_.begin(), std::move(scan));
             return false;
         }
+        takeScan(scanned);
     }
+}
+
+void FTPHelper::takeScan(const FtpOutcome<std::optional<FtpScan>>& scan) {
+    if (!scan.ok()) {
+        FND_LOG(fnd::format(kScanFailedFormat, scan.error().logText));
+        setConnectionState({FtpConnectionState::Phase::Failed, scan.error()});
+        return;
+    }
+    if (!scan.value()) {
+        setConnectionState({FtpConnectionState::Phase::Idle, std::nullopt});
+        return;
+    }
+    setAvailableDeviceBackups(scan.value()->devices);
+    setExistingFiles(scan.value()->historyFiles);
+    setConnectionState({FtpConnectionState::Phase::Connected, std::nullopt});
 }
 
 bool FTPHelper::beginOperation() {
@@ -110,7 +137,7 @@ bool FTPHelper::beginOperation() {
     if (!Supervisor::sharedSupervisor().isCanceled() && runPendingScans() && ftpWrapper_->beginOperation()) {
         return true;
     }
-    performFailureSelector();
+    performFailureSelector(canceledStorageFailure());
     return false;
 }
 
@@ -119,21 +146,37 @@ FTPWrapper::SuccessBlock FTPHelper::successBlock() {
 }
 
 FTPWrapper::FailureBlock FTPHelper::failureBlock() {
-    return [this](const std::optional<std::string>&) { performFailureSelector(); };
+    return [this](const StorageFailure& failure) { performFailureSelector(failure); };
 }
 
 void FTPHelper::flushCache() { resetAll(); }
 
-void FTPHelper::resetAll() {
-    historyListed_ = false;
-    const auto wrapper = ftpWrapper_;
-    runScan([wrapper] { wrapper->resetAll(); });
+void FTPHelper::removeLastExistingFile() {
+    AbstractStorageHelper::removeLastExistingFile();
+    fallingBack_ = true;
 }
 
-void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders) {
+void FTPHelper::failWith(const StorageFailure& failure) {
+    FND_LOG(failure.logText);
+    setErrorMessage(failure.logText);
+    performFailureSelector(failure);
+}
+
+void FTPHelper::resetAll() {
+    // What the backend knew of the server goes now, not when the scan has run: nothing answers from it meanwhile.
+    setExistingFiles(std::nullopt);
+    setAvailableDeviceBackups({});
+    const auto wrapper = ftpWrapper_;
+    runScan([wrapper]() -> FtpOutcome<std::optional<FtpScan>> {
+        FND_TRY_ASSIGN(FtpScan scan, wrapper->resetAll());
+        return std::optional(std::move(scan));
+    });
+}
+
+void FTPHelper::forgetHistoryListingOf(std::initializer_list<std::string> devices) {
     const std::string& deviceName = Supervisor::sharedSupervisor().deviceName();
-    for (const std::string& folder : deviceFolders) {
-        if (folder == deviceName) historyListed_ = false;
+    for (const std::string& device : devices) {
+        if (device == deviceName) setExistingFiles(std::nullopt);
     }
 }
 
@@ -141,14 +184,18 @@ void FTPHelper::loadAvailableDeviceBackups() {
     runOperation([&] {
         if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
-        ftpWrapper_->reloadAvailableDeviceBackup(successBlock(), failureBlock());
+        // Always the server's answer: another device may have added or removed its folder since.
+        auto devices = ftpWrapper_->reloadAvailableDeviceBackup();
+        if (!devices.ok()) return performFailureSelector(devices.error());
+        setAvailableDeviceBackups(std::move(devices).value());
+        performSuccessSelector();
     });
 }
 
 void FTPHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     runOperation([&] {
         if (!beginOperation()) return;
-        if (!startWithPlainComponents({deviceFolder})) return;
+        if (!startWithPlainComponents({deviceFolderName(deviceFolder)})) return;
         FND_LOG(fnd::format(kLoadingDataFormat, deviceFolder));
         ftpWrapper_->getDeviceBackupData(
             deviceFolder,
@@ -163,10 +210,7 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         if (!beginOperation()) return;
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
-        if (!existingFiles()) {
-            fail(kNoHistoryList);
-            return;
-        }
+        if (!existingFiles()) return failWith(StorageFailure::of(StorageFailureCause::Other, kNoHistoryList));
         const std::string local = fnd::joinPath(temporaryFolder(), fnd::lastPathComponent(fileName));
         std::string folder = fnd::joinPath(ftpWrapper_->ftpHomeDirectory(), sessionFolderName(sessionDate));
         if (subDirectory) folder = fnd::joinPath(folder, *subDirectory);
@@ -180,27 +224,22 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 void FTPHelper::loadMostRecentBackupSession() {
     runOperation([&] {
         if (!beginOperation()) return;
-        // The scans run under the operation lock, so none is under way now: there is nothing to wait for. A scan
-        // that failed leaves its error, and nothing is fetched.
-        if (!ftpWrapper_->isInitialized() && hasError()) {
-            performFailureSelector();
-            return;
-        }
-        // Otherwise an error text left is an earlier operation's. A client that was never scanned (made while
-        // another storage was current) lists this device's folder now, as the data load needs it.
         setErrorMessage(std::nullopt);
-        if (!historyListed_.exchange(true) || !ftpWrapper_->isInitialized()) {
-            ftpWrapper_->reloadDeviceBackupHistory();
-            if (hasError()) {
-                historyListed_ = false;
-                performFailureSelector();
-                return;
+        // A reload always asks the server: what an earlier listing showed may be gone, or joined by a session
+        // another device stored. Only the data manager's fall-back past an unreadable newest file takes the held
+        // list. A listing that failed leaves no list behind.
+        if (!fallingBack_.exchange(false) || !existingFiles()) {
+            auto history = ftpWrapper_->reloadDeviceBackupHistory();
+            if (!history.ok()) {
+                setExistingFiles(std::nullopt);
+                return performFailureSelector(history.error());
             }
+            setExistingFiles(std::move(history).value());
         }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
-            fail(fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory()));
-            return;
+            return failWith(StorageFailure::of(StorageFailureCause::NotFound,
+                                               fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory())));
         }
         const std::string& newest = files.back();
         FND_LOG(fnd::format(kLoadingFormat, newest, temporaryFolder()));
@@ -259,57 +298,77 @@ void FTPHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
-        ftpWrapper_->deleteDataAtPath(sessionFolderName(*sessionDate), successBlock(), failureBlock());
+        ftpWrapper_->deleteDataAtPath(
+            sessionFolderName(*sessionDate),
+            [&](const FTPResult&) {
+                removeExistingFile(historyFileName(*sessionDate));
+                performSuccessSelector();
+            },
+            failureBlock());
     });
 }
 
 void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOperation([&] {
         if (!beginOperation()) return;
-        if (!startWithPlainComponents({deviceFolder})) return;
-        ftpWrapper_->deleteDeviceBackup(deviceFolder, successBlock(), failureBlock());
-        forgetHistoryListingOf({deviceFolder});
+        if (!startWithPlainComponents({deviceFolderName(deviceFolder)})) return;
+        ftpWrapper_->deleteDeviceBackup(
+            deviceFolder,
+            [&](const FTPResult&) {
+                {
+                    auto lists = lockLists();
+                    auto devices = availableDeviceBackups();
+                    std::erase(devices, deviceFolder);
+                    setAvailableDeviceBackups(std::move(devices));
+                }
+                forgetHistoryListingOf({deviceFolder});
+                performSuccessSelector();
+            },
+            failureBlock());
     });
 }
 
 void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOperation([&] {
         if (!beginOperation()) return;
-        if (!startWithPlainComponents({deviceFolder, newName})) return;
-        ftpWrapper_->renameRootDirectory(deviceFolder, newName, successBlock(), failureBlock());
-        forgetHistoryListingOf({deviceFolder, newName});
+        // Names of phones: each becomes one plain folder name, so that a phone's own name ("Anna/Phone") can take
+        // over another device's backups.
+        if (!startWithPlainComponents({deviceFolderName(deviceFolder), deviceFolderName(newName)})) return;
+        ftpWrapper_->renameRootDirectory(
+            deviceFolder, newName,
+            [&](const FTPResult&) {
+                {
+                    auto lists = lockLists();
+                    auto devices = availableDeviceBackups();
+                    std::erase(devices, deviceFolder);
+                    if (std::find(devices.begin(), devices.end(), newName) == devices.end()) devices.push_back(newName);
+                    setAvailableDeviceBackups(std::move(devices));
+                }
+                forgetHistoryListingOf({deviceFolder, newName});
+                performSuccessSelector();
+            },
+            failureBlock());
     });
 }
 
 void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
-    runRepeatableOperation([&] {
+    runOperation([&] {
         if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
         const std::string name = historyFileName(sessionDate);
         const std::string local = fnd::joinPath(temporaryFolder(), name);
         if (auto written = fnd::writeFileAtomically(local, historyText); !written.ok()) {
-            fail(fnd::format(kWriteErrorFormat, written.error().text));
-            return;
+            return failWith(StorageFailure::of(StorageFailureCause::Other,
+                                               fnd::format(kWriteErrorFormat, written.error().text)));
         }
-        ftpWrapper_->uploadFromPath(
-            local, std::nullopt,
-            [&](const FTPResult&) {
-                ftpWrapper_->addExistingFile(name);
-                performSuccessSelector();
-            },
-            [&](const std::optional<std::string>& report) {
-                // A server that refused the file for good (full, or not for this user) says the same again.
-                if (report && !ftp::mayPassLater(*report)) {
-                    performFinalFailureSelector();
-                    return;
-                }
-                // A server that took nothing for the whole stall limit is not tried again and again, each time
-                // for that long: the run hears of it once.
-                if (ftpWrapper_->lastRequestStalled()) setRetryCount(kMaximumRetries);
-                performFailureSelector();
-            });
+        // What may pass later was sent again by the client's one repeat loop already.
+        std::optional<StorageFailure> failure;
+        ftpWrapper_->uploadFromPath(local, std::nullopt, nullptr, [&](const StorageFailure& failed) { failure = failed; });
         (void)fnd::removeFile(local);
+        if (failure) return performFailureSelector(*failure);
+        addExistingFile(name);
+        performSuccessSelector();
     });
 }
 
@@ -332,8 +391,13 @@ void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
         if (!beginOperation()) return;
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
-        if (ftpWrapper_->reloadDeviceBackupHistory()) performSuccessSelector();
-        else performFailureSelector();
+        auto history = ftpWrapper_->reloadDeviceBackupHistory();
+        if (!history.ok()) {
+            setExistingFiles(std::nullopt);
+            return performFailureSelector(history.error());
+        }
+        setExistingFiles(std::move(history).value());
+        performSuccessSelector();
     });
 }
 
@@ -372,11 +436,5 @@ void FTPHelper::setPresentingController(std::weak_ptr<gui::ViewController> contr
 bool FTPHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && ftpWrapper_->isSignedIn(); }
 
 std::string FTPHelper::accountName() const { return ftpWrapper_->accountName(); }
-
-std::optional<std::vector<std::string>> FTPHelper::existingFiles() const { return ftpWrapper_->existingFiles(); }
-
-void FTPHelper::removeLastExistingFile() { ftpWrapper_->removeLastExistingFile(); }
-
-std::vector<std::string> FTPHelper::availableDeviceBackups() const { return ftpWrapper_->availableDeviceBackups(); }
 
 } // namespace tessaly

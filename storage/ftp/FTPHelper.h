@@ -1,8 +1,9 @@
 #pragma once
 // FTPHelper: the storage backend of an FTP server (storage type 6). It answers the storage interface by driving its
-// FTP client (FTPWrapper), whose lists of device folders and history files are the backend's own. Every operation
-// blocks its calling thread (never the main thread) and answers there; only the history upload is repeated, when its
-// failure may pass later (never a refusal, nor a full server).
+// FTP client (FTPWrapper) and keeps what the client found (the devices, this device's history files) in the base's
+// lists, filled only from a listing that passed and asked for again by every reload. Every operation blocks its
+// calling thread (never the main thread) and answers there with the request's own failure. The client repeats each
+// request whose failure may pass later through the one repeat loop (never a refusal, a full server, nor a stall).
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/ftp/FTPWrapper.h"
@@ -15,6 +16,14 @@
 #include <vector>
 
 namespace tessaly {
+
+// Where the backend's connection and scan stand, for the main screen's start-up wait: still under way, done,
+// failed with the failure that ended it (a cancel included), or none asked for (another storage is current).
+struct FtpConnectionState {
+    enum class Phase { Connecting, Connected, Failed, Idle };
+    Phase phase = Phase::Connecting;
+    std::optional<StorageFailure> failure;
+};
 
 class FTPHelper : public AbstractStorageHelper,
                   public ConnectionOrientedStorageHelperProtocol,
@@ -34,14 +43,21 @@ public:
     FTPHelper();
 
     const std::shared_ptr<FTPWrapper>& ftpWrapper() const { return ftpWrapper_; }
-    // The client's scans are done, none asked for is still waiting to run.
-    bool isInitialized() const { return scansUnfinished_ == 0 && ftpWrapper_->isInitialized(); }
+    // The client's scans are done and the last one passed; none asked for is still waiting to run.
+    bool isInitialized() const {
+        return scansUnfinished_ == 0 && connectionState().phase == FtpConnectionState::Phase::Connected;
+    }
+    // The outcome of the last connection and scan (any thread; the main screen waits on it).
+    FtpConnectionState connectionState() const;
     // Presents the FTP login screen over `controller`.
     void showServers(const std::shared_ptr<gui::ViewController>& controller);
     // The screen that connect() presents the login screen over (the settings screen).
     void setPresentingController(std::weak_ptr<gui::ViewController> controller);
 
     void flushCache() override;
+    // The data manager dropped the newest entry it could not read: the next data load falls back on the held list
+    // instead of listing again.
+    void removeLastExistingFile() override;
     void resetAll() override;
     void loadAvailableDeviceBackups() override;
     void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
@@ -70,16 +86,14 @@ public:
     bool isLoggedIn() const override;
     std::string accountName() const override;
 
-    std::optional<std::vector<std::string>> existingFiles() const override;
-    void removeLastExistingFile() override;
-    std::vector<std::string> availableDeviceBackups() const override;
-
 private:
+    // A scan of the client; its outcome sets the lists and the connection state.
+    using Scan = std::function<FtpOutcome<std::optional<FtpScan>>()>;
     // Runs the client's connect-and-scan work off the main thread, one at a time with the operations (they share
     // the connection). Asked for on the main thread, it runs on a background queue, or first thing in the next
     // operation when that one comes sooner: an operation sent after a flush never works on the lists the flush
     // dropped, and the flush never empties them under it.
-    void runScan(std::function<void()> scan);
+    void runScan(Scan scan);
     // The scans asked for on the main thread that have not run yet. The operation lock is held. False when a cancel
     // stopped one: it stays pending.
     bool runPendingScans();
@@ -89,17 +103,24 @@ private:
     // Ends the running operation by the client's answer.
     FTPWrapper::SuccessBlock successBlock();
     FTPWrapper::FailureBlock failureBlock();
-    // After a deletion or a renaming: when this device's folder is among them, the next data load lists it again.
-    void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
+    // Keeps what a scan found, or where it failed.
+    void takeScan(const FtpOutcome<std::optional<FtpScan>>& scan);
+    void setConnectionState(FtpConnectionState state);
+    // After a deletion or a renaming: when this device's folder is among them, the held history is forgotten.
+    void forgetHistoryListingOf(std::initializer_list<std::string> devices);
+
+    // Ends an operation with this failure, its log text as the backend's error text (the Part's alert reads it).
+    void failWith(const StorageFailure& failure);
 
     std::shared_ptr<FTPWrapper> ftpWrapper_;
-    // Whether the held history list was read for the data load since the backend was made or reset: the first
-    // loadMostRecentBackupSession lists the device folder again, later ones use the list as it stands.
-    std::atomic<bool> historyListed_{false};
+    // Set by removeLastExistingFile(), taken by the next data load: the one load that answers from the held list.
+    std::atomic<bool> fallingBack_{false};
     std::mutex scanLock_;
-    std::vector<std::function<void()>> pendingScans_;
+    std::vector<Scan> pendingScans_;
     // Scans asked for and not yet ended.
     std::atomic<int> scansUnfinished_{0};
+    mutable std::mutex connectionLock_;
+    FtpConnectionState connection_;
     mutable std::mutex presentingLock_;
     std::weak_ptr<gui::ViewController> presentingController_;
 };

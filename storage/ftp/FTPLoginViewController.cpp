@@ -67,7 +67,6 @@ constexpr char kRowTitleFormat[] = "%@@%@:%@";
 constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
 constexpr char kCreatingRootFormat[] = "Creating ROOT <%@> in <%@>...";
 constexpr char kFailed[] = "NO";
-constexpr char kNoValue[] = "(null)";
 // A server that lets the root be made but never listed ends after this many rounds of the chain.
 constexpr int kMaximumChainRounds = 4;
 
@@ -392,24 +391,22 @@ void FTPLoginViewController::connect() {
         fnd::localizedFormat(kConnectingKey, shownStart(attempt->server.host.value_or(""), kShownHostLength)), false,
         view());
     fnd::globalQueue(fnd::QueuePriority::Background).async([attempt] {
-        bool connected = false;
-        attempt->client->connectTo(attempt->server, [&](const FTPResult&) { connected = true; }, nullptr);
-        if (!connected) {
-            fnd::MainQueue::async([attempt] {
+        std::optional<StorageFailure> failure;
+        attempt->client->connectTo(attempt->server, nullptr, [&](const StorageFailure& failed) { failure = failed; });
+        if (failure) {
+            fnd::MainQueue::async([attempt, failure] {
                 dismissOverlay();
                 auto screen = attempt->screen.lock();
                 if (!screen) return;
-                screen->displayError(attempt->client);
+                screen->displayError(*failure);
                 if (screen->ftpWrapper_ == attempt->client) screen->disconnect();
             });
             return;
         }
-        if (!attempt->client->errorMessage()) {
-            fnd::MainQueue::async([attempt] {
-                auto screen = attempt->screen.lock();
-                if (screen && screen->ftpWrapper_ == attempt->client) screen->setConnectTitle(true);
-            });
-        }
+        fnd::MainQueue::async([attempt] {
+            auto screen = attempt->screen.lock();
+            if (screen && screen->ftpWrapper_ == attempt->client) screen->setConnectTitle(true);
+        });
         runConnectionChain(attempt);
     });
 }
@@ -417,18 +414,19 @@ void FTPLoginViewController::connect() {
 void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& attempt) {
     FTPWrapper& client = *attempt->client;
     const std::string root = FtpServerSettings::normalizedRoot(attempt->server.rootDirectory);
-    const auto logFailure = [&client] {
-        FND_LOG(fnd::format(kResultFormat, kFailed, client.errorMessage().value_or(kNoValue)));
+    StorageFailure failure;
+    const auto keepFailure = [&failure](const StorageFailure& failed) {
+        failure = failed;
+        FND_LOG(fnd::format(kResultFormat, kFailed, failed.logText));
     };
     for (int round = 0; round < kMaximumChainRounds; ++round) {
         bool done = false;
         const auto markDone = [&done](const FTPResult&) { done = true; };
-        client.listDirectory(root, markDone, nullptr);
+        client.listDirectory(root, markDone, keepFailure);
         if (!done) {
-            logFailure();
             FND_LOG(fnd::format(kCreatingRootFormat, fnd::lastPathComponent(root), fnd::deletingLastPathComponent(root)));
-            client.createFolderWithParents(root, markDone, nullptr);
-            if (!done) return failConnectionChain(attempt);
+            client.createFolderWithParents(root, markDone, keepFailure);
+            if (!done) return failConnectionChain(attempt, failure);
             continue;
         }
         attempt->server.store();
@@ -438,24 +436,25 @@ void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& 
         });
         return;
     }
-    failConnectionChain(attempt);
+    failConnectionChain(attempt, failure);
 }
 
-void FTPLoginViewController::failConnectionChain(const std::shared_ptr<Attempt>& attempt) {
-    fnd::MainQueue::async([attempt] {
+void FTPLoginViewController::failConnectionChain(const std::shared_ptr<Attempt>& attempt,
+                                                 const StorageFailure& failure) {
+    fnd::MainQueue::async([attempt, failure] {
         Supervisor::sharedSupervisor().setStorageToLocal();
         dismissOverlay();
         auto screen = attempt->screen.lock();
         if (!screen) return;
         screen->savedHostsTbl_->reloadData();
-        screen->displayError(attempt->client);
+        screen->displayError(failure);
     });
 }
 
-void FTPLoginViewController::displayError(const std::shared_ptr<FTPWrapper>& client) const {
-    if (!client || !client->errorMessage()) return;
+void FTPLoginViewController::displayError(const StorageFailure& failure) const {
     // The server's raw answer is in the log; the person reads what happened and what to do.
-    const std::string text = client->plainErrorMessage();
+    const std::string text = failure.text;
+    if (text.empty()) return;
     fnd::MainQueue::async([text] {
         gui::AlertView::create(fnd::localizedString(kWarningKey), text, {}, fnd::localizedString(kOkKey))->show();
     });

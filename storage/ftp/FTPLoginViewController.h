@@ -105,8 +105,8 @@ private:
     // stores the server.
     static void runConnectionChain(const std::shared_ptr<Attempt>& attempt);
     // The end of a chain that could neither list nor make a folder: the local folder for this run, the error.
-    static void failConnectionChain(const std::shared_ptr<Attempt>& attempt);
-    void displayError(const std::shared_ptr<FTPWrapper>& client) const;
+    static void failConnectionChain(const std::shared_ptr<Attempt>& attempt, const StorageFailure& failure);
+    void displayError(const StorageFailure& failure) const;
     void setConnectTitle(bool connected);
     bool rowShowsCheckmark(size_t row) const;
 

@@ -8,6 +8,7 @@
 #include "fnd/settings/Settings.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/protocol/FtpListing.h"
@@ -36,11 +37,7 @@ constexpr char kConnectFailedFormat[] = "Failed to connect to <%@>...";
 constexpr char kErrorFormat[] = "error: %@";
 constexpr char kDisconnectingFormat[] = "Disconnecting from <%@>...";
 constexpr char kDisconnectedFormat[] = "Disconnected from <%@>!";
-constexpr char kMissingFolderReply[] = "No such file or directory";
 constexpr char kRootMissingFormat[] = "<%@> doesn't exist yet: no backup stored";
-constexpr char kHomeCreatedFormat[] = "<%@> created!";
-constexpr char kHomeNotCreatedFormat[] = "Couldn't create <%@>";
-constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
 constexpr char kErrorMessageFormat[] = "errorMessage:%@";
 // Unlike the web backends' text it names the rename's result too.
 constexpr char kMigrationResultFormat[] = "FAILED to migrate from data directory from %@ to %@. Result:%@.Error: %@!";
@@ -54,32 +51,11 @@ constexpr char kNoAnswerKey[] = "FTP_ERROR_NO_ANSWER";
 constexpr char kCanceledKey[] = "FTP_ERROR_CANCELED";
 constexpr char kRefusedKey[] = "FTP_ERROR_REFUSED";
 constexpr char kFullKey[] = "FTP_ERROR_FULL";
+constexpr char kNotFoundKey[] = "STORAGE_ITEM_NOT_FOUND";
+constexpr char kServerNameFormat[] = "The FTP server %@";
 constexpr char kNoHostLog[] = "No FTP server set up: nothing to connect to";
-constexpr char kCanceledMessageKey[] = "OPERATION_CANCELED_MESSAGE";
 constexpr char kScanCanceledFormat[] = "Scan canceled, to be made again: %@";
 constexpr size_t kShownHostLength = 48;
-
-// The words of libcurl and of the session in a report, and what a person reads for them.
-struct PlainCause {
-    std::vector<const char*> words;
-    const char* key;
-};
-
-const std::vector<PlainCause>& plainCauses() {
-    static const std::vector<PlainCause> causes = {
-        {{"is not trusted"}, kUntrustedKey},
-        {{"Server reply: 530", "Access denied: 530", "Login denied"}, kLoginRefusedKey},
-        {{"Transfer aborted"}, kCanceledKey},
-        {{"Couldn't connect", "Could not connect", "Couldn't resolve", "Connection refused", "Invalid host name",
-          "Failed to connect", "Address family not supported", "Bad access", "bad/illegal format", "resolve host"},
-         kUnreachableKey},
-        {{"Timeout", "timed out", "too slow", "Operation timed", "Failure when receiving", "Send failure",
-          "Server returned nothing", "Connection died", "Weird server reply", "response reading failed",
-          "Recv failure", "Connection reset"},
-         kNoAnswerKey},
-    };
-    return causes;
-}
 
 std::mutex& presenterLock() {
     static std::mutex lock;
@@ -96,6 +72,22 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     return text;
 }
 
+StorageFailureCause causeOf(ftp::FailureKind kind) {
+    switch (kind) {
+    case ftp::FailureKind::LoginRefused: return StorageFailureCause::SignInRefused;
+    case ftp::FailureKind::StorageFull: return StorageFailureCause::StorageFull;
+    case ftp::FailureKind::Missing: return StorageFailureCause::NotFound;
+    case ftp::FailureKind::Unreachable:
+    case ftp::FailureKind::NoAnswer:
+    case ftp::FailureKind::Stalled: return StorageFailureCause::NotAnswering;
+    case ftp::FailureKind::Canceled: return StorageFailureCause::Canceled;
+    case ftp::FailureKind::Untrusted:
+    case ftp::FailureKind::Refused: return StorageFailureCause::Refused;
+    case ftp::FailureKind::Other: break;
+    }
+    return StorageFailureCause::Other;
+}
+
 } // namespace
 
 std::shared_ptr<FTPWrapper> FTPWrapper::createIdle() {
@@ -108,12 +100,6 @@ std::shared_ptr<FTPWrapper> FTPWrapper::createIdle() {
     return wrapper;
 }
 
-std::shared_ptr<FTPWrapper> FTPWrapper::create() {
-    auto wrapper = createIdle();
-    wrapper->startIfCurrent();
-    return wrapper;
-}
-
 FTPWrapper::FTPWrapper(FtpServerSettings settings)
     : settings_(std::move(settings)), transferBar_(std::make_shared<FtpTransferBar>()) {}
 
@@ -122,17 +108,18 @@ FTPWrapper::~FTPWrapper() {
     disconnect();
 }
 
-void FTPWrapper::startIfCurrent() {
+FtpOutcome<std::optional<FtpScan>> FTPWrapper::startIfCurrent() {
     // A scan that does not come to connect() was not cancelled either.
     scanCanceled_ = false;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Another storage is current: its choice is not this client's to change.
-    if (!supervisor.isStorageFTP()) return;
-    if (credentialsValidated()) {
-        connect();
-        return;
+    if (!supervisor.isStorageFTP()) return std::optional<FtpScan>();
+    if (const auto refused = credentialsRefusal()) {
+        fallBackToLocal(*refused);
+        return fnd::failure(*refused);
     }
-    fallBackToLocal(std::nullopt);
+    FND_TRY_ASSIGN(FtpScan scan, connect());
+    return std::optional(std::move(scan));
 }
 
 FtpServerSettings FTPWrapper::settings() const {
@@ -161,7 +148,7 @@ ftp::SessionSettings FTPWrapper::sessionSettings() const {
     return session;
 }
 
-bool FTPWrapper::credentialsValidated() {
+std::optional<StorageFailure> FTPWrapper::credentialsRefusal() {
     std::optional<std::string> missing;
     std::optional<std::string> badPort;
     {
@@ -182,15 +169,12 @@ bool FTPWrapper::credentialsValidated() {
             badPort = settings_.port;
         }
     }
-    if (!missing && !badPort) return true;
+    if (!missing && !badPort) return std::nullopt;
+    // The settings' own refusals are plain words already; no server was asked.
     const std::string refusal = badPort ? fnd::localizedFormat(kInvalidPortKey, *badPort) : fnd::localizedString(*missing);
-    {
-        std::lock_guard guard(settingsLock_);
-        plainRefusal_ = refusal;
-    }
     setErrorMessage(refusal);
     clearCredentials();
-    return false;
+    return StorageFailure::of(StorageFailureCause::Refused, refusal);
 }
 
 void FTPWrapper::clearCredentials() {
@@ -238,19 +222,13 @@ void FTPWrapper::disconnect() {
     FND_LOG(fnd::format(kDisconnectedFormat, host));
 }
 
-void FTPWrapper::resetAll() {
-    initialized_ = false;
+FtpOutcome<FtpScan> FTPWrapper::resetAll() {
     loadCredentials();
-    {
-        auto lists = lockLists();
-        availableDeviceBackups_.clear();
-        existingFiles_.reset();
-    }
     FND_LOG(description());
-    connect();
+    return connect();
 }
 
-FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFailure) {
+FtpOutcome<FTPWrapper::SessionPtr> FTPWrapper::session() {
     {
         std::lock_guard guard(sessionLock_);
         if (session_) return session_;
@@ -258,12 +236,9 @@ FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFai
     // Settings forgotten after a failed scan, or never given: there is no server to connect to.
     if (!settings().host) {
         FND_LOG(kNoHostLog);
-        {
-            std::lock_guard guard(settingsLock_);
-            plainRefusal_ = fnd::localizedString(kInvalidHostKey);
-        }
-        terminateFTPServer(fnd::localizedString(kInvalidHostKey), onFailure);
-        return nullptr;
+        const std::string refusal = fnd::localizedString(kInvalidHostKey);
+        setErrorMessage(refusal);
+        return fnd::failure(StorageFailure::of(StorageFailureCause::Refused, refusal));
     }
     auto session = std::make_shared<ftp::Session>(sessionSettings());
     const std::string host = session->settings().host;
@@ -285,12 +260,17 @@ FTPWrapper::SessionPtr FTPWrapper::initializeFTPServer(const FailureBlock& onFai
             std::lock_guard guard(sessionLock_);
             if (session_ == session) session_.reset();
         }
-        terminateFTPServer(opened.error(), onFailure);
-        return nullptr;
+        return fnd::failure(failed(opened.error()));
     }
     FND_LOG(fnd::format(kConnectedFormat, host));
     signedIn_ = true;
     return session;
+}
+
+StorageFailure FTPWrapper::failed(const std::string& report) {
+    setErrorMessage(report);
+    FND_LOG(fnd::format(kErrorFormat, report));
+    return failureOf(report);
 }
 
 void FTPWrapper::terminateFTPServer(const std::optional<std::string>& failureReport, const FailureBlock& onFailure) {
@@ -298,9 +278,18 @@ void FTPWrapper::terminateFTPServer(const std::optional<std::string>& failureRep
         setErrorMessage(std::nullopt);
         return;
     }
-    setErrorMessage(*failureReport);
-    FND_LOG(fnd::format(kErrorFormat, *failureReport));
-    if (onFailure) onFailure(*failureReport);
+    const StorageFailure failure = failed(*failureReport);
+    if (onFailure) onFailure(failure);
+}
+
+void FTPWrapper::finish(const FtpOutcome<FTPResult>& outcome, const SuccessBlock& onSuccess,
+                        const FailureBlock& onFailure) {
+    if (!outcome.ok()) {
+        if (onFailure) onFailure(outcome.error());
+        return;
+    }
+    setErrorMessage(std::nullopt);
+    if (onSuccess) onSuccess(outcome.value());
 }
 
 void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& onSuccess,
@@ -312,105 +301,105 @@ void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& 
         settings_.rootDirectory = root;
     }
     disconnect();
-    if (!credentialsValidated()) {
-        if (onFailure) onFailure(std::nullopt);
+    if (const auto refused = credentialsRefusal()) {
+        if (onFailure) onFailure(*refused);
         return;
     }
-    if (initializeFTPServer(nullptr) && isLoggedIn()) {
-        setErrorMessage(std::nullopt);
-        if (onSuccess) onSuccess({});
+    auto opened = session();
+    if (!opened.ok()) {
+        if (onFailure) onFailure(opened.error());
         return;
     }
-    if (onFailure) onFailure(std::nullopt);
+    setErrorMessage(std::nullopt);
+    if (onSuccess) onSuccess({});
 }
 
-void FTPWrapper::connect() {
+FtpOutcome<FtpScan> FTPWrapper::connect() {
     scanCanceled_ = false;
-    if (!beginOperation()) {
-        setErrorMessage(fnd::localizedString(kCanceledMessageKey));
-        endCanceledScan();
-        return;
-    }
-    if (!credentialsValidated()) return;
-    std::vector<ftp::ListEntry> entries;
-    const RootListing listed = listRoot(entries);
-    if (listed == RootListing::Failed) {
-        FND_LOG(fnd::format(kErrorMessageFormat, errorMessage().value_or("")));
+    if (!beginOperation()) return fnd::failure(endCanceledScan(canceledStorageFailure()));
+    if (const auto refused = credentialsRefusal()) return fnd::failure(*refused);
+    auto root = listRoot();
+    if (!root.ok()) {
+        FND_LOG(fnd::format(kErrorMessageFormat, root.error().logText));
         // A listing the person cancelled says nothing about the server.
-        if (wasCanceled()) endCanceledScan();
-        else fallBackToLocal(std::nullopt);
-        return;
+        if (root.error().cause == StorageFailureCause::Canceled || Supervisor::sharedSupervisor().isCanceled()) {
+            return fnd::failure(endCanceledScan(root.error()));
+        }
+        fallBackToLocal(root.error());
+        return fnd::failure(root.error());
     }
-    processAvailableDevicesBackup(entries);
-    if (errorMessage()) return;
+    FtpScan scan;
     // Without a root nothing is stored from any device yet: the folders are made by the first store.
-    if (listed == RootListing::Missing) {
-        processExistingBackupFiles({});
-    } else if (!scanDeviceBackupHistory()) {
-        if (wasCanceled()) endCanceledScan();
-        else fallBackToLocal(kFailed);
+    if (!root.value()) return scan;
+    scan.devices = devicesOf(*root.value());
+    auto history = reloadDeviceBackupHistory();
+    if (!history.ok()) {
+        if (history.error().cause == StorageFailureCause::Canceled || Supervisor::sharedSupervisor().isCanceled()) {
+            return fnd::failure(endCanceledScan(history.error()));
+        }
+        fallBackToLocal(history.error());
+        return fnd::failure(history.error());
     }
+    scan.historyFiles = std::move(history).value();
+    return scan;
 }
 
-void FTPWrapper::endCanceledScan() {
-    // The error text stays, so that whoever waits for the scans stops waiting.
-    FND_LOG(fnd::format(kScanCanceledFormat, errorMessage().value_or(kNoValue)));
+StorageFailure FTPWrapper::endCanceledScan(const StorageFailure& failure) {
+    FND_LOG(fnd::format(kScanCanceledFormat, failure.logText));
     scanCanceled_ = true;
+    return failure.cause == StorageFailureCause::Canceled ? failure : canceledStorageFailure();
 }
 
-FTPWrapper::RootListing FTPWrapper::listRoot(std::vector<ftp::ListEntry>& entries) {
+FtpOutcome<std::optional<std::vector<ftp::ListEntry>>> FTPWrapper::listRoot() {
     const std::string root = ftpRootDirectory();
-    bool listed = false;
-    listDirectory(
-        root,
-        [&](const FTPResult& result) {
-            listed = true;
-            entries = result.entries;
-        },
-        nullptr);
-    if (listed) return RootListing::Listed;
-    if (errorMessage().value_or("").find(kMissingFolderReply) == std::string::npos) return RootListing::Failed;
+    auto listed = listing(root);
+    if (listed.ok()) return std::optional(std::move(listed).value());
+    // The server's own answer says the folder is not there: no device has stored anything here yet.
+    if (listed.error().cause != StorageFailureCause::NotFound) return fnd::failure(listed.error());
     FND_LOG(fnd::format(kRootMissingFormat, root));
     setErrorMessage(std::nullopt);
-    entries.clear();
-    return RootListing::Missing;
+    return std::optional<std::vector<ftp::ListEntry>>();
 }
 
-void FTPWrapper::fallBackToLocal(const std::optional<std::string>& result) {
-    if (result) FND_LOG(fnd::format(kResultFormat, *result, errorMessage().value_or(kNoValue)));
-    // The failure's text stays, so that whoever waits for the scans stops waiting.
+void FTPWrapper::fallBackToLocal(const StorageFailure& failure) {
     const std::optional<std::string> error = errorMessage();
-    const std::string cause = plainErrorMessage();
     clearCredentials();
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageFTP()) {
         // The run goes on with the local folder: its backend must be there to answer.
         if (!sharedLocalStorageHelper()) LocalStorageHelper::createLocalStorageHelper();
-        supervisor.fallBackToLocal(cause);
+        supervisor.fallBackToLocal(failure.text);
     }
     setErrorMessage(error);
 }
 
-std::string FTPWrapper::plainErrorMessage() const {
-    const std::string report = errorMessage().value_or("");
-    // The settings' own refusals are plain already.
-    {
-        std::lock_guard guard(settingsLock_);
-        if (plainRefusal_ && report == *plainRefusal_) return report;
-    }
+StorageFailure FTPWrapper::failureOf(const std::string& report) const {
     // A host typed overlong would make the message as long: its start names it well enough.
     std::string host = settings().host.value_or("");
     if (host.size() > kShownHostLength) host = host.substr(0, kShownHostLength) + "...";
-    if (ftp::tellsStorageFull(report)) return fnd::localizedFormat(kFullKey, host);
-    for (const PlainCause& cause : plainCauses()) {
-        for (const char* word : cause.words) {
-            if (report.find(word) != std::string::npos) return fnd::localizedFormat(cause.key, host);
-        }
+    const ftp::FailureKind kind = ftp::failureKind(report);
+    const auto with = [&](const char* key) {
+        return StorageFailure::of(causeOf(kind), fnd::localizedFormat(key, host), report);
+    };
+    switch (kind) {
+    case ftp::FailureKind::LoginRefused: return with(kLoginRefusedKey);
+    case ftp::FailureKind::StorageFull: return with(kFullKey);
+    case ftp::FailureKind::Missing:
+        return StorageFailure::of(StorageFailureCause::NotFound,
+                                  fnd::localizedFormat(kNotFoundKey, fnd::format(kServerNameFormat, host)), report);
+    case ftp::FailureKind::Unreachable: return with(kUnreachableKey);
+    case ftp::FailureKind::NoAnswer:
+    case ftp::FailureKind::Stalled: return with(kNoAnswerKey);
+    case ftp::FailureKind::Untrusted: return with(kUntrustedKey);
+    case ftp::FailureKind::Canceled: return with(kCanceledKey);
+    case ftp::FailureKind::Refused: return with(kRefusedKey);
+    case ftp::FailureKind::Other: break;
     }
-    // Already plain: the session's own refusals that say what to do.
-    if (report.find("needs passive mode") != std::string::npos) return report;
-    return fnd::localizedFormat(kRefusedKey, host);
+    // No server spoke: the session's and the settings' own refusals say what to do in their own words.
+    return StorageFailure::of(StorageFailureCause::Other, report);
 }
+
+std::string FTPWrapper::plainErrorMessage() const { return failureOf(errorMessage().value_or("")).text; }
 
 std::optional<std::string> FTPWrapper::alertMessage() const {
     if (!errorMessage()) return std::nullopt;
@@ -422,142 +411,77 @@ bool FTPWrapper::tellsStorageFull() const {
     return report && ftp::tellsStorageFull(*report);
 }
 
-bool FTPWrapper::lastRequestStalled() const {
-    std::lock_guard guard(sessionLock_);
-    return session_ && session_->lastRequestStalled();
-}
-
 bool FTPWrapper::beginOperation() {
     // A cancel that is still in force stops this operation too: the session stays aborted.
     if (Supervisor::sharedSupervisor().isCanceled()) return false;
     std::lock_guard guard(sessionLock_);
-    canceled_ = false;
     if (session_) session_->resume();
     return true;
 }
 
-bool FTPWrapper::wasCanceled() const {
-    if (canceled_ || Supervisor::sharedSupervisor().isCanceled()) return true;
-    std::lock_guard guard(sessionLock_);
-    return session_ && session_->isAborted();
-}
-
-void FTPWrapper::processAvailableDevicesBackup(const std::vector<ftp::ListEntry>& entries) {
+std::vector<std::string> FTPWrapper::devicesOf(const std::vector<ftp::ListEntry>& entries) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string& deviceUID = supervisor.deviceUID();
     const std::string& deviceName = supervisor.deviceName();
-    std::vector<std::string> folders;
+    const std::string ownFolder = deviceFolderName(deviceName);
+    std::vector<std::string> devices;
     const bool deviceFolderExists = std::any_of(entries.begin(), entries.end(), [&](const ftp::ListEntry& entry) {
-        return entry.isDirectory && entry.name == deviceName;
+        return entry.isDirectory && entry.name == ownFolder;
     });
     for (const ftp::ListEntry& entry : entries) {
         if (!entry.isDirectory) continue;
         // A folder named by the device's identifier was made by an earlier version: it becomes the device's folder,
         // unless the device has one by its name already.
-        if (entry.name == deviceUID && !deviceFolderExists && deviceUID != deviceName) {
+        if (entry.name == deviceUID && !deviceFolderExists && deviceUID != ownFolder) {
             FND_LOG(fnd::format(kMigratingFormat, deviceUID, deviceName));
             bool renamed = false;
-            renameRootDirectory(deviceUID, deviceName, [&](const FTPResult&) { renamed = true; }, nullptr);
+            std::string why;
+            renameRootDirectory(
+                deviceUID, deviceName, [&](const FTPResult&) { renamed = true; },
+                [&](const StorageFailure& failure) { why = failure.logText; });
             if (renamed) {
-                folders.push_back(deviceName);
+                devices.push_back(deviceName);
                 FND_LOG(fnd::format(kMigratedFormat, deviceUID, deviceName));
             } else {
-                FND_LOG(fnd::format(kMigrationResultFormat, deviceUID, deviceName, kFailed,
-                                    errorMessage().value_or(kNoValue)));
+                FND_LOG(fnd::format(kMigrationResultFormat, deviceUID, deviceName, kFailed, why));
             }
             continue;
         }
-        folders.push_back(entry.name);
+        devices.push_back(deviceNameOfFolder(entry.name));
     }
-    auto lists = lockLists();
-    availableDeviceBackups_ = folders;
+    return devices;
 }
 
-bool FTPWrapper::homeDirectoryIsMissing() {
-    const std::string deviceName = Supervisor::sharedSupervisor().deviceName();
-    std::vector<ftp::ListEntry> entries;
-    switch (listRoot(entries)) {
-    case RootListing::Listed:
-        return std::none_of(entries.begin(), entries.end(), [&](const ftp::ListEntry& entry) {
-            return entry.isDirectory && entry.name == deviceName;
-        });
-    case RootListing::Missing: return true;
-    case RootListing::Failed: return false;
-    }
-    return false;
-}
-
-std::optional<std::string> FTPWrapper::ensureHomeDirectory() {
-    const std::string deviceName = Supervisor::sharedSupervisor().deviceName();
-    {
-        auto lists = lockLists();
-        if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), deviceName) !=
-            availableDeviceBackups_.end()) {
-            return std::nullopt;
-        }
-    }
-    bool created = false;
-    createFolderWithParents(ftpHomeDirectory(), [&](const FTPResult&) { created = true; }, nullptr);
-    if (!created) return errorMessage().value_or(fnd::format(kHomeNotCreatedFormat, ftpHomeDirectory()));
-    FND_LOG(fnd::format(kHomeCreatedFormat, ftpHomeDirectory()));
-    addDeviceFolder(deviceName);
-    return std::nullopt;
-}
-
-void FTPWrapper::forgetDeviceFolder(const std::string& name) {
-    auto lists = lockLists();
-    std::erase(availableDeviceBackups_, name);
-    if (name == Supervisor::sharedSupervisor().deviceName() && existingFiles_) existingFiles_->clear();
-}
-
-void FTPWrapper::addDeviceFolder(const std::string& name) {
-    auto lists = lockLists();
-    if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), name) ==
-        availableDeviceBackups_.end()) {
-        availableDeviceBackups_.push_back(name);
-    }
-}
-
-bool FTPWrapper::reloadDeviceBackupHistory() {
-    // A failure here is an operation's: it keeps its error text and never changes the storage the person chose.
-    if (scanDeviceBackupHistory()) return true;
-    FND_LOG(fnd::format(kResultFormat, kFailed, errorMessage().value_or(kNoValue)));
-    return false;
-}
-
-bool FTPWrapper::scanDeviceBackupHistory() {
-    bool listed = false;
-    listDirectory(
-        ftpHomeDirectory(),
-        [&](const FTPResult& result) {
-            listed = true;
-            processExistingBackupFiles(result.entries);
-        },
-        nullptr);
-    if (listed) return true;
-    // This device has stored nothing yet: its folder comes with the first backup.
-    const std::optional<std::string> failure = errorMessage();
-    if (homeDirectoryIsMissing()) {
-        setErrorMessage(std::nullopt);
-        processExistingBackupFiles({});
-        return true;
-    }
-    if (!errorMessage()) setErrorMessage(failure);
-    return false;
-}
-
-void FTPWrapper::processExistingBackupFiles(const std::vector<ftp::ListEntry>& entries) {
+std::vector<std::string> FTPWrapper::historyFilesOf(const std::vector<ftp::ListEntry>& entries) {
     std::vector<std::string> names;
     for (const ftp::ListEntry& entry : entries) {
         if (!entry.isDirectory && !entry.isSymlink && isHistoryFileName(entry.name)) names.push_back(entry.name);
     }
-    setExistingFiles(std::move(names));
-    initialized_ = true;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FtpOutcome<std::vector<std::string>> FTPWrapper::reloadAvailableDeviceBackup() {
+    // A missing root (no device has stored anything here yet) is an empty list, not a broken server.
+    auto root = listRoot();
+    if (!root.ok()) return fnd::failure(root.error());
+    if (!root.value()) return std::vector<std::string>{};
+    return devicesOf(*root.value());
+}
+
+FtpOutcome<std::vector<std::string>> FTPWrapper::reloadDeviceBackupHistory() {
+    auto listed = listing(ftpHomeDirectory());
+    if (listed.ok()) return historyFilesOf(listed.value());
+    // This device has stored nothing yet, or its folder went: it comes again with the next backup.
+    if (listed.error().cause == StorageFailureCause::NotFound) {
+        setErrorMessage(std::nullopt);
+        return std::vector<std::string>{};
+    }
+    return fnd::failure(listed.error());
 }
 
 void FTPWrapper::handleOperationCanceled() {
     std::lock_guard guard(sessionLock_);
-    canceled_ = true;
     if (!session_) return;
     session_->abort();
     FND_LOG(kOperationCanceledText);
@@ -579,39 +503,6 @@ void FTPWrapper::linkFromController(const std::shared_ptr<gui::ViewController>& 
         return;
     }
     present(controller);
-}
-
-std::vector<std::string> FTPWrapper::availableDeviceBackups() const {
-    auto lists = lockLists();
-    return availableDeviceBackups_;
-}
-
-std::optional<std::vector<std::string>> FTPWrapper::existingFiles() const {
-    auto lists = lockLists();
-    return existingFiles_;
-}
-
-void FTPWrapper::setExistingFiles(std::optional<std::vector<std::string>> names) {
-    if (names) std::sort(names->begin(), names->end());
-    auto lists = lockLists();
-    existingFiles_ = std::move(names);
-}
-
-std::unique_lock<std::recursive_mutex> FTPWrapper::lockLists() const { return std::unique_lock(listLock_); }
-
-void FTPWrapper::addExistingFile(const std::string& name) {
-    auto lists = lockLists();
-    if (existingFiles_) insertHistoryFileName(*existingFiles_, name);
-}
-
-void FTPWrapper::removeExistingFile(const std::string& name) {
-    auto lists = lockLists();
-    if (existingFiles_) std::erase(*existingFiles_, name);
-}
-
-void FTPWrapper::removeLastExistingFile() {
-    auto lists = lockLists();
-    if (existingFiles_ && !existingFiles_->empty()) existingFiles_->pop_back();
 }
 
 } // namespace tessaly

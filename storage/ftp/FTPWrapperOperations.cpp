@@ -5,6 +5,7 @@
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/ftp/protocol/FtpListing.h"
 
@@ -23,6 +24,7 @@ constexpr char kFolderNotDeletedFormat[] = "Couldn't delete directory <%@>";
 constexpr char kDeletedFormat[] = "<%@> deleted!";
 constexpr char kHistoryNotDeletedFormat[] = "Couldn't delete <%@>";
 constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
+constexpr char kFolderMadeAgainFormat[] = "<%@> is not on the server: made again";
 constexpr char kTooDeep[] = "Folders nested too deep";
 constexpr char kMakeFolder[] = "MKD ";
 constexpr char kRemoveFolder[] = "RMD ";
@@ -44,92 +46,83 @@ bool mayStillHold(ftp::Session& session, const std::string& folder, const std::s
 
 } // namespace
 
-void FTPWrapper::listDirectory(const std::string& path, const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
+FtpOutcome<std::vector<ftp::ListEntry>> FTPWrapper::listing(const std::string& path) {
     FND_LOG(fnd::format(kListingFormat, path));
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
-    auto listed = session->list(path);
-    if (!listed.ok()) {
-        terminateFTPServer(listed.error(), onFailure);
-        return;
-    }
-    terminateFTPServer(std::nullopt, onFailure);
+    return repeating<std::vector<ftp::ListEntry>>([&]() -> FtpOutcome<std::vector<ftp::ListEntry>> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        auto listed = session->list(path);
+        if (!listed.ok()) return fnd::failure(failed(listed.error()));
+        return std::move(listed).value();
+    });
+}
+
+void FTPWrapper::listDirectory(const std::string& path, const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
+    auto listed = listing(path);
+    if (!listed.ok()) return finish(fnd::failure(listed.error()), onSuccess, onFailure);
     FTPResult result;
     result.entries = std::move(listed).value();
-    if (onSuccess) onSuccess(result);
+    finish(result, onSuccess, onFailure);
+}
+
+FtpOutcome<FTPResult> FTPWrapper::makeFolder(const std::string& name, const std::string& parent) {
+    const std::string path = fnd::joinPath(parent, name);
+    return repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        auto made = session->command(kMakeFolder + path);
+        // A folder that is there already is what was asked for.
+        if (!made.ok() && !session->list(path).ok()) return fnd::failure(failed(made.error()));
+        return FTPResult{};
+    });
 }
 
 void FTPWrapper::createDirectory(const std::string& name, const std::string& parent, const SuccessBlock& onSuccess,
                                  const FailureBlock& onFailure) {
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
-    const std::string path = fnd::joinPath(parent, name);
-    auto made = session->command(kMakeFolder + path);
-    // A folder that is there already is what was asked for.
-    if (!made.ok() && !session->list(path).ok()) {
-        terminateFTPServer(made.error(), onFailure);
-        return;
+    finish(makeFolder(name, parent), onSuccess, onFailure);
+}
+
+FtpOutcome<FTPResult> FTPWrapper::makeFolderWithParents(const std::string& path) {
+    // Parents that exist already refuse quietly; only the folder asked for decides the answer.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string parent = path.substr(0, slash);
+        (void)makeFolder(fnd::lastPathComponent(parent), fnd::deletingLastPathComponent(parent));
     }
-    terminateFTPServer(std::nullopt, onFailure);
-    if (onSuccess) onSuccess({});
+    return makeFolder(fnd::lastPathComponent(path), fnd::deletingLastPathComponent(path));
 }
 
 void FTPWrapper::createFolderWithParents(const std::string& path, const SuccessBlock& onSuccess,
                                          const FailureBlock& onFailure) {
-    // Parents that exist already refuse quietly; only the folder asked for decides the answer.
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        createDirectory(fnd::lastPathComponent(path.substr(0, slash)),
-                        fnd::deletingLastPathComponent(path.substr(0, slash)), nullptr, nullptr);
-    }
-    createDirectory(fnd::lastPathComponent(path), fnd::deletingLastPathComponent(path), onSuccess, onFailure);
+    finish(makeFolderWithParents(path), onSuccess, onFailure);
+}
+
+FtpOutcome<FTPResult> FTPWrapper::remakingFolder(const std::string& folder,
+                                                 const std::function<FtpOutcome<FTPResult>()>& request) {
+    auto sent = request();
+    // The server lost the folder (restarted on an empty root, or another device removed it): what it holds comes
+    // with the next thing stored in it, never from what an earlier listing showed.
+    if (sent.ok() || sent.error().cause != StorageFailureCause::NotFound) return sent;
+    FND_LOG(fnd::format(kFolderMadeAgainFormat, folder));
+    FND_TRY(makeFolderWithParents(folder));
+    return request();
 }
 
 void FTPWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date,
                                         const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     std::string parent = ftpHomeDirectory();
     if (date) parent = fnd::joinPath(parent, sessionFolderName(*date));
-    // The device's folder is made by the first thing stored in it, not by a look at the server.
-    if (const auto failed = ensureHomeDirectory()) {
-        terminateFTPServer(*failed, onFailure);
-        return;
-    }
-    createDirectory(name, parent, onSuccess, onFailure);
+    finish(remakingFolder(parent, [&] { return makeFolder(name, parent); }), onSuccess, onFailure);
 }
 
-void FTPWrapper::getDeviceBackupData(const std::string& name, const SuccessBlock& onSuccess,
+void FTPWrapper::getDeviceBackupData(const std::string& device, const SuccessBlock& onSuccess,
                                      const FailureBlock& onFailure) {
-    if (!ftp::isPlainListedName(name)) {
-        terminateFTPServer(invalidName(name), onFailure);
-        return;
+    const std::string folder = deviceFolderName(device);
+    if (!ftp::isPlainListedName(folder)) return terminateFTPServer(invalidName(device), onFailure);
+    auto listed = listing(fnd::joinPath(ftpRootDirectory(), folder));
+    if (!listed.ok()) return finish(fnd::failure(listed.error()), onSuccess, onFailure);
+    FTPResult result;
+    for (const ftp::ListEntry& entry : listed.value()) {
+        if (!entry.isDirectory && !entry.isSymlink && isHistoryFileName(entry.name)) result.fileNames.push_back(entry.name);
     }
-    listDirectory(
-        fnd::joinPath(ftpRootDirectory(), name),
-        [&](const FTPResult& listing) {
-            FTPResult result;
-            for (const ftp::ListEntry& entry : listing.entries) {
-                if (!entry.isDirectory && !entry.isSymlink && isHistoryFileName(entry.name)) {
-                    result.fileNames.push_back(entry.name);
-                }
-            }
-            if (onSuccess) onSuccess(result);
-        },
-        onFailure);
-}
-
-void FTPWrapper::reloadAvailableDeviceBackup(const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
-    FTPResult listing;
-    // A missing root (no device has stored anything here yet) is an empty list, not a broken server.
-    // A failed listing is this operation's failure: the storage the person chose stays.
-    if (listRoot(listing.entries) == RootListing::Failed) {
-        if (onFailure) onFailure(std::nullopt);
-        return;
-    }
-    processAvailableDevicesBackup(listing.entries);
-    if (errorMessage()) {
-        if (onFailure) onFailure(std::nullopt);
-        return;
-    }
-    if (onSuccess) onSuccess(listing);
+    finish(result, onSuccess, onFailure);
 }
 
 fnd::Result<void> FTPWrapper::deleteTree(ftp::Session& session, const std::string& path, int depth) {
@@ -149,106 +142,92 @@ fnd::Result<void> FTPWrapper::deleteTree(ftp::Session& session, const std::strin
     return {};
 }
 
-void FTPWrapper::deleteDeviceBackup(const std::string& name, const SuccessBlock& onSuccess,
+void FTPWrapper::deleteDeviceBackup(const std::string& device, const SuccessBlock& onSuccess,
                                     const FailureBlock& onFailure) {
-    if (!ftp::isPlainListedName(name)) {
-        terminateFTPServer(invalidName(name), onFailure);
-        return;
-    }
-    const std::string path = fnd::joinPath(ftpRootDirectory(), name);
+    const std::string folder = deviceFolderName(device);
+    if (!ftp::isPlainListedName(folder)) return terminateFTPServer(invalidName(device), onFailure);
+    const std::string path = fnd::joinPath(ftpRootDirectory(), folder);
     FND_LOG(fnd::format(kDeletingFormat, path));
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
-    if (auto listed = session->list(path); !listed.ok()) {
-        FND_LOG(fnd::format(kNoDirectoryFormat, path));
-        terminateFTPServer(listed.error(), onFailure);
-        return;
-    }
-    if (deleteTree(*session, path, 0).ok()) {
-        FND_LOG(fnd::format(kTreeDeletedFormat, path));
-    } else {
-        FND_LOG(fnd::format(kTreeNotDeletedFormat, path));
-    }
-    if (auto removed = session->command(kRemoveFolder + path); !removed.ok()) {
-        FND_LOG(fnd::format(kFolderNotDeletedFormat, path));
-        terminateFTPServer(removed.error(), onFailure);
-        return;
-    }
-    FND_LOG(fnd::format(kDeletedFormat, path));
-    forgetDeviceFolder(name);
-    terminateFTPServer(std::nullopt, onFailure);
-    if (onSuccess) onSuccess({});
+    finish(repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+               FND_TRY_ASSIGN(const SessionPtr opened, this->session());
+               ftp::Session& session = *opened;
+               if (auto listed = session.list(path); !listed.ok()) {
+                   FND_LOG(fnd::format(kNoDirectoryFormat, path));
+                   return fnd::failure(failed(listed.error()));
+               }
+               if (deleteTree(session, path, 0).ok()) {
+                   FND_LOG(fnd::format(kTreeDeletedFormat, path));
+               } else {
+                   FND_LOG(fnd::format(kTreeNotDeletedFormat, path));
+               }
+               if (auto removed = session.command(kRemoveFolder + path); !removed.ok()) {
+                   FND_LOG(fnd::format(kFolderNotDeletedFormat, path));
+                   return fnd::failure(failed(removed.error()));
+               }
+               FND_LOG(fnd::format(kDeletedFormat, path));
+               return FTPResult{};
+           }),
+           onSuccess, onFailure);
 }
 
 void FTPWrapper::deleteDataAtPath(const std::string& name, const SuccessBlock& onSuccess,
                                   const FailureBlock& onFailure) {
-    if (!ftp::isPlainListedName(name)) {
-        terminateFTPServer(invalidName(name), onFailure);
-        return;
-    }
+    if (!ftp::isPlainListedName(name)) return terminateFTPServer(invalidName(name), onFailure);
     const std::string home = ftpHomeDirectory();
     const std::string historyName = name + kHistoryFileExtension;
     const std::string history = fnd::joinPath(home, historyName);
     const std::string folder = fnd::joinPath(home, name);
     FND_LOG(fnd::format(kDeletingFormat, folder));
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
-    // The history file goes first and by its exact name: once it is gone the session is gone for every reader, and
-    // a folder left behind holds nothing anyone lists.
-    if (auto deleted = session->command(kDeleteFile + history); !deleted.ok()) {
-        if (mayStillHold(*session, home, historyName)) {
-            FND_LOG(fnd::format(kHistoryNotDeletedFormat, history));
-            terminateFTPServer(deleted.error(), onFailure);
-            return;
-        }
-    }
-    removeExistingFile(historyName);
-    if (auto listed = session->list(folder); !listed.ok()) {
-        // No session folder (a session with nothing but its history) is what the device's folder does not list;
-        // a folder there that cannot be listed is a failure, never gone.
-        if (mayStillHold(*session, home, name)) {
-            FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
-            terminateFTPServer(listed.error(), onFailure);
-            return;
-        }
-        terminateFTPServer(std::nullopt, onFailure);
-        if (onSuccess) onSuccess({});
-        return;
-    }
-    auto tree = deleteTree(*session, folder, 0);
-    if (tree.ok()) FND_LOG(fnd::format(kTreeDeletedFormat, folder));
-    auto removed = tree.ok() ? session->command(kRemoveFolder + folder) : fnd::Result<std::string>(fnd::failure(tree.error()));
-    if (!removed.ok()) {
-        FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
-        terminateFTPServer(removed.error(), onFailure);
-        return;
-    }
-    FND_LOG(fnd::format(kDeletedFormat, folder));
-    terminateFTPServer(std::nullopt, onFailure);
-    if (onSuccess) onSuccess({});
+    finish(repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+               FND_TRY_ASSIGN(const SessionPtr opened, this->session());
+               ftp::Session& session = *opened;
+               // The history file goes first and by its exact name: once it is gone the session is gone for every
+               // reader, and a folder left behind holds nothing anyone lists.
+               if (auto deleted = session.command(kDeleteFile + history); !deleted.ok()) {
+                   if (mayStillHold(session, home, historyName)) {
+                       FND_LOG(fnd::format(kHistoryNotDeletedFormat, history));
+                       return fnd::failure(failed(deleted.error()));
+                   }
+               }
+               if (auto listed = session.list(folder); !listed.ok()) {
+                   // No session folder (a session with nothing but its history) is what the device's folder does
+                   // not list; a folder there that cannot be listed is a failure, never gone.
+                   if (mayStillHold(session, home, name)) {
+                       FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
+                       return fnd::failure(failed(listed.error()));
+                   }
+                   return FTPResult{};
+               }
+               auto tree = deleteTree(session, folder, 0);
+               if (tree.ok()) FND_LOG(fnd::format(kTreeDeletedFormat, folder));
+               auto removed = tree.ok() ? session.command(kRemoveFolder + folder)
+                                        : fnd::Result<std::string>(fnd::failure(tree.error()));
+               if (!removed.ok()) {
+                   FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
+                   return fnd::failure(failed(removed.error()));
+               }
+               FND_LOG(fnd::format(kDeletedFormat, folder));
+               return FTPResult{};
+           }),
+           onSuccess, onFailure);
 }
 
 void FTPWrapper::renameRootDirectory(const std::string& from, const std::string& to, const SuccessBlock& onSuccess,
                                      const FailureBlock& onFailure) {
-    for (const std::string* name : {&from, &to}) {
-        if (!ftp::isPlainListedName(*name)) {
-            terminateFTPServer(invalidName(*name), onFailure);
-            return;
-        }
+    const std::string fromFolder = deviceFolderName(from);
+    const std::string toFolder = deviceFolderName(to);
+    for (const std::string* name : {&fromFolder, &toFolder}) {
+        if (!ftp::isPlainListedName(*name)) return terminateFTPServer(invalidName(*name), onFailure);
     }
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
     const std::string root = ftpRootDirectory();
-    auto renamed =
-        session->commands({kRenameFrom + fnd::joinPath(root, from), kRenameTo + fnd::joinPath(root, to)});
-    if (!renamed.ok()) {
-        terminateFTPServer(renamed.error(), onFailure);
-        return;
-    }
-    forgetDeviceFolder(from);
-    addDeviceFolder(to);
-    terminateFTPServer(std::nullopt, onFailure);
-    if (onSuccess) onSuccess({});
+    finish(repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+               FND_TRY_ASSIGN(const SessionPtr session, this->session());
+               auto renamed = session->commands(
+                   {kRenameFrom + fnd::joinPath(root, fromFolder), kRenameTo + fnd::joinPath(root, toFolder)});
+               if (!renamed.ok()) return fnd::failure(failed(renamed.error()));
+               return FTPResult{};
+           }),
+           onSuccess, onFailure);
 }
 
 } // namespace tessaly

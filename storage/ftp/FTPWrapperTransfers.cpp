@@ -12,15 +12,13 @@ namespace {
 
 constexpr char kUploadFormat[] = "%@ -> %@";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
-constexpr char kErrorFormat[] = "error: %@";
 constexpr char kUnreadableFormat[] = "Can't read the size of <%@>";
 
 } // namespace
 
-void FTPWrapper::transfer(bool downloading,
-                          const std::function<fnd::Result<void>(ftp::Session&, const ftp::Session::ProgressHandler&)>& run,
-                          int64_t size, ftp::Session& session, const SuccessBlock& onSuccess,
-                          const FailureBlock& onFailure, FTPResult result) {
+FtpOutcome<FTPResult> FTPWrapper::transfer(
+    bool downloading, const std::function<fnd::Result<void>(ftp::Session&, const ftp::Session::ProgressHandler&)>& run,
+    int64_t size, ftp::Session& session, FTPResult result) {
     const auto bar = transferBar_;
     ftp::TransferCounters last;
     const auto progress = [&](const ftp::TransferCounters& counters) {
@@ -29,13 +27,24 @@ void FTPWrapper::transfer(bool downloading,
     };
     auto moved = run(session, progress);
     bar->update(last, size, downloading, true);
-    if (!moved.ok()) {
-        terminateFTPServer(moved.error(), onFailure);
-        return;
-    }
+    if (!moved.ok()) return fnd::failure(failed(moved.error()));
     bar->clear();
-    terminateFTPServer(std::nullopt, onFailure);
-    if (onSuccess) onSuccess(result);
+    return result;
+}
+
+FtpOutcome<FTPResult> FTPWrapper::store(const std::string& localPath, const std::string& folder) {
+    const std::optional<uint64_t> size = fnd::isRegularFile(localPath) ? fnd::fileSize(localPath) : std::nullopt;
+    if (!size) return fnd::failure(failed(fnd::format(kUnreadableFormat, localPath)));
+    const std::string remote = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
+    return repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        return transfer(
+            false,
+            [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
+                return used.store(localPath, remote, progress);
+            },
+            static_cast<int64_t>(*size), *session, {});
+    });
 }
 
 void FTPWrapper::uploadFromPath(const std::string& localPath, const std::optional<std::string>& to,
@@ -45,26 +54,24 @@ void FTPWrapper::uploadFromPath(const std::string& localPath, const std::optiona
     std::string folder = ftpHomeDirectory();
     if (to) folder = fnd::joinPath(folder, *to);
     FND_LOG(fnd::format(kUploadFormat, localPath, folder));
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
-    if (const auto failed = ensureHomeDirectory()) {
-        terminateFTPServer(*failed, onFailure);
-        return;
-    }
-    const std::optional<uint64_t> size = fnd::isRegularFile(localPath) ? fnd::fileSize(localPath) : std::nullopt;
-    if (!size) {
-        const std::string report = fnd::format(kUnreadableFormat, localPath);
-        FND_LOG(fnd::format(kErrorFormat, report));
-        terminateFTPServer(report, onFailure);
-        return;
-    }
-    const std::string remote = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
-    transfer(
-        false,
-        [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
-            return used.store(localPath, remote, progress);
-        },
-        static_cast<int64_t>(*size), *session, onSuccess, onFailure, {});
+    // The device's folder is made by the first thing stored in it, and again when the server lost it.
+    finish(remakingFolder(folder, [&] { return store(localPath, folder); }), onSuccess, onFailure);
+}
+
+FtpOutcome<FTPResult> FTPWrapper::fetch(const std::string& remote, const std::string& localPath) {
+    return repeating<FTPResult>([&]() -> FtpOutcome<FTPResult> {
+        FND_TRY_ASSIGN(const SessionPtr session, this->session());
+        auto size = session->size(remote);
+        if (!size.ok()) return fnd::failure(failed(size.error()));
+        FTPResult result;
+        result.path = localPath;
+        return transfer(
+            true,
+            [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
+                return used.retrieve(remote, localPath, progress);
+            },
+            size.value(), *session, result);
+    });
 }
 
 void FTPWrapper::getFile(const std::string& name, const std::optional<std::string>& folder,
@@ -73,21 +80,7 @@ void FTPWrapper::getFile(const std::string& name, const std::optional<std::strin
     const std::string remote = fnd::joinPath(folder ? *folder : ftpHomeDirectory(), name);
     FND_LOG(fnd::format(kLoadingFormat, remote, localPath));
     transferBar_->clear();
-    auto session = initializeFTPServer(onFailure);
-    if (!session) return;
-    auto size = session->size(remote);
-    if (!size.ok()) {
-        terminateFTPServer(size.error(), onFailure);
-        return;
-    }
-    FTPResult result;
-    result.path = localPath;
-    transfer(
-        true,
-        [&](ftp::Session& used, const ftp::Session::ProgressHandler& progress) {
-            return used.retrieve(remote, localPath, progress);
-        },
-        size.value(), *session, onSuccess, onFailure, result);
+    finish(fetch(remote, localPath), onSuccess, onFailure);
 }
 
 void FTPWrapper::showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_->showOnView(view); }

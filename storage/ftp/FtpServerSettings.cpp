@@ -5,6 +5,7 @@
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
 #include "fnd/files/Path.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
 #include "storage/ftp/FtpKeys.h"
@@ -57,7 +58,8 @@ std::string FtpServerSettings::normalizedRoot(const std::optional<std::string>& 
 }
 
 std::string FtpServerSettings::homeDirectory(const std::string& deviceName) const {
-    return fnd::joinPath(normalizedRoot(rootDirectory), deviceName);
+    // The phone's name is the person's own ("Work/Home iPad"): it becomes one plain component.
+    return fnd::joinPath(normalizedRoot(rootDirectory), deviceFolderName(deviceName));
 }
 
 bool FtpServerSettings::isValidPort(const std::string& text) {

@@ -23,7 +23,7 @@ struct FtpServerSettings {
     // The root as the client uses it: "/" in front when missing, "Tessaly" appended as a component unless the path
     // already ends in that text, "/Tessaly" for none.
     static std::string normalizedRoot(const std::optional<std::string>& root);
-    // {root}/{device name}.
+    // This device's folder: the root joined with the one plain component deviceFolderName() makes of its name.
     std::string homeDirectory(const std::string& deviceName) const;
     // The port's integer value; 21 when it has none.
     int portNumber() const;

@@ -16,6 +16,10 @@ constexpr char kUploadWord[] = "UP";
 // Before the first byte moves the client waits on the server (its reply, or its connection in active mode).
 constexpr char kWaitingFormat[] = "%@: waiting for the FTP server...";
 constexpr double kMinimumInterval = 1.0 / 15.0;
+// Between transfers (most of a run: the next archive is being packed or unpacked) and after one, the bar says so in
+// words: a row of dashes reads as something broken.
+constexpr char kTransferDoneFormat[] = "%@: done";
+constexpr char kBetweenTransfersText[] = "FTP: ready";
 
 } // namespace
 
@@ -23,8 +27,9 @@ std::string FtpTransferBar::stepText(const ftp::TransferCounters& counters, int6
                                      bool final) {
     const double fraction = fractionOf(counters, totalBytes);
     if (fraction > 0) return TransferBar::progressText(downloading, fraction, counters.bytesPerSecond);
-    if (!final && totalBytes > 0) return fnd::format(kWaitingFormat, downloading ? kDownloadWord : kUploadWord);
-    return TransferBar::kDoneText;
+    const char* direction = downloading ? kDownloadWord : kUploadWord;
+    if (!final && totalBytes > 0) return fnd::format(kWaitingFormat, direction);
+    return fnd::format(kTransferDoneFormat, direction);
 }
 
 double FtpTransferBar::fractionOf(const ftp::TransferCounters& counters, int64_t totalBytes) {
@@ -65,7 +70,7 @@ void FtpTransferBar::hide() {
     });
 }
 
-void FtpTransferBar::clear() { publish(Pending{TransferBar::kDoneText, 0.0}, true); }
+void FtpTransferBar::clear() { publish(Pending{kBetweenTransfersText, 0.0}, true); }
 
 void FtpTransferBar::showWaiting(const std::string& waiting) { publish(Pending{waiting, std::nullopt}, true); }
 

@@ -21,7 +21,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "GDriveHelper created!";
 constexpr char kErrorAlertTitle[] = "GDrive Error";
 constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>...";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
@@ -34,8 +33,7 @@ std::shared_ptr<GDriveHelper> sharedGDriveHelper() { return SharedBackend<GDrive
 
 std::shared_ptr<GDriveHelper> GDriveHelper::createGDriveHelper() {
     auto helper = std::make_shared<GDriveHelper>(Private{});
-    (void)SharedBackend<GDriveHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "GDriveHelper");
     return helper;
 }
 
@@ -43,8 +41,6 @@ void GDriveHelper::unlink() { GDriveWrapper::unlink(); }
 
 GDriveHelper::GDriveHelper(Private) {
     setWrapper(GDriveWrapper::create());
-    // A call that a cancellation ends (the client refuses its requests while the flag is set) answers its failure.
-    answerCancellations();
 }
 
 void GDriveHelper::connect() {

@@ -5,6 +5,8 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/TextPieces.h"
 
+#include <cerrno>
+
 namespace tessaly {
 
 namespace {
@@ -85,6 +87,18 @@ std::optional<std::string> firstLinkBelow(const std::string& folder, const std::
         if (info.value().isSymlink()) return path;
     }
     return std::nullopt;
+}
+
+StorageFailure localStorageFailure(const fnd::FileError& error, std::string text) {
+    StorageFailureCause cause = StorageFailureCause::Other;
+    if (error.systemCode == ENOSPC || error.systemCode == EDQUOT) {
+        cause = StorageFailureCause::StorageFull;
+    } else if (error.failure == fnd::FileFailure::NotFound) {
+        cause = StorageFailureCause::NotFound;
+    } else if (error.failure == fnd::FileFailure::PermissionDenied || error.failure == fnd::FileFailure::IsLink) {
+        cause = StorageFailureCause::Refused;
+    }
+    return StorageFailure::of(cause, std::move(text));
 }
 
 } // namespace tessaly

@@ -10,16 +10,15 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/local/LocalFiles.h"
 #include "storage/StorageLayout.h"
 
-#include <mutex>
 
 namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "LocalStorageHelper created!";
 constexpr char kFoundFolderFormat[] = "Found <%@>!";
 constexpr char kFolderCreatedFormat[] = "<%@> created!";
 constexpr char kCouldNotCreateFormat[] = "Couldn't create <%@>!";
@@ -38,16 +37,6 @@ constexpr char kShouldNotBeCalled[] = "####### SHOULDN'T BE CALLED #########";
 constexpr char kLinkOnTheWayFormat[] = "<%@> is a link, not followed";
 constexpr uint32_t kStoredFileMode = 0644;
 constexpr double kBytesPerMiB = 1048576.0;
-
-std::mutex& sharedHelperLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<LocalStorageHelper>& sharedHelper() {
-    static std::shared_ptr<LocalStorageHelper> helper;
-    return helper;
-}
 
 // Every history file in the folder's tree, by its path relative to the folder. Links are neither listed nor
 // entered: what they point to is not this folder's. No folder yet is no history; a folder that cannot be read is a
@@ -77,25 +66,21 @@ bool isOwnStorageFolder(const std::string& folder) {
 
 std::string temporaryFolder() { return Supervisor::sharedSupervisor().temporaryDirectory(); }
 
-} // namespace
-
-std::shared_ptr<LocalStorageHelper> sharedLocalStorageHelper() {
-    std::lock_guard guard(sharedHelperLock());
-    return sharedHelper();
+StorageFailure fileFailure(const fnd::FileError& error, std::string text) {
+    return localStorageFailure(error, std::move(text));
 }
 
+StorageFailure failureOf(StorageFailureCause cause, std::string text) { return StorageFailure::of(cause, std::move(text)); }
+
+} // namespace
+
+std::shared_ptr<LocalStorageHelper> sharedLocalStorageHelper() { return SharedBackend<LocalStorageHelper>::get(); }
+
 std::shared_ptr<LocalStorageHelper> LocalStorageHelper::createLocalStorageHelper() {
-    auto helper = std::make_shared<LocalStorageHelper>();
-    {
-        std::lock_guard guard(sharedHelperLock());
-        sharedHelper() = helper;
-    }
-    FND_LOG(kCreatedLog);
-    return helper;
+    return createSharedBackend(std::make_shared<LocalStorageHelper>(), "LocalStorageHelper");
 }
 
 LocalStorageHelper::LocalStorageHelper() {
-    answerCancellations();
     createStorageFolder();
     measureFreeSpace();
 }
@@ -113,9 +98,9 @@ void LocalStorageHelper::noteError(const std::string& text) {
     setErrorMessage(text);
 }
 
-void LocalStorageHelper::failOperation(const std::string& text) {
-    noteError(text);
-    performFailureSelector();
+void LocalStorageHelper::failOperation(const StorageFailure& failure) {
+    noteError(failure.text);
+    performFailureSelector(failure);
 }
 
 void LocalStorageHelper::createStorageFolder() {
@@ -171,22 +156,27 @@ void LocalStorageHelper::refreshFreeSpace() {
 
 void LocalStorageHelper::flushCache() { setExistingFiles(std::nullopt); }
 
-fnd::Result<std::string> LocalStorageHelper::fetchToTemporaryFolder(const std::string& relative,
-                                                                     const std::string& name, Handing handing) {
+fnd::Result<std::string, StorageFailure> LocalStorageHelper::fetchToTemporaryFolder(const std::string& relative,
+                                                                                     const std::string& name,
+                                                                                     Handing handing) {
     const std::string folder = storageFolder();
     const std::string source = fnd::joinPath(folder, relative);
-    if (!fnd::fileExists(source)) return fnd::failure(fnd::format(kDoesNotExistFormat, source));
+    if (!fnd::fileExists(source)) {
+        return fnd::failure(failureOf(StorageFailureCause::NotFound, fnd::format(kDoesNotExistFormat, source)));
+    }
     const std::string copy = fnd::joinPath(temporaryFolder(), name);
     const auto copyError = [&](const std::string& description) {
-        return fnd::failure(fnd::format(kCopyErrorFormat, description, source, copy));
+        return fnd::format(kCopyErrorFormat, description, source, copy);
     };
     // A link planted on the way (a session folder, a sub-folder, the file) would hand out what it points to.
-    if (auto link = firstLinkBelow(folder, relative)) return copyError(fnd::format(kLinkOnTheWayFormat, *link));
+    if (auto link = firstLinkBelow(folder, relative)) {
+        return fnd::failure(failureOf(StorageFailureCause::Refused, copyError(fnd::format(kLinkOnTheWayFormat, *link))));
+    }
     if (auto made = fnd::createFolders(fnd::deletingLastPathComponent(copy)); !made.ok()) {
-        return copyError(made.error().text);
+        return fnd::failure(fileFailure(made.error(), copyError(made.error().text)));
     }
     auto placed = handing == Handing::Linked ? linkItemReplacing(source, copy) : copyItemReplacing(source, copy);
-    if (!placed.ok()) return copyError(placed.error().text);
+    if (!placed.ok()) return fnd::failure(fileFailure(placed.error(), copyError(placed.error().text)));
     return copy;
 }
 
@@ -196,14 +186,14 @@ void LocalStorageHelper::loadMostRecentBackupSession() {
         if (!existingFiles()) {
             auto found = findHistoryFiles(storageFolder());
             if (!found.ok()) {
-                failOperation(found.error().text);
+                failOperation(fileFailure(found.error(), found.error().text));
                 return;
             }
             setExistingFiles(std::move(found).value());
         }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
-            failOperation(fnd::format(kNoFileFoundFormat, storageFolder()));
+            failOperation(failureOf(StorageFailureCause::NotFound, fnd::format(kNoFileFoundFormat, storageFolder())));
             return;
         }
         auto fetched = fetchToTemporaryFolder(files.back(), files.back());
@@ -222,7 +212,7 @@ void LocalStorageHelper::retrieveRestOfBackupHistory() {
         for (const std::string& name : existingFiles().value_or(std::vector<std::string>{})) {
             auto fetched = fetchToTemporaryFolder(name, name);
             if (!fetched.ok()) {
-                noteError(fetched.error());
+                noteError(fetched.error().text);
                 break;
             }
             if (receiver) receiver->processBackupData(receiver->retrieveBackupDataFromPath(fetched.value()), false);
@@ -239,7 +229,7 @@ void LocalStorageHelper::uploadBackupHistory(const std::string& historyText, fnd
         const std::string name = historyFileName(sessionDate);
         auto written = fnd::writeFileAtomically(fnd::joinPath(storageFolder(), name), historyText, kStoredFileMode);
         if (!written.ok()) {
-            failOperation(fnd::format(kCreateErrorFormat, written.error().text));
+            failOperation(fileFailure(written.error(), fnd::format(kCreateErrorFormat, written.error().text)));
             return;
         }
         addExistingFile(name);
@@ -261,13 +251,13 @@ void LocalStorageHelper::createSessionFolder(fnd::Date sessionDate, const std::o
         if (!startWithPlainPaths({name})) return;
         // Making folders accepts a link to a folder on the way, which would lead the session's files elsewhere.
         if (auto link = linkInSession(sessionDate, name)) {
-            failOperation(fnd::format(kCreateErrorFormat, *link));
+            failOperation(failureOf(StorageFailureCause::Refused, fnd::format(kCreateErrorFormat, *link)));
             return;
         }
         std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
         if (name) folder = fnd::joinPath(folder, *name);
         if (auto made = fnd::createFolders(folder); !made.ok()) {
-            failOperation(fnd::format(kCreateErrorFormat, made.error().text));
+            failOperation(fileFailure(made.error(), fnd::format(kCreateErrorFormat, made.error().text)));
             return;
         }
         performSuccessSelector();
@@ -285,21 +275,22 @@ void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sess
     runOperation([&] {
         if (!startWithPlainPaths({directory})) return;
         if (!fnd::fileExists(localPath)) {
-            failOperation(fnd::format(kDoesNotExistFormat, localPath));
+            failOperation(failureOf(StorageFailureCause::NotFound, fnd::format(kDoesNotExistFormat, localPath)));
             return;
         }
         std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
         if (directory) folder = fnd::joinPath(folder, *directory);
         FND_LOG(fnd::format(kMovingFormat, localPath, folder));
         if (auto link = linkInSession(sessionDate, directory)) {
-            failOperation(*link);
+            failOperation(failureOf(StorageFailureCause::Refused, *link));
             return;
         }
         const std::string target = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
         auto moved = moveItemReplacing(localPath, target);
         if (!moved.ok() || !fnd::fileExists(target)) {
+            const std::string text = fnd::format(kCouldNotMoveFormat, localPath, folder);
             if (!moved.ok()) FND_LOG(moved.error().text);
-            failOperation(fnd::format(kCouldNotMoveFormat, localPath, folder));
+            failOperation(moved.ok() ? failureOf(StorageFailureCause::Other, text) : fileFailure(moved.error(), text));
             return;
         }
         performSuccessSelector();
@@ -315,7 +306,8 @@ void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDat
         const std::string history = fnd::joinPath(folder, name);
         if (fnd::fileExists(history)) {
             if (auto removed = fnd::removeFile(history); !removed.ok()) {
-                failOperation(fnd::format(kDeleteFileErrorFormat, removed.error().text, history));
+                failOperation(
+                    fileFailure(removed.error(), fnd::format(kDeleteFileErrorFormat, removed.error().text, history)));
                 return;
             }
         } else {
@@ -325,7 +317,8 @@ void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDat
         removeExistingFile(name);
         const std::string sessionFolder = fnd::joinPath(folder, sessionFolderName(*sessionDate));
         if (auto removed = fnd::removeTree(sessionFolder); !removed.ok()) {
-            failOperation(fnd::format(kDeleteFolderErrorFormat, removed.error().text, sessionFolder));
+            failOperation(fileFailure(removed.error(),
+                                      fnd::format(kDeleteFolderErrorFormat, removed.error().text, sessionFolder)));
             return;
         }
         performSuccessSelector();
@@ -350,7 +343,7 @@ void LocalStorageHelper::loadFile(const std::string& fileName, fnd::Date session
 }
 
 void LocalStorageHelper::refuseDeviceOperation() {
-    runOperation([&] { failOperation(kShouldNotBeCalled); });
+    runOperation([&] { failOperation(failureOf(StorageFailureCause::Refused, kShouldNotBeCalled)); });
 }
 
 void LocalStorageHelper::moveFromPath(const std::string&, const std::string&) { refuseDeviceOperation(); }

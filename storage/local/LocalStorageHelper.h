@@ -56,9 +56,9 @@ public:
     static std::string storageFolder();
 
 private:
-    // Logs and keeps an error text; then, for failOperation, ends with the failure selector.
+    // Logs and keeps an error text (the alert's); then, for failOperation, ends with the failure as the answer.
     void noteError(const std::string& text);
-    void failOperation(const std::string& text);
+    void failOperation(const StorageFailure& failure);
     void createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name);
     // The error text when a link lies on the way to the session folder (or to its sub-folder `name`).
     std::optional<std::string> linkInSession(fnd::Date sessionDate, const std::optional<std::string>& name);
@@ -67,7 +67,7 @@ private:
     enum class Handing { Copied, Linked };
     // Puts the entry `relative` of the storage folder into the temporary folder under `name` (which may hold
     // folders); its path there, or the error text. A link on the way or at the entry is not followed.
-    fnd::Result<std::string> fetchToTemporaryFolder(const std::string& relative, const std::string& name,
+    fnd::Result<std::string, StorageFailure> fetchToTemporaryFolder(const std::string& relative, const std::string& name,
                                                     Handing handing = Handing::Copied);
     void measureFreeSpace();
     void refuseDeviceOperation();

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kSignInPage[] = "OneDriveConnect";
 
-constexpr char kCreatedLog[] = "SkyDriveHelper created!";
 constexpr char kNoPresenter[] = "No sign-in screen to show the OneDrive sign-in on!";
 constexpr char kFolderKey[] = "d:";
 constexpr char kFileKey[] = "f:";
@@ -70,8 +69,7 @@ std::shared_ptr<SkyDriveHelper> SkyDriveHelper::createSkyDriveHelper() {
     }));
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageSkyDrive() && !helper->client()->isLoggedIn()) supervisor.setStorageToLocal();
-    (void)SharedBackend<SkyDriveHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "SkyDriveHelper");
     return helper;
 }
 
@@ -79,7 +77,6 @@ void SkyDriveHelper::unlink() { SkyDriveWrapper::unlink(); }
 
 SkyDriveHelper::SkyDriveHelper(Private) {
     setWrapper(SkyDriveWrapper::create());
-    answerCancellations();
 }
 
 SkyDriveHelper::~SkyDriveHelper() {

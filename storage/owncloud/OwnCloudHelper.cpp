@@ -9,6 +9,7 @@
 #include "fnd/text/Format.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/CloudBackendSupport.h"
 #include "storage/CloudScreens.h"
@@ -22,7 +23,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "OwnCloudHelper created!";
 constexpr char kDisconnected[] = "Disconnected!";
 constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
@@ -36,8 +36,7 @@ std::shared_ptr<OwnCloudHelper> sharedOwnCloudHelper() { return SharedBackend<Ow
 
 std::shared_ptr<OwnCloudHelper> OwnCloudHelper::createOwnCloudHelper() {
     auto helper = std::make_shared<OwnCloudHelper>(Private{});
-    (void)SharedBackend<OwnCloudHelper>::replace(helper);
-    FND_LOG(kCreatedLog);
+    (void)createSharedBackend(helper, "OwnCloudHelper");
     return helper;
 }
 
@@ -49,7 +48,6 @@ void OwnCloudHelper::unlink() {
 
 OwnCloudHelper::OwnCloudHelper(Private) {
     setWrapper(OwnCloudWrapper::create());
-    answerCancellations();
 }
 
 void OwnCloudHelper::connect() {
@@ -79,21 +77,27 @@ void OwnCloudHelper::resetAll() {
     client()->resetAll();
 }
 
-void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body, bool repeatable) {
+void OwnCloudHelper::removeLastExistingFile() {
+    AbstractStorageHelper::removeLastExistingFile();
+    fallingBack_ = true;
+}
+
+void OwnCloudHelper::failWith(const StorageFailure& failure) {
+    FND_LOG(failure.logText);
+    setErrorMessage(failure.logText);
+    performFailureSelector(failure);
+}
+
+void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body) {
     // A connection under way ends first (its requests have time-outs, so the wait is bounded).
     client()->waitForConnection();
-    const auto guarded = [&] {
+    runOperation([&] {
         if (!client()->isLoggedIn() || !client()->fInitialized()) {
-            if (!hasError()) setErrorMessage(std::string(kNotConnected));
-            return performFailureSelector();
+            const std::string text = errorMessage().value_or(kNotConnected);
+            return failWith(StorageFailure::of(StorageFailureCause::NotAnswering, text));
         }
         body();
-    };
-    if (repeatable) {
-        runRepeatableOperation(guarded);
-    } else {
-        runOperation(guarded);
-    }
+    });
 }
 
 void OwnCloudHelper::loadAvailableDeviceBackups() {
@@ -101,8 +105,8 @@ void OwnCloudHelper::loadAvailableDeviceBackups() {
         setErrorMessage(std::nullopt);
         // The server is asked again: another device may have added its folder since the connection.
         auto devices = client()->listDeviceFolders();
-        if (!devices) return performFailureSelector();
-        setAvailableDeviceBackups(std::move(*devices));
+        if (!devices.ok()) return performFailureSelector(devices.error().failure);
+        setAvailableDeviceBackups(std::move(devices).value());
         performSuccessSelector();
     });
 }
@@ -110,28 +114,35 @@ void OwnCloudHelper::loadAvailableDeviceBackups() {
 void OwnCloudHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
     FND_LOG(fnd::format(kDeviceDataFormat, deviceFolder));
     runOwnCloudOperation([&] {
-        if (!startWithPlainComponents({deviceFolder})) return;
+        if (!startWithPlainComponents({deviceFolderName(deviceFolder)})) return;
         auto names = client()->getDeviceBackupData(deviceFolder);
-        if (!names) return performFailureSelector();
-        std::sort(names->begin(), names->end());
-        sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
+        if (!names.ok()) return performFailureSelector(names.error().failure);
+        std::vector<std::string> sorted = std::move(names).value();
+        std::sort(sorted.begin(), sorted.end());
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(sorted)));
     });
 }
 
 void OwnCloudHelper::loadMostRecentBackupSession() {
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
-        // The device folders the connection found: the main screen offers other devices' backups from them.
-        setAvailableDeviceBackups(client()->availableDeviceBackups());
-        if (!existingFiles()) {
+        // A reload always asks the server (the devices and this device's history); only the data manager's
+        // fall-back past an unreadable newest file takes the held list. A listing that failed leaves no list.
+        if (!fallingBack_.exchange(false) || !existingFiles()) {
+            auto devices = client()->listDeviceFolders();
+            if (devices.ok()) setAvailableDeviceBackups(std::move(devices).value());
             auto names = client()->reloadDeviceBackupHistory();
-            if (!names) return performFailureSelector();
-            setExistingFiles(std::move(*names));
+            if (!names.ok()) {
+                setExistingFiles(std::nullopt);
+                return performFailureSelector(names.error().failure);
+            }
+            setExistingFiles(std::move(names).value());
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(kNoHistory);
+        if (files.empty()) return failWith(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
         FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
-        if (!client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()))) return performFailureSelector();
+        auto fetched = client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()));
+        if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
         performSuccessSelector();
     });
 }
@@ -148,7 +159,7 @@ void OwnCloudHelper::retrieveRestOfBackupHistory() {
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const std::string local = cloudTemporaryPath(name);
-            if (!client()->getFile(name, std::nullopt, local)) {
+            if (!client()->getFile(name, std::nullopt, local).ok()) {
                 FND_LOG(fnd::format(kNotRetrievedFormat, sessionFolderName(*date)));
                 continue;
             }
@@ -161,9 +172,8 @@ void OwnCloudHelper::retrieveRestOfBackupHistory() {
 
 void OwnCloudHelper::createDirectoryDated(fnd::Date sessionDate) {
     runOwnCloudOperation([&] {
-        if (!client()->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt)) {
-            return performFailureSelector();
-        }
+        auto made = client()->createDirectoryForDate(sessionFolderName(sessionDate), std::nullopt);
+        if (!made.ok()) return performFailureSelector(made.error().failure);
         performSuccessSelector();
     });
 }
@@ -171,28 +181,25 @@ void OwnCloudHelper::createDirectoryDated(fnd::Date sessionDate) {
 void OwnCloudHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runOwnCloudOperation([&] {
         if (!startWithPlainComponents({name})) return;
-        if (!client()->createDirectoryForDate(name, sessionDate)) return performFailureSelector();
+        auto made = client()->createDirectoryForDate(name, sessionDate);
+        if (!made.ok()) return performFailureSelector(made.error().failure);
         performSuccessSelector();
     });
 }
 
 void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
-    runOwnCloudOperation(
-        [&] {
-            setErrorMessage(std::nullopt);
-            const auto written = writeHistoryFileForUpload(historyText, sessionDate);
-            if (!written.ok()) return fail(written.error());
-            const bool stored = client()->uploadFromPath(written.value(), std::nullopt);
-            (void)fnd::removeFile(written.value());
-            if (!stored) {
-                // Only what may pass later is sent again: a full or refusing server answers the same in 5 s.
-                if (!client()->lastFailureMayPass()) setRetryCount(kMaximumRetries);
-                return performFailureSelector();
-            }
-            addExistingFile(historyFileName(sessionDate));
-            performSuccessSelector();
-        },
-        true);
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        const auto written = writeHistoryFileForUpload(historyText, sessionDate);
+        if (!written.ok()) return failWith(StorageFailure::of(StorageFailureCause::Other, written.error()));
+        // What may pass later was sent again by the request runner's loop already; a full or refusing server
+        // answers the same in 5 s.
+        const auto stored = client()->uploadFromPath(written.value(), std::nullopt);
+        (void)fnd::removeFile(written.value());
+        if (!stored.ok()) return performFailureSelector(stored.error().failure);
+        addExistingFile(historyFileName(sessionDate));
+        performSuccessSelector();
+    });
 }
 
 void OwnCloudHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
@@ -201,7 +208,8 @@ void OwnCloudHelper::uploadFile(const std::string& localPath, fnd::Date sessionD
         if (!startWithPlainComponents({directory})) return;
         if (!haveLocalFile(localPath)) return;
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), directory.value_or(""));
-        if (!client()->uploadFromPath(localPath, folder)) return performFailureSelector();
+        auto sent = client()->uploadFromPath(localPath, folder);
+        if (!sent.ok()) return performFailureSelector(sent.error().failure);
         performSuccessSelector();
     });
 }
@@ -213,7 +221,8 @@ void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), subDirectory.value_or(""));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
-        if (!client()->getFile(fileName, folder, local)) return performFailureSelector();
+        auto fetched = client()->getFile(fileName, folder, local);
+        if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
         sendSuccessSelector(StorageResult::ofPath(local));
     });
 }
@@ -222,7 +231,8 @@ void OwnCloudHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
-        if (!client()->deleteDataAtPath(sessionFolderName(*sessionDate))) return performFailureSelector();
+        auto deleted = client()->deleteDataAtPath(sessionFolderName(*sessionDate));
+        if (!deleted.ok()) return performFailureSelector(deleted.error().failure);
         removeExistingFile(historyFileName(*sessionDate));
         performSuccessSelector();
     });
@@ -230,9 +240,15 @@ void OwnCloudHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 
 void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
     runOwnCloudOperation([&] {
-        if (!startWithPlainComponents({deviceFolder})) return;
-        if (!client()->deleteRootDirectoryFolder(deviceFolder)) return performFailureSelector();
-        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        if (!startWithPlainComponents({deviceFolderName(deviceFolder)})) return;
+        auto deleted = client()->deleteRootDirectoryFolder(deviceFolder);
+        if (!deleted.ok()) return performFailureSelector(deleted.error().failure);
+        {
+            auto lists = lockLists();
+            auto devices = availableDeviceBackups();
+            std::erase(devices, deviceFolder);
+            setAvailableDeviceBackups(std::move(devices));
+        }
         forgetHistoryListingOf({deviceFolder});
         performSuccessSelector();
     });
@@ -240,13 +256,17 @@ void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
 
 void OwnCloudHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
     runOwnCloudOperation([&] {
-        if (!startWithPlainComponents({deviceFolder, newName})) return;
-        if (!client()->renameRootDirectoryFrom(deviceFolder, newName)) {
-            // The server refuses to move over an existing folder (412): say so plainly.
-            if (client()->lastStatus() == 412) setErrorMessage(fnd::format(kNameTakenFormat, newName));
-            return performFailureSelector();
+        // Names of phones: each becomes one plain folder name, so that a phone's own name ("Anna/Phone") can take
+        // over another device's backups.
+        if (!startWithPlainComponents({deviceFolderName(deviceFolder), deviceFolderName(newName)})) return;
+        auto moved = client()->renameRootDirectoryFrom(deviceFolder, newName);
+        if (!moved.ok()) return performFailureSelector(moved.error().failure);
+        {
+            auto lists = lockLists();
+            auto devices = availableDeviceBackups();
+            std::replace(devices.begin(), devices.end(), deviceFolder, newName);
+            setAvailableDeviceBackups(std::move(devices));
         }
-        setAvailableDeviceBackups(client()->availableDeviceBackups());
         forgetHistoryListingOf({deviceFolder, newName});
         performSuccessSelector();
     });

@@ -2,12 +2,14 @@
 // OwnCloudHelper: the backend of storage type 8, an ownCloud server over WebDAV, through its one client
 // OwnCloudWrapper. The layout lies under the client's root directory: this device's folder, in it the history files
 // and session folders. Operations wait for a connection attempt in flight (never longer), then end on the calling
-// thread with one answer; a call that a cancellation ended answers its failure, once. Only the history upload is
-// repeated (10 times, 5 s apart on the shared clock).
+// thread with one answer carrying the request's own failure; a call that a cancellation ended answers its failure,
+// once. What may pass later (no answer, a 5xx, a 429) is repeated by the web request runner's one loop, request by
+// request; nothing else is.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/owncloud/OwnCloudWrapper.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <string>
 
@@ -45,6 +47,9 @@ public:
     // Forgets the lists and connects again.
     void flushCache() override { resetAll(); }
     void resetAll() override;
+    // The data manager dropped the newest entry it could not read: the next data load falls back on the held list
+    // instead of listing again.
+    void removeLastExistingFile() override;
     void loadAvailableDeviceBackups() override;
     void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
@@ -67,12 +72,16 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
-    bool hasError() const override { return AbstractStorageHelper::hasError(); }
 
 private:
-    void runOwnCloudOperation(const std::function<void()>& body, bool repeatable = false);
+    void runOwnCloudOperation(const std::function<void()>& body);
+    // Ends an operation with this failure, its log text as the backend's error text (the Part's alert reads it).
+    void failWith(const StorageFailure& failure);
     // After a deletion or a renaming: when this device's folder is among them, the held history is forgotten.
     void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
+
+    // Set by removeLastExistingFile(), taken by the next data load: the one load that answers from the held list.
+    std::atomic<bool> fallingBack_{false};
 };
 
 // The shared ownCloud backend; empty until createOwnCloudHelper() has run.

@@ -1,5 +1,8 @@
 #include "storage/owncloud/OwnCloudLoginViewController.h"
 
+#include "net/UrlEncoding.h"
+#include "storage/DeviceFolderName.h"
+
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -47,6 +50,10 @@ constexpr char kRefreshingKey[] = "REFRESHING_DATA";
 constexpr char kWarningKey[] = "WARNING";
 constexpr char kOkKey[] = "OK_BUTTON";
 constexpr char kCancelKey[] = "CANCEL_BUTTON";
+constexpr char kMissingHostKey[] = "FTP_INVALID_HOST";
+constexpr char kMissingLoginKey[] = "FTP_INVALID_LOGIN";
+constexpr char kMissingPasswordKey[] = "FTP_INVALID_PASSWORD";
+constexpr char kNoServerKey[] = "OWNCLOUD_NO_SERVER_CHOSEN";
 constexpr char kConnectTitle[] = "Connect";
 constexpr char kDisconnectTitle[] = "Disconnect";
 constexpr char kNewServerTitle[] = "+";
@@ -221,9 +228,16 @@ void OwnCloudLoginViewController::loadView() {
     const double width = bounds.width;
 
     savedHostView_ = std::make_shared<gui::View>(gui::Rect(0, top, width, bounds.height - top));
-    savedHostsLbl_ = std::make_shared<gui::Label>(gui::Rect(10, 0, width - 20, 30));
+    // The screen is presented without a navigation bar: its title heads the list.
+    titleLbl_ = std::make_shared<gui::Label>(gui::Rect(10, 4, width - 20, 30));
+    titleLbl_->setText(title());
+    titleLbl_->setFont(gui::Font::boldSystemFont(17));
+    titleLbl_->setTextAlignment(gui::TextAlignment::Center);
+    savedHostsLbl_ = std::make_shared<gui::Label>(gui::Rect(10, 38, width - 20, 24));
     savedHostsLbl_->setText(fnd::localizedString(kSavedHostsKey));
-    savedHostsTbl_ = std::make_shared<gui::TableView>(gui::Rect(0, 40, width, bounds.height - top - 100));
+    savedHostsLbl_->setTextColor(gui::Color::grayColor());
+    const double tableY = 66;
+    savedHostsTbl_ = std::make_shared<gui::TableView>(gui::Rect(0, tableY, width, bounds.height - top - tableY - 56));
     savedHostsTbl_->setDataSource(dataSource_);
     savedHostsTbl_->setDelegate(dataSource_);
     const double buttonsY = bounds.height - top - 50;
@@ -233,8 +247,8 @@ void OwnCloudLoginViewController::loadView() {
     closeBtn_->setTitle(fnd::localizedString(kCloseKey));
     newHostBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System, gui::Rect(width / 2 - 20, buttonsY, 40, 40));
     newHostBtn_->setTitle(std::string(kNewServerTitle));
-    for (const auto& part : std::vector<std::shared_ptr<gui::View>>{savedHostsLbl_, savedHostsTbl_, connectBtn_,
-                                                                     closeBtn_, newHostBtn_}) {
+    for (const auto& part : std::vector<std::shared_ptr<gui::View>>{titleLbl_, savedHostsLbl_, savedHostsTbl_,
+                                                                     connectBtn_, closeBtn_, newHostBtn_}) {
         savedHostView_->addSubview(part);
     }
     // The form makes the list shorter: the buttons keep to its bottom, on the screen, and the table gives way.
@@ -259,9 +273,15 @@ void OwnCloudLoginViewController::loadView() {
     password_ = field(kPasswordKey, 2);
     password_->setSecureTextEntry(true);
     rootDir_ = field(kRootDirKey, 3);
+    // Save and Cancel side by side: the form can always be left without saving.
+    const double formButtonsY = 8 + 4 * (kFieldHeight + 8);
+    cancelHostBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System,
+                                                   gui::Rect(10, formButtonsY, width / 2 - 15, 40));
+    cancelHostBtn_->setTitle(fnd::localizedString(kCancelKey));
     addHostBtn_ = std::make_shared<gui::Button>(gui::ButtonType::System,
-                                                gui::Rect(10, 8 + 4 * (kFieldHeight + 8), width - 20, 40));
+                                                gui::Rect(width / 2 + 5, formButtonsY, width / 2 - 15, 40));
     addHostBtn_->setTitle(fnd::localizedString(kSaveKey));
+    addHostView_->addSubview(cancelHostBtn_);
     addHostView_->addSubview(addHostBtn_);
     // The form starts faded out and not taking touches; it slides in over the list (showAddHostView).
     addHostView_->setAlpha(0);
@@ -282,6 +302,7 @@ void OwnCloudLoginViewController::loadView() {
     on(connectBtn_, &OwnCloudLoginViewController::connect);
     on(closeBtn_, &OwnCloudLoginViewController::dismiss);
     on(addHostBtn_, &OwnCloudLoginViewController::saveHostData);
+    on(cancelHostBtn_, &OwnCloudLoginViewController::cancelForm);
     newHostBtn_->addTarget(gui::ControlEventTouchUpInside, [weak](gui::Control&) {
         if (auto self = weak.lock()) self->showAddHostView(std::nullopt);
     });
@@ -358,6 +379,13 @@ void OwnCloudLoginViewController::showSavedHostsView() {
     sign_in_form::showList(addHostView_, savedHostView_, gui::Application::shared().statusBarHeight());
 }
 
+void OwnCloudLoginViewController::cancelForm() {
+    editing_ = false;
+    connectAfterSave_ = false;
+    showSavedHostsView();
+    if (!storedHostsData_.empty()) selectRow(0);
+}
+
 void OwnCloudLoginViewController::fieldDidBeginEditing(gui::TextField& field) {
     if (auto backend = sharedOwnCloudHelper(); backend && backend->isLoggedIn()) disconnect();
     keyboardShift_ = sign_in_form::keyboardLift(field, *view());
@@ -390,8 +418,15 @@ void OwnCloudLoginViewController::saveHostData() {
         if (password_->text().empty() && parts.password) password_->setText(*parts.password);
     }
     OwnCloudServer server{host_->text(), login_->text(), password_->text(), ownCloudNormalizedRoot(rootDir_->text())};
-    if (server.host.empty() || server.login.empty() || server.password.empty()) {
+    // A Save that does nothing leaves a person guessing: the first thing missing is named.
+    for (const auto& [value, missingKey] : {std::pair{&server.host, kMissingHostKey},
+                                            std::pair{&server.login, kMissingLoginKey},
+                                            std::pair{&server.password, kMissingPasswordKey}}) {
+        if (!value->empty()) continue;
         connectAfterSave_ = false;
+        gui::AlertView::create(fnd::localizedString(kWarningKey), fnd::localizedString(missingKey), {}, std::nullopt,
+                               {fnd::localizedString(kOkKey)})
+            ->show();
         return;
     }
     rootDir_->setText(server.rootDir);
@@ -469,14 +504,15 @@ std::optional<std::string> OwnCloudLoginViewController::failureExplanation() con
     // The server's and the network library's words go to the log; the alert says what they mean.
     FND_LOG(fnd::format(kConnectFailedFormat, *raw));
     const OwnCloudServer& server = *connectedServer_;
-    switch (wrapper_->lastStatus()) {
+    const long status = connectFailure_ ? connectFailure_->status : 0;
+    switch (status) {
     case kUnauthorized: return fnd::localizedFormat(kLoginRefusedKey, server.host);
     case kMethodNotAllowed:
     case kNotImplemented: return fnd::localizedFormat(kNoWebDavFolderKey, server.host, server.rootDir);
     case 0: break;
-    default: return fnd::localizedFormat(kServerFailedKey, server.host, std::to_string(wrapper_->lastStatus()));
+    default: return fnd::localizedFormat(kServerFailedKey, server.host, std::to_string(status));
     }
-    switch (wrapper_->lastFailure()) {
+    switch (connectFailure_ ? connectFailure_->transport : net::HttpFailure::None) {
     case net::HttpFailure::BadRequest: return fnd::localizedFormat(kBadAddressKey, server.host);
     case net::HttpFailure::Certificate: return fnd::localizedFormat(kCertificateKey, server.host);
     case net::HttpFailure::NoAnswer:
@@ -490,6 +526,10 @@ std::optional<std::string> OwnCloudLoginViewController::failureExplanation() con
 void OwnCloudLoginViewController::connect() {
     if (storedHostsData_.empty() || selectedRow_ == kNoRow ||
         selectedRow_ >= static_cast<int64_t>(storedHostsData_.size())) {
+        // A tap that does nothing reads as a broken button: say what Connect needs.
+        gui::AlertView::create(fnd::localizedString(kWarningKey), fnd::localizedString(kNoServerKey), {},
+                               std::nullopt, {fnd::localizedString(kOkKey)})
+            ->show();
         return;
     }
     if (isSignedIn()) {
@@ -510,19 +550,28 @@ void OwnCloudLoginViewController::connect() {
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
     onBackground([weak, client, server] {
         // Each step asks the server; the screen hears of the outcome on the main queue.
-        const std::string home = ownCloudJoined(server.rootDir, Supervisor::sharedSupervisor().deviceName());
+        // The root as typed may hold escapes; the device's folder is made of the phone's name as every storage makes it.
+        const std::string root = net::percentDecoded(server.rootDir).value_or(server.rootDir);
+        const std::string home = ownCloudJoined(root, deviceFolderName(Supervisor::sharedSupervisor().deviceName()));
+        std::optional<OwnCloudRequestFailure> failure;
         const auto connected = [&]() -> bool {
             if (!client->connectTo(server.host, server.login, server.password)) return false;
-            for (const auto& [folder, canCreate] : {std::pair{server.rootDir, true}, std::pair{home, true}}) {
-                if (client->listDirectory(folder)) continue;
-                const long status = client->lastStatus();
-                if (!canCreate || (status != kNotFound && status != kConflict)) return false;
+            for (const auto& [folder, canCreate] : {std::pair{root, true}, std::pair{home, true}}) {
+                auto listed = client->listDirectory(folder);
+                if (listed.ok()) continue;
+                failure = listed.error();
+                if (!canCreate || (failure->status != kNotFound && failure->status != kConflict)) return false;
                 const size_t slash = folder.rfind('/');
-                if (!client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash))) {
+                if (auto made = client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash)); !made.ok()) {
+                    failure = made.error();
                     Supervisor::sharedSupervisor().setStorageToLocal();
                     return false;
                 }
-                if (!client->listDirectory(folder)) return false;
+                if (auto again = client->listDirectory(folder); !again.ok()) {
+                    failure = again.error();
+                    return false;
+                }
+                failure.reset();
             }
             return true;
         }();
@@ -535,8 +584,11 @@ void OwnCloudLoginViewController::connect() {
             supervisor.lowLevelStorePreferencesData(fnd::Value(server.allowsPlainHttp), kOwnCloudAllowsPlainHttpKey);
             KeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
         }
-        fnd::MainQueue::async([weak, connected] {
-            if (auto self = weak.lock()) self->finishConnecting(connected);
+        fnd::MainQueue::async([weak, connected, failure] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->connectFailure_ = failure;
+            self->finishConnecting(connected);
         });
     });
 }

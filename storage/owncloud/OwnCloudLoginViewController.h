@@ -5,6 +5,7 @@
 // then stores the server as the one the backend uses. Plain http is used only after the user chose it on a
 // warning (loopback addresses excepted). Passwords live in the keychain and are typed into a secure field.
 #include "gui/ViewController.h"
+#include "storage/owncloud/OwnCloudWrapper.h"
 
 #include "fnd/values/Value.h"
 
@@ -66,6 +67,7 @@ public:
     std::shared_ptr<gui::Button> closeButton() const { return closeBtn_; }
     std::shared_ptr<gui::Button> addHostButton() const { return addHostBtn_; }
     std::shared_ptr<gui::Button> newHostButton() const { return newHostBtn_; }
+    std::shared_ptr<gui::Button> cancelFormButton() const { return cancelHostBtn_; }
     std::shared_ptr<gui::View> addHostView() const { return addHostView_; }
     const std::vector<OwnCloudServer>& hosts() const { return storedHostsData_; }
     int64_t selectedRow() const { return selectedRow_; }
@@ -79,6 +81,8 @@ public:
     void showAddHostView(std::optional<int64_t> row);
     void showSavedHostsView();
     void saveHostData();
+    // Leaves the form without saving: the list comes back as it was.
+    void cancelForm();
     void deleteHostData();
     void selectRow(int64_t row);
     void connect();
@@ -108,9 +112,11 @@ private:
     std::shared_ptr<gui::Button> connectBtn_;
     std::shared_ptr<gui::Button> closeBtn_;
     std::shared_ptr<gui::Button> addHostBtn_;
+    std::shared_ptr<gui::Button> cancelHostBtn_;
     std::shared_ptr<gui::Button> newHostBtn_;
     std::shared_ptr<gui::View> addHostView_;
     std::shared_ptr<gui::View> savedHostView_;
+    std::shared_ptr<gui::Label> titleLbl_;
     std::shared_ptr<gui::Label> savedHostsLbl_;
     std::shared_ptr<OwnCloudHostsDataSource> dataSource_;
     std::shared_ptr<OwnCloudFormFields> fieldsDelegate_;
@@ -120,6 +126,8 @@ private:
     bool connectAfterSave_ = false;
     std::vector<OwnCloudServer> storedHostsData_;
     std::shared_ptr<OwnCloudWrapper> wrapper_;
+    // Why the last connection attempt's request failed (main queue), for failureExplanation().
+    std::optional<OwnCloudRequestFailure> connectFailure_;
     // The saved server the screen's client connects to.
     std::optional<OwnCloudServer> connectedServer_;
     int64_t selectedRow_ = 0;

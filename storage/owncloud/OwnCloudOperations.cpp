@@ -160,17 +160,15 @@ OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request, std::functi
     const std::string url = request.url;
     // The password never follows a redirect to another host.
     request.redirects = net::RedirectRule::SameOrigin;
-    // Only a transfer ends at the run's cancel: the other requests are short and run to their end.
+    // Only a transfer ends at the run's cancel: the other requests are short and run to their end; the waits between
+    // repeats end at the cancel either way.
     const bool transfer = static_cast<bool>(canceled);
     WebExchange exchange;
-    // Every answer is final: the client never repeats a request (the backend repeats the history upload).
-    exchange.judge = [](const net::HttpResponse&) { return Verdict::finish(); };
+    // What may pass later (no answer, a 5xx, a 429) is sent again by the runner's one loop; every other answer is
+    // final.
     exchange.canceled = std::move(canceled);
-    exchange.runCancel = transfer ? RunCancel::TransferAndWaits : RunCancel::Nothing;
-    RepeatPolicy policy;
-    policy.maximumRepeats = 0;
-    policy.announced = false;
-    const WebOutcome web = performWebRequest(std::move(request), exchange, policy);
+    exchange.runCancel = transfer ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
+    const WebOutcome web = performWebRequest(std::move(request), exchange, RepeatPolicy{});
     if (web.canceled) {
         outcome.description = kOperationCanceledText;
         outcome.failure = net::HttpFailure::Canceled;

@@ -42,8 +42,8 @@ struct OwnCloudOutcome {
 };
 
 // The WebDAV client: every request goes through the web layer's request runner, with HTTP basic authentication sent
-// only to the server's own origin and no repeat (the backend repeats the history upload); certificates are always
-// verified and paths percent-encoded here. Plain http is refused unless the host is on loopback or plain http was
+// only to the server's own origin, and what may pass later repeated by the runner's one loop; certificates are always
+// verified and paths percent-encoded here, each component once. Plain http is refused unless the host is on loopback or plain http was
 // chosen for it. Safe from any thread.
 class OwnCloudWebDavClient {
 public:

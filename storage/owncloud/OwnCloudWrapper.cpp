@@ -12,10 +12,13 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/NoticeBar.h"
 #include "net/HttpResponse.h"
+#include "net/UrlEncoding.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/KeychainItem.h"
 #include "storage/owncloud/OwnCloudLoginViewController.h"
 #include "storage/owncloud/OwnCloudPaths.h"
+#include "storage/web/WebFailure.h"
 #include "storage/web/WebTexts.h"
 
 #include <cmath>
@@ -26,14 +29,11 @@ namespace {
 
 constexpr char kConnectingFormat[] = "Connecting to <%@>";
 constexpr char kMissingRootFormat[] = "<%@> doesn't exist yet: no backup stored";
-constexpr char kHomeCreatedFormat[] = "<%@/%@> created!";
 constexpr char kErrorFormat[] = "errorMessage:%@";
 constexpr char kMigrateFormat[] = "SHOULD manually migrate from data directory from <%@> to <%@>...";
 constexpr char kInvalidHostKey[] = "INVALID_HOST";
 constexpr char kInvalidLoginKey[] = "INVALID_LOGIN";
 constexpr char kInvalidPasswordKey[] = "INVALID_PASSWORD";
-constexpr long kNotFound = 404;
-constexpr long kConflict = 409;
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     if (text && text->empty()) return std::nullopt;
@@ -105,7 +105,8 @@ void OwnCloudWrapper::loadCredentials() {
     login_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudLoginKey);
     rootDirectory_ = supervisor.lowLevelGetStringPreferencesDataForKey(kOwnCloudRootDirectoryKey);
     password_ = std::move(password);
-    homeDirectory_ = ownCloudJoined(rootDirectory_.value_or(kOwnCloudDefaultRootDirectory), supervisor.deviceName());
+    homeDirectory_ =
+        ownCloudJoined(rootDirectory_.value_or(kOwnCloudDefaultRootDirectory), deviceFolderName(supervisor.deviceName()));
     webDav_->setAllowsPlainHttp(supervisor.lowLevelGetBooleanPreferencesDataForKey(kOwnCloudAllowsPlainHttpKey));
 }
 
@@ -149,7 +150,7 @@ bool OwnCloudWrapper::credentialsValidated() {
         password_ = nonEmpty(password_);
         rootDirectory_ = nonEmpty(rootDirectory_);
         rootDirectory_ = rootDirectory_ ? ownCloudCompletedRoot(*rootDirectory_) : kOwnCloudDefaultRootDirectory;
-        homeDirectory_ = ownCloudJoined(*rootDirectory_, Supervisor::sharedSupervisor().deviceName());
+        homeDirectory_ = ownCloudJoined(*rootDirectory_, deviceFolderName(Supervisor::sharedSupervisor().deviceName()));
         if (!host_) {
             missing = kInvalidHostKey;
         } else if (!login_) {
@@ -164,21 +165,15 @@ bool OwnCloudWrapper::credentialsValidated() {
     return false;
 }
 
-bool OwnCloudWrapper::lastFailureMayPass() const {
-    net::HttpResponse answer;
-    answer.status = lastStatus_;
-    answer.failure = lastFailure_;
-    return answer.isTransient();
-}
-
-bool OwnCloudWrapper::networkReachable(bool switchStorage) {
-    if (MyReachability::isConnectedToNetwork()) return true;
+OwnCloudResult<void> OwnCloudWrapper::networkReachable(bool switchStorage) {
+    if (MyReachability::isConnectedToNetwork()) return {};
     // No request went out: a connection that comes back may let it pass.
-    lastStatus_ = 0;
-    lastFailure_ = net::HttpFailure::NoAnswer;
     setErrorMessage(std::string(kOwnCloudNoConnection));
     if (switchStorage && Supervisor::sharedSupervisor().isStorageOwnCloud()) Supervisor::sharedSupervisor().setStorageToLocal();
-    return false;
+    net::HttpResponse none;
+    none.failure = net::HttpFailure::NoAnswer;
+    none.error = kOwnCloudNoConnection;
+    return fnd::failure(OwnCloudRequestFailure{webStorageFailure(kOwnCloudServiceName, none), 0, none.failure});
 }
 
 void OwnCloudWrapper::connectInBackground() {
@@ -190,39 +185,32 @@ void OwnCloudWrapper::connectInBackground() {
 
 void OwnCloudWrapper::connect() {
     if (!credentialsValidated()) return;
-    if (!networkReachable(true)) return;
+    if (!networkReachable(true).ok()) return;
     {
         std::lock_guard guard(lock_);
         webDav_->setCredentials(login_, password_);
     }
     FND_LOG(fnd::format(kConnectingFormat, accountName()));
-    const std::string root = rootDirectory();
-    const auto fallBack = [this] {
+    const std::string root = rootPath();
+    auto listing = listFolderThatMayBeMissing(root);
+    if (!listing.ok()) {
+        FND_LOG(fnd::format(kErrorFormat, listing.error().failure.logText));
         clearCredentials();
         Supervisor::sharedSupervisor().setStorageToLocal();
-    };
-    if (auto listing = listDirectory(root)) {
-        processAvailableDevicesBackup(*listing);
-        if (!reloadDeviceBackupHistory()) {
-            FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
-            return fallBack();
-        }
-    } else if (lastStatus() == kNotFound || lastStatus() == kConflict) {
-        // Missing by the server's own answer, not by the wording of an error. Nothing stored from any device yet:
-        // the folders come with the first thing stored.
+        return;
+    }
+    // Missing by the server's own answer, not by the wording of an error. Nothing stored from any device yet: the
+    // folders come with the first thing stored.
+    if (!listing.value()) {
         FND_LOG(fnd::format(kMissingRootFormat, root));
         setErrorMessage(std::nullopt);
-        std::lock_guard guard(lock_);
-        availableDeviceBackups_.clear();
-        existingFiles_.clear();
     } else {
-        FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
-        return fallBack();
+        (void)devicesOf(*listing.value());
     }
     fInitialized_ = true;
 }
 
-void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing) {
+std::vector<std::string> OwnCloudWrapper::devicesOf(const std::vector<OwnCloudEntry>& listing) const {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     std::vector<std::string> devices;
     for (const OwnCloudEntry& entry : listing) {
@@ -233,39 +221,14 @@ void OwnCloudWrapper::processAvailableDevicesBackup(const std::vector<OwnCloudEn
             FND_LOG(fnd::format(kMigrateFormat, supervisor.deviceUID(), supervisor.deviceName()));
             continue;
         }
-        devices.push_back(*name);
+        devices.push_back(deviceNameOfFolder(*name));
     }
-    std::lock_guard guard(lock_);
-    availableDeviceBackups_ = devices;
-}
-
-bool OwnCloudWrapper::ensureHomeDirectory() {
-    const std::string device = Supervisor::sharedSupervisor().deviceName();
-    {
-        std::lock_guard guard(lock_);
-        if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), device) !=
-            availableDeviceBackups_.end()) {
-            return true;
-        }
-    }
-    // Either may be there already (another device made the root, an earlier try the folder): that is the one asked
-    // for.
-    if (!createDirectory(rootDirectory(), std::string("/")) || !createDirectory(device, rootDirectory())) {
-        FND_LOG(fnd::format(kErrorFormat, errorMessage().value_or("")));
-        return false;
-    }
-    FND_LOG(fnd::format(kHomeCreatedFormat, rootDirectory(), device));
-    std::lock_guard guard(lock_);
-    if (std::find(availableDeviceBackups_.begin(), availableDeviceBackups_.end(), device) ==
-        availableDeviceBackups_.end()) {
-        availableDeviceBackups_.push_back(device);
-    }
-    return true;
+    return devices;
 }
 
 bool OwnCloudWrapper::connectTo(const std::optional<std::string>& host, const std::optional<std::string>& login,
                                 const std::optional<std::string>& password) {
-    if (!networkReachable(true)) return false;
+    if (!networkReachable(true).ok()) return false;
     {
         std::lock_guard guard(lock_);
         host_ = nonEmpty(host);
@@ -314,16 +277,6 @@ void OwnCloudWrapper::linkFromController(const std::shared_ptr<gui::ViewControll
     });
 }
 
-std::vector<std::string> OwnCloudWrapper::availableDeviceBackups() const {
-    std::lock_guard guard(lock_);
-    return availableDeviceBackups_;
-}
-
-std::vector<std::string> OwnCloudWrapper::existingFiles() const {
-    std::lock_guard guard(lock_);
-    return existingFiles_;
-}
-
 std::optional<std::string> OwnCloudWrapper::host() const {
     std::lock_guard guard(lock_);
     return host_;
@@ -342,6 +295,17 @@ std::string OwnCloudWrapper::rootDirectory() const {
 std::string OwnCloudWrapper::homeDirectory() const {
     std::lock_guard guard(lock_);
     return homeDirectory_;
+}
+
+std::string OwnCloudWrapper::rootPath() const {
+    const std::string root = rootDirectory();
+    // A root as a person typed or stored it may hold escapes ("My%20Folder"): they stand for their characters. No
+    // other component is decoded: a device's or file's name is what it says.
+    return net::percentDecoded(root).value_or(root);
+}
+
+std::string OwnCloudWrapper::homePath() const {
+    return ownCloudJoined(rootPath(), deviceFolderName(Supervisor::sharedSupervisor().deviceName()));
 }
 
 void OwnCloudWrapper::clearProgress() {

@@ -1,16 +1,24 @@
 #pragma once
 // OwnCloudWrapper: the program's client of an ownCloud server over WebDAV, under a server address and a root
 // directory that the user chooses (the root always ends in "Tessaly"). It keeps the address, user name and root in
-// the settings and the password in the keychain, connects (lists the root, records the device folders and this device's
-// history files; this device's folder, and the root, are made by the first thing stored in them), and
-// runs every request as one request operation on its own queue, blocking the caller until the server has answered.
-// Requests are serialised, except the two deletions of a session, which run side by side. Its error channel is the
-// inherited errorMessage; the shared fields are guarded by one lock.
+// the settings and the password in the keychain, connects (lists the root; this device's folder, and the root, are
+// made by the first thing stored in them, and again when the server lost them), and runs every request as one
+// request operation on its own queue, blocking the caller until the server has answered. Each request answers its
+// own outcome: what it found, or its failure (the answer's status mapped as every web storage maps it) with the
+// status for the server screen. What it lists it hands back; the backend keeps the lists. Requests are serialised,
+// except the two deletions of a session, which run side by side. The inherited errorMessage holds the last failure's
+// raw text for the Part's alert only; the shared fields are guarded by one lock.
+//
+// Paths: a device's folder is the one plain component deviceFolderName() makes of the phone's name; every path is
+// held unencoded and each component is percent-encoded once, at the request ("Lab%20Phone" is sent as
+// "Lab%2520Phone"). Only the root, as a person typed it, may hold escapes that stand for their characters.
+#include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
 #include "storage/TransferBar.h"
 #include "storage/owncloud/OwnCloudOperations.h"
 
+#include "fnd/Result.h"
 #include "fnd/text/Date.h"
 #include "fnd/threads/OperationQueue.h"
 
@@ -37,6 +45,19 @@ inline constexpr char kOwnCloudHostsItem[] = "OwnCloudHosts";
 inline constexpr char kOwnCloudConnectedNotification[] = "OWNCLOUD_CONNECTED";
 inline constexpr char kOwnCloudDisconnectedNotification[] = "OWNCLOUD_DISCONNECTED";
 inline constexpr char kOwnCloudNoConnection[] = "Could not connect to the server.";
+// How the plain texts of failures name the storage.
+inline constexpr char kOwnCloudServiceName[] = "ownCloud";
+
+// A failed request: the failure as a storage answer carries it, and the server's status (0 without an answer) with
+// the transport's failure, which the server screen explains in its own words.
+struct OwnCloudRequestFailure {
+    StorageFailure failure;
+    long status = 0;
+    net::HttpFailure transport = net::HttpFailure::None;
+};
+
+template <typename T>
+using OwnCloudResult = fnd::Result<T, OwnCloudRequestFailure>;
 
 class OwnCloudWrapper : public AbstractStorageWrapper, public std::enable_shared_from_this<OwnCloudWrapper> {
     struct Private {};
@@ -75,34 +96,30 @@ public:
     // Presents the server screen over the given screen (main queue).
     void linkFromController(const std::shared_ptr<gui::ViewController>& controller);
 
-    // Blocking requests; none or false on failure, with the error text set.
-    std::optional<std::vector<OwnCloudEntry>> listDirectory(const std::string& path);
-    bool createDirectory(const std::string& name, const std::optional<std::string>& parent);
-    bool createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date);
-    bool uploadFromPath(const std::string& localPath, const std::optional<std::string>& folder);
-    bool getFile(const std::string& name, const std::optional<std::string>& directory, const std::string& localPath);
-    // The history-file names of another device's folder, in listing order.
-    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceFolder);
-    // The session's history file and folder: false when the server refused either (one that is not there is gone).
-    bool deleteDataAtPath(const std::string& sessionDateText);
-    bool renameRootDirectoryFrom(const std::string& from, const std::string& to);
-    bool deleteRootDirectoryFolder(const std::string& name);
-    // This device's history-file names in the device folder, in listing order.
-    std::optional<std::vector<std::string>> reloadDeviceBackupHistory();
-    // The device folders under the root.
-    std::optional<std::vector<std::string>> listDeviceFolders();
+    // Blocking requests, each answering its own outcome.
+    OwnCloudResult<std::vector<OwnCloudEntry>> listDirectory(const std::string& path);
+    OwnCloudResult<void> createDirectory(const std::string& name, const std::optional<std::string>& parent);
+    OwnCloudResult<void> createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date);
+    OwnCloudResult<void> uploadFromPath(const std::string& localPath, const std::optional<std::string>& folder);
+    OwnCloudResult<void> getFile(const std::string& name, const std::optional<std::string>& directory,
+                                 const std::string& localPath);
+    // The history-file names of the folder of the device named `device`, in listing order.
+    OwnCloudResult<std::vector<std::string>> getDeviceBackupData(const std::string& device);
+    // The session's history file and folder: a failure when the server refused either (one that is not there is
+    // gone).
+    OwnCloudResult<void> deleteDataAtPath(const std::string& sessionDateText);
+    // Renames the folder of the device named `from` to that of the device named `to`; a taken name is refused.
+    OwnCloudResult<void> renameRootDirectoryFrom(const std::string& from, const std::string& to);
+    // Deletes the folder of the device named `device`.
+    OwnCloudResult<void> deleteRootDirectoryFolder(const std::string& device);
+    // This device's history-file names, sorted; none stored when its folder is not there.
+    OwnCloudResult<std::vector<std::string>> reloadDeviceBackupHistory();
+    // The devices with a folder under the root, by their phones' names; none when there is no root.
+    OwnCloudResult<std::vector<std::string>> listDeviceFolders();
     // Plain http to a host off this machine (the user chose it on the server screen).
     void setAllowsPlainHttp(bool allows) { webDav_->setAllowsPlainHttp(allows); }
-    // The status of the last failed request's answer, 0 without one.
-    long lastStatus() const { return lastStatus_; }
-    // Why the last failed request got no answer (None when it got one).
-    net::HttpFailure lastFailure() const { return lastFailure_; }
-    // Whether the last failure may pass when the request is sent again: no answer or a time-out, a server error or
-    // a request to slow down. A refusal (403 and the other 4xx) and a full storage (507) answer the same again.
-    bool lastFailureMayPass() const;
 
-    std::vector<std::string> availableDeviceBackups() const;
-    std::vector<std::string> existingFiles() const;
+    // The connection chain passed (the root was listed, or is not there yet).
     bool fInitialized() const { return fInitialized_; }
     void setFInitialized(bool initialized) { fInitialized_ = initialized; }
 
@@ -119,16 +136,22 @@ public:
 
 private:
     void observeCancellation();
-    bool run(const std::shared_ptr<OwnCloud_NSOperation>& operation);
-    bool finish(const std::shared_ptr<OwnCloud_NSOperation>& operation);
-    bool networkReachable(bool switchStorage);
-    // Makes the root and this device's folder unless the device's folder is known to be there: the first thing
-    // stored makes them, never the connection.
-    bool ensureHomeDirectory();
-    // A listing in which a folder the server says is not there (404, or 409 for a missing parent) is empty.
-    std::optional<std::vector<OwnCloudEntry>> listFolderThatMayBeMissing(const std::string& path);
-    void processAvailableDevicesBackup(const std::vector<OwnCloudEntry>& listing);
+    OwnCloudResult<void> run(const std::shared_ptr<OwnCloud_NSOperation>& operation);
+    OwnCloudResult<void> finish(const std::shared_ptr<OwnCloud_NSOperation>& operation);
+    OwnCloudResult<void> networkReachable(bool switchStorage);
+    // Sends `request`; when the server says a folder it needs is not there (404, or 409 for a missing parent),
+    // makes the root and this device's folder and sends it once more: the first thing stored makes them, and the
+    // next one after the server lost them, never a look at a list held from earlier.
+    OwnCloudResult<void> remakingHome(const std::function<OwnCloudResult<void>()>& request);
+    OwnCloudResult<void> makeHome();
+    // A listing of a folder that may not be there: none when the server says so (404, 409).
+    OwnCloudResult<std::optional<std::vector<OwnCloudEntry>>> listFolderThatMayBeMissing(const std::string& path);
+    std::vector<std::string> devicesOf(const std::vector<OwnCloudEntry>& listing) const;
+    // The request address of an unencoded path.
     std::string address(const std::string& path) const;
+    // The root as a path (escapes a person typed in it decoded).
+    std::string rootPath() const;
+    std::string homePath() const;
     OwnCloudProgressObserver progressObserver(bool downloading, uint64_t total);
 
     mutable std::recursive_mutex lock_;
@@ -139,12 +162,8 @@ private:
     std::optional<std::string> password_;
     std::optional<std::string> rootDirectory_;
     std::string homeDirectory_;
-    std::vector<std::string> availableDeviceBackups_;
-    std::vector<std::string> existingFiles_;
     std::atomic<bool> fInitialized_{false};
     std::atomic<bool> fDownloading_{false};
-    std::atomic<long> lastStatus_{0};
-    std::atomic<net::HttpFailure> lastFailure_{net::HttpFailure::None};
     std::shared_ptr<OwnCloudWebDavClient> webDav_;
     std::shared_ptr<fnd::OperationQueue> operationQueue_;
     PendingWork connecting_;

@@ -16,7 +16,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kCreatedLog[] = "SugarSyncHelper created!";
 constexpr char kDisconnected[] = "Disconnected!";
 constexpr double kBytesPerMiB = 1048576.0;
 
@@ -39,7 +38,7 @@ std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
     } else {
         supervisor.resetStorageToDefault();
     }
-    FND_LOG(kCreatedLog);
+    logBackendCreated("SugarSyncHelper", std::source_location::current());
     return helper;
 }
 
@@ -51,7 +50,6 @@ void SugarSyncHelper::unlink() {
 
 SugarSyncHelper::SugarSyncHelper(Private) {
     setWrapper(SugarSyncWrapper::create());
-    answerCancellations();
 }
 
 SugarSyncHelper::~SugarSyncHelper() { client()->invalidateTimers(); }

@@ -22,13 +22,13 @@ void MadeItems::add(const std::optional<std::string>& folder, RemoteItem item) {
 std::vector<RemoteItem> MadeItems::merged(const std::optional<std::string>& folder, std::vector<RemoteItem> listing) {
     const std::string folderKey = key(folder);
     std::lock_guard guard(lock_);
-    std::erase_if(made_, [&](const Made& made) {
-        return std::any_of(listing.begin(), listing.end(),
-                           [&](const RemoteItem& listed) { return listed.id == made.item.id; });
-    });
     for (const Made& made : made_) {
-        if (made.folderKey == folderKey) listing.push_back(made.item);
+        if (made.folderKey != folderKey) continue;
+        const bool listed = std::any_of(listing.begin(), listing.end(),
+                                        [&](const RemoteItem& item) { return item.id == made.item.id; });
+        if (!listed) listing.push_back(made.item);
     }
+    std::erase_if(made_, [&](const Made& made) { return made.folderKey == folderKey; });
     return listing;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // What a backend made on a service (a folder it created, a file once its upload succeeded), known from the service's
-// answers. A service may list an item a while after it was made: what the program stored it knows, and need not find
-// again by listing. An item stays known until a listing of its folder shows it or the backend deletes it, and is kept
-// across a flush of the backend's cache.
+// answers. A service may list an item a while after it was made: a made item bridges that delay for the next listing
+// of its folder alone, which holds it whether or not the service shows it yet; from then on the service's own
+// listing is what the folder holds, so that an item deleted elsewhere (by another phone) is never listed again from
+// memory. What is made is forgotten when the program changes the storage (forget() on a delete, clear() on a rename
+// of this device's folder or its deletion) and on a flush (clear()). Only a request that succeeded adds an item,
+// and only a listing that succeeded is merged.
 #include "storage/web/RemoteItemIndex.h"
 
 #include <mutex>
@@ -19,12 +22,12 @@ public:
     explicit MadeItems(bool caseIgnored) : caseIgnored_(caseIgnored) {}
 
     void add(const std::optional<std::string>& folder, RemoteItem item);
-    // The listing of `folder` with what was made there that it does not show yet (matched by id); what the listing
-    // shows is known from it alone from now on.
+    // The listing of `folder` with what was made there that it does not show yet (matched by id). What was made
+    // there is forgotten: the next listing is the service's alone.
     std::vector<RemoteItem> merged(const std::optional<std::string>& folder, std::vector<RemoteItem> listing);
     // Forgets the item at `path` and everything made below it (deleted).
     void forget(const std::string& path);
-    // Forgets everything (this device's folder deleted).
+    // Forgets everything (a flush; this device's folder renamed or deleted).
     void clear();
 
 private:

@@ -28,6 +28,11 @@ void RemoteItemIndex::remove(const std::string& path) {
     });
 }
 
+void RemoteItemIndex::forgetMoved(const std::string& from, const std::string& to) {
+    remove(from);
+    remove(to);
+}
+
 void RemoteItemIndex::clear() {
     std::lock_guard guard(lock_);
     items_.clear();

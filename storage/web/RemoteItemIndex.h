@@ -1,6 +1,9 @@
 #pragma once
 // The index of a service's items by their path below this device's folder ("<date>.tessarc", "<date>/DEBS/x.deb"),
-// so that an entry of one session is never taken for another session's entry of that name.
+// so that an entry of one session is never taken for another session's entry of that name: the one folder-reference
+// cache of the web backends. It is filled from answers that succeeded only, and what the program changes on the
+// storage is forgotten: remove() on a delete, forgetMoved() on a rename, clear() on a flush or when this device's
+// folder is renamed or deleted.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,8 @@ public:
     std::optional<RemoteItem> find(const std::string& path) const;
     // Removes the path and everything below it.
     void remove(const std::string& path);
+    // A rename: both names and everything below them, so that neither answers from before.
+    void forgetMoved(const std::string& from, const std::string& to);
     void clear();
 
 private:

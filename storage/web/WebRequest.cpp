@@ -3,7 +3,6 @@
 #include "storage/web/WebFailure.h"
 
 #include "core/Supervisor.h"
-#include "fnd/threads/Clock.h"
 #include "net/HttpClient.h"
 #include "net/UrlEncoding.h"
 
@@ -25,6 +24,21 @@ std::string webStatusLine(const net::HttpResponse& answer) {
     return "HTTP " + std::to_string(answer.status) + (answer.statusMessage.empty() ? std::string() : " " + answer.statusMessage);
 }
 
+namespace {
+
+// An exchange that broke off after the HTTP layer sent it again itself: its retries were the repeats.
+bool transportRepeated(const net::HttpRequest& request, const net::HttpResponse& answer) {
+    const bool brokenOff = answer.failure == net::HttpFailure::NoAnswer || answer.failure == net::HttpFailure::TimedOut;
+    return brokenOff && request.transientRetries > 0;
+}
+
+Verdict byCause(const net::HttpResponse& answer) {
+    if (answer.succeeded()) return Verdict::finish();
+    return webStorageFailure({}, answer).mayPassLater() ? Verdict::repeat() : Verdict::finish();
+}
+
+} // namespace
+
 WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchange, const RepeatPolicy& policy) {
     const auto clientCanceled = [&exchange] { return exchange.canceled && exchange.canceled(); };
     // A cancellation ends the transfer in flight: libcurl asks this while bytes move.
@@ -32,53 +46,52 @@ WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchan
         return (own && own()) || clientCanceled() ||
                (exchange.runCancel == RunCancel::TransferAndWaits && runCanceled());
     };
+    RepeatRule rule = policy;
+    rule.waitsEndOnCancel = exchange.runCancel != RunCancel::Nothing;
     WebOutcome outcome;
-    int repeats = 0;
-    double delay = policy.firstDelay;
-    while (true) {
-        if (exchange.authorize && !exchange.authorize(request)) {
-            outcome.stopped = true;
-            return outcome;
+    // One attempt: sent (again at once while the judge asks for a resend) until its answer is final or may pass
+    // later; true when it ended without an answer to repeat.
+    const auto attempt = [&](RepeatRequest& next) -> fnd::Result<bool, StorageFailure> {
+        while (true) {
+            if (exchange.authorize && !exchange.authorize(request)) {
+                outcome.stopped = true;
+                return true;
+            }
+            outcome.answer = net::HttpClient::perform(request);
+            const net::HttpResponse& answer = *outcome.answer;
+            if (answer.failure == net::HttpFailure::Canceled) {
+                outcome.canceled = true;
+                return true;
+            }
+            Verdict verdict = exchange.judge ? exchange.judge(answer) : byCause(answer);
+            if (verdict.kind == Verdict::Kind::Repeat && transportRepeated(request, answer)) verdict = Verdict::finish();
+            switch (verdict.kind) {
+            case Verdict::Kind::Finish:
+                return true;
+            case Verdict::Kind::Stop:
+                outcome.stopped = true;
+                return true;
+            case Verdict::Kind::Resend:
+                continue;
+            case Verdict::Kind::Repeat:
+                break;
+            }
+            next = {verdict.delay, verdict.prefix};
+            return fnd::failure(StorageFailure::of(StorageFailureCause::NotAnswering, webStatusLine(answer), answer.error));
         }
-        outcome.answer = net::HttpClient::perform(request);
-        const net::HttpResponse& answer = *outcome.answer;
-        if (answer.failure == net::HttpFailure::Canceled) {
+    };
+    const auto observe = [&](int repeat, double wait) {
+        if (exchange.onRepeat) exchange.onRepeat(repeat, wait, *outcome.answer);
+    };
+    const auto ended = repeatWhileMayPassLater<bool>(attempt, rule, observe, clientCanceled);
+    if (!ended.ok()) {
+        if (ended.error().cause == StorageFailureCause::Canceled) {
             outcome.canceled = true;
-            return outcome;
-        }
-        const Verdict verdict = exchange.judge ? exchange.judge(answer)
-                                               : (mayPassLater(answer) ? Verdict::repeat() : Verdict::finish());
-        switch (verdict.kind) {
-        case Verdict::Kind::Finish:
-            return outcome;
-        case Verdict::Kind::Stop:
-            outcome.stopped = true;
-            return outcome;
-        case Verdict::Kind::Resend:
-            continue;
-        case Verdict::Kind::Repeat:
-            break;
-        }
-        const double wait = verdict.delay >= 0 ? verdict.delay : delay;
-        if (repeats >= policy.maximumRepeats || wait > policy.longestDelay) {
-            outcome.exhausted = true;
-            return outcome;
-        }
-        ++repeats;
-        if (policy.announced) announceRepeat(repeats, policy.maximumRepeats, static_cast<int>(wait), verdict.prefix);
-        if (exchange.onRepeat) exchange.onRepeat(repeats, wait, answer);
-        bool waited = true;
-        if (exchange.runCancel == RunCancel::Nothing) {
-            fnd::Clock::shared().sleepFor(wait);
         } else {
-            waited = waitUnlessCanceled(wait);
+            outcome.exhausted = true;
         }
-        if (!waited || clientCanceled()) {
-            outcome.canceled = true;
-            return outcome;
-        }
-        if (verdict.delay < 0) delay *= policy.growth;
     }
+    return outcome;
 }
 
 } // namespace tessaly

@@ -1,17 +1,23 @@
 #pragma once
 // The request runner of the web-service clients: every exchange with a service goes through performWebRequest,
 // which puts the service's credential on it (sent to the service's origin alone, whatever a redirect asks), lets
-// the cancellation end a transfer in flight at once (not at its time-out), repeats what may pass later by the
-// service's repeat policy (waits on the shared clock, "Retrying 1/10 in 5s..." in the progress text) and names
-// why it ended. The client keeps only its service's rules, handed in as the exchange's hooks: how it signs a
-// request, what an answer means (a refused token refreshed and sent again, a throttle's own wait, a 308 that is
-// an answer), and its error texts.
+// the cancellation end a transfer in flight at once (not at its time-out), repeats what may pass later through the
+// one repeat loop (repeatWhileMayPassLater, storage/Repeats.h: waits on the shared clock, "Retrying 1/10 in 5s..."
+// in the progress text) and names why it ended. What may pass later is decided by the answer's cause
+// (webStorageFailure: no answer, a 5xx, a 429); nothing else is repeated. The client keeps only its service's
+// rules, handed in as the exchange's hooks and the loop's parameters: how it signs a request, what an answer means
+// (a refused token refreshed and sent again, a throttle's own wait, a 308 that is an answer), and its error texts.
+//
+// The HTTP layer's own retry (net::HttpRequest::transientRetries) is the transport's: it sends an exchange that
+// broke off (no answer, a time-out) again at once, a download going on where it stopped. It stands in for the loop
+// on such an answer and never multiplies it: an exchange that broke off after the transport's retries is final. So
+// a 503 is sent 1 + maximumRepeats times (11 with the rule's defaults), whatever transientRetries says; an exchange
+// that keeps breaking off is sent 1 + transientRetries times where the request has them, else 1 + maximumRepeats.
 #include "storage/Repeats.h"
 
 #include "net/HttpResponse.h"
 
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,18 +29,8 @@ net::Credential serviceCredential(std::string headerValue, const std::string& se
 // "HTTP 404 Not Found" ("HTTP 404" when the answer gave no reason).
 std::string webStatusLine(const net::HttpResponse& answer);
 
-// How a service repeats an exchange that may pass later.
-struct RepeatPolicy {
-    // Repeats after the first attempt.
-    int maximumRepeats = kStorageMaximumRetries;
-    // The first wait, and the factor each later one grows by.
-    double firstDelay = kStorageRetryDelaySeconds;
-    double growth = 1;
-    // No repeat is made whose wait would be longer.
-    double longestDelay = std::numeric_limits<double>::infinity();
-    // Whether each repeat shows in the progress text ("Retrying 1/10 in 5s...").
-    bool announced = true;
-};
+// How a service repeats an exchange that may pass later: the parameters of the one loop.
+using RepeatPolicy = RepeatRule;
 
 // What a service makes of one answer.
 struct Verdict {
@@ -67,8 +63,9 @@ struct WebExchange {
     // Puts the credential on the request before each attempt; false ends the exchange (the client has set its
     // error text).
     std::function<bool(net::HttpRequest& request)> authorize;
-    // Judges each answer; without it an answer that may pass later (mayPassLater(): a time-out, a lost connection,
-    // a 5xx, a 429) is repeated and every other one is final: a refusal and a name that cannot be found fail again.
+    // Judges each answer; without it an answer whose cause may pass later (webStorageFailure(): a time-out, a lost
+    // connection, a 5xx, a 429) is repeated and every other one is final: a refusal and a name that cannot be found
+    // fail again.
     std::function<Verdict(const net::HttpResponse& answer)> judge;
     // The client's own cancellation (a newer one than the exchange started under); ends transfer and waits.
     std::function<bool()> canceled;

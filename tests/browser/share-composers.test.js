@@ -77,7 +77,7 @@ test('the social post and the mail body read whole', async () => {
   const post = program.view('TextView').first();
   await program.steady(post);
   const posted = (await program.described(post)).properties.text;
-  const list = /apps of my [^:]*: (.*)\.$/m.exec(posted);
+  const list = /packages of my [^:]*: (.*)\.$/m.exec(posted);
   assert.ok(list, `the post names the packages: ${posted}`);
   const names = list[1].split(', ');
   assert.ok(names.length > 10, `the phone's many packages are named: ${list[1]}`);

@@ -2,8 +2,8 @@
 // A storage backend whose operations end as a test scripts them, for tests of the call protocol and of the
 // callers of the storage interface. Each attempt of an operation is recorded; while failures are scripted it fails
 // (with an error text in its client), then it succeeds; a scripted fault makes an attempt throw instead.
-// uploadBackupHistory and createDirectoryDated repeat on failure, as the services' backends do; the other operations
-// fail at once.
+// uploadBackupHistory and createDirectoryDated run as the backends' repeatable operations did; the base repeats
+// nothing, so every operation answers its first attempt.
 #include "fnd/threads/Clock.h"
 #include "storage/AbstractStorageHelper.h"
 

@@ -1,5 +1,5 @@
-// The call protocol of the backends' base class: registration, the single answer, repeats of failed operations on
-// the calling thread (virtual clock), cancellation, one operation at a time.
+// The call protocol of the backends' base class: registration, the single answer carrying the value the operation
+// failed with, no repeats of its own, cancellation, one operation at a time.
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 #include "fakes/ScriptedStorageHelper.h"
@@ -18,7 +18,6 @@
 #include <latch>
 #include <thread>
 
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Optional;
@@ -26,8 +25,6 @@ using ::testing::Optional;
 namespace tessaly::testing {
 
 namespace {
-
-std::string retrying(int count) { return "Retrying " + std::to_string(count) + "/10 in 5s..."; }
 
 class AbstractStorageHelperTest : public ::testing::Test {
 protected:
@@ -92,100 +89,138 @@ private:
     fnd::NotificationCenter::Token token_ = 0;
 };
 
-TEST_F(AbstractStorageHelperTest, RepeatsAFailedOperationOnTheCallingThreadUpToTenTimes) {
-    struct Case {
-        const char* name;
-        int failures;
-        bool repeatable;
-        size_t attempts;
-        int retries;
-        size_t successes;
-        size_t failuresSent;
-        bool withClient = true;
-    };
-    // The final failure shows the client's error once; a backend without a client shows nothing.
-    const Case cases[] = {
-        {"succeeds at once", 0, true, 1, 0, 1, 0},
-        {"fails three times, then succeeds", 3, true, 4, 3, 1, 0},
-        {"never succeeds", 50, true, 11, 10, 0, 1},
-        {"never succeeds, without a client", 50, true, 11, 10, 0, 1, false},
-        {"not repeatable", 1, false, 1, 0, 0, 1},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        clearProgressTexts();
-        backend_ = std::make_shared<ScriptedStorageHelper>(item.withClient);
-        caller_ = StorageCallRecorder::make();
-        backend_->failNext(item.failures);
-        std::thread::id callingThread;
+// An operation that fails with the value it is given, as the backends' operations end.
+class ValueFailingStorageHelper : public ScriptedStorageHelper {
+public:
+    explicit ValueFailingStorageHelper(StorageFailure failure) : failure_(std::move(failure)) {}
+    void uploadBackupHistory(const std::string&, fnd::Date) override {
+        runRepeatableOperation([&] {
+            ++bodies_;
+            if (hook_) hook_();
+            performFailureSelector(failure_);
+        });
+    }
+    // Runs in the body, before it fails.
+    void beforeFailing(std::function<void()> hook) { hook_ = std::move(hook); }
+    int bodies() const { return bodies_; }
 
+private:
+    StorageFailure failure_;
+    std::function<void()> hook_;
+    std::atomic<int> bodies_{0};
+};
+
+// The base repeats nothing: the transport's loop does, decided by the cause. A failure, whatever its cause, is
+// answered from its one attempt, with the very value the operation failed with.
+TEST_F(AbstractStorageHelperTest, AFailureIsAnsweredOnceWithTheValueItFailedWith) {
+    const StorageFailure failures[] = {
+        StorageFailure::of(StorageFailureCause::NotAnswering, "The server is busy.", "HTTP 503"),
+        StorageFailure::of(StorageFailureCause::SignInRefused, "The server refused the sign-in.", "530 Login incorrect"),
+        StorageFailure::of(StorageFailureCause::StorageFull, "The server is full.", "552 Quota exceeded"),
+        StorageFailure::of(StorageFailureCause::NotFound, "Not found.", "550 No such file"),
+        StorageFailure::of(StorageFailureCause::Refused, "Refused.", "HTTP 403"),
+    };
+    for (const StorageFailure& failure : failures) {
+        SCOPED_TRACE(storageFailureCauseName(failure.cause));
+        clearProgressTexts();
+        auto backend = std::make_shared<ValueFailingStorageHelper>(failure);
+        caller_ = StorageCallRecorder::make();
+        runOnWorker([&] {
+            caller_->registerOn(*backend);
+            backend->uploadBackupHistory("text", fnd::Date(1.0));
+            EXPECT_EQ(caller_->answerCount(), 1u);
+        });
+        EXPECT_EQ(backend->bodies(), 1);
+        EXPECT_THAT(progressTexts(), IsEmpty());
+        EXPECT_EQ(caller_->failureCount(), 1u);
+        const auto answered = caller_->lastFailure();
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(answered->cause, failure.cause);
+        EXPECT_EQ(answered->text, failure.text);
+        EXPECT_EQ(answered->logText, failure.logText);
+        takeAlertMessages();
+    }
+    // The older endings, which read the client's text, are not repeated either.
+    for (const bool repeatable : {true, false}) {
+        SCOPED_TRACE(repeatable ? "repeatable" : "plain");
+        backend_ = std::make_shared<ScriptedStorageHelper>();
+        caller_ = StorageCallRecorder::make();
+        backend_->failNext(50);
         runOnWorker([&] {
             caller_->registerOn(*backend_);
-            callingThread = std::this_thread::get_id();
-            if (item.repeatable) {
+            if (repeatable) {
                 backend_->uploadBackupHistory("text", fnd::Date(1.0));
             } else {
                 backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
             }
-            // Every answer has come before the call returns.
-            EXPECT_EQ(caller_->answerCount(), 1u);
         });
-
-        const auto attempts = backend_->attempts();
-        ASSERT_EQ(attempts.size(), item.attempts);
-        for (size_t index = 1; index < attempts.size(); ++index) {
-            EXPECT_GE(attempts[index].time - attempts[index - 1].time, 5.0 - 1e-6);
-            EXPECT_LT(attempts[index].time - attempts[index - 1].time, 5.5);
-        }
-        std::vector<std::string> expected;
-        for (int count = 1; count <= item.retries; ++count) expected.push_back(retrying(count));
-        EXPECT_THAT(progressTexts(), ElementsAreArray(expected));
-        EXPECT_EQ(caller_->successCount(), item.successes);
-        EXPECT_EQ(caller_->failureCount(), item.failuresSent);
-        EXPECT_EQ(backend_->retryCount(), 0);
-        const bool alerted = item.failuresSent > 0 && item.withClient;
-        EXPECT_EQ(takeAlertMessages(),
-                  alerted ? std::vector<std::string>{ScriptedStorageHelper::kErrorText} : std::vector<std::string>{});
+        EXPECT_EQ(backend_->attempts().size(), 1u);
+        EXPECT_EQ(caller_->failureCount(), 1u);
+        EXPECT_EQ(caller_->lastFailureText(), ScriptedStorageHelper::kErrorText);
+        EXPECT_EQ(takeAlertMessages(), std::vector<std::string>{ScriptedStorageHelper::kErrorText});
     }
 }
 
-TEST_F(AbstractStorageHelperTest, ACancellationDuringTheWaitEndsTheOperationWithoutAnAnswer) {
-    backend_->failNext(50);
-    const double start = fnd::Clock::shared().now();
-    // The user cancels as soon as the first retry is announced.
-    const auto token = fnd::NotificationCenter::shared().addObserver(
-        kUpdateProgressTextNotification, [](const fnd::Notification&) { Supervisor::sharedSupervisor().setFCanceled(true); });
-
-    runOnWorker([&] {
-        caller_->registerOn(*backend_);
-        backend_->uploadBackupHistory("text", fnd::Date(1.0));
+// A failure met on another thread while the operation runs (a free-space read, a keep-alive that sets the client's
+// text) never reaches this operation's answer: the answer is the value the operation failed with, or its success.
+TEST_F(AbstractStorageHelperTest, AnAnswerIsTheCallsOwnWhateverAnotherThreadMeetsMeanwhile) {
+    fnd::Clock::useRealClock();
+    const StorageFailure own = StorageFailure::of(StorageFailureCause::StorageFull, "The server is full.");
+    auto backend = std::make_shared<ValueFailingStorageHelper>(own);
+    backend->beforeFailing([&] {
+        std::thread([&] { backend->wrapper()->setFailure("421 keep-alive: connection reset", "Lost the server."); })
+            .join();
     });
-    fnd::NotificationCenter::shared().removeObserver(token);
+    runOnWorker([&] {
+        caller_->registerOn(*backend);
+        backend->uploadBackupHistory("text", fnd::Date(1.0));
+    });
+    ASSERT_TRUE(caller_->lastFailure().has_value());
+    EXPECT_EQ(caller_->lastFailure()->cause, StorageFailureCause::StorageFull);
+    EXPECT_EQ(caller_->lastFailure()->text, own.text);
+    takeAlertMessages();
 
-    EXPECT_EQ(backend_->attempts().size(), 1u);
-    EXPECT_EQ(caller_->answerCount(), 0u);
-    EXPECT_LT(fnd::Clock::shared().now() - start, 5.0);
-    EXPECT_EQ(backend_->retryCount(), 0);
-    EXPECT_THAT(takeAlertMessages(), IsEmpty());
+    // A success stays a success whatever failed elsewhere meanwhile.
+    backend_->onAttempt([&](const ScriptedStorageHelper::Attempt&) {
+        std::thread([&] { backend_->wrapper()->setErrorMessage(std::string("No response from the server!")); }).join();
+    });
+    auto stored = StorageCallRecorder::make();
+    runOnWorker([&] {
+        stored->registerOn(*backend_);
+        backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
+    });
+    EXPECT_EQ(stored->successCount(), 1u);
+    EXPECT_EQ(stored->failureCount(), 0u);
 }
 
-TEST_F(AbstractStorageHelperTest, ARegistrationOnAnotherThreadDuringTheWaitLeavesTheRepetitionAlone) {
-    backend_->failNext(50);
-    auto other = StorageCallRecorder::make();
-    // Progress texts are shown on the main thread, while the first caller waits on its worker.
-    const auto token = fnd::NotificationCenter::shared().addObserver(
-        kUpdateProgressTextNotification, [&](const fnd::Notification&) { other->registerOn(*backend_); });
-
-    runOnWorker([&] {
-        caller_->registerOn(*backend_);
-        backend_->createDirectoryDated(fnd::Date(1.0));
-    });
-    fnd::NotificationCenter::shared().removeObserver(token);
-
-    EXPECT_EQ(backend_->attempts().size(), 11u);
-    EXPECT_EQ(caller_->failureCount(), 1u);
-    EXPECT_EQ(other->answerCount(), 0u);
-    takeAlertMessages();
+// A cancel that comes while the operation runs ends it with its failure, once, the cancel as its cause and no alert,
+// whether the operation then fails or succeeds; one sent while the flag is set answers so without running.
+TEST_F(AbstractStorageHelperTest, ACancelledOperationAnswersItsCancelOnce) {
+    struct Case {
+        const char* name;
+        int failures;
+        bool canceledBefore;
+    };
+    for (const Case& item : {Case{"fails after the cancel", 1, false}, Case{"succeeds after the cancel", 0, false},
+                             Case{"sent while cancelled", 0, true}}) {
+        SCOPED_TRACE(item.name);
+        Supervisor::sharedSupervisor().resetCancelStatus();
+        backend_ = std::make_shared<ScriptedStorageHelper>();
+        caller_ = StorageCallRecorder::make();
+        backend_->failNext(item.failures);
+        backend_->onAttempt([](const ScriptedStorageHelper::Attempt&) { Supervisor::sharedSupervisor().setFCanceled(true); });
+        if (item.canceledBefore) Supervisor::sharedSupervisor().setFCanceled(true);
+        runOnWorker([&] {
+            caller_->registerOn(*backend_);
+            backend_->uploadBackupHistory("text", fnd::Date(1.0));
+        });
+        EXPECT_EQ(backend_->attempts().size(), item.canceledBefore ? 0u : 1u);
+        EXPECT_EQ(caller_->answerCount(), 1u);
+        ASSERT_TRUE(caller_->lastFailure().has_value());
+        EXPECT_EQ(caller_->lastFailure()->cause, StorageFailureCause::Canceled);
+        EXPECT_EQ(caller_->lastFailureText(), fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
+        EXPECT_THAT(takeAlertMessages(), IsEmpty());
+    }
 }
 
 TEST_F(AbstractStorageHelperTest, ConcurrentCallersNeverReceiveEachOthersAnswers) {
@@ -218,44 +253,6 @@ TEST_F(AbstractStorageHelperTest, ConcurrentCallersNeverReceiveEachOthersAnswers
     EXPECT_EQ(second->lastSuccessPath(), "/tmp/PREFERENCES.idx");
 }
 
-TEST_F(AbstractStorageHelperTest, OtherCallersGoOnWhileAFailedOperationWaitsToBeRepeated) {
-    backend_->failNext(1);
-    auto other = StorageCallRecorder::make();
-    std::atomic<bool> otherDone{false};
-    std::thread otherCaller;
-    // Started during the first attempt, it waits for the backend until that attempt is over.
-    backend_->onAttempt([&](const ScriptedStorageHelper::Attempt& attempt) {
-        if (attempt.operation != "uploadBackupHistory" || otherCaller.joinable()) return;
-        otherCaller = std::thread([&] {
-            other->registerOn(*backend_);
-            backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
-            otherDone = true;
-        });
-    });
-    std::atomic<bool> firstDone{false};
-    std::thread firstCaller([&] {
-        caller_->registerOn(*backend_);
-        backend_->uploadBackupHistory("text", fnd::Date(1.0));
-        firstDone = true;
-    });
-
-    // The virtual clock stands still, so the first caller is in its wait all along.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!otherDone && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(otherDone.load());
-    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return firstDone.load() && otherDone.load(); }, 600));
-    firstCaller.join();
-    otherCaller.join();
-
-    std::vector<std::string> order;
-    for (const auto& attempt : backend_->attempts()) order.push_back(attempt.operation);
-    EXPECT_THAT(order, ElementsAreArray({"uploadBackupHistory", "createDirectoryForDate", "uploadBackupHistory"}));
-    EXPECT_EQ(caller_->successCount(), 1u);
-    EXPECT_EQ(other->successCount(), 1u);
-}
-
 TEST_F(AbstractStorageHelperTest, AnOperationOnTheMainThreadFailsAtOnceWithoutRepeats) {
     backend_->failNext(50);
     caller_->registerOn(*backend_);
@@ -265,35 +262,30 @@ TEST_F(AbstractStorageHelperTest, AnOperationOnTheMainThreadFailsAtOnceWithoutRe
     EXPECT_THAT(backend_->attempts(), IsEmpty());
     EXPECT_EQ(caller_->failureCount(), 1u);
     EXPECT_EQ(caller_->successCount(), 0u);
-    EXPECT_EQ(backend_->errorMessage(), AbstractStorageHelper::kMainThreadRefusal);
+    EXPECT_EQ(caller_->lastFailureText(), AbstractStorageHelper::kMainThreadRefusal);
     EXPECT_EQ(takeAlertMessages(), std::vector<std::string>{AbstractStorageHelper::kMainThreadRefusal});
     EXPECT_THAT(progressTexts(), IsEmpty());
 }
 
-TEST_F(AbstractStorageHelperTest, AnExceptionEndsTheOperationAsAFailureAndLeavesNoRepetitionBehind) {
-    // The first attempt fails and arms a repeat; the repeat throws.
-    backend_->failNext(1);
+TEST_F(AbstractStorageHelperTest, AnExceptionEndsTheOperationAsAFailureAndFreesTheBackend) {
     backend_->throwNext();
     runOnWorker([&] {
         caller_->registerOn(*backend_);
         backend_->uploadBackupHistory("text", fnd::Date(1.0));
     });
-    EXPECT_EQ(backend_->attempts().size(), 2u);
+    EXPECT_EQ(backend_->attempts().size(), 1u);
     EXPECT_EQ(caller_->failureCount(), 1u);
     EXPECT_EQ(caller_->successCount(), 0u);
-    EXPECT_THAT(backend_->errorMessage(), Optional(HasSubstr(ScriptedStorageHelper::kFaultText)));
+    EXPECT_THAT(caller_->lastFailureText(), Optional(HasSubstr(ScriptedStorageHelper::kFaultText)));
     takeAlertMessages();
 
-    // The next operation of the same thread starts its own repetition from the first count, and the lock is free.
-    clearProgressTexts();
-    backend_->failNext(1);
+    // The next operation of the same thread runs as usual: the lock is free.
     auto next = StorageCallRecorder::make();
     runOnWorker([&] {
         next->registerOn(*backend_);
         backend_->uploadBackupHistory("text", fnd::Date(1.0));
     });
     EXPECT_EQ(next->successCount(), 1u);
-    EXPECT_THAT(progressTexts(), ElementsAreArray({retrying(1)}));
     EXPECT_EQ(caller_->answerCount(), 1u);
 }
 
@@ -354,17 +346,6 @@ TEST_F(AbstractStorageHelperTest, ServesOneOperationAtATime) {
     EXPECT_EQ(backend_->mostAtOnce(), 1);
 }
 
-TEST_F(AbstractStorageHelperTest, TheErrorTextComesFromTheClient) {
-    backend_->failNext(1);
-    onWorker([&] { backend_->createDirectoryForDate("DEBS", fnd::Date(1.0)); });
-    EXPECT_TRUE(backend_->hasError());
-    EXPECT_EQ(backend_->wrapper()->errorMessage(), ScriptedStorageHelper::kErrorText);
-    takeAlertMessages();
-
-    onWorker([&] { backend_->createDirectoryForDate("DEBS", fnd::Date(1.0)); });
-    EXPECT_FALSE(backend_->hasError());
-}
-
 // A repeatable operation whose names join its paths, as the backends' are.
 class PathCheckingStorageHelper : public ScriptedStorageHelper {
 public:
@@ -398,88 +379,16 @@ TEST_F(AbstractStorageHelperTest, ANameThatWouldLeadElsewhereFailsOnceNamingItse
         clearProgressTexts();
         caller_ = StorageCallRecorder::make();
         runOnWorker([&] {
-            backend->setErrorMessage(std::string("left from before"));
             caller_->registerOn(*backend);
             backend->loadFile(item.fileName, fnd::Date(1.0), item.subDirectory);
         });
-        EXPECT_EQ(backend->bodies(), 1) << "the same name fails again: not repeated";
+        EXPECT_EQ(backend->bodies(), 1);
         EXPECT_THAT(progressTexts(), IsEmpty());
         EXPECT_EQ(caller_->failureCount(), item.error ? 1u : 0u);
-        EXPECT_EQ(backend->errorMessage(), item.error);
+        EXPECT_EQ(caller_->lastFailureText(), item.error);
+        if (item.error) { EXPECT_EQ(caller_->lastFailure()->cause, StorageFailureCause::Refused); }
         takeAlertMessages();
     }
-}
-
-// A scripted backend that answers cancellations, as every product backend does.
-class AnsweringStorageHelper : public ScriptedStorageHelper {
-public:
-    AnsweringStorageHelper() { answerCancellations(); }
-};
-
-TEST_F(AbstractStorageHelperTest, AnAnswerIsTheCallsOwnWhateverAnotherThreadMeetsMeanwhile) {
-    fnd::Clock::useRealClock();
-    // A background read (free space, a keep-alive) on another thread fails while the operation runs: it sets its
-    // error text, then clears or keeps it, as a client on that thread does.
-    struct Case {
-        const char* name;
-        int failures;
-        std::optional<std::string> otherThreadsText;
-    };
-    const Case cases[] = {
-        {"the operation is stored while a read elsewhere fails", 0, std::string("No response from the server!")},
-        {"the operation fails while a read elsewhere succeeds", 1, std::nullopt},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        backend_ = std::make_shared<AnsweringStorageHelper>();
-        caller_ = StorageCallRecorder::make();
-        backend_->failNext(item.failures);
-        backend_->onAttempt([&](const ScriptedStorageHelper::Attempt&) {
-            std::thread([&] { backend_->wrapper()->setErrorMessage(item.otherThreadsText); }).join();
-        });
-        std::optional<std::string> readAfter;
-        onWorker([&] {
-            caller_->registerOn(*backend_);
-            backend_->createDirectoryForDate("DEBS", fnd::Date(1.0));
-            // Right after the answer, on the caller's thread.
-            readAfter = backend_->errorMessage();
-            // A background read on another thread after the answer changes nothing either.
-            std::thread([&] { backend_->wrapper()->setErrorMessage(std::string("Keep-alive failed")); }).join();
-            EXPECT_EQ(backend_->errorMessage(), readAfter);
-        });
-        const bool stored = item.failures == 0;
-        EXPECT_EQ(caller_->successCount(), stored ? 1u : 0u);
-        EXPECT_EQ(caller_->failureCount(), stored ? 0u : 1u);
-        EXPECT_EQ(readAfter, stored ? std::nullopt : std::optional<std::string>(ScriptedStorageHelper::kErrorText));
-        EXPECT_EQ(caller_->lastFailureText(),
-                  stored ? std::nullopt : std::optional<std::string>(ScriptedStorageHelper::kErrorText));
-        takeAlertMessages();
-    }
-}
-
-TEST_F(AbstractStorageHelperTest, ACancelDuringTheWaitAnswersOnceEvenWhenItsFlagIsClearedAgainAtOnce) {
-    backend_ = std::make_shared<AnsweringStorageHelper>();
-    backend_->failNext(50);
-    // The cancel resets the repetition while the operation waits, and the flag is cleared again before the wait
-    // looks at it (a Cancel followed at once by a new run's reset).
-    const auto token = fnd::NotificationCenter::shared().addObserver(
-        kUpdateProgressTextNotification, [this](const fnd::Notification&) {
-            Supervisor::sharedSupervisor().setFCanceled(true);
-            backend_->handleOperationCanceled();
-            Supervisor::sharedSupervisor().resetCancelStatus();
-        });
-
-    runOnWorker([&] {
-        caller_->registerOn(*backend_);
-        backend_->uploadBackupHistory("text", fnd::Date(1.0));
-    });
-    fnd::NotificationCenter::shared().removeObserver(token);
-
-    EXPECT_EQ(backend_->attempts().size(), 1u);
-    EXPECT_EQ(caller_->answerCount(), 1u);
-    EXPECT_EQ(caller_->failureCount(), 1u);
-    EXPECT_EQ(caller_->lastFailureText(), fnd::localizedString("OPERATION_CANCELED_MESSAGE"));
-    EXPECT_THAT(takeAlertMessages(), IsEmpty());
 }
 
 TEST_F(AbstractStorageHelperTest, DuringARunAFailureShowsNoAlertAndItsAnswerNamesTheCause) {

@@ -18,7 +18,9 @@ TEST(DeviceFolderName, OneComponentThatReadsBackToTheName) {
     const NameCase cases[] = {
         {"Anna's iPhone", "Anna's iPhone"},
         {"Zoë’s \"Big\" iPhone 100% #1", "Zoë’s \"Big\" iPhone 100% #1"},
-        {"../Escape", "..%2FEscape"},
+        {"../Escape", "%2E.%2FEscape"},
+        // Servers leave names with a leading "." out of their listings.
+        {".hidden", "%2Ehidden"},
         {"Anna/Phone", "Anna%2FPhone"},
         {"Work\\Home", "Work%5CHome"},
         {"Lab%20Phone", "Lab%20Phone"},

@@ -11,9 +11,17 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tessaly {
+
+// A cause by its name in a test's messages.
+inline void PrintTo(StorageFailureCause cause, std::ostream* out) { *out << storageFailureCauseName(cause); }
+
+} // namespace tessaly
 
 namespace tessaly::testing {
 
@@ -58,6 +66,12 @@ public:
         std::lock_guard guard(lock_);
         if (failures_.empty()) return std::nullopt;
         return failures_.back().errorText();
+    }
+    // The failure the last failure answer carried.
+    std::optional<StorageFailure> lastFailure() const {
+        std::lock_guard guard(lock_);
+        if (failures_.empty()) return std::nullopt;
+        return failures_.back().failure;
     }
     // The cause the last failure carried.
     std::optional<StorageFailureCause> lastFailureCause() const {

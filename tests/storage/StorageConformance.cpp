@@ -70,7 +70,6 @@ void StorageConformanceTest::expectAnswer(const std::function<void()>& operation
     const auto caller = StorageCallRecorder::callOnWorker(backend(), operation);
     EXPECT_EQ(caller->successCount(), success ? 1u : 0u);
     EXPECT_EQ(caller->failureCount(), success ? 0u : 1u);
-    EXPECT_EQ(backend().hasError(), !success);
     // A failure says why in its own answer.
     if (!success) { EXPECT_TRUE(caller->lastFailureText().has_value()) << "a failure answered without its text"; }
     lastSuccessPath_ = caller->lastSuccessPath();
@@ -264,7 +263,6 @@ TEST_P(StorageConformanceTest, EachCancelledCallAnswersItsFailureOnce) {
     storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
     Supervisor::sharedSupervisor().setFCanceled(true);
     // Silence would leave the caller to guess: every backend answers each cancelled call with its failure, once.
-    EXPECT_TRUE(backend().answersCancellations());
     const std::vector<std::function<void()>> operations = {
         [&] { backend().createDirectoryForDate("HEALTH", date); },
         [&] { backend().loadFile("HEALTH.idx", date, std::nullopt); },
@@ -313,7 +311,7 @@ TEST_P(StorageConformanceTest, RefusesOperationsOnTheMainThread) {
 
     EXPECT_EQ(caller->failureCount(), 1u);
     EXPECT_EQ(caller->successCount(), 0u);
-    EXPECT_EQ(backend().errorMessage(), AbstractStorageHelper::kMainThreadRefusal);
+    EXPECT_EQ(caller->lastFailureText(), AbstractStorageHelper::kMainThreadRefusal);
     EXPECT_FALSE(fixture().storedEntryExists(folderOf(1)));
     // A worker's operation goes on as usual afterwards.
     expectSuccess([&] { backend().createDirectoryDated(session(1)); });
@@ -620,6 +618,167 @@ TEST_P(StorageConformanceTest, ABackupAfterThisDevicesFolderWasDeletedOrRenamedL
         if (stored) { EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(2)))); }
         if (renamed) { EXPECT_TRUE(fixture().otherDeviceFolderExists(kRenamed)); }
     }
+}
+
+} // namespace tessaly::testing
+
+namespace tessaly::testing {
+
+namespace {
+
+// A part of a backup, ready to be stored into the session folder of `date` (made first).
+std::string preparedPart(AbstractStorageHelper& backend, fnd::Date date, const std::string& name) {
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/" + name;
+    writeFile(local, name + " bytes");
+    onWorker([&] { backend.createDirectoryDated(date); });
+    return local;
+}
+
+} // namespace
+
+// What another thread meets on the same backend while a call runs (a free-space read, an upload of a local file that
+// is gone) is that thread's: this call answers its own outcome and its own text, whichever way each of them ends.
+TEST_P(StorageConformanceTest, AFailureOnAnotherThreadNeverChangesThisCallsAnswer) {
+    const fnd::Date date = session(1);
+    const std::string stored = storeSessionFile(date, "CALENDAR.idx", "CALENDAR-000\n");
+    const std::string gone = temporaryFolder() + "/gone-meanwhile.tbz";
+    struct Case {
+        const char* name;
+        const char* fetched; // what this call fetches: stored, or missing on the storage
+        bool succeeds;
+    };
+    for (const Case& item : {Case{"this call succeeds", "CALENDAR.idx", true},
+                             Case{"this call fails", "MISSING.idx", false}}) {
+        SCOPED_TRACE(item.name);
+        for (int round = 0; round < 5; ++round) {
+            if (fixture().canStallRequests()) fixture().stallNextRequest(0.5);
+            auto own = StorageCallRecorder::make();
+            auto other = StorageCallRecorder::make();
+            std::latch started(2);
+            std::thread call([&] {
+                own->registerOn(backend());
+                started.arrive_and_wait();
+                backend().loadFile(item.fetched, date, std::nullopt);
+            });
+            std::thread elsewhere([&] {
+                other->registerOn(backend());
+                started.arrive_and_wait();
+                backend().refreshFreeSpace();
+                backend().uploadFile(gone, date, std::nullopt);
+            });
+            call.join();
+            elsewhere.join();
+            fixture().mendStorage();
+            EXPECT_EQ(own->answerCount(), 1u);
+            EXPECT_EQ(own->successCount(), item.succeeds ? 1u : 0u);
+            EXPECT_EQ(other->failureCount(), 1u);
+            if (item.succeeds) {
+                EXPECT_EQ(own->lastSuccessPath(), stored);
+            } else {
+                const std::string text = own->lastFailureText().value_or("");
+                EXPECT_EQ(text.find("gone-meanwhile"), std::string::npos) << "this call answered another's text: " << text;
+                ASSERT_TRUE(own->lastFailure().has_value());
+                EXPECT_EQ(own->lastFailure()->cause, StorageFailureCause::NotFound);
+            }
+        }
+    }
+}
+
+// Each fault the storage can meet is answered with its own cause, as the storage's server speaks it, and a cancel
+// with the cancel: the run's end alert and its clean-up decide from that cause alone.
+TEST_P(StorageConformanceTest, EachInjectedFaultIsAnsweredWithItsCause) {
+    using Fault = StorageBackendFixture::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        StorageFailureCause cause;
+        bool fetches; // a fetch of a stored file, else an upload
+    };
+    const Case cases[] = {
+        {"the sign-in refused", Fault::SignInRefused, StorageFailureCause::SignInRefused, false},
+        {"the storage full", Fault::StorageFull, StorageFailureCause::StorageFull, false},
+        {"not found", Fault::NotFound, StorageFailureCause::NotFound, true},
+        {"not answering", Fault::NotAnswering, StorageFailureCause::NotAnswering, false},
+    };
+    int injected = 0;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TearDown();
+        SetUp();
+        const fnd::Date date = session(1);
+        const std::string local = preparedPart(backend(), date, "NOTES.idx");
+        if (item.fetches) storeSessionFile(date, "HEALTH.idx", "HEALTH-000\n");
+        if (!fixture().injectFault(item.fault)) continue;
+        ++injected;
+        // What may pass later is repeated, waiting between the attempts: on a clock of the test's.
+        fnd::Clock::useVirtualClock();
+        const auto caller = callWhileTheMainQueueRuns(backend(), [&] {
+            if (item.fetches) {
+                backend().loadFile("HEALTH.idx", date, std::nullopt);
+            } else {
+                backend().uploadFile(local, date, std::nullopt);
+            }
+        }).first;
+        fnd::Clock::useRealClock();
+        fixture().mendStorage();
+        EXPECT_EQ(caller->answerCount(), 1u);
+        ASSERT_EQ(caller->failureCount(), 1u);
+        ASSERT_TRUE(caller->lastFailure().has_value());
+        EXPECT_EQ(caller->lastFailure()->cause, item.cause) << caller->lastFailure()->logText;
+        EXPECT_FALSE(caller->lastFailure()->text.empty());
+    }
+
+    // A cancel: during the transfer where the storage can hold one back, else sent while the flag is set.
+    TearDown();
+    SetUp();
+    const fnd::Date date = session(1);
+    const std::string local = preparedPart(backend(), date, "NOTES.idx");
+    std::shared_ptr<StorageCallRecorder> canceled;
+    if (fixture().canStallRequests()) {
+        fixture().stallNextRequest(kStall);
+        canceled = cancelDuringCall(backend(), [&] { backend().uploadFile(local, date, std::nullopt); },
+                                    std::chrono::milliseconds(300)).recorder;
+        std::this_thread::sleep_for(std::chrono::duration<double>(kStall + 0.2));
+    } else {
+        Supervisor::sharedSupervisor().setFCanceled(true);
+        canceled = StorageCallRecorder::callOnWorker(backend(), [&] { backend().uploadFile(local, date, std::nullopt); });
+    }
+    Supervisor::sharedSupervisor().resetCancelStatus();
+    fixture().mendStorage();
+    EXPECT_EQ(canceled->answerCount(), 1u);
+    ASSERT_TRUE(canceled->lastFailure().has_value());
+    EXPECT_EQ(canceled->lastFailure()->cause, StorageFailureCause::Canceled);
+    if (injected == 0) GTEST_SKIP() << "this storage's fixture cannot inject faults (the cancel was checked)";
+}
+
+// A refusal is sent once: the same request is refused again. What may pass later is sent again as the repeat rule
+// says, by one loop: at most 10 repeats, never multiplied by a layer below.
+TEST_P(StorageConformanceTest, ARefusalIsSentOnceAndWhatMayPassLaterIsRepeatedByOneLoop) {
+    if (fixture().requestCount() < 0) GTEST_SKIP() << "this storage's fixture cannot count its requests";
+    const fnd::Date date = session(1);
+    const std::string local = preparedPart(backend(), date, "NOTES.idx");
+    using Fault = StorageBackendFixture::Fault;
+    // The requests one upload sends under the fault, and how long it took on the test's clock.
+    const auto sendsUnder = [&](Fault fault) -> std::optional<std::pair<int64_t, double>> {
+        if (!fixture().injectFault(fault)) return std::nullopt;
+        const int64_t before = fixture().requestCount();
+        fnd::Clock::useVirtualClock();
+        const auto [caller, took] =
+            callWhileTheMainQueueRuns(backend(), [&] { backend().uploadFile(local, date, std::nullopt); });
+        fnd::Clock::useRealClock();
+        const int64_t sent = fixture().requestCount() - before;
+        fixture().mendStorage();
+        EXPECT_EQ(caller->failureCount(), 1u);
+        return std::make_pair(sent, took);
+    };
+    const auto refused = sendsUnder(Fault::StorageFull);
+    const auto busy = sendsUnder(Fault::NotAnswering);
+    if (!refused || !busy) GTEST_SKIP() << "this storage's fixture cannot inject these faults";
+    EXPECT_EQ(refused->first, 1) << "a refusal was sent again";
+    EXPECT_GT(busy->first, 1) << "what may pass later was not sent again";
+    EXPECT_LE(busy->first, 1 + kStorageMaximumRetries) << "repeats were multiplied";
+    // Each repeat waited on the clock, none on the real one.
+    EXPECT_GT(busy->second, 0.0);
 }
 
 } // namespace tessaly::testing

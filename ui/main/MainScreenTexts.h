@@ -104,6 +104,10 @@ inline constexpr char kCloudBackupFailed[] = "CLOUD_BACKUP_FAILED";
 inline constexpr char kNothingStoredOn[] = "BACKUP_NOTHING_STORED_ON";
 inline constexpr char kNoScansTitle[] = "NO_SCANS_TITLE";
 inline constexpr char kNoScansHint[] = "NO_SCANS_HINT";
+// With the package scan off the start's load does not read the storage's sessions: the lines and Restore say so.
+inline constexpr char kBackupsNotReadLabel[] = "BACKUPS_NOT_READ_LABEL";
+inline constexpr char kBackupsNotReadMessage[] = "BACKUPS_NOT_READ_MESSAGE";
+inline constexpr char kLoadingLinesTitle[] = "LOADING_LINES_TITLE";
 inline constexpr char kStorageSentenceFormat[] = "%@ %@!";
 inline constexpr char kOperationCanceledTitle[] = "OPERATION_CANCELED_TITLE";
 inline constexpr char kOperationCanceledMessage[] = "OPERATION_CANCELED_MESSAGE";

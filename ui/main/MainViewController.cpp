@@ -212,6 +212,16 @@ void MainViewController::waitForFTPBackend(double deadline) {
     // an upload from another screen) failed with.
     auto ftp = sharedFTPHelper();
     bool done = !ftp || ftp->isInitialized();
+    if (!done) {
+        // The connection itself failed (its own answer, a cancel included), or none is asked for: nothing to wait on.
+        const FtpConnectionState state = ftp->connectionState();
+        if (state.phase == FtpConnectionState::Phase::Failed) {
+            if (state.failure) FND_WARN(fnd::format("FTP Connection error: %@", state.failure->logText));
+            done = true;
+        } else if (state.phase == FtpConnectionState::Phase::Idle) {
+            done = true;
+        }
+    }
     if (!done && fnd::Clock::shared().now() >= deadline) {
         FND_WARN("FTP Connection error: no answer in time");
         done = true;
@@ -232,6 +242,7 @@ void MainViewController::waitForFTPBackend(double deadline) {
 
 void MainViewController::showLoadingWindow() {
     loadingWindowShown_ = true;
+    showLoadingLines();
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
         fnd::localizedString(fAutoScanPkgEnabled ? kScanningAllPackages : kLoadingPreviousBackup), !loadUnasked_,
         view());
@@ -560,6 +571,12 @@ void MainViewController::handleDataImported(const fnd::Notification& notificatio
 }
 
 void MainViewController::displayNothingToDoMessage() {
+    if (!fBackupMode && !fAutoScanPkgEnabled && dataManager()->backupSessions().empty()) {
+        // The storage may well hold sessions: the load did not read them, and the person can have them read.
+        showPlainAlert(fnd::localizedString(kRestoreText),
+                       fnd::localizedFormat(kBackupsNotReadMessage, Supervisor::sharedSupervisor().storageEngineName()));
+        return;
+    }
     showPlainAlert(fnd::localizedString(fBackupMode ? kBackupText : kRestoreText),
                    fnd::localizedString(fBackupMode ? kNothingToBackup : kNothingToRestore));
 }

@@ -121,6 +121,11 @@ public:
     void updateStorageIcon();
     void updateLabels();
     void updateBackupSizeLabel();
+    // The lines under the storage icon: a hint over two lines or a one-line description; no scan switched on; a
+    // load under way.
+    void showDescriptionAsHint(bool hint);
+    void showNoScansLines();
+    void showLoadingLines();
     void configureUIBackupMode();
     void configureUIRestoreMode();
 

@@ -419,10 +419,7 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
         dismissLoadingWindow();
         if (index == 0) {
             // The buttons stay off until a scan is on: the lines say why, and where to switch one on.
-            lastBackupTitle_->setText(fnd::localizedString(kNoScansTitle));
-            lastBackupDescription_->setText(fnd::localizedString(kNoScansHint));
-            lastBackupDate_->setAttributedText(gui::AttributedString());
-            backupToRestoreTitle_->setText(std::string());
+            showNoScansLines();
         } else if (index == 1) {
             if (auto factory = MainScreenRoutes::shared().inAppSettings; factory && navigationController()) {
                 if (auto screen = factory()) navigationController()->pushViewController(screen, true);

@@ -41,6 +41,7 @@ constexpr double kQuickHeight = 29;
 constexpr double kCancelGap = 33;
 constexpr double kSmallestScreenHeight = 460;
 constexpr double kSmallestTitleScale = 0.6;
+constexpr double kSmallestHintScale = 0.8;
 constexpr double kModeScale = 0.8;
 constexpr double kModeAnimationSeconds = 0.8;
 
@@ -293,20 +294,57 @@ void MainViewController::updateLabels() {
         }
     }
 
-    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? *lines.title : std::string(kNoText));
-    lastBackupDescription_->setText(lines.description && !lines.description->empty()
-                                        ? *lines.description
-                                        : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
+    // A session's title and description come from its history file: one line each, cut to fit.
+    lastBackupTitle_->setText(lines.title && !lines.title->empty() ? lastBackupTitle_->oneLineFitting(*lines.title)
+                                                                   : std::string(kNoText));
+    lastBackupDescription_->setText(
+        lines.description && !lines.description->empty()
+            ? lastBackupDescription_->oneLineFitting(*lines.description)
+            : fnd::format(kNoDescriptionFormat, fnd::localizedString(kNoDescriptionLabel)));
     if (lines.date) {
         gui::AttributedString text(fnd::localizedString(backupLines ? kLastBackupLabel : kLastRestoreLabel),
                                    gui::Font::boldPreferredFont(gui::TextStyle::Caption1));
         text.append(" " + dateFormatter_.stringFromDate(*lines.date), gui::Font::preferredFont(gui::TextStyle::Caption2));
         lastBackupDate_->setAttributedText(text);
     } else {
-        lastBackupDate_->setAttributedText(boldWithTextStyle(
-            fnd::localizedString(backupLines ? kNeverBackupLabel : kNeverRestoreLabel), gui::TextStyle::Caption1));
+        // "No backup yet" would be untrue where the storage holds sessions the load did not read (the package scan
+        // off): the line says they were not read.
+        const char* key = backupLines ? (fAutoScanPkgEnabled ? kNeverBackupLabel : kBackupsNotReadLabel)
+                                      : kNeverRestoreLabel;
+        lastBackupDate_->setAttributedText(boldWithTextStyle(fnd::localizedString(key), gui::TextStyle::Caption1));
     }
+    showDescriptionAsHint(false);
     updateBackupSizeLabel();
+}
+
+void MainViewController::showDescriptionAsHint(bool hint) {
+    // A hint is a sentence: on as many lines as the rows down to the size line hold (the date and the size lines
+    // are empty while it shows), where one line would shrink it past reading. Any other description is one line.
+    const gui::Rect title = lastBackupTitle_->frame();
+    gui::Rect frame = lastBackupDescription_->frame();
+    frame.y = title.maxY();
+    frame.height = hint ? backupToRestoreTitle_->frame().maxY() - title.maxY() : title.height;
+    lastBackupDescription_->setFrame(frame);
+    lastBackupDescription_->setNumberOfLines(hint ? 0 : 1);
+    lastBackupDescription_->setMinimumScaleFactor(hint ? kSmallestHintScale : 0);
+}
+
+void MainViewController::showNoScansLines() {
+    lastBackupTitle_->setText(fnd::localizedString(kNoScansTitle));
+    lastBackupDate_->setAttributedText(gui::AttributedString());
+    lastBackupDescription_->setText(fnd::localizedString(kNoScansHint));
+    showDescriptionAsHint(true);
+    backupToRestoreTitle_->setText(std::string());
+}
+
+void MainViewController::showLoadingLines() {
+    if (!lastBackupTitle_) return;
+    // Under the load's overlay, the lines of before (no scan, a size of nothing) would read as what it found.
+    lastBackupTitle_->setText(fnd::localizedString(kLoadingLinesTitle));
+    lastBackupDescription_->setText(std::string());
+    showDescriptionAsHint(false);
+    lastBackupDate_->setAttributedText(gui::AttributedString());
+    backupToRestoreTitle_->setText(std::string());
 }
 
 void MainViewController::updateBackupSizeLabel() {
@@ -332,7 +370,11 @@ void MainViewController::updateBackupSizeLabel() {
         if (session) date = session->sessionDate();
         title = date ? fnd::format(kDatedBackupTitleFormat, dateFormatter_.stringFromDate(*date)) : untitled;
     }
-    backupToRestoreTitle_->setText(fnd::format(kTitledSizeFormat, *title, size));
+    // The size stays whole; the title gives way.
+    const double sizeWidth = gui::TextMetrics::shared().widthOfLine(fnd::format(kTitledSizeFormat, "", size),
+                                                                     backupToRestoreTitle_->font());
+    backupToRestoreTitle_->setText(
+        fnd::format(kTitledSizeFormat, backupToRestoreTitle_->oneLineFitting(*title, sizeWidth), size));
 }
 
 bool MainViewController::isNeutral() const {

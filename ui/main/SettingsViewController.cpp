@@ -47,6 +47,7 @@ namespace {
 
 constexpr char kAppIconImage[] = "AppIcon29x29";
 constexpr char kAppRowText[] = "Tessaly";
+constexpr char kKeepEverySessionKey[] = "KEEP_EVERY_SESSION_LABEL";
 constexpr char kAppRowDetail[] = "(Moved from Settings app)";
 // A row's stable identity for the display and its tests: section and row.
 constexpr char kRowIdFormat[] = "settings.%ld.%ld";
@@ -273,7 +274,9 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
     } else if (path.section == 2) {
         if (path.row == 0) {
             cell->textLabel()->setText(localized("NUMBER_KEEP_BACKUP_LABEL"));
-            cell->detailTextLabel()->setText(std::to_string(supervisor.maximumBackupsToKeep()));
+            // 0 is no limit: a bare 0 reads as "keep none".
+            const auto keep = supervisor.maximumBackupsToKeep();
+            cell->detailTextLabel()->setText(keep == 0 ? localized(kKeepEverySessionKey) : std::to_string(keep));
         } else {
             cell->textLabel()->setText(localized("BACKUP_SCHEDULE_LABEL"));
             cell->setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
@@ -518,7 +521,8 @@ void SettingsViewController::deleteABEntry() {
 }
 
 void SettingsViewController::showKeepCountDialog() {
-    auto alert = gui::AlertView::create(localized("NUMBER_KEEP_BACKUP_LABEL"), "",
+    // What the number means, 0 above all, is said where it is typed.
+    auto alert = gui::AlertView::create(localized("NUMBER_KEEP_BACKUP_LABEL"), localized("ERROR_MESSAGE_MAX_BACKUP"),
                                         std::static_pointer_cast<gui::AlertViewDelegate>(gui::sharedFrom(this)),
                                         localized("CANCEL_BUTTON"), {localized("OK_BUTTON")});
     alert->setAlertViewStyle(gui::AlertViewStyle::PlainTextInput);

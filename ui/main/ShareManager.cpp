@@ -1,8 +1,11 @@
 // ShareManager: the activities of the share sheets and the package-list PDF.
 #include "ui/main/ShareManager.h"
 
+#include "core/Alerts.h"
 #include "core/Mirrors.h"
+#include "core/MyReachability.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
@@ -14,6 +17,7 @@
 #include "gui/Pasteboard.h"
 #include "gui/PrintInteractionController.h"
 #include "mail/MailComposeViewController.h"
+#include "mail/Outbox.h"
 #include "model/CydiaFileManager.h"
 #include "model/PackageReport.h"
 #include "pdf/JpegEncoding.h"
@@ -69,6 +73,13 @@ constexpr char kMailIcon[] = "ActivityMail";
 constexpr char kMessageIcon[] = "ActivityMessage";
 constexpr char kCopyIcon[] = "ActivityCopy";
 constexpr char kPrintIcon[] = "ActivityPrint";
+constexpr char kPostSentKey[] = "SHARE_POST_SENT";
+constexpr char kMessageSentKey[] = "SHARE_MESSAGE_SENT";
+constexpr char kPostNotSentKey[] = "SHARE_POST_NOT_SENT";
+constexpr char kMessageNotSentKey[] = "SHARE_MESSAGE_NOT_SENT";
+constexpr char kNoAccountKey[] = "SHARE_NO_ACCOUNT";
+constexpr char kFollowOfflineKey[] = "SHARE_FOLLOW_OFFLINE";
+constexpr char kPostNotWrittenFormat[] = "Post not written: %@";
 
 // The page: US Letter, the icon centred at the top, the number in the bottom band, the text 72 points in.
 const gui::Rect kIconRect{276, 20, 60, 60};
@@ -125,8 +136,28 @@ bool presentFrom(ShareActivity& activity, const std::shared_ptr<gui::ViewControl
     return true;
 }
 
-void composeFor(ShareActivity& activity, const char* service, bool withImage) {
+// Keeps a sent post or message in the device's outbox; what the person reads of it, as the mail's composer tells
+// its outcome: sent, or that it could not be.
+std::string recordPostOutcome(const gui::ComposeViewController::Message& sent, const std::string& serviceName) {
+    mail::OutboxPost post{sent.service, sent.text, sent.urls, {}};
+    for (const auto& image : sent.images)
+        if (!image.path().empty()) post.pictures.push_back(image.path());
+    std::string error;
+    const bool textMessage = sent.service == gui::ComposeViewController::messageService;
+    std::string message;
+    if (mail::recordPost(post, gui::ComposeViewController::messageService, error)) {
+        message = textMessage ? fnd::localizedString(kMessageSentKey) : fnd::localizedFormat(kPostSentKey, serviceName);
+    } else {
+        FND_LOG(fnd::format(kPostNotWrittenFormat, error));
+        message = fnd::localizedString(textMessage ? kMessageNotSentKey : kPostNotSentKey);
+    }
+    return message;
+}
+
+void composeFor(ShareActivity& activity, const char* service, const char* serviceName, bool withImage) {
     if (!gui::ComposeViewController::isAvailableForService(service)) {
+        // A choice that does nothing leaves the person guessing: the phone lacks the service's account.
+        showAlert(fnd::localizedFormat(kNoAccountKey, serviceName), "");
         activity.activityDidFinish(false);
         return;
     }
@@ -139,8 +170,15 @@ void composeFor(ShareActivity& activity, const char* service, bool withImage) {
     }
     std::weak_ptr<gui::Activity> weak = activity.shared_from_this();
     std::weak_ptr<gui::ComposeViewController> weakSheet = sheet;
-    sheet->setCompletionHandler([weak, weakSheet](bool sent) {
-        if (auto shown = weakSheet.lock()) shown->dismissViewController(true);
+    const std::string name = serviceName;
+    sheet->setCompletionHandler([weak, weakSheet, name](bool sent) {
+        auto shown = weakSheet.lock();
+        std::optional<std::string> outcome;
+        if (sent && shown && shown->sentMessage()) outcome = recordPostOutcome(*shown->sentMessage(), name);
+        // Said once the sheet has gone, over the screen it was shared from.
+        if (shown) shown->dismissViewController(true, [outcome] {
+            if (outcome) showAlert(*outcome, "");
+        });
         if (auto owner = weak.lock()) owner->activityDidFinish(sent);
     });
     presentFrom(activity, sheet);
@@ -264,15 +302,21 @@ std::shared_ptr<ShareManager> ShareManager::sharedShareManager() {
 ShareManager::ShareManager(Private) {
     facebook_ = std::make_shared<ShareActivity>("share.PostToFacebook", kFacebookTitle, kFacebookIcon,
                                                 [](ShareActivity& a) {
-                                                    composeFor(a, gui::ComposeViewController::facebookService, true);
+                                                    composeFor(a, gui::ComposeViewController::facebookService, kFacebookTitle, true);
                                                 });
     twitter_ = std::make_shared<ShareActivity>("share.PostToTwitter", kTwitterTitle, kTwitterIcon, [](ShareActivity& a) {
-        composeFor(a, gui::ComposeViewController::twitterService, true);
+        composeFor(a, gui::ComposeViewController::twitterService, kTwitterTitle, true);
     });
     twitterFollow_ = std::make_shared<ShareActivity>("share.FollowMe", kFollowTitle, kTwitterIcon, [](ShareActivity& a) {
         const std::string link = Supervisor::sharedSupervisor()
                                      .lowLevelGetStringPreferencesDataForKey(kFollowMeLinkKey)
                                      .value_or(kDefaultFollowMeLink);
+        // Without a network the page cannot come: said, rather than a sheet that closes on nothing.
+        if (!MyReachability::isConnectedToNetwork()) {
+            showAlert(fnd::localizedString(kFollowOfflineKey), "");
+            a.activityDidFinish(false);
+            return;
+        }
         a.activityDidFinish(gui::Application::shared().openURL(link));
     });
     usageMap_ = std::make_shared<ShareActivity>("share.AppUsage", kUsageMapTitle, kMapsIcon, [](ShareActivity& a) {
@@ -285,7 +329,7 @@ ShareManager::ShareManager(Private) {
         a.activityDidFinish(true);
     });
     message_ = std::make_shared<ShareActivity>("share.Message", kMessageTitle, kMessageIcon, [](ShareActivity& a) {
-        composeFor(a, gui::ComposeViewController::messageService, false);
+        composeFor(a, gui::ComposeViewController::messageService, kMessageTitle, false);
     });
     clipboardCopy_ = std::make_shared<ShareActivity>("share.CopyToPasteboard", kCopyTitle, kCopyIcon, copyFor);
     print_ = std::make_shared<ShareActivity>("share.Print", kPrintTitle, kPrintIcon, [this](ShareActivity& a) {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr double kAccessoryWidth = 72;
 constexpr double kStateButtonX = 42;
+// The picture of a repository that has none of its own: the package manager's, so every row starts alike.
+constexpr char kRepositoryFallbackImage[] = "Cydia";
 
 bool isSelectedForMode(const CydiaFile& package) {
     return fBackupMode ? package.isBackupSelected() : package.isRestoreSelected();
@@ -125,7 +127,9 @@ void CydiaSourceCell::setupUIWith(const std::shared_ptr<RepositorySource>& sourc
     if (!source) return;
     textLabel()->setText(repositoryName(*source));
     if (auto detail = detailTextLabel()) detail->setText(source->link());
-    imageView()->setImage(source->image());
+    const gui::Image own = source->image();
+    imageView()->setImage(own.isEmpty() ? gui::Image::named(kRepositoryFallbackImage) : own);
+    setNeedsLayout();
     const bool settingsFile = source->name() == kPackageManagerSettingsName;
     setUserInteractionEnabled(!settingsFile);
     setStateButton(settingsFile || source->isSelected());

@@ -10,6 +10,7 @@ inline constexpr char kRenameButtonKey[] = "RENAME_BUTTON";
 inline constexpr char kDeleteButtonKey[] = "DELETE_BUTTON";
 inline constexpr char kSelectButtonKey[] = "SELECT_BUTTON";
 inline constexpr char kCloseButtonKey[] = "CLOSE_BUTTON";
+inline constexpr char kDatesNotSelectableKey[] = "DEVICE_DATES_NOT_SELECTABLE";
 inline constexpr char kOkButtonKey[] = "OK_BUTTON";
 inline constexpr char kNoButtonKey[] = "NO_BUTTON";
 inline constexpr char kYesButtonKey[] = "YES_BUTTON";

@@ -421,7 +421,8 @@ void AvailableDeviceBackupController::setupUI() {
     header_->setTextColor(gui::Color::whiteColor());
     header_->setBackgroundColor(gui::Color::darkGrayColor());
     header_->setTextAlignment(gui::TextAlignment::Center);
-    footer_ = layout::makeNotSelectableFooter();
+    // The dates are there to read: what the person does instead is said under the mark.
+    footer_ = layout::makeNotSelectableFooter(localized(kDatesNotSelectableKey));
     applyTextStyles();
 }
 
@@ -430,7 +431,8 @@ void AvailableDeviceBackupController::applyTextStyles() {
     deviceIdLabel_->setFont(gui::Font::preferredFont(gui::TextStyle::Subheadline));
     closeButton_->titleLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
     header_->setFont(gui::Font::preferredFont(gui::TextStyle::Headline));
-    footer_->setFont(gui::Font::preferredFont(gui::TextStyle::Headline));
+    footer_->setFont(gui::Font::preferredFont(gui::TextStyle::Subheadline));
+    layout::fitNotSelectableFooter(*footer_);
 }
 
 void AvailableDeviceBackupController::showOrHidePickerView() {

@@ -3,7 +3,11 @@
 #include "ui/selection/HistoryScreenLayout.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "gui/Animation.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tessaly::history_layout {
 
@@ -17,14 +21,23 @@ std::shared_ptr<gui::Button> makeTintedButton(const std::string& key, double x, 
     return button;
 }
 
-std::shared_ptr<gui::Label> makeNotSelectableFooter() {
+std::shared_ptr<gui::Label> makeNotSelectableFooter(std::optional<std::string> explanation) {
     auto footer = std::make_shared<gui::Label>(gui::Rect{0, 0, screenWidth(), rowHeight()});
-    footer->setText(kNotSelectableFooter);
+    footer->setText(explanation ? fnd::format(kExplainedFooterFormat, kNotSelectableFooter, *explanation)
+                                : std::string(kNotSelectableFooter));
+    if (explanation) footer->setNumberOfLines(0);
     // A light red: pure red on the dark grey reads at 1.9:1, this at 4.7:1.
     footer->setTextColor(gui::Color::rgb255(255, 190, 190));
     footer->setBackgroundColor(gui::Color::darkGrayColor());
     footer->setTextAlignment(gui::TextAlignment::Center);
     return footer;
+}
+
+void fitNotSelectableFooter(gui::Label& footer) {
+    if (footer.numberOfLines() == 1) return;
+    // Inset from the screen's edges, so that no line touches them.
+    const gui::Size needed = footer.sizeThatFits({screenWidth() - 2 * kFooterInset, 0});
+    footer.setFrame({0, 0, screenWidth(), std::max(rowHeight(), std::ceil(needed.height) + 2 * kFooterInset)});
 }
 
 void animatePickerPanel(bool show, const PickerPanel& panel, std::function<void()> done) {

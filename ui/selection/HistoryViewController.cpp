@@ -281,10 +281,11 @@ void BackupSessionsViewController::updateLabels() {
     if (!selectedBackupSession_) return;
     const auto& session = *selectedBackupSession_;
     const auto title = session.title();
-    backupTitle_->setText(title && !title->empty() ? *title : localized("UNTITLED_BACKUP"));
+    // The title and description come from a history file: one line each, cut to fit.
+    backupTitle_->setText(title && !title->empty() ? backupTitle_->oneLineFitting(*title) : localized("UNTITLED_BACKUP"));
     const auto description = session.quickDescription();
     backupDescription_->setText(description && !description->empty()
-                                    ? *description
+                                    ? backupDescription_->oneLineFitting(*description)
                                     : fnd::format("(%@)", localized("NO_DESCRIPTION_LABEL")));
 
     std::string rest = fnd::format("%lu %@", static_cast<unsigned long>(tableViewData_.size()), localized("PACKAGES"));

@@ -22,6 +22,8 @@ constexpr char kInstallFormat[] = "apt-get -y -m install -- %@ < /dev/null";
 constexpr char kForcedInstallFormat[] = "apt-get -y -m --force-yes install -- %@ < /dev/null";
 constexpr char kRemoveFormat[] = "apt-get -y -m remove -- %@ < /dev/null";
 constexpr char kRefusedFormat[] = "<%@> is no valid package name; nothing was run.";
+constexpr char kRemovingKey[] = "REMOVING_PACKAGE";
+constexpr char kInstallingKey[] = "INSTALLING_PACKAGE";
 
 } // namespace
 
@@ -42,7 +44,9 @@ bool start(Action action, const std::string& packageId, const std::shared_ptr<gu
         FND_LOG(fnd::format(kRefusedFormat, packageId));
         return false;
     }
-    supervisor.showActivityIndicatorViewWithMessage(selection::localized(selection::kPleaseWait), false, overView);
+    // The overlay's second line says "Please wait..." already: its first says what runs, and on what.
+    supervisor.showActivityIndicatorViewWithMessage(
+        fnd::localizedFormat(action == Action::Remove ? kRemovingKey : kInstallingKey, packageId), false, overView);
     fnd::globalQueue().async([command = *command, done = std::move(done)] {
         const bool succeeded = Supervisor::sharedSupervisor().systemExecuteForStatus(command) == 0;
         fnd::MainQueue::async([done, succeeded] {

@@ -7,6 +7,7 @@
 #include "core/Mirrors.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/Font.h"
+#include "gui/TextMetrics.h"
 
 #include <algorithm>
 
@@ -14,10 +15,12 @@ namespace tessaly {
 
 using namespace selection;
 
+
 SelectableOptionsTableViewCell::SelectableOptionsTableViewCell(gui::TableViewCellStyle style,
                                                                std::string reuseIdentifier)
     : gui::TableViewCell(style, std::move(reuseIdentifier)) {
     textLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
+    // A title set after the last layout shrinks until the next one cuts it (fitTitle).
     textLabel()->setAdjustsFontSizeToFitWidth(true);
     textLabel()->setTextColor(gui::Color::blackColor());
     if (auto detail = detailTextLabel()) {
@@ -38,6 +41,8 @@ void SelectableOptionsTableViewCell::prepareForReuse() {
     gui::TableViewCell::prepareForReuse();
     setUserInteractionEnabled(true);
     textLabel()->setText({});
+    fullTitle_.clear();
+    shownTitle_.clear();
     textLabel()->setTextColor(gui::Color::blackColor());
     if (auto detail = detailTextLabel()) {
         detail->setText({});
@@ -46,6 +51,20 @@ void SelectableOptionsTableViewCell::prepareForReuse() {
     setAccessoryView(stateButton_);
     // The kind's setupUIWith then shows the row's real state.
     stateButton_->setImage(stateImage(fBackupMode));
+}
+
+void SelectableOptionsTableViewCell::layoutSubviews() {
+    gui::TableViewCell::layoutSubviews();
+    fitTitle();
+}
+
+void SelectableOptionsTableViewCell::fitTitle() {
+    // A text the kind set since the last layout is the row's title; the label's own is the cut one.
+    if (textLabel()->text() != shownTitle_) fullTitle_ = textLabel()->text();
+    const double room = textLabel()->bounds().width * gui::TextMetrics::kDisplayedWidthShare;
+    if (room <= 0) return;
+    shownTitle_ = gui::TextMetrics::shared().oneLineFitting(fullTitle_, textLabel()->font(), room);
+    textLabel()->setText(shownTitle_);
 }
 
 void SelectableOptionsTableViewCell::setStateButtonActive() { stateButton_->setImage(stateImage(true)); }
@@ -78,6 +97,7 @@ void SelectableOptionsTableViewCell::placeImageInSlot(gui::Size slot, bool keepA
         const gui::Rect text = label->frame();
         label->setFrame({text.x + shift, text.y, std::max(0.0, text.width - shift), text.height});
     }
+    fitTitle();
 }
 
 void SelectableOptionsTableViewCell::switchState() {

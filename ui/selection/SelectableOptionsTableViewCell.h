@@ -26,6 +26,8 @@ public:
     const std::shared_ptr<gui::Button>& stateButton() const { return stateButton_; }
 
     void prepareForReuse() override;
+    // Every row's title in the list's one size: a title too long for its row is cut to fit, never shrunk.
+    void layoutSubviews() override;
     void setStateButtonActive();
     void setStateButtonInactive();
     void setStateButton(bool active);
@@ -40,10 +42,15 @@ protected:
     // and the texts start after the slot, so that every row of a list lines up whatever its picture's own size.
     // `keepAspect` fits the picture into the slot as a whole; otherwise it fills the slot.
     void placeImageInSlot(gui::Size slot, bool keepAspect);
+    // The title cut to the label's width as it is now (layoutSubviews and placeImageInSlot end with it).
+    void fitTitle();
 
 private:
     bool fSelected_ = false;
     std::shared_ptr<gui::Button> stateButton_;
+    // The title as the row's kind set it, and as the label shows it cut.
+    std::string fullTitle_;
+    std::string shownTitle_;
 };
 
 } // namespace tessaly

@@ -9,6 +9,10 @@
 
 #include <curl/curl.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -21,11 +25,13 @@ namespace ftp {
 namespace {
 
 constexpr long kPollMilliseconds = 5;
+// How long a dropped control connection of an upload is given to say why the server ended the transfer.
+constexpr int kLastWordsMilliseconds = 500;
 constexpr char kMlsd[] = "MLSD";
 constexpr char kBinaryType[] = "TYPE I";
 constexpr char kSizeCommand[] = "SIZE ";
 constexpr char kSizeReplyCode[] = "213 ";
-constexpr char kAborted[] = "Transfer aborted";
+constexpr std::string_view kAborted = kAbortedReport;
 constexpr char kUnsendable[] = "Refused to send a path or command holding CR, LF or NUL";
 constexpr char kInvalidHost[] = "Invalid host name";
 constexpr char kTlsNeedsPassive[] = "FTP over TLS needs passive mode: switch passive mode on for this server";
@@ -134,12 +140,39 @@ struct Session::Handles {
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
         const int fd = net::openSocket(address->family, address->socktype, address->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
-        static_cast<Handles*>(self)->session->trackSocket(fd, true);
+        Session& session = *static_cast<Handles*>(self)->session;
+        session.trackSocket(fd, true);
+        // The control connection is the one to the server's own port; data connections go elsewhere.
+        if (portOf(address->addr) == session.settings_.port) session.controlSocket_ = fd;
         return fd;
     }
     static int onCloseSocket(void* self, curl_socket_t fd) {
-        static_cast<Handles*>(self)->session->trackSocket(fd, false);
+        auto* handles = static_cast<Handles*>(self);
+        if (fd == handles->session->controlSocket_) {
+            handles->session->controlSocket_ = -1;
+            handles->readLastWords(fd);
+        }
+        handles->session->trackSocket(fd, false);
         return net::closeSocket(fd);
+    }
+    static int portOf(const sockaddr& address) {
+        if (address.sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        if (address.sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        return -1;
+    }
+    // libcurl drops a control connection after a failed transfer without reading what the server said last. A
+    // server that reset an upload's data connection tells why on the control connection just then (pyftpdlib:
+    // "426 No space left on device; transfer aborted."): the reply is read before the socket goes, so that the
+    // failure report names it.
+    void readLastWords(int fd) {
+        if (session->aborted_) return;
+        pollfd waiting{fd, POLLIN, 0};
+        const int patience = body == Body::Upload ? kLastWordsMilliseconds : 0;
+        if (::poll(&waiting, 1, patience) <= 0 || !(waiting.revents & POLLIN)) return;
+        char text[4096];
+        const ssize_t got = ::recv(fd, text, sizeof text, MSG_DONTWAIT);
+        if (got < 4 || text[0] < '1' || text[0] > '5') return;
+        transcript->addReply(std::string_view(text, static_cast<size_t>(got)));
     }
     static size_t onRead(char* data, size_t size, size_t count, void* self) {
         auto* handles = static_cast<Handles*>(self);

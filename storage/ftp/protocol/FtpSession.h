@@ -112,6 +112,8 @@ private:
     std::atomic<double> lastHeard_{0};
     std::mutex socketsLock_;
     std::set<int> sockets_;
+    // The control connection's socket while it is open (the request's thread only).
+    int controlSocket_ = -1;
     // The last request failed because the server's certificate or host name did not verify.
     bool untrustedPeer_ = false;
 };

@@ -295,8 +295,8 @@ TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
     testing::NotificationLog log({kBackupDoneNotification, kUpdateProgressTextNotification});
     runBackup();
 
-    // The first attempt and ten repeats, then the step gives up on its kind.
-    EXPECT_EQ(storage_->uploadAttempts, 11);
+    // A refusal is not sent again: the step gives up on its kind at once.
+    EXPECT_EQ(storage_->uploadAttempts, 1);
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
@@ -440,10 +440,10 @@ TEST_F(BackupRunTest, AStorageThatAnswersFromItsQueueEndsTheRunOnceWhateverItAns
         EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
         ASSERT_GE(entries.size(), 2u);
         EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString(c.lastText));
-        // Taken: two indexes and two parts; refused: the first kind's index, tried once and repeated ten times,
-        // and nothing after it.
+        // Taken: two indexes and two parts; refused: the first kind's index, sent once (a refusal is not sent
+        // again), and nothing after it.
         if (c.answer != Answer::UserCancels) {
-            EXPECT_EQ(storage_->uploadAttempts, c.answer == Answer::Takes ? 4 : 11);
+            EXPECT_EQ(storage_->uploadAttempts, c.answer == Answer::Takes ? 4 : 1);
         }
         if (c.answer == Answer::Takes) {
             ASSERT_TRUE(session);

@@ -70,17 +70,7 @@ public:
     // Every upload and history file is stored by a worker of the global queue while the caller waits on a
     // semaphore, as the services' clients do: the worker reports progress, reads the cancellation flag, stores the
     // file (or refuses it) and lists a history file; the caller then ends the operation by what the worker found.
-    // As the services' backends do, a cancellation empties every registration at once on the posting thread.
-    void answerFromQueue() {
-        answerFromQueue_ = true;
-        if (cancelObserver_ == 0) {
-            cancelObserver_ = fnd::NotificationCenter::shared().addObserver(
-                kOperationCanceledNotification, [this](const fnd::Notification&) { handleOperationCanceled(); });
-        }
-    }
-    ~RecordingLocalStorage() override {
-        if (cancelObserver_ != 0) fnd::NotificationCenter::shared().removeObserver(cancelObserver_);
-    }
+    void answerFromQueue() { answerFromQueue_ = true; }
     // Runs on that worker before it stores a data file: the local path. Set before the run.
     std::function<void(const std::string& path)> onQueuedUpload;
 
@@ -204,7 +194,6 @@ private:
     static constexpr char kCanceled[] = "Canceled";
 
     std::atomic<bool> answerFromQueue_{false};
-    fnd::NotificationCenter::Token cancelObserver_ = 0;
 
     // One repeatable operation whose work runs on a worker of the global queue; the work answers its error text
     // (none: the storage took it).

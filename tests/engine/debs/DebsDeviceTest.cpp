@@ -184,7 +184,8 @@ TEST_F(DebsTest, RefusesHostileIdsAndReportsWhatWasNotSaved) {
 TEST_F(DebsTest, AnUploadTheStorageRefusesFailsTheBackup) {
     storage_->refuseUploads = true;
     EXPECT_TRUE(backupFails({package(kAlpha, "1.0")}));
-    EXPECT_GT(storage_->uploadAttempts.load(), 1);
+    // A refusal is not sent again.
+    EXPECT_EQ(storage_->uploadAttempts.load(), 1);
     EXPECT_EQ(storage_->callsStartingWith("uploadFile:DEBS/"),
               std::vector<std::string>{"tessaly-test-alpha_1.0_all.deb"});
     EXPECT_TRUE(manager_->backupSessions().items().empty());

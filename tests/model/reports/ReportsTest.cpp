@@ -151,7 +151,7 @@ TEST_F(ReportsTest, TheFeedTextsCountThePackagesOfTheMode) {
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->name, "Tessaly\u2122 on Cydia\u2122");
     EXPECT_EQ(feed->description, fnd::localizedString("I_USED_TESSALY") +
-                                     " backup data has the following 3 apps of my " + dev::deviceIdentity().deviceClass +
+                                     " backup data has the following 3 packages of my " + dev::deviceIdentity().deviceClass +
                                      ": Zeta <beta>, Alpha, Gamma.");
     EXPECT_EQ(manager_->twitterFeedData(),
               "#Tessaly\u2122(" + Supervisor::sharedSupervisor().version() + ")'s just backuped 3 packages with GREAT "

@@ -93,6 +93,27 @@ TEST_F(TextAndImageTest, DynamicTypeSizesFollowTheUsersTextSize) {
     fnd::NotificationCenter::shared().removeObserver(token);
 }
 
+TEST_F(TextAndImageTest, TextFromOutsideShowsAsOneLineCutToFit) {
+    const TextMetrics& metrics = TextMetrics::shared();
+    const Font font = Font::systemFont(20); // 10 points a character
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Holiday", "Holiday"},
+        {std::string("a\r\nb\0c\td  e ", 12), "a b c d e"},
+        {std::string(3000, 'x'), std::string(9, 'x') + "\u2026"},
+        // Cut after a whole character, never inside one.
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = metrics.oneLineFitting(c.text, font, 100);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(metrics.widthOfLine(shown, font), 100);
+    }
+}
+
 TEST_F(TextAndImageTest, LabelShrinksItsFontToFitItsWidth) {
     Label label(Rect(0, 0, 100, 20));
     label.setFont(Font::systemFont(20)); // 10 points a character
@@ -103,6 +124,11 @@ TEST_F(TextAndImageTest, LabelShrinksItsFontToFitItsWidth) {
     EXPECT_FALSE(label.isTruncated());
     label.setMinimumScaleFactor(0.75);
     EXPECT_NEAR(label.displayedFontSize(), 15, 0.01);
+    EXPECT_TRUE(label.isTruncated());
+    // A text far too long stops at a size a person can read and is cut there, not drawn in specks.
+    label.setMinimumScaleFactor(0);
+    label.setText("Forty characters: far too long for this.");
+    EXPECT_NEAR(label.displayedFontSize(), Label::kSmallestReadableFontSize, 0.01);
     EXPECT_TRUE(label.isTruncated());
 
     AttributedString date("LAST_BACKUP_LABEL ", Font::boldPreferredFont(TextStyle::Caption1));

@@ -230,7 +230,11 @@ TEST_F(FtpConnectTest, ServerKilledDuringAnUploadFailsItOnceAndKeepsTheLocalFile
             }
             server.kill();
         });
-        const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, date, {}); });
+        // The upload is sent again while the server may come back, each wait on this clock.
+        fnd::Clock::useVirtualClock();
+        const auto caller =
+            callWhileTheMainQueueRuns(*helper, [&] { helper->uploadFile(local, date, {}); }).first;
+        fnd::Clock::useRealClock();
         done = true;
         killer.join();
 
@@ -239,8 +243,12 @@ TEST_F(FtpConnectTest, ServerKilledDuringAnUploadFailsItOnceAndKeepsTheLocalFile
         EXPECT_TRUE(helper->hasError());
         EXPECT_EQ(readFile(local), bytes);
         EXPECT_LT(fs::file_size(partial), bytes.size());
-        // A person reads that the server stopped answering (not that it refused a request).
-        EXPECT_EQ(helper->ftpWrapper()->plainErrorMessage(), fnd::localizedFormat("FTP_ERROR_NO_ANSWER", "127.0.0.1"));
+        // A person reads that the server stopped answering or is gone (not that it refused a request).
+        ASSERT_TRUE(caller->lastFailure());
+        EXPECT_EQ(caller->lastFailure()->cause, StorageFailureCause::NotAnswering) << caller->lastFailure()->logText;
+        EXPECT_THAT(caller->lastFailure()->text,
+                    ::testing::AnyOf(fnd::localizedFormat("FTP_ERROR_NO_ANSWER", "127.0.0.1"),
+                                     fnd::localizedFormat("FTP_ERROR_UNREACHABLE", "127.0.0.1")));
         // Still the storage the person signed in to (the settings tick it), until told to leave it.
         EXPECT_TRUE(helper->isLoggedIn());
         EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
@@ -442,19 +450,18 @@ TEST_F(FtpConnectTest, FullServerAnswersOneFailureThatSaysItIsFull) {
         SCOPED_TRACE(c.name);
         c.before();
         auto held = std::make_shared<HeldAlerts>();
-        bool full = false;
         // A repeat would wait on this clock.
         fnd::Clock::useVirtualClock();
         const auto [caller, took] = callWhileTheMainQueueRuns(*helper, [&] {
             HoldAlerts hold(held);
             c.operation();
-            full = helper->ftpWrapper()->tellsStorageFull();
         });
         fnd::Clock::useRealClock();
         EXPECT_EQ(caller->failureCount(), 1u);
         EXPECT_EQ(caller->answerCount(), 1u);
         EXPECT_LT(took, static_cast<double>(AbstractStorageHelper::kRetryDelaySeconds)) << "tried again";
-        EXPECT_TRUE(full);
+        ASSERT_TRUE(caller->lastFailure());
+        EXPECT_EQ(caller->lastFailure()->cause, StorageFailureCause::StorageFull);
         EXPECT_EQ(caller->lastFailureText(), fnd::localizedFormat("FTP_ERROR_FULL", "127.0.0.1"));
         EXPECT_FALSE(fs::exists(c.stored));
         EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
@@ -525,14 +532,17 @@ TEST_F(FtpConnectTest, FailuresKeepFtpAndAFallBackSaysWhy) {
         [&] { helper->loadAvailableDeviceBackups(); },
         [&] { helper->createDirectoryDated(session(1)); },
     };
+    // Each request is sent again while the server may come back, each wait on this clock.
+    fnd::Clock::useVirtualClock();
     for (const auto& operation : operations) {
-        StorageCallRecorder::callOnWorker(*helper, operation);
+        callWhileTheMainQueueRuns(*helper, operation);
         EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
     }
     driver.runUntilIdle();
     while (driver.frontAlert()) driver.pressAlertButton(0);
 
-    onWorker([&] { helper->resetAll(); });
+    callWhileTheMainQueueRuns(*helper, [&] { helper->resetAll(); });
+    fnd::Clock::useRealClock();
     driver.runUntilIdle();
     EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
     const auto alert = driver.frontAlert();

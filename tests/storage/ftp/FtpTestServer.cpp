@@ -145,6 +145,8 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     if (options.packaged) arguments.push_back("--packaged");
     if (options.hostile) arguments.push_back("--hostile");
     if (options.bareCwdFailure) arguments.push_back("--bare-cwd-failure");
+    arguments.insert(arguments.end(), {"--fault-file", faultSwitch(), "--request-log", requestLog()});
+    counts_ = true;
     pid_ = spawnServerProcess(arguments, false);
     for (int attempt = 0; attempt < 200 && !fs::exists(portFile); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -241,6 +243,27 @@ FtpTestServer::~FtpTestServer() {
     endProcessGroup(pid_, SIGTERM);
     std::error_code ec;
     if (ownsFolder_) fs::remove_all(folder_, ec);
+}
+
+void FtpTestServer::answerRequestsWith(const std::string& reply) {
+    if (!counts_) throw std::logic_error("pyftpdlib alone answers with an injected reply");
+    std::error_code ignored;
+    if (reply.empty()) {
+        fs::remove(faultSwitch(), ignored);
+        return;
+    }
+    // Written whole, then put in place: the server reads it at each request.
+    const std::string part = faultSwitch() + ".part";
+    std::ofstream(part) << reply << "\n";
+    fs::rename(part, faultSwitch());
+}
+
+int64_t FtpTestServer::requestCount() const {
+    if (!counts_) return -1;
+    std::ifstream log(requestLog());
+    int64_t lines = 0;
+    for (std::string line; std::getline(log, line);) ++lines;
+    return lines;
 }
 
 void FtpTestServer::stallListings(bool stalled) {

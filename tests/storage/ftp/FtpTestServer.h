@@ -64,6 +64,11 @@ public:
     const std::string& folder() const { return folder_; }
     // The file a server with stallListings makes when a listing has begun to stall.
     std::string stalledMarker() const { return folder_ + "/port.stalled"; }
+    // pyftpdlib: from now on every request (a transfer, a listing, a size, a folder or file command) is answered with
+    // `reply` ("552 Exceeded storage allocation."), as a server in that state answers; an empty reply ends it.
+    void answerRequestsWith(const std::string& reply);
+    // pyftpdlib: the requests of those kinds the server has received so far; -1 for a server that cannot count.
+    int64_t requestCount() const;
     // With switchableListingStall: listings from now on stall (true) or are answered again (false); the marker is
     // removed, and made again by the next stalled listing.
     void stallListings(bool stalled);
@@ -79,6 +84,8 @@ private:
     void startPyftpdlib(const FtpTestServerOptions& options);
     void startProftpd(const FtpTestServerOptions& options);
     std::string stallSwitch() const { return folder_ + "/stall-listings"; }
+    std::string faultSwitch() const { return folder_ + "/answer-requests"; }
+    std::string requestLog() const { return folder_ + "/requests.log"; }
 
     bool ownsFolder_ = true;
     std::string folder_;
@@ -87,6 +94,8 @@ private:
     std::string caFile_;
     pid_t pid_ = -1;
     int port_ = 0;
+    // The server counts its requests and takes injected replies (pyftpdlib).
+    bool counts_ = false;
 };
 
 // A new folder below the temporary folder.

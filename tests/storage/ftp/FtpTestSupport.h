@@ -7,6 +7,7 @@
 #include "StorageTestFiles.h"
 
 #include "core/Supervisor.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/ftp/FTPHelper.h"
 #include "storage/ftp/FtpKeys.h"
 #include "storage/ftp/FtpServerSettings.h"
@@ -42,7 +43,8 @@ inline std::shared_ptr<FTPHelper> makeFtpBackend() {
 }
 
 inline std::filesystem::path deviceFolderOn(const FtpTestServer& server) {
-    return std::filesystem::path(server.root()) / "Tessaly" / Supervisor::sharedSupervisor().deviceName();
+    return std::filesystem::path(server.root()) / "Tessaly" /
+           ::tessaly::deviceFolderName(Supervisor::sharedSupervisor().deviceName());
 }
 
 class FtpStorageFixture : public StorageBackendFixture {
@@ -63,19 +65,39 @@ public:
     std::optional<std::string> storedFileContents(const std::string& path) override { return readFile(at(path)); }
     void storeFile(const std::string& path, const std::string& bytes) override { writeFile(at(path), bytes); }
     bool hasDeviceFolders() const override { return true; }
+    // This device as the operations name it: the phone's own name, whatever folder it becomes.
     std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
-        writeFile(rootFolder() / name / "2016-01-01_10~00~00.tessarc", "other");
+        writeFile(rootFolder() / ::tessaly::deviceFolderName(name) / "2016-01-01_10~00~00.tessarc", "other");
     }
     bool otherDeviceFolderExists(const std::string& name) override {
-        return std::filesystem::is_directory(rootFolder() / name);
+        return std::filesystem::is_directory(rootFolder() / ::tessaly::deviceFolderName(name));
     }
     int32_t expectedUploadLimit() const override { return FTPHelper::kUploadLimit; }
     bool breakStorage() override {
         outOfReach_.breakAt(deviceFolderOn(server_));
         return true;
     }
-    void mendStorage() override { outOfReach_.mend(); }
+    void mendStorage() override {
+        outOfReach_.mend();
+        if (server_.requestCount() >= 0) server_.answerRequestsWith({});
+    }
+    // The server's own replies for each fault.
+    bool injectFault(Fault fault) override {
+        if (server_.requestCount() < 0) return false;
+        server_.answerRequestsWith(faultReply(fault));
+        return true;
+    }
+    int64_t requestCount() const override { return server_.requestCount(); }
+    static std::string faultReply(Fault fault) {
+        switch (fault) {
+        case Fault::SignInRefused: return "530 Not logged in.";
+        case Fault::StorageFull: return "552 Requested file action aborted. Exceeded storage allocation.";
+        case Fault::NotFound: return "550 No such file or directory.";
+        case Fault::NotAnswering: return "421 Service not available, closing control connection.";
+        }
+        return {};
+    }
 
     FtpTestServer& server() { return server_; }
 

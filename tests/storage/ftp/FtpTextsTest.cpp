@@ -39,8 +39,8 @@ TEST(FtpTexts, BarSaysWhatTheTransferDoes) {
         // Nothing moved yet: the server has not answered or connected.
         {0, 0, 1000, false, false, "UP: waiting for the FTP server..."},
         // An empty file, and one whose size the server did not tell, have nothing to show.
-        {0, 0, 0, false, true, "---: --- @ ---"},
-        {4096, 2048, -1, true, true, "---: --- @ ---"},
+        {0, 0, 0, false, true, "UP: done"},
+        {4096, 2048, -1, true, true, "DL: done"},
     };
     for (const Case& c : cases) {
         ftp::TransferCounters counters;
@@ -94,41 +94,54 @@ TEST(FtpTexts, TranscriptMasksThePasswordAndKeepsTheLastFailure) {
     EXPECT_EQ(transcript.lastReply(), "221 Goodbye.");
 }
 
-// A full server is told by its reply's code (452, 552) or, under another code, by the words of a full disk; only the
-// reply the report names counts, never a number elsewhere in it. A full server, like any permanent refusal, is never
-// worth another try; a lost connection and a transient refusal are.
-TEST(FtpTexts, FailureReportsTellAFullServerAndWhatMayPassLater) {
+// The judge of a failure report: the reply's code decides (a full server also by the words of a full disk under
+// another code, and stock pyftpdlib's reset upload), a missing path only where the server says it is not there,
+// and libcurl's words where no refusal came. Only the reply the report names counts, never a number elsewhere in it.
+// Only a server that stopped answering, or is not running, is worth another try; a stall is not sent again.
+TEST(FtpTexts, FailureReportsAreJudgedByTheServersReply) {
+    using Kind = ftp::FailureKind;
     struct Case {
         const char* report;
         int code;
-        bool full;
-        bool mayPassLater;
+        Kind kind;
     };
     const Case cases[] = {
         {"Upload of </T/a> failed: server did not report OK, got 552\n"
          "Server reply: 552 Requested file action aborted. Exceeded storage allocation.",
-         552, true, false},
-        {"Upload of </T/a> failed: Failed FTP upload: 452\nServer reply: 452 Insufficient storage space.", 452, true,
-         false},
-        {"Upload of </T/a> failed\nServer reply: 552-Quota exceeded\n552 File not kept.", 552, true, false},
-        // pyftpdlib on a full disk; ProFTPD with a quota.
-        {"Upload of </T/a> failed\nServer reply: 426 No space left on device; transfer aborted.", 426, true, false},
-        {"Upload of </T/a> failed\nServer reply: 451 Transfer aborted. Disk quota exceeded", 451, true, false},
-        {"Upload of </T/a> failed: Failed FTP upload: 550\nServer reply: 550 Permission denied.", 550, false, false},
-        {"Login to h failed: Access denied: 530\nServer reply: 530 Login incorrect.", 530, false, false},
-        {"Upload of </T/a> failed\nServer reply: 421 Too many connections.", 421, false, true},
+         552, Kind::StorageFull},
+        {"Upload of </T/a> failed: Failed FTP upload: 452\nServer reply: 452 Insufficient storage space.", 452,
+         Kind::StorageFull},
+        {"Upload of </T/a> failed\nServer reply: 552-Quota exceeded\n552 File not kept.", 552, Kind::StorageFull},
+        // pyftpdlib on a full disk (as Debian ships it, the system's words lost); ProFTPD with a quota.
+        {"Upload of </T/a> failed\nServer reply: 426 No space left on device; transfer aborted.", 426, Kind::StorageFull},
+        {"Upload of </T/a> failed: Send failure: Broken pipe\nServer reply: 426 None; transfer aborted.", 426,
+         Kind::StorageFull},
+        {"Upload of </T/a> failed\nServer reply: 451 Transfer aborted. Disk quota exceeded", 451, Kind::StorageFull},
+        {"Upload of </T/a> failed: Failed FTP upload: 550\nServer reply: 550 Permission denied.", 550, Kind::Refused},
+        {"SIZE </T/a>: QUOT command failed with 550\nServer reply: 550 No such file or directory.", 550, Kind::Missing},
+        {"SIZE </T/a>: QUOT command failed with 550\nServer reply: 550 /T/a is not retrievable.", 550, Kind::Missing},
+        // vsftpd's answer for a missing folder and a forbidden one alike proves nothing gone.
+        {"Listing </T> failed\nServer reply: 550 Failed to change directory.", 550, Kind::Refused},
+        {"Login to h failed: Access denied: 530\nServer reply: 530 Login incorrect.", 530, Kind::LoginRefused},
+        {"Upload of </T/a> failed\nServer reply: 421 Too many connections.", 421, Kind::NoAnswer},
         {"Upload of </T/a> failed: Failed sending data to the peer\n"
          "Server reply: 150 File status okay. About to open data connection.",
-         150, false, true},
-        {"Upload of </T/552 No space left on device> failed: Failure when receiving data from the peer", 0, false,
-         true},
-        {"", 0, false, true},
+         150, Kind::NoAnswer},
+        {"Upload of </T/552 No space left on device> failed: Failure when receiving data from the peer", 0,
+         Kind::NoAnswer},
+        {"Listing </T> failed: Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds", 0,
+         Kind::Stalled},
+        {"Login to h failed: Couldn't connect to server", 0, Kind::Unreachable},
+        {"The certificate of h is not trusted: login refused", 0, Kind::Untrusted},
+        {"Transfer aborted", 0, Kind::Canceled},
+        {"Refused to send a path or command holding CR, LF or NUL", 0, Kind::Other},
+        {"", 0, Kind::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         EXPECT_EQ(ftp::reportedReplyCode(c.report), c.code);
-        EXPECT_EQ(ftp::tellsStorageFull(c.report), c.full);
-        EXPECT_EQ(ftp::mayPassLater(c.report), c.mayPassLater);
+        EXPECT_EQ(ftp::failureKind(c.report), c.kind);
+        EXPECT_EQ(ftp::mayPassLater(c.report), c.kind == Kind::NoAnswer || c.kind == Kind::Unreachable);
     }
 }
 

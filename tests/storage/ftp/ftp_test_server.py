@@ -117,6 +117,32 @@ def limit_storage(handler, root, limit, switch):
     handler.dtp_handler = LimitedDTP
 
 
+# The commands that make up the program's requests: transfers, listings, sizes, folder and file commands. The login
+# and the data connection's set-up are not requests of their own.
+REQUEST_VERBS = {"STOR", "APPE", "RETR", "MLSD", "LIST", "NLST", "SIZE", "MKD", "RMD", "DELE", "RNFR", "RNTO"}
+
+
+def count_and_answer(handler, fault_file, request_log):
+    # Each request's verb is appended to `request_log`; while `fault_file` exists, its line is the reply to every
+    # request, as a server in that state (full, refusing the login, missing the path, closing) answers.
+    class Counting(handler):
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in REQUEST_VERBS and self.authenticated:
+                with open(request_log, "a") as log:
+                    log.write(cmd + "\n")
+                try:
+                    with open(fault_file) as fault:
+                        reply = fault.readline().strip()
+                except FileNotFoundError:
+                    reply = ""
+                if reply:
+                    self.respond(reply)
+                    return
+            return super().pre_process_command(line, cmd, arg)
+
+    return Counting
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -146,6 +172,11 @@ def main():
     parser.add_argument("--storage-limit", type=int, default=0)
     # The allocation holds only while this file exists (a test lifts it).
     parser.add_argument("--storage-limit-while")
+    # While this file exists, its line is the reply to every request; each request's verb goes to --request-log.
+    parser.add_argument("--fault-file")
+    parser.add_argument("--request-log")
+    # A port of the test's choice (a server restarted where the program knows it); a free one by default.
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=600)
     args = parser.parse_args()
     if os.environ.get("FTP_TEST_SERVER_DEBUG"):
@@ -206,11 +237,13 @@ def main():
         handler.ftp_STOR = stall_upload
     if args.storage_limit:
         limit_storage(handler, args.root, args.storage_limit, args.storage_limit_while)
+    if args.fault_file and args.request_log:
+        handler = count_and_answer(handler, args.fault_file, args.request_log)
     handler.authorizer = authorizer
     if not args.packaged:
         handler.active_dtp = HandingOverActiveDTP
     handler.passive_ports = None
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", args.port), handler)
     port = server.socket.getsockname()[1]
     temporary = args.port_file + ".part"
     with open(temporary, "w") as out:

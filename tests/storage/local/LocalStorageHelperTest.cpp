@@ -9,12 +9,14 @@
 #include "core/Supervisor.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "dev/FileSystemSpace.h"
+#include "storage/local/LocalFiles.h"
 #include "storage/local/LocalStorageHelper.h"
 #include "storage/local/LocalStorageBackendClass.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -302,6 +304,24 @@ TEST_F(LocalStorageHelperTest, AHistoryFileThatIsALinkIsNotListed) {
 
     EXPECT_THAT(helper().existingFiles(), Optional(ElementsAre(historyFileName(session(1)))));
     EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(1))), "real");
+}
+
+// What the disk said becomes the answer's cause: a full disk is the storage full (the run's end alert says so), a
+// missing file not found, a refusal of the file system refused.
+TEST(LocalStorageFailureTest, TheDisksAnswerIsTheCause) {
+    struct Case {
+        int code;
+        StorageFailureCause cause;
+    };
+    for (const Case& item : {Case{ENOSPC, StorageFailureCause::StorageFull}, Case{EDQUOT, StorageFailureCause::StorageFull},
+                             Case{ENOENT, StorageFailureCause::NotFound}, Case{EACCES, StorageFailureCause::Refused},
+                             Case{EIO, StorageFailureCause::Other}}) {
+        SCOPED_TRACE(item.code);
+        const auto error = fnd::FileError::fromSystem(item.code, "/var/mobile/Library/Preferences/Tessaly/x");
+        const StorageFailure failure = localStorageFailure(error, "Error <x> while creating file!");
+        EXPECT_EQ(failure.cause, item.cause);
+        EXPECT_EQ(failure.text, "Error <x> while creating file!");
+    }
 }
 
 } // namespace

@@ -1,17 +1,22 @@
 // What the ownCloud backend reports is what the server did: a cancelled upload stops at once and answers its failure
 // once, a folder asked for where a file of that name stands is a failure, a deletion the server answered in part is
-// a failure, and a reset leaves the live client nothing to sign in with.
+// a failure, a reset leaves the live client nothing to sign in with, and each refusal is told by its cause with only
+// what may pass later sent again. The phone's folder removed behind the program, and the names a person may give a
+// phone.
 #include "CancelDuringCall.h"
 #include "OwnCloudTestAccount.h"
 #include "StorageTestFiles.h"
+#include "ftp/PhoneFolderCases.h"
 
 #include "core/Supervisor.h"
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/TrustedTestAuthority.h"
 #include "fnd/settings/Keychain.h"
+#include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/MainQueue.h"
 #include "net/UrlEncoding.h"
+#include "storage/Repeats.h"
 #include "storage/StorageLayout.h"
 
 #include <gmock/gmock.h>
@@ -102,7 +107,8 @@ TEST_F(OwnCloudOutcomeTest, AFolderWhereAFileOfThatNameStandsFails) {
         const auto caller = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(date); });
         EXPECT_EQ(caller->successCount(), 0u);
         EXPECT_TRUE(helper->hasError());
-        if (helper->client()->lastStatus() == 0) {
+        // Apache answers the folder's creation "not allowed", and the program finds the file in the way itself.
+        if (caller->lastFailure() && caller->lastFailure()->cause == StorageFailureCause::Other) {
             EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("in the way"));
         }
         EXPECT_TRUE(fs::is_regular_file(inTheWay));
@@ -270,4 +276,58 @@ TEST_F(OwnCloudOutcomeTest, ThisDevicesFolderRenamedAwayOrDeletedIsForgotten) {
 }
 
 } // namespace
+TEST_F(OwnCloudOutcomeTest, EachRefusalIsToldByItsCauseAndOnlyWhatMayPassLaterIsSentAgain) {
+    struct Case {
+        int status;
+        StorageFailureCause cause;
+        // The requests the upload takes: one for a refusal, the first and each repeat for what may pass later.
+        int64_t requests;
+        const char* plainKey;
+    };
+    const Case cases[] = {
+        {401, StorageFailureCause::SignInRefused, 1, "STORAGE_LOGIN_REFUSED"},
+        {507, StorageFailureCause::StorageFull, 1, "STORAGE_FULL"},
+        {404, StorageFailureCause::NotFound, 1, "STORAGE_ITEM_NOT_FOUND"},
+        {503, StorageFailureCause::NotAnswering, 1 + kStorageMaximumRetries, "STORAGE_BUSY"},
+        {429, StorageFailureCause::NotAnswering, 1 + kStorageMaximumRetries, "STORAGE_BUSY"},
+    };
+    WebDavTestServer server;
+    auto helper = makeOwnCloudBackend(server);
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES.idx";
+    writeFile(local, "notes");
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(server.refuseRequests(c.status));
+        const int64_t before = server.requestCount();
+        fnd::Clock::useVirtualClock();
+        const auto caller =
+            callWhileTheMainQueueRuns(*helper, [&] { helper->uploadFile(local, session(1), std::nullopt); }).first;
+        fnd::Clock::useRealClock();
+        const int64_t sent = server.requestCount() - before;
+        ASSERT_TRUE(server.refuseRequests(0));
+        EXPECT_EQ(caller->answerCount(), 1u);
+        ASSERT_TRUE(caller->lastFailure());
+        EXPECT_EQ(caller->lastFailure()->cause, c.cause) << caller->lastFailure()->logText;
+        EXPECT_EQ(caller->lastFailure()->text, fnd::localizedFormat(c.plainKey, std::string(kOwnCloudServiceName)));
+        // Where the server says a folder is missing, the program tries once to make it (refused too).
+        EXPECT_EQ(sent, c.status == 404 ? c.requests + 1 : c.requests);
+    }
+}
+
+TEST_F(OwnCloudOutcomeTest, BackupAfterThePhonesFolderWentLandsInANewFolder) {
+    WebDavTestServer server;
+    expectBackupAfterTheFolderWentLandsInANewFolder(
+        {[&] { return makeOwnCloudBackend(server); }, fs::path(server.documentRoot()) / "Tessaly"});
+}
+
+TEST_F(OwnCloudOutcomeTest, PhoneNamesBecomeOneFolderBelowTheProgramsFolder) {
+    for (const WebDavServerKind kind : {WebDavServerKind::Apache, WebDavServerKind::Nginx}) {
+        SCOPED_TRACE(kind == WebDavServerKind::Apache ? "Apache" : "nginx");
+        WebDavTestServer server(WebDavTestServerOptions{true, false, kind});
+        expectPhoneNamesBecomeOneFolder(
+            {[&] { return makeOwnCloudBackend(server); }, fs::path(server.documentRoot()) / "Tessaly"});
+    }
+}
+
 } // namespace tessaly::testing

@@ -6,6 +6,7 @@
 #include "StorageTestFiles.h"
 
 #include "core/Supervisor.h"
+#include "storage/DeviceFolderName.h"
 
 namespace fs = std::filesystem;
 
@@ -26,17 +27,24 @@ public:
     bool hasDeviceFolders() const override { return true; }
     std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
-        writeFile(server_->documentRoot() + "/Tessaly/" + name + "/2016-01-01_10~00~00.tessarc", "other");
+        writeFile(server_->documentRoot() + "/Tessaly/" + ::tessaly::deviceFolderName(name) +
+                      "/2016-01-01_10~00~00.tessarc",
+                  "other");
     }
     bool otherDeviceFolderExists(const std::string& name) override {
-        return fs::is_directory(server_->documentRoot() + "/Tessaly/" + name);
+        return fs::is_directory(server_->documentRoot() + "/Tessaly/" + ::tessaly::deviceFolderName(name));
     }
     int32_t expectedUploadLimit() const override { return OwnCloudHelper::kUploadLimitMiB; }
     bool breakStorage() override {
         outOfReach_.breakAt(ownCloudDeviceFolder(*server_));
         return true;
     }
-    void mendStorage() override { outOfReach_.mend(); }
+    void mendStorage() override {
+        outOfReach_.mend();
+        (void)server_->refuseRequests(0);
+    }
+    bool refuseRequests(int status) override { return server_->refuseRequests(status); }
+    int64_t requestCount() const override { return server_ ? server_->requestCount() : -1; }
 
 private:
     std::string at(const std::string& path) const { return ownCloudDeviceFolder(*server_) + "/" + path; }

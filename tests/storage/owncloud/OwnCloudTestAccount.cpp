@@ -2,6 +2,7 @@
 
 #include "core/Supervisor.h"
 #include "fnd/settings/Keychain.h"
+#include "storage/DeviceFolderName.h"
 
 namespace tessaly::testing {
 
@@ -23,7 +24,7 @@ std::shared_ptr<OwnCloudHelper> makeOwnCloudBackend(const WebDavTestServer& serv
 }
 
 std::string ownCloudDeviceFolder(const WebDavTestServer& server) {
-    return server.documentRoot() + "/Tessaly/" + Supervisor::sharedSupervisor().deviceName();
+    return server.documentRoot() + "/Tessaly/" + deviceFolderName(Supervisor::sharedSupervisor().deviceName());
 }
 
 } // namespace tessaly::testing

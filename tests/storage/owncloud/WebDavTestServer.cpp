@@ -31,7 +31,7 @@ constexpr char kNginxDavExt[] = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.
 
 } // namespace
 
-WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(options.tls) {
+WebDavTestServer::WebDavTestServer(WebDavTestServerOptions options) : tls_(options.tls), kind_(options.kind) {
     std::string pattern = (fs::temp_directory_path() / "webdav-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
@@ -80,6 +80,10 @@ std::vector<std::string> WebDavTestServer::apacheCommand(const std::string& cert
     for (const int status : kRefusableStatuses) {
         conf << "RewriteCond %{REQUEST_METHOD} =PUT\nRewriteCond " << refusalSwitch(status) << " -f\n"
              << "RewriteRule \\.tessarc$ - [R=" << status << ",L]\n";
+    }
+    // Every request answered with one status while its switch file is there (refuseRequests()).
+    for (const int status : kRequestRefusals) {
+        conf << "RewriteCond " << requestRefusalSwitch(status) << " -f\nRewriteRule ^ - [R=" << status << ",L]\n";
     }
     conf << "User mobile\nGroup mobile\nDAVLockDB " << folder_ << "/davlock\nDocumentRoot " << documentRoot_ << "\n"
          << "Alias " << kWebDavPath << " " << documentRoot_ << "\n"
@@ -146,6 +150,43 @@ void WebDavTestServer::refuseHistoryUploads(int status) {
         throw std::logic_error("no rule for that status");
     }
     std::ofstream(refusalSwitch(status)).put('1');
+}
+
+bool WebDavTestServer::refuseRequests(int status) {
+    if (kind_ != WebDavServerKind::Apache) return false;
+    for (const int refusable : kRequestRefusals) {
+        std::error_code ignored;
+        fs::remove(requestRefusalSwitch(refusable), ignored);
+    }
+    if (status == 0) return true;
+    if (std::find(std::begin(kRequestRefusals), std::end(kRequestRefusals), status) == std::end(kRequestRefusals)) {
+        return false;
+    }
+    std::ofstream(requestRefusalSwitch(status)).put('1');
+    return true;
+}
+
+int64_t WebDavTestServer::requestCount() const {
+    if (kind_ != WebDavServerKind::Apache) return -1;
+    // The server logs a request once it has answered it: the count is read once the log stops growing.
+    const auto lines = [&] {
+        std::ifstream log(folder_ + "/requests.log");
+        int64_t count = 0;
+        for (std::string line; std::getline(log, line);) ++count;
+        return count;
+    };
+    int64_t seen = lines();
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t now = lines();
+        if (now == seen) break;
+        seen = now;
+    }
+    return seen;
+}
+
+std::string WebDavTestServer::requestRefusalSwitch(int status) const {
+    return folder_ + "/refuse-all-" + std::to_string(status);
 }
 
 size_t WebDavTestServer::requestsSeen(const std::string& method, const std::string& pathEnd) const {

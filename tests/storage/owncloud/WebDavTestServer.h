@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ public:
     // kRefusableStatuses), or stored again with 0.
     static constexpr int kRefusableStatuses[] = {403, 429, 503, 507};
     void refuseHistoryUploads(int status);
+    // Apache only: from now on every request is answered with `status` (one of kRequestRefusals), until 0; false
+    // where the server cannot.
+    static constexpr int kRequestRefusals[] = {401, 404, 429, 503, 507};
+    bool refuseRequests(int status);
+    // Apache only: every request it answered so far; -1 for a server that cannot count.
+    int64_t requestCount() const;
     // Apache only: the requests of `method` so far whose path ends in `pathEnd`.
     size_t requestsSeen(const std::string& method, const std::string& pathEnd) const;
     // The same, once at least `count` of them are in the server's log (or after 10 s).
@@ -55,10 +62,12 @@ private:
     std::vector<std::string> apacheCommand(const std::string& certificate, const std::string& key) const;
     std::vector<std::string> nginxCommand(const std::string& certificate, const std::string& key) const;
     std::string refusalSwitch(int status) const;
+    std::string requestRefusalSwitch(int status) const;
 
     std::string folder_;
     std::string documentRoot_;
     bool tls_ = true;
+    WebDavServerKind kind_ = WebDavServerKind::Apache;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "dev/ShellRunner.h"
 #include "fnd/files/File.h"
 #include "fnd/files/Path.h"
+#include "fnd/text/Format.h"
 #include "gui/AlertView.h"
 #include "gui/Application.h"
 #include "gui/ComposeViewController.h"
@@ -19,6 +20,7 @@
 #include "gui/PrintInteractionController.h"
 #include "pdf/PrintPanelViewController.h"
 #include "mail/MailComposeViewController.h"
+#include "mail/Outbox.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
 
@@ -328,22 +330,42 @@ TEST_F(ShareManagerTest, PostsMessagesAndTheFollowPageGoWhereTheirActivitiesSay)
     choose(share->twitterActivity(), info);
     auto sheet = presented<gui::ComposeViewController>();
     ASSERT_TRUE(sheet);
+    // Each send is said once the sheet has gone, as a mail's is.
+    const auto expectTold = [&](const std::string& said) {
+        auto told = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+        ASSERT_TRUE(told) << "nothing said " << said;
+        EXPECT_EQ(told->title(), said);
+        driver_.pressAlertButton(0);
+    };
     sheet->send();
     driver_.settle();
+    expectTold(fnd::localizedFormat("SHARE_POST_SENT", "Twitter"));
     choose(share->messageActivity(), info);
     ASSERT_TRUE(presented<gui::ComposeViewController>());
     presented<gui::ComposeViewController>()->send();
     driver_.settle();
+    expectTold(fnd::localizedString("SHARE_MESSAGE_SENT"));
     ASSERT_EQ(gui::ComposeViewController::outbox().size(), 2u);
     EXPECT_EQ(gui::ComposeViewController::outbox()[0].service, gui::ComposeViewController::twitterService);
     EXPECT_EQ(gui::ComposeViewController::outbox()[0].text, "Backed up");
     EXPECT_THAT(gui::ComposeViewController::outbox()[0].urls, ElementsAre("https://example.org/p"));
     EXPECT_EQ(gui::ComposeViewController::outbox()[1].service, gui::ComposeViewController::messageService);
+    // Each is kept in the device's outbox of its kind, as a mail is, and the last one is said to be sent.
+    for (const char* folder : {mail::kPostsOutboxFolder, mail::kTextMessagesOutboxFolder}) {
+        auto kept = fnd::listFolder(folder);
+        ASSERT_TRUE(kept.ok()) << folder;
+        ASSERT_EQ(kept.value().size(), 1u) << folder;
+        const auto text = fnd::readFile(fnd::joinPath(folder, kept.value()[0]), 4096);
+        ASSERT_TRUE(text.ok());
+        EXPECT_THAT(text.value(), ::testing::HasSubstr("Backed up"));
+    }
 
-    // A device that cannot send messages shows nothing.
+    // A device that cannot send messages presents no sheet, and says why.
     gui::ComposeViewController::setAvailableForTesting(gui::ComposeViewController::messageService, false);
     choose(share->messageActivity(), info);
     EXPECT_FALSE(presenter_->presentedViewController());
+    driver_.settle();
+    expectTold(fnd::localizedFormat("SHARE_NO_ACCOUNT", "Message"));
 
     fnd::Settings::shared().setObject(fnd::Value("https://example.org/follow"), ShareManager::kFollowMeLinkKey);
     choose(share->twitterFollowActivity(), info);
