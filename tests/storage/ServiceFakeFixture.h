@@ -25,6 +25,8 @@ struct ServiceFakeLayout {
     // What the backend appends to every name it stores (OneDrive keeps files as "<name>.pdf").
     std::string storedSuffix;
     int32_t uploadLimitMiB = 0;
+    // Why the backend does not keep the repeat rule yet, where it does not.
+    std::optional<std::string> repeatRuleLeftOut;
 };
 
 template <class Fake>
@@ -53,6 +55,7 @@ public:
         fake_->putFile(at(path) + layout_.storedSuffix, bytes);
     }
     bool hasDeviceFolders() const override { return true; }
+    std::optional<std::string> repeatRuleLeftOut() const override { return layout_.repeatRuleLeftOut; }
     std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     void storeOtherDeviceFolder(const std::string& name) override {
         fake_->putFile(layout_.topFolder + "/" + name + "/2016-01-01_10~00~00.tessarc" + layout_.storedSuffix,

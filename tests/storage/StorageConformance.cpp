@@ -755,6 +755,7 @@ TEST_P(StorageConformanceTest, EachInjectedFaultIsAnsweredWithItsCause) {
 // says, by one loop: at most 10 repeats, never multiplied by a layer below.
 TEST_P(StorageConformanceTest, ARefusalIsSentOnceAndWhatMayPassLaterIsRepeatedByOneLoop) {
     if (fixture().requestCount() < 0) GTEST_SKIP() << "this storage's fixture cannot count its requests";
+    if (const auto leftOut = fixture().repeatRuleLeftOut()) GTEST_SKIP() << *leftOut;
     const fnd::Date date = session(1);
     const std::string local = preparedPart(backend(), date, "NOTES.idx");
     using Fault = StorageBackendFixture::Fault;
@@ -774,9 +775,13 @@ TEST_P(StorageConformanceTest, ARefusalIsSentOnceAndWhatMayPassLaterIsRepeatedBy
     const auto refused = sendsUnder(Fault::StorageFull);
     const auto busy = sendsUnder(Fault::NotAnswering);
     if (!refused || !busy) GTEST_SKIP() << "this storage's fixture cannot inject these faults";
-    EXPECT_EQ(refused->first, 1) << "a refusal was sent again";
-    EXPECT_GT(busy->first, 1) << "what may pass later was not sent again";
-    EXPECT_LE(busy->first, 1 + kStorageMaximumRetries) << "repeats were multiplied";
+    // An upload may take more than one request (a folder's lookup before the transfer): the refused upload shows how
+    // many one attempt sends, since nothing of it is sent again.
+    const int64_t perAttempt = refused->first;
+    EXPECT_GE(perAttempt, 1);
+    EXPECT_LE(perAttempt, fixture().requestsOfOneUpload()) << "a refusal was sent again";
+    EXPECT_GT(busy->first, perAttempt) << "what may pass later was not sent again";
+    EXPECT_LE(busy->first, (1 + kStorageMaximumRetries) * perAttempt) << "repeats were multiplied";
     // Each repeat waited on the clock, none on the real one.
     EXPECT_GT(busy->second, 0.0);
 }

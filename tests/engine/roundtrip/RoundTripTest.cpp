@@ -344,7 +344,9 @@ protected:
         queue->addOperation(operation);
         std::thread side;
         if (whileRunning) side = std::thread(whileRunning);
-        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 600, 50));
+        // A server that went away is asked again as the repeat rule says (10 times, 5 s apart, on the real clock
+        // here) before the run gives up on it.
+        EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 600, 300));
         if (side.joinable()) side.join();
         fnd::MainQueue::runUntilIdle();
         fBackupMode = false;

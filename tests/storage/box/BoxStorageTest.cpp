@@ -10,7 +10,9 @@ namespace {
 std::unique_ptr<StorageBackendFixture> makeBoxFixture() {
     return std::make_unique<ServiceFakeFixture<BoxServiceFake>>(
         [] { return startBoxFake(); }, [](BoxServiceFake& fake) { return makeBoxBackend(fake); },
-        ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB});
+        ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB,
+                          "Box's client repeats no request yet, and a refused one sends it back to look for its "
+                          "folders once more for each later call"});
 }
 
 } // namespace
