@@ -761,6 +761,12 @@ TEST_P(StorageConformanceTest, ARefusalIsSentOnceAndWhatMayPassLaterIsRepeatedBy
     using Fault = StorageBackendFixture::Fault;
     // The requests one upload sends under the fault, and how long it took on the test's clock.
     const auto sendsUnder = [&](Fault fault) -> std::optional<std::pair<int64_t, double>> {
+        // The same upload passes first, so that both faults meet it on the same path (a folder known already).
+        writeFile(local, "NOTES.idx bytes");
+        EXPECT_EQ(callWhileTheMainQueueRuns(backend(), [&] { backend().uploadFile(local, date, std::nullopt); })
+                      .first->successCount(),
+                  1u);
+        writeFile(local, "NOTES.idx bytes");
         if (!fixture().injectFault(fault)) return std::nullopt;
         const int64_t before = fixture().requestCount();
         fnd::Clock::useVirtualClock();
