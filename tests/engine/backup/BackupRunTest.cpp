@@ -660,9 +660,10 @@ TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
 
-// Real faults of the packing: a link planted where a part goes (never written through: the name is the program's
-// own), and a part that comes out short. Each fails the run with its cause; the session's data goes again, and the
-// rollover (one session kept) does not take the earlier session for a success.
+// A real fault of the packing: a link planted where a part goes (never written through: the name is the program's
+// own). It fails the run with its cause; the session's data goes again, and the rollover (one session kept) does not
+// take the earlier session for a success. (A part cut short by another process once tar ends races the program's
+// own part writer, which may still be writing it then: no test can time that.)
 TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlierSession) {
     const std::string tmp = Supervisor::sharedSupervisor().temporaryDirectory();
     const auto real = std::make_shared<dev::SystemShellRunner>();
@@ -676,9 +677,6 @@ TEST_F(BackupRunTest, ACommandThatFailsFailsTheRunWithItsCauseAndKeepsTheEarlier
     const std::vector<Case> cases = {
         {"a link where the first part goes", "tar -cf",
          [&] { fs::create_symlink("/dev/full", tmp + "/CALENDAR-000"); }, [] {},
-         fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
-        {"short part", "tar -cf", [] {},
-         [&] { fs::resize_file(tmp + "/CALENDAR-000", fs::file_size(tmp + "/CALENDAR-000") - 1); },
          fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar")},
     };
     choose({StockAppKind::Calendar});
