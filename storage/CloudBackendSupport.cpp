@@ -13,8 +13,9 @@ constexpr char kCreatedFormat[] = "%@ created!";
 
 } // namespace
 
-void logBackendCreated(std::string_view className, const std::source_location& where) {
-    fnd::logLine(where.function_name(), static_cast<int>(where.line()), fnd::format(kCreatedFormat, std::string(className)));
+void logBackendCreated(std::string_view className, const char* function, int line) {
+    const std::string name(className);
+    fnd::logLine(name + "::" + function + "()", line, fnd::format(kCreatedFormat, name));
 }
 
 std::string cloudTemporaryPath(const std::string& name) {

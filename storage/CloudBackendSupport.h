@@ -4,7 +4,6 @@
 // program's temporary folder.
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +41,10 @@ void releaseSharedBackend() {
     (void)SharedBackend<Helper>::replace(nullptr);
 }
 
-// Logs "<className> created!" as the create operation's own line.
-void logBackendCreated(std::string_view className, const std::source_location& where);
+// Logs "<className> created!" as the line of the create operation `function` of that class, at `line`.
+// (The compiler's builtins stand in for std::source_location, which clang's library support here lacks.)
+void logBackendCreated(std::string_view className, const char* function = __builtin_FUNCTION(),
+                       int line = __builtin_LINE());
 
 // The body of a backend's create operation: keeps `helper` as the shared instance of its class in place of an
 // earlier one (which ends outside the lock, once nothing else holds it) and logs "<className> created!":
@@ -53,9 +54,9 @@ void logBackendCreated(std::string_view className, const std::source_location& w
 //     }
 template <class Helper>
 std::shared_ptr<Helper> createSharedBackend(std::shared_ptr<Helper> helper, std::string_view className,
-                                            const std::source_location& where = std::source_location::current()) {
+                                            const char* function = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     (void)SharedBackend<Helper>::replace(helper);
-    logBackendCreated(className, where);
+    logBackendCreated(className, function, line);
     return helper;
 }
 

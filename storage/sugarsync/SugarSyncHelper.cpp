@@ -38,7 +38,7 @@ std::shared_ptr<SugarSyncHelper> SugarSyncHelper::createSugarSyncHelper() {
     } else {
         supervisor.resetStorageToDefault();
     }
-    logBackendCreated("SugarSyncHelper", std::source_location::current());
+    logBackendCreated("SugarSyncHelper");
     return helper;
 }
 
