@@ -156,12 +156,6 @@ void FTPHelper::removeLastExistingFile() {
     fallingBack_ = true;
 }
 
-void FTPHelper::failWith(const StorageFailure& failure) {
-    FND_LOG(failure.logText);
-    setErrorMessage(failure.logText);
-    performFailureSelector(failure);
-}
-
 void FTPHelper::resetAll() {
     // What the backend knew of the server goes now, not when the scan has run: nothing answers from it meanwhile.
     setExistingFiles(std::nullopt);
@@ -210,7 +204,7 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         if (!beginOperation()) return;
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         // Without the scan of this device's folder the client does not know where the sessions are.
-        if (!existingFiles()) return failWith(StorageFailure::of(StorageFailureCause::Other, kNoHistoryList));
+        if (!existingFiles()) return fail(StorageFailure::of(StorageFailureCause::Other, kNoHistoryList));
         const std::string local = fnd::joinPath(temporaryFolder(), fnd::lastPathComponent(fileName));
         std::string folder = fnd::joinPath(ftpWrapper_->ftpHomeDirectory(), sessionFolderName(sessionDate));
         if (subDirectory) folder = fnd::joinPath(folder, *subDirectory);
@@ -238,7 +232,7 @@ void FTPHelper::loadMostRecentBackupSession() {
         }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {
-            return failWith(StorageFailure::of(StorageFailureCause::NotFound,
+            return fail(StorageFailure::of(StorageFailureCause::NotFound,
                                                fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory())));
         }
         const std::string& newest = files.back();
@@ -359,7 +353,7 @@ void FTPHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
         const std::string name = historyFileName(sessionDate);
         const std::string local = fnd::joinPath(temporaryFolder(), name);
         if (auto written = fnd::writeFileAtomically(local, historyText); !written.ok()) {
-            return failWith(StorageFailure::of(StorageFailureCause::Other,
+            return fail(StorageFailure::of(StorageFailureCause::Other,
                                                fnd::format(kWriteErrorFormat, written.error().text)));
         }
         // What may pass later was sent again by the client's one repeat loop already.

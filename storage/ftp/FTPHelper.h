@@ -109,8 +109,6 @@ private:
     // After a deletion or a renaming: when this device's folder is among them, the held history is forgotten.
     void forgetHistoryListingOf(std::initializer_list<std::string> devices);
 
-    // Ends an operation with this failure, its log text as the backend's error text (the Part's alert reads it).
-    void failWith(const StorageFailure& failure);
 
     std::shared_ptr<FTPWrapper> ftpWrapper_;
     // Set by removeLastExistingFile(), taken by the next data load: the one load that answers from the held list.

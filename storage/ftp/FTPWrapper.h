@@ -168,7 +168,7 @@ private:
 
     // The session of the operation: the open one, or a new one connected and logged in.
     FtpOutcome<SessionPtr> session();
-    // Ends a request: with none, the error text goes; with a report, the report becomes the error text (the Part's
+    // Ends a request: with none, the error text goes; with a report, the report becomes the error text (the backend's
     // alert reads it), is logged, and its failure goes to `onFailure`.
     void terminateFTPServer(const std::optional<std::string>& failureReport, const FailureBlock& onFailure);
     // Ends a request by its outcome: the success block with the result, or the failure block (the error text set).

@@ -82,19 +82,13 @@ void OwnCloudHelper::removeLastExistingFile() {
     fallingBack_ = true;
 }
 
-void OwnCloudHelper::failWith(const StorageFailure& failure) {
-    FND_LOG(failure.logText);
-    setErrorMessage(failure.logText);
-    performFailureSelector(failure);
-}
-
 void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body) {
     // A connection under way ends first (its requests have time-outs, so the wait is bounded).
     client()->waitForConnection();
     runOperation([&] {
         if (!client()->isLoggedIn() || !client()->fInitialized()) {
             const std::string text = errorMessage().value_or(kNotConnected);
-            return failWith(StorageFailure::of(StorageFailureCause::NotAnswering, text));
+            return fail(StorageFailure::of(StorageFailureCause::NotAnswering, text));
         }
         body();
     });
@@ -139,7 +133,7 @@ void OwnCloudHelper::loadMostRecentBackupSession() {
             setExistingFiles(std::move(names).value());
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return failWith(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
+        if (files.empty()) return fail(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
         FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         auto fetched = client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()));
         if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
@@ -191,7 +185,7 @@ void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
-        if (!written.ok()) return failWith(StorageFailure::of(StorageFailureCause::Other, written.error()));
+        if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         // What may pass later was sent again by the request runner's loop already; a full or refusing server
         // answers the same in 5 s.
         const auto stored = client()->uploadFromPath(written.value(), std::nullopt);

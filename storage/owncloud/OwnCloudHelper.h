@@ -75,8 +75,6 @@ public:
 
 private:
     void runOwnCloudOperation(const std::function<void()>& body);
-    // Ends an operation with this failure, its log text as the backend's error text (the Part's alert reads it).
-    void failWith(const StorageFailure& failure);
     // After a deletion or a renaming: when this device's folder is among them, the held history is forgotten.
     void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
 

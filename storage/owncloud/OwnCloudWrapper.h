@@ -7,7 +7,7 @@
 // own outcome: what it found, or its failure (the answer's status mapped as every web storage maps it) with the
 // status for the server screen. What it lists it hands back; the backend keeps the lists. Requests are serialised,
 // except the two deletions of a session, which run side by side. The inherited errorMessage holds the last failure's
-// raw text for the Part's alert only; the shared fields are guarded by one lock.
+// raw text for the backend's own alert only; the shared fields are guarded by one lock.
 //
 // Paths: a device's folder is the one plain component deviceFolderName() makes of the phone's name; every path is
 // held unencoded and each component is percent-encoded once, at the request ("Lab%20Phone" is sent as
