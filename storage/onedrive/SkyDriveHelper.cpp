@@ -1,6 +1,7 @@
 // The OneDrive backend: creation, the sign-in overlay and the lookups of recorded items.
 #include "storage/onedrive/SkyDriveHelper.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
 
 #include "core/Alerts.h"
 #include "core/MyReachability.h"
@@ -194,10 +195,11 @@ std::optional<RemoteItem> SkyDriveHelper::findFileDataForName(const std::string&
     return records_.find(kFileKey + path);
 }
 
-std::optional<RemoteItem> SkyDriveHelper::deviceFolder(const std::string& name) const {
+std::optional<RemoteItem> SkyDriveHelper::deviceFolder(const std::string& deviceName) const {
+    const std::string folder = deviceFolderName(deviceName);
     std::lock_guard guard(devicesLock_);
     for (const RemoteItem& item : devices_) {
-        if (item.name == name) return item;
+        if (item.name == folder) return item;
     }
     return std::nullopt;
 }
