@@ -250,7 +250,9 @@ DropboxHelper::Outcome<void> DropboxHelper::listDeviceFolders() {
         for (const fnd::Value& entry : entries.value()) {
             const std::string name = fnd::lastPathComponent(entry["path"].asString());
             // A name from the service joins our paths only as one plain component; the list holds the phones' names.
-            if (entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) devices.push_back(deviceNameOfFolder(name));
+            if (entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) {
+                devices.push_back(deviceNameOfFolder(name));
+            }
         }
     }
     FND_LOG(fnd::format(kDeviceBackupsFormat, joined(devices)));
