@@ -240,7 +240,7 @@ TEST_F(PackagesRestoreTest, ASessionWithoutPackageFilesInstallsFromTheRepositori
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
     // The end alert says where the packages came from, since it was not where the person asked.
     EXPECT_EQ(report->noticeLines(),
-              "This backup holds no package files, so the packages were installed from their repositories instead.");
+              "This backup holds no package files, so the restore took the packages from their repositories instead.");
 }
 
 // An upgrade whose unpack fails leaves the older version "install ok installed", and dpkg's error list names the
