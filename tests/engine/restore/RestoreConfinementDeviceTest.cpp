@@ -422,9 +422,11 @@ TEST_F(ConfinementTest, APreferenceArchiveGivesEachFileItMakesItsOwnOwner) {
     for (const auto& file : session->preferencesFileObjects()) file->setSelected(true);
     storeArchive(*session, "PREFERENCES", "/tmp/stage.tar");
 
-    const auto problems = runIndexedStep();
+    const auto run = runRestore();
 
-    EXPECT_TRUE(problems.empty()) << describe(problems);
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isComplete()) << describe(report->problems);
     const struct {
         const char* path;
         uid_t owner;
