@@ -51,6 +51,20 @@ std::string shownNameOf(const Application& application) {
     return application.displayName().value_or(application.name());
 }
 
+// Why an application with nothing to archive was left out: its bundle (or, where none is known, the container of
+// its data folders) went after the scan, both folders were excluded, or it simply has no data folders.
+LeftOutItem::Reason whyNothingToArchive(const Application& application) {
+    using Reason = LeftOutItem::Reason;
+    if (const auto home = application.homePath(); home && !fnd::fileExists(*home)) return Reason::GoneSinceScan;
+    if (!application.homePath()) {
+        for (const auto& path : {application.documentPath(), application.libraryPath()}) {
+            if (path && !fnd::fileExists(fnd::deletingLastPathComponent(*path))) return Reason::GoneSinceScan;
+        }
+    }
+    if (!application.hasDocumentsDir() && !application.hasLibraryDir()) return Reason::NothingChosen;
+    return Reason::NoData;
+}
+
 } // namespace
 
 void CreateApplicationDataFolderOperation::main() {
@@ -156,6 +170,7 @@ void AppStoreAppBackupOperation::uploadDataToCloud() {
                 if (operationResult() != 0) return;
                 FND_LOG(fnd::format(kSkippingFormat, shown, archive));
                 leftOut.push_back(application);
+                leaveOut(shown, whyNothingToArchive(*application));
                 continue;
             }
             supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, shown,
@@ -165,6 +180,7 @@ void AppStoreAppBackupOperation::uploadDataToCloud() {
                 FND_LOG(fnd::format(kEmptyFormat, archive));
                 (void)fnd::removeFile(archive);
                 leftOut.push_back(application);
+                leaveOut(shown, LeftOutItem::Reason::NoData);
                 continue;
             }
             if (!uploadArchive(archive, std::string(kApplicationsData), shown)) {

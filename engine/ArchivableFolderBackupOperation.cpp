@@ -39,6 +39,7 @@ constexpr char kNotPlainFileFormat[] = "Skipping <%@> (listed as <%@>): not a pl
 constexpr char kItemStageFormat[] = "%@: %@";
 constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
+constexpr char kItemOfFolderKey[] = "BACKUP_ITEM_OF_FOLDER";
 
 std::string withExtension(const std::string& name, const char* extension) { return name + "." + extension; }
 
@@ -78,6 +79,12 @@ void ArchivableFolderBackupOperation::uploadDataToCloud() {
             if (!made) {
                 if (operationResult() != 0) return;
                 leftOut.push_back(folder);
+                // A folder of chosen items has named each of them already.
+                if (!folder->canSelectContent()) {
+                    leaveOut(folder->name(), fnd::fileExists(folder->dataFolderPath())
+                                                 ? LeftOutItem::Reason::NoData
+                                                 : LeftOutItem::Reason::GoneSinceScan);
+                }
                 continue;
             }
             supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, folder->name(),
@@ -87,6 +94,7 @@ void ArchivableFolderBackupOperation::uploadDataToCloud() {
                 FND_LOG(fnd::format(kEmptyFormat, archive));
                 (void)fnd::removeFile(archive);
                 leftOut.push_back(folder);
+                leaveOut(folder->name(), LeftOutItem::Reason::NoData);
                 continue;
             }
             if (!uploadArchive(archive, std::nullopt, folder->name())) {
@@ -141,7 +149,10 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(ArchivableFolder& folde
         // An item removed since the scan is passed over; the others still go in.
         if (!fnd::fileExists(path)) {
             FND_LOG(fnd::format(kGoneFormat, path));
-            if (item) gone.insert(*item);
+            if (item && gone.insert(*item).second) {
+                leaveOut(fnd::localizedFormat(kItemOfFolderKey, *item, folder.name()),
+                         LeftOutItem::Reason::GoneSinceScan);
+            }
             continue;
         }
         if (!executeChecked(fnd::format(kTarUpdateFormat, quotedInner, quotedOperand(path)), folder.name())) {

@@ -52,8 +52,11 @@ protected:
         auto step = std::make_shared<ArchivableFolderBackupOperation>();
         runStep(step);
         EXPECT_EQ(step->errorMsg(), "");
+        folderLeftOut_ = step->leftOut();
         return session;
     }
+    // What the folder step of the last backUpFolders() left out of its session.
+    std::vector<LeftOutItem> folderLeftOut_;
 
     // The session as a restore on another device reads it, made current, with every folder and every item it lists
     // chosen; `edit` runs on each folder before its items are chosen.

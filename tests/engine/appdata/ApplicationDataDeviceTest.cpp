@@ -7,6 +7,10 @@
 #include "model/Application.h"
 #include "model/CipherSettingKeys.h"
 
+#include <gmock/gmock.h>
+
+#include <map>
+
 namespace tessaly::backup_testing {
 namespace {
 
@@ -313,22 +317,41 @@ TEST_F(ApplicationDataTest, FoldersSwappedForLinksThroughoutTheRestoreLeadNowher
 }
 
 // The user's choices on the sheet are what goes into the archive, and an application with nothing left to archive is
-// not listed in the stored session (a restore would look for an archive that is not there).
-TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToArchiveIsNotListed) {
+// not listed in the stored session (a restore would look for an archive that is not there). Each of those is named
+// in the run's end alert with why, so that the history's count of applications is no surprise.
+TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToArchiveIsNamedNotListed) {
     manager_->buildListOfApplications();
     std::string documents;
     std::string library;
+    std::map<std::string, std::string> shown;
     for (const auto& application : manager_->currentApplications().items()) {
-        if (application->name() == "Fieldnote" || application->name() == "Harbour Log") application->select();
-        else application->deselect();
-        if (application->name() == "Fieldnote") {
+        const std::string name = application->name();
+        shown[name] = application->displayName().value_or(name);
+        if (name == "Fieldnote" || name == "Harbour Log" || name == "Quick Sketch" || name == "Tidewatch" ||
+            name == "Pocket Chess") {
+            application->select();
+        } else {
+            application->deselect();
+        }
+        if (name == "Fieldnote") {
             application->setIncludeLibraryData(false);
             documents = application->documentPath().value_or("");
             library = application->libraryPath().value_or("");
         }
-        if (application->name() == "Harbour Log") {
+        // Its data folders emptied away, the application still installed.
+        if (name == "Harbour Log") {
             sh("rm -rf '" + application->documentPath().value_or("") + "' '" + application->libraryPath().value_or("") +
                "'");
+        }
+        // Uninstalled after the scan: its bundle and its data container go.
+        if (name == "Tidewatch") {
+            const fs::path bundle = application->homePath().value_or("/nonexistent/x");
+            const fs::path data = application->documentPath().value_or("/nonexistent/x");
+            sh("rm -rf '" + bundle.parent_path().string() + "' '" + data.parent_path().string() + "'");
+        }
+        if (name == "Pocket Chess") {
+            application->setIncludeDocumentsData(false);
+            application->setIncludeLibraryData(false);
         }
     }
     ASSERT_FALSE(documents.empty());
@@ -336,6 +359,7 @@ TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToA
 
     auto session = runBackup();
     ASSERT_TRUE(session);
+    EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Done);
     EXPECT_EQ(storage_->callsStartingWith("uploadFile:"), std::vector<std::string>{"APPLICATIONS_DATA/Fieldnote.tbz"});
     const std::string members =
         commandOutput("tar -tjf '" + sessionFolder(*session) + "/APPLICATIONS_DATA/Fieldnote.tbz'");
@@ -345,6 +369,22 @@ TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToA
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->applications().size(), 1u);
     EXPECT_EQ(stored->applications().front()->name(), "Fieldnote");
+
+    const std::map<std::string, std::string> expected = {
+        {"Harbour Log", " had no data to back up, so it is not in this backup."},
+        {"Quick Sketch", " had no data to back up, so it is not in this backup."},
+        {"Tidewatch", " was removed from the phone after it was scanned, so it is not in this backup."},
+        {"Pocket Chess", " is not in this backup: both its Documents and its Library were excluded."},
+    };
+    EXPECT_EQ(lastResult_.leftOut.size(), expected.size());
+    const std::string alert = leftOutText(lastResult_.leftOut);
+    for (const auto& [name, sentence] : expected) {
+        EXPECT_THAT(alert, ::testing::HasSubstr(shown[name] + sentence)) << alert;
+    }
+    // A scan again shows what the phone holds now: said once, after the lines.
+    EXPECT_TRUE(alert.ends_with("\nTo see what the phone holds now, tap the storage icon at the top of the main "
+                                "screen: the phone is scanned again."))
+        << alert;
 }
 
 } // namespace
