@@ -27,7 +27,7 @@ using namespace archive_layout;
 // The inner double quotes belong to the commands.
 constexpr char kTarUpdateFormat[] = "tar -uf \"%@\" \"%@\"";
 // The inner tar is removed once the compressed archive is whole.
-constexpr char kInnerToStreamFormat[] = "tar -cf - \"%@\"";
+constexpr char kInnerToStreamFormat[] = "tar -cf - --totals \"%@\"";
 constexpr char kCompressStream[] = "bzip2 -c --best";
 constexpr char kGoneFormat[] = "<%@> is gone since the scan; passed over";
 constexpr char kCompressMode[] = "j";
@@ -73,7 +73,7 @@ void ArchivableFolderBackupOperation::uploadDataToCloud() {
                 leftOut.push_back(folder);
                 continue;
             }
-            const std::string archive = fnd::joinPath(temporary, withExtension(*archiveName, kArchiveExtension));
+            const std::string archive = fnd::joinPath(temporary, folderArchiveFileName(*archiveName));
             const bool made = folder->canSelectContent() ? zipSelectedContent(*folder, *archiveName, archive)
                                                          : zipArchivableFolder(*folder, archive);
             if (!made) {
@@ -164,8 +164,10 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(ArchivableFolder& folde
     // The session lists only what it stores: a restore would otherwise offer the item and bring nothing back.
     if (!gone.empty()) withoutItems(folder, gone);
     if (!fnd::isRegularFile(inner)) return false;
+    // The restore unpacks the inner tar's members: those are what the session counts.
     const bool written = writeItemArchive({fnd::format(kInnerToStreamFormat, quotedInner), kCompressStream},
-                                          archive, folder.name());
+                                          archive, folder.name(), folderArchiveFileName(archiveName),
+                                          [&] { return membersOfTarFile(inner); });
     Supervisor::sharedSupervisor().deleteFileAtPath(inner);
     return written;
 }
@@ -178,7 +180,7 @@ bool ArchivableFolderBackupOperation::zipArchivableFolder(const ArchivableFolder
     // A compressed archive cannot be updated afterwards: every path of the folder goes into this one command.
     std::vector<std::string> paths = {folder.dataFolderPath()};
     for (const std::string& extra : folderExtraFiles(folder.folderType())) paths.push_back(extra);
-    return createArchive(archive, kCompressMode, {}, paths);
+    return createArchive(archive, kCompressMode, {}, paths, folderArchiveFileName(folder.archiveName().value_or("")));
 }
 
 } // namespace tessaly

@@ -87,6 +87,21 @@ protected:
         return restored;
     }
 
+    // The inventory with only the application `name` chosen for the backup; its Documents folder ("" without one).
+    std::string chooseOnlyApplication(const std::string& name) {
+        manager_->buildListOfApplications();
+        std::string documents;
+        for (const auto& application : manager_->currentApplications().items()) {
+            if (application->name() == name) {
+                application->select();
+                documents = application->documentPath().value_or("");
+            } else {
+                application->deselect();
+            }
+        }
+        return documents;
+    }
+
     static void runStep(const std::shared_ptr<fnd::Operation>& step) {
         auto queue = fnd::OperationQueue::create("test.step");
         queue->setMaxConcurrentOperationCount(1);

@@ -81,16 +81,7 @@ TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCache
 // An encrypted backup's application archive is written by the program as openssl writes it: the command line reads
 // it back to the compressed tar, and the restore brings the data back.
 TEST_F(ApplicationDataTest, AnEncryptedArchiveReadsBackWithTheCommandLineAndRestores) {
-    manager_->buildListOfApplications();
-    std::string documentsFolder;
-    for (const auto& application : manager_->currentApplications().items()) {
-        if (application->name() == "Fieldnote") {
-            application->select();
-            documentsFolder = application->documentPath().value_or("");
-        } else {
-            application->deselect();
-        }
-    }
+    const std::string documentsFolder = chooseOnlyApplication("Fieldnote");
     ASSERT_FALSE(documentsFolder.empty());
     fEncryptBackupEnabled = true;
     manager_->setEncryptionKey("a password");
@@ -112,6 +103,51 @@ TEST_F(ApplicationDataTest, AnEncryptedArchiveReadsBackWithTheCommandLineAndRest
     runStep(step);
     EXPECT_EQ(step->errorMsg(), "");
     EXPECT_EQ(treeOf(documentsFolder), documents);
+}
+
+// An application's data past the fixed bounds (lowered by their settings to 1 MiB and 10 members, for a small
+// fixture) comes back whole by the measure its backup recorded; a session that records nothing of it, as an earlier
+// version's, keeps the fixed bounds.
+TEST_F(ApplicationDataTest, AnApplicationPastTheFixedBoundsRestoresByItsMeasure) {
+    const std::string documentsFolder = chooseOnlyApplication("Fieldnote");
+    ASSERT_FALSE(documentsFolder.empty());
+    sh("mkdir -p '" + documentsFolder + "/many' && head -c 3145728 /dev/urandom > '" + documentsFolder +
+       "/big.bin' && cd '" + documentsFolder + "/many' && seq 1 30 | xargs -I{} sh -c 'echo {} > n{}' && chown -R 501:501 '" +
+       documentsFolder + "'");
+    const auto documents = treeOf(documentsFolder);
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    const std::string stored = sessionFolder(*session) + "/APPLICATIONS_DATA/Fieldnote.tbz";
+    const auto measure = session->archiveMeasure("APPLICATIONS_DATA/Fieldnote.tbz");
+    ASSERT_TRUE(measure);
+    EXPECT_EQ(measure->bytes, std::stoull(commandOutput("bzip2 -dc '" + stored + "' | wc -c")));
+    EXPECT_EQ(measure->members, linesOf(commandOutput("tar -tjf '" + stored + "'")).size());
+
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.lowLevelStorePreferencesData(fnd::Value(int64_t{1}), DataRestoreOperation::kRestoreUnpackLimitKey);
+    supervisor.lowLevelStorePreferencesData(fnd::Value(int64_t{10}), DataRestoreOperation::kRestoreMemberLimitKey);
+    // Measured last, so that the application's data is back for the tests after this one.
+    for (const bool measured : {false, true}) {
+        SCOPED_TRACE(measured ? "measured" : "recorded nothing");
+        sh("rm -rf '" + documentsFolder + "' && mkdir -p '" + documentsFolder + "' && chown 501:501 '" +
+           documentsFolder + "'");
+        auto restored = restoredOnThisDevice(*session);
+        ASSERT_TRUE(restored);
+        if (!measured) restored->setArchiveMeasure("APPLICATIONS_DATA/Fieldnote.tbz", std::nullopt);
+        auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+        runStep(step);
+        if (measured) {
+            EXPECT_EQ(step->errorMsg(), "");
+            EXPECT_EQ(treeOf(documentsFolder), documents);
+        } else {
+            ASSERT_EQ(step->problems().size(), 1u);
+            EXPECT_EQ(step->problems().front().reason, RestoreReason::TooLarge);
+            EXPECT_TRUE(treeOf(documentsFolder).empty());
+        }
+    }
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreUnpackLimitKey);
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreMemberLimitKey);
+    sh("rm -rf '" + documentsFolder + "/many' '" + documentsFolder + "/big.bin'");
 }
 
 TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {

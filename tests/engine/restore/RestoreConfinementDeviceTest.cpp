@@ -289,7 +289,7 @@ TEST_F(ConfinementTest, TheBoundsComeFromWhatTheBackupStored) {
         session->setHasNotesData(true);
         // The load measured a tenth of a megabyte; the kind then grew to 70 MiB, past that measure and its slack.
         session->stockAppChoices().setSize(StockAppKind::Notes, 0.1);
-        session->setArchiveBytes("NOTES", c.recorded);
+        session->setArchiveMeasure("NOTES", ArchiveMeasure{c.recorded, std::nullopt});
         storeArchive(*session, "NOTES", "/tmp/grown.tar", 8 << 20);
 
         const auto problems = runIndexedStep();
