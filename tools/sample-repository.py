@@ -196,6 +196,8 @@ def lay_out(device, work):
             sign(folder, release([(name, index) for name in names], distribution, sections), gnupg)
         if scheme == "https":
             secure.add(address.split(":")[0])
+    # The key's agent is not left running beside the server.
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, check=False)
     if secure:
         make_certificate(tls, sorted(secure))
         shutil.copyfile(tls / "ca.pem", device / CA_FILE)
