@@ -12,8 +12,11 @@
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/Application.h"
 #include "gui/Button.h"
 #include "gui/WebView.h"
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -126,7 +129,10 @@ void SkyDriveHelper::layLoginOverlay(const std::shared_ptr<gui::View>& host) {
         if (auto self = weak.lock()) self->cancel();
     });
     loginView_->addSubview(cancelButton);
-    loginWebView_ = std::make_shared<gui::WebView>(gui::Rect{0, 0, frame.width, frame.height - kWebViewInset});
+    // The page starts below the status bar, wherever the host view lies under it.
+    const double top = std::max(0.0, gui::Application::shared().statusBarHeight() - host->frameInWindow().y);
+    loginWebView_ =
+        std::make_shared<gui::WebView>(gui::Rect{0, top, frame.width, frame.height - kWebViewInset - top});
     loginWebView_->setScalesPageToFit(true);
     loginWebView_->setBackgroundColor(gui::Color::clearColor());
     loginView_->addSubview(loginWebView_);
