@@ -494,6 +494,10 @@ async function connectFtp(phone, { port, user, password, root }) {
   await phone.tap(phone.button(text('CONNECT_BUTTON')), { force: true });
   // Logged in, the button offers to disconnect.
   await phone.button('Disconnect').or(phone.alert()).first().waitFor({ timeout: 60000 });
+  // The button turns as soon as the login passed; the connection's overlay, which takes the screen's taps, stays
+  // while the server's folders are read.
+  const overlay = page.locator('#screen [data-kind="ProgressOverlay"]:visible');
+  await until('the connection to end', async () => (await overlay.count()) === 0, 60000);
   await phone.shot('ftp-connected');
   assert.equal(await phone.alert().count(), 0, `the login succeeds${await phone.describeScreen()}`);
   await phone.tap(phone.button(text('CLOSE_BUTTON')), { force: true });

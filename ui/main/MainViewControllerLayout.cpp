@@ -110,7 +110,8 @@ void MainViewController::setupUI() {
     operationProgessText_->setTextColor(gui::Color::whiteColor());
     operationProgessText_->setBackgroundColor(gui::Color::blackColor());
     operationProgessText_->setCornerRadius(7);
-    operationProgessText_->setNumberOfLines(2);
+    // Its frame holds three lines, as a chunked upload's text has (the step, the part, the chunk): all are shown.
+    operationProgessText_->setNumberOfLines(3);
     operationProgessText_->setAdjustsFontSizeToFitWidth(true);
     operationProgessText_->setHidden(true);
     root->addSubview(operationProgessText_);
