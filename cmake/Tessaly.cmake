@@ -25,12 +25,13 @@ endfunction()
 set(TESSALY_DEVICE_TOOL ${CMAKE_SOURCE_DIR}/tools/device)
 set(TESSALY_TEST_AREA ${CMAKE_BINARY_DIR}/test-area)
 
-# tessaly_test(NAME SOURCES src... [LIBS target...] [LABELS label...] [DEVICE] [TIMEOUT s])
+# tessaly_test(NAME SOURCES src... [LIBS target...] [LABELS label...] [DEVICE] [DEVICE_OPTIONS opt...] [TIMEOUT s])
 # A GoogleTest binary registered with ctest. With DEVICE it runs in a fresh simulated device made in
 # the build's test area; the build and source folders are visible inside read-only at their own paths.
+# DEVICE_OPTIONS are further options of `tools/device run` (a small file system with --tmpfs, say).
 # Without DEVICE it runs on the host and may write only below the build folder or a temporary folder.
 function(tessaly_test name)
-  cmake_parse_arguments(ARG "DEVICE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DEVICE" "TIMEOUT" "SOURCES;LIBS;LABELS;DEVICE_OPTIONS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # A crash's backtrace names the binary's own functions.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
@@ -48,6 +49,7 @@ function(tessaly_test name)
              COMMAND ${TESSALY_DEVICE_TOOL} fresh ${TESSALY_TEST_AREA}/${name}
                      --ro-bind ${CMAKE_BINARY_DIR}:${CMAKE_BINARY_DIR}
                      --ro-bind ${CMAKE_SOURCE_DIR}:${CMAKE_SOURCE_DIR}
+                     ${ARG_DEVICE_OPTIONS}
                      -- $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TESSALY_BUILD_DIR=${CMAKE_BINARY_DIR}")
   else()

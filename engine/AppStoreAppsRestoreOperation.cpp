@@ -194,7 +194,8 @@ void AppStoreAppsRestoreOperation::unpackApplication(const Application& applicat
         removeTemporaryFile(fetchedPath);
         return;
     }
-    const auto tar = openCompressedArchive(fetchedPath, *target);
+    const auto tar = openCompressedArchive(fetchedPath, *target,
+                                           archive_layout::applicationArchiveEntry(application.archiveName()));
     if (!tar) return;
     // The archive names the old container's path; dropping it puts Documents and Library into the new one.
     const std::string prefix = archive_layout::memberName(*archived);

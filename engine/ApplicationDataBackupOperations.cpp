@@ -51,6 +51,20 @@ std::string shownNameOf(const Application& application) {
     return application.displayName().value_or(application.name());
 }
 
+// Why an application with nothing to archive was left out: its bundle (or, where none is known, the container of
+// its data folders) went after the scan, both folders were excluded, or it simply has no data folders.
+LeftOutItem::Reason whyNothingToArchive(const Application& application) {
+    using Reason = LeftOutItem::Reason;
+    if (const auto home = application.homePath(); home && !fnd::fileExists(*home)) return Reason::GoneSinceScan;
+    if (!application.homePath()) {
+        for (const auto& path : {application.documentPath(), application.libraryPath()}) {
+            if (path && !fnd::fileExists(fnd::deletingLastPathComponent(*path))) return Reason::GoneSinceScan;
+        }
+    }
+    if (!application.hasDocumentsDir() && !application.hasLibraryDir()) return Reason::NothingChosen;
+    return Reason::NoData;
+}
+
 } // namespace
 
 void CreateApplicationDataFolderOperation::main() {
@@ -77,8 +91,9 @@ void ArchiveBackupOperation::main() {
 
 bool ArchiveBackupOperation::createArchive(const std::string& archive, const std::string& mode,
                                            const std::vector<std::string>& options,
-                                           const std::vector<std::string>& operands) {
-    std::string command = fnd::format(kTarCreateFormat, mode, kStandardOutput);
+                                           const std::vector<std::string>& operands, const std::string& measureName) {
+    const TarMemberListing listing;
+    std::string command = fnd::format(kTarCreateFormat, mode, kStandardOutput) + kTarTotals + listing.options();
     for (const std::string& option : options) command += fnd::format(kQuotedWordFormat, option);
     bool any = false;
     for (const std::string& operand : operands) {
@@ -87,23 +102,28 @@ bool ArchiveBackupOperation::createArchive(const std::string& archive, const std
         any = true;
     }
     if (!any) return false;
-    return writeItemArchive({command}, archive, fnd::lastPathComponent(archive));
+    return writeItemArchive({command}, archive, fnd::lastPathComponent(archive), measureName,
+                            [&] { return listing.count(); });
 }
 
 bool ArchiveBackupOperation::writeItemArchive(std::vector<std::string> stages, const std::string& archive,
-                                              const std::string& subject) {
+                                              const std::string& subject, const std::string& measureName,
+                                              const MemberCount& members) {
     // A stale archive of an earlier attempt must not be taken for this one.
     (void)fnd::removeFile(archive);
     bool written = false;
+    std::string errors;
     if (encryptionApplies()) {
         // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
         written = writeInto(std::move(stages), subject, true, std::numeric_limits<uint64_t>::max(), 1,
-                              [&](size_t) { return archive; })
+                              [&](size_t) { return archive; }, &errors)
                       .has_value();
     } else {
         stages.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
-        written = executeChecked(stages, subject);
+        written = executeChecked(stages, subject, &errors);
     }
+    // The restore bounds the archive by what tar packed, not by the scan's earlier estimate.
+    if (written) recordArchiveMeasure(measureName, tarTotal(errors), members ? members() : std::nullopt);
     // Plain data must not go up in an encrypted backup; the error text fails the run.
     if (!written || (encryptionApplies() && !isEncryptedFile(archive, archive))) {
         (void)fnd::removeFile(archive);
@@ -150,6 +170,7 @@ void AppStoreAppBackupOperation::uploadDataToCloud() {
                 if (operationResult() != 0) return;
                 FND_LOG(fnd::format(kSkippingFormat, shown, archive));
                 leftOut.push_back(application);
+                leaveOut(shown, whyNothingToArchive(*application));
                 continue;
             }
             supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, shown,
@@ -159,6 +180,7 @@ void AppStoreAppBackupOperation::uploadDataToCloud() {
                 FND_LOG(fnd::format(kEmptyFormat, archive));
                 (void)fnd::removeFile(archive);
                 leftOut.push_back(application);
+                leaveOut(shown, LeftOutItem::Reason::NoData);
                 continue;
             }
             if (!uploadArchive(archive, std::string(kApplicationsData), shown)) {
@@ -182,7 +204,8 @@ bool AppStoreAppBackupOperation::zipApplication(const Application& application, 
     const std::vector<std::string> folders = {application.hasDocumentsDir() ? application.documentPath().value_or("") : "",
                                               application.hasLibraryDir() ? application.libraryPath().value_or("") : ""};
     if (encryptionApplies()) FND_LOG(fnd::format(kEncryptingFormat, archive));
-    return createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders);
+    return createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders,
+                         applicationArchiveEntry(application.archiveName()));
 }
 
 } // namespace tessaly

@@ -5,9 +5,12 @@
 //
 // The steps run on the backup run's step queue like every data step; a step whose upload the storage finally
 // refuses, or whose archive could not be encrypted, sets its error text and so fails the backup.
+#include "engine/BackupOperation.h"
 #include "engine/DataBackupOperation.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,20 +32,27 @@ public:
     void main() override;
     // Packs and uploads every item of the step.
     virtual void uploadDataToCloud() = 0;
+    // The chosen items the step did not store, and why, in the order it met them; read once the step has ended.
+    const std::vector<LeftOutItem>& leftOut() const { return leftOut_; }
 
 protected:
+    void leaveOut(std::string name, LeftOutItem::Reason reason) { leftOut_.push_back({std::move(name), reason}); }
     // Whether the step has anything to do for its session.
     virtual bool hasData() const = 0;
     // Runs "tar -c<mode>f - [options] operands" into the archive (see writeItemArchive()) with only the operands
     // that exist (an empty or missing operand would make tar store nothing or fail); false, with nothing run, when
-    // none of them exists, and false with operationResult() 1 and the error text set when a stage failed.
+    // none of them exists, and false with operationResult() 1 and the error text set when a stage failed. The
+    // session records under `measureName` the plain tar's length and the members tar listed.
     bool createArchive(const std::string& archive, const std::string& mode, const std::vector<std::string>& options,
-                       const std::vector<std::string>& operands);
+                       const std::vector<std::string>& operands, const std::string& measureName);
     // Runs `stages`, the last of which writes the compressed archive to its standard output, as one pipeline into
     // the file `archive`, through openssl when the backup is encrypted, so that the plain archive is never stored.
     // True when a regular file is there to upload; false with operationResult() 1 and the error text set (and no
-    // file) when a stage failed or the file is not encrypted as it must be.
-    bool writeItemArchive(std::vector<std::string> stages, const std::string& archive, const std::string& subject);
+    // file) when a stage failed or the file is not encrypted as it must be. A tar stage with "--totals" tells the
+    // plain tar's length, which the session records under `measureName` with what `members` answers once it ran.
+    using MemberCount = std::function<std::optional<uint64_t>()>;
+    bool writeItemArchive(std::vector<std::string> stages, const std::string& archive, const std::string& subject,
+                          const std::string& measureName, const MemberCount& members);
     // Uploads the archive into `directory` of the session folder (none: the session folder) and removes the local
     // copy. False when the upload was cancelled or refused; a refusal is the step's error text.
     bool uploadArchive(const std::string& archive, const std::optional<std::string>& directory,
@@ -58,6 +68,9 @@ protected:
         }
         return kept;
     }
+
+private:
+    std::vector<LeftOutItem> leftOut_;
 };
 
 class AppStoreAppBackupOperation final : public ArchiveBackupOperation {

@@ -27,7 +27,7 @@ using namespace archive_layout;
 // The inner double quotes belong to the commands.
 constexpr char kTarUpdateFormat[] = "tar -uf \"%@\" \"%@\"";
 // The inner tar is removed once the compressed archive is whole.
-constexpr char kInnerToStreamFormat[] = "tar -cf - \"%@\"";
+constexpr char kInnerToStreamFormat[] = "tar -cf - --totals \"%@\"";
 constexpr char kCompressStream[] = "bzip2 -c --best";
 constexpr char kGoneFormat[] = "<%@> is gone since the scan; passed over";
 constexpr char kCompressMode[] = "j";
@@ -39,6 +39,7 @@ constexpr char kNotPlainFileFormat[] = "Skipping <%@> (listed as <%@>): not a pl
 constexpr char kItemStageFormat[] = "%@: %@";
 constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
+constexpr char kItemOfFolderKey[] = "BACKUP_ITEM_OF_FOLDER";
 
 std::string withExtension(const std::string& name, const char* extension) { return name + "." + extension; }
 
@@ -72,12 +73,18 @@ void ArchivableFolderBackupOperation::uploadDataToCloud() {
                 leftOut.push_back(folder);
                 continue;
             }
-            const std::string archive = fnd::joinPath(temporary, withExtension(*archiveName, kArchiveExtension));
+            const std::string archive = fnd::joinPath(temporary, folderArchiveFileName(*archiveName));
             const bool made = folder->canSelectContent() ? zipSelectedContent(*folder, *archiveName, archive)
                                                          : zipArchivableFolder(*folder, archive);
             if (!made) {
                 if (operationResult() != 0) return;
                 leftOut.push_back(folder);
+                // A folder of chosen items has named each of them already.
+                if (!folder->canSelectContent()) {
+                    leaveOut(folder->name(), fnd::fileExists(folder->dataFolderPath())
+                                                 ? LeftOutItem::Reason::NoData
+                                                 : LeftOutItem::Reason::GoneSinceScan);
+                }
                 continue;
             }
             supervisor.notifyProgress(0.0, fnd::format(kItemStageFormat, folder->name(),
@@ -87,6 +94,7 @@ void ArchivableFolderBackupOperation::uploadDataToCloud() {
                 FND_LOG(fnd::format(kEmptyFormat, archive));
                 (void)fnd::removeFile(archive);
                 leftOut.push_back(folder);
+                leaveOut(folder->name(), LeftOutItem::Reason::NoData);
                 continue;
             }
             if (!uploadArchive(archive, std::nullopt, folder->name())) {
@@ -141,7 +149,10 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(ArchivableFolder& folde
         // An item removed since the scan is passed over; the others still go in.
         if (!fnd::fileExists(path)) {
             FND_LOG(fnd::format(kGoneFormat, path));
-            if (item) gone.insert(*item);
+            if (item && gone.insert(*item).second) {
+                leaveOut(fnd::localizedFormat(kItemOfFolderKey, *item, folder.name()),
+                         LeftOutItem::Reason::GoneSinceScan);
+            }
             continue;
         }
         if (!executeChecked(fnd::format(kTarUpdateFormat, quotedInner, quotedOperand(path)), folder.name())) {
@@ -153,8 +164,10 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(ArchivableFolder& folde
     // The session lists only what it stores: a restore would otherwise offer the item and bring nothing back.
     if (!gone.empty()) withoutItems(folder, gone);
     if (!fnd::isRegularFile(inner)) return false;
+    // The restore unpacks the inner tar's members: those are what the session counts.
     const bool written = writeItemArchive({fnd::format(kInnerToStreamFormat, quotedInner), kCompressStream},
-                                          archive, folder.name());
+                                          archive, folder.name(), folderArchiveFileName(archiveName),
+                                          [&] { return membersOfTarFile(inner); });
     Supervisor::sharedSupervisor().deleteFileAtPath(inner);
     return written;
 }
@@ -167,7 +180,7 @@ bool ArchivableFolderBackupOperation::zipArchivableFolder(const ArchivableFolder
     // A compressed archive cannot be updated afterwards: every path of the folder goes into this one command.
     std::vector<std::string> paths = {folder.dataFolderPath()};
     for (const std::string& extra : folderExtraFiles(folder.folderType())) paths.push_back(extra);
-    return createArchive(archive, kCompressMode, {}, paths);
+    return createArchive(archive, kCompressMode, {}, paths, folderArchiveFileName(folder.archiveName().value_or("")));
 }
 
 } // namespace tessaly

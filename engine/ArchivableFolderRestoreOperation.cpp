@@ -114,7 +114,7 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kRestoringMessageKey, folder->name()));
         // A storage that tells how far a transfer is fills the fetch's share as the archive comes.
         if (share) share->fetching().enter();
-        auto fetched = loadFileAndWait(withExtension(*archiveName, kArchiveExtension), std::nullopt);
+        auto fetched = loadFileAndWait(folderArchiveFileName(*archiveName), std::nullopt);
         if (!fetched) {
             // The folder is passed over and the others go on, unless the storage no longer answers at all.
             failItem(RestoreReason::NotFetched, fetched.error());
@@ -193,11 +193,12 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractCompressedArch
     }
     // The staging tar and what is unpacked from it share the room of the file system the folder lands on (the
     // phone's data partition, like the temporary folder): the bound is weighed against that place, not the root.
-    const auto tar = openCompressedArchive(fetchedPath, places.empty() ? stated : places.front());
+    const std::string target = places.empty() ? stated : places.front();
+    const auto tar = openCompressedArchive(fetchedPath, target, folderArchiveFileName(folder->archiveName().value_or("")));
     if (!tar) return {};
     std::vector<std::string> unpacked;
     if (folder->canSelectContent()) {
-        unpacked = extractSelectedContent(*folder, *tar);
+        unpacked = extractSelectedContent(*folder, *tar, target);
     } else {
         unpacked = extractMembers(*tar, "/", restoredMembersOf(*folder)).value_or(std::vector<std::string>{});
     }
@@ -206,7 +207,8 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractCompressedArch
 }
 
 std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedContent(const ArchivableFolder& folder,
-                                                                                  const std::string& outerTar) {
+                                                                                  const std::string& outerTar,
+                                                                                  const std::string& target) {
     // The inner tar is stored under the temporary folder of the device that made the backup, whatever that was:
     // it is found by its name in the archive's listing and taken from there alone.
     const std::string innerName = withExtension(folder.archiveName().value_or(""), kInnerArchiveExtension);
@@ -231,8 +233,8 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
         return {};
     }
     std::vector<std::string> unpacked;
-    if (extractMemberToFile(outerTar, inner->name, innerPath.value())) {
-        const auto fileOf = fileNamesIn(folder, innerPath.value());
+    if (extractMemberToFile(outerTar, inner->name, innerPath.value(), target)) {
+        const auto fileOf = fileNamesIn(folder, innerPath.value(), target);
         const auto extracted = extractMembers(innerPath.value(), "/", restoredMembersOf(folder, fileOf));
         // Each chosen item the inner archive does not hold is named: the others came back without it. When it
         // held none of them (or listed nothing), the folder is noted as well.
@@ -250,9 +252,9 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
 }
 
 std::function<std::string(const std::string&)> ArchivableFolderRestoreOperation::fileNamesIn(
-    const ArchivableFolder& folder, const std::string& innerTar) {
+    const ArchivableFolder& folder, const std::string& innerTar, const std::string& target) {
     if (folder.folderType() != archivable_folders::kTypeRingtonesITunes) return {};
-    auto listed = readArchiveMembers(innerTar);
+    auto listed = readArchiveMembers(innerTar, memberBound());
     if (!listed) return {};
     std::set<std::string> files;
     for (const ArchiveMember& member : listed.value()) {
@@ -265,7 +267,9 @@ std::function<std::string(const std::string&)> ArchivableFolderRestoreOperation:
         auto listPath = fnd::createUniqueFile(
             fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kInnerPrefix), ".plist");
         if (listPath) {
-            if (extractMemberToFile(innerTar, listMember, listPath.value())) list = readRingtoneList(listPath.value());
+            if (extractMemberToFile(innerTar, listMember, listPath.value(), target)) {
+                list = readRingtoneList(listPath.value());
+            }
             removeTemporaryFile(listPath.value());
         }
     }

@@ -45,10 +45,13 @@ private:
     // What each folder of the session weighs: none for one that is passed over without a fetch.
     std::vector<std::optional<double>> folderWeights() const;
     std::shared_ptr<ArchivableFolder> folderBeforeCursor() const;
-    std::vector<std::string> extractSelectedContent(const ArchivableFolder& folder, const std::string& outerTar);
+    // The chosen items of the inner tar of `outerTar`, unpacked; what is staged on the way is weighed against the
+    // room of the file system that holds `target`.
+    std::vector<std::string> extractSelectedContent(const ArchivableFolder& folder, const std::string& outerTar,
+                                                    const std::string& target);
     // How the items of the folder name the files of its inner tar; none when names are file names already.
     std::function<std::string(const std::string&)> fileNamesIn(const ArchivableFolder& folder,
-                                                               const std::string& innerTar);
+                                                               const std::string& innerTar, const std::string& target);
 
     // The catalogue's places unpacked so far, each once.
     std::vector<std::string> restoredPlaces_;

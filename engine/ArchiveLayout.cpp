@@ -62,14 +62,12 @@ std::string partName(std::string_view directoryName, std::size_t index) {
     return archiveBaseName(directoryName) + "-" + digits;
 }
 
-uint64_t storedPartBytes(const std::string& folder, std::string_view directoryName) {
-    uint64_t total = 0;
-    for (std::size_t i = 0; i < kMaximumParts; ++i) {
-        const std::string part = fnd::joinPath(folder, partName(directoryName, i));
-        if (!fnd::isRegularFile(part)) break;
-        total += fnd::fileSize(part).value_or(0);
-    }
-    return total;
+std::string applicationArchiveEntry(std::string_view archiveName) {
+    return std::string(kApplicationsData) + "/" + std::string(archiveName);
+}
+
+std::string folderArchiveFileName(std::string_view archiveName) {
+    return std::string(archiveName) + "." + kArchiveExtension;
 }
 
 std::vector<std::string> folderPlaces(ArchivableFolderType type) {

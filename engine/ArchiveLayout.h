@@ -56,10 +56,6 @@ std::string indexName(std::string_view directoryName);
 // The name of part `index` (from 0): "CALENDAR-000".
 std::string partName(std::string_view directoryName, std::size_t index);
 
-// The bytes of the kind's parts lying in `folder` (KIND-000 on, up to the first that is missing): the stored form of
-// its archive, never less than the plain tar it holds (encrypted text is longer).
-uint64_t storedPartBytes(const std::string& folder, std::string_view directoryName);
-
 // Application and archivable-folder archives are not split: one bzip2-compressed tar each,
 //
 //     <session folder>/APPLICATIONS_DATA/<application archive name>    Documents and Library of one application
@@ -68,6 +64,12 @@ uint64_t storedPartBytes(const std::string& folder, std::string_view directoryNa
 // A folder whose items can be picked holds one member, an uncompressed tar "<folder archive name>.tar" stored under
 // the temporary folder of the device that made it, which holds the chosen items.
 inline constexpr char kInnerArchiveExtension[] = "tar";
+
+// An application's archive as it lies in the session folder ("APPLICATIONS_DATA/<archive name>"), and a folder's
+// archive file ("<folder archive name>.tbz"): also the names under which the session records what the backup
+// measured of them.
+std::string applicationArchiveEntry(std::string_view archiveName);
+std::string folderArchiveFileName(std::string_view archiveName);
 
 // The places that a folder archive of `type` stores, as absolute paths: every path the built-in catalogue gives the
 // type's rows (each candidate of a row whose path is chosen on the device), without the files archived with it.

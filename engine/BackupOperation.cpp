@@ -51,6 +51,10 @@ constexpr char kNoSessionKey[] = "BACKUP_NO_SESSION";
 constexpr char kPackingFailedKey[] = "BACKUP_PACKING_FAILED";
 constexpr char kNoSessionMessage[] = "No session to back up into; nothing is stored";
 constexpr char kNotRemovedFormat[] = "<%@> could not be removed from the storage";
+constexpr char kLeftOutGoneKey[] = "BACKUP_LEFT_OUT_GONE";
+constexpr char kLeftOutNoDataKey[] = "BACKUP_LEFT_OUT_NO_DATA";
+constexpr char kLeftOutNothingChosenKey[] = "BACKUP_LEFT_OUT_NOTHING_CHOSEN";
+constexpr char kLeftOutRescanKey[] = "BACKUP_LEFT_OUT_RESCAN";
 
 void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
@@ -76,6 +80,20 @@ void reloadDefaultBackupDetails(const std::shared_ptr<StorageHelperProtocol>& en
 }
 
 } // namespace
+
+std::string leftOutText(const std::vector<LeftOutItem>& items) {
+    std::vector<std::string> lines;
+    bool gone = false;
+    for (const LeftOutItem& item : items) {
+        const char* key = kLeftOutNoDataKey;
+        if (item.reason == LeftOutItem::Reason::GoneSinceScan) key = kLeftOutGoneKey;
+        if (item.reason == LeftOutItem::Reason::NothingChosen) key = kLeftOutNothingChosenKey;
+        gone |= item.reason == LeftOutItem::Reason::GoneSinceScan;
+        lines.push_back(fnd::localizedFormat(key, item.name));
+    }
+    if (gone) lines.push_back(fnd::localizedString(kLeftOutRescanKey));
+    return fnd::joined(lines, "\n");
+}
 
 BackupOperation::BackupOperation() = default;
 
@@ -180,6 +198,9 @@ void BackupOperation::main() {
             queue->addOperation(step);
             queue->waitUntilAllOperationsAreFinished();
             if (findStepError(*step)) break;
+            if (const auto* items = dynamic_cast<const ArchiveBackupOperation*>(step.get())) {
+                leftOut_.insert(leftOut_.end(), items->leftOut().begin(), items->leftOut().end());
+            }
         }
 
         supervisor.removeTemporaryFiles();
@@ -200,7 +221,7 @@ void BackupOperation::main() {
         if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), true);
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
-        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}});
+        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}, leftOut_});
         FND_LOG(kDone);
     }
     removeObservers();

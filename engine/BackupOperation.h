@@ -44,6 +44,24 @@ struct StoreFailure;
 // BackupRunResult.
 inline constexpr char kBackupDoneNotification[] = "BACKUP_DONE";
 
+// An item chosen for the backup that the run did not store, and why: the session no longer lists it, so the
+// person is told at the end, not left to find a smaller count in the history.
+struct LeftOutItem {
+    enum class Reason {
+        GoneSinceScan, // removed from the phone between the scan and the backup (an application uninstalled, a
+                       // folder or one of its chosen items deleted)
+        NoData,        // there was nothing of it to archive (an application without data folders, say)
+        NothingChosen, // both of an application's data folders were excluded
+    };
+    // As the person knows it: the application's or folder's name, or "<item> of <folder>".
+    std::string name;
+    Reason reason = Reason::NoData;
+};
+
+// The sentences of the end alert that name the items left out, one a line, with what the person can do where a
+// scan would show what the phone holds now; empty when nothing was left out.
+std::string leftOutText(const std::vector<LeftOutItem>& items);
+
 // How one backup run ended.
 struct BackupRunResult {
     enum class Ending { Done, Failed, Canceled };
@@ -57,6 +75,8 @@ struct BackupRunResult {
     // The label of the kind the run failed at, as its messages name it; empty when it failed before or after the
     // kinds (the session's folder, its history file).
     std::string kind;
+    // The chosen items a run that is done did not store (empty for any other ending).
+    std::vector<LeftOutItem> leftOut;
 };
 
 class BackupOperation final : public fnd::Operation {
@@ -106,6 +126,8 @@ private:
     std::string cause_;
     bool causeIsStorage_ = false;
     std::string failedKind_;
+    // What the steps left out of the session, in step order; only the run's thread touches it.
+    std::vector<LeftOutItem> leftOut_;
     BackupRunResult result_;
 
     mutable std::mutex stepsLock_;

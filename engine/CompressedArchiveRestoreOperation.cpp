@@ -12,6 +12,7 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
+#include "model/BackupSession.h"
 #include "model/FileCipher.h"
 
 #include <algorithm>
@@ -77,11 +78,17 @@ uint64_t CompressedArchiveRestoreOperation::decompressionRoom(uint64_t freeBytes
 }
 
 CompressedArchiveRestoreOperation::StagingBound CompressedArchiveRestoreOperation::stagingBound(
-    const std::string& target) {
-    StagingBound bound{unpackLimit(std::nullopt), false};
+    const std::string& target) const {
+    // The staged tar is the plain tar the backup measured, so its recorded length bounds it as it bounds the unpack.
+    StagingBound bound{byteBound(), false};
     const auto space = dev::fileSystemSpace(temporaryDirectory());
     if (!space) return bound;
-    const auto targetSpace = dev::fileSystemSpace(target);
+    // A place the restore makes anew lands on the file system of the nearest folder that is there.
+    std::string landing = target;
+    while (!landing.empty() && landing != "/" && !fnd::fileExists(landing)) {
+        landing = fnd::deletingLastPathComponent(landing);
+    }
+    const auto targetSpace = dev::fileSystemSpace(landing.empty() ? "/" : landing);
     const uint64_t room = decompressionRoom(space->freeBytes, !targetSpace || targetSpace->device == space->device);
     if (room < bound.bytes) bound = {room, true};
     return bound;
@@ -101,7 +108,9 @@ bool hasOnlyPlainComponents(std::string_view path, bool absolute) {
 }
 
 std::optional<std::string> CompressedArchiveRestoreOperation::openCompressedArchive(const std::string& fetchedPath,
-                                                                                   const std::string& target) {
+                                                                                   const std::string& target,
+                                                                                   const std::string& measureName) {
+    setRecordedMeasure(backupSession() ? backupSession()->archiveMeasure(measureName) : std::nullopt);
     const std::string name = fnd::lastPathComponent(fetchedPath);
     const uint64_t size = fnd::fileSize(fetchedPath).value_or(0);
     if (size == 0) {
@@ -172,15 +181,15 @@ CompressedArchiveRestoreOperation::extractMembers(const std::string& tarPath, co
     FND_LOG(fnd::format(kUnzippingFormat, tarPath,
                         static_cast<double>(size) / static_cast<double>(archive_layout::kBytesPerMegaByte),
                         directory));
-    return unpackMembers(tarPath, directory, members, stripComponents, unpackLimit(std::nullopt));
+    return unpackMembers(tarPath, directory, members, stripComponents, byteBound());
 }
 
 bool CompressedArchiveRestoreOperation::extractMemberToFile(const std::string& tarPath, const std::string& member,
-                                                            const std::string& destination) {
+                                                            const std::string& destination, const std::string& target) {
     const std::string archiveName = fnd::lastPathComponent(tarPath);
     // The member's size is read from its header first, so that a tar a few bytes long that names a member of
     // gigabytes (a sparse one) writes nothing; the copy itself stops at the bound as well.
-    auto listed = readArchiveMembers(tarPath);
+    auto listed = readArchiveMembers(tarPath, memberBound());
     if (!listed) {
         failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
         return false;
@@ -191,7 +200,7 @@ bool CompressedArchiveRestoreOperation::extractMemberToFile(const std::string& t
         failItem(RestoreReason::Damaged, fnd::format(kNoMemberFormat, archiveName, member));
         return false;
     }
-    const StagingBound bound = stagingBound("/");
+    const StagingBound bound = stagingBound(target);
     if (found->size > bound.bytes) {
         failItem(bound.bySpace ? RestoreReason::NoSpace : RestoreReason::TooLarge,
                  fnd::format(bound.bySpace ? kMemberNoRoomFormat : kMemberTooLargeFormat, member, archiveName,

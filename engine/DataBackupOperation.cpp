@@ -1,6 +1,7 @@
 #include "engine/DataBackupOperation.h"
 
 #include "engine/ArchiveLayout.h"
+#include "engine/ArchiveMembers.h"
 #include "engine/CheckedPipeline.h"
 #include "engine/RestoreOperationReport.h"
 #include "engine/StorageRefusalCause.h"
@@ -31,6 +32,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace tessaly {
@@ -56,6 +58,10 @@ constexpr char kPipePrefix[] = "tessaly-archive-";
 // tar writes the archive to its standard output and tells how long it was on its error output.
 constexpr char kTarTotalText[] = "Total bytes written: ";
 constexpr char kCatFormat[] = "cat \"%@\"";
+// tar names every member it packs on a line of the listing file.
+constexpr char kListingOptionsFormat[] = " -v --index-file=\"%@\"";
+constexpr char kListingPrefix[] = "tessaly-listing-";
+constexpr size_t kListingChunkBytes = size_t{1} << 16;
 constexpr char kEmptyFormat[] = "<%@> is empty!";
 constexpr char kUploadingIndexFormat[] = "\tUploading data index <[%.3fMb]> for <%@>...";
 constexpr char kOnePartFormat[] = "%@: %@\n[%@]";
@@ -113,8 +119,10 @@ bool isDone(const std::string& stage, int status) {
     return status == 0 || (status == 1 && stage.starts_with(kTarPrefix));
 }
 
-// The length of the archive tar wrote, from the last totals line of its error output ("Total bytes written: N").
-std::optional<uint64_t> tarTotal(const std::string& errors) {
+} // namespace
+
+// From the last totals line of its error output ("Total bytes written: N").
+std::optional<uint64_t> DataBackupOperation::tarTotal(const std::string& errors) {
     const size_t at = errors.rfind(kTarTotalText);
     if (at == std::string::npos) return std::nullopt;
     uint64_t value = 0;
@@ -127,6 +135,8 @@ std::optional<uint64_t> tarTotal(const std::string& errors) {
     if (!digits) return std::nullopt;
     return value;
 }
+
+namespace {
 
 double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBytesPerMegaByte); }
 
@@ -154,6 +164,34 @@ std::string sessionDateText(const BackupSession& session) {
 }
 
 } // namespace
+
+TarMemberListing::TarMemberListing() {
+    auto file = fnd::createUniqueFile(fnd::joinPath(Supervisor::sharedSupervisor().temporaryDirectory(), kListingPrefix));
+    if (file) path_ = file.value();
+}
+
+TarMemberListing::~TarMemberListing() {
+    if (!path_.empty() && !fnd::removeFile(path_)) FND_LOG(fnd::format(kCannotDeleteFormat, path_));
+}
+
+std::string TarMemberListing::options() const {
+    return path_.empty() ? std::string() : fnd::format(kListingOptionsFormat, dev::shellQuoteDouble(path_));
+}
+
+std::optional<uint64_t> TarMemberListing::count() const {
+    if (path_.empty()) return std::nullopt;
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<char> buffer(kListingChunkBytes);
+    uint64_t lines = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto read = static_cast<size_t>(in.gcount());
+        lines += static_cast<uint64_t>(std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read), '\n'));
+    }
+    if (in.bad()) return std::nullopt;
+    return lines;
+}
 
 DataBackupOperation::DataBackupOperation() {
     auto& supervisor = Supervisor::sharedSupervisor();
@@ -307,14 +345,19 @@ bool DataBackupOperation::zipDataWithCompression(bool compress) {
     command += kTarTotals;
     Supervisor::sharedSupervisor().notifyProgress(
         std::nullopt, fnd::format(kStageFormat, fnd::localizedString(kZippingKey), zipDir_));
-    const bool stored = storeArchiveStream(command, std::nullopt);
-    // The restore judges the kind by what was stored, not by the load's measure: the parts hold the whole plain tar.
-    if (stored && !compress && backupSession()) {
-        backupSession()->setArchiveBytes(
-            directoryName_, archive_layout::storedPartBytes(Supervisor::sharedSupervisor().temporaryDirectory(),
-                                                            directoryName_));
-    }
-    return stored;
+    return storeArchiveStream(command, std::nullopt);
+}
+
+void DataBackupOperation::recordArchiveMeasure(const std::string& archiveName, std::optional<uint64_t> bytes,
+                                               std::optional<uint64_t> members) {
+    if (!backupSession_ || !bytes || *bytes == 0) return;
+    backupSession_->setArchiveMeasure(archiveName, ArchiveMeasure{*bytes, members});
+}
+
+std::optional<uint64_t> DataBackupOperation::membersOfTarFile(const std::string& path) {
+    auto listed = readArchiveMembers(path, std::numeric_limits<size_t>::max());
+    if (!listed) return std::nullopt;
+    return static_cast<uint64_t>(listed.value().size());
 }
 
 bool DataBackupOperation::encryptionApplies() const {
@@ -334,7 +377,8 @@ void DataBackupOperation::removeStaleParts() const {
     }
 }
 
-bool DataBackupOperation::storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes) {
+bool DataBackupOperation::storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes,
+                                             std::optional<uint64_t> members) {
     const std::string subject = kindLabel(directoryName_);
     const std::string name = archiveBaseName(directoryName_);
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
@@ -346,7 +390,10 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
         notifyStage(dataKindName(directoryName_), kEncryptingKey);
     }
     std::string errors;
-    const bool ran = writeParts(source, subject, encrypting, errors);
+    // What tar writes is listed as it packs; an archive of known length was listed when it was built.
+    std::optional<TarMemberListing> listing;
+    if (!plainBytes) listing.emplace();
+    const bool ran = writeParts(listing ? source + listing->options() : source, subject, encrypting, errors);
     const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
     const auto partPath = [&](uint64_t i) {
         return fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
@@ -387,6 +434,8 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
         operationResult_ = 1;
         return false;
     }
+    // The restore judges the kind by what was stored, not by the load's measure, which may be older.
+    recordArchiveMeasure(directoryName_, plainBytes, listing ? listing->count() : members);
     return true;
 }
 
@@ -482,8 +531,8 @@ bool DataBackupOperation::finishArchive() {
         return false;
     }
     const std::optional<uint64_t> size = fnd::fileSize(archive);
-    const bool stored = size && storeArchiveStream(fnd::format(kCatFormat, quotedOperand(archive)), size);
-    if (stored && backupSession()) backupSession()->setArchiveBytes(directoryName_, *size);
+    const bool stored =
+        size && storeArchiveStream(fnd::format(kCatFormat, quotedOperand(archive)), size, membersOfTarFile(archive));
     if (!fnd::removeFile(archive)) FND_LOG(fnd::format(kCannotDeleteFormat, archive));
     return stored && operationResult_ == 0;
 }

@@ -34,6 +34,23 @@ namespace tessaly {
 
 class BackupSession;
 
+// The members tar packs, counted from the listing it writes of them while it packs: one member a line (tar escapes a
+// newline of a name) into a file of the temporary folder, which goes with the object.
+class TarMemberListing {
+public:
+    TarMemberListing();
+    ~TarMemberListing();
+    TarMemberListing(const TarMemberListing&) = delete;
+    TarMemberListing& operator=(const TarMemberListing&) = delete;
+    // The options that make tar write the listing; empty when the file could not be made.
+    std::string options() const;
+    // The members listed; none without a listing.
+    std::optional<uint64_t> count() const;
+
+private:
+    std::string path_;
+};
+
 class DataBackupOperation : public fnd::Operation {
 public:
     // The size of a part when the setting "SplitSizeInMegaBytes" is missing or not a positive number.
@@ -89,10 +106,12 @@ protected:
     bool stopWhenCanceled();
     // Runs `source`, a command that writes the kind's archive to its standard output, encrypts that stream when
     // the backup is encrypted and cuts it into the parts with their index, all on the way. `plainBytes` is the
-    // archive's length when it is known beforehand; otherwise `source` is tar with "--totals", which tells it.
-    // Checks every stage's status and that the parts are whole and hold exactly the (encrypted) archive; answers
-    // whether they do, with the error text and the cause set otherwise.
-    bool storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes);
+    // archive's length when it is known beforehand; otherwise `source` is tar with "--totals", which tells it, and
+    // lists what it packs. Checks every stage's status and that the parts are whole and hold exactly the (encrypted)
+    // archive; answers whether they do, with the error text and the cause set otherwise. What was stored is the
+    // kind's measure in the session: the plain archive's length and its `members` (what tar listed when none).
+    bool storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes,
+                            std::optional<uint64_t> members = std::nullopt);
     // The same for an archive built file by file at archivePath(), which goes once it is cut (or could not be).
     bool finishArchive();
     // Runs the pipeline `stages`, whose last stage writes an archive to its standard output, into a pipe that the
@@ -120,6 +139,14 @@ protected:
     }
     // A path as an operand inside double quotes of a command: escaped, and never taken for an option.
     static std::string quotedOperand(const std::string& path);
+    // The length of the archive tar wrote, from its error output with "--totals"; none when it does not tell.
+    static std::optional<uint64_t> tarTotal(const std::string& errors);
+    // Records in the session what the restore of the archive `archiveName` is bounded by: its plain tar's `bytes`
+    // and its `members`. Nothing without the bytes: the restore keeps its fixed bounds for it.
+    void recordArchiveMeasure(const std::string& archiveName, std::optional<uint64_t> bytes,
+                              std::optional<uint64_t> members);
+    // The members of the tar file at `path`, read from its headers; none when it cannot be read.
+    static std::optional<uint64_t> membersOfTarFile(const std::string& path);
 
     // Uploads one file into the session folder (or its sub-folder `directory`) and answers whether the storage
     // took it; no storage, or its final refusal, becomes the error text.

@@ -85,7 +85,8 @@ constexpr char kNoFeedFormat[] = "Couldn't prepare the pipe that feeds <%@> into
 // The unpack bound where the session measured the data: twice the measure, at least 64 MiB above it (the measure
 // leaves caches out, the archive keeps them).
 constexpr uint64_t kLimitSlackBytes = uint64_t{64} << 20;
-// A member's header takes one block of the tar; a few members more than the recorded bytes allow are let pass.
+// A member's header takes one block of the tar; a few members more than recorded (or than the recorded bytes
+// allow) are let pass.
 constexpr uint64_t kTarBlockBytes = 512;
 constexpr size_t kMemberSlack = 16;
 // Where nothing was measured.
@@ -377,8 +378,8 @@ uint64_t DataRestoreOperation::unpackLimitOfRecordedBytes(uint64_t recordedBytes
     return recordedBytes + std::max(recordedBytes, kLimitSlackBytes);
 }
 
-size_t DataRestoreOperation::memberLimitOfRecordedBytes(uint64_t recordedBytes) {
-    return static_cast<size_t>(recordedBytes / kTarBlockBytes) + kMemberSlack;
+size_t DataRestoreOperation::memberLimitOfMeasure(const ArchiveMeasure& measure) {
+    return static_cast<size_t>(measure.members.value_or(measure.bytes / kTarBlockBytes)) + kMemberSlack;
 }
 
 size_t DataRestoreOperation::memberLimit() {

@@ -12,6 +12,7 @@
 
 #include "fnd/Result.h"
 #include "fnd/threads/Operation.h"
+#include "model/BackupSession.h"
 #include "model/FileCipher.h"
 #include "model/StorageAnswer.h"
 
@@ -26,7 +27,6 @@
 
 namespace tessaly {
 
-class BackupSession;
 class StorageHelperProtocol;
 
 // Whether `path` (absolute) lies in the mobile user's places: its home, also named through /private. Only there
@@ -74,9 +74,9 @@ public:
     static uint64_t unpackLimitOfRecordedBytes(uint64_t recordedBytes);
     // The members an archive may hold: the setting "RestoreUnpackMemberLimit", kDefaultMemberLimit without it.
     static size_t memberLimit();
-    // The members of an archive whose plain tar the session records as `recordedBytes` long: each member takes a
-    // header of 512 bytes of it, so no more than that (and a little slack) can be its own.
-    static size_t memberLimitOfRecordedBytes(uint64_t recordedBytes);
+    // The members of an archive of which the session records `measure`: the members tar packed, or without a count
+    // the plain tar's bytes, of which each member takes a header of 512; a little slack above either.
+    static size_t memberLimitOfMeasure(const ArchiveMeasure& measure);
 
     // What the step could not restore, one entry an item, in words a user reads.
     std::vector<RestoreProblem> problems() const { return problems_.items(); }
@@ -158,11 +158,13 @@ protected:
     static void removeTemporaryFile(const std::string& path);
     // Runs a command through the control centre's shell and answers its exit status (-1 when it cannot be read).
     static int executeWithStatus(const std::string& command);
-    // What the session records of the archive about to be unpacked (none: the fixed bounds hold); the member bound
-    // of the unpacks that follow.
-    void setRecordedArchiveBytes(std::optional<uint64_t> bytes) { recordedArchiveBytes_ = bytes; }
-    size_t memberBound() const {
-        return recordedArchiveBytes_ ? memberLimitOfRecordedBytes(*recordedArchiveBytes_) : memberLimit();
+    // What the session records of the archive about to be unpacked (none: the fixed bounds hold); the bounds of the
+    // unpacks that follow: its members, and the bytes it may unpack (or be staged) to.
+    void setRecordedMeasure(std::optional<ArchiveMeasure> measure) { recordedMeasure_ = measure; }
+    const std::optional<ArchiveMeasure>& recordedMeasure() const { return recordedMeasure_; }
+    size_t memberBound() const { return recordedMeasure_ ? memberLimitOfMeasure(*recordedMeasure_) : memberLimit(); }
+    uint64_t byteBound() const {
+        return recordedMeasure_ ? unpackLimitOfRecordedBytes(recordedMeasure_->bytes) : unpackLimit(std::nullopt);
     }
     // The fraction of `currentStepIdx` in `totalSteps`, kept within [0, 1].
     double stepFraction() const;
@@ -184,7 +186,7 @@ private:
     int64_t currentStepIdx_ = 0;
     std::shared_ptr<BackupSession> backupSession_;
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
-    std::optional<uint64_t> recordedArchiveBytes_;
+    std::optional<ArchiveMeasure> recordedMeasure_;
     StorageAnswer lastFetch_;
 
     mutable std::mutex lock_;

@@ -340,7 +340,9 @@ uint64_t IndexedDataRestoreOperation::unpackLimitOfActiveKind() const {
     const std::optional<std::string> directory = activeDirectory();
     // What the backup stored is the measure where the session records it; the load's measure may be older.
     if (directory && backupSession()) {
-        if (const auto recorded = backupSession()->archiveBytes(*directory)) return unpackLimitOfRecordedBytes(*recorded);
+        if (const auto recorded = backupSession()->archiveMeasure(*directory)) {
+            return unpackLimitOfRecordedBytes(recorded->bytes);
+        }
     }
     const DataKind* kind = directory ? dataKindNamed(*directory) : nullptr;
     if (!kind || !kind->measured || !backupSession()) return unpackLimit(std::nullopt);
@@ -392,9 +394,9 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
     if (media) albums = [this, directory](const std::string& tarPath) { restoreAlbums(tarPath, *directory); };
     if (!members.empty()) {
         const PackageManagerSettingsKeeper deviceSettings(members);
-        setRecordedArchiveBytes(backupSession() ? backupSession()->archiveBytes(*directory) : std::nullopt);
+        setRecordedMeasure(backupSession() ? backupSession()->archiveMeasure(*directory) : std::nullopt);
         const auto unpacked = mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
-        setRecordedArchiveBytes(std::nullopt);
+        setRecordedMeasure(std::nullopt);
         if (unpacked) deviceSettings.restoreDeviceEntries(*unpacked);
         // A chosen file the kind's archive does not hold did not come back, though the others did.
         const bool noneHeld = !unpacked && problemReason(label) == RestoreReason::NotInBackup;

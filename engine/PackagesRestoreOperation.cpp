@@ -542,6 +542,7 @@ void PackagesRestoreOperation::installFromRepositoriesInstead(const std::string&
     FND_LOG(fnd::format(kLogLineFormat, reasons));
     FND_LOG(notice);
     Supervisor::sharedSupervisor().notifyProgress(std::nullopt, notice);
+    fromRepositoriesInstead_ = true;
     // The fetch chain is over: nothing of it is left for main() to blame on a package.
     setIdxFileInIndex(static_cast<int64_t>(selectedPackages_.size()));
     setCurrentStepIdx(0);

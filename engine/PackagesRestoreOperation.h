@@ -48,6 +48,8 @@ public:
 
     uint64_t nbPackages() const { return nbPackages_; }
     const std::vector<std::shared_ptr<CydiaFile>>& selectedPackages() const { return selectedPackages_; }
+    // The saved package files were asked for, the session holds none, and the repositories served instead.
+    bool installedFromRepositoriesInstead() const { return fromRepositoriesInstead_; }
 
     // The name of a package's saved file: "<id>_<version>_<architecture>.deb", the id in lower case and the version
     // percent-encoded and then in lower case.
@@ -103,6 +105,7 @@ private:
     std::vector<RepositoryUpdateFailure> updateFailures_;
     bool workUnfinished_ = false;
     bool configuredAfterInterruption_ = false;
+    bool fromRepositoriesInstead_ = false;
 };
 
 // Why an install that `log` reports failed: it would have removed another package, the package is held, neither it

@@ -101,6 +101,7 @@ namespace {
 
 constexpr char kPasswordAdviceKey[] = "RESTORE_AGAIN_PASSWORD_ADVICE";
 constexpr char kRestoreAgainAdviceKey[] = "RESTORE_AGAIN_ADVICE";
+constexpr char kPackagesFromRepositoriesKey[] = "RESTORE_PACKAGES_FROM_REPOSITORIES";
 
 // The advice for one reason; none where the reason lies in the backup itself.
 const char* adviceKeyOf(RestoreReason reason) {
@@ -246,6 +247,10 @@ std::string RestoreOperationReport::restoreAgainAdvice() const {
         advice += fnd::localizedString(key);
     }
     return advice;
+}
+
+std::string RestoreOperationReport::noticeLines() const {
+    return packagesFromRepositoriesInstead ? fnd::localizedString(kPackagesFromRepositoriesKey) : std::string();
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {

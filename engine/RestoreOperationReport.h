@@ -99,6 +99,9 @@ public:
     // that cannot pass (it stopped answering once its repeats were spent, or it refused the account). Empty when the
     // run went to its end. The main screen's end alert names it.
     std::string storageCause;
+    // The person asked for the saved package files, the session holds none, and the packages were installed from
+    // their repositories instead.
+    bool packagesFromRepositoriesInstead = false;
 
     // Every chosen item came back.
     bool isComplete() const { return !canceled && problems.empty() && storageCause.empty(); }
@@ -109,6 +112,9 @@ public:
     // back; what to mend first where it cannot until then (a repository's key, a held or conflicting package).
     // Empty when every reason lies in the backup itself (an item it does not hold, damaged or refused).
     std::string restoreAgainAdvice() const;
+    // What the person should know of a restore however it ended, one plain line each (where the packages came from
+    // when not from the backup); empty when there is nothing to say.
+    std::string noticeLines() const;
     // Whether the report notes `item` as not restored.
     bool hasProblemWith(const std::string& item) const;
 };

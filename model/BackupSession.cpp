@@ -49,8 +49,10 @@ constexpr char kPreferencesDataKey[] = "preferencesData";
 constexpr char kSpringBoardDataKey[] = "springBoardData";
 constexpr char kPermissionsDataKey[] = "permissionsData";
 constexpr char kAppDataIndexedKey[] = "fAppDataIndexed";
-// A key of its own, which earlier versions pass over: archive name → bytes of its plain tar.
+// A key of its own, which earlier versions pass over: archive name → bytes of its plain tar. The member counts
+// follow under a key of their own after it, so that the version that reads only the bytes still reads them.
 constexpr char kArchiveMeasuresKey[] = "archiveMeasures";
+constexpr char kArchiveMemberCountsKey[] = "archiveMemberCounts";
 // Outside input: more entries than any session holds are not read.
 constexpr size_t kMaximumArchiveMeasures = 100000;
 constexpr char kPhotoVideoAlbumsKey[] = "photoVideoAlbums";
@@ -271,6 +273,10 @@ void BackupSession::encodeWithCoder(fnd::KeyedEncoder& coder, const SessionEncod
     if (archiveMeasures_.isDictionary() && archiveMeasures_.size() > 0) {
         coder.encodeObject(dictionaryObject(archiveMeasures_, fnd::Mutability::Immutable), kArchiveMeasuresKey);
     }
+    if (archiveMemberCounts_.isDictionary() && archiveMemberCounts_.size() > 0) {
+        coder.encodeObject(dictionaryObject(archiveMemberCounts_, fnd::Mutability::Immutable),
+                           kArchiveMemberCountsKey);
+    }
 }
 
 void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
@@ -305,13 +311,18 @@ void BackupSession::decodeFields(fnd::KeyedDecoder& coder) {
     preferencesData_ = coder.decodeValueForKey(kPreferencesDataKey);
     springBoardData_ = coder.decodeValueForKey(kSpringBoardDataKey);
     permissionsData_ = coder.decodeValueForKey(kPermissionsDataKey);
-    // Outside input: only whole positive byte counts are measures.
-    if (const fnd::Value measures = coder.decodeValueForKey(kArchiveMeasuresKey);
-        measures.isDictionary() && measures.size() <= kMaximumArchiveMeasures) {
-        for (const auto& [name, bytes] : measures.asDictionary()) {
-            if (bytes.isInteger() && bytes.asInteger() > 0) archiveMeasures_.set(name, bytes);
+    // Outside input: only whole positive counts are measures, and a member count only beside its archive's bytes.
+    const auto decodeCounts = [&](const char* key, fnd::Value& into, const fnd::Value* beside) {
+        const fnd::Value counts = coder.decodeValueForKey(key);
+        if (!counts.isDictionary() || counts.size() > kMaximumArchiveMeasures) return;
+        for (const auto& [name, count] : counts.asDictionary()) {
+            if (count.isInteger() && count.asInteger() > 0 && (!beside || beside->contains(name))) {
+                into.set(name, count);
+            }
         }
-    }
+    };
+    decodeCounts(kArchiveMeasuresKey, archiveMeasures_, nullptr);
+    decodeCounts(kArchiveMemberCountsKey, archiveMemberCounts_, &archiveMeasures_);
     // Outside input: the file dictionaries must be dictionaries to mean anything.
     for (fnd::Value* dictionary : {&preferencesData_, &springBoardData_, &permissionsData_}) {
         if (!dictionary->isNull() && !dictionary->isDictionary()) *dictionary = fnd::Value();
@@ -696,17 +707,29 @@ TESSALY_SESSION_FIELD(fnd::Value, permissionsData, setPermissionsData, permissio
 
 #undef TESSALY_SESSION_FIELD
 
-std::optional<uint64_t> BackupSession::archiveBytes(const std::string& archiveName) const {
+std::optional<ArchiveMeasure> BackupSession::archiveMeasure(const std::string& archiveName) const {
     std::lock_guard lock(lock_);
-    if (!archiveMeasures_.contains(archiveName)) return std::nullopt;
-    const fnd::Value& bytes = archiveMeasures_[archiveName];
-    if (!bytes.isInteger() || bytes.asInteger() <= 0) return std::nullopt;
-    return static_cast<uint64_t>(bytes.asInteger());
+    const auto positive = [&](const fnd::Value& counts) -> std::optional<uint64_t> {
+        if (!counts.isDictionary() || !counts.contains(archiveName)) return std::nullopt;
+        const fnd::Value& count = counts[archiveName];
+        if (!count.isInteger() || count.asInteger() <= 0) return std::nullopt;
+        return static_cast<uint64_t>(count.asInteger());
+    };
+    const std::optional<uint64_t> bytes = positive(archiveMeasures_);
+    if (!bytes) return std::nullopt;
+    return ArchiveMeasure{*bytes, positive(archiveMemberCounts_)};
 }
 
-void BackupSession::setArchiveBytes(const std::string& archiveName, uint64_t bytes) {
+void BackupSession::setArchiveMeasure(const std::string& archiveName, std::optional<ArchiveMeasure> measure) {
     std::lock_guard lock(lock_);
-    archiveMeasures_.set(archiveName, fnd::Value(static_cast<int64_t>(bytes)));
+    for (fnd::Value* counts : {&archiveMeasures_, &archiveMemberCounts_}) {
+        if (counts->isDictionary()) counts->remove(archiveName);
+    }
+    if (!measure || measure->bytes == 0) return;
+    archiveMeasures_.set(archiveName, fnd::Value(static_cast<int64_t>(measure->bytes)));
+    if (measure->members && *measure->members > 0) {
+        archiveMemberCounts_.set(archiveName, fnd::Value(static_cast<int64_t>(*measure->members)));
+    }
 }
 
 std::optional<std::string> BackupSession::rawData() const {

@@ -42,6 +42,13 @@ class RepositorySource;
 class SHSHBlob;
 class WebClip;
 
+// What a backup measured of one archive it stored (see BackupSession::archiveMeasure).
+struct ArchiveMeasure {
+    uint64_t bytes = 0;
+    std::optional<uint64_t> members;
+    bool operator==(const ArchiveMeasure&) const = default;
+};
+
 class BackupSession : public fnd::Archivable, public StockAppDataReceiver, public PhotoVideoReceiver {
 public:
     static constexpr char kArchiveClassName[] = "BackupSession";
@@ -155,11 +162,13 @@ public:
     // Path to "NSFilePosixPermissions", "NSFileOwnerAccountName", "NSFileGroupOwnerAccountName".
     fnd::Value permissionsData() const;
     // What the backup measured of an archive it stored, by the archive's name on the storage ("NOTES", an
-    // application's "APPLICATIONS_DATA/<name>.tbz", a folder's "<name>.tbz"): the bytes of the plain tar, which
-    // bound both what it unpacks to and its members (each takes a header of 512 bytes). None where the session
-    // records nothing (sessions of earlier versions).
-    std::optional<uint64_t> archiveBytes(const std::string& archiveName) const;
-    void setArchiveBytes(const std::string& archiveName, uint64_t bytes);
+    // application's "APPLICATIONS_DATA/<name>.tbz", a folder's "<name>.tbz"): the bytes of the plain tar as tar
+    // wrote it, which bound what it unpacks to, and the members tar packed (of a folder whose items can be picked:
+    // of its inner tar). Without a member count (sessions of the version that began measuring) each member is
+    // bounded by the header of 512 bytes it takes of the tar. None where the session records nothing (sessions of
+    // earlier versions); a measure of none forgets the archive's.
+    std::optional<ArchiveMeasure> archiveMeasure(const std::string& archiveName) const;
+    void setArchiveMeasure(const std::string& archiveName, std::optional<ArchiveMeasure> measure);
     void setPermissionsData(fnd::Value data);
 
     // Lists; empty when the session has none (an absent list stays absent in the archive).
@@ -237,6 +246,7 @@ private:
     fnd::Value springBoardData_;
     fnd::Value permissionsData_;
     fnd::Value archiveMeasures_;
+    fnd::Value archiveMemberCounts_;
     std::optional<List<RepositorySource>> repositorySources_;
     std::optional<List<Application>> applications_;
     std::optional<List<WebClip>> webclips_;

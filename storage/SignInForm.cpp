@@ -1,7 +1,10 @@
 #include "storage/SignInForm.h"
 
 #include "gui/Animation.h"
+#include "gui/Application.h"
+#include "gui/Device.h"
 #include "gui/View.h"
+#include "gui/Window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,8 @@ constexpr double kDimmedListAlpha = 0.3;
 constexpr double kKeyboardAnimationSeconds = 0.3;
 constexpr double kPortraitKeyboardLift = 216;
 constexpr double kLandscapeKeyboardLift = 162;
+// The room left between a lifted field and the keyboard.
+constexpr double kKeyboardMargin = 8;
 
 void takeTouches(const std::weak_ptr<gui::View>& taking, const std::weak_ptr<gui::View>& leaving) {
     if (auto view = taking.lock()) view->setUserInteractionEnabled(true);
@@ -55,13 +60,17 @@ void showList(const std::shared_ptr<gui::View>& form, const std::shared_ptr<gui:
         [weakForm, weakList](bool) { takeTouches(weakList, weakForm); });
 }
 
-double keyboardLift(const gui::View& field, const gui::View& view) {
-    const gui::Rect frame = field.convertRect(field.bounds(), &view);
-    const gui::Rect bounds = view.bounds();
-    const double middle = frame.y + frame.height / 2;
-    const double fraction = std::clamp((middle - bounds.y - 0.2 * bounds.height) / (0.6 * bounds.height), 0.0, 1.0);
-    const bool landscape = bounds.width > bounds.height;
-    return std::floor(fraction * (landscape ? kLandscapeKeyboardLift : kPortraitKeyboardLift));
+double keyboardLift(const gui::View& field, const gui::View& view, double current) {
+    // Where the field stands on the screen with the view at rest.
+    gui::Rect frame = field.frameInWindow();
+    frame.y += current;
+    const auto window = view.window();
+    const gui::Rect screen = window ? window->bounds() : gui::Screen::bounds();
+    const bool landscape = screen.width > screen.height;
+    const double keyboardTop = screen.height - (landscape ? kLandscapeKeyboardLift : kPortraitKeyboardLift);
+    const double needed = frame.maxY() + kKeyboardMargin - keyboardTop;
+    const double room = frame.y - gui::Application::shared().statusBarHeight();
+    return std::ceil(std::clamp(needed, 0.0, std::max(room, 0.0)));
 }
 
 void liftView(const std::shared_ptr<gui::View>& view, double distance) {

@@ -17,9 +17,10 @@ void showForm(const std::shared_ptr<gui::View>& form, const std::shared_ptr<gui:
 // The reverse: the form fades out, the list moves back up to `top`, growing by as much, at full strength.
 void showList(const std::shared_ptr<gui::View>& form, const std::shared_ptr<gui::View>& list, double top);
 
-// How far `view` moves up while `field` (inside it) is edited: the field's centre, as a fraction of the middle
-// three fifths of the view, of the keyboard's height (216 points upright, 162 on its side), in whole points.
-double keyboardLift(const gui::View& field, const gui::View& view);
+// How far `view`, now lifted by `current`, stands lifted while `field` (inside it) is edited: just as far as keeps the
+// field clear of the keyboard (216 points high upright, 162 on its side), and never so far that the field goes under
+// the status bar; 0 when it stands clear already. In whole points.
+double keyboardLift(const gui::View& field, const gui::View& view, double current = 0);
 // Moves the view up by `distance` (down for a negative one) in the keyboard's 0.3 s.
 void liftView(const std::shared_ptr<gui::View>& view, double distance);
 

@@ -32,6 +32,8 @@ ActivityViewController::ActivityViewController(fnd::Value activityItems,
                                                std::vector<std::shared_ptr<Activity>> activities)
     : items_(std::move(activityItems)), activities_(std::move(activities)) {
     activities_.erase(std::remove(activities_.begin(), activities_.end(), nullptr), activities_.end());
+    // The sheet dims the screen it was opened on, which stays in sight behind it.
+    setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
 }
 
 std::vector<std::shared_ptr<Activity>> ActivityViewController::availableActivities() const {

@@ -176,11 +176,12 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     shown->setFrame(window->bounds());
     shown->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     window->addContentView(shown);
-    bool covering = presenter->isVisible();
+    const bool over = controller->modalStyle_ == ModalPresentationStyle::OverFullScreen;
+    bool covering = !over && presenter->isVisible();
     if (covering) presenter->beginAppearanceTransition(false, animated);
     controller->beginAppearanceTransition(true, animated);
-    auto finish = [presenter, controller, covering, completion = std::move(completion)] {
-        if (presenter->presented_ == controller && presenter->view_) presenter->view_->removeFromSuperview();
+    auto finish = [presenter, controller, covering, over, completion = std::move(completion)] {
+        if (!over && presenter->presented_ == controller && presenter->view_) presenter->view_->removeFromSuperview();
         if (covering) presenter->endAppearanceTransition();
         controller->endAppearanceTransition();
         if (completion) completion();
@@ -199,8 +200,10 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto c = dismissed; c; c = c->presented_) chain.insert(chain.begin(), c);
     auto window = dismissed->view_ ? dismissed->view_->window() : nullptr;
-    bool uncovering = chain.front()->isVisible();
-    if (window) {
+    // A presenter left in sight beneath stays where it is.
+    const bool over = dismissed->modalStyle_ == ModalPresentationStyle::OverFullScreen;
+    bool uncovering = !over && chain.front()->isVisible();
+    if (window && !over) {
         auto below = presenter->view();
         below->setFrame(window->bounds());
         window->insertSubviewBelow(below, *dismissed->view_);

@@ -21,7 +21,9 @@ class TabBarItem;
 class View;
 
 enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
-enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, CurrentContext };
+// OverFullScreen: the presenting screen stays in sight (and on screen: it neither disappears nor appears again)
+// beneath a presented view that lets it show through, as under a sheet that only dims it.
+enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, CurrentContext, OverFullScreen };
 
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:

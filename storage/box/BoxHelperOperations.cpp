@@ -12,6 +12,7 @@
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/web/HistoryUpload.h"
 #include "storage/web/WebTexts.h"
@@ -100,12 +101,12 @@ void BoxHelper::loadAvailableDeviceBackups() {
     });
 }
 
-void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runBoxOperation([&] {
         // A listing that failed says nothing of what the folder holds: it is a failure, never an empty folder.
-        const auto id = client()->folderIdForDevice(deviceFolder);
+        const auto id = client()->folderIdForDevice(deviceName);
         if (!id.ok()) return failOnClientError();
-        if (!id.value()) return fail(boxNotFound(fnd::format(kDeviceDataNotFoundFormat, deviceFolder)));
+        if (!id.value()) return fail(boxNotFound(fnd::format(kDeviceDataNotFoundFormat, deviceName)));
         auto names = client()->getDeviceBackupData(*id.value());
         if (!names) return failOnClientError();
         sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
@@ -249,33 +250,34 @@ void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     });
 }
 
-void BoxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+void BoxHelper::deleteBackupForDeviceId(const std::string& deviceName) {
     runBoxOperation([&] {
-        const auto id = client()->folderIdForDevice(deviceFolder);
+        const auto id = client()->folderIdForDevice(deviceName);
         if (!id.ok()) return failOnClientError();
-        if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceFolder)));
+        if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceName)));
         if (!client()->deleteWithId(*id.value(), true)) return failOnClientError();
         forgetDeviceFolder();
         auto devices = availableDeviceBackups();
-        std::erase(devices, deviceFolder);
+        std::erase(devices, deviceName);
         setAvailableDeviceBackups(devices);
         performSuccessSelector();
     });
 }
 
-void BoxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+void BoxHelper::moveFromPath(const std::string& deviceName, const std::string& newName) {
     runBoxOperation([&] {
-        if (!startWithPlainComponents({newName})) return;
-        const auto id = client()->folderIdForDevice(deviceFolder);
+        const std::string newFolderName = deviceFolderName(newName);
+        if (!startWithPlainComponents({newFolderName})) return;
+        const auto id = client()->folderIdForDevice(deviceName);
         if (!id.ok()) return failOnClientError();
-        if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceFolder)));
-        if (!client()->rename(*id.value(), newName)) return failOnClientError();
+        if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceName)));
+        if (!client()->rename(*id.value(), newFolderName)) return failOnClientError();
         // This device's folder may have gone by another name, or another device's come by this device's.
         forgetDeviceFolder();
         {
             auto held = lockLists();
             auto devices = availableDeviceBackups();
-            std::erase(devices, deviceFolder);
+            std::erase(devices, deviceName);
             devices.push_back(newName);
             setAvailableDeviceBackups(devices);
         }

@@ -83,10 +83,12 @@ public:
 
     // Lists and lookups. Names from the service count only when they are one plain component. A listing that
     // fails answers none (and sets the error text), never an empty list.
+    // The phones' names of the device folders.
     std::optional<std::vector<std::string>> availableDeviceBackups();
     std::optional<std::vector<std::string>> existingFiles();
-    // A device's folder by its exact name: none when there is none; a failure when the service did not list them.
-    BoxOutcome<std::optional<std::string>> folderIdForDevice(const std::string& name);
+    // A device's folder by the phone's exact name: none when there is none; a failure when the service did not list
+    // them.
+    BoxOutcome<std::optional<std::string>> folderIdForDevice(const std::string& deviceName);
     // The failure of the last request of the work holding lock(); that work reads it before it answers.
     std::optional<StorageFailure> failure() const;
     std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& folderId);

@@ -5,6 +5,7 @@
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
     if (!items) return std::nullopt;
     std::vector<std::string> names;
     for (const BoxItem& item : *items) {
-        if (item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(item.name);
+        if (item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(deviceNameOfFolder(item.name));
     }
     return names;
 }
@@ -62,7 +63,7 @@ std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
     return names;
 }
 
-BoxOutcome<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::string& name) {
+BoxOutcome<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::string& deviceName) {
     auto held = lock();
     // No program's folder at the last look: no device's folder either, unless one has been made since.
     if (!mainDirectoryData() && foldersListed() && !lookForDeviceFolder()) {
@@ -72,8 +73,9 @@ BoxOutcome<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::
     if (!main && foldersListed()) return std::optional<std::string>();
     const auto items = listForAnswer(main);
     if (!items) return fnd::failure(failure().value_or(boxNotFound(kNotSetUp)));
+    const std::string folder = deviceFolderName(deviceName);
     for (const BoxItem& item : *items) {
-        if (item.isFolder && item.name == name) return std::optional<std::string>(item.id);
+        if (item.isFolder && item.name == folder) return std::optional<std::string>(item.id);
     }
     return std::optional<std::string>();
 }

@@ -249,8 +249,10 @@ DropboxHelper::Outcome<void> DropboxHelper::listDeviceFolders() {
     if (entries.ok()) {
         for (const fnd::Value& entry : entries.value()) {
             const std::string name = fnd::lastPathComponent(entry["path"].asString());
-            // A name from the service joins our paths only as one plain component.
-            if (entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) devices.push_back(name);
+            // A name from the service joins our paths only as one plain component; the list holds the phones' names.
+            if (entry["is_dir"].asBool() && dev::isPlainPathComponent(name)) {
+                devices.push_back(deviceNameOfFolder(name));
+            }
         }
     }
     FND_LOG(fnd::format(kDeviceBackupsFormat, joined(devices)));
@@ -264,10 +266,11 @@ void DropboxHelper::migrateUDIDToDeviceName() {
     const Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string uid = supervisor.deviceUID();
     const std::string name = deviceFolderName(supervisor.deviceName());
+    // The list holds the phones' names (an identifier reads as itself).
     auto devices = availableDeviceBackups();
     if (uid.empty() || std::find(devices.begin(), devices.end(), uid) == devices.end()) return;
     const std::string main = mainDirectory();
-    if (std::find(devices.begin(), devices.end(), name) != devices.end()) {
+    if (std::find(devices.begin(), devices.end(), supervisor.deviceName()) != devices.end()) {
         FND_LOG(fnd::format(kBothExistFormat, main + "/" + uid, main + "/" + name));
         return;
     }
@@ -280,7 +283,7 @@ void DropboxHelper::migrateUDIDToDeviceName() {
         FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, dropboxFailure(answer).logText));
         return;
     }
-    std::replace(devices.begin(), devices.end(), uid, name);
+    std::replace(devices.begin(), devices.end(), uid, supervisor.deviceName());
     setAvailableDeviceBackups(devices);
     FND_LOG(fnd::format(kDeviceBackupsFormat, joined(devices)));
 }

@@ -74,7 +74,8 @@ public:
     // The storage interface.
     void flushCache() override;
     void loadAvailableDeviceBackups() override;
-    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    // Each device operation takes the phone's name, as the device list gives it, and finds its folder by it.
+    void loadBackupDetailsForDevice(const std::string& deviceName) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
     void loadMostRecentBackupSession() override;
@@ -82,8 +83,8 @@ public:
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
     void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
-    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
-    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void deleteBackupForDeviceId(const std::string& deviceName) override;
+    void moveFromPath(const std::string& deviceName, const std::string& newName) override;
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
@@ -99,7 +100,7 @@ public:
     bool respondsToLoadDefaultBackupDetails() const override { return true; }
     void loadDefaultBackupDetails() override;
     bool respondsToCopyFromPath() const override { return true; }
-    void copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) override;
+    void copyFromPath(const std::string& deviceName, const std::string& targetDeviceName) override;
 
     // Chunk size of the uploads (tests use smaller ones).
     void setChunkSizeForTesting(uint64_t bytes);
@@ -146,7 +147,7 @@ private:
     bool copyFrom(const std::string& from, const std::string& to, bool asCopy);
     // Uploads and waits for its end: the upload's own outcome.
     Outcome<void> uploadFromPath(const std::string& localPath, const std::string& remotePath);
-    void deletePath(const std::string& deviceFolder);
+    void deletePath(const std::string& deviceName);
 
     // Failure endings: the failure selector with the failure; outside a run its alert names what was being done.
     void failOperation(const StorageFailure& failure, const char* contextKey = nullptr);

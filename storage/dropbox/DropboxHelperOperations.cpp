@@ -10,6 +10,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "net/UrlEncoding.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
 #include "storage/web/HistoryUpload.h"
 #include "storage/web/WebTexts.h"
@@ -34,11 +35,12 @@ void DropboxHelper::loadAvailableDeviceBackups() {
     });
 }
 
-void DropboxHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+void DropboxHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runDropboxOperation([&] {
-            if (!startWithPlainComponents({deviceFolder})) return;
-            FND_LOG(fnd::format(kLoadingDetailsFormat, deviceFolder));
-            const auto entries = loadMetadataFromPath(mainDirectory() + "/" + deviceFolder);
+            const std::string folder = deviceFolderName(deviceName);
+            if (!startWithPlainComponents({folder})) return;
+            FND_LOG(fnd::format(kLoadingDetailsFormat, deviceName));
+            const auto entries = loadMetadataFromPath(mainDirectory() + "/" + folder);
             // A listing that failed is no empty device folder.
             if (!entries.ok()) return failOperation(entries.error());
             std::vector<std::string> names;
@@ -129,40 +131,51 @@ void DropboxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     });
 }
 
-void DropboxHelper::deletePath(const std::string& deviceFolder) {
+void DropboxHelper::deletePath(const std::string& deviceName) {
     // This device's history is listed anew by the next load (its folder may be the one that goes); forgotten before
     // the answer, which the caller may follow with a load at once.
     setExistingFiles(std::nullopt);
-    deleteDataAtPath(mainDirectory() + "/" + deviceFolder, true);
+    if (!deleteDataAtPath(mainDirectory() + "/" + deviceFolderName(deviceName), false)) return;
+    {
+        auto held = lockLists();
+        auto devices = availableDeviceBackups();
+        std::erase(devices, deviceName);
+        setAvailableDeviceBackups(std::move(devices));
+    }
+    performSuccessSelector();
 }
 
-void DropboxHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+void DropboxHelper::deleteBackupForDeviceId(const std::string& deviceName) {
     runDropboxOperation([&] {
-            if (!startWithPlainComponents({deviceFolder})) return;
-            deletePath(deviceFolder);
+            if (!startWithPlainComponents({deviceFolderName(deviceName)})) return;
+            deletePath(deviceName);
     });
 }
 
-void DropboxHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+void DropboxHelper::moveFromPath(const std::string& deviceName, const std::string& newName) {
     runDropboxOperation([&] {
-            if (!startWithPlainComponents({deviceFolder, newName})) return;
+            const std::string from = deviceFolderName(deviceName);
+            const std::string to = deviceFolderName(newName);
+            if (!startWithPlainComponents({from, to})) return;
             const std::string main = mainDirectory();
             auto devices = availableDeviceBackups();
             // This device's folder may go by another name, or another device's come by this device's: its history
             // is listed anew by the next load (forgotten before the answer, which a load may follow at once).
             setExistingFiles(std::nullopt);
-            if (!copyFrom(main + "/" + deviceFolder, main + "/" + newName, false)) return;
-            std::replace(devices.begin(), devices.end(), deviceFolder, newName);
+            if (!copyFrom(main + "/" + from, main + "/" + to, false)) return;
+            std::replace(devices.begin(), devices.end(), deviceName, newName);
             setAvailableDeviceBackups(devices);
     });
 }
 
-void DropboxHelper::copyFromPath(const std::string& deviceFolder, const std::string& targetDeviceFolder) {
+void DropboxHelper::copyFromPath(const std::string& deviceName, const std::string& targetDeviceName) {
     runDropboxOperation([&] {
-            if (!startWithPlainComponents({deviceFolder, targetDeviceFolder})) return;
+            const std::string from = deviceFolderName(deviceName);
+            const std::string to = deviceFolderName(targetDeviceName);
+            if (!startWithPlainComponents({from, to})) return;
             const std::string main = mainDirectory();
             setExistingFiles(std::nullopt);
-            (void)copyFrom(main + "/" + deviceFolder, main + "/" + targetDeviceFolder, true);
+            (void)copyFrom(main + "/" + from, main + "/" + to, true);
     });
 }
 

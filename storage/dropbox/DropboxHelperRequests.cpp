@@ -179,14 +179,8 @@ bool DropboxHelper::deleteDataAtPath(const std::string& path, bool answerSuccess
     if (answer.succeeded()) {
         auto body = parseJSONFromResponseData(answer.body);
         if (body && (*body)["is_deleted"].asBool()) {
-            const std::string name = fnd::lastPathComponent(path);
-            {
-                auto held = lockLists();
-                auto devices = availableDeviceBackups();
-                std::erase(devices, name);
-                setAvailableDeviceBackups(devices);
-                removeExistingFile(name);
-            }
+            // A device folder leaves the device list at its caller, which knows the phone's name.
+            removeExistingFile(fnd::lastPathComponent(path));
             if (answerSuccess) performSuccessSelector();
             return true;
         }

@@ -18,6 +18,7 @@
 #include "gui/Label.h"
 #include "gui/Switch.h"
 #include "gui/TableViewCell.h"
+#include "gui/Window.h"
 #include "storage/SignInForm.h"
 #include "storage/ftp/FTPHelper.h"
 #include "storage/ftp/FtpKeys.h"
@@ -43,6 +44,7 @@ constexpr char kTlsLabelKey[] = "FTP_TLS_LABEL";
 constexpr char kConnectKey[] = "CONNECT_BUTTON";
 constexpr char kCloseKey[] = "CLOSE_BUTTON";
 constexpr char kSaveKey[] = "SAVE_BUTTON";
+constexpr char kCancelKey[] = "CANCEL_BUTTON";
 constexpr char kUpdateKey[] = "UPDATE_BUTTON";
 constexpr char kDoneKey[] = "DONE_BUTTON";
 constexpr char kConnectingKey[] = "CONNECTING_TO_HOST";
@@ -136,12 +138,15 @@ void FTPLoginViewController::loadView() {
     rootDir_ = makeField(kRootDirPlaceholderKey, {margin, 150, fieldWidth, 30});
     passiveConnection_ = std::make_shared<gui::Switch>(gui::Rect{margin, 190, 51, 31});
     useTLS_ = std::make_shared<gui::Switch>(gui::Rect{width / 2, 190, 51, 31});
-    addHostBtn_ = gui::Button::create(gui::ButtonType::System, {margin, 230, fieldWidth, 30});
+    // Cancel and Save side by side: the form can always be left without saving.
+    cancelHostBtn_ = gui::Button::create(gui::ButtonType::System, {margin, 230, width / 2 - 15, 30});
+    addHostBtn_ = gui::Button::create(gui::ButtonType::System, {width / 2 + 5, 230, width / 2 - 15, 30});
     for (const auto& field : {host_, port_, login_, password_, rootDir_}) addHostView_->addSubview(field);
     addHostView_->addSubview(makeLabel(fnd::localizedString(kPassiveLabelKey), {margin + 56, 190, width / 2 - 70, 31}));
     addHostView_->addSubview(passiveConnection_);
     addHostView_->addSubview(makeLabel(fnd::localizedString(kTlsLabelKey), {width / 2 + 56, 190, width / 2 - 70, 31}));
     addHostView_->addSubview(useTLS_);
+    addHostView_->addSubview(cancelHostBtn_);
     addHostView_->addSubview(addHostBtn_);
 
     savedHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, bounds.height});
@@ -222,6 +227,8 @@ void FTPLoginViewController::viewDidLoad() {
     connectBtn_->addTarget(this, &FTPLoginViewController::connect, gui::ControlEventTouchUpInside);
     closeBtn_->addTarget(this, &FTPLoginViewController::dismiss, gui::ControlEventTouchUpInside);
     addHostBtn_->addTarget(this, &FTPLoginViewController::saveHostData, gui::ControlEventTouchUpInside);
+    cancelHostBtn_->setTitle(fnd::localizedString(kCancelKey));
+    cancelHostBtn_->addTarget(this, &FTPLoginViewController::cancelForm, gui::ControlEventTouchUpInside);
     doneButton_->addTarget(this, &FTPLoginViewController::connect, gui::ControlEventTouchUpInside);
     addServerBtn_->addTarget(this, &FTPLoginViewController::addServer, gui::ControlEventTouchUpInside);
     showListState();
@@ -289,6 +296,16 @@ void FTPLoginViewController::showAddHostView(std::optional<int64_t> row) {
 
 void FTPLoginViewController::showSavedHostsView() {
     sign_in_form::showList(addHostView_, savedHostView_, gui::Application::shared().statusBarHeight());
+}
+
+void FTPLoginViewController::cancelForm() {
+    resignFields();
+    showSavedHostsView();
+    // A new server's form chose no row: the list chooses its first again, as when the screen opened.
+    if (selectedRow_ == kNoRow && !storedHostsData_.empty()) {
+        selectedRow_ = 0;
+        savedHostsTbl_->selectRowAtIndexPath(gui::IndexPath::forRow(0, 0), true, gui::ScrollPosition::Top);
+    }
 }
 
 // ---- the list
@@ -553,13 +570,16 @@ void FTPLoginViewController::didSelectRowAtIndexPath(gui::TableView&, gui::Index
 
 void FTPLoginViewController::textFieldDidBeginEditing(gui::TextField& field) {
     if (auto helper = sharedFTPHelper(); helper && helper->isLoggedIn()) disconnect();
-    // The field stays in sight above the keyboard.
-    keyboardShift_ = sign_in_form::keyboardLift(field, *view());
-    sign_in_form::liftView(view(), keyboardShift_);
+    // The field stays in sight above the keyboard: the screen moves from where the last field left it.
+    const double lift = sign_in_form::keyboardLift(field, *view(), keyboardShift_);
+    sign_in_form::liftView(view(), lift - std::exchange(keyboardShift_, lift));
 }
 
 void FTPLoginViewController::textFieldDidEndEditing(gui::TextField& field) {
-    sign_in_form::liftView(view(), -std::exchange(keyboardShift_, 0.0));
+    // Another field of the form that has the keyboard already keeps the screen where its own lift put it.
+    const auto window = view()->window();
+    const auto editing = window ? window->firstResponder() : nullptr;
+    if (!editing || !editing->isDescendantOf(*view())) sign_in_form::liftView(view(), -std::exchange(keyboardShift_, 0.0));
     if (&field == rootDir_.get()) adjustHomeDirectoryPath();
     if (&field == port_.get() && port_->text().empty()) port_->setText(kDefaultFTPPort);
 }

@@ -52,6 +52,8 @@ public:
     void showAddHostView(std::optional<int64_t> row);
     void showSavedHostsView();
     void saveHostData();
+    // Leaves the form without saving, back to the list.
+    void cancelForm();
     void deleteHostData();
     // Connects to the chosen server, or disconnects the screen's client when it is connected.
     void connect();
@@ -73,6 +75,7 @@ public:
     std::shared_ptr<gui::Button> connectButton() const { return connectBtn_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeBtn_; }
     std::shared_ptr<gui::Button> saveButton() const { return addHostBtn_; }
+    std::shared_ptr<gui::Button> cancelButton() const { return cancelHostBtn_; }
     std::shared_ptr<gui::Button> addServerButton() const { return addServerBtn_; }
     std::shared_ptr<gui::TableView> savedHostsTable() const { return savedHostsTbl_; }
     std::shared_ptr<gui::View> addHostView() const { return addHostView_; }
@@ -114,7 +117,7 @@ private:
     std::shared_ptr<gui::TableView> savedHostsTbl_;
     std::shared_ptr<gui::Switch> passiveConnection_;
     std::shared_ptr<gui::Switch> useTLS_;
-    std::shared_ptr<gui::Button> connectBtn_, closeBtn_, addHostBtn_;
+    std::shared_ptr<gui::Button> connectBtn_, closeBtn_, addHostBtn_, cancelHostBtn_;
     std::shared_ptr<gui::View> addHostView_, savedHostView_;
     std::shared_ptr<gui::Label> savedHostsLbl_;
     std::shared_ptr<gui::Button> addServerBtn_;

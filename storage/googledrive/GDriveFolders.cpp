@@ -224,7 +224,10 @@ bool GDriveFolders::listDeviceFolder() {
 
 std::vector<std::string> GDriveFolders::availableDeviceBackups() const {
     std::lock_guard guard(lock_);
-    return deviceOrder_;
+    std::vector<std::string> names;
+    names.reserve(deviceOrder_.size());
+    for (const std::string& folder : deviceOrder_) names.push_back(deviceNameOfFolder(folder));
+    return names;
 }
 
 std::vector<std::string> GDriveFolders::existingFiles() const {
@@ -393,18 +396,20 @@ bool GDriveFolders::loadDirectoryCacheUsing(const std::string& sessionFolder) {
     return true;
 }
 
-std::optional<RemoteItem> GDriveFolders::deviceFolderNamed(const std::string& name) {
+std::optional<RemoteItem> GDriveFolders::deviceFolderNamed(const std::string& deviceName) {
     {
         std::lock_guard guard(lock_);
-        if (const auto found = devices_.find(name); found != devices_.end()) return found->second;
+        if (const auto found = devices_.find(deviceFolderName(deviceName)); found != devices_.end()) {
+            return found->second;
+        }
     }
-    requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, name)));
+    requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, deviceName)));
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> GDriveFolders::getDeviceBackupData(const std::string& deviceFolder) {
+std::optional<std::vector<std::string>> GDriveFolders::getDeviceBackupData(const std::string& deviceName) {
     requests_.clearError();
-    const auto device = deviceFolderNamed(deviceFolder);
+    const auto device = deviceFolderNamed(deviceName);
     if (!device) return std::nullopt;
     const auto entries = listChildren(device->id, false);
     if (!entries) return std::nullopt;
@@ -417,36 +422,38 @@ std::optional<std::vector<std::string>> GDriveFolders::getDeviceBackupData(const
     return names;
 }
 
-bool GDriveFolders::moveDeviceBackup(const std::string& deviceFolder, const std::string& newName) {
+bool GDriveFolders::moveDeviceBackup(const std::string& deviceName, const std::string& newName) {
     requests_.clearError();
+    const std::string deviceFolder = deviceFolderName(deviceName);
+    const std::string newFolder = deviceFolderName(newName);
     std::optional<RemoteItem> device;
     {
         std::lock_guard guard(lock_);
         if (const auto found = devices_.find(deviceFolder); found != devices_.end()) device = found->second;
         for (const auto& [name, item] : devices_) {
-            if (fnd::textEquals(name, newName, fnd::CaseInsensitive) && name != deviceFolder) {
+            if (fnd::textEquals(name, newFolder, fnd::CaseInsensitive) && name != deviceFolder) {
                 requests_.fail(fnd::format(kNameTakenFormat, newName));
                 return false;
             }
         }
     }
     if (!device) {
-        requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, deviceFolder)));
+        requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, deviceName)));
         return false;
     }
-    if (!renameFile(device->id, newName)) {
+    if (!renameFile(device->id, newFolder)) {
         FND_LOG(fnd::format(kMoveErrorFormat, requests_.currentError().value_or(""), kStorageRootFolderName,
-                            deviceFolder, kStorageRootFolderName, newName));
+                            deviceFolder, kStorageRootFolderName, newFolder));
         return false;
     }
-    device->name = newName;
+    device->name = newFolder;
     // This device's folder may go by another name now, or another device's come by this device's.
     forgetHomeDirectory();
     std::lock_guard guard(lock_);
     devices_.erase(deviceFolder);
-    devices_[newName] = *device;
+    devices_[newFolder] = *device;
     std::erase(deviceOrder_, deviceFolder);
-    deviceOrder_.push_back(newName);
+    deviceOrder_.push_back(newFolder);
     return true;
 }
 

@@ -30,6 +30,8 @@ public:
     void setInitialized(bool initialized) { initialized_ = initialized; }
     bool isInitialized() const { return initialized_; }
 
+    // The phones' names of the device folders. The device operations below take a phone's name, as this list gives
+    // it, and find or name its folder by deviceFolderName().
     std::vector<std::string> availableDeviceBackups() const;
     // This device's history files, oldest first.
     std::vector<std::string> existingFiles() const;
@@ -52,10 +54,10 @@ public:
     // Records the entries of a session folder and of its sub-folders.
     bool loadDirectoryCacheUsing(const std::string& sessionFolder);
     // Another device's history files, oldest first.
-    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceFolder);
-    bool moveDeviceBackup(const std::string& deviceFolder, const std::string& newName);
-    // The device folder of that name; none (with the error text) when there is none.
-    std::optional<RemoteItem> deviceFolderNamed(const std::string& name);
+    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceName);
+    bool moveDeviceBackup(const std::string& deviceName, const std::string& newName);
+    // The folder of the device of that name; none (with the error text) when there is none.
+    std::optional<RemoteItem> deviceFolderNamed(const std::string& deviceName);
     // The folder at "<date>" or "<date>/<sub-folder>" below this device's folder, looked up when not recorded.
     std::optional<RemoteItem> folderAt(const std::string& folderPath);
     // The file at `path` below this device's folder, from the records or the listing of its session; none (with the

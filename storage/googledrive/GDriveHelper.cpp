@@ -1,6 +1,7 @@
 // The Google Drive backend: creation, sign-in, and the operations of the storage interface.
 #include "storage/googledrive/GDriveHelper.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
 
 #include "contracts/BackupHistoryReceiver.h"
 #include "core/MyReachability.h"
@@ -95,10 +96,10 @@ void GDriveHelper::loadAvailableDeviceBackups() {
     });
 }
 
-void GDriveHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+void GDriveHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runGDriveOperation([&] {
-        FND_LOG(fnd::format(kLoadingDetailsFormat, deviceFolder));
-        auto names = client()->getDeviceBackupData(deviceFolder);
+        FND_LOG(fnd::format(kLoadingDetailsFormat, deviceName));
+        auto names = client()->getDeviceBackupData(deviceName);
         if (!names) return failOnClientError();
         sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
     });
@@ -196,22 +197,22 @@ void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     });
 }
 
-void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceName) {
     runGDriveOperation([&] {
-        if (!startWithPlainComponents({deviceFolder})) return;
+        if (!startWithPlainComponents({deviceFolderName(deviceName)})) return;
         // This device's history is listed anew by the next load: its folder may be the one that goes.
         setExistingFiles(std::nullopt);
-        if (!client()->deleteDeviceBackup(deviceFolder)) return failOnClientError();
+        if (!client()->deleteDeviceBackup(deviceName)) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
     });
 }
 
-void GDriveHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+void GDriveHelper::moveFromPath(const std::string& deviceName, const std::string& newName) {
     runGDriveOperation([&] {
-        if (!startWithPlainComponents({deviceFolder, newName})) return;
+        if (!startWithPlainComponents({deviceFolderName(deviceName), deviceFolderName(newName)})) return;
         setExistingFiles(std::nullopt);
-        if (!client()->moveDeviceBackup(deviceFolder, newName)) return failOnClientError();
+        if (!client()->moveDeviceBackup(deviceName, newName)) return failOnClientError();
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
     });

@@ -35,7 +35,8 @@ public:
 
     void flushCache() override;
     void loadAvailableDeviceBackups() override;
-    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    // Each device operation takes the phone's name, as the device list gives it; the client finds its folder.
+    void loadBackupDetailsForDevice(const std::string& deviceName) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
     void loadMostRecentBackupSession() override;
@@ -43,8 +44,8 @@ public:
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
     void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
-    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
-    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void deleteBackupForDeviceId(const std::string& deviceName) override;
+    void moveFromPath(const std::string& deviceName, const std::string& newName) override;
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;

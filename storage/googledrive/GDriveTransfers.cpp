@@ -230,17 +230,17 @@ bool GDriveTransfers::getFile(const std::string& path, const std::string& destin
     return true;
 }
 
-bool GDriveTransfers::deleteDeviceBackup(const std::string& deviceFolder) {
+bool GDriveTransfers::deleteDeviceBackup(const std::string& deviceName) {
     requests_.clearError();
-    const auto device = folders_.deviceFolderNamed(deviceFolder);
+    const auto device = folders_.deviceFolderNamed(deviceName);
     if (!device) return false;
-    FND_LOG(fnd::format(kDeletingFormat, deviceFolder));
+    FND_LOG(fnd::format(kDeletingFormat, device->name));
     if (!deleteFile(device->id)) {
-        FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), deviceFolder));
+        FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), device->name));
         return false;
     }
-    FND_LOG(fnd::format(kDeletedFormat, deviceFolder));
-    folders_.deviceRemoved(deviceFolder);
+    FND_LOG(fnd::format(kDeletedFormat, device->name));
+    folders_.deviceRemoved(device->name);
     return true;
 }
 

@@ -30,7 +30,8 @@ public:
     // The session's history file, then its folder; `historyGone` tells whether the history file is gone (or was never
     // there), whichever step failed.
     bool deleteDataAtPath(const std::string& sessionFolder, bool& historyGone);
-    bool deleteDeviceBackup(const std::string& deviceFolder);
+    // The folder of the device of that name (the phone's name, as the device list gives it).
+    bool deleteDeviceBackup(const std::string& deviceName);
 
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
     void hideProgress() { transferBar_.hide(); }

@@ -85,11 +85,11 @@ public:
         return folders_.createDirectory(name, sessionFolder);
     }
     bool loadDirectoryCacheUsing(const std::string& sessionFolder) { return folders_.loadDirectoryCacheUsing(sessionFolder); }
-    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceFolder) {
-        return folders_.getDeviceBackupData(deviceFolder);
+    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceName) {
+        return folders_.getDeviceBackupData(deviceName);
     }
-    bool moveDeviceBackup(const std::string& deviceFolder, const std::string& newName) {
-        return folders_.moveDeviceBackup(deviceFolder, newName);
+    bool moveDeviceBackup(const std::string& deviceName, const std::string& newName) {
+        return folders_.moveDeviceBackup(deviceName, newName);
     }
 
     // The transfers (see GDriveTransfers).
@@ -97,7 +97,7 @@ public:
         return transfers_.uploadFromPath(localPath, folderPath);
     }
     bool getFile(const std::string& path, const std::string& destination) { return transfers_.getFile(path, destination); }
-    bool deleteDeviceBackup(const std::string& deviceFolder) { return transfers_.deleteDeviceBackup(deviceFolder); }
+    bool deleteDeviceBackup(const std::string& deviceName) { return transfers_.deleteDeviceBackup(deviceName); }
     bool deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
         return transfers_.deleteDataAtPath(sessionFolder, historyGone);
     }

@@ -1,6 +1,7 @@
 // The OneDrive backend: creation, the sign-in overlay and the lookups of recorded items.
 #include "storage/onedrive/SkyDriveHelper.h"
 #include "storage/CloudBackendSupport.h"
+#include "storage/DeviceFolderName.h"
 
 #include "core/Alerts.h"
 #include "core/MyReachability.h"
@@ -11,8 +12,11 @@
 #include "fnd/text/TextCompare.h"
 #include "fnd/threads/MainQueue.h"
 #include "fnd/threads/NotificationCenter.h"
+#include "gui/Application.h"
 #include "gui/Button.h"
 #include "gui/WebView.h"
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -125,7 +129,10 @@ void SkyDriveHelper::layLoginOverlay(const std::shared_ptr<gui::View>& host) {
         if (auto self = weak.lock()) self->cancel();
     });
     loginView_->addSubview(cancelButton);
-    loginWebView_ = std::make_shared<gui::WebView>(gui::Rect{0, 0, frame.width, frame.height - kWebViewInset});
+    // The page starts below the status bar, wherever the host view lies under it.
+    const double top = std::max(0.0, gui::Application::shared().statusBarHeight() - host->frameInWindow().y);
+    loginWebView_ =
+        std::make_shared<gui::WebView>(gui::Rect{0, top, frame.width, frame.height - kWebViewInset - top});
     loginWebView_->setScalesPageToFit(true);
     loginWebView_->setBackgroundColor(gui::Color::clearColor());
     loginView_->addSubview(loginWebView_);
@@ -194,10 +201,11 @@ std::optional<RemoteItem> SkyDriveHelper::findFileDataForName(const std::string&
     return records_.find(kFileKey + path);
 }
 
-std::optional<RemoteItem> SkyDriveHelper::deviceFolder(const std::string& name) const {
+std::optional<RemoteItem> SkyDriveHelper::deviceFolder(const std::string& deviceName) const {
+    const std::string folder = deviceFolderName(deviceName);
     std::lock_guard guard(devicesLock_);
     for (const RemoteItem& item : devices_) {
-        if (item.name == name) return item;
+        if (item.name == folder) return item;
     }
     return std::nullopt;
 }

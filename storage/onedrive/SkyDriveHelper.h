@@ -62,7 +62,8 @@ public:
 
     void flushCache() override;
     void loadAvailableDeviceBackups() override;
-    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    // Each device operation takes the phone's name, as the device list gives it, and finds its folder by it.
+    void loadBackupDetailsForDevice(const std::string& deviceName) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
     void loadMostRecentBackupSession() override;
@@ -70,8 +71,8 @@ public:
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
     void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
-    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
-    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void deleteBackupForDeviceId(const std::string& deviceName) override;
+    void moveFromPath(const std::string& deviceName, const std::string& newName) override;
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
@@ -101,8 +102,10 @@ private:
 
     // Lists this device's folder into the records and existingFiles(); the listing's failure when it failed.
     Outcome<void> listDeviceFolder();
+    // The device folders; the device list holds the phones' names, each read back from its folder's name.
     Outcome<void> readDeviceFolders();
-    std::optional<RemoteItem> deviceFolder(const std::string& name) const;
+    // The folder of the device of that name (the phone's name, as the device list gives it).
+    std::optional<RemoteItem> deviceFolder(const std::string& deviceName) const;
     // Recorded items by their path below this device's folder; a file is found under its name without ".pdf".
     std::optional<RemoteItem> findFolderDataForName(const std::string& path) const;
     std::optional<RemoteItem> findFileDataForName(const std::string& path) const;

@@ -56,7 +56,7 @@ SkyDriveHelper::Outcome<void> SkyDriveHelper::readDeviceFolders() {
         // A name from the service joins our paths only as one plain component.
         if (!item.isFolder || !dev::isPlainPathComponent(item.name)) continue;
         folders.push_back(item);
-        names.push_back(item.name);
+        names.push_back(deviceNameOfFolder(item.name));
     }
     {
         std::lock_guard guard(devicesLock_);
@@ -148,12 +148,12 @@ void SkyDriveHelper::loadDefaultBackupDetails() {
     });
 }
 
-void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& folderName) {
+void SkyDriveHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
         if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
-        const auto folder = deviceFolder(folderName);
-        if (!folder) return fail(notFound(folderName));
+        const auto folder = deviceFolder(deviceName);
+        if (!folder) return fail(notFound(deviceName));
         // This device's own folder holds what this backend stored there, listed yet or not.
         const auto root = client()->rootDirectoryData();
         const bool own = root && fnd::textEquals(root->id, folder->id, fnd::CaseInsensitive);
@@ -331,13 +331,13 @@ void SkyDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     });
 }
 
-void SkyDriveHelper::deleteBackupForDeviceId(const std::string& folderName) {
+void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceName) {
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
         if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
-        const auto folder = deviceFolder(folderName);
-        if (!folder) return fail(notFound(folderName));
-        const bool own = isOwnDeviceFolder(*folder, folderName);
+        const auto folder = deviceFolder(deviceName);
+        if (!folder) return fail(notFound(deviceName));
+        const bool own = isOwnDeviceFolder(*folder, folder->name);
         if (const auto deleted = client()->deleteFileData(*folder); !deleted.ok()) return fail(deleted.error());
         // This device's folder is gone: the next backup makes it anew, its history is empty.
         if (own) forgetDeviceFolder();
@@ -346,41 +346,42 @@ void SkyDriveHelper::deleteBackupForDeviceId(const std::string& folderName) {
             std::erase_if(devices_, [&](const RemoteItem& item) { return item.id == folder->id; });
         }
         auto names = availableDeviceBackups();
-        std::erase(names, folderName);
+        std::erase(names, deviceName);
         setAvailableDeviceBackups(std::move(names));
         performSuccessSelector();
     });
 }
 
-void SkyDriveHelper::moveFromPath(const std::string& folderName, const std::string& newName) {
+void SkyDriveHelper::moveFromPath(const std::string& deviceName, const std::string& newName) {
     runSkyDriveOperation([&] {
-        if (!startWithPlainComponents({newName})) return;
+        const std::string newFolder = deviceFolderName(newName);
+        if (!startWithPlainComponents({newFolder})) return;
         if (const auto read = readDeviceFolders(); !read.ok()) return fail(read.error());
         {
             std::lock_guard guard(devicesLock_);
             for (const RemoteItem& item : devices_) {
-                if (fnd::textEquals(item.name, newName, fnd::CaseInsensitive)) {
+                if (fnd::textEquals(item.name, newFolder, fnd::CaseInsensitive)) {
                     const std::string text = fnd::format(kNameTakenFormat, newName);
                     return fail(StorageFailure::of(StorageFailureCause::Refused, text));
                 }
             }
         }
-        const auto folder = deviceFolder(folderName);
-        if (!folder) return fail(notFound(folderName));
-        if (const auto renamed = client()->rename(*folder, newName); !renamed.ok()) return fail(renamed.error());
+        const auto folder = deviceFolder(deviceName);
+        if (!folder) return fail(notFound(deviceName));
+        if (const auto renamed = client()->rename(*folder, newFolder); !renamed.ok()) return fail(renamed.error());
         // This device's folder renamed away, or another one renamed to this device's name: this device's folder is
         // another one now (or none), looked for again at the next operation.
-        if (isOwnDeviceFolder(*folder, folderName) || isOwnDeviceFolder(RemoteItem{}, newName)) {
+        if (isOwnDeviceFolder(*folder, folder->name) || isOwnDeviceFolder(RemoteItem{}, newFolder)) {
             forgetDeviceFolder();
         }
         {
             std::lock_guard guard(devicesLock_);
             for (RemoteItem& item : devices_) {
-                if (item.id == folder->id) item.name = newName;
+                if (item.id == folder->id) item.name = newFolder;
             }
         }
         auto names = availableDeviceBackups();
-        std::replace(names.begin(), names.end(), folderName, newName);
+        std::replace(names.begin(), names.end(), deviceName, newName);
         setAvailableDeviceBackups(std::move(names));
         performSuccessSelector();
     });

@@ -52,7 +52,8 @@ public:
     void flushCache() override;
     // Also posts "ALL_DEVICE_DATA_AVAILABLE_FROM_ICLOUD".
     void loadAvailableDeviceBackups() override;
-    void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
+    // Each device operation takes the phone's name, as the device list gives it, and finds its folder by it.
+    void loadBackupDetailsForDevice(const std::string& deviceName) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
     void loadMostRecentBackupSession() override;
@@ -60,8 +61,8 @@ public:
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
     void deleteBackupSession(std::optional<fnd::Date> sessionDate) override;
-    void deleteBackupForDeviceId(const std::string& deviceFolder) override;
-    void moveFromPath(const std::string& deviceFolder, const std::string& newName) override;
+    void deleteBackupForDeviceId(const std::string& deviceName) override;
+    void moveFromPath(const std::string& deviceName, const std::string& newName) override;
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void uploadFile(const std::string& localPath, fnd::Date sessionDate,
                     const std::optional<std::string>& directory) override;
@@ -81,8 +82,9 @@ private:
     using Outcome = SugarSyncWrapper::Outcome<T>;
     Outcome<void> readDeviceFolders();
     Outcome<void> readThisDeviceFolder();
-    // A device folder by its decoded name: the first listed, or the last; none when there is none.
-    Outcome<std::optional<SugarSyncEntry>> deviceFolderEntry(const std::string& name, bool last);
+    // The folder of the device of that name (the phone's name, as the device list gives it): the first listed, or
+    // the last; none when there is none.
+    Outcome<std::optional<SugarSyncEntry>> deviceFolderEntry(const std::string& deviceName, bool last);
     // This device's folder, listing the service folder first when it is not known yet.
     std::optional<std::string> mainFolderRef();
     // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
@@ -104,8 +106,9 @@ private:
     std::vector<SugarSyncEntry> withMadeHereLocked(const std::string& folderRef, std::vector<SugarSyncEntry> listing);
     // Forgets what this backend made at that address and below it (deleted).
     void forgetMadeHere(const std::string& ref);
-    // After the program renamed or deleted the device folder at `ref`, named by one of `names`: when it was (or
-    // now is) this device's, this device's folder and its listing are forgotten, and looked for again when needed.
+    // After the program renamed or deleted the device folder at `ref`, named by one of the folder names `names`:
+    // when it was (or now is) this device's, this device's folder and its listing are forgotten, and looked for
+    // again when needed.
     void forgetThisDeviceFolderIf(const std::string& ref, std::initializer_list<std::string> names);
     // A file entry of that name in the folder: the one there, or a new one.
     Outcome<SugarSyncEntry> fileEntry(const std::string& name, const std::string& folderRef);

@@ -103,7 +103,7 @@ SugarSyncHelper::Outcome<void> SugarSyncHelper::readDeviceFolders() {
         for (const SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
             const std::string name = entry.decodedName();
             if (!entry.isFolder() || !dev::isPlainPathComponent(name)) continue;
-            names.push_back(name);
+            names.push_back(deviceNameOfFolder(name));
             if (name == device) {
                 mainFolderRef_ = entry.ref;
                 FND_LOG(fnd::format(kMainFolderFormat, entry.ref));
@@ -166,8 +166,9 @@ SugarSyncHelper::Outcome<std::string> SugarSyncHelper::ensureMainFolderRef() {
     return *mainFolderRef_;
 }
 
-SugarSyncHelper::Outcome<std::optional<SugarSyncEntry>> SugarSyncHelper::deviceFolderEntry(const std::string& name,
-                                                                                          bool last) {
+SugarSyncHelper::Outcome<std::optional<SugarSyncEntry>> SugarSyncHelper::deviceFolderEntry(
+    const std::string& deviceName, bool last) {
+    const std::string name = deviceFolderName(deviceName);
     bool unread = false;
     {
         std::lock_guard guard(entriesLock_);
@@ -263,13 +264,13 @@ void SugarSyncHelper::retrieveRestOfBackupHistory() {
     fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
 }
 
-void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceFolder) {
+void SugarSyncHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto found = deviceFolderEntry(deviceFolder, true);
+        const auto found = deviceFolderEntry(deviceName, true);
         if (!found.ok()) return fail(found.error());
         const auto& folder = found.value();
-        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceFolder)));
+        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceName)));
         auto listed = client()->getFolderContent(folder->ref);
         if (!listed.ok()) return fail(listed.error());
         std::vector<SugarSyncEntry> listing;
@@ -335,19 +336,19 @@ void SugarSyncHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) 
     });
 }
 
-void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
+void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceName) {
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
-        const auto found = deviceFolderEntry(deviceFolder, false);
+        const auto found = deviceFolderEntry(deviceName, false);
         if (!found.ok()) return fail(found.error());
         const auto& folder = found.value();
-        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceFolder)));
+        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceName)));
         if (const auto deleted = client()->deleteRef(folder->ref, true); !deleted.ok()) {
-            FND_LOG(fnd::format(kNotDeletedFormat, deviceFolder));
+            FND_LOG(fnd::format(kNotDeletedFormat, deviceName));
             return fail(deleted.error());
         }
         forgetMadeHere(folder->ref);
-        forgetThisDeviceFolderIf(folder->ref, {deviceFolder});
+        forgetThisDeviceFolderIf(folder->ref, {folder->decodedName()});
         {
             std::lock_guard guard(entriesLock_);
             // A cache flush meanwhile may have emptied the list.
@@ -356,39 +357,40 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
                               [&](const SugarSyncEntry& entry) { return entry.ref == folder->ref; });
             }
             auto names = availableDeviceBackups();
-            std::erase(names, deviceFolder);
+            std::erase(names, deviceName);
             setAvailableDeviceBackups(std::move(names));
         }
         performSuccessSelector();
     });
 }
 
-void SugarSyncHelper::moveFromPath(const std::string& deviceFolder, const std::string& newName) {
+void SugarSyncHelper::moveFromPath(const std::string& deviceName, const std::string& newName) {
     runSugarSyncOperation([&] {
-        if (!startWithPlainComponents({newName})) return;
-        const auto found = deviceFolderEntry(deviceFolder, false);
+        const std::string newFolder = deviceFolderName(newName);
+        if (!startWithPlainComponents({newFolder})) return;
+        const auto found = deviceFolderEntry(deviceName, false);
         if (!found.ok()) return fail(found.error());
         const auto& folder = found.value();
-        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceFolder)));
-        if (const auto renamed = client()->renameRef(folder->ref, newName); !renamed.ok()) {
-            FND_LOG(fnd::format(kNotRenamedFormat, deviceFolder));
+        if (!folder) return fail(notFound(fnd::format(kNoDeviceDataFormat, deviceName)));
+        if (const auto renamed = client()->renameRef(folder->ref, newFolder); !renamed.ok()) {
+            FND_LOG(fnd::format(kNotRenamedFormat, deviceName));
             return fail(renamed.error());
         }
         // Renamed away, or another device's folder renamed to this device's name: looked for again.
-        forgetThisDeviceFolderIf(folder->ref, {deviceFolder, newName});
+        forgetThisDeviceFolderIf(folder->ref, {folder->decodedName(), newFolder});
         {
             std::lock_guard guard(entriesLock_);
             // A cache flush meanwhile may have emptied the list.
             if (internalAvailableDeviceBackups_) {
                 for (SugarSyncEntry& entry : *internalAvailableDeviceBackups_) {
-                    if (entry.ref == folder->ref) entry.displayName = net::percentEncoded(newName);
+                    if (entry.ref == folder->ref) entry.displayName = net::percentEncoded(newFolder);
                 }
             }
             for (SugarSyncEntry& made : madeHere_) {
-                if (made.ref == folder->ref) made.displayName = net::percentEncoded(newName);
+                if (made.ref == folder->ref) made.displayName = net::percentEncoded(newFolder);
             }
             auto names = availableDeviceBackups();
-            std::replace(names.begin(), names.end(), deviceFolder, newName);
+            std::replace(names.begin(), names.end(), deviceName, newName);
             setAvailableDeviceBackups(std::move(names));
         }
         performSuccessSelector();

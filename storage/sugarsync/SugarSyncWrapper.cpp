@@ -83,6 +83,12 @@ std::atomic<uint64_t>& unlinkCount() {
     return count;
 }
 
+// The person left the sign-in: the storage goes back to its default and the settings screen hears of it.
+void abandonSignIn() {
+    Supervisor::sharedSupervisor().resetStorageToDefault();
+    fnd::NotificationCenter::shared().post(kSugarSyncNotConnectedNotification);
+}
+
 } // namespace
 
 std::shared_ptr<SugarSyncWrapper> SugarSyncWrapper::create() {
@@ -373,8 +379,10 @@ void SugarSyncWrapper::promptUserForCredentials() {
 }
 
 void SugarSyncWrapper::promptUserAccountExistence() {
-    auto alert = gui::AlertView::create(fnd::localizedString(kAccountTitleKey), fnd::localizedString(kAccountMessageKey),
-                                        {}, fnd::localizedString(kGotOneKey), {fnd::localizedString(kCreateOneKey)});
+    // Cancel leads back to where the person came from, as the login form's does.
+    auto alert = gui::AlertView::create(
+        fnd::localizedString(kAccountTitleKey), fnd::localizedString(kAccountMessageKey), {},
+        fnd::localizedString(kCancelKey), {fnd::localizedString(kGotOneKey), fnd::localizedString(kCreateOneKey)});
     std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
     alert->setClickedHandler([weak](gui::AlertView&, int index) {
         if (auto self = weak.lock()) self->accountQuestionAnswered(index);
@@ -384,8 +392,7 @@ void SugarSyncWrapper::promptUserAccountExistence() {
 
 void SugarSyncWrapper::credentialsAnswered(int buttonIndex, const std::string& login, const std::string& password) {
     if (buttonIndex == 0) {
-        Supervisor::sharedSupervisor().resetStorageToDefault();
-        fnd::NotificationCenter::shared().post(kSugarSyncNotConnectedNotification);
+        abandonSignIn();
         return;
     }
     // The service may take long to answer: the overlay says what is awaited until the sign-in has ended.
@@ -404,6 +411,8 @@ void SugarSyncWrapper::credentialsAnswered(int buttonIndex, const std::string& l
 
 void SugarSyncWrapper::accountQuestionAnswered(int buttonIndex) {
     if (buttonIndex == 0) {
+        abandonSignIn();
+    } else if (buttonIndex == 1) {
         promptUserForCredentials();
     } else {
         showCreateAccountView();

@@ -195,10 +195,13 @@ StorageFailure SugarSyncWrapper::clientFailure(StorageFailureCause cause, const 
 }
 
 void SugarSyncWrapper::tellSignInWait(int attemptNumber) {
-    // The sign-in's overlay says what the person waits for while the service is asked again.
+    // The sign-in's overlay says what the person waits for while the service is asked again, on its details line:
+    // that line wraps, where the title line would shrink a sentence this long until it cannot be read.
     const std::string text = fnd::localizedFormat("SUGARSYNC_SIGN_IN_RETRYING", attemptNumber + 1, kMaximumRetries);
     fnd::MainQueue::async([text] {
-        if (auto overlay = ProgressOverlay::isActive() ? ProgressOverlay::currentHUD() : nullptr) overlay->setLabelText(text);
+        if (auto overlay = ProgressOverlay::isActive() ? ProgressOverlay::currentHUD() : nullptr) {
+            overlay->setDetailsLabelText(text);
+        }
     });
 }
 

@@ -167,8 +167,7 @@ class Program {
 
   // Starts the program in its device and opens its display.
   async launch() {
-    const child = spawn(deviceTool, ['run', this.device, '--', programPath],
-      { env: deviceEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = this.spawnProgram();
     this.run = followOutput(child, 'Tessaly');
     this.address = await this.run.address;
 
@@ -180,6 +179,11 @@ class Program {
     await this.page.goto(this.address.url);
     await this.page.locator('#connection.connected').waitFor();
     return this;
+  }
+
+  // The program's process in its device, its output piped.
+  spawnProgram() {
+    return spawn(deviceTool, ['run', this.device, '--', programPath], { env: deviceEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
   }
 
   // Runs a command inside the device (not the program's), answering its standard output.
@@ -627,4 +631,4 @@ class Program {
   }
 }
 
-module.exports = { Program, text, until, freePort, startWebDav, sourceDir, buildDir, work };
+module.exports = { Program, text, until, freePort, accepts, startWebDav, sourceDir, buildDir, work };

@@ -1,6 +1,7 @@
 // A restore whose package would remove one of the phone's: a phone backs up with a package of a loopback repository
 // installed, then gives it up for another package that conflicts with it. The restore removes nothing: its end alert
-// names the restored package with that cause and the advice for it (not "check the storage"), the phone's own
+// names the restored package with that cause and the advice for it (not "check the storage"), and, the package
+// files asked for being absent from the backup, that the packages came from the repositories; the phone's own
 // package stays installed, and the restore log lists the package as not restored.
 'use strict';
 
@@ -24,7 +25,8 @@ test('a restore that would remove a package of the phone names it and removes no
       await repository.trustOn(started, { add: true });
     },
   });
-  await phone.switchOnAtStart(['Scan Cydia packages']);
+  // The package files are asked for at the restore, and the backup holds none: the repositories serve instead.
+  await phone.switchOnAtStart(['Scan Cydia packages', 'Restore package from DEB']);
   await phone.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 120000 });
 
   await phone.enterMode(text('BACKUP_TEXT'));
@@ -67,6 +69,7 @@ test('a restore that would remove a package of the phone names it and removes no
   assert.ok(shown.includes(text('RESTORE_ADVICE_PACKAGE_CONFLICT')), shown);
   assert.ok(!shown.includes(text('RESTORE_AGAIN_ADVICE')), `no storage advice: ${shown}`);
   assert.doesNotMatch(shown, /E: |apt-get|dpkg/, 'no raw command text');
+  assert.ok(shown.includes(text('RESTORE_PACKAGES_FROM_REPOSITORIES')), `it says where the packages came from: ${shown}`);
   const packages = phone.packages();
   assert.ok(packages.includes(`${own} 1.0`), `the phone's own package stays: ${packages.join(', ')}`);
   assert.ok(!packages.some((line) => line.startsWith(`${restored} `)), 'the conflicting package is not installed');

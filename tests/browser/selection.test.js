@@ -163,6 +163,11 @@ test('in restore mode the folders tab counts what the restore puts back', async 
   }
   const done = program.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
   await done.waitFor({ timeout: 300000 });
+  // The application without data folders is named as left out, not dropped from the backup without a word.
+  await program.steady(done);
+  await program.shot('backup-done');
+  const said = await program.alertText(done);
+  assert.ok(said.includes(text('BACKUP_LEFT_OUT_NO_DATA').replace('%@', 'Quick Sketch')), `it names it: ${said}`);
   await program.tap(program.alertButton(done, text('OK_BUTTON')));
   await done.waitFor({ state: 'detached' });
 

@@ -1,10 +1,12 @@
 // Conformance cases of a storage with device folders: this device's folder comes with the first thing stored in it,
 // never with a look at the storage, so that another device's backups can be renamed to this device's name, with or
-// without an entry of this device that holds no backup.
+// without an entry of this device that holds no backup; and another phone's folder, whatever its name, is listed
+// under that name and taken over by it.
 #include "StorageConformance.h"
 
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
+#include "ftp/PhoneFolderCases.h"
 
 #include "storage/StorageLayout.h"
 
@@ -81,6 +83,56 @@ TEST_P(StorageConformanceTest, AnotherDevicesBackupsRenamedToThisDeviceBecomeIts
         expectSuccess([&] { backend().loadMostRecentBackupSession(); });
         EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(kOtherHistory)));
         EXPECT_EQ(readFile(temporaryFolder() + "/" + kOtherHistory), "other");
+    }
+}
+
+// Another phone's folder, whatever its name ("Anna/Phone", "../Escape"): the device list holds the phone's own name,
+// and every operation given that name finds the folder: its details, the take-over (renamed to this phone's name,
+// or copied where the storage copies) and its deletion.
+TEST_P(StorageConformanceTest, AnotherPhonesFolderIsListedAndTakenOverUnderThatPhonesName) {
+    if (!fixture().hasDeviceFolders()) GTEST_SKIP() << "no device folders on this storage";
+    const std::string device = fixture().deviceFolderName();
+    std::vector<bool> takeOvers = {false};
+    if (backend().respondsToCopyFromPath()) takeOvers.push_back(true);
+    bool fresh = true;
+    for (const std::string& name : awkwardPhoneNames()) {
+        for (const bool copies : takeOvers) {
+            SCOPED_TRACE(name + (copies ? ", copied" : ", renamed"));
+            if (!fresh) {
+                TearDown();
+                SetUp();
+            }
+            fresh = false;
+            fixture().storeOtherDeviceFolder(name);
+            onWorker([&] { backend().loadMostRecentBackupSession(); });
+            expectSuccess([&] { backend().loadAvailableDeviceBackups(); });
+            EXPECT_THAT(backend().availableDeviceBackups(), ElementsAre(name));
+            const auto details =
+                StorageCallRecorder::callOnWorker(backend(), [&] { backend().loadBackupDetailsForDevice(name); });
+            EXPECT_THAT(details->lastSuccessFileNames(), Optional(ElementsAre(kOtherHistory)))
+                << details->lastFailureText().value_or("");
+
+            if (copies) {
+                expectSuccess([&] { backend().copyFromPath(name, device); });
+                EXPECT_TRUE(fixture().otherDeviceFolderExists(name));
+            } else {
+                expectSuccess([&] { backend().moveFromPath(name, device); });
+                EXPECT_FALSE(fixture().otherDeviceFolderExists(name));
+            }
+            EXPECT_EQ(fixture().storedFileContents(kOtherHistory), "other");
+            onWorker([&] { backend().flushCache(); });
+            expectSuccess([&] { backend().loadMostRecentBackupSession(); });
+            EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(kOtherHistory)));
+            expectSuccess([&] { backend().loadAvailableDeviceBackups(); });
+            if (copies) {
+                EXPECT_THAT(backend().availableDeviceBackups(), ::testing::UnorderedElementsAre(name, device));
+                expectSuccess([&] { backend().deleteBackupForDeviceId(name); });
+                EXPECT_FALSE(fixture().otherDeviceFolderExists(name));
+                EXPECT_THAT(backend().availableDeviceBackups(), ElementsAre(device));
+            } else {
+                EXPECT_THAT(backend().availableDeviceBackups(), ElementsAre(device));
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "StorageConformance.h"
 
 #include "core/Supervisor.h"
+#include "storage/DeviceFolderName.h"
 #include "fakes/FakeHttpsServer.h"
 
 #include <algorithm>
@@ -57,14 +58,16 @@ public:
     bool hasDeviceFolders() const override { return true; }
     std::optional<std::string> repeatRuleLeftOut() const override { return layout_.repeatRuleLeftOut; }
     std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
+    // Another phone's folder, as that phone makes it of its name.
     void storeOtherDeviceFolder(const std::string& name) override {
-        fake_->putFile(layout_.topFolder + "/" + name + "/2016-01-01_10~00~00.tessarc" + layout_.storedSuffix,
+        fake_->putFile(layout_.topFolder + "/" + ::tessaly::deviceFolderName(name) + "/2016-01-01_10~00~00.tessarc" +
+                           layout_.storedSuffix,
                        "other");
     }
     bool otherDeviceFolderExists(const std::string& name) override {
         // Exactly that name: the fakes compare names with case ignored, as the services do.
         const auto names = fake_->childNames(layout_.topFolder);
-        return std::find(names.begin(), names.end(), name) != names.end();
+        return std::find(names.begin(), names.end(), ::tessaly::deviceFolderName(name)) != names.end();
     }
     int32_t expectedUploadLimit() const override { return layout_.uploadLimitMiB; }
     // Every request of the backend goes to the fake: the service answers each one as out of service.

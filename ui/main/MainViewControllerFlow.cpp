@@ -298,7 +298,9 @@ void MainViewController::startBackupOnceSpaceIsRead() {
             if (!self) return;
             // A run always hands its result over; one that did not failed for no known cause.
             const auto* result = notification.objectAs<BackupRunResult>();
-            self->handleBackupDone(result ? *result : BackupRunResult{BackupRunResult::Ending::Failed, {}, true, {}});
+            BackupRunResult unknown;
+            unknown.onStorage = true;
+            self->handleBackupDone(result ? *result : unknown);
         });
     showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);

@@ -97,6 +97,8 @@ void MainViewController::handleBackupDone(const BackupRunResult& result) {
                       ? fnd::localizedString(kRememberToSync)
                       : fnd::format(kStorageSentenceFormat, fnd::localizedString(kBackupOnCloud),
                                     supervisor.storageEngineName());
+        // What was chosen and is not in the backup, so that the history's counts hold no surprise.
+        if (const std::string leftOut = leftOutText(result.leftOut); !leftOut.empty()) message += "\n\n" + leftOut;
     } else {
         tag = kBackupFailedAlert;
         title = fnd::localizedString(kBackupFailed);
@@ -151,6 +153,7 @@ void MainViewController::handleRestoreDone(const std::shared_ptr<const RestoreOp
         if (const std::string advice = report->restoreAgainAdvice(); !report->canceled && !advice.empty()) {
             message += "\n" + advice;
         }
+        if (const std::string notices = report->noticeLines(); !notices.empty()) message += "\n\n" + notices;
         // A storage that stopped answering ended the run: its cause comes first.
         if (!report->canceled && !report->storageCause.empty()) message = report->storageCause + "\n\n" + message;
         const std::vector<std::string> buttons{fnd::localizedString(kDismissButton),
@@ -173,10 +176,13 @@ void MainViewController::handleRestoreDone(const std::shared_ptr<const RestoreOp
     }
     std::vector<std::string> buttons{fnd::localizedString(kDismissButton), fnd::localizedString(kRebootButton)};
     if (packageSelected) buttons.push_back(fnd::localizedString(kViewLogButton));
-    fnd::MainQueue::async([weak, buttons] {
+    std::string message = fnd::localizedString(kRestoreDoneMessage);
+    if (const std::string notices = report ? report->noticeLines() : std::string(); !notices.empty()) {
+        message += "\n\n" + notices;
+    }
+    fnd::MainQueue::async([weak, buttons, message] {
         if (auto self = weak.lock()) {
-            self->showAlert(kRestoreDoneAlert, fnd::localizedString(kRestoreDoneTitle),
-                            fnd::localizedString(kRestoreDoneMessage), buttons);
+            self->showAlert(kRestoreDoneAlert, fnd::localizedString(kRestoreDoneTitle), message, buttons);
         }
     });
 }

@@ -7,7 +7,6 @@
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Supervisor.h"
-#include "dev/ShellText.h"
 #include "model/CydiaFileManager.h"
 #include "storage/StorageLayout.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
@@ -40,8 +39,10 @@ bool hasControlCharacter(const std::string& text) {
 
 std::optional<std::string> AvailableDeviceBackupController::validDeviceName(const std::string& text) {
     std::string name = fnd::trimmed(text);
-    // The name becomes a folder of the storage (or a record's first name): one plain component, nothing hidden.
-    if (!dev::isPlainPathComponent(name) || hasControlCharacter(name)) return std::nullopt;
+    // A phone's name as a person gives one ("Work/Home iPad"): the storage makes its folder of it, as of the
+    // phone's own name, and the names go to the storage as they are, never mapped here. Only a name that cannot be
+    // shown or typed again is refused.
+    if (name.empty() || hasControlCharacter(name)) return std::nullopt;
     return name;
 }
 
@@ -323,7 +324,7 @@ bool AvailableDeviceBackupController::useSelectedDeviceBackup() {
         return false;
     }
     if (!isAddressBook()) {
-        // The copy lands in a folder named after this device: a plain name that no entry holds in any letter case.
+        // The copy lands in the folder of this device's name, which no entry holds in any letter case.
         if (!validDeviceName(deviceName) || validDeviceName(*entry) != *entry) {
             showAlert(0, localized(kInvalidEntryKey), localized(kInvalidDeviceNameKey));
             return false;

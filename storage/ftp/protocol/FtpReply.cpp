@@ -21,6 +21,10 @@ constexpr std::string_view kFullDiskWords[] = {"No space left on device", "quota
 // pyftpdlib as packaged answers a failed write of an upload with the error number lost: "426 None; transfer
 // aborted." The one write that fails so during an upload is the server's own file system running out of room.
 constexpr std::string_view kPackagedPyftpdlibWriteFailure = "426 None; transfer aborted.";
+// ProFTPD answers a write that stored only part of its bytes (the last ones that fit on a disk that filled) as an
+// input/output error, where a write that stored none says "No space left on device". Read so for uploads only: a
+// download that meets it met a failing disk.
+constexpr std::string_view kProftpdShortWrite = "451 Transfer aborted. Input/output error";
 // A 550 that says the path is not there. A bare one ("550 Failed to change directory.", as vsftpd answers a missing
 // folder and a forbidden one alike) proves nothing gone.
 constexpr std::string_view kMissingWords[] = {"No such file or directory", "not found", "does not exist",
@@ -81,7 +85,8 @@ FailureKind failureKind(std::string_view report) {
     if (code < kFirstRefusal) return kindOfTransport(report);
     const std::string_view reply = replyOf(report);
     if (code == kInsufficientStorage || code == kStorageAllocationExceeded || holdsAny(reply, kFullDiskWords) ||
-        (code == kTransferAborted && reply.starts_with(kPackagedPyftpdlibWriteFailure))) {
+        (code == kTransferAborted && reply.starts_with(kPackagedPyftpdlibWriteFailure)) ||
+        (report.starts_with(kUploadReport) && reply.starts_with(kProftpdShortWrite))) {
         return FailureKind::StorageFull;
     }
     if (code == kNotLoggedIn) return FailureKind::LoginRefused;

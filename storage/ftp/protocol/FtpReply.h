@@ -13,13 +13,16 @@ namespace ftp {
 inline constexpr std::string_view kServerReplyMark = "\nServer reply: ";
 // The report of a request that a cancel stopped.
 inline constexpr std::string_view kAbortedReport = "Transfer aborted";
+// The report of a failed upload begins so ("Upload of </T/a> failed...").
+inline constexpr std::string_view kUploadReport = "Upload of <";
 // The report of a login whose TLS peer did not verify ends so.
 inline constexpr std::string_view kUntrustedPeerWords = "is not trusted";
 
 enum class FailureKind {
     // 530: the user name or password refused, or a session no longer logged in.
     LoginRefused,
-    // No room for the file: 452, 552, a full disk or a quota in any refusal's words, pyftpdlib's reset upload.
+    // No room for the file: 452, 552, a full disk or a quota in any refusal's words, pyftpdlib's reset upload,
+    // ProFTPD's short write of an upload.
     StorageFull,
     // 550 for a path that the server says is not there.
     Missing,

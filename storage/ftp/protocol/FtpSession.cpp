@@ -487,12 +487,14 @@ fnd::Result<void> Session::store(const std::string& localPath, const std::string
     curl_easy_setopt(handles_->easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.value().size));
     const auto result = perform(progress, true);
     handles_->dropRequest();
-    if (!result.ok()) return result.error().empty() ? failure("Upload of <" + remotePath + "> failed") : result;
+    if (!result.ok()) {
+        return result.error().empty() ? failure(std::string(kUploadReport) + remotePath + "> failed") : result;
+    }
     // A server that stopped mid-upload may still answer the transfer as complete: the file it keeps must be whole.
     const auto stored = size(remotePath);
     if (!stored.ok()) return fnd::failure(stored.error());
     if (stored.value() != static_cast<int64_t>(info.value().size)) {
-        return fnd::failure("Upload of <" + remotePath + "> incomplete: the server holds " +
+        return fnd::failure(std::string(kUploadReport) + remotePath + "> incomplete: the server holds " +
                             std::to_string(stored.value()) + " of " + std::to_string(info.value().size) + " bytes");
     }
     return {};

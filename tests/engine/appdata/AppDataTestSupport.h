@@ -52,8 +52,11 @@ protected:
         auto step = std::make_shared<ArchivableFolderBackupOperation>();
         runStep(step);
         EXPECT_EQ(step->errorMsg(), "");
+        folderLeftOut_ = step->leftOut();
         return session;
     }
+    // What the folder step of the last backUpFolders() left out of its session.
+    std::vector<LeftOutItem> folderLeftOut_;
 
     // The session as a restore on another device reads it, made current, with every folder and every item it lists
     // chosen; `edit` runs on each folder before its items are chosen.
@@ -82,6 +85,21 @@ protected:
         manager_->buildListOfApplications();
         for (const auto& application : restored->applications()) application->select();
         return restored;
+    }
+
+    // The inventory with only the application `name` chosen for the backup; its Documents folder ("" without one).
+    std::string chooseOnlyApplication(const std::string& name) {
+        manager_->buildListOfApplications();
+        std::string documents;
+        for (const auto& application : manager_->currentApplications().items()) {
+            if (application->name() == name) {
+                application->select();
+                documents = application->documentPath().value_or("");
+            } else {
+                application->deselect();
+            }
+        }
+        return documents;
     }
 
     static void runStep(const std::shared_ptr<fnd::Operation>& step) {

@@ -7,6 +7,10 @@
 #include "model/Application.h"
 #include "model/CipherSettingKeys.h"
 
+#include <gmock/gmock.h>
+
+#include <map>
+
 namespace tessaly::backup_testing {
 namespace {
 
@@ -77,16 +81,7 @@ TEST_F(ApplicationDataTest, BothLayoutsComeBackIntoTheNewDataFoldersWithoutCache
 // An encrypted backup's application archive is written by the program as openssl writes it: the command line reads
 // it back to the compressed tar, and the restore brings the data back.
 TEST_F(ApplicationDataTest, AnEncryptedArchiveReadsBackWithTheCommandLineAndRestores) {
-    manager_->buildListOfApplications();
-    std::string documentsFolder;
-    for (const auto& application : manager_->currentApplications().items()) {
-        if (application->name() == "Fieldnote") {
-            application->select();
-            documentsFolder = application->documentPath().value_or("");
-        } else {
-            application->deselect();
-        }
-    }
+    const std::string documentsFolder = chooseOnlyApplication("Fieldnote");
     ASSERT_FALSE(documentsFolder.empty());
     fEncryptBackupEnabled = true;
     manager_->setEncryptionKey("a password");
@@ -108,6 +103,51 @@ TEST_F(ApplicationDataTest, AnEncryptedArchiveReadsBackWithTheCommandLineAndRest
     runStep(step);
     EXPECT_EQ(step->errorMsg(), "");
     EXPECT_EQ(treeOf(documentsFolder), documents);
+}
+
+// An application's data past the fixed bounds (lowered by their settings to 1 MiB and 10 members, for a small
+// fixture) comes back whole by the measure its backup recorded; a session that records nothing of it, as an earlier
+// version's, keeps the fixed bounds.
+TEST_F(ApplicationDataTest, AnApplicationPastTheFixedBoundsRestoresByItsMeasure) {
+    const std::string documentsFolder = chooseOnlyApplication("Fieldnote");
+    ASSERT_FALSE(documentsFolder.empty());
+    sh("mkdir -p '" + documentsFolder + "/many' && head -c 3145728 /dev/urandom > '" + documentsFolder +
+       "/big.bin' && cd '" + documentsFolder + "/many' && seq 1 30 | xargs -I{} sh -c 'echo {} > n{}' && chown -R 501:501 '" +
+       documentsFolder + "'");
+    const auto documents = treeOf(documentsFolder);
+    auto session = runBackup();
+    ASSERT_TRUE(session);
+    const std::string stored = sessionFolder(*session) + "/APPLICATIONS_DATA/Fieldnote.tbz";
+    const auto measure = session->archiveMeasure("APPLICATIONS_DATA/Fieldnote.tbz");
+    ASSERT_TRUE(measure);
+    EXPECT_EQ(measure->bytes, std::stoull(commandOutput("bzip2 -dc '" + stored + "' | wc -c")));
+    EXPECT_EQ(measure->members, linesOf(commandOutput("tar -tjf '" + stored + "'")).size());
+
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.lowLevelStorePreferencesData(fnd::Value(int64_t{1}), DataRestoreOperation::kRestoreUnpackLimitKey);
+    supervisor.lowLevelStorePreferencesData(fnd::Value(int64_t{10}), DataRestoreOperation::kRestoreMemberLimitKey);
+    // Measured last, so that the application's data is back for the tests after this one.
+    for (const bool measured : {false, true}) {
+        SCOPED_TRACE(measured ? "measured" : "recorded nothing");
+        sh("rm -rf '" + documentsFolder + "' && mkdir -p '" + documentsFolder + "' && chown 501:501 '" +
+           documentsFolder + "'");
+        auto restored = restoredOnThisDevice(*session);
+        ASSERT_TRUE(restored);
+        if (!measured) restored->setArchiveMeasure("APPLICATIONS_DATA/Fieldnote.tbz", std::nullopt);
+        auto step = std::make_shared<AppStoreAppsRestoreOperation>();
+        runStep(step);
+        if (measured) {
+            EXPECT_EQ(step->errorMsg(), "");
+            EXPECT_EQ(treeOf(documentsFolder), documents);
+        } else {
+            ASSERT_EQ(step->problems().size(), 1u);
+            EXPECT_EQ(step->problems().front().reason, RestoreReason::TooLarge);
+            EXPECT_TRUE(treeOf(documentsFolder).empty());
+        }
+    }
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreUnpackLimitKey);
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreMemberLimitKey);
+    sh("rm -rf '" + documentsFolder + "/many' '" + documentsFolder + "/big.bin'");
 }
 
 TEST_F(ApplicationDataTest, AnApplicationNotInstalledHereIsPassedOver) {
@@ -277,22 +317,41 @@ TEST_F(ApplicationDataTest, FoldersSwappedForLinksThroughoutTheRestoreLeadNowher
 }
 
 // The user's choices on the sheet are what goes into the archive, and an application with nothing left to archive is
-// not listed in the stored session (a restore would look for an archive that is not there).
-TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToArchiveIsNotListed) {
+// not listed in the stored session (a restore would look for an archive that is not there). Each of those is named
+// in the run's end alert with why, so that the history's count of applications is no surprise.
+TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToArchiveIsNamedNotListed) {
     manager_->buildListOfApplications();
     std::string documents;
     std::string library;
+    std::map<std::string, std::string> shown;
     for (const auto& application : manager_->currentApplications().items()) {
-        if (application->name() == "Fieldnote" || application->name() == "Harbour Log") application->select();
-        else application->deselect();
-        if (application->name() == "Fieldnote") {
+        const std::string name = application->name();
+        shown[name] = application->displayName().value_or(name);
+        if (name == "Fieldnote" || name == "Harbour Log" || name == "Quick Sketch" || name == "Tidewatch" ||
+            name == "Pocket Chess") {
+            application->select();
+        } else {
+            application->deselect();
+        }
+        if (name == "Fieldnote") {
             application->setIncludeLibraryData(false);
             documents = application->documentPath().value_or("");
             library = application->libraryPath().value_or("");
         }
-        if (application->name() == "Harbour Log") {
+        // Its data folders emptied away, the application still installed.
+        if (name == "Harbour Log") {
             sh("rm -rf '" + application->documentPath().value_or("") + "' '" + application->libraryPath().value_or("") +
                "'");
+        }
+        // Uninstalled after the scan: its bundle and its data container go.
+        if (name == "Tidewatch") {
+            const fs::path bundle = application->homePath().value_or("/nonexistent/x");
+            const fs::path data = application->documentPath().value_or("/nonexistent/x");
+            sh("rm -rf '" + bundle.parent_path().string() + "' '" + data.parent_path().string() + "'");
+        }
+        if (name == "Pocket Chess") {
+            application->setIncludeDocumentsData(false);
+            application->setIncludeLibraryData(false);
         }
     }
     ASSERT_FALSE(documents.empty());
@@ -300,6 +359,7 @@ TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToA
 
     auto session = runBackup();
     ASSERT_TRUE(session);
+    EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Done);
     EXPECT_EQ(storage_->callsStartingWith("uploadFile:"), std::vector<std::string>{"APPLICATIONS_DATA/Fieldnote.tbz"});
     const std::string members =
         commandOutput("tar -tjf '" + sessionFolder(*session) + "/APPLICATIONS_DATA/Fieldnote.tbz'");
@@ -309,6 +369,22 @@ TEST_F(ApplicationDataTest, ExcludedFoldersStayOutAndAnApplicationWithNothingToA
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->applications().size(), 1u);
     EXPECT_EQ(stored->applications().front()->name(), "Fieldnote");
+
+    const std::map<std::string, std::string> expected = {
+        {"Harbour Log", " had no data to back up, so it is not in this backup."},
+        {"Quick Sketch", " had no data to back up, so it is not in this backup."},
+        {"Tidewatch", " was removed from the phone after it was scanned, so it is not in this backup."},
+        {"Pocket Chess", " is not in this backup: both its Documents and its Library were excluded."},
+    };
+    EXPECT_EQ(lastResult_.leftOut.size(), expected.size());
+    const std::string alert = leftOutText(lastResult_.leftOut);
+    for (const auto& [name, sentence] : expected) {
+        EXPECT_THAT(alert, ::testing::HasSubstr(shown[name] + sentence)) << alert;
+    }
+    // A scan again shows what the phone holds now: said once, after the lines.
+    EXPECT_TRUE(alert.ends_with("\nTo see what the phone holds now, tap the storage icon at the top of the main "
+                                "screen: the phone is scanned again."))
+        << alert;
 }
 
 } // namespace

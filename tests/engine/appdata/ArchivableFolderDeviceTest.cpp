@@ -120,31 +120,70 @@ TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMob
     EXPECT_EQ(commandOutput(std::string("cat ") + kRingtones + "/KQTR.m4r"), bells);
 }
 
-TEST_F(ArchivableFolderStepsTest, AnArchiveThatDecompressesPastTheBoundLeavesNothing) {
+// The fixed bound (lowered by its setting to 1 MiB here) holds only for a session that records nothing of the folder,
+// as an earlier version's: the backup's own measure lets the same 8 MB come back.
+TEST_F(ArchivableFolderStepsTest, TheFixedBoundHoldsOnlyWhereTheSessionRecordsNoMeasure) {
     sh(std::string("head -c 8000000 /dev/zero > '") + kBlacklist + "/lists/zeros.bin'");
     auto session = backUp({place("iBlackList", 17, kBlacklist, false)});
     ASSERT_LT(fs::file_size(sessionFolder(*session) + "/iBlacklist.tbz"), 64u * 1024);
+    const auto measure = session->archiveMeasure("iBlacklist.tbz");
+    ASSERT_TRUE(measure);
+    EXPECT_GT(measure->bytes, 8000000u);
+    EXPECT_EQ(measure->members, 4u); // the folder, "lists" and its two files
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.lowLevelStorePreferencesData(fnd::Value(int64_t{1}), DataRestoreOperation::kRestoreUnpackLimitKey);
+    for (const bool measured : {true, false}) {
+        SCOPED_TRACE(measured ? "measured" : "recorded nothing");
+        sh(std::string("rm -rf '") + kBlacklist + "'");
+        auto restored = restoredSession(session);
+        ASSERT_TRUE(restored);
+        if (!measured) restored->setArchiveMeasure("iBlacklist.tbz", std::nullopt);
+        auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+        runStep(step);
+
+        if (measured) {
+            EXPECT_EQ(step->errorMsg(), "");
+            EXPECT_EQ(fs::file_size(std::string(kBlacklist) + "/lists/zeros.bin"), 8000000u);
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(kBlacklist));
+        ASSERT_EQ(step->problems().size(), 1u);
+        EXPECT_EQ(step->problems().front().item, "iBlackList");
+        EXPECT_EQ(step->problems().front().reason, RestoreReason::TooLarge);
+        EXPECT_THAT(step->errorMsg(), ::testing::HasSubstr("decompresses to more than the 1048576 bytes allowed"));
+        for (const auto& entry : fs::directory_iterator(supervisor.temporaryDirectory())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("tessaly-archive-")) << entry.path();
+        }
+    }
+    supervisor.lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreUnpackLimitKey);
+}
+
+// More files than a restore takes where nothing is measured: the backup counts them, and the restore takes them all.
+TEST_F(ArchivableFolderStepsTest, AFolderOfMoreFilesThanTheFixedBoundComesBackWhole) {
+    sh(std::string("mkdir -p '") + kBlacklist + "/many' && cd '" + kBlacklist +
+       "/many' && seq 1 260000 | sed 's/^/f/' | xargs touch && echo last > f260000 && chown -R 501:501 '" +
+       kBlacklist + "'");
+    const auto before = treeOf(kBlacklist);
+    auto session = backUp({place("iBlackList", 17, kBlacklist, false)});
+    const auto measure = session->archiveMeasure("iBlacklist.tbz");
+    ASSERT_TRUE(measure);
+    EXPECT_EQ(measure->members, before.size() + 1); // and the folder itself
     sh(std::string("rm -rf '") + kBlacklist + "'");
-    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(
-        fnd::Value(int64_t{1}), DataRestoreOperation::kRestoreUnpackLimitKey);
     ASSERT_TRUE(restoredSession(session));
     auto step = std::make_shared<ArchivableFolderRestoreOperation>();
     runStep(step);
-    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreUnpackLimitKey);
 
-    EXPECT_FALSE(fs::exists(kBlacklist));
-    ASSERT_EQ(step->problems().size(), 1u);
-    EXPECT_EQ(step->problems().front().item, "iBlackList");
-    EXPECT_EQ(step->problems().front().reason, RestoreReason::TooLarge);
-    EXPECT_THAT(step->errorMsg(), ::testing::HasSubstr("decompresses to more than the 1048576 bytes allowed"));
-    for (const auto& entry : fs::directory_iterator(Supervisor::sharedSupervisor().temporaryDirectory())) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("tessaly-archive-")) << entry.path();
-    }
+    EXPECT_EQ(step->errorMsg(), "");
+    EXPECT_TRUE(step->problems().empty());
+    EXPECT_EQ(treeOf(kBlacklist), before);
+    sh(std::string("rm -rf '") + kBlacklist + "/many'");
 }
 
 // Archives of a few kilobytes that name far more than they may unpack: a folder whose items can be picked whose
-// inner tar is a sparse member of 64 MiB, and a plain folder of more members than an archive may hold. Each is refused
-// with its reason before anything of it is written, in its place or in the temporary folder.
+// inner tar is a sparse member of 64 MiB, and a plain folder of more members than an archive may hold (where the
+// session records nothing, as an earlier version's, and the fixed bounds lowered by their settings hold), and a folder
+// of more members than its backup counted. Each is refused with its reason before anything of it is written, in its
+// place or in the temporary folder.
 TEST_F(ArchivableFolderStepsTest, ArchivesThatNameMoreThanTheyMayUnpackWriteNothing) {
     auto ringtones = place("RINGTONES_ITUNES", 26, kRingtones, false, true);
     for (const auto& item : ringtones->contentItems()) item->setSelected(true);
@@ -153,7 +192,7 @@ TEST_F(ArchivableFolderStepsTest, ArchivesThatNameMoreThanTheyMayUnpackWriteNoth
         std::shared_ptr<ArchivableFolder> folder;
         const char* stored; // the archive's name in the session folder
         const char* pack;    // shell commands that leave /tmp/bomb.tbz
-        const char* setting; // lowered for the case, so that the bomb stays small
+        const char* setting; // lowered for the case, so that the bomb stays small; none: the session's measure holds
         int64_t value;
         const char* mustNotExist;
         RestoreReason reason;
@@ -171,18 +210,27 @@ TEST_F(ArchivableFolderStepsTest, ArchivesThatNameMoreThanTheyMayUnpackWriteNoth
          "tar -cjf /tmp/bomb.tbz -C /tmp/b var/mobile/Library/iBlacklist",
          DataRestoreOperation::kRestoreMemberLimitKey, 1000, "/var/mobile/Library/iBlacklist/many",
          RestoreReason::TooManyFiles, "holds more than 1000 members"},
+        {"more members than its backup counted", place("iBlackList", 17, kBlacklist, false), "iBlacklist.tbz",
+         "rm -rf /var/mobile/Library/iBlacklist /tmp/b && mkdir -p /tmp/b/var/mobile/Library/iBlacklist/many && "
+         "cd /tmp/b/var/mobile/Library/iBlacklist/many && seq 1 100 | xargs touch && "
+         "tar -cjf /tmp/bomb.tbz -C /tmp/b var/mobile/Library/iBlacklist",
+         nullptr, 0, "/var/mobile/Library/iBlacklist/many", RestoreReason::TooManyFiles, "holds more than 19 members"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The folder as the set-up made it: an earlier case's pack took it away.
+        sh(std::string("mkdir -p '") + kBlacklist + "/lists' && echo blocked > '" + kBlacklist + "/lists/blocked.txt'");
         auto session = backUp({c.folder});
         sh(std::string(c.pack) + " && cp /tmp/bomb.tbz '" + sessionFolder(*session) + "/" + c.stored + "'");
         ASSERT_LT(fs::file_size("/tmp/bomb.tbz"), 64u * 1024);
         auto& supervisor = Supervisor::sharedSupervisor();
-        supervisor.lowLevelStorePreferencesData(fnd::Value(c.value), c.setting);
-        ASSERT_TRUE(restoredSession(session));
+        if (c.setting) supervisor.lowLevelStorePreferencesData(fnd::Value(c.value), c.setting);
+        auto restored = restoredSession(session);
+        ASSERT_TRUE(restored);
+        if (c.setting) restored->setArchiveMeasure(c.stored, std::nullopt);
         auto step = std::make_shared<ArchivableFolderRestoreOperation>();
         runStep(step);
-        supervisor.lowLevelStorePreferencesData(fnd::Value(), c.setting);
+        if (c.setting) supervisor.lowLevelStorePreferencesData(fnd::Value(), c.setting);
 
         EXPECT_FALSE(fs::exists(c.mustNotExist));
         ASSERT_EQ(step->problems().size(), 1u);

@@ -88,6 +88,16 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
         for (const auto& member : membersOf(source)) EXPECT_TRUE(lists(members, member)) << member;
     }
     EXPECT_FALSE(fs::exists(folder + "/PHONE.idx"));
+    // The session records what the restore will bound each kind by: the plain tar's length and its members, as a
+    // kind streamed from tar, one built file by file and the media kinds stored them.
+    for (const char* kind : {kCalendar, kPreferences, kPhotos}) {
+        SCOPED_TRACE(kind);
+        const std::string joined = joinedParts(folder, kind, "/tmp/measured");
+        const auto measure = session->archiveMeasure(kind);
+        ASSERT_TRUE(measure);
+        EXPECT_EQ(measure->bytes, fs::file_size(joined));
+        EXPECT_EQ(measure->members, linesOf(listing(joined)).size());
+    }
 
     const std::string photos = listing(joinedParts(folder, kPhotos, "/tmp/photos"));
     const std::string videos = listing(joinedParts(folder, kVideos, "/tmp/videos"));
@@ -106,14 +116,14 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
     // The texts of the commands whose form the stored layout depends on: tar writing into the program's pipe, with
     // its exit status and its errors read; the program cuts the parts and writes the index itself.
     const auto calendar = shell_->commandsContaining(
-        "{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals > \"" + tmp + "/tessaly-archive-");
+        "{ tar -cf \"-\" \"/var/mobile/Library/Calendar\" --totals -v --index-file=\"" + tmp + "/tessaly-listing-");
     ASSERT_EQ(calendar.size(), 1u);
     EXPECT_NE(calendar.front().find("; echo $? > \"" + tmp + "/"), std::string::npos) << calendar.front();
     EXPECT_NE(calendar.front().find(".txt\"; } 2> \"" + tmp + "/"), std::string::npos)
         << "the stage's errors in a file of its own: " << calendar.front();
     EXPECT_EQ(shell_->commandsContaining("split").size(), 0u);
     EXPECT_EQ(shell_->commandsContaining("{ tar -c  \"--exclude=Cache*\" \"--exclude=*.MOV\" -f \"-\" "
-                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals > \"")
+                                         "\"/var/mobile/Media/DCIM\" \"/var/mobile/Media/PhotoData\" --totals -v --index-file=\"")
                   .size(),
               1u);
 

@@ -58,14 +58,26 @@ protected:
     }
 };
 
-TEST_F(FolderOutcomeTest, AnItemGoneSinceTheScanIsNotListedByTheSession) {
+// What went between the scan and the backup, a chosen item or a whole folder, is neither listed by the session nor
+// passed over in silence: the run names it for its end alert.
+TEST_F(FolderOutcomeTest, AnItemGoneSinceTheScanIsNotListedByTheSessionAndIsNamed) {
+    constexpr char kBlacklist[] = "/var/mobile/Library/iBlacklist";
+    sh(std::string("mkdir -p ") + kBlacklist + " && echo blocked > " + kBlacklist + "/blocked.txt");
+    auto blacklist = std::make_shared<ArchivableFolder>(CydiaFileManager::folderCatalogueContext(), "iBlackList",
+                                                        std::nullopt, 17, kBlacklist, false, false, false);
     auto folder = ringtones({"Alpha.m4r", "Beta.m4r"});
-    sh(std::string("rm ") + kRingtones + "/Beta.m4r");
+    sh(std::string("rm ") + kRingtones + "/Beta.m4r && rm -r " + kBlacklist);
 
-    auto session = backUpFolders({folder});
+    auto session = backUpFolders({blacklist, folder});
 
     EXPECT_THAT(itemNames(*session), ::testing::Contains("Alpha.m4r"));
     EXPECT_THAT(itemNames(*session), ::testing::Not(::testing::Contains("Beta.m4r")));
+    ASSERT_EQ(session->archivableFolders().size(), 1u);
+    using Named = std::pair<std::string, LeftOutItem::Reason>;
+    std::vector<Named> leftOut;
+    for (const auto& item : folderLeftOut_) leftOut.emplace_back(item.name, item.reason);
+    const auto gone = LeftOutItem::Reason::GoneSinceScan;
+    EXPECT_THAT(leftOut, ::testing::ElementsAre(Named{"iBlackList", gone}, Named{"Beta.m4r of " + folder->name(), gone}));
 }
 
 TEST_F(FolderOutcomeTest, AChosenItemTheArchiveDoesNotHoldIsReportedByName) {

@@ -200,6 +200,8 @@ TEST_F(PackagesRestoreTest, InstallsOnlyTheSavedFilesItFetchedAndChecked) {
                               std::pair<std::string, RestoreReason>{"tessaly-test-eta", RestoreReason::NotFetched},
                               std::pair<std::string, RestoreReason>{"tessaly-test-kappa", RestoreReason::PackageFailed}));
     EXPECT_THAT(unsaved->installLog(), ::testing::HasSubstr("Couldn't fetch <tessaly-test-eta_1.0_iphoneos-arm.deb>"));
+    // One file missing from a session that holds them is that package's problem, not a session without files.
+    EXPECT_FALSE(step->installedFromRepositoriesInstead());
     // dpkg saw only the three checked files, quoted, after "--".
     const auto installs = shell_->commandsContaining("dpkg -i -- ");
     ASSERT_EQ(installs.size(), 3u);
@@ -236,6 +238,9 @@ TEST_F(PackagesRestoreTest, ASessionWithoutPackageFilesInstallsFromTheRepositori
     const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
+    // The end alert says where the packages came from, since it was not where the person asked.
+    EXPECT_EQ(report->noticeLines(),
+              "This backup holds no package files, so the restore took the packages from their repositories instead.");
 }
 
 // An upgrade whose unpack fails leaves the older version "install ok installed", and dpkg's error list names the

@@ -289,7 +289,7 @@ TEST_F(ConfinementTest, TheBoundsComeFromWhatTheBackupStored) {
         session->setHasNotesData(true);
         // The load measured a tenth of a megabyte; the kind then grew to 70 MiB, past that measure and its slack.
         session->stockAppChoices().setSize(StockAppKind::Notes, 0.1);
-        session->setArchiveBytes("NOTES", c.recorded);
+        session->setArchiveMeasure("NOTES", ArchiveMeasure{c.recorded, std::nullopt});
         storeArchive(*session, "NOTES", "/tmp/grown.tar", 8 << 20);
 
         const auto problems = runIndexedStep();
@@ -401,6 +401,45 @@ TEST_F(ConfinementTest, FilesTheRestoreMakesTakeTheOwnerOfTheirPlace) {
         EXPECT_EQ(made.st_uid, c.owner);
         EXPECT_EQ(made.st_gid, c.owner);
         EXPECT_EQ(kept.st_uid, 0u);
+    }
+}
+
+// One preference archive holds a tweak's settings (the mobile user's) and a system file (root's): on a phone that
+// has neither, each comes back with its own owner, so that the tweak running as mobile can write its settings.
+TEST_F(ConfinementTest, APreferenceArchiveGivesEachFileItMakesItsOwnOwner) {
+    constexpr char kTweak[] = "var/mobile/Library/Preferences/com.tweakmaker.glow.plist";
+    constexpr char kNetworkd[] = "var/preferences/com.apple.networkd.plist";
+    sh(std::string("rm -f /") + kTweak + " /" + kNetworkd);
+    sh(std::string("rm -rf /tmp/own && mkdir -p /tmp/own/var/mobile/Library/Preferences /tmp/own/var/preferences && "
+                   "echo glow > /tmp/own/") + kTweak + " && echo tfo > /tmp/own/" + kNetworkd +
+       " && chown 501:501 /tmp/own/" + kTweak + " && chown 0:0 /tmp/own/" + kNetworkd +
+       " && tar -cf /tmp/stage.tar -C /tmp/own " + kTweak + " " + kNetworkd);
+    auto session = makeCurrentSession();
+    fnd::Value preferences = fnd::Value::dictionary();
+    for (const char* path : {kTweak, kNetworkd}) preferences.set(std::string("/") + path, fnd::Value::data("x"));
+    session->setPreferencesData(preferences);
+    session->buildObjects();
+    for (const auto& file : session->preferencesFileObjects()) file->setSelected(true);
+    storeArchive(*session, "PREFERENCES", "/tmp/stage.tar");
+
+    const auto run = runRestore();
+
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isComplete()) << describe(report->problems);
+    const struct {
+        const char* path;
+        uid_t owner;
+        const char* contents;
+    } expected[] = {{kTweak, 501, "glow\n"}, {kNetworkd, 0, "tfo\n"}};
+    for (const auto& file : expected) {
+        SCOPED_TRACE(file.path);
+        const std::string path = std::string("/") + file.path;
+        struct stat made {};
+        ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, file.owner);
+        EXPECT_EQ(made.st_gid, file.owner);
+        EXPECT_EQ(readAll(path), file.contents);
     }
 }
 

@@ -260,28 +260,34 @@ TEST_F(BackupSessionTest, PythonFindsTheClassNamesAndKeysInTheirOrder) {
                                         "fSelectableContent", "folderType", "folderContents"}));
 }
 
-// What the backup stored of each archive travels under a key of its own after every earlier key, so that earlier
-// versions read the session as before; a reader takes only whole positive byte counts from it.
-TEST_F(BackupSessionTest, StoredArchiveMeasuresTravelUnderANewLastKey) {
+// What the backup stored of each archive travels under keys of their own after every earlier key: the bytes as the
+// version that began measuring wrote them, so that it (and every earlier version) reads the session as before, then
+// the member counts. A reader takes only whole positive counts, and a member count only beside its bytes.
+TEST_F(BackupSessionTest, StoredArchiveMeasuresTravelUnderNewLastKeys) {
     const auto original = fullSession();
-    original->setArchiveBytes("NOTES", 3 * 1024 * 1024);
-    original->setArchiveBytes("APPLICATIONS_DATA/Fieldnote.tbz", 10240);
+    original->setArchiveMeasure("NOTES", ArchiveMeasure{3 * 1024 * 1024, 40});
+    original->setArchiveMeasure("APPLICATIONS_DATA/Fieldnote.tbz", ArchiveMeasure{10240, std::nullopt});
+    original->setArchiveMeasure("SAFARI", ArchiveMeasure{2048, 3});
+    original->setArchiveMeasure("SAFARI", std::nullopt);
     const auto stored = archive(original);
     const fnd::Value root = readWithPython(stored);
     const auto keys = keysOf(root);
-    ASSERT_FALSE(keys.empty());
-    EXPECT_EQ(keys.back(), "archiveMeasures");
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[keys.size() - 2], "archiveMeasures");
+    EXPECT_EQ(keys.back(), "archiveMemberCounts");
     EXPECT_EQ(root["archiveMeasures"]["$dictionary"]["NOTES"].asInteger(), 3 * 1024 * 1024);
+    EXPECT_EQ(root["archiveMemberCounts"]["$dictionary"]["NOTES"].asInteger(), 40);
+    EXPECT_FALSE(root["archiveMemberCounts"]["$dictionary"].contains("APPLICATIONS_DATA/Fieldnote.tbz"));
 
     const auto decoded = unarchive(stored);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->archiveBytes("NOTES"), uint64_t{3} << 20);
-    EXPECT_EQ(decoded->archiveBytes("APPLICATIONS_DATA/Fieldnote.tbz"), 10240u);
-    EXPECT_EQ(decoded->archiveBytes("SAFARI"), std::nullopt);
+    EXPECT_EQ(decoded->archiveMeasure("NOTES"), (ArchiveMeasure{uint64_t{3} << 20, 40}));
+    EXPECT_EQ(decoded->archiveMeasure("APPLICATIONS_DATA/Fieldnote.tbz"), (ArchiveMeasure{10240, std::nullopt}));
+    EXPECT_EQ(decoded->archiveMeasure("SAFARI"), std::nullopt);
     // A session without measures (an earlier version's) records none.
     const auto plain = unarchive(archive(fullSession()));
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->archiveBytes("NOTES"), std::nullopt);
+    EXPECT_EQ(plain->archiveMeasure("NOTES"), std::nullopt);
 }
 
 TEST_F(BackupSessionTest, NestedCollectionsKeepTheirClassesMutableWhereTheSessionMadeThem) {

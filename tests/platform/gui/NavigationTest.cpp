@@ -164,6 +164,22 @@ TEST_F(NavigationTest, ModalScreenCoversTheStackAndGoesAwayWhenDismissed) {
     EXPECT_TRUE(driver.isShowing("Details"));
 }
 
+TEST_F(NavigationTest, ScreenPresentedOverFullScreenLeavesTheOneBeneathInSightAndOnScreen) {
+    auto sheet = std::make_shared<RecordingController>("Sheet", log);
+    sheet->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+    main->presentViewController(sheet, true);
+    driver.settle();
+    EXPECT_THAT(take(log), ElementsAre("Sheet.loadView", "Sheet.viewDidLoad", "Sheet.viewWillAppear",
+                                       "Sheet.viewDidAppear"));
+    EXPECT_TRUE(driver.isShowing("Details")) << "the screen beneath stays drawn";
+
+    sheet->dismissViewController(true);
+    driver.settle();
+    EXPECT_THAT(take(log), ElementsAre("Sheet.viewWillDisappear", "Sheet.viewDidDisappear"));
+    EXPECT_TRUE(driver.isShowing("Details"));
+    EXPECT_EQ(nav->presentedViewController(), nullptr);
+}
+
 TEST_F(NavigationTest, TabsAppearOneAtATimeUnderTheirOwnBars) {
     auto tabs = std::make_shared<TabBarController>();
     auto first = std::make_shared<RecordingController>("Apps", log);

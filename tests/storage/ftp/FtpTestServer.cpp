@@ -26,6 +26,11 @@ constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kOpenssl[] = "/usr/bin/openssl";
 constexpr char kProftpd[] = "/usr/sbin/proftpd";
 constexpr char kTimeout[] = "/usr/bin/timeout";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr char kUnshare[] = "/usr/bin/unshare";
+// The device's mobile user: a daemon with a disk of its own runs as that user, root in a user namespace of its own,
+// where it may mount that disk (the device's root may not).
+constexpr uid_t kDiskOwner = 501;
 // How long a daemon may outlive a test that forgot it (the device's PID namespace ends it sooner).
 constexpr char kDaemonLifetime[] = "600";
 
@@ -165,6 +170,8 @@ void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
         options.switchableListingStall || options.stallUploads || options.packaged) {
         throw std::logic_error("pyftpdlib alone plays hostile servers");
     }
+    const bool ownDisk = options.diskBytes > 0;
+    if (ownDisk && !caFile_.empty()) throw std::logic_error("a daemon with a disk of its own serves without TLS");
     const std::string daemon = folder_ + "/proftpd";
     fs::create_directories(daemon);
     chmod(daemon.c_str(), 0700);
@@ -217,9 +224,22 @@ void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
                    << "TLSLog " << daemon << "/tls.log\n";
         }
         config.close();
-        const pid_t pid = spawnServerProcess({kTimeout, "-s", "KILL", kDaemonLifetime, kProftpd, "--nodaemon",
-                                              "--quiet", "--config", daemon + "/proftpd.conf"},
-                                             false);
+        std::vector<std::string> command = {kTimeout, "-s", "KILL", kDaemonLifetime};
+        if (ownDisk) {
+            // The daemon's files become the disk owner's; in its namespace that user is root, the daemon's user.
+            for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+                lchown(entry.path().c_str(), kDiskOwner, kDiskOwner);
+            }
+            lchown(folder_.c_str(), kDiskOwner, kDiskOwner);
+            const std::string owner = std::to_string(kDiskOwner);
+            command.insert(command.end(),
+                           {kSetpriv, "--reuid=" + owner, "--regid=" + owner, "--clear-groups", "--", kUnshare,
+                            "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                            "mount -t tmpfs -o size=\"$1\",mode=0755 tmpfs \"$2\" && shift 2 && exec \"$@\"", "sh",
+                            std::to_string(options.diskBytes), root_});
+        }
+        command.insert(command.end(), {kProftpd, "--nodaemon", "--quiet", "--config", daemon + "/proftpd.conf"});
+        const pid_t pid = spawnServerProcess(command, false);
         for (int wait = 0; wait < 200; ++wait) {
             if (acceptsConnections(port)) {
                 pid_ = pid;

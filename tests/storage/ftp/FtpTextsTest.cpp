@@ -117,6 +117,12 @@ TEST(FtpTexts, FailureReportsAreJudgedByTheServersReply) {
         {"Upload of </T/a> failed: Send failure: Broken pipe\nServer reply: 426 None; transfer aborted.", 426,
          Kind::StorageFull},
         {"Upload of </T/a> failed\nServer reply: 451 Transfer aborted. Disk quota exceeded", 451, Kind::StorageFull},
+        // ProFTPD when the last bytes that fitted on a filling disk were written; the same of a download is the
+        // server's disk failing.
+        {"Upload of </T/a> failed: server did not report OK, got 451\nServer reply: 451 Transfer aborted. "
+         "Input/output error",
+         451, Kind::StorageFull},
+        {"Download of </T/a> failed\nServer reply: 451 Transfer aborted. Input/output error", 451, Kind::NoAnswer},
         {"Upload of </T/a> failed: Failed FTP upload: 550\nServer reply: 550 Permission denied.", 550, Kind::Refused},
         {"SIZE </T/a>: QUOT command failed with 550\nServer reply: 550 No such file or directory.", 550, Kind::Missing},
         {"SIZE </T/a>: QUOT command failed with 550\nServer reply: 550 /T/a is not retrievable.", 550, Kind::Missing},

@@ -8,6 +8,7 @@
 #include "fnd/settings/Keychain.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/AlertView.h"
+#include "gui/Application.h"
 #include "gui/Button.h"
 #include "gui/Driver.h"
 #include "fnd/text/Format.h"
@@ -95,8 +96,10 @@ TEST_F(OwnCloudLoginScreenTest, ReturnInTheFormSavesAndConnectsAndTheFormStaysAb
     driver_.type(screen_->passwordField()->viewId(), WebDavTestServer::kPassword);
     driver_.tap(screen_->rootDirField()->viewId());
     driver_.settle();
-    // The lower fields lift the screen while they are edited.
-    EXPECT_LT(screen_->view()->frame().y, 0);
+    // The field being edited stands between the status bar and the keyboard (216 points high upright).
+    const gui::Rect edited = screen_->rootDirField()->frameInWindow();
+    EXPECT_GE(edited.y, gui::Application::shared().statusBarHeight());
+    EXPECT_LE(edited.maxY(), screen_->view()->window()->bounds().height - 216);
     driver_.type(screen_->rootDirField()->viewId(), "owncloud/remote.php/webdav");
     EXPECT_EQ(screen_->rootDirField()->traits().returnKeyType, gui::ReturnKeyType::Done);
     driver_.pressReturn(screen_->rootDirField()->viewId());

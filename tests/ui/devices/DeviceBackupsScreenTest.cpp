@@ -54,21 +54,22 @@ TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) 
     EXPECT_EQ(screen_->deviceIdLabel()->text(), "Zulu");
     EXPECT_THAT(screen_->backupDates(), ElementsAre(display(4), display(3)));
 
-    // Names already taken in any letter case, and names that are no plain folder name, are refused.
-    for (const std::string refused : {" zulu ", "ANOTHER", "../up", "a/b", "  ", "tab\there"}) {
+    // Names already taken in any letter case, empty names and names with control characters are refused.
+    for (const std::string refused : {" zulu ", "ANOTHER", "  ", "tab\there"}) {
         SCOPED_TRACE(refused);
         rename(refused);
         EXPECT_TRUE(answerAlert());
         EXPECT_EQ(storage->callsOf("move"), 0u);
     }
-    rename("  Yankee ");
+    // A name that is no plain folder name goes to the storage as it is: the storage makes the folder of it.
+    rename("  Work/Yankee ");
     EXPECT_FALSE(ProgressOverlay::isActive());
-    EXPECT_THAT(storage->calls(), ::testing::Contains("move Zulu > Yankee"));
-    EXPECT_EQ(storage->folders().count("Yankee"), 1u);
-    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre("Another", deviceName(), "Yankee"));
+    EXPECT_THAT(storage->calls(), ::testing::Contains("move Zulu > Work/Yankee"));
+    EXPECT_EQ(storage->folders().count("Work/Yankee"), 1u);
+    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre("Another", deviceName(), "Work/Yankee"));
     // The heading and the wheel stay on the renamed entry, with its dates.
-    EXPECT_EQ(screen_->deviceIdLabel()->text(), "Yankee");
-    EXPECT_EQ(chosenEntry(), "Yankee");
+    EXPECT_EQ(screen_->deviceIdLabel()->text(), "Work/Yankee");
+    EXPECT_EQ(chosenEntry(), "Work/Yankee");
     EXPECT_THAT(screen_->backupDates(), ElementsAre(display(4), display(3)));
 
     // The server refuses the first deletion: its error shows, the list stays as it was.
@@ -85,7 +86,7 @@ TEST_F(DeviceBackupsScreenTest, ListsTheDevicesWithTheirDatesRenamesAndDeletes) 
     choose("Another");
     deleteChosen();
     EXPECT_FALSE(ProgressOverlay::isActive());
-    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre(deviceName(), "Yankee"));
+    EXPECT_THAT(screen_->deviceEntries(), UnorderedElementsAre(deviceName(), "Work/Yankee"));
     // The deleted entry's name goes from the heading too.
     EXPECT_EQ(screen_->deviceIdLabel()->text(), deviceName());
     EXPECT_EQ(chosenEntry(), deviceName());
@@ -229,6 +230,26 @@ TEST_F(DeviceBackupsScreenTest, ClosingTakesOverAnotherDevicesBackupsOnlyWhereTh
     }
 }
 
+// A phone's own name need not be a plain folder name: the take-over hands both names to the storage as they are,
+// which makes the folders of them.
+TEST_F(DeviceBackupsScreenTest, APhoneNamedWithASlashTakesOverAnotherPhonesBackupsUnderTheNamesAsTheyAre) {
+    struct Named {
+        std::string before = deviceName();
+        Named() { Supervisor::sharedSupervisor().setDeviceNameForTesting("Work/Home iPad"); }
+        ~Named() { Supervisor::sharedSupervisor().setDeviceNameForTesting(before); }
+    } named;
+    auto storage = useFolders({{"Lab/Phone", {historyFile(7)}}});
+    storage->copies = true;
+    manager()->backupSessions().clear();
+    open();
+    ASSERT_EQ(chosenEntry(), "Lab/Phone");
+    close();
+    EXPECT_EQ(answerAlert(), std::nullopt);
+    EXPECT_FALSE(isOpen());
+    EXPECT_THAT(storage->calls(), ::testing::Contains("copy Lab/Phone > Work/Home iPad"));
+    EXPECT_EQ(storage->folders()["Work/Home iPad"], std::vector<std::string>{historyFile(7)});
+}
+
 // On a storage that cannot copy, closing on another phone's backups says what would work (renaming them for this
 // phone) and what that does to the other phone's list; the rename waits for a confirmation that says it again.
 TEST_F(DeviceBackupsScreenTest, ATakeOverThisStorageCannotMakeOffersTheRenameAndSaysWhatItTakesAway) {
@@ -290,13 +311,14 @@ TEST_F(DeviceBackupsScreenTest, ARenameThatIsNotConfirmedMovesNothing) {
     EXPECT_EQ(storage->folders().count("Phone A"), 1u);
 }
 
-TEST_F(DeviceBackupsScreenTest, ANewNameIsOnePlainComponent) {
+// A name as a person gives a phone one: the storage makes a folder of any; only one that cannot be shown is refused.
+TEST_F(DeviceBackupsScreenTest, ANewNameIsTheTrimmedTextWithoutControlCharacters) {
     struct Case {
         const char* text;
         std::optional<std::string> name;
     };
-    for (const Case& c : {Case{" iPad de Ana \n", "iPad de Ana"}, Case{"", std::nullopt}, Case{" . ", std::nullopt},
-                          Case{"..", std::nullopt}, Case{"a\\b", std::nullopt}, Case{"x/y", std::nullopt},
+    for (const Case& c : {Case{" iPad de Ana \n", "iPad de Ana"}, Case{"", std::nullopt}, Case{" \t ", std::nullopt},
+                          Case{" .. ", ".."}, Case{"Work/Home iPad", "Work/Home iPad"}, Case{"a\\b", "a\\b"},
                           Case{"bell\a", std::nullopt}, Case{"del\x7f", std::nullopt}}) {
         EXPECT_EQ(AvailableDeviceBackupController::validDeviceName(c.text), c.name) << c.text;
     }
