@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kErrorMessageFormat[] = "errorMessage:%@";
 constexpr char kFailureLogFormat[] = "%@ (%@)";
-constexpr char kNoErrorText[] = "(null)";
 constexpr char kAlertTitleKey[] = "WARNING";
 constexpr char kExceptionFormat[] = "Operation failed: %@";
 constexpr char kInvalidNameFormat[] = "Invalid name <%@>";
@@ -209,15 +208,6 @@ void AbstractStorageHelper::performFailureSelector(const StorageFailure& failure
         setErrorMessage(failure.text);
     }
     sendFailure(failure);
-}
-
-void AbstractStorageHelper::performFailureSelector() {
-    // The raw text is logged; the answer carries the plain words where the client has them.
-    const auto raw = errorMessage();
-    FND_LOG(fnd::format(kErrorMessageFormat, raw.value_or(kNoErrorText)));
-    const auto plain = wrapper_ ? wrapper_->alertMessage() : raw;
-    const auto text = plain ? plain : raw;
-    sendFailure(StorageFailure::of(StorageFailureCause::Other, text.value_or(""), raw.value_or("")));
 }
 
 void AbstractStorageHelper::sendFailure(const StorageFailure& failure) {

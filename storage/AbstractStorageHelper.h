@@ -101,9 +101,6 @@ protected:
     // Endings of an operation. A failure is sent as its value, which the answer carries to the caller.
     void performSuccessSelector();
     void performFailureSelector(const StorageFailure& failure);
-    // A failure of no named cause, in the error text set just before (the scripted storages of the tests end so;
-    // every backend sends its failure as a value).
-    void performFailureSelector();
     // A data result: the success selector with its one object. The registration stays in place.
     void sendSuccessSelector(const StorageResult& result);
 

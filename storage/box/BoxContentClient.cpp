@@ -78,11 +78,13 @@ net::HttpResponse BoxContentClient::send(net::HttpRequest request) {
         return true;
     };
     // A refused token is refreshed once and the request sent again; when the refresh fails, the refusal is the
-    // request's answer.
+    // request's answer. What may pass later is repeated by the web layer's loop; any other answer is final.
     exchange.judge = [this, &used, &refreshed](const net::HttpResponse& answer) {
-        if (answer.status != kUnauthorized || refreshed) return Verdict::finish();
-        refreshed = true;
-        return session_.refreshIfStill(used).ok() ? Verdict::resend() : Verdict::finish();
+        if (answer.status == kUnauthorized && !refreshed) {
+            refreshed = true;
+            return session_.refreshIfStill(used).ok() ? Verdict::resend() : Verdict::finish();
+        }
+        return mayPassLater(answer) ? Verdict::repeat() : Verdict::finish();
     };
     const uint64_t generation = generation_;
     exchange.canceled = [this, generation] { return generation_ != generation; };

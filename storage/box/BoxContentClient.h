@@ -3,7 +3,8 @@
 // thread by the web layer's request runner: folder information, a folder's items (every page), the current user,
 // folder creation and rename, multipart uploads from a file (a new version when the name is taken), downloads into a
 // file through the service's redirect to a signed link, and deletion (a folder with everything in it). The token goes
-// to the origin of the request alone; a refused one is refreshed once and the request sent again. Requests in flight
+// to the origin of the request alone; a refused one is refreshed once and the request sent again. What may pass later
+// (no answer, a 5xx, a 429) is repeated by the web layer's one loop; a refusal is sent once. Requests in flight
 // end when cancelAll() is called or the cancellation flag is set.
 #include "storage/box/BoxOAuth2Session.h"
 

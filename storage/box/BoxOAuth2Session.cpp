@@ -8,6 +8,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
+#include "storage/web/WebFailure.h"
 #include "storage/web/WebTexts.h"
 
 namespace tessaly {
@@ -45,8 +46,8 @@ void post(const char* name) { fnd::NotificationCenter::shared().post(name); }
 
 } // namespace
 
-net::HttpResponse performBoxRequest(net::HttpRequest request, const WebExchange& exchange) {
-    WebOutcome outcome = performWebRequest(std::move(request), exchange, kBoxRepeats);
+net::HttpResponse performBoxRequest(net::HttpRequest request, const WebExchange& exchange, const RepeatPolicy& policy) {
+    WebOutcome outcome = performWebRequest(std::move(request), exchange, policy);
     net::HttpResponse answer = std::move(outcome.answer).value_or(net::HttpResponse{});
     if (outcome.canceled) {
         answer.failure = net::HttpFailure::Canceled;
@@ -131,7 +132,8 @@ fnd::Result<void> BoxOAuth2Session::exchange(const Form& fields) {
     exchange.judge = [&refused](const net::HttpResponse& answer) {
         refused = answer.answered() &&
                   (answer.status == kBadRequest || answer.status == kUnauthorized || answer.status == kForbidden);
-        return refused ? Verdict::stop() : Verdict::finish();
+        if (refused) return Verdict::stop();
+        return mayPassLater(answer) ? Verdict::repeat() : Verdict::finish();
     };
     const net::HttpResponse answer = performBoxRequest(tokenRequest("/token", fields), exchange);
     const auto body = net::jsonObject(answer.body);
@@ -230,9 +232,10 @@ void BoxOAuth2Session::revokeCredentials() {
     }
     forgetTokens();
     if (!token || *token == kBoxInvalidAccessToken) return;
+    // The sign-out does not wait for a service in trouble: the tokens are forgotten here whatever it answers.
     WebExchange exchange;
     exchange.runCancel = RunCancel::WaitsOnly;
-    (void)performBoxRequest(tokenRequest("/revoke", {{"token", *token}}), exchange);
+    (void)performBoxRequest(tokenRequest("/revoke", {{"token", *token}}), exchange, {.maximumRepeats = 0});
 }
 
 } // namespace tessaly

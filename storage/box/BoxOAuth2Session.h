@@ -31,11 +31,10 @@ inline constexpr char kBoxSessionDidRefreshTokens[] = "BoxOAuth2SessionDidRefres
 inline constexpr char kBoxSessionDidReceiveAuthenticationError[] = "BoxOAuth2SessionDidReceiveAuthenticationError";
 inline constexpr char kBoxSessionDidReceiveRefreshError[] = "BoxOAuth2SessionDidReceiveRefreshError";
 
-// Box repeats nothing: every answer is final, and a failure takes the operation's failure path at once.
-inline constexpr RepeatPolicy kBoxRepeats{.maximumRepeats = 0};
-// One exchange with Box through the web layer, by Box's repeats; one that the cancellation ended answers as
-// cancelled, with the layer's text.
-net::HttpResponse performBoxRequest(net::HttpRequest request, const WebExchange& exchange);
+// One exchange with Box through the web layer, repeated as `policy` says where the exchange's judge asks for it
+// (the repeat rule by default); one that the cancellation ended answers as cancelled, with the layer's text.
+net::HttpResponse performBoxRequest(net::HttpRequest request, const WebExchange& exchange,
+                                    const RepeatPolicy& policy = {});
 
 class BoxOAuth2Session {
 public:

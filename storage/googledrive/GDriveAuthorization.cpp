@@ -4,13 +4,15 @@
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/threads/Queue.h"
-#include "net/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 #include "storage/SignInState.h"
 #include "storage/KeychainItem.h"
 #include "storage/web/ServiceConfiguration.h"
+#include "storage/googledrive/GDriveRequests.h"
+#include "storage/web/WebFailure.h"
 #include "storage/web/WebRequest.h"
+#include "fnd/Localization.h"
 
 namespace tessaly {
 
@@ -142,7 +144,12 @@ void GDriveAuthorization::store(const std::optional<std::string>& ownRefreshToke
     stored.write(item);
 }
 
-fnd::Result<void> GDriveAuthorization::exchange(std::vector<std::pair<std::string, std::string>> fields) {
+StorageFailure GDriveAuthorization::notSignedIn() {
+    return StorageFailure::of(StorageFailureCause::SignInRefused,
+                              fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName), kNotSignedIn);
+}
+
+GDriveAuthorization::Outcome<void> GDriveAuthorization::exchange(std::vector<std::pair<std::string, std::string>> fields) {
     const bool signedInNow = fields.front().second == "authorization_code";
     std::optional<std::string> before;
     fields.emplace_back("client_id", configurationValue(kGDriveClientIdKey));
@@ -152,18 +159,29 @@ fnd::Result<void> GDriveAuthorization::exchange(std::vector<std::pair<std::strin
     request.url = signInHost() + kTokenPath;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = net::formEncoded(fields);
-    request.transientRetries = 2;
-    const net::HttpResponse answer = net::HttpClient::perform(request);
+    // A token endpoint that does not answer (or answers 5xx, 429) is asked again by the repeat rule; its refusal is
+    // sent once. The exchange is no transfer of the person's: a cancel ends only the waits between repeats.
+    WebExchange tokenExchange;
+    tokenExchange.runCancel = RunCancel::WaitsOnly;
+    const WebOutcome outcome = performWebRequest(std::move(request), tokenExchange);
+    if (outcome.canceled) return fnd::failure(canceledStorageFailure());
+    const net::HttpResponse answer = outcome.answer.value_or(net::HttpResponse{});
     const auto body = net::jsonObject(answer.body);
     if (!answer.succeeded() || !body || !(*body)[kAccessTokenKey].isString()) {
-        if (!answer.answered()) return fnd::failure(answer.error);
+        // A token endpoint that did not answer, or was in trouble to the end, says nothing of the sign-in.
+        if (!answer.answered() || mayPassLater(answer)) {
+            return fnd::failure(
+                webStorageFailure(kGDriveServiceName, answer, answer.answered() ? webStatusLine(answer) : std::string()));
+        }
         std::string reason = answer.statusMessage;
         if (body && (*body)["error"].isString()) reason = (*body)["error"].asString();
         // Only the service's answer that it no longer takes the refresh token signs the person out: no answer, or
         // a server in trouble, says nothing of the tokens, which stay for the next try.
         const bool refused = answer.status == kUnauthorized || (answer.status == kBadRequest && reason == "invalid_grant");
         if (!signedInNow && refused) signOutRefused(fields[1].second);
-        return fnd::failure(fnd::format(kTokenRefusedFormat, answer.status, reason));
+        return fnd::failure(StorageFailure::of(StorageFailureCause::SignInRefused,
+                                               fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName),
+                                               fnd::format(kTokenRefusedFormat, answer.status, reason)));
     }
     {
         std::lock_guard guard(lock_);
@@ -178,11 +196,11 @@ fnd::Result<void> GDriveAuthorization::exchange(std::vector<std::pair<std::strin
     return {};
 }
 
-fnd::Result<std::pair<net::Credential, std::string>> GDriveAuthorization::credential() {
+GDriveAuthorization::Outcome<std::pair<net::Credential, std::string>> GDriveAuthorization::credential() {
     std::optional<std::string> token;
     {
         std::lock_guard guard(lock_);
-        if (!refreshToken_) return fnd::failure(kNotSignedIn);
+        if (!refreshToken_) return fnd::failure(notSignedIn());
         const bool fresh = accessToken_ && (!expirationDate_ || *expirationDate_ - kExpiryMargin > now());
         if (fresh) token = accessToken_;
     }
@@ -194,12 +212,12 @@ fnd::Result<std::pair<net::Credential, std::string>> GDriveAuthorization::creden
     return std::pair{serviceCredential("Bearer " + token.value_or(""), apiHost()), token.value_or("")};
 }
 
-fnd::Result<void> GDriveAuthorization::refreshIfStill(const std::string& usedAccessToken) {
+GDriveAuthorization::Outcome<void> GDriveAuthorization::refreshIfStill(const std::string& usedAccessToken) {
     std::lock_guard refreshing(refreshLock_);
     std::string refresh;
     {
         std::lock_guard guard(lock_);
-        if (!refreshToken_) return fnd::failure(kNotSignedIn);
+        if (!refreshToken_) return fnd::failure(notSignedIn());
         // Another request refreshed meanwhile: its token is the answer.
         const bool fresh = accessToken_ && (!expirationDate_ || *expirationDate_ - kExpiryMargin > now());
         if (fresh && *accessToken_ != usedAccessToken) return {};
@@ -243,7 +261,7 @@ void GDriveAuthorization::signIn(std::function<void(SignInEnd)> done) {
             auto exchanged = self->exchange({{"grant_type", "authorization_code"},
                                        {"code", *code},
                                        {"redirect_uri", kGDriveRedirectUri}});
-            done({exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error()), false});
+            done({exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error().logText), false});
         });
     });
 }

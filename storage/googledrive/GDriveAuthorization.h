@@ -3,8 +3,10 @@
 // identifier and secret and the service's hosts (settings whose registered defaults are the build's values), the
 // tokens and the account's address kept in the keychain item "Tessaly_v7_GDRIVE", the web sign-in shown by the
 // installed presenter (the program's web view), which answers with the URL the service returned to, the exchange
-// of its code and the refresh of an expired access token. Token requests are form POSTs; tokens never reach a log
-// or a URL, and the bearer credential names the API host alone. Safe from any thread.
+// of its code and the refresh of an expired access token. Token requests are form POSTs sent by the web layer's
+// runner, so a token endpoint that does not answer is asked again by the repeat rule and a refusal is sent once;
+// tokens never reach a log or a URL, and the bearer credential names the API host alone. Safe from any thread.
+#include "contracts/StorageFailure.h"
 #include "fnd/Result.h"
 #include "net/HttpRequest.h"
 
@@ -32,6 +34,10 @@ inline constexpr char kGDriveRedirectUri[] = "https://localhost/tessaly-gdrive-r
 
 class GDriveAuthorization : public std::enable_shared_from_this<GDriveAuthorization> {
 public:
+    // A token exchange's outcome: its failure says whether the service refused the sign-in (SignInRefused) or did
+    // not answer (NotAnswering, which says nothing of the tokens).
+    template <class T>
+    using Outcome = fnd::Result<T, StorageFailure>;
     // Shows the sign-in page (a URL) and answers with the URL the service returned to (with "code" or "error", and
     // "state"), or none when the user gave up. The product shows the page in the display's web view.
     using SignInPresenter =
@@ -62,9 +68,9 @@ public:
 
     // The bearer credential for the API host, refreshed first when the access token is missing or expired; the
     // access token it carries comes back too, for refreshIfStill().
-    fnd::Result<std::pair<net::Credential, std::string>> credential();
+    Outcome<std::pair<net::Credential, std::string>> credential();
     // Refreshes unless `usedAccessToken` (the one a refused request carried) has been replaced meanwhile.
-    fnd::Result<void> refreshIfStill(const std::string& usedAccessToken);
+    Outcome<void> refreshIfStill(const std::string& usedAccessToken);
     // Shows the sign-in and exchanges its code; `done` runs once, on a background thread.
     void signIn(std::function<void(SignInEnd)> done);
     // Drops the tokens held in memory (the keychain keeps what it has).
@@ -75,7 +81,8 @@ public:
 
 private:
     // `fields` starts with the grant type and its token or code.
-    fnd::Result<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
+    Outcome<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
+    static StorageFailure notSignedIn();
     // The service refused `refusedRefreshToken`: the person is signed out, unless another sign-in came meanwhile.
     void signOutRefused(const std::string& refusedRefreshToken);
     // Writes the keychain item; with `ownRefreshToken`, only over the item that holds that refresh token.

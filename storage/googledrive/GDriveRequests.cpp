@@ -99,8 +99,8 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
     exchange.authorize = [&](net::HttpRequest& signed_) {
         auto credential = authorization_.credential();
         if (!credential.ok()) {
-            fail(StorageFailure::of(StorageFailureCause::SignInRefused,
-                                    fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName), credential.error()));
+            // Refused, or a token endpoint that did not answer: the exchange's own failure.
+            fail(credential.error());
             return false;
         }
         signed_.credential = credential.value().first;
@@ -112,9 +112,8 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
             // The access token has run out (or was revoked): one refresh, then the same request again.
             refreshed = true;
             if (auto again = authorization_.refreshIfStill(usedToken); !again.ok()) {
-                // Signed out by the refresh's own refusal, or a refresh that met no network: either way this
-                // request's token is refused.
-                fail(webStorageFailure(kGDriveServiceName, answer, again.error()));
+                // Signed out by the refresh's own refusal, or a refresh that met no network: the refresh's failure.
+                fail(again.error());
                 return Verdict::stop();
             }
             return Verdict::resend();

@@ -61,9 +61,10 @@ FakeHttpsServer::FakeHttpsServer(const TestCertificateAuthority& authority)
     // Each request is recorded with its final status before its answer is written: a client that has its answer
     // finds the request counted (the logger runs after the answer is sent, when the client may have looked already).
     server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        // A fault answers before the request's body is read; the server then reads what the client had sent of
-        // that body as a request line of its own, which does not parse. That is no request the client made.
-        if (request.method.empty()) return;
+        // A fault answers before the request's body is read; the server then reads each line the client had sent
+        // of that body (a multipart boundary, a part's header) as a request line of its own, which does not parse
+        // and leaves no path. That is no request the client made.
+        if (request.path.empty()) return;
         SeenRequest seen;
         seen.method = request.method;
         seen.path = request.path;

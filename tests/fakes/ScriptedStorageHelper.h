@@ -107,8 +107,7 @@ private:
                 performFailureSelector(*scripted);
             } else if (failuresLeft_ > 0) {
                 --failuresLeft_;
-                setErrorMessage(kErrorText);
-                performFailureSelector();
+                performFailureSelector(StorageFailure::of(StorageFailureCause::Other, kErrorText));
             } else if (result) {
                 setErrorMessage(std::nullopt);
                 sendSuccessSelector(*result);

@@ -67,6 +67,12 @@ void Clock::useRealClock() {
     State& s = shared().state_;
     std::lock_guard guard(s.registryMutex);
     s.isVirtual.store(false);
+    // A wait begun on the virtual clock (background work still repeating when the test switched) would otherwise
+    // sleep for good, since nothing moves that time any more: on the real clock its deadline has passed.
+    for (Waiter* waiter : s.waiters) {
+        std::lock_guard waiterGuard(*waiter->mutex);
+        waiter->cv->notify_all();
+    }
 }
 
 bool Clock::isVirtual() const { return state_.isVirtual.load(); }

@@ -123,8 +123,7 @@ public:
         if (refuseUploads) {
             runRepeatableOperation([&] {
                 ++uploadAttempts;
-                setErrorMessage(std::string(kRefusal));
-                performFailureSelector();
+                performFailureSelector(StorageFailure::of(StorageFailureCause::Other, kRefusal));
             });
             return;
         }
@@ -138,9 +137,8 @@ public:
                     fs::rename(path, folder / fs::path(path).filename(), error);
                 });
                 client.join();
-                setErrorMessage(error ? std::optional<std::string>(error.message()) : std::nullopt);
                 if (error) {
-                    performFailureSelector();
+                    performFailureSelector(StorageFailure::of(StorageFailureCause::Other, error.message()));
                 } else {
                     performSuccessSelector();
                 }
@@ -152,10 +150,7 @@ public:
     void uploadBackupHistory(const std::string& text, fnd::Date date) override {
         record("uploadBackupHistory");
         if (refuseHistory) {
-            runOperation([&] {
-                setErrorMessage(std::string(kRefusal));
-                performFailureSelector();
-            });
+            runOperation([&] { performFailureSelector(StorageFailure::of(StorageFailureCause::Other, kRefusal)); });
             return;
         }
         if (answerFromQueue_) {
@@ -180,7 +175,7 @@ public:
     void loadMostRecentBackupSession() override {
         record("loadMostRecentBackupSession");
         if (silentWhileCanceled && Supervisor::sharedSupervisor().isCanceled()) {
-            runOperation([&] { performFailureSelector(); });
+            runOperation([&] { performFailureSelector(StorageFailure::of(StorageFailureCause::Other, {})); });
             return;
         }
         LocalStorageHelper::loadMostRecentBackupSession();
@@ -206,9 +201,8 @@ private:
                 done->signal();
             });
             done->wait();
-            setErrorMessage(*error);
             if (*error) {
-                performFailureSelector();
+                performFailureSelector(StorageFailure::of(StorageFailureCause::Other, **error));
             } else {
                 performSuccessSelector();
             }

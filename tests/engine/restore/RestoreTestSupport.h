@@ -117,18 +117,14 @@ public:
             lostFetches_.push_back(fileName);
         }
         runOperation([&] {
-            if (lostWith) {
-                performFailureSelector(*lostWith);
-            } else {
-                performFailureSelector();
-            }
+            performFailureSelector(lostWith.value_or(StorageFailure::of(StorageFailureCause::Other, {})));
         });
     }
     void loadAvailableDeviceBackups() override {
         ++listings;
         runOperation([&] {
             if (lost) {
-                performFailureSelector();
+                performFailureSelector(StorageFailure::of(StorageFailureCause::Other, {}));
             } else {
                 performSuccessSelector();
             }

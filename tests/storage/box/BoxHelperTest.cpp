@@ -42,6 +42,7 @@ protected:
         Supervisor::sharedSupervisor().resetCancelStatus();
         fnd::MainQueue::reset();
         fnd::Clock::useRealClock();
+        settleBoxBackends();
     }
 
     std::unique_ptr<BoxServiceFake> fake_;
@@ -183,7 +184,7 @@ TEST_F(BoxHelperTest, ASessionFolderWithoutItsHistoryFileIsDeletedAndAFailedList
     EXPECT_FALSE(fake_->exists(device + historyFileName(session(3))));
 
     // A listing the service refuses says nothing of what is there.
-    fake_->server().injectStatus("GET", "/items", 500, 1);
+    fake_->server().injectStatus("GET", "/items", 403, 1);
     EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->deleteBackupSession(session(2)); })
                   ->failureCount(),
               1u);
@@ -389,7 +390,7 @@ TEST_F(BoxHelperTest, TheStoredSignInOutlivesEveryStartAndANetworkFailureButNotT
         auto helper = BoxHelper::createBoxHelper();
         screen->registerOn(*helper);
         if (!helper->isLoggedIn()) helper->connect();
-        auto loaded = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+        auto loaded = callWhileTheMainQueueRuns(*helper, [&] { helper->loadAvailableDeviceBackups(); }).first;
         fnd::MainQueue::runUntilIdle();
         return std::pair{helper, loaded};
     };
@@ -403,10 +404,14 @@ TEST_F(BoxHelperTest, TheStoredSignInOutlivesEveryStartAndANetworkFailureButNotT
         EXPECT_EQ(storedRefreshToken(), fake_->refreshToken());
     }
 
-    // Without the service (no network): the start fails, and the sign-in stays for the next one.
+    // Without the service (no network): the start fails once the repeat rule gave up (on the test's clock), and the
+    // sign-in stays for the next one.
     const std::string kept = storedRefreshToken();
     pointSettingsAt({{kBoxApiHostKey, "https://127.0.0.1:1"}, {kBoxUploadHostKey, "https://127.0.0.1:1"}});
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
     EXPECT_EQ(start().second->failureCount(), 1u);
+    fnd::Clock::useRealClock();
     EXPECT_EQ(storedRefreshToken(), kept);
     pointSettingsAt(fake_->addressSettings());
     EXPECT_EQ(start().second->successCount(), 1u);

@@ -7,13 +7,16 @@ namespace tessaly::testing {
 
 namespace {
 
-std::unique_ptr<StorageBackendFixture> makeBoxFixture() {
-    return std::make_unique<ServiceFakeFixture<BoxServiceFake>>(
-        [] { return startBoxFake(); }, [](BoxServiceFake& fake) { return makeBoxBackend(fake); },
-        ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB,
-                          "Box's client repeats no request yet, and a refused one sends it back to look for its "
-                          "folders once more for each later call"});
-}
+class BoxStorageFixture : public ServiceFakeFixture<BoxServiceFake> {
+public:
+    BoxStorageFixture()
+        : ServiceFakeFixture([] { return startBoxFake(); }, [](BoxServiceFake& fake) { return makeBoxBackend(fake); },
+                             ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB,
+                                               std::nullopt}) {}
+    ~BoxStorageFixture() override { settleBoxBackends(); }
+};
+
+std::unique_ptr<StorageBackendFixture> makeBoxFixture() { return std::make_unique<BoxStorageFixture>(); }
 
 } // namespace
 

@@ -17,6 +17,9 @@ std::unique_ptr<BoxServiceFake> startBoxFake();
 // Signs in through the hook (the session then holds the fake's tokens) and stores the refresh token.
 void signInToBoxFake(BoxServiceFake& fake);
 std::shared_ptr<BoxHelper> makeBoxBackend(BoxServiceFake& fake);
+// Waits for the background work (folder set-up, account reads) of every backend made since the last call, so that
+// it ends while its fake still answers instead of repeating against one that is gone.
+void settleBoxBackends();
 std::string boxDeviceFolderPath();
 
 } // namespace tessaly::testing

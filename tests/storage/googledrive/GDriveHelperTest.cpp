@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <future>
+#include <tuple>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -117,28 +118,44 @@ TEST_F(GDriveHelperTest, ARefreshThatMeetsNoNetworkOrAServerInTroubleKeepsTheTok
     int disconnectedNotices = 0;
     const auto observer = fnd::NotificationCenter::shared().addObserver(
         kGDriveDisconnectedNotification, [&](const fnd::Notification&) { ++disconnectedNotices; });
+    constexpr char kTokenPath[] = "/o/oauth2/token";
+    // The operation's answer, with the sends of the token endpoint it took and the time it waited on the clock.
     const auto create = [&](int number) {
-        return StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(number)); });
+        fake_->server().clearSeen();
+        fnd::MainQueue::reset();
+        fnd::Clock::useVirtualClock();
+        auto [caller, took] =
+            callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(number)); });
+        fnd::Clock::useRealClock();
+        return std::tuple{caller, fake_->server().countSeen("POST", kTokenPath), took};
     };
     using Trouble = GoogleDriveServiceFake::TokenTrouble;
+    // A token endpoint that does not answer, or is in trouble, is asked again by the repeat rule alone.
     for (const Trouble trouble : {Trouble::CutConnection, Trouble::Unavailable}) {
         SCOPED_TRACE(static_cast<int>(trouble));
         fake_->expireAccessToken();
         fake_->setTokenTrouble(trouble);
-        EXPECT_EQ(create(1)->failureCount(), 1u);
+        const auto [failed, sent, waited] = create(1);
+        EXPECT_EQ(failed->failureCount(), 1u);
+        EXPECT_EQ(failed->lastFailureCause(), StorageFailureCause::NotAnswering);
+        EXPECT_EQ(sent, 1u + kStorageMaximumRetries);
+        EXPECT_NEAR(waited, 1.0 * kStorageMaximumRetries * kStorageRetryDelaySeconds, 0.5);
         EXPECT_TRUE(helper->isLoggedIn());
         ASSERT_TRUE(storedAuthorization());
         EXPECT_EQ((*storedAuthorization())["refresh_token"].asString(), refreshToken);
     }
     // The service answers again: the same tokens go on.
     fake_->setTokenTrouble(Trouble::None);
-    EXPECT_EQ(create(1)->successCount(), 1u);
+    EXPECT_EQ(std::get<0>(create(1))->successCount(), 1u);
     fnd::MainQueue::runUntilIdle();
     EXPECT_EQ(disconnectedNotices, 0);
 
-    // A refusal signs out, and the settings hear of it as of a sign-out.
+    // A refusal is sent once; it signs out, and the settings hear of it as of a sign-out.
     fake_->revokeTokens();
-    EXPECT_EQ(create(2)->failureCount(), 1u);
+    const auto [refused, sent, waited] = create(2);
+    EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_EQ(refused->lastFailureCause(), StorageFailureCause::SignInRefused);
+    EXPECT_EQ(sent, 1u);
     EXPECT_FALSE(helper->isLoggedIn());
     EXPECT_FALSE(storedAuthorization());
     EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return disconnectedNotices > 0; }, 10, 10));

@@ -11,8 +11,7 @@ std::unique_ptr<StorageBackendFixture> makeOneDriveFixture() {
     return std::make_unique<ServiceFakeFixture<OneDriveServiceFake>>(
         [] { return startOneDriveFake(); }, [](OneDriveServiceFake&) { return makeSkyDriveBackend(); },
         ServiceFakeLayout{onedriveDeviceFolderPath, "Tessaly", kSkyDriveUploadSuffix, SkyDriveHelper::kUploadLimitMiB,
-                          "OneDrive's fake counts twice the sends of an upload the service keeps answering 503 (22 for "
-                          "11): not yet known whether the backend or its background work sends them"});
+                          std::nullopt});
 }
 
 } // namespace

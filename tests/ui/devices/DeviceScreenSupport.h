@@ -85,8 +85,7 @@ private:
                 else change();
             }
             if (failed) {
-                setErrorMessage(kErrorText);
-                performFailureSelector();
+                performFailureSelector(StorageFailure::of(StorageFailureCause::Other, kErrorText));
                 return;
             }
             setErrorMessage(std::nullopt);

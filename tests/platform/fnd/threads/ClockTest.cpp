@@ -38,6 +38,23 @@ TEST_F(VirtualClockTest, WorkerTimeOutEndsOnlyWhenTimeIsAdvancedPastIt) {
     EXPECT_EQ(clock().waiterCount(), 0u);
 }
 
+TEST_F(VirtualClockTest, AWaitLeftOnTheVirtualClockEndsWhenTheRealOneReturns) {
+    bool slept = false;
+    Semaphore semaphore;
+    bool acquired = true;
+    std::thread sleeper([&] {
+        Clock::shared().sleepFor(5);
+        slept = true;
+    });
+    std::thread waiter([&] { acquired = semaphore.wait(30); });
+    ASSERT_TRUE(clock().waitForWaiters(2));
+    Clock::useRealClock();
+    sleeper.join();
+    waiter.join();
+    EXPECT_TRUE(slept);
+    EXPECT_FALSE(acquired);
+}
+
 TEST_F(VirtualClockTest, SignalEndsATimedWaitWithoutTimeMoving) {
     Semaphore semaphore;
     bool acquired = false;
