@@ -258,7 +258,12 @@ bool BoxWrapper::processRootFolderData(bool create) {
     const auto fallBack = [&] {
         if (!create && !supervisor.isCanceled()) supervisor.setStorageToLocal();
     };
-    const auto items = getFolderItemsWithId(BoxContentClient::kRootFolderId);
+    const auto items = getFolderItemsWithId(BoxContentClient::kRootFolderId, true);
+    // A root that could not be listed says nothing of the program's folder: none is made on a guess.
+    if (!items) {
+        fallBack();
+        return false;
+    }
     std::optional<std::string> id;
     for (const BoxItem& item : items.value_or(std::vector<BoxItem>{})) {
         if (item.isFolder && sameIgnoringCase(item.name, kMainFolderKey)) {
@@ -266,7 +271,7 @@ bool BoxWrapper::processRootFolderData(bool create) {
             break;
         }
     }
-    if (!id && items && !create) {
+    if (!id && !create) {
         // No program's folder: no device has stored anything yet.
         std::lock_guard guard(fieldLock_);
         mainDirectoryData_.reset();
@@ -309,8 +314,9 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
         return true;
     }
     const std::string mainId = mainData->id;
-    const auto items = getFolderItemsWithId(mainId);
-    if (!items && !create) {
+    const auto items = getFolderItemsWithId(mainId, true);
+    // As for the root: a folder that could not be listed is not made again on a guess.
+    if (!items) {
         fallBack();
         return false;
     }
@@ -394,9 +400,9 @@ std::optional<BoxItem> BoxWrapper::getFolderWithId(const std::string& id) {
     return answerOf(client_.folderInfo(id));
 }
 
-std::optional<std::vector<BoxItem>> BoxWrapper::getFolderItemsWithId(const std::string& id) {
+std::optional<std::vector<BoxItem>> BoxWrapper::getFolderItemsWithId(const std::string& id, bool recorded) {
     auto held = lock();
-    return answerOf(client_.folderItems(id), false);
+    return answerOf(client_.folderItems(id), recorded);
 }
 
 void BoxWrapper::getAccountInfos() {
@@ -431,7 +437,8 @@ std::optional<std::string> BoxWrapper::createFolder(const std::string& name,
 std::optional<std::string> BoxWrapper::folderOrDeviceFolder(const std::optional<std::string>& folderId) {
     if (folderId) return folderId;
     if (auto device = ensureDeviceFolder()) return device->id;
-    failRequest(boxNotFound(fnd::format(kCantFindFormat, kDeviceFolderText)));
+    // The set-up's own failure (a listing the service refused) is the cause where there is one.
+    if (!failure()) failRequest(boxNotFound(fnd::format(kCantFindFormat, kDeviceFolderText)));
     return std::nullopt;
 }
 

@@ -71,7 +71,8 @@ public:
 
     // Blocking requests.
     std::optional<BoxItem> getFolderWithId(const std::string& id);
-    std::optional<std::vector<BoxItem>> getFolderItemsWithId(const std::string& id);
+    // A lookup's listing fails quietly (its caller says what is missing); the set-up's records its failure.
+    std::optional<std::vector<BoxItem>> getFolderItemsWithId(const std::string& id, bool recorded = false);
     void getAccountInfos();
     std::optional<std::string> createDirectory(const std::string& name, const std::string& parentId);
     // In the given folder, or this device's folder.

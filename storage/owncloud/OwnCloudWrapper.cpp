@@ -195,6 +195,9 @@ void OwnCloudWrapper::connect() {
     auto listing = listFolderThatMayBeMissing(root);
     if (!listing.ok()) {
         FND_LOG(fnd::format(kErrorFormat, listing.error().failure.logText));
+        // A cancel (a run's, meeting the connection on its way) says nothing of the server: the storage stays as the
+        // person chose it, and the next operation connects again.
+        if (listing.error().failure.cause == StorageFailureCause::Canceled) return;
         clearCredentials();
         Supervisor::sharedSupervisor().setStorageToLocal();
         return;

@@ -26,8 +26,6 @@ struct ServiceFakeLayout {
     // What the backend appends to every name it stores (OneDrive keeps files as "<name>.pdf").
     std::string storedSuffix;
     int32_t uploadLimitMiB = 0;
-    // Why the backend does not keep the repeat rule yet, where it does not.
-    std::optional<std::string> repeatRuleLeftOut;
 };
 
 template <class Fake>
@@ -56,7 +54,6 @@ public:
         fake_->putFile(at(path) + layout_.storedSuffix, bytes);
     }
     bool hasDeviceFolders() const override { return true; }
-    std::optional<std::string> repeatRuleLeftOut() const override { return layout_.repeatRuleLeftOut; }
     std::string deviceFolderName() const override { return Supervisor::sharedSupervisor().deviceName(); }
     // Another phone's folder, as that phone makes it of its name.
     void storeOtherDeviceFolder(const std::string& name) override {

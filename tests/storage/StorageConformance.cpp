@@ -755,7 +755,6 @@ TEST_P(StorageConformanceTest, EachInjectedFaultIsAnsweredWithItsCause) {
 // says, by one loop: at most 10 repeats, never multiplied by a layer below.
 TEST_P(StorageConformanceTest, ARefusalIsSentOnceAndWhatMayPassLaterIsRepeatedByOneLoop) {
     if (fixture().requestCount() < 0) GTEST_SKIP() << "this storage's fixture cannot count its requests";
-    if (const auto leftOut = fixture().repeatRuleLeftOut()) GTEST_SKIP() << *leftOut;
     const fnd::Date date = session(1);
     const std::string local = preparedPart(backend(), date, "NOTES.idx");
     using Fault = StorageBackendFixture::Fault;

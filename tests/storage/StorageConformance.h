@@ -77,8 +77,6 @@ public:
     // The requests one upload into a known session folder sends at most when nothing is repeated (a lookup of the
     // folder, the transfer).
     virtual int64_t requestsOfOneUpload() const { return 2; }
-    // Why this storage does not keep the repeat rule yet, where it does not (the case says so and stops).
-    virtual std::optional<std::string> repeatRuleLeftOut() const { return std::nullopt; }
 };
 
 struct StorageConformanceParam {

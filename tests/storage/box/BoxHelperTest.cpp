@@ -233,6 +233,29 @@ TEST_F(BoxHelperTest, ADeviceFolderListingThatFailsIsAFailureNeverAnEmptyFolder)
     EXPECT_EQ(listed->lastSuccessFileNames(), std::vector<std::string>{historyFileName(session(2))});
 }
 
+// A folder that could not be listed says nothing of what it holds: nothing is made in it on a guess (a second
+// program's or device's folder beside the first), and the store fails with the listing's own cause.
+TEST_F(BoxHelperTest, AFolderThatCouldNotBeListedIsNotMadeAgain) {
+    fake_->putFile(boxDeviceFolderPath() + "/" + historyFileName(session(1)), "history");
+    const std::string mainFolderItems = "/folders/" + fake_->idOf("Tessaly").value() + "/items";
+    for (const std::string& listing : {std::string("/folders/0/items"), mainFolderItems}) {
+        SCOPED_TRACE(listing);
+        auto helper = makeBoxBackend(*fake_);
+        fake_->server().injectStatus("GET", listing, 403, -1);
+        onWorker([&] { helper->flushCache(); });
+        const size_t madeBefore = fake_->server().countSeen("POST", "/2.0/folders");
+        const fnd::Date date = session(2);
+        const auto stored =
+            StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("new", date); });
+        fake_->server().clearFaults();
+        EXPECT_EQ(stored->failureCount(), 1u);
+        ASSERT_TRUE(stored->lastFailure().has_value());
+        EXPECT_EQ(stored->lastFailure()->cause, StorageFailureCause::Refused) << stored->lastFailure()->logText;
+        EXPECT_EQ(fake_->server().countSeen("POST", "/2.0/folders"), madeBefore);
+        EXPECT_EQ(fake_->fileContents(boxDeviceFolderPath() + "/" + historyFileName(session(1))), "history");
+    }
+}
+
 TEST_F(BoxHelperTest, AHistoryDownloadCutShortByACancelIsTakenUpAgainByTheNextOne) {
     auto receiver = FakeHistoryReceiver::install();
     for (int number : {1, 2, 3}) {

@@ -11,8 +11,7 @@ class BoxStorageFixture : public ServiceFakeFixture<BoxServiceFake> {
 public:
     BoxStorageFixture()
         : ServiceFakeFixture([] { return startBoxFake(); }, [](BoxServiceFake& fake) { return makeBoxBackend(fake); },
-                             ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB,
-                                               std::nullopt}) {}
+                             ServiceFakeLayout{boxDeviceFolderPath, "Tessaly", "", BoxHelper::kUploadLimitMiB}) {}
     ~BoxStorageFixture() override { settleBoxBackends(); }
 };
 

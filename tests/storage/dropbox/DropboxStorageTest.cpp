@@ -10,7 +10,7 @@ namespace {
 std::unique_ptr<StorageBackendFixture> makeDropboxFixture() {
     return std::make_unique<ServiceFakeFixture<DropboxServiceFake>>(
         [] { return startDropboxFake(); }, [](DropboxServiceFake&) { return makeDropboxBackend(); },
-        ServiceFakeLayout{deviceFolderPath, "/Tessaly", "", DropboxHelper::kUploadLimitMiB, std::nullopt});
+        ServiceFakeLayout{deviceFolderPath, "/Tessaly", "", DropboxHelper::kUploadLimitMiB});
 }
 
 } // namespace

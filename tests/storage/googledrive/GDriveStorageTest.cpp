@@ -12,7 +12,7 @@ public:
     GDriveStorageFixture()
         : ServiceFakeFixture([] { return startGDriveFake(); },
                              [](GoogleDriveServiceFake&) { return makeGDriveBackend(); },
-                             ServiceFakeLayout{gdriveDeviceFolderPath, "Tessaly", "", GDriveHelper::kUploadLimitMiB, std::nullopt}) {}
+                             ServiceFakeLayout{gdriveDeviceFolderPath, "Tessaly", "", GDriveHelper::kUploadLimitMiB}) {}
     // The structure loads the backends started must end while the fake still answers.
     ~GDriveStorageFixture() override { settleGDriveBackends(); }
 };

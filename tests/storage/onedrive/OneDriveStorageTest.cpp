@@ -10,8 +10,7 @@ namespace {
 std::unique_ptr<StorageBackendFixture> makeOneDriveFixture() {
     return std::make_unique<ServiceFakeFixture<OneDriveServiceFake>>(
         [] { return startOneDriveFake(); }, [](OneDriveServiceFake&) { return makeSkyDriveBackend(); },
-        ServiceFakeLayout{onedriveDeviceFolderPath, "Tessaly", kSkyDriveUploadSuffix, SkyDriveHelper::kUploadLimitMiB,
-                          std::nullopt});
+        ServiceFakeLayout{onedriveDeviceFolderPath, "Tessaly", kSkyDriveUploadSuffix, SkyDriveHelper::kUploadLimitMiB});
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 std::unique_ptr<StorageBackendFixture> makeSugarSyncFixture() {
     return std::make_unique<ServiceFakeFixture<SugarSyncServiceFake>>(
         [] { return startSugarSyncFake(); }, [](SugarSyncServiceFake&) { return makeSugarSyncBackend(); },
-        ServiceFakeLayout{sugarSyncDeviceFolderPath, "Tessaly", "", SugarSyncHelper::kUploadLimitMiB, std::nullopt});
+        ServiceFakeLayout{sugarSyncDeviceFolderPath, "Tessaly", "", SugarSyncHelper::kUploadLimitMiB});
 }
 
 } // namespace
