@@ -23,14 +23,19 @@ after(async () => {
 
 // The status bar lies on the screen as the phone draws it: its texts stand out from what lies behind them, and it
 // shows the colour of the screen right below it (no band of a screen covered by another).
+// A screen that was just presented may still be sliding in under the bar: the bar is read once the screen has
+// settled, and must then show it.
 async function expectReadableStatusBar(phone, stage) {
   const bar = phone.page.locator('#status-bar');
+  const box = await bar.boundingBox();
+  const colours = async () => [await commonestColour(phone.page, box),
+    await commonestColour(phone.page, { x: box.x, y: box.y + box.height + 1, width: box.width, height: 6 })];
+  await until(`${stage}: the status bar to show the screen below it`, async () => {
+    const [shown, below] = await colours();
+    return shown === below;
+  }, 5000, async () => ` (bar and screen below: ${JSON.stringify(await colours())})`);
   const contrast = await contrastOf(phone.page, bar);
   assert.ok(contrast >= 4.5, `${stage}: the status bar stands out from the screen behind it (${contrast.toFixed(2)}:1)`);
-  const box = await bar.boundingBox();
-  assert.equal(await commonestColour(phone.page, box),
-    await commonestColour(phone.page, { x: box.x, y: box.y + box.height + 1, width: box.width, height: 6 }),
-    `${stage}: the status bar shows the screen below it`);
 }
 
 test('the sign-in page of a web service has a Cancel a person can read', async () => {
