@@ -300,6 +300,23 @@ void AbstractStorageHelper::setAvailableDeviceBackups(std::vector<std::string> n
     availableDeviceBackups_ = std::move(names);
 }
 
+void AbstractStorageHelper::renameListedDevice(const std::string& from, const std::optional<std::string>& to) {
+    if (to == from) return;
+    std::lock_guard guard(listLock_);
+    auto& devices = availableDeviceBackups_;
+    const bool listedAlready = to && std::find(devices.begin(), devices.end(), *to) != devices.end();
+    if (to && !listedAlready) {
+        const auto at = std::find(devices.begin(), devices.end(), from);
+        if (at != devices.end()) {
+            *at = *to;
+            return;
+        }
+        devices.push_back(*to);
+        return;
+    }
+    std::erase(devices, from);
+}
+
 AbstractStorageHelper::Call& AbstractStorageHelper::callLocked(const StateGuard&) {
     return calls_[std::this_thread::get_id()];
 }

@@ -137,6 +137,9 @@ protected:
     void addExistingFile(const std::string& name);
     void removeExistingFile(const std::string& name);
     void setAvailableDeviceBackups(std::vector<std::string> names);
+    // After a device's folder went (`to` none) or was renamed: the device leaves the listed devices, and the new
+    // name stands in its place unless it is listed already.
+    void renameListedDevice(const std::string& from, const std::optional<std::string>& to);
 
 private:
     struct Registration {

@@ -257,9 +257,7 @@ void BoxHelper::deleteBackupForDeviceId(const std::string& deviceName) {
         if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceName)));
         if (!client()->deleteWithId(*id.value(), true)) return failOnClientError();
         forgetDeviceFolder();
-        auto devices = availableDeviceBackups();
-        std::erase(devices, deviceName);
-        setAvailableDeviceBackups(devices);
+        renameListedDevice(deviceName, std::nullopt);
         performSuccessSelector();
     });
 }
@@ -274,13 +272,7 @@ void BoxHelper::moveFromPath(const std::string& deviceName, const std::string& n
         if (!client()->rename(*id.value(), newFolderName)) return failOnClientError();
         // This device's folder may have gone by another name, or another device's come by this device's.
         forgetDeviceFolder();
-        {
-            auto held = lockLists();
-            auto devices = availableDeviceBackups();
-            std::erase(devices, deviceName);
-            devices.push_back(newName);
-            setAvailableDeviceBackups(devices);
-        }
+        renameListedDevice(deviceName, newName);
         performSuccessSelector();
     });
 }

@@ -136,12 +136,7 @@ void DropboxHelper::deletePath(const std::string& deviceName) {
     // the answer, which the caller may follow with a load at once.
     setExistingFiles(std::nullopt);
     if (!deleteDataAtPath(mainDirectory() + "/" + deviceFolderName(deviceName), false)) return;
-    {
-        auto held = lockLists();
-        auto devices = availableDeviceBackups();
-        std::erase(devices, deviceName);
-        setAvailableDeviceBackups(std::move(devices));
-    }
+    renameListedDevice(deviceName, std::nullopt);
     performSuccessSelector();
 }
 
@@ -158,13 +153,11 @@ void DropboxHelper::moveFromPath(const std::string& deviceName, const std::strin
             const std::string to = deviceFolderName(newName);
             if (!startWithPlainComponents({from, to})) return;
             const std::string main = mainDirectory();
-            auto devices = availableDeviceBackups();
             // This device's folder may go by another name, or another device's come by this device's: its history
             // is listed anew by the next load (forgotten before the answer, which a load may follow at once).
             setExistingFiles(std::nullopt);
             if (!copyFrom(main + "/" + from, main + "/" + to, false)) return;
-            std::replace(devices.begin(), devices.end(), deviceName, newName);
-            setAvailableDeviceBackups(devices);
+            renameListedDevice(deviceName, newName);
     });
 }
 

@@ -309,12 +309,7 @@ void FTPHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         ftpWrapper_->deleteDeviceBackup(
             deviceFolder,
             [&](const FTPResult&) {
-                {
-                    auto lists = lockLists();
-                    auto devices = availableDeviceBackups();
-                    std::erase(devices, deviceFolder);
-                    setAvailableDeviceBackups(std::move(devices));
-                }
+                renameListedDevice(deviceFolder, std::nullopt);
                 forgetHistoryListingOf({deviceFolder});
                 performSuccessSelector();
             },
@@ -331,13 +326,7 @@ void FTPHelper::moveFromPath(const std::string& deviceFolder, const std::string&
         ftpWrapper_->renameRootDirectory(
             deviceFolder, newName,
             [&](const FTPResult&) {
-                {
-                    auto lists = lockLists();
-                    auto devices = availableDeviceBackups();
-                    std::erase(devices, deviceFolder);
-                    if (std::find(devices.begin(), devices.end(), newName) == devices.end()) devices.push_back(newName);
-                    setAvailableDeviceBackups(std::move(devices));
-                }
+                renameListedDevice(deviceFolder, newName);
                 forgetHistoryListingOf({deviceFolder, newName});
                 performSuccessSelector();
             },

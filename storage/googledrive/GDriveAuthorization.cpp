@@ -144,9 +144,9 @@ void GDriveAuthorization::store(const std::optional<std::string>& ownRefreshToke
     stored.write(item);
 }
 
-StorageFailure GDriveAuthorization::notSignedIn() {
+StorageFailure GDriveAuthorization::signInRefused(const std::string& logText) {
     return StorageFailure::of(StorageFailureCause::SignInRefused,
-                              fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName), kNotSignedIn);
+                              fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName), logText);
 }
 
 GDriveAuthorization::Outcome<void> GDriveAuthorization::exchange(std::vector<std::pair<std::string, std::string>> fields) {
@@ -179,9 +179,11 @@ GDriveAuthorization::Outcome<void> GDriveAuthorization::exchange(std::vector<std
         // a server in trouble, says nothing of the tokens, which stay for the next try.
         const bool refused = answer.status == kUnauthorized || (answer.status == kBadRequest && reason == "invalid_grant");
         if (!signedInNow && refused) signOutRefused(fields[1].second);
-        return fnd::failure(StorageFailure::of(StorageFailureCause::SignInRefused,
-                                               fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName),
-                                               fnd::format(kTokenRefusedFormat, answer.status, reason)));
+        const std::string logText = fnd::format(kTokenRefusedFormat, answer.status, reason);
+        // A sign-in's code the service refused, or a refresh token it no longer takes, is a refused sign-in; any
+        // other refusal of a refresh is told by its own cause.
+        if (signedInNow || refused) return fnd::failure(signInRefused(logText));
+        return fnd::failure(webStorageFailure(kGDriveServiceName, answer, logText));
     }
     {
         std::lock_guard guard(lock_);
@@ -200,7 +202,7 @@ GDriveAuthorization::Outcome<std::pair<net::Credential, std::string>> GDriveAuth
     std::optional<std::string> token;
     {
         std::lock_guard guard(lock_);
-        if (!refreshToken_) return fnd::failure(notSignedIn());
+        if (!refreshToken_) return fnd::failure(signInRefused(kNotSignedIn));
         const bool fresh = accessToken_ && (!expirationDate_ || *expirationDate_ - kExpiryMargin > now());
         if (fresh) token = accessToken_;
     }
@@ -217,7 +219,7 @@ GDriveAuthorization::Outcome<void> GDriveAuthorization::refreshIfStill(const std
     std::string refresh;
     {
         std::lock_guard guard(lock_);
-        if (!refreshToken_) return fnd::failure(notSignedIn());
+        if (!refreshToken_) return fnd::failure(signInRefused(kNotSignedIn));
         // Another request refreshed meanwhile: its token is the answer.
         const bool fresh = accessToken_ && (!expirationDate_ || *expirationDate_ - kExpiryMargin > now());
         if (fresh && *accessToken_ != usedAccessToken) return {};

@@ -82,7 +82,8 @@ public:
 private:
     // `fields` starts with the grant type and its token or code.
     Outcome<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
-    static StorageFailure notSignedIn();
+    // The service no longer takes the sign-in (or there is none): the person signs in again.
+    static StorageFailure signInRefused(const std::string& logText);
     // The service refused `refusedRefreshToken`: the person is signed out, unless another sign-in came meanwhile.
     void signOutRefused(const std::string& refusedRefreshToken);
     // Writes the keychain item; with `ownRefreshToken`, only over the item that holds that refresh token.

@@ -345,9 +345,7 @@ void SkyDriveHelper::deleteBackupForDeviceId(const std::string& deviceName) {
             std::lock_guard guard(devicesLock_);
             std::erase_if(devices_, [&](const RemoteItem& item) { return item.id == folder->id; });
         }
-        auto names = availableDeviceBackups();
-        std::erase(names, deviceName);
-        setAvailableDeviceBackups(std::move(names));
+        renameListedDevice(deviceName, std::nullopt);
         performSuccessSelector();
     });
 }
@@ -380,9 +378,7 @@ void SkyDriveHelper::moveFromPath(const std::string& deviceName, const std::stri
                 if (item.id == folder->id) item.name = newFolder;
             }
         }
-        auto names = availableDeviceBackups();
-        std::replace(names.begin(), names.end(), deviceName, newName);
-        setAvailableDeviceBackups(std::move(names));
+        renameListedDevice(deviceName, newName);
         performSuccessSelector();
     });
 }

@@ -237,12 +237,7 @@ void OwnCloudHelper::deleteBackupForDeviceId(const std::string& deviceFolder) {
         if (!startWithPlainComponents({deviceFolderName(deviceFolder)})) return;
         auto deleted = client()->deleteRootDirectoryFolder(deviceFolder);
         if (!deleted.ok()) return performFailureSelector(deleted.error().failure);
-        {
-            auto lists = lockLists();
-            auto devices = availableDeviceBackups();
-            std::erase(devices, deviceFolder);
-            setAvailableDeviceBackups(std::move(devices));
-        }
+        renameListedDevice(deviceFolder, std::nullopt);
         forgetHistoryListingOf({deviceFolder});
         performSuccessSelector();
     });
@@ -255,12 +250,7 @@ void OwnCloudHelper::moveFromPath(const std::string& deviceFolder, const std::st
         if (!startWithPlainComponents({deviceFolderName(deviceFolder), deviceFolderName(newName)})) return;
         auto moved = client()->renameRootDirectoryFrom(deviceFolder, newName);
         if (!moved.ok()) return performFailureSelector(moved.error().failure);
-        {
-            auto lists = lockLists();
-            auto devices = availableDeviceBackups();
-            std::replace(devices.begin(), devices.end(), deviceFolder, newName);
-            setAvailableDeviceBackups(std::move(devices));
-        }
+        renameListedDevice(deviceFolder, newName);
         forgetHistoryListingOf({deviceFolder, newName});
         performSuccessSelector();
     });

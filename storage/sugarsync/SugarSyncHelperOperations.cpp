@@ -356,9 +356,7 @@ void SugarSyncHelper::deleteBackupForDeviceId(const std::string& deviceName) {
                 std::erase_if(*internalAvailableDeviceBackups_,
                               [&](const SugarSyncEntry& entry) { return entry.ref == folder->ref; });
             }
-            auto names = availableDeviceBackups();
-            std::erase(names, deviceName);
-            setAvailableDeviceBackups(std::move(names));
+            renameListedDevice(deviceName, std::nullopt);
         }
         performSuccessSelector();
     });
@@ -389,9 +387,7 @@ void SugarSyncHelper::moveFromPath(const std::string& deviceName, const std::str
             for (SugarSyncEntry& made : madeHere_) {
                 if (made.ref == folder->ref) made.displayName = net::percentEncoded(newFolder);
             }
-            auto names = availableDeviceBackups();
-            std::replace(names.begin(), names.end(), deviceName, newName);
-            setAvailableDeviceBackups(std::move(names));
+            renameListedDevice(deviceName, newName);
         }
         performSuccessSelector();
     });
