@@ -143,7 +143,7 @@ private:
     void getFileFrom(const std::string& remotePath, const std::string& localPath);
     // True when the path is gone; a failure has ended the operation. `answer`: a success ends it too.
     bool deleteDataAtPath(const std::string& path, bool answer = true);
-    // Whether it passed; a failure has ended the operation, a success too.
+    // Whether it passed; a failure has ended the operation, a success is the caller's to answer.
     bool copyFrom(const std::string& from, const std::string& to, bool asCopy);
     // Uploads and waits for its end: the upload's own outcome.
     Outcome<void> uploadFromPath(const std::string& localPath, const std::string& remotePath);

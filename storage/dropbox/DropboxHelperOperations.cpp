@@ -157,7 +157,9 @@ void DropboxHelper::moveFromPath(const std::string& deviceName, const std::strin
             // is listed anew by the next load (forgotten before the answer, which a load may follow at once).
             setExistingFiles(std::nullopt);
             if (!copyFrom(main + "/" + from, main + "/" + to, false)) return;
+            // The list is the storage's before the caller hears of the move.
             renameListedDevice(deviceName, newName);
+            performSuccessSelector();
     });
 }
 
@@ -168,7 +170,7 @@ void DropboxHelper::copyFromPath(const std::string& deviceName, const std::strin
             if (!startWithPlainComponents({from, to})) return;
             const std::string main = mainDirectory();
             setExistingFiles(std::nullopt);
-            (void)copyFrom(main + "/" + from, main + "/" + to, true);
+            if (copyFrom(main + "/" + from, main + "/" + to, true)) performSuccessSelector();
     });
 }
 

@@ -202,10 +202,7 @@ bool DropboxHelper::copyFrom(const std::string& from, const std::string& to, boo
                            net::percentEncoded(from) + "&to_path=" + net::percentEncoded(to),
                        "POST", std::nullopt);
     if (answer.succeeded()) {
-        if (parseJSONFromResponseData(answer.body)) {
-            performSuccessSelector();
-            return true;
-        }
+        if (parseJSONFromResponseData(answer.body)) return true;
         failOperation(unreadable());
         return false;
     }
