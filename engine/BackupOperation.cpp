@@ -321,6 +321,7 @@ void BackupOperation::backupSucceeded() {
     showNetworkActivity(false);
     manager->rolloverBackups();
     reloadDefaultBackupDetails(engine);
+    manager->keepSessionsTheStorageLists();
     supervisor.notifyProgress(std::nullopt,
                               fnd::format(kEllipsisFormat, fnd::localizedString(kUpdatingRestorableBackupKey)));
     auto sessions = manager->backupSessions().items();
@@ -356,6 +357,7 @@ void BackupOperation::backupFailed() {
         removed = supervisor.isCloudStorage() && engine && deleteFromStorage(session_->sessionDate());
     }
     if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), removed);
+    manager->keepSessionsTheStorageLists();
     // The run emptied the restore lists and the new session filled them with its own packages: they describe the
     // session on show again, as before the run.
     if (session_) manager->changeCurrentBackupSessionTo(manager->currentBackupSession());

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace tessaly {
@@ -40,6 +41,7 @@ constexpr char kSavingPreferences[] = "Saving user preferences file(s)";
 constexpr char kSavingSpringBoard[] = "Saving user springboard file(s)";
 constexpr char kRepositoryCountFormat[] = "# userRepoSources: %lu";
 constexpr char kPreferenceCountFormat[] = "# preferencesFiles: %lu";
+constexpr char kSessionUnlistedFormat[] = "<%@> is no longer on the storage: it is not offered";
 constexpr char kSessionKeptFormat[] = "The address-book record could not be written without <%@>: it stays listed";
 constexpr char kSpringBoardCountFormat[] = "# springBoardData: %lu";
 constexpr char kCydiaSettingsPath[] = "/var/mobile/Library/Preferences/com.velmor.Cydia.plist";
@@ -412,6 +414,33 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
     if (wasCurrent && !currentBackupSession_) currentBackupSession_ = wasCurrent;
     if (wasChosen && !chosenSession_) chosenSession_ = wasChosen;
     return false;
+}
+
+void CydiaFileManager::keepSessionsTheStorageLists() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (!supervisor.isCloudStorage()) return;
+    const auto engine = supervisor.currentStorageEngine();
+    const auto files = engine ? engine->existingFiles() : std::nullopt;
+    if (!files) return;
+    const auto unlisted = [&](const std::shared_ptr<BackupSession>& session) {
+        return session && std::find(files->begin(), files->end(), historyFileName(session->sessionDate())) == files->end();
+    };
+    List<BackupSession> gone;
+    std::shared_ptr<BackupSession> newest;
+    backupSessions_.withItems([&](List<BackupSession>& sessions) {
+        std::copy_if(sessions.begin(), sessions.end(), std::back_inserter(gone), unlisted);
+        std::erase_if(sessions, unlisted);
+        if (!sessions.empty()) newest = sessions.back();
+    });
+    if (gone.empty()) return;
+    for (const auto& session : gone) FND_LOG(fnd::format(kSessionUnlistedFormat, sessionFolderName(session->sessionDate())));
+    bool currentGone = false;
+    {
+        std::lock_guard guard(stateLock_);
+        currentGone = currentBackupSession_ && unlisted(currentBackupSession_);
+        if (chosenSession_ && unlisted(chosenSession_)) chosenSession_.reset();
+    }
+    if (currentGone) changeCurrentBackupSessionTo(newest);
 }
 
 void CydiaFileManager::changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session) {

@@ -277,12 +277,43 @@ void BoxHelper::moveFromPath(const std::string& deviceName, const std::string& n
     });
 }
 
+std::optional<std::optional<std::string>> BoxHelper::listedRunFolder(const std::optional<std::string>& sessionId) {
+    const auto device = client()->rootDirectoryData();
+    if (!device && !sessionId) return std::optional<std::string>();
+    const auto listed = client()->folderIdForDevice(Supervisor::sharedSupervisor().deviceName());
+    if (!listed.ok()) {
+        fail(listed.error());
+        return std::nullopt;
+    }
+    const auto changed = [&](const std::string& folder) -> std::optional<std::optional<std::string>> {
+        forgetDeviceFolder();
+        fail(deviceFolderChanged(folder));
+        return std::nullopt;
+    };
+    if (!device || listed.value() != device->id) return changed(device ? device->id : std::string());
+    if (sessionId) {
+        const auto items = client()->deviceFolderItems();
+        if (!items) {
+            failOnClientError();
+            return std::nullopt;
+        }
+        const bool holdsSession = std::any_of(items->begin(), items->end(), [&](const BoxItem& item) {
+            return item.isFolder && item.id == *sessionId;
+        });
+        if (!holdsSession) return changed(*sessionId);
+    }
+    return std::optional<std::string>(device->id);
+}
+
 void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runBoxOperation([&] {
-        internalFolders_.clear();
+        const auto made = std::exchange(internalFolders_, {});
+        const auto session = made.find(sessionFolderName(sessionDate));
+        const auto device = listedRunFolder(session == made.end() ? std::nullopt : std::optional(session->second));
+        if (!device) return;
         const auto local = writeHistoryFileForUpload(historyText, sessionDate);
         if (!local.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, local.error()));
-        const bool stored = client()->uploadFile(local.value(), std::nullopt);
+        const bool stored = client()->uploadFile(local.value(), *device);
         (void)fnd::removeFile(local.value());
         if (!stored) return failOnClientError();
         addExistingFile(historyFileName(sessionDate));

@@ -420,4 +420,6 @@ bool FTPHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork
 
 std::string FTPHelper::accountName() const { return ftpWrapper_->accountName(); }
 
+std::string FTPHelper::storagePlace() const { return ftpWrapper_->place(); }
+
 } // namespace tessaly

@@ -28,6 +28,7 @@ constexpr char kInvalidPasswordKey[] = "FTP_INVALID_PASSWORD";
 constexpr char kInvalidPortKey[] = "FTP_INVALID_PORT";
 constexpr char kAccountNameFormat[] = "ftp://%@";
 constexpr char kDescriptionFormat[] = "ftp://%@@%@:%@%@ {%@}";
+constexpr char kPlaceFormat[] = "ftp://%@@%@:%@%@";
 constexpr char kPassive[] = "PASV";
 constexpr char kActive[] = "NON-PASV";
 constexpr char kNoValue[] = "(null)";
@@ -205,6 +206,12 @@ std::string FTPWrapper::description() const {
     const FtpServerSettings server = settings();
     return fnd::format(kDescriptionFormat, server.login.value_or(kNoValue), server.host.value_or(kNoValue),
                        server.port.value_or(kNoValue), ftpHomeDirectory(), server.passive ? kPassive : kActive);
+}
+
+std::string FTPWrapper::place() const {
+    const FtpServerSettings server = settings();
+    return fnd::format(kPlaceFormat, server.login.value_or(kNoValue), server.host.value_or(kNoValue),
+                       server.port.value_or(kNoValue), ftpRootDirectory());
 }
 
 void FTPWrapper::disconnect() {

@@ -12,6 +12,7 @@
 // Threads: one operation at a time per client (its caller's rule); the settings and session pointer are locked, so that the main thread may read them and a cancellation (any thread) may abort the running transfer.
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
+#include "storage/RunFolders.h"
 #include "storage/ftp/FtpServerSettings.h"
 #include "storage/ftp/FtpTransferBar.h"
 #include "storage/Repeats.h"
@@ -82,6 +83,8 @@ public:
     std::string accountName() const;
     // "ftp://login@host:port/device/folder {PASV}": never the password.
     std::string description() const;
+    // "ftp://login@host:port/root": the server and the folder the backups are in, whatever the transfer mode.
+    std::string place() const;
     // Reloads the settings and connects and scans again.
     FtpOutcome<FtpScan> resetAll();
 
@@ -216,6 +219,8 @@ private:
                                                                          const ftp::Session::ProgressHandler&)>& run,
                                    int64_t size, ftp::Session& session, FTPResult result);
 
+    // Not made again when they go during the run (see RunFolders).
+    RunFolders runFolders_{false};
     mutable std::mutex settingsLock_;
     FtpServerSettings settings_;
     mutable std::mutex sessionLock_;
