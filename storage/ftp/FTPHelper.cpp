@@ -104,7 +104,7 @@ bool FTPHelper::runPendingScans() {
             }
         } ended{scansUnfinished_};
         const auto scanned = scan();
-        if (!scanned.ok() && ftpWrapper_->scanCanceled()) {
+        if (!scanned.ok() && scanned.error().cause == StorageFailureCause::Canceled) {
             // The person cancelled what the scan was for, not the storage: the scan is made again first thing in
             // the next operation.
             ended.due = true;

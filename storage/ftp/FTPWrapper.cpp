@@ -110,8 +110,6 @@ FTPWrapper::~FTPWrapper() {
 }
 
 FtpOutcome<std::optional<FtpScan>> FTPWrapper::startIfCurrent() {
-    // A scan that does not come to connect() was not cancelled either.
-    scanCanceled_ = false;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Another storage is current: its choice is not this client's to change.
     if (!supervisor.isStorageFTP()) return std::optional<FtpScan>();
@@ -322,7 +320,6 @@ void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& 
 }
 
 FtpOutcome<FtpScan> FTPWrapper::connect() {
-    scanCanceled_ = false;
     if (!beginOperation()) return fnd::failure(endCanceledScan(canceledStorageFailure()));
     if (const auto refused = credentialsRefusal()) return fnd::failure(*refused);
     auto root = listRoot();
@@ -353,7 +350,6 @@ FtpOutcome<FtpScan> FTPWrapper::connect() {
 
 StorageFailure FTPWrapper::endCanceledScan(const StorageFailure& failure) {
     FND_LOG(fnd::format(kScanCanceledFormat, failure.logText));
-    scanCanceled_ = true;
     return failure.cause == StorageFailureCause::Canceled ? failure : canceledStorageFailure();
 }
 

@@ -67,8 +67,8 @@ public:
     ~FTPWrapper() override;
 
     // Connects when FTP is current and the settings are valid and scans the server; falls back to the local folder
-    // when FTP is current and they are not, or the scan failed (not when a cancel stopped it: scanCanceled()). While
-    // another storage is current nothing happens: no scan.
+    // when FTP is current and they are not, or the scan failed (not when a cancel stopped it: the failure's cause is
+    // then the cancel, and the scan is still to be made). While another storage is current nothing happens: no scan.
     FtpOutcome<std::optional<FtpScan>> startIfCurrent();
 
     // Validates the settings, lists the root, scans device folders and history files. Nothing is made on the server:
@@ -130,9 +130,6 @@ public:
     // The start of a storage operation: a cancel of an earlier one no longer stops its requests. While the run is
     // cancelled nothing is resumed and the answer is false: the operation must not reach the server.
     bool beginOperation();
-    // The last connect() was stopped by a cancel before its scans were done: nothing of the server was learnt and
-    // nothing was forgotten, and the scan is still to be made.
-    bool scanCanceled() const { return scanCanceled_; }
     // The failure of a request whose session reported `report`: its cause as the FTP judge tells it, what a person
     // reads (naming the server), and the report for the log.
     StorageFailure failureOf(const std::string& report) const;
@@ -226,7 +223,6 @@ private:
     mutable std::mutex sessionLock_;
     SessionPtr session_;
     std::atomic<bool> signedIn_{false};
-    std::atomic<bool> scanCanceled_{false};
     std::shared_ptr<FtpTransferBar> transferBar_;
     uint64_t canceledObserver_ = 0;
 };
