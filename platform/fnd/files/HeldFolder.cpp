@@ -1,8 +1,11 @@
 #include "fnd/files/HeldFolder.h"
 
+#include "fnd/files/Accounts.h"
+#include "fnd/files/File.h"
 #include "fnd/files/FileSupport.h"
 #include "fnd/files/Path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fnd {
 
@@ -154,4 +158,83 @@ bool HeldFolder::liesAt(const std::string& path) const {
     return withoutPrivate(real) == withoutPrivate(wanted);
 }
 
+// --- Reaching a folder through places another user may change (used by the local store) -----------------------
+
+namespace {
+
+// More links than this on one walk is a loop.
+constexpr int kMostLinksOnAWalk = 40;
+
+std::vector<std::string> componentsOf(std::string_view path) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) components.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+} // namespace
+
+FileResult<HeldFolder> openFolderByWalk(const std::string& path, bool create) {
+    if (path.empty() || path.front() != '/') {
+        return failure(FileError::make(FileFailure::NotFound, path, "not an absolute path"));
+    }
+    file_detail::Descriptor current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return file_detail::systemFailure(errno, "/");
+    // The components still to walk, the next one last.
+    std::vector<std::string> pending = componentsOf(path);
+    std::reverse(pending.begin(), pending.end());
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") continue;
+        const int next = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            current = file_detail::Descriptor(next);
+            continue;
+        }
+        const int code = errno;
+        if (code == ENOENT && create) {
+            if (::mkdirat(current.get(), name.c_str(), kSharedFolderMode) != 0 && errno != EEXIST) {
+                return file_detail::systemFailure(errno, path);
+            }
+            pending.push_back(name); // opened, and judged, as if it had been there
+            continue;
+        }
+        if (code != ELOOP && code != ENOTDIR) return file_detail::systemFailure(code, path);
+        // A link or something other than a folder: the entry itself, held so that it is judged and read as one.
+        file_detail::Descriptor entry(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry.valid()) return file_detail::systemFailure(errno, path);
+        struct stat status {};
+        if (::fstat(entry.get(), &status) != 0) return file_detail::systemFailure(errno, path);
+        if (!S_ISLNK(status.st_mode)) {
+            return failure(FileError::make(FileFailure::NotDirectory, path, "<" + name + "> on its way is no folder"));
+        }
+        if (status.st_uid != effectiveUserId()) {
+            return failure(FileError::make(FileFailure::IsLink, path,
+                                           "<" + name + "> on its way is a link of user " +
+                                               std::to_string(status.st_uid) + ", not followed"));
+        }
+        if (++links > kMostLinksOnAWalk) return file_detail::systemFailure(ELOOP, path);
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return file_detail::systemFailure(errno, path);
+        const std::string_view text(target, static_cast<size_t>(length));
+        std::vector<std::string> inside = componentsOf(text);
+        pending.insert(pending.end(), inside.rbegin(), inside.rend());
+        if (text.front() == '/') {
+            current = file_detail::Descriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!current.valid()) return file_detail::systemFailure(errno, "/");
+        }
+    }
+    // A name of the open folder that a lookup with O_NOFOLLOW accepts: its last component is ".", not the link.
+    return HeldFolder::open(descriptorPath(current.get()) + "/.");
+}
+
 } // namespace fnd
+

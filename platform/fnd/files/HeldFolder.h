@@ -52,4 +52,14 @@ private:
     std::string path_;
 };
 
+// --- Reaching a folder through places another user may change (used by the local store) -----------------------
+
+// Opens the folder at the absolute `path` one component at a time from "/", each looked up in the folder opened
+// before it, so that no name is trusted twice. A link on the way is followed (its target walked the same way) only
+// when the running user owns it, as root owns the phone's /var -> /private/var; a link of another user ends the walk
+// (IsLink), as does anything but a folder (NotDirectory). Missing folders are made (mode 0755) when `create` is set.
+// The folder answered is the one the walk reached, whatever is renamed or swapped on the way afterwards.
+FileResult<HeldFolder> openFolderByWalk(const std::string& path, bool create);
+
 } // namespace fnd
+
