@@ -347,8 +347,9 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
             return fnd::failure(ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true));
         }
         member.mode = static_cast<uint32_t>(*mode & 07777);
+        // A set-id file is written without its bits; a hard link would name the file's bits, so it stays out.
         member.neverWritten = type == '3' || type == '4' || type == '6' ||
-                              (member.kind != ArchiveMember::Kind::Directory && (*mode & kSetIdBits) != 0);
+                              (member.kind == ArchiveMember::Kind::HardLink && (*mode & kSetIdBits) != 0);
         // Links and directories carry no data, whatever their size field says.
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
                              type == 'D';
@@ -370,17 +371,31 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
     return members;
 }
 
-std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
-                                             const std::vector<std::string>& prefixes) {
+namespace {
+
+std::vector<std::string> membersBelow(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes,
+                                      bool (*wanted)(const ArchiveMember&)) {
     std::vector<std::string> names;
     for (const ArchiveMember& member : members) {
-        if (!member.neverWritten) continue;
+        if (!wanted(member)) continue;
         if (std::any_of(prefixes.begin(), prefixes.end(),
                         [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); })) {
             names.push_back(member.name);
         }
     }
     return names;
+}
+
+} // namespace
+
+std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
+                                             const std::vector<std::string>& prefixes) {
+    return membersBelow(members, prefixes, [](const ArchiveMember& member) { return member.neverWritten; });
+}
+
+std::vector<std::string> setIdFileMembers(const std::vector<ArchiveMember>& members,
+                                          const std::vector<std::string>& prefixes) {
+    return membersBelow(members, prefixes, [](const ArchiveMember& member) { return member.setIdFile(); });
 }
 
 bool isMemberBelow(const std::string& name, const std::string& prefix) {

@@ -57,6 +57,10 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_NO_SPACE");
     case RestoreReason::NotWritten:
         return fnd::localizedString("RESTORE_REASON_NOT_WRITTEN");
+    case RestoreReason::InTheWay:
+        return fnd::localizedString("RESTORE_REASON_IN_THE_WAY");
+    case RestoreReason::NameTooLong:
+        return fnd::localizedString("RESTORE_REASON_NAME_TOO_LONG");
     case RestoreReason::NotInstalled:
         return fnd::localizedString("RESTORE_REASON_NOT_INSTALLED");
     case RestoreReason::OutsideFolder:
@@ -113,10 +117,14 @@ const char* adviceKeyOf(RestoreReason reason) {
     case RestoreReason::StorageLost:
     case RestoreReason::StepFailed:
     case RestoreReason::NotWritten:
-    case RestoreReason::NoSpace:
     case RestoreReason::Canceled:
     case RestoreReason::AlbumNotSaved:
         return kRestoreAgainAdviceKey;
+    // Each problem's detail says what to free or to move.
+    case RestoreReason::NoSpace:
+        return "RESTORE_ADVICE_NO_SPACE";
+    case RestoreReason::InTheWay:
+        return "RESTORE_ADVICE_IN_THE_WAY";
     case RestoreReason::PackageFailed:
         return "RESTORE_ADVICE_PACKAGE_FAILED";
     case RestoreReason::PackageConflict:
@@ -141,6 +149,8 @@ const char* adviceKeyOf(RestoreReason reason) {
     case RestoreReason::SpecialFile:
     case RestoreReason::TooManyFiles:
     case RestoreReason::NotInBackup:
+    // A path longer than the device takes is as long at a second restore.
+    case RestoreReason::NameTooLong:
         break;
     }
     return nullptr;
@@ -220,6 +230,12 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
     return items;
 }
 
+std::string RestoreProblem::reasonText() const {
+    std::string text = restoreReasonText(reason);
+    if (!detail.empty()) text += " " + detail;
+    return text;
+}
+
 std::string RestoreProblem::line() const {
     return fnd::format(kProblemLineFormat, item, reasonText());
 }
@@ -258,11 +274,11 @@ bool RestoreOperationReport::hasProblemWith(const std::string& item) const {
                        [&](const RestoreProblem& problem) { return problem.item == item; });
 }
 
-void RestoreProblems::add(const std::string& item, RestoreReason reason) {
+void RestoreProblems::add(const std::string& item, RestoreReason reason, const std::string& detail) {
     std::lock_guard held(lock_);
     const bool known = std::any_of(items_.begin(), items_.end(),
                                    [&](const RestoreProblem& problem) { return problem.item == item; });
-    if (!known) items_.push_back({item, reason});
+    if (!known) items_.push_back({item, reason, detail});
 }
 
 std::optional<RestoreReason> RestoreProblems::reasonFor(const std::string& item) const {

@@ -38,6 +38,8 @@ enum class RestoreReason {
     TooLarge,        // it unpacks to more than its bound
     NoSpace,         // the device has not the room for it
     NotWritten,      // unpacking or writing on the device failed
+    InTheWay,        // some of its files were not written: something of the device stands in their place
+    NameTooLong,     // some of its files were not written: their paths are longer than the device takes
     NotInstalled,    // an application that is not installed here
     OutsideFolder,   // a preference or SpringBoard entry outside its folder
     PackageMismatch, // a saved package file that is another package, version or architecture
@@ -68,7 +70,11 @@ RestoreReason reasonOfArchiveError(const ArchiveError& error);
 struct RestoreProblem {
     std::string item;   // as the user knows it: "Messages", an application's or folder's name, a file's name
     RestoreReason reason;
-    std::string reasonText() const { return restoreReasonText(reason); }
+    // What the person should know beyond the reason, in whole sentences: the room needed and free, the files not
+    // written and why. Empty when the reason says it all.
+    std::string detail = {};
+    // The reason, then the detail.
+    std::string reasonText() const;
     // "Notes: its backup is damaged or cut off."
     std::string line() const;
 };
@@ -122,7 +128,7 @@ public:
 // The problems a step met, one entry an item (the first reason of an item stays). Safe from any thread.
 class RestoreProblems {
 public:
-    void add(const std::string& item, RestoreReason reason);
+    void add(const std::string& item, RestoreReason reason, const std::string& detail = {});
     std::vector<RestoreProblem> items() const;
     // The reason noted for `item`; none when it has no problem.
     std::optional<RestoreReason> reasonFor(const std::string& item) const;

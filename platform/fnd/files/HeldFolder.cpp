@@ -303,5 +303,38 @@ FileResult<HeldFolder> openFolderByWalk(const std::string& path, bool create) {
     return HeldFolder::open(descriptorPath(current.get()) + "/.");
 }
 
+// Renames and removals beneath the folder, for the restore's keeping aside of the phone's own files.
+
+FileResult<void> HeldFolder::renameBeneath(const std::string& from, const std::string& to) const {
+    std::string fromName;
+    auto fromParent = openParentBeneath(from, fromName);
+    if (!fromParent) return failure(fromParent.error());
+    file_detail::Descriptor fromHeld(fromParent.value());
+    std::string toName;
+    auto toParent = openParentBeneath(to, toName);
+    if (!toParent) return failure(toParent.error());
+    file_detail::Descriptor toHeld(toParent.value());
+    if (fromName == "." || toName == ".") return file_detail::systemFailure(EINVAL, from);
+    struct stat target {};
+    if (::fstatat(toHeld.get(), toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode)) {
+        return file_detail::systemFailure(EISDIR, to);
+    }
+    if (::renameat(fromHeld.get(), fromName.c_str(), toHeld.get(), toName.c_str()) != 0) {
+        return file_detail::systemFailure(errno, from);
+    }
+    return {};
+}
+
+FileResult<void> HeldFolder::removeFileBeneath(const std::string& relative) const {
+    std::string name;
+    auto parent = openParentBeneath(relative, name);
+    if (!parent) return failure(parent.error());
+    file_detail::Descriptor held(parent.value());
+    if (name == "." || ::unlinkat(held.get(), name.c_str(), 0) != 0) {
+        return file_detail::systemFailure(name == "." ? EISDIR : errno, relative);
+    }
+    return {};
+}
+
 } // namespace fnd
 

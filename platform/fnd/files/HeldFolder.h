@@ -66,6 +66,13 @@ public:
     FileResult<void> replaceFileBeneath(const std::string& relative, std::string_view bytes,
                                         const Ownership& ownership) const;
 
+    // What a restore needs to put a phone's own file back when its new copy was not written whole. Both reach their
+    // entries as infoBeneath() does; a link at the end is renamed or removed itself, never followed.
+    // Renames the entry at `from` to `to` (both below the folder), replacing what lies at `to` unless it is a folder.
+    FileResult<void> renameBeneath(const std::string& from, const std::string& to) const;
+    // Removes the entry at `relative` when it is no folder.
+    FileResult<void> removeFileBeneath(const std::string& relative) const;
+
 private:
     explicit HeldFolder(int descriptor);
     // The folder that holds `relative`, opened beneath this one without following links, and the entry's name in
