@@ -97,6 +97,16 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_REPOSITORY_UNREACHABLE");
     case RestoreReason::RepositoryKeyMissing:
         return fnd::localizedString("RESTORE_REASON_REPOSITORY_KEY_MISSING");
+    case RestoreReason::RepositoryGone:
+        return fnd::localizedString("RESTORE_REASON_REPOSITORY_GONE");
+    case RestoreReason::PackageConflicts:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_CONFLICTS");
+    case RestoreReason::PackageDatabaseBusy:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_DATABASE_BUSY");
+    case RestoreReason::PackageBlocked:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_BLOCKED");
+    case RestoreReason::PackageBlocking:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_BLOCKING");
     }
     return {};
 }
@@ -106,6 +116,9 @@ namespace {
 constexpr char kPasswordAdviceKey[] = "RESTORE_AGAIN_PASSWORD_ADVICE";
 constexpr char kRestoreAgainAdviceKey[] = "RESTORE_AGAIN_ADVICE";
 constexpr char kPackagesFromRepositoriesKey[] = "RESTORE_PACKAGES_FROM_REPOSITORIES";
+constexpr char kNoPackageFilesNorRepositoriesKey[] = "RESTORE_NO_PACKAGE_FILES_NOR_REPOSITORIES";
+constexpr char kNoRepositoryAnsweredKey[] = "RESTORE_NO_REPOSITORY_ANSWERED";
+constexpr char kFinishedPackageWorkKey[] = "RESTORE_FINISHED_PACKAGE_WORK";
 
 // The advice for one reason; none where the reason lies in the backup itself.
 const char* adviceKeyOf(RestoreReason reason) {
@@ -139,6 +152,16 @@ const char* adviceKeyOf(RestoreReason reason) {
         return "RESTORE_ADVICE_REPOSITORY_UNREACHABLE";
     case RestoreReason::RepositoryKeyMissing:
         return "RESTORE_ADVICE_REPOSITORY_KEY_MISSING";
+    case RestoreReason::RepositoryGone:
+        return "RESTORE_ADVICE_REPOSITORY_GONE";
+    case RestoreReason::PackageConflicts:
+        return "RESTORE_ADVICE_PACKAGE_CONFLICTS";
+    case RestoreReason::PackageDatabaseBusy:
+        return "RESTORE_ADVICE_PACKAGE_DATABASE_BUSY";
+    // The blocked packages follow the one that blocks them: its advice serves both.
+    case RestoreReason::PackageBlocked:
+    case RestoreReason::PackageBlocking:
+        return "RESTORE_ADVICE_PACKAGE_BLOCKING";
     case RestoreReason::Damaged:
     case RestoreReason::Refused:
     case RestoreReason::TooLarge:
@@ -266,7 +289,20 @@ std::string RestoreOperationReport::restoreAgainAdvice() const {
 }
 
 std::string RestoreOperationReport::noticeLines() const {
-    return packagesFromRepositoriesInstead ? fnd::localizedString(kPackagesFromRepositoriesKey) : std::string();
+    std::vector<const char*> keys;
+    if (finishedInterruptedPackageWork) keys.push_back(kFinishedPackageWorkKey);
+    if (noPackageFilesNorRepositories) {
+        keys.push_back(kNoPackageFilesNorRepositoriesKey);
+    } else if (packagesFromRepositoriesInstead) {
+        keys.push_back(kPackagesFromRepositoriesKey);
+    }
+    if (noRepositoryAnswered) keys.push_back(kNoRepositoryAnsweredKey);
+    std::string lines;
+    for (const char* key : keys) {
+        if (!lines.empty()) lines += '\n';
+        lines += fnd::localizedString(key);
+    }
+    return lines;
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {

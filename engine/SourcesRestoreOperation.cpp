@@ -37,6 +37,7 @@ constexpr char kRepositoryProgressFormat[] = "%@: %@";
 constexpr char kRemovedInvalidFormat[] = "Removed invalid source <%@>!";
 constexpr char kAddingRepoFormat[] = "Adding repo <%@>";
 constexpr char kSkippingRepoFormat[] = "Skipping repo: %@";
+constexpr char kAlreadyListedFormat[] = "Repo <%@> is already on this device";
 constexpr char kRefusedRepoFormat[] = "Refused repo <%@>: its link, distribution or section cannot stand in an APT line";
 constexpr char kUnreadableSettingsFormat[] = "Couldn't read <%@>: %@";
 constexpr char kRepositoriesItemKey[] = "CYDIA_USER_SOURCES";
@@ -310,21 +311,27 @@ void SourcesRestoreOperation::restore() {
     std::vector<std::shared_ptr<RepositorySource>> added;
     // The repositories whose APT line this restore wrote.
     std::vector<std::shared_ptr<RepositorySource>> listed;
+    alreadyOnPhone_.clear();
     {
         auto held = userSources.lock();
         for (const auto& source : repositories) {
             if (!source) continue;
             setCurrentStepIdx(currentStepIdx() + 1);
             const auto sameLink = [&](const auto& item) { return item && item->isEqual(*source); };
-            const bool known = userSources.withItems([&](const auto& items) {
+            const bool onPhone = userSources.withItems([&](const auto& items) {
                 return std::any_of(items.begin(), items.end(), sameLink);
-            }) || std::any_of(added.begin(), added.end(), sameLink);
+            });
+            const bool known = onPhone || std::any_of(added.begin(), added.end(), sameLink);
             const std::optional<std::string> line = aptLineOf(*source);
             if (!source->isSelected() || known || !line) {
                 const bool refused = source->isSelected() && !known && !line;
                 if (refused) {
                     failItem(repositoryName(*source), RestoreReason::RepositoryRefused,
                              fnd::format(kRefusedRepoFormat, source->link()));
+                } else if (source->isSelected() && onPhone) {
+                    // Nothing of it needed restoring; the log and the end alert say so rather than "restored".
+                    FND_LOG(fnd::format(kAlreadyListedFormat, source->name()));
+                    alreadyOnPhone_.push_back(repositoryName(*source));
                 } else {
                     FND_LOG(fnd::format(kSkippingRepoFormat, source->name()));
                 }
@@ -344,12 +351,11 @@ void SourcesRestoreOperation::restore() {
             if (sameRepository == lines.end()) {
                 lines.push_back(*line);
                 listChanged = true;
-                listed.push_back(source);
             } else if (fnd::trimmed(*sameRepository) != *line) {
                 *sameRepository = *line;
                 listChanged = true;
-                listed.push_back(source);
             }
+            listed.push_back(source);
         }
     }
 
@@ -385,15 +391,34 @@ void SourcesRestoreOperation::restore() {
 void SourcesRestoreOperation::noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
                                                         const std::vector<std::shared_ptr<RepositorySource>>& listed) {
     // A repository whose line this restore wrote and whose lists did not come is not restored: nothing installs from
-    // it. One APT listed already is the device's as it was.
+    // it. One APT listed already is the device's as it was. Each is named once, as the session lists it.
     for (const auto& source : listed) {
         const std::optional<RepositoryUpdateFailure> failure = failureOfRepository(failures, source->link());
         if (!failure) continue;
-        failItem(repositoryName(*source),
-                 failure->cause == RepositoryUpdateFailure::Cause::KeyMissing ? RestoreReason::RepositoryKeyMissing
-                                                                               : RestoreReason::RepositoryUnreachable,
+        failItem(repositoryName(*source), repositoryFailureReason(failure->cause),
                  fnd::format(kRepositoryNotUpdatedFormat, source->link(), failure->detail));
     }
+}
+
+void SourcesRestoreOperation::addNoticesTo(RestoreOperationReport& report) const {
+    for (const std::string& name : alreadyOnPhone_) {
+        if (std::find(report.repositoriesAlreadyOnPhone.begin(), report.repositoriesAlreadyOnPhone.end(), name) ==
+            report.repositoriesAlreadyOnPhone.end()) {
+            report.repositoriesAlreadyOnPhone.push_back(name);
+        }
+    }
+}
+
+RestoreReason repositoryFailureReason(RepositoryUpdateFailure::Cause cause) {
+    switch (cause) {
+    case RepositoryUpdateFailure::Cause::KeyMissing:
+        return RestoreReason::RepositoryKeyMissing;
+    case RepositoryUpdateFailure::Cause::Gone:
+        return RestoreReason::RepositoryGone;
+    case RepositoryUpdateFailure::Cause::Unreachable:
+        break;
+    }
+    return RestoreReason::RepositoryUnreachable;
 }
 
 } // namespace tessaly

@@ -8,6 +8,7 @@
 #include "model/CydiaFileManager.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "gui/AlertView.h"
 #include "gui/Font.h"
 #include "gui/TextMetrics.h"
@@ -64,6 +65,7 @@ RestoreLogViewController::RestoreLogViewController(std::shared_ptr<const Restore
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
     if (!report) return;
     canceled_ = report->canceled;
+    repositoriesAlreadyOnPhone_ = report->repositoriesAlreadyOnPhone;
     for (const RestoreProblem& problem : report->problems) {
         if (isPackageProblem(problem, packageList_)) {
             failedPackages_.push_back(problem.item);
@@ -93,6 +95,14 @@ std::string RestoreLogViewController::kindText(RestoreItemKind kind) {
         return fnd::localizedString("RESTORE_LOG_KIND_ALBUM");
     }
     return {};
+}
+
+std::string RestoreLogViewController::restoredItemText(const RestoreItem& item) const {
+    const bool onPhone = item.kind == RestoreItemKind::Repository &&
+                         std::find(repositoriesAlreadyOnPhone_.begin(), repositoriesAlreadyOnPhone_.end(), item.name) !=
+                             repositoriesAlreadyOnPhone_.end();
+    if (onPhone) return fnd::localizedFormat("RESTORE_LOG_ALREADY_ON_PHONE", kindText(item.kind));
+    return kindText(item.kind);
 }
 
 std::vector<RestoreLogViewController::Section> RestoreLogViewController::sections() const {
@@ -212,9 +222,11 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
     case Section::Restored: {
         const RestoreItem& item = restoredList_.at(row);
         cell->textLabel()->setText(item.name);
-        cell->detailTextLabel()->setText(kindText(item.kind));
-        // After a cancel the run does not know how far each item came.
-        mark(canceled_ ? kAlreadyInstalledImage : kInstalledImage);
+        cell->detailTextLabel()->setText(restoredItemText(item));
+        // After a cancel the run does not know how far each item came; what the phone had already is marked as a
+        // package already installed is.
+        const bool asItWas = canceled_ || restoredItemText(item) != kindText(item.kind);
+        mark(asItWas ? kAlreadyInstalledImage : kInstalledImage);
         return cell;
     }
     case Section::Packages:
