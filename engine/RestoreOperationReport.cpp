@@ -4,6 +4,7 @@
 #include "engine/ArchiveMembers.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/TextPieces.h"
 #include "model/Application.h"
 #include "model/ArchivableFolder.h"
 #include "model/BackupSession.h"
@@ -102,6 +103,7 @@ namespace {
 constexpr char kPasswordAdviceKey[] = "RESTORE_AGAIN_PASSWORD_ADVICE";
 constexpr char kRestoreAgainAdviceKey[] = "RESTORE_AGAIN_ADVICE";
 constexpr char kPackagesFromRepositoriesKey[] = "RESTORE_PACKAGES_FROM_REPOSITORIES";
+constexpr char kDoneBeforeCancelKey[] = "RESTORE_DONE_BEFORE_CANCEL";
 
 // The advice for one reason; none where the reason lies in the backup itself.
 const char* adviceKeyOf(RestoreReason reason) {
@@ -250,7 +252,10 @@ std::string RestoreOperationReport::restoreAgainAdvice() const {
 }
 
 std::string RestoreOperationReport::noticeLines() const {
-    return packagesFromRepositoriesInstead ? fnd::localizedString(kPackagesFromRepositoriesKey) : std::string();
+    std::vector<std::string> lines;
+    if (canceledWhenDone) lines.push_back(fnd::localizedString(kDoneBeforeCancelKey));
+    if (packagesFromRepositoriesInstead) lines.push_back(fnd::localizedString(kPackagesFromRepositoriesKey));
+    return fnd::joined(lines, "\n");
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {
