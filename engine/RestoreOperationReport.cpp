@@ -4,6 +4,7 @@
 #include "engine/ArchiveMembers.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/TextPieces.h"
 #include "model/Application.h"
 #include "model/ArchivableFolder.h"
 #include "model/BackupSession.h"
@@ -119,6 +120,7 @@ constexpr char kPackagesFromRepositoriesKey[] = "RESTORE_PACKAGES_FROM_REPOSITOR
 constexpr char kNoPackageFilesNorRepositoriesKey[] = "RESTORE_NO_PACKAGE_FILES_NOR_REPOSITORIES";
 constexpr char kNoRepositoryAnsweredKey[] = "RESTORE_NO_REPOSITORY_ANSWERED";
 constexpr char kFinishedPackageWorkKey[] = "RESTORE_FINISHED_PACKAGE_WORK";
+constexpr char kDoneBeforeCancelKey[] = "RESTORE_DONE_BEFORE_CANCEL";
 
 // The advice for one reason; none where the reason lies in the backup itself.
 const char* adviceKeyOf(RestoreReason reason) {
@@ -289,20 +291,16 @@ std::string RestoreOperationReport::restoreAgainAdvice() const {
 }
 
 std::string RestoreOperationReport::noticeLines() const {
-    std::vector<const char*> keys;
-    if (finishedInterruptedPackageWork) keys.push_back(kFinishedPackageWorkKey);
+    std::vector<std::string> lines;
+    if (canceledWhenDone) lines.push_back(fnd::localizedString(kDoneBeforeCancelKey));
+    if (finishedInterruptedPackageWork) lines.push_back(fnd::localizedString(kFinishedPackageWorkKey));
     if (noPackageFilesNorRepositories) {
-        keys.push_back(kNoPackageFilesNorRepositoriesKey);
+        lines.push_back(fnd::localizedString(kNoPackageFilesNorRepositoriesKey));
     } else if (packagesFromRepositoriesInstead) {
-        keys.push_back(kPackagesFromRepositoriesKey);
+        lines.push_back(fnd::localizedString(kPackagesFromRepositoriesKey));
     }
-    if (noRepositoryAnswered) keys.push_back(kNoRepositoryAnsweredKey);
-    std::string lines;
-    for (const char* key : keys) {
-        if (!lines.empty()) lines += '\n';
-        lines += fnd::localizedString(key);
-    }
-    return lines;
+    if (noRepositoryAnswered) lines.push_back(fnd::localizedString(kNoRepositoryAnsweredKey));
+    return fnd::joined(lines, "\n");
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {

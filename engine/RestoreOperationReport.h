@@ -105,6 +105,11 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
 class RestoreOperationReport {
 public:
     bool canceled = false;
+    // The chosen items a cancel left undone: the one the run was on when it came and every one after it. Only the
+    // log lists them; the end alert says the cancel once.
+    std::vector<std::string> canceledItems;
+    // A cancel that came once every step had ended: nothing was left to stop, and the restore went to its end.
+    bool canceledWhenDone = false;
     std::vector<RestoreProblem> problems;
     // Why the run stopped before it had asked for everything chosen, in words a person reads: the storage's failure
     // that cannot pass (it stopped answering once its repeats were spent, or it refused the account). Empty when the
