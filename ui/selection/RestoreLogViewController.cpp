@@ -228,8 +228,8 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
         const RestoreItem& item = restoredList_.at(row);
         cell->textLabel()->setText(item.name);
         cell->detailTextLabel()->setText(restoredItemText(item));
-        // What the phone had already is marked as a package already installed is.
-        mark(restoredItemText(item) != kindText(item.kind) ? kAlreadyInstalledImage : kInstalledImage);
+        // A repository the phone listed already is in place as a restored one is: the line says which it was.
+        mark(kInstalledImage);
         return cell;
     }
     case Section::Packages:
