@@ -55,12 +55,13 @@ constexpr uint32_t kStoredFileMode = fnd::kPrivateFileMode;
 constexpr uint32_t kWritableByOthers = 0022;
 constexpr double kBytesPerMiB = 1048576.0;
 
+// A link inside a folder that is handed out whole is copied as a link, never followed: there links are kept (a
+// link's own mode bits mean nothing, its owner does).
+enum class Links { Refused, KeptAsLinks };
+
 // Why an entry of the storage folder is not the program's own, or none when it is: the running user's, no link, and
 // writable by no one else. Root reads what the folder holds: what another user could have made or changed is not
 // used.
-// A link inside a folder that is handed out whole is copied as a link, never followed: there `links` may be
-// accepted (a link's own mode bits mean nothing).
-enum class Links { Refused, KeptAsLinks };
 std::optional<std::string> foreignness(const fnd::FileInfo& info, Links links = Links::Refused) {
     if (info.isSymlink() && links == Links::Refused) return std::string("a link");
     if (info.owner != fnd::effectiveUserId()) return "owned by user " + std::to_string(info.owner);
