@@ -22,9 +22,9 @@
 #include "model/CydiaFileManager.h"
 #include "model/FileCipher.h"
 #include "model/StorageAnswer.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
-#include <fstream>
 #include <unordered_set>
 
 namespace tessaly {
@@ -271,7 +271,7 @@ FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* strea
             if (!shared) (void)fnd::overwriteFile(path, "");
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
+        fnd::InputFileStream in(path);
         if (!in) return {1, fnd::format(kFeedReadFormat, path)};
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -681,7 +681,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::mergeAndUnzipData(
     for (const std::string& part : parts) paths.push_back(fnd::joinPath(folder, part));
     FeedEnd end;
     {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        fnd::OutputFileStream out(archive, std::ios::binary | std::ios::trunc);
         end = out ? feedParts(paths, stream ? &*stream : nullptr,
                               [&](std::string_view piece) {
                                   out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
