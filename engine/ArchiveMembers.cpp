@@ -4,12 +4,12 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -82,7 +82,7 @@ bool hasValidChecksum(const Block& block) {
     return sum == *stored;
 }
 
-bool read(std::ifstream& in, char* data, uint64_t size) {
+bool read(std::istream& in, char* data, uint64_t size) {
     in.read(data, static_cast<std::streamsize>(size));
     return static_cast<uint64_t>(in.gcount()) == size;
 }
@@ -187,7 +187,7 @@ public:
     }
 
 private:
-    std::ifstream in_;
+    fnd::InputFileStream in_;
     std::optional<uint64_t> size_;
 };
 
@@ -245,7 +245,7 @@ std::unique_ptr<ArchiveSource> concatenatedFiles(std::vector<std::string> paths)
 }
 
 std::string archiveHead(const std::string& path, size_t bytes) {
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     std::string head(bytes, '\0');
     in.read(head.data(), static_cast<std::streamsize>(bytes));
     head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
@@ -260,7 +260,7 @@ bool isTarHeader(std::string_view head) {
 }
 
 bool isTarArchive(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     Block block{};
     if (!in || !read(in, block.data(), kBlockSize)) return false;
     return isTarHeader(std::string_view(block.data(), block.size()));

@@ -24,9 +24,9 @@
 #include "model/CydiaFileManager.h"
 #include "model/FileCipher.h"
 #include "model/StorageAnswer.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <random>
 #include <unordered_set>
@@ -409,7 +409,7 @@ FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* strea
             if (!shared) (void)fnd::overwriteFile(path, "");
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
+        fnd::InputFileStream in(path);
         if (!in) return {1, fnd::format(kFeedReadFormat, path)};
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -909,7 +909,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackJoined(const
     for (const std::string& part : parts) paths.push_back(fnd::joinPath(folder, part));
     FeedEnd end;
     {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        fnd::OutputFileStream out(archive, std::ios::binary | std::ios::trunc);
         end = out ? feedParts(paths, stream ? &*stream : nullptr,
                               [&](std::string_view piece) {
                                   out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
