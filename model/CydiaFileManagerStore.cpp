@@ -75,11 +75,6 @@ std::optional<double>& sessionStoredHere() {
     return date;
 }
 
-std::string storagePlaceOf(const std::shared_ptr<StorageHelperProtocol>& engine) {
-    const auto* helper = dynamic_cast<const AbstractStorageHelper*>(engine.get());
-    return helper ? helper->storagePlace() : std::string();
-}
-
 // The session date of the record, when it names the current storage; the record is dropped when malformed.
 std::optional<fnd::Date> recordedSessionDate(Supervisor& supervisor, bool currentStorageOnly) {
     const auto mark = supervisor.lowLevelGetDictionaryPreferencesDataForKey(kBackupInProgressKey);
@@ -95,8 +90,7 @@ std::optional<fnd::Date> recordedSessionDate(Supervisor& supervisor, bool curren
     if (currentStorageOnly) {
         if (storage.asInteger() != static_cast<int64_t>(supervisor.currentStorageType())) return std::nullopt;
         const fnd::Value& place = (*mark)[kInProgressPlaceKey];
-        const std::string current = storagePlaceOf(supervisor.currentStorageEngine());
-        if (place.isString() && !place.asString().empty() && !current.empty() && place.asString() != current) {
+        if (place.isString() && isOtherStoragePlace(place.asString(), storagePlaceOf(supervisor.currentStorageEngine()))) {
             return std::nullopt;
         }
     }

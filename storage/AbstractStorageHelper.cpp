@@ -179,6 +179,15 @@ std::string AbstractStorageHelper::storagePlace() const {
     return connected ? connected->accountName() : std::string();
 }
 
+std::string storagePlaceOf(const std::shared_ptr<StorageHelperProtocol>& engine) {
+    const auto* helper = dynamic_cast<const AbstractStorageHelper*>(engine.get());
+    return helper ? helper->storagePlace() : std::string();
+}
+
+bool isOtherStoragePlace(const std::string& recorded, const std::string& current) {
+    return !recorded.empty() && !current.empty() && recorded != current;
+}
+
 StorageFailure AbstractStorageHelper::deviceFolderChanged(const std::string& folder) {
     return StorageFailure::of(StorageFailureCause::NotFound, kDeviceFolderChangedText,
                               fnd::format(kRunFolderMovedFormat, folder));

@@ -207,4 +207,9 @@ private:
     std::shared_ptr<AbstractStorageWrapper> wrapper_;
 };
 
+// The storage place of a backend (empty for one that tells none), and whether a record made on `recorded` belongs to
+// another storage of the type than `current`: only where both tell their place.
+std::string storagePlaceOf(const std::shared_ptr<StorageHelperProtocol>& engine);
+bool isOtherStoragePlace(const std::string& recorded, const std::string& current);
+
 } // namespace tessaly
