@@ -340,7 +340,12 @@ public:
 
     // The second peer, duplicity, when it is installed: gpg's symmetric encryption under the same passphrase for an
     // encrypted backup, none for a plain one. Each backup is a full one into a new target with a new cache.
-    static bool hasDuplicity() { return peersWanted() && std::system("command -v duplicity >/dev/null 2>&1") == 0; }
+    // BENCH_PEERS=restic leaves duplicity out.
+    static bool hasDuplicity() {
+        const char* wanted = std::getenv("BENCH_PEERS");
+        return peersWanted() && !(wanted && std::string(wanted) == "restic") &&
+               std::system("command -v duplicity >/dev/null 2>&1") == 0;
+    }
     static void prepareDuplicityBackup() {
         sh("rm -rf '" + duplicityTarget() + "' " + kDuplicityCache + " " + kDuplicityKeys + " && mkdir -p -m 700 " +
            kDuplicityCache + " " + kDuplicityKeys);

@@ -3,11 +3,11 @@
 #include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -180,7 +180,7 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
     }
 
     std::thread writer([&] {
-        std::ofstream part;
+        fnd::OutputFileStream part;
         std::string path;
         uint64_t inPart = 0;
         size_t parts = 0;
@@ -207,8 +207,7 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
                 fail(fnd::format(kPartNotCreatedFormat, path, made.error().text));
                 return false;
             }
-            part.rdbuf()->pubsetbuf(nullptr, 0);
-            part.open(path, std::ios::binary | std::ios::out | std::ios::app);
+            part.open(path, std::ios::binary | std::ios::app, 1);
             ++parts;
             inPart = 0;
             return static_cast<bool>(part);

@@ -26,6 +26,9 @@ std::string descriptorPath(int descriptor) {
 }
 
 constexpr std::string_view kPrivatePrefix = "/private";
+constexpr char kTemporaryMarker[] = ".tmp-";
+// Random names are six characters of 62; a hundred collisions in a row mean something else is wrong.
+constexpr int kNameAttempts = 100;
 
 // Every component looked up from the held folder stays below it and is no link: a link anywhere on the way ends the
 // lookup (ELOOP), as does a ".." or an absolute name (EXDEV).
@@ -41,6 +44,20 @@ int openBeneath(int folder, const std::string& relative, uint64_t flags) {
 
 FileError linkOnTheWay(const std::string& relative) {
     return FileError::make(FileFailure::IsLink, relative, "a link, or a place outside the folder, on its way");
+}
+
+// The entry at `relative` ("" for the folder itself) opened beneath `folder` with `flags` (O_NOFOLLOW among them),
+// and what it is.
+FileResult<file_detail::Descriptor> openEntryBeneath(int folder, const std::string& relative, uint64_t flags,
+                                                     struct stat& status) {
+    const int fd = openBeneath(folder, relative.empty() ? "." : relative, flags);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EXDEV) return failure(linkOnTheWay(relative));
+        return file_detail::systemFailure(errno, relative);
+    }
+    file_detail::Descriptor held(fd);
+    if (::fstat(held.get(), &status) != 0) return file_detail::systemFailure(errno, relative);
+    return held;
 }
 
 } // namespace
@@ -127,18 +144,68 @@ FileResult<void> HeldFolder::setOwnerBeneath(const std::string& relative, uint32
 
 FileResult<void> HeldFolder::setPermissionsBeneath(const std::string& relative, uint32_t permissions) const {
     // O_PATH opens neither a FIFO's reader nor a device; the mode is then set through the descriptor itself.
-    const int fd = openBeneath(descriptor_, relative.empty() ? "." : relative, O_PATH | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == EXDEV) return failure(linkOnTheWay(relative));
-        return file_detail::systemFailure(errno, relative);
-    }
-    file_detail::Descriptor held(fd);
     struct stat status {};
-    if (::fstat(held.get(), &status) != 0) return file_detail::systemFailure(errno, relative);
+    FND_TRY_ASSIGN(const file_detail::Descriptor held, openEntryBeneath(descriptor_, relative, O_PATH | O_NOFOLLOW, status));
     if (S_ISLNK(status.st_mode)) return failure(linkOnTheWay(relative));
     // The descriptor's own name leads to the file it holds, never to what has the file's name now.
     const std::string own = "/proc/self/fd/" + std::to_string(held.get());
     if (::chmod(own.c_str(), permissions) != 0) return file_detail::systemFailure(errno, relative);
+    return {};
+}
+
+FileResult<HeldFolder> HeldFolder::openWithoutLinks(const std::string& path) {
+    auto opened = open(path);
+    if (!opened) return opened;
+    // Opened by name, the folder may have been reached through a link further up; where it really lies tells.
+    if (!opened.value().liesAt(path)) return failure(FileError::make(FileFailure::IsLink, path, "a link on its way"));
+    return opened;
+}
+
+FileResult<std::string> HeldFolder::readFileBeneath(const std::string& relative, size_t maxBytes) const {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; the type check then turns it away.
+    struct stat status {};
+    FND_TRY_ASSIGN(const file_detail::Descriptor held,
+                   openEntryBeneath(descriptor_, relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, status));
+    if (!S_ISREG(status.st_mode)) {
+        return failure(FileError::make(FileFailure::NotRegularFile, relative, "not a regular file"));
+    }
+    const int flags = ::fcntl(held.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(held.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return file_detail::systemFailure(errno, relative);
+    }
+    return file_detail::readOpenFile(held.get(), status, maxBytes, relative);
+}
+
+FileResult<void> HeldFolder::replaceFileBeneath(const std::string& relative, std::string_view bytes,
+                                                const Ownership& ownership) const {
+    std::string name;
+    auto parent = openParentBeneath(relative, name);
+    if (!parent) return failure(parent.error());
+    file_detail::Descriptor folder(parent.value());
+    if (name == ".") return failure(FileError::make(FileFailure::NotRegularFile, relative, "the folder itself"));
+    // Each name below is one plain component looked up in the folder held just now: no link is followed, and the
+    // temporary file is made anew, never opened through something planted under its name.
+    std::string temporary;
+    file_detail::Descriptor fd;
+    for (int attempt = 0; !fd.valid(); ++attempt) {
+        temporary = "." + name + kTemporaryMarker + file_detail::randomName();
+        fd = file_detail::Descriptor(
+            ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && (errno != EEXIST || attempt + 1 >= kNameAttempts)) {
+            return file_detail::systemFailure(errno, relative);
+        }
+    }
+    int code = file_detail::writeAll(fd.get(), bytes);
+    // The owner first: a change of owner clears the set-id bits that the mode may then ask for.
+    if (code == 0 && ::fchown(fd.get(), ownership.owner, ownership.group) != 0) code = errno;
+    if (code == 0 && ::fchmod(fd.get(), static_cast<mode_t>(ownership.permissions & 07777)) != 0) code = errno;
+    if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
+    if (const int closed = fd.close(); code == 0) code = closed;
+    if (code == 0 && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return file_detail::systemFailure(code, relative);
+    }
     return {};
 }
 
@@ -234,6 +301,39 @@ FileResult<HeldFolder> openFolderByWalk(const std::string& path, bool create) {
     }
     // A name of the open folder that a lookup with O_NOFOLLOW accepts: its last component is ".", not the link.
     return HeldFolder::open(descriptorPath(current.get()) + "/.");
+}
+
+// Renames and removals beneath the folder, for the restore's keeping aside of the phone's own files.
+
+FileResult<void> HeldFolder::renameBeneath(const std::string& from, const std::string& to) const {
+    std::string fromName;
+    auto fromParent = openParentBeneath(from, fromName);
+    if (!fromParent) return failure(fromParent.error());
+    file_detail::Descriptor fromHeld(fromParent.value());
+    std::string toName;
+    auto toParent = openParentBeneath(to, toName);
+    if (!toParent) return failure(toParent.error());
+    file_detail::Descriptor toHeld(toParent.value());
+    if (fromName == "." || toName == ".") return file_detail::systemFailure(EINVAL, from);
+    struct stat target {};
+    if (::fstatat(toHeld.get(), toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode)) {
+        return file_detail::systemFailure(EISDIR, to);
+    }
+    if (::renameat(fromHeld.get(), fromName.c_str(), toHeld.get(), toName.c_str()) != 0) {
+        return file_detail::systemFailure(errno, from);
+    }
+    return {};
+}
+
+FileResult<void> HeldFolder::removeFileBeneath(const std::string& relative) const {
+    std::string name;
+    auto parent = openParentBeneath(relative, name);
+    if (!parent) return failure(parent.error());
+    file_detail::Descriptor held(parent.value());
+    if (name == "." || ::unlinkat(held.get(), name.c_str(), 0) != 0) {
+        return file_detail::systemFailure(name == "." ? EISDIR : errno, relative);
+    }
+    return {};
 }
 
 } // namespace fnd
