@@ -102,6 +102,7 @@ TEST_F(WriteOutcomeTest, ADiskFilledDuringTheUnpackLeavesEveryFileWhole) {
     ASSERT_EQ(problems.size(), 1u) << lines(problems);
     EXPECT_EQ(problems.front().reason, RestoreReason::NoSpace);
     EXPECT_THAT(problems.front().line(), ::testing::HasSubstr("filled up while it was written"));
+    EXPECT_THAT(problems.front().line(), ::testing::ContainsRegex("which need 70(\\.0)? MB free to be restored"));
     EXPECT_THAT(problems.front().line(), ::testing::HasSubstr("/var/mobile/Library/Notes/notes.sqlite"));
 }
 
