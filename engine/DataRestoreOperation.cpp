@@ -277,25 +277,26 @@ void keepWholeFiles(const fnd::HeldFolder& held, const std::vector<PlaceOnDevice
     for (const PlaceOnDevice& place : places) {
         const bool hadFile = place.before && !place.before->isDirectory();
         if (allWhole && !hadFile) continue;
+        // tar keeps a copy aside only of what it was about to replace; where it never came, there is none.
         const std::string aside = place.relative + suffix;
-        const bool kept = hadFile && static_cast<bool>(held.infoBeneath(aside));
         bool whole = allWhole || !failed.contains(place.relative);
         if (whole && !allWhole && place.kind == ArchiveMember::Kind::File) {
             const auto now = held.infoBeneath(place.relative);
             whole = now && now.value().isRegularFile() && now.value().size == place.size;
         }
         if (whole) {
-            if (kept) (void)held.removeFileBeneath(aside);
+            if (hadFile) (void)held.removeFileBeneath(aside);
             continue;
         }
-        if (kept) {
-            if (auto back = held.renameBeneath(aside, place.relative); !back) {
+        if (hadFile) {
+            const auto back = held.renameBeneath(aside, place.relative);
+            if (!back && back.error().failure != fnd::FileFailure::NotFound) {
                 FND_LOG(fnd::format(kNotKeptFormat, fnd::joinPath(directory, place.relative), back.error().text));
             }
             continue;
         }
         const auto now = held.infoBeneath(place.relative);
-        if (place.kind == ArchiveMember::Kind::File && now && now.value().isRegularFile() && !place.before) {
+        if (place.kind == ArchiveMember::Kind::File && now && now.value().isRegularFile()) {
             (void)held.removeFileBeneath(place.relative);
         }
     }
