@@ -108,7 +108,11 @@ void BackupOperation::observeCancel() {
     // On the posting thread, so that the cancel counts from the post itself.
     auto token = fnd::NotificationCenter::shared().addObserver(
         kProgressCanceledNotification, weak_from_this(), [this](const fnd::Notification&) {
-            if (decide(Outcome::Failure)) cancelSteps();
+            if (decide(Outcome::Failure)) {
+                cancelSteps();
+            } else if (outcome() == Outcome::Success) {
+                canceledWhenWhole_ = true;
+            }
         });
     std::lock_guard guard(stepsLock_);
     observers_.push_back(token);
@@ -221,7 +225,7 @@ void BackupOperation::main() {
         if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), true);
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
-        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}, leftOut_});
+        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}, leftOut_, canceledWhenWhole_.load()});
         FND_LOG(kDone);
     }
     removeObservers();

@@ -58,6 +58,11 @@ enum class RestoreReason {
     PackageWorkUnfinished, // dpkg's interrupted work that could not be finished first
     RepositoryUnreachable, // a repository whose server did not answer
     RepositoryKeyMissing,  // a repository signed by a key the phone lacks
+    RepositoryGone,        // a repository whose server answered that it no longer has its lists or the package
+    PackageConflicts,      // a package that conflicts with one the phone keeps (which it does not replace)
+    PackageDatabaseBusy,   // another program held the package database while the package was to be installed
+    PackageBlocked,        // a package that a half-installed one (named beside it) kept from installing
+    PackageBlocking,       // a package not chosen that dpkg left half-installed and no repository offers
 };
 
 std::string restoreReasonText(RestoreReason reason);
@@ -100,6 +105,11 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
 class RestoreOperationReport {
 public:
     bool canceled = false;
+    // The chosen items a cancel left undone: the one the run was on when it came and every one after it. Only the
+    // log lists them; the end alert says the cancel once.
+    std::vector<std::string> canceledItems;
+    // A cancel that came once every step had ended: nothing was left to stop, and the restore went to its end.
+    bool canceledWhenDone = false;
     std::vector<RestoreProblem> problems;
     // Why the run stopped before it had asked for everything chosen, in words a person reads: the storage's failure
     // that cannot pass (it stopped answering once its repeats were spent, or it refused the account). Empty when the
@@ -108,6 +118,14 @@ public:
     // The person asked for the saved package files, the session holds none, and the packages were installed from
     // their repositories instead.
     bool packagesFromRepositoriesInstead = false;
+    // The same, but not one package could be installed from the repositories either.
+    bool noPackageFilesNorRepositories = false;
+    // No repository answered the package lists' update, so no package could come from one.
+    bool noRepositoryAnswered = false;
+    // dpkg's work that an interrupted install left was finished ("dpkg --configure -a") before the installs.
+    bool finishedInterruptedPackageWork = false;
+    // The chosen repositories the phone listed already: nothing of them needed restoring.
+    std::vector<std::string> repositoriesAlreadyOnPhone;
 
     // Every chosen item came back.
     bool isComplete() const { return !canceled && problems.empty() && storageCause.empty(); }
