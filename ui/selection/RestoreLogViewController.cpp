@@ -223,10 +223,9 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
         const RestoreItem& item = restoredList_.at(row);
         cell->textLabel()->setText(item.name);
         cell->detailTextLabel()->setText(restoredItemText(item));
-        // After a cancel the run does not know how far each item came; what the phone had already is marked as a
-        // package already installed is.
-        const bool asItWas = canceled_ || restoredItemText(item) != kindText(item.kind);
-        mark(asItWas ? kAlreadyInstalledImage : kInstalledImage);
+        // After a cancel the run does not know how far each item came. What the phone had already is where the
+        // restore wanted it, marked as a package already installed is.
+        mark(canceled_ ? kAlreadyInstalledImage : kInstalledImage);
         return cell;
     }
     case Section::Packages:

@@ -184,7 +184,7 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kAlreadyInstalledImage);
 }
 
-// A chosen repository the phone lists already needed nothing: its row says so rather than that it came back.
+// A chosen repository the phone lists already needed nothing: its row says so, beside the one the restore added.
 TEST_F(RestoreLogScreenTest, ARepositoryThePhoneListsAlreadyReadsSo) {
     shell_->onCommandContaining("apt-get update", [](const std::string&) { return 0; });
     manager()->currentUserRepoSources().replace(
@@ -220,7 +220,7 @@ TEST_F(RestoreLogScreenTest, ARepositoryThePhoneListsAlreadyReadsSo) {
     const std::string kind = RestoreLogViewController::kindText(RestoreItemKind::Repository);
     EXPECT_THAT(rows, ::testing::UnorderedElementsAre(
                           "Apt.halvenport.example / " + fnd::localizedFormat("RESTORE_LOG_ALREADY_ON_PHONE", kind) +
-                              " / " + RestoreLogViewController::kAlreadyInstalledImage,
+                              " / " + RestoreLogViewController::kInstalledImage,
                           "New.example.net / " + kind + " / " + RestoreLogViewController::kInstalledImage));
 }
 
