@@ -97,6 +97,7 @@ void MainViewController::handleBackupDone(const BackupRunResult& result) {
                       ? fnd::localizedString(kRememberToSync)
                       : fnd::format(kStorageSentenceFormat, fnd::localizedString(kBackupOnCloud),
                                     supervisor.storageEngineName());
+        if (result.canceledWhenWhole) message = fnd::localizedString(kBackupWholeBeforeCancel) + "\n\n" + message;
         // What was chosen and is not in the backup, so that the history's counts hold no surprise.
         if (const std::string leftOut = leftOutText(result.leftOut); !leftOut.empty()) message += "\n\n" + leftOut;
     } else {

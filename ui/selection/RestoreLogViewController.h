@@ -25,7 +25,6 @@ class RestoreLogViewController : public gui::ViewController,
 public:
     static constexpr char kCellIdentifier[] = "Cell";
     static constexpr char kInstalledImage[] = "checkmark";
-    static constexpr char kAlreadyInstalledImage[] = "warning";
     static constexpr char kFailedImage[] = "failed";
 
     // `report`: the restore's, as its run handed it over; none shows the packages alone.
@@ -73,7 +72,6 @@ private:
     std::vector<std::string> failedPackages_;
     std::vector<RestoreItem> restoredList_;
     std::vector<std::string> repositoriesAlreadyOnPhone_;
-    bool canceled_ = false;
     std::shared_ptr<gui::Label> titleLabel_;
     std::shared_ptr<gui::TableView> tableView_;
     std::shared_ptr<gui::Button> closeButton_;
