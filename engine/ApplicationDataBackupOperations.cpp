@@ -109,19 +109,21 @@ bool ArchiveBackupOperation::createArchive(const std::string& archive, const std
 bool ArchiveBackupOperation::writeItemArchive(std::vector<std::string> stages, const std::string& archive,
                                               const std::string& subject, const std::string& measureName,
                                               const MemberCount& members) {
-    // A stale archive of an earlier attempt must not be taken for this one.
-    (void)fnd::removeFile(archive);
-    bool written = false;
     std::string errors;
-    if (encryptionApplies()) {
-        // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
-        written = writeInto(std::move(stages), subject, true, std::numeric_limits<uint64_t>::max(), 1,
-                              [&](size_t) { return archive; }, &errors)
-                      .has_value();
-    } else {
-        stages.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
-        written = executeChecked(stages, subject, &errors);
-    }
+    const bool written = archiveWhileFilesHoldStill(subject, [&](const std::vector<std::string>& excluded) {
+        // A stale archive of an earlier attempt must not be taken for this one.
+        (void)fnd::removeFile(archive);
+        std::vector<std::string> run = stages;
+        run.front() = excluding(run.front(), excluded);
+        if (encryptionApplies()) {
+            // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
+            return writeInto(std::move(run), subject, true, std::numeric_limits<uint64_t>::max(), 1,
+                             [&](size_t) { return archive; }, &errors)
+                .has_value();
+        }
+        run.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
+        return executeChecked(run, subject, &errors);
+    });
     // The restore bounds the archive by what tar packed, not by the scan's earlier estimate.
     if (written) recordArchiveMeasure(measureName, tarTotal(errors), members ? members() : std::nullopt);
     // Plain data must not go up in an encrypted backup; the error text fails the run.

@@ -32,11 +32,8 @@ public:
     void main() override;
     // Packs and uploads every item of the step.
     virtual void uploadDataToCloud() = 0;
-    // The chosen items the step did not store, and why, in the order it met them; read once the step has ended.
-    const std::vector<LeftOutItem>& leftOut() const { return leftOut_; }
 
 protected:
-    void leaveOut(std::string name, LeftOutItem::Reason reason) { leftOut_.push_back({std::move(name), reason}); }
     // Whether the step has anything to do for its session.
     virtual bool hasData() const = 0;
     // Runs "tar -c<mode>f - [options] operands" into the archive (see writeItemArchive()) with only the operands
@@ -68,9 +65,6 @@ protected:
         }
         return kept;
     }
-
-private:
-    std::vector<LeftOutItem> leftOut_;
 };
 
 class AppStoreAppBackupOperation final : public ArchiveBackupOperation {

@@ -57,6 +57,8 @@ constexpr char kLeftOutGoneKey[] = "BACKUP_LEFT_OUT_GONE";
 constexpr char kLeftOutNoDataKey[] = "BACKUP_LEFT_OUT_NO_DATA";
 constexpr char kLeftOutNothingChosenKey[] = "BACKUP_LEFT_OUT_NOTHING_CHOSEN";
 constexpr char kLeftOutRescanKey[] = "BACKUP_LEFT_OUT_RESCAN";
+constexpr char kLeftOutChangedKey[] = "BACKUP_LEFT_OUT_CHANGED";
+constexpr char kLeftOutUnreadableKey[] = "BACKUP_LEFT_OUT_UNREADABLE";
 
 void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
@@ -90,6 +92,8 @@ std::string leftOutText(const std::vector<LeftOutItem>& items) {
         const char* key = kLeftOutNoDataKey;
         if (item.reason == LeftOutItem::Reason::GoneSinceScan) key = kLeftOutGoneKey;
         if (item.reason == LeftOutItem::Reason::NothingChosen) key = kLeftOutNothingChosenKey;
+        if (item.reason == LeftOutItem::Reason::ChangedWhileRead) key = kLeftOutChangedKey;
+        if (item.reason == LeftOutItem::Reason::Unreadable) key = kLeftOutUnreadableKey;
         gone |= item.reason == LeftOutItem::Reason::GoneSinceScan;
         lines.push_back(fnd::localizedFormat(key, item.name));
     }
@@ -204,9 +208,7 @@ void BackupOperation::main() {
             queue->addOperation(step);
             queue->waitUntilAllOperationsAreFinished();
             if (findStepError(*step)) break;
-            if (const auto* items = dynamic_cast<const ArchiveBackupOperation*>(step.get())) {
-                leftOut_.insert(leftOut_.end(), items->leftOut().begin(), items->leftOut().end());
-            }
+            leftOut_.insert(leftOut_.end(), step->leftOut().begin(), step->leftOut().end());
         }
 
         supervisor.removeTemporaryFiles();
