@@ -257,9 +257,8 @@ void RestoreOperation::collectStep(const fnd::Operation& step, RestoreOperationR
     if (!restoreStep) return;
     if (!restoreStep->errorMsg().empty()) FND_LOG(step.name() + ": " + restoreStep->errorMsg());
     for (RestoreProblem& problem : restoreStep->problems()) report.problems.push_back(std::move(problem));
-    if (const auto* packages = dynamic_cast<const PackagesRestoreOperation*>(&step)) {
-        report.packagesFromRepositoriesInstead |= packages->installedFromRepositoriesInstead();
-    }
+    if (const auto* packages = dynamic_cast<const PackagesRestoreOperation*>(&step)) packages->addNoticesTo(report);
+    if (const auto* sources = dynamic_cast<const SourcesRestoreOperation*>(&step)) sources->addNoticesTo(report);
     // A step that threw stopped where it was: that item and every one it had still to restore did not come back.
     if (step.failure()) {
         FND_LOG(fnd::format(kStepThrewFormat, step.name(), step.failureText()));

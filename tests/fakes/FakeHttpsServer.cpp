@@ -9,6 +9,10 @@ namespace tessaly::testing {
 
 namespace {
 
+// What a dropped answer announces of its body.
+constexpr size_t kDroppedBodyLength = 4096;
+
+
 constexpr size_t kLargeBody = 1 << 20;
 
 std::atomic<double>& largeBodyDelay() {
@@ -17,6 +21,12 @@ std::atomic<double>& largeBodyDelay() {
 }
 
 constexpr char kLoopback[] = "127.0.0.1";
+
+// The port the next server of the process binds; 0 for a free port of the system's choosing.
+std::atomic<int>& nextPort() {
+    static std::atomic<int> port{0};
+    return port;
+}
 
 bool matches(const std::string& method, const std::string& pathPart, const httplib::Request& request) {
     return (method.empty() || method == request.method) && request.path.find(pathPart) != std::string::npos;
@@ -90,7 +100,21 @@ void FakeHttpsServer::stop() {
 }
 
 void FakeHttpsServer::start() {
-    port_ = server_->bind_to_any_port(kLoopback);
+    if (const int chosen = nextPort().load(); chosen > 0) {
+        nextPort().store(chosen + 1);
+        // Only an address still winding down may be taken again: the library's default would share a port that
+        // another server listens on.
+        server_->set_socket_options([](socket_t socket) {
+            int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        if (!server_->bind_to_port(kLoopback, chosen)) {
+            throw std::runtime_error("fake server: port " + std::to_string(chosen) + " is taken");
+        }
+        port_ = chosen;
+    } else {
+        port_ = server_->bind_to_any_port(kLoopback);
+    }
     if (port_ <= 0) throw std::runtime_error("fake server: no port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -128,12 +152,27 @@ void FakeHttpsServer::injectStall(const std::string& method, const std::string& 
     faults_.push_back({method, pathPart, 0, 1, 0, seconds});
 }
 
+void FakeHttpsServer::setRetryAfter(std::optional<int> seconds) {
+    std::lock_guard guard(lock_);
+    retryAfter_ = seconds;
+}
+
+void FakeHttpsServer::injectDrop(const std::string& method, const std::string& pathPart, int times) {
+    std::lock_guard guard(lock_);
+    Fault fault{method, pathPart, 0, times, 0, 0};
+    fault.drop = true;
+    faults_.push_back(fault);
+}
+
 void FakeHttpsServer::clearFaults() {
     std::lock_guard guard(lock_);
     faults_.clear();
+    retryAfter_.reset();
 }
 
 void FakeHttpsServer::setLargeBodyDelay(double seconds) { largeBodyDelay().store(seconds); }
+
+void FakeHttpsServer::setFirstPort(int port) { nextPort().store(port); }
 
 httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Request& request,
                                                               httplib::Response& response) {
@@ -144,6 +183,8 @@ httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Req
     }
     double stall = 0;
     int status = 0;
+    bool drop = false;
+    std::optional<int> retryAfter;
     {
         std::lock_guard guard(lock_);
         for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
@@ -154,12 +195,22 @@ httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Req
             }
             stall = fault->stallSeconds;
             status = fault->status;
+            drop = fault->drop;
+            retryAfter = retryAfter_;
             if (fault->remaining > 0 && --fault->remaining == 0) faults_.erase(fault);
             break;
         }
     }
     if (stall > 0) stallFor(stall);
+    if (drop) {
+        // A body announced and never sent: the server closes the connection, and the client hears a broken transfer.
+        response.status = 200;
+        response.set_content_provider(kDroppedBodyLength, "application/octet-stream",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
+        return httplib::Server::HandlerResponse::Handled;
+    }
     if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (retryAfter) response.set_header("Retry-After", std::to_string(*retryAfter));
     ErrorAnswer answer;
     {
         std::lock_guard guard(lock_);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,11 @@ public:
     // How the service answers a failure of that status (its error object); injected faults are answered so.
     using ErrorAnswer = std::function<void(int status, httplib::Response& response)>;
     void setErrorAnswer(ErrorAnswer answer);
+    // While set, every injected status carries "Retry-After: <seconds>", as a service that asks for a wait does.
+    void setRetryAfter(std::optional<int> seconds);
+    // The next matching requests, `times` times (-1 for good), are answered with a transfer that breaks off: the
+    // connection drops after the status line, as a lost line drops a chunk.
+    void injectDrop(const std::string& method, const std::string& pathPart, int times = 1);
     // The next matching request waits `seconds` before it is answered.
     void injectStall(const std::string& method, const std::string& pathPart, double seconds);
     // Drops every injected fault not yet used up: the service is back.
@@ -69,6 +75,9 @@ public:
     // Every server of the process holds each request with a body of more than a MiB this long before it answers, as
     // a slow line would: a test that drives the program through its screens can then act while a part goes up.
     static void setLargeBodyDelay(double seconds);
+    // The servers of the process started from now on bind `port`, then the ports after it in turn (a fake of two
+    // servers takes two), rather than free ports of the system's choosing; start() fails on one that is taken.
+    static void setFirstPort(int port);
 
     // Routes are added by the owner, then start() binds and listens.
     httplib::Server& server() { return *server_; }
@@ -82,6 +91,7 @@ private:
         int remaining = 0;
         int skip = 0;
         double stallSeconds = 0;
+        bool drop = false;
     };
     httplib::Server::HandlerResponse applyFaults(const httplib::Request& request, httplib::Response& response);
     void stallFor(double seconds);
@@ -95,6 +105,7 @@ private:
     std::vector<SeenRequest> seen_;
     std::vector<Fault> faults_;
     ErrorAnswer errorAnswer_;
+    std::optional<int> retryAfter_;
 };
 
 } // namespace tessaly::testing

@@ -132,9 +132,9 @@ void MainViewController::handleRestoreDone(const std::shared_ptr<const RestoreOp
     helpButton_->setEnabled(true);
     lastRestoreReport_ = report;
     const bool complete = !report || report->isComplete();
-    // The last-restore lines tell which session came back whole, and when; a cancelled or partial restore leaves
-    // them.
-    if (complete) {
+    // The last-restore lines tell which session was restored last, and when, however the restore ended: an
+    // incomplete or cancelled one changed the phone too, and its end alert said what did not come back.
+    {
         const RunningLines restored = runningLines_.value_or(RunningLines{});
         supervisor.lowLevelStorePreferencesData(fnd::Value(restored.title.value_or(std::string())),
                                                 kLastRestoreTitleKey);

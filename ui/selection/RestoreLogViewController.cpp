@@ -8,6 +8,7 @@
 #include "model/CydiaFileManager.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "gui/AlertView.h"
 #include "gui/Font.h"
 #include "gui/TextMetrics.h"
@@ -69,6 +70,7 @@ std::string RestoreLogViewController::readableLog(const std::string& log) {
 RestoreLogViewController::RestoreLogViewController(std::shared_ptr<const RestoreOperationReport> report)
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
     if (!report) return;
+    repositoriesAlreadyOnPhone_ = report->repositoriesAlreadyOnPhone;
     std::vector<RestoreProblem> problems = report->problems;
     // What a cancel left undone is not restored; what came back before it is, and shows so.
     for (const std::string& item : report->canceledItems) problems.push_back({item, RestoreReason::Canceled});
@@ -101,6 +103,14 @@ std::string RestoreLogViewController::kindText(RestoreItemKind kind) {
         return fnd::localizedString("RESTORE_LOG_KIND_ALBUM");
     }
     return {};
+}
+
+std::string RestoreLogViewController::restoredItemText(const RestoreItem& item) const {
+    const bool onPhone = item.kind == RestoreItemKind::Repository &&
+                         std::find(repositoriesAlreadyOnPhone_.begin(), repositoriesAlreadyOnPhone_.end(), item.name) !=
+                             repositoriesAlreadyOnPhone_.end();
+    if (onPhone) return fnd::localizedFormat("RESTORE_LOG_ALREADY_ON_PHONE", kindText(item.kind));
+    return kindText(item.kind);
 }
 
 std::vector<RestoreLogViewController::Section> RestoreLogViewController::sections() const {
@@ -223,7 +233,8 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
         const RestoreItem& item = restoredList_.at(row);
         cell->detailTextLabel()->setNumberOfLines(1);
         cell->textLabel()->setText(item.name);
-        cell->detailTextLabel()->setText(kindText(item.kind));
+        cell->detailTextLabel()->setText(restoredItemText(item));
+        // A repository the phone listed already is in place as a restored one is: the line says which it was.
         mark(kInstalledImage);
         return cell;
     }
