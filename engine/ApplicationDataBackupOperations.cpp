@@ -91,7 +91,8 @@ void ArchiveBackupOperation::main() {
 
 bool ArchiveBackupOperation::createArchive(const std::string& archive, const std::string& mode,
                                            const std::vector<std::string>& options,
-                                           const std::vector<std::string>& operands, const std::string& measureName) {
+                                           const std::vector<std::string>& operands, const std::string& measureName,
+                                           const std::string& subject) {
     const TarMemberListing listing;
     std::string command = fnd::format(kTarCreateFormat, mode, kStandardOutput) + kTarTotals + listing.options();
     for (const std::string& option : options) command += fnd::format(kQuotedWordFormat, option);
@@ -102,7 +103,7 @@ bool ArchiveBackupOperation::createArchive(const std::string& archive, const std
         any = true;
     }
     if (!any) return false;
-    return writeItemArchive({command}, archive, fnd::lastPathComponent(archive), measureName,
+    return writeItemArchive({command}, archive, subject, measureName,
                             [&] { return listing.count(); });
 }
 
@@ -207,7 +208,7 @@ bool AppStoreAppBackupOperation::zipApplication(const Application& application, 
                                               application.hasLibraryDir() ? application.libraryPath().value_or("") : ""};
     if (encryptionApplies()) FND_LOG(fnd::format(kEncryptingFormat, archive));
     return createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders,
-                         applicationArchiveEntry(application.archiveName()));
+                         applicationArchiveEntry(application.archiveName()), shown);
 }
 
 } // namespace tessaly

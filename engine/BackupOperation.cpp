@@ -5,6 +5,7 @@
 #include "engine/ArchiveLayout.h"
 #include "engine/DataBackupOperation.h"
 #include "engine/DebsBackupOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/FileListBackupOperations.h"
 #include "engine/StorageRefusalCause.h"
 #include "engine/StockAppBackupOperations.h"
@@ -264,7 +265,7 @@ BackupOperation::makeSteps(const std::shared_ptr<BackupSession>& session) const 
 }
 
 bool BackupOperation::findStepError(const DataBackupOperation& step) {
-    const std::string label = archive_layout::kindLabel(step.directoryName());
+    const std::string label = dataKindName(step.directoryName());
     // A step that threw stopped half-way, whatever its error text says.
     if (step.failure()) {
         FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), step.failureText()));

@@ -287,7 +287,7 @@ bool DataBackupOperation::failureCauseIsStorage() const {
 std::string DataBackupOperation::temporaryFolderCause(const std::string& otherwise) const {
     const auto space = dev::fileSystemSpace(Supervisor::sharedSupervisor().temporaryDirectory());
     if (space && space->freeBytes < kNearlyFullBytes) {
-        return fnd::localizedFormat(kTemporarySpaceFullKey, kindLabel(directoryName_));
+        return fnd::localizedFormat(kTemporarySpaceFullKey, dataKindName(directoryName_));
     }
     return otherwise;
 }
@@ -484,7 +484,7 @@ void DataBackupOperation::removeStaleParts() const {
 
 bool DataBackupOperation::storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes,
                                              std::optional<uint64_t> members) {
-    const std::string subject = kindLabel(directoryName_);
+    const std::string subject = dataKindName(directoryName_);
     const std::string name = archiveBaseName(directoryName_);
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     // Parts of an earlier attempt would be taken for this one's.
@@ -557,7 +557,7 @@ std::optional<size_t> DataBackupOperation::writeInto(std::vector<std::string> st
     if (encrypted) stream = FileCipher::fromSettings().encryptingStream();
     if (encrypted && !stream) {
         appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, dataKindName(directoryName_))));
         operationResult_ = 1;
         return std::nullopt;
     }
@@ -630,7 +630,7 @@ bool DataBackupOperation::writeParts(const std::string& source, const std::strin
 bool DataBackupOperation::isEncryptedFile(const std::string& path, const std::string& label) {
     if (fileBeginsWith(path, kEncryptedHeader)) return true;
     appendErrorMsg(fnd::format(kNotEncryptedFormat, label));
-    setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_)));
+    setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, dataKindName(directoryName_)));
     return false;
 }
 

@@ -21,6 +21,7 @@ namespace tessaly {
 // never by the kind's archive label ("Messages", not "Chat").
 inline constexpr char kPreferencesKindNameKey[] = "PREFS_FILES";
 inline constexpr char kSpringBoardKindNameKey[] = "SPRINGBOARD_FILES";
+inline constexpr char kApplicationsKindNameKey[] = "APPSTORE_APPS";
 inline constexpr char kPhotosKindNameKey[] = "PHOTOS_LABEL";
 inline constexpr char kVideosKindNameKey[] = "VIDEOS_LABEL";
 std::string stockAppName(StockAppKind kind);
