@@ -21,6 +21,7 @@ namespace {
 constexpr char kStorageIsNowFormat[] = "Storage is now: %@";
 constexpr char kUnnamedFile[] = "[N/A]";
 constexpr char kFellBackFormat[] = "%@ can't be used (%@): the local folder serves this run";
+constexpr char kFallBackHeldFormat[] = "%@ can't be used (%@), but the running backup or restore keeps it";
 
 // The order in which a keep-count change looks for the current type.
 constexpr StorageType kKeepCountOrder[] = {kStorageAddressbook, kStorageBox,      kStorageDropbox,
@@ -104,8 +105,13 @@ void Supervisor::resetStorageToDefault() {
 void Supervisor::fallBackToLocal(const std::string& cause) {
     if (isStorageLocal()) return;
     const std::string storage = storageEngineName();
-    FND_LOG(fnd::format(kFellBackFormat, storage, cause));
     setStorageToLocal();
+    // A run's hold keeps the storage it started with: nothing changed, and the run's end alert tells what failed.
+    if (!isStorageLocal()) {
+        FND_LOG(fnd::format(kFallBackHeldFormat, storage, cause));
+        return;
+    }
+    FND_LOG(fnd::format(kFellBackFormat, storage, cause));
     showAlert(fnd::localizedString("WARNING"), fnd::localizedFormat("STORAGE_FELL_BACK_TO_LOCAL", storage, cause));
 }
 

@@ -22,9 +22,11 @@
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
 #include "model/StorageAnswer.h"
+#include "storage/Repeats.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tessaly {
 
@@ -108,7 +110,11 @@ void BackupOperation::observeCancel() {
     // On the posting thread, so that the cancel counts from the post itself.
     auto token = fnd::NotificationCenter::shared().addObserver(
         kProgressCanceledNotification, weak_from_this(), [this](const fnd::Notification&) {
-            if (decide(Outcome::Failure)) cancelSteps();
+            if (decide(Outcome::Failure)) {
+                cancelSteps();
+            } else if (outcome() == Outcome::Success) {
+                canceledWhenWhole_ = true;
+            }
         });
     std::lock_guard guard(stepsLock_);
     observers_.push_back(token);
@@ -221,7 +227,7 @@ void BackupOperation::main() {
         if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), true);
         if (cloud) supervisor.notifyProgress(1.0, fnd::localizedString(kCloudBackupUploadedKey));
         backupSucceeded();
-        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}, leftOut_});
+        endRun(BackupRunResult{BackupRunResult::Ending::Done, {}, false, {}, leftOut_, canceledWhenWhole_.load()});
         FND_LOG(kDone);
     }
     removeObservers();
@@ -338,6 +344,16 @@ void BackupOperation::backupFailed() {
     // cancellation flag is set: the flag goes here, and the run's own outcome tells the screen it was cancelled.
     const bool canceled = supervisor.isCanceled();
     if (canceled) supervisor.resetCancelStatus();
+    // A run that failed on its storage (which stopped answering, or refused) has its clean-up try each request once:
+    // the person hears of the failure within seconds of its last try, not after the repeats of every request again.
+    // A session left on the storage is removed at the next run, from the record of sessions not removed.
+    bool failedOnStorage = false;
+    {
+        std::lock_guard guard(stepsLock_);
+        failedOnStorage = !canceled && (cause_.empty() || causeIsStorage_);
+    }
+    std::optional<SingleAttempts> once;
+    if (failedOnStorage) once.emplace();
     auto engine = unregisteredEngine();
     if (engine) engine->refreshFreeSpace();
     reloadDefaultBackupDetails(engine);
@@ -356,6 +372,7 @@ void BackupOperation::backupFailed() {
         removed = supervisor.isCloudStorage() && engine && deleteFromStorage(session_->sessionDate());
     }
     if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), removed);
+    once.reset();
     // The run emptied the restore lists and the new session filled them with its own packages: they describe the
     // session on show again, as before the run.
     if (session_) manager->changeCurrentBackupSessionTo(manager->currentBackupSession());

@@ -77,6 +77,8 @@ struct BackupRunResult {
     std::string kind;
     // The chosen items a run that is done did not store (empty for any other ending).
     std::vector<LeftOutItem> leftOut;
+    // A run that is done was asked to cancel once its session was already whole on the storage: it was kept.
+    bool canceledWhenWhole = false;
 };
 
 class BackupOperation final : public fnd::Operation {
@@ -121,6 +123,8 @@ private:
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
+    // A cancel that came after the session was whole; the run goes on to its end and says so.
+    std::atomic<bool> canceledWhenWhole_{false};
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
     std::string cause_;

@@ -26,12 +26,12 @@
 #include "model/CydiaFileManager.h"
 #include "model/PartWriter.h"
 #include "model/StorageAnswer.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -142,7 +142,7 @@ double megaBytes(uint64_t bytes) { return static_cast<double>(bytes) / static_ca
 
 // Whether the file begins with `prefix`. Reads only those bytes: the archive may be large.
 bool fileBeginsWith(const std::string& path, std::string_view prefix) {
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     std::string head(prefix.size(), '\0');
     if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
     return head == prefix;
@@ -180,7 +180,7 @@ std::string TarMemberListing::options() const {
 
 std::optional<uint64_t> TarMemberListing::count() const {
     if (path_.empty()) return std::nullopt;
-    std::ifstream in(path_, std::ios::binary);
+    fnd::InputFileStream in(path_);
     if (!in) return std::nullopt;
     std::vector<char> buffer(kListingChunkBytes);
     uint64_t lines = 0;

@@ -11,13 +11,13 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
+#include "fnd/files/FileStream.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -465,7 +465,7 @@ bool FileCipher::encryptFileAtPath(const std::string& path) const {
     }
     std::optional<EncryptingStream> stream = encryptingStream();
     if (!stream) return false;
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     // Beside the file, so that the rename never crosses file systems; gone unless committed.
     fnd::FileResult<fnd::AtomicFileWriter> out = fnd::AtomicFileWriter::begin(path);
     if (!in || !out) {

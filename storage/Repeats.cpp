@@ -17,7 +17,15 @@ constexpr char kCanceledKey[] = "OPERATION_CANCELED_MESSAGE";
 // How often a wait looks at the cancellation flag.
 constexpr double kCancelPollInterval = 0.1;
 
+thread_local int singleAttemptScopes = 0;
+
 } // namespace
+
+SingleAttempts::SingleAttempts() { ++singleAttemptScopes; }
+
+SingleAttempts::~SingleAttempts() { --singleAttemptScopes; }
+
+bool SingleAttempts::active() { return singleAttemptScopes > 0; }
 
 bool waitUnlessCanceled(double seconds) {
     fnd::Clock& clock = fnd::Clock::shared();

@@ -50,6 +50,20 @@ struct RepeatRequest {
     std::string prefix;
 };
 
+// While one lives on a thread, the repeat loops of every transport on that thread send each request once: the
+// clean-up of a run whose storage was found not answering tries once and tells the run's end at once (what it could
+// not remove is removed at the next run, from the record of unremoved sessions). Scopes nest.
+class SingleAttempts {
+public:
+    SingleAttempts();
+    ~SingleAttempts();
+    SingleAttempts(const SingleAttempts&) = delete;
+    SingleAttempts& operator=(const SingleAttempts&) = delete;
+
+    // Whether a scope lives on the calling thread.
+    static bool active();
+};
+
 // Told of each repeat (its number from 1 and its wait) before the wait.
 using RepeatObserver = std::function<void(int repeat, double wait)>;
 
@@ -60,7 +74,7 @@ bool waitBeforeRepeat(double wait, const RepeatRule& rule, const std::function<b
 // The one repeat loop of a transport, on the calling thread: `attempt` is sent until it passes or fails for a cause
 // that cannot pass later (StorageFailure::mayPassLater()), at most rule.maximumRepeats times more. A cancel during a
 // wait (the run's, or `canceled`) ends the loop with the cancel as the failure. Nothing else is repeated: a refusal
-// is sent once.
+// is sent once, and nothing is repeated while SingleAttempts is active on the thread.
 template <typename T>
 fnd::Result<T, StorageFailure> repeatWhileMayPassLater(
     const std::function<fnd::Result<T, StorageFailure>(RepeatRequest& next)>& attempt, const RepeatRule& rule,
@@ -71,7 +85,7 @@ fnd::Result<T, StorageFailure> repeatWhileMayPassLater(
         fnd::Result<T, StorageFailure> outcome = attempt(next);
         if (outcome.ok() || !outcome.error().mayPassLater()) return outcome;
         const double wait = next.delay >= 0 ? next.delay : delay;
-        if (repeats >= rule.maximumRepeats || wait > rule.longestDelay) return outcome;
+        if (repeats >= rule.maximumRepeats || wait > rule.longestDelay || SingleAttempts::active()) return outcome;
         if (rule.announced) announceRepeat(repeats + 1, rule.maximumRepeats, static_cast<int>(wait), next.prefix);
         if (onRepeat) onRepeat(repeats + 1, wait);
         if (!waitBeforeRepeat(wait, rule, canceled)) return fnd::failure(canceledStorageFailure());

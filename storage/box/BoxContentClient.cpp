@@ -180,7 +180,7 @@ BoxOutcome<void> BoxContentClient::downloadFile(const std::string& id, const std
     // The content comes from a signed link on another host, which must not see the token.
     fetched.redirects = net::RedirectRule::AnyOriginWithoutCredential;
     fetched.downloadFile = localPath;
-    fetched.transientRetries = 2;
+    fetched.transientRetries = kDownloadResumes;
     fetched.onProgress = [&](const net::TransferProgress& transfer) {
         if (progress && !transfer.upload && transfer.total > 0) progress(transfer.done, transfer.total);
     };

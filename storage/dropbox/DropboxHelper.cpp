@@ -5,7 +5,7 @@
 #include "storage/CloudBackendSupport.h"
 
 #include "contracts/BackupHistoryReceiver.h"
-#include "core/Alerts.h"
+#include "storage/AbstractStorageWrapper.h"
 #include "core/MyReachability.h"
 #include "core/NotificationNames.h"
 #include "core/PreferenceKeys.h"
@@ -111,7 +111,7 @@ void DropboxHelper::setupDropboxSession() {
     auto session = DropboxSession::createSharedSession();
     const bool badKey = !isAlphanumeric(session.first->appKey());
     if (badKey || !isAlphanumeric(session.first->appSecret())) {
-        showAlert(fnd::localizedString(kSessionErrorKey), fnd::localizedString(badKey ? kBadKeyKey : kBadSecretKey));
+        showStorageAlert(fnd::localizedString(kSessionErrorKey), fnd::localizedString(badKey ? kBadKeyKey : kBadSecretKey));
         return;
     }
     FND_LOG(session.second ? kSessionCreated : kSessionExisted);

@@ -2,7 +2,7 @@
 // the alerts.
 #include "storage/dropbox/DropboxHelper.h"
 
-#include "core/Alerts.h"
+#include "storage/AbstractStorageWrapper.h"
 #include "core/JSONNullRemoval.h"
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
@@ -95,7 +95,7 @@ void DropboxHelper::failOperation(const StorageFailure& failure, const char* con
     FND_LOG(failure.logText);
     // What a cancel ended is no error to show: the person asked for it.
     if (contextKey && failure.cause != StorageFailureCause::Canceled && !Supervisor::sharedSupervisor().isCanceled()) {
-        showAlert(fnd::localizedString(kAlertTitleKey),
+        showStorageAlert(fnd::localizedString(kAlertTitleKey),
                   fnd::format(kAlertFormat, failure.text, fnd::localizedString(contextKey)));
     }
     fail(failure);

@@ -70,13 +70,9 @@ net::HttpRequest DropboxUploadClient::requestTo(const std::string& pathAndQuery,
 }
 
 net::HttpResponse DropboxUploadClient::send(net::HttpRequest request) const {
-    // A chunk or a commit that may pass later goes again at once after a short wait; the whole part is not sent
-    // once more.
-    RepeatPolicy policy;
-    policy.maximumRepeats = kChunkAttempts - 1;
-    policy.firstDelay = kChunkRetryDelay;
-    policy.announced = false;
-    return performDropboxRequest(std::move(request), authorization_, policy);
+    // A chunk or a commit that may pass later goes again by the storages' one rule; the whole part is not sent once
+    // more.
+    return performDropboxRequest(std::move(request), authorization_);
 }
 
 void DropboxUploadClient::uploadFileChunk(const std::string& sourcePath, uint64_t offset,

@@ -48,8 +48,6 @@ public:
 class DropboxUploadClient : public std::enable_shared_from_this<DropboxUploadClient> {
 public:
     static constexpr uint64_t kDefaultChunkSize = 10485760;
-    static constexpr int kChunkAttempts = 3;
-    static constexpr double kChunkRetryDelay = 1.0;
 
     DropboxUploadClient(std::string contentEndpoint, std::string authorization,
                         std::weak_ptr<DropboxUploadEvents> receiver);

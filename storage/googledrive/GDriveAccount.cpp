@@ -1,7 +1,7 @@
 // The Google Drive account: its sign-in and sign-out, and its address and quota.
 #include "storage/googledrive/GDriveAccount.h"
 
-#include "core/Alerts.h"
+#include "storage/AbstractStorageWrapper.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
@@ -69,7 +69,7 @@ void GDriveAccount::linkFromController(std::weak_ptr<void> owner, std::function<
             return;
         }
         // Only a fault is shown: the user who gave up knows it.
-        if (!end.canceled) showAlert(kAuthenticationErrorTitle, *end.error);
+        if (!end.canceled) showStorageAlert(kAuthenticationErrorTitle, *end.error);
         authorization_->forget();
         postOnMainQueue(kGDriveDisconnectedNotification);
     });
@@ -84,8 +84,7 @@ void GDriveAccount::disconnect() {
 fnd::Result<void, StorageFailure> GDriveAccount::readQuota(GDriveRequests& requests) {
     requests.clearError();
     const auto answer = requests.send(
-        requests.request("GET", GDriveRequests::apiUrl(kAboutPath) + net::percentEncoded(kAboutFields)),
-        GDriveRequests::kRetryCap);
+        requests.request("GET", GDriveRequests::apiUrl(kAboutPath) + net::percentEncoded(kAboutFields)));
     if (!answer || !requests.succeeded(*answer)) {
         FND_LOG(fnd::format(kQuotaErrorFormat, requests.currentError().value_or("")));
         return fnd::failure(requests.failure().value_or(notFoundFailure(kAboutPath)));

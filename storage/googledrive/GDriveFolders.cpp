@@ -252,7 +252,7 @@ std::optional<std::vector<RemoteItem>> GDriveFolders::listFiles(const std::strin
         std::string url = GDriveRequests::apiUrl(kFilesPath) + "?q=" + net::percentEncoded(query) +
                           "&fields=" + net::percentEncoded(fields) + "&pageSize=1000";
         if (pageToken) url += "&pageToken=" + net::percentEncoded(*pageToken);
-        const auto answer = requests_.send(requests_.request("GET", url), GDriveRequests::kRetryCap);
+        const auto answer = requests_.send(requests_.request("GET", url));
         if (!answer || !requests_.succeeded(*answer)) return std::nullopt;
         const auto body = net::jsonObject(answer->body);
         if (!body) {
@@ -295,7 +295,7 @@ std::optional<RemoteItem> GDriveFolders::createFolder(const std::string& name,
     fnd::Value metadata = fnd::Value::dictionary({{"name", fnd::Value(name)}, {"mimeType", fnd::Value(kFolderMimeType)}});
     if (parentId) metadata.set("parents", fnd::Value::array({fnd::Value(*parentId)}));
     made.body = fnd::writeJson(metadata);
-    const auto answer = requests_.send(made, GDriveRequests::kRetryCap);
+    const auto answer = requests_.send(made);
     if (!answer || !requests_.succeeded(*answer)) return std::nullopt;
     const auto body = net::jsonObject(answer->body);
     auto item = body ? GDriveRequests::itemOf(*body) : std::nullopt;
@@ -312,7 +312,7 @@ bool GDriveFolders::renameFile(const std::string& id, const std::string& name) {
         requests_.request("PATCH", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id));
     made.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
     made.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}}));
-    const auto answer = requests_.send(made, GDriveRequests::kRetryCap);
+    const auto answer = requests_.send(made);
     return answer && requests_.succeeded(*answer);
 }
 

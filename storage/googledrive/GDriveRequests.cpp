@@ -2,7 +2,7 @@
 // later, and the error texts of the operations and of the structure load.
 #include "storage/googledrive/GDriveRequests.h"
 
-#include "core/Alerts.h"
+#include "storage/AbstractStorageWrapper.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "storage/Repeats.h"
@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kAnswerFormat[] = "The Google Drive service answered %d (%@)";
 constexpr char kServiceErrorFormat[] = "Error code: %@ | message:%@ | data:%@";
-constexpr char kErrorTitle[] = "Error";
 constexpr char kRepeatFormat[] = "Repeating a request in %.0fs after: %@";
 constexpr long kUnauthorized = 401;
 
@@ -92,7 +91,7 @@ std::optional<std::string> GDriveRequests::currentError() const {
     return failure_->logText;
 }
 
-std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, double retryCap) {
+std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, Repeats repeats) {
     bool refreshed = false;
     std::string usedToken;
     WebExchange exchange;
@@ -125,13 +124,9 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, dou
     exchange.onRepeat = [](int, double wait, const net::HttpResponse& answer) {
         logRepeat(wait, answer.answered() ? answer.statusMessage : answer.error);
     };
-    // Waits of 1, 2, 4... s while they stay within the cap; the last answer is the request's.
+    // The storages' one rule; the last answer is the request's.
     RepeatPolicy policy;
-    policy.maximumRepeats = std::numeric_limits<int>::max();
-    policy.firstDelay = 1;
-    policy.growth = 2;
-    policy.longestDelay = retryCap;
-    policy.announced = false;
+    if (repeats == Repeats::None) policy.maximumRepeats = 0;
     WebOutcome outcome = performWebRequest(std::move(made), exchange, policy);
     if (outcome.canceled) {
         fail(canceledStorageFailure());
@@ -157,7 +152,8 @@ void GDriveRequests::checkGDriveError(const net::HttpResponse& answer) {
     if (body && (*body)["error"].isDictionary()) {
         const fnd::Value& error = (*body)["error"];
         if (error["message"].isString()) reason = error["message"].asString();
-        showAlert(kErrorTitle, fnd::format(kServiceErrorFormat, error["code"], error["message"], error["errors"]));
+        // The failure's answer is the one alert (outside a run); the service's whole error object goes to the log.
+        FND_LOG(fnd::format(kServiceErrorFormat, error["code"], error["message"], error["errors"]));
     }
     fail(webStorageFailure(kGDriveServiceName, answer, fnd::format(kAnswerFormat, answer.status, reason)));
 }

@@ -34,10 +34,6 @@ class GDriveRequests {
 public:
     static constexpr char kFolderMimeType[] = "application/vnd.google-apps.folder";
     static constexpr char kFilesPath[] = "/drive/v3/files";
-    // Longest waits between repeats of a request, and of a download.
-    static constexpr double kRetryCap = 5;
-    static constexpr double kDownloadRetryCap = 15;
-
     explicit GDriveRequests(GDriveAuthorization& authorization);
 
     // A file or folder of the service's answer (it needs an "id" and a "name").
@@ -54,9 +50,12 @@ public:
     void setClientWork(bool clientWork) { clientWork_ = clientWork; }
 
     net::HttpRequest request(const std::string& method, const std::string& url) const;
+    // Whether send() repeats what may pass later by the storages' one rule, or leaves that to its caller (a chunk of
+    // an upload, whose repeat asks the service where to go on first).
+    enum class Repeats { ByTheRule, None };
     // Sends with the bearer credential, refreshing once on 401 and repeating what may pass later; none when the
     // request failed (its failure is recorded).
-    std::optional<net::HttpResponse> send(net::HttpRequest request, double retryCap);
+    std::optional<net::HttpResponse> send(net::HttpRequest request, Repeats repeats = Repeats::ByTheRule);
     // Whether the answer is a success; else its failure is recorded.
     bool succeeded(const net::HttpResponse& answer);
     // Records the service's error: the alert "Error" when it sent its error object, and the failure.

@@ -1,7 +1,7 @@
 // Google Drive's transfers: resumable uploads, downloads and deletions, with the transfer bar.
 #include "storage/googledrive/GDriveTransfers.h"
 
-#include "core/Alerts.h"
+#include "storage/AbstractStorageWrapper.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -14,6 +14,7 @@
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
 #include "storage/Repeats.h"
+#include "storage/web/WebRequest.h"
 #include "storage/StorageLayout.h"
 #include "storage/googledrive/GDriveAuthorization.h"
 #include "storage/web/WebTexts.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr const char* kFilesPath = GDriveRequests::kFilesPath;
 constexpr char kUploadPath[] = "/upload/drive/v3/files";
-constexpr char kNoUploadFileTitle[] = "No Upload File Found";
-constexpr char kNoUploadFileFormat[] = "Path: %@";
 constexpr char kNoUploadFileErrorFormat[] = "No Upload File Found. Path: %@";
 constexpr char kUploadErrorFormat[] = "Error <%@> while uploading <%@> to <%@>";
 constexpr char kDownloadErrorFormat[] = "Error <%@> while downloading <%@>";
@@ -56,8 +55,7 @@ std::optional<uint64_t> GDriveTransfers::lastByteHeld(const std::optional<std::s
 
 bool GDriveTransfers::deleteFile(const std::string& id) {
     const auto answer = requests_.send(
-        requests_.request("DELETE", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id)),
-        GDriveRequests::kRetryCap);
+        requests_.request("DELETE", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id)));
     return answer && requests_.succeeded(*answer);
 }
 
@@ -67,7 +65,6 @@ bool GDriveTransfers::uploadFromPath(const std::string& localPath, const std::op
     const bool history = !folderPath && isHistoryFileName(name);
     if (history) folders_.forgetSessionListings();
     if (!fnd::isRegularFile(localPath)) {
-        showAlert(kNoUploadFileTitle, fnd::format(kNoUploadFileFormat, localPath));
         requests_.fail(notFoundFailure(fnd::format(kNoUploadFileErrorFormat, localPath)));
         return false;
     }
@@ -112,7 +109,7 @@ std::optional<RemoteItem> GDriveTransfers::uploadContent(const std::string& loca
         metadata.set("parents", fnd::Value::array({fnd::Value(parentId)}));
     }
     begin.body = fnd::writeJson(metadata);
-    const auto started = requests_.send(begin, GDriveRequests::kRetryCap);
+    const auto started = requests_.send(begin);
     if (!started || !requests_.succeeded(*started)) return std::nullopt;
     const auto session = started->header("Location");
     // The session must be the API's own: the token goes nowhere else.
@@ -131,14 +128,6 @@ std::optional<RemoteItem> GDriveTransfers::uploadContent(const std::string& loca
 std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& session, const std::string& localPath,
                                                              uint64_t size) {
     uint64_t offset = 0;
-    // The repeats of the chunk in flight, by the one repeat rule of the storages (Repeats.h): what may pass later,
-    // at most kStorageMaximumRetries times, the count starting again with every chunk the service takes.
-    int repeats = 0;
-    const auto repeatAfter = [&](const std::string& reason) {
-        if (repeats >= kStorageMaximumRetries) return false;
-        GDriveRequests::logRepeat(kStorageRetryDelaySeconds, reason);
-        return waitForRepeat(++repeats);
-    };
     const double started = fnd::Clock::shared().now();
     const auto putAt = [&](std::optional<uint64_t> length) {
         net::HttpRequest put = requests_.request("PUT", session);
@@ -159,49 +148,76 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
                 updateProgress(false, static_cast<double>(base + transfer.done) / size, (base + transfer.done) / seconds);
             };
         }
-        return requests_.send(put, 0);
+        return requests_.send(put, GDriveRequests::Repeats::None);
     };
-    while (true) {
+    // What one attempt came to: the service's final answer, or a chunk it took (the upload goes on); else a failure
+    // whose cause tells the one loop whether to repeat it.
+    enum class Step { Done, Taken };
+    std::optional<net::HttpResponse> last;
+    // After an attempt that may have arrived in part, the service says first where to go on.
+    bool askWhereToGoOn = false;
+    const auto notAnswering = [](const std::string& words) -> fnd::Result<Step, StorageFailure> {
+        return fnd::failure(StorageFailure::of(StorageFailureCause::NotAnswering,
+                                               fnd::localizedFormat("STORAGE_NOT_REACHED", kGDriveServiceName), words));
+    };
+    const auto busy = [&] { return notAnswering(last->answered() ? last->statusMessage : last->error); };
+    // A failure the request recorded, or a refusal recorded at the end: never repeated.
+    const auto ended = []() -> fnd::Result<Step, StorageFailure> {
+        return fnd::failure(StorageFailure::of(StorageFailureCause::Other, {}));
+    };
+    // The offset after the last byte the service says it holds (its 308's Range).
+    const auto heldUpTo = [&](const net::HttpResponse& answer) {
+        const auto held = lastByteHeld(answer.header("Range"));
+        return std::min<uint64_t>(held ? *held + 1 : 0, size);
+    };
+    const auto attempt = [&](RepeatRequest&) -> fnd::Result<Step, StorageFailure> {
+        if (askWhereToGoOn) {
+            last = putAt(std::nullopt);
+            if (!last) return ended();
+            if (last->isTransient()) return busy();
+            if (last->succeeded()) return Step::Done;
+            if (last->status != kResumeIncomplete) return ended();
+            askWhereToGoOn = false;
+            const uint64_t next = heldUpTo(*last);
+            const bool took = next > offset;
+            offset = next;
+            if (took) return Step::Taken;
+        }
         const uint64_t chunk = std::min<uint64_t>(chunkSize_, size - offset);
-        auto answer = putAt(size == 0 ? std::nullopt : std::optional<uint64_t>(chunk));
-        if (!answer) return std::nullopt;
-        if (answer->isTransient()) {
-            if (repeats >= kStorageMaximumRetries) {
-                requests_.succeeded(*answer);
-                return std::nullopt;
-            }
-            if (!repeatAfter(answer->answered() ? answer->statusMessage : answer->error)) {
-                requests_.fail(canceledStorageFailure());
-                return std::nullopt;
-            }
-            // The chunk may have arrived in part: the service says where to go on.
-            answer = putAt(std::nullopt);
-            if (!answer) return std::nullopt;
-            if (answer->isTransient()) continue;
+        last = putAt(size == 0 ? std::nullopt : std::optional<uint64_t>(chunk));
+        if (!last) return ended();
+        if (last->isTransient()) {
+            askWhereToGoOn = true;
+            return busy();
         }
-        if (answer->succeeded()) return answer;
-        if (answer->status != kResumeIncomplete) {
-            requests_.succeeded(*answer);
-            return std::nullopt;
-        }
-        const auto held = lastByteHeld(answer->header("Range"));
-        const uint64_t next = std::min<uint64_t>(held ? *held + 1 : 0, size);
-        if (next <= offset) {
-            // The service kept nothing of the chunk: waited for and given up on as a failed request is.
-            if (repeats >= kStorageMaximumRetries) {
-                requests_.fail(StorageFailure::of(StorageFailureCause::NotAnswering,
-                                                  fnd::localizedFormat("STORAGE_NOT_REACHED", kGDriveServiceName),
-                                                  kNoUploadProgress));
-                return std::nullopt;
-            }
-            if (!repeatAfter(kNoUploadProgress)) {
-                requests_.fail(canceledStorageFailure());
-                return std::nullopt;
-            }
-        } else {
-            repeats = 0;
-        }
+        if (last->succeeded()) return Step::Done;
+        if (last->status != kResumeIncomplete) return ended();
+        const uint64_t next = heldUpTo(*last);
+        // The service kept nothing of the chunk: repeated as a request that may pass later is.
+        if (next <= offset) return notAnswering(kNoUploadProgress);
         offset = next;
+        return Step::Taken;
+    };
+    const auto observe = [&](int, double wait) {
+        GDriveRequests::logRepeat(wait, !last                ? std::string(kNoUploadProgress)
+                                        : last->answered() ? last->statusMessage
+                                                           : last->error);
+    };
+    // Each chunk the service takes starts the one rule's count again.
+    while (true) {
+        const auto step = repeatWhileMayPassLater<Step>(attempt, RepeatRule{}, observe);
+        if (step.ok() && step.value() == Step::Done) return last;
+        if (step.ok()) continue;
+        const StorageFailure& failure = step.error();
+        if (failure.cause == StorageFailureCause::Canceled) {
+            requests_.fail(canceledStorageFailure());
+        } else if (last && (last->isTransient() || failure.cause != StorageFailureCause::NotAnswering)) {
+            // The last answer's own failure: a refusal, or a service that stayed busy.
+            requests_.succeeded(*last);
+        } else if (last) {
+            requests_.fail(failure);
+        }
+        return std::nullopt;
     }
 }
 
@@ -213,7 +229,7 @@ bool GDriveTransfers::getFile(const std::string& path, const std::string& destin
         "GET", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(file->id) + "?alt=media");
     fetched.downloadFile = destination;
     // The transport's own resume of a broken download from where it stopped, not a repeat of the exchange.
-    fetched.transientRetries = 2;
+    fetched.transientRetries = kDownloadResumes;
     // A content link elsewhere does not see the token.
     fetched.redirects = net::RedirectRule::AnyOriginWithoutCredential;
     const double started = fnd::Clock::shared().now();
@@ -222,7 +238,7 @@ bool GDriveTransfers::getFile(const std::string& path, const std::string& destin
         const double seconds = std::max(fnd::Clock::shared().now() - started, 0.001);
         updateProgress(true, transfer.fraction, transfer.done / seconds);
     };
-    const auto answer = requests_.send(fetched, GDriveRequests::kDownloadRetryCap);
+    const auto answer = requests_.send(fetched);
     if (!answer || !requests_.succeeded(*answer)) {
         FND_LOG(fnd::format(kDownloadErrorFormat, requests_.currentError().value_or(""), path));
         return false;

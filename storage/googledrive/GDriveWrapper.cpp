@@ -1,7 +1,7 @@
 // The Google Drive client's face: its parts put together, the structure load after every flush, and the quota.
 #include "storage/googledrive/GDriveWrapper.h"
 
-#include "core/Alerts.h"
+#include "storage/AbstractStorageWrapper.h"
 #include "core/NotificationNames.h"
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
@@ -128,7 +128,7 @@ double GDriveWrapper::freeSpace() {
     auto held = lock();
     const auto read = account_.readQuota(requests_);
     if (!read.ok()) {
-        showAlert(kErrorTitle, read.error().text);
+        showStorageAlert(kErrorTitle, read.error().text);
         return kUnknownFreeSpace;
     }
     return account_.freeMiB();

@@ -87,7 +87,7 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
     // A download is answered from a link on another host, which must not see the token.
     request.redirects = download ? net::RedirectRule::AnyOriginWithoutCredential : net::RedirectRule::SameOrigin;
     // The transport's own resume of a broken download from where it stopped, not a repeat of the exchange.
-    request.transientRetries = download ? 2 : 0;
+    request.transientRetries = download ? kDownloadResumes : 0;
     request.onProgress = [this, getting](const net::TransferProgress& transfer) {
         if (transfer.fraction >= 0) setProgress(getting, transfer.fraction, transfer.bytesPerSecond);
     };

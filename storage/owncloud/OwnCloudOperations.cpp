@@ -254,7 +254,7 @@ OwnCloudOutcome OwnCloudWebDavClient::download(const std::string& url, const std
     net::HttpRequest request;
     request.url = url;
     request.downloadFile = localPath;
-    request.transientRetries = 2;
+    request.transientRetries = kDownloadResumes;
     request.onProgress = progress;
     return send(std::move(request), canceled ? canceled : [] { return false; });
 }
@@ -277,7 +277,13 @@ std::function<bool()> OwnCloud_NSOperation::cancelCheck() const {
     return [this] { return isCancelled(); };
 }
 
-void OwnCloud_ReadFolder::main() {
+void OwnCloud_NSOperation::main() {
+    std::optional<SingleAttempts> once;
+    if (singleAttempt_) once.emplace();
+    perform();
+}
+
+void OwnCloud_ReadFolder::perform() {
     const OwnCloudOutcome outcome = client_->propfind(serverUrl, 1);
     ran();
     processResponse(outcome);
@@ -286,7 +292,7 @@ void OwnCloud_ReadFolder::main() {
     }
 }
 
-void OwnCloud_ReadFile::main() {
+void OwnCloud_ReadFile::perform() {
     const OwnCloudOutcome outcome = client_->propfind(serverUrl, 0);
     ran();
     processResponse(outcome);
@@ -295,19 +301,19 @@ void OwnCloud_ReadFile::main() {
     isFolder = outcome.entries.front().isFolder;
 }
 
-void OwnCloud_CreateFolder::main() {
+void OwnCloud_CreateFolder::perform() {
     const OwnCloudOutcome outcome = client_->makeCollection(serverUrl);
     ran();
     processResponse(outcome);
 }
 
-void OwnCloud_MoveFileOrFolder::main() {
+void OwnCloud_MoveFileOrFolder::perform() {
     const OwnCloudOutcome outcome = client_->move(fromPath, toPath);
     ran();
     processResponse(outcome);
 }
 
-void OwnCloud_DeleteFileOrFolder::main() {
+void OwnCloud_DeleteFileOrFolder::perform() {
     const OwnCloudOutcome outcome = client_->remove(serverUrl);
     ran();
     processResponse(outcome);
@@ -315,7 +321,7 @@ void OwnCloud_DeleteFileOrFolder::main() {
     FND_LOG(error ? fnd::format(kNotDeletedFormat, name, *error) : fnd::format(kDeletedFormat, name));
 }
 
-void OwnCloud_UploadFile::main() {
+void OwnCloud_UploadFile::perform() {
     const OwnCloudOutcome outcome = client_->upload(serverUrl, fromPath, progressObserver, cancelCheck());
     ran();
     processResponse(outcome);
@@ -324,7 +330,7 @@ void OwnCloud_UploadFile::main() {
                            : fnd::format(kBeforeUploadFormat, *error));
 }
 
-void OwnCloud_DownloadFile::main() {
+void OwnCloud_DownloadFile::perform() {
     const OwnCloudOutcome outcome = client_->download(serverUrl, destPath, progressObserver, cancelCheck());
     ran();
     processResponse(outcome);

@@ -8,6 +8,7 @@
 #include "fnd/threads/Operation.h"
 #include "net/HttpRequest.h"
 #include "net/HttpResponse.h"
+#include "storage/Repeats.h"
 
 #include <cstdint>
 #include <functional>
@@ -81,8 +82,10 @@ private:
 // The base of the seven operations.
 class OwnCloud_NSOperation : public fnd::Operation {
 public:
+    // Made on the thread that waits for it: a clean-up there that tries once (SingleAttempts) has the operation's
+    // request, sent on the queue's thread, tried once too.
     OwnCloud_NSOperation(std::string name, std::shared_ptr<OwnCloudWebDavClient> client)
-        : fnd::Operation(std::move(name)), client_(std::move(client)) {}
+        : fnd::Operation(std::move(name)), client_(std::move(client)), singleAttempt_(SingleAttempts::active()) {}
 
     std::string serverUrl;
     // The fixed text of the answer's status and the description; none on success or without an answer.
@@ -97,7 +100,11 @@ public:
     // Whether the operation ran and succeeded.
     bool succeeded() const { return ran_ && !error; }
 
+    void main() final;
+
 protected:
+    // The request and its outcome, on the queue's thread.
+    virtual void perform() = 0;
     void ran() { ran_ = true; }
     // True once the operation was cancelled: a transfer in flight stops then (as it does at the run's cancel).
     std::function<bool()> cancelCheck() const;
@@ -105,13 +112,14 @@ protected:
 
 private:
     bool ran_ = false;
+    const bool singleAttempt_;
 };
 
 class OwnCloud_ReadFolder final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_ReadFolder(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_ReadFolder", std::move(client)) {}
-    void main() override;
+    void perform() override;
     std::vector<OwnCloudEntry> folderContent;
 };
 
@@ -119,7 +127,7 @@ class OwnCloud_ReadFile final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_ReadFile(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_ReadFile", std::move(client)) {}
-    void main() override;
+    void perform() override;
     uint64_t fileSize = 0;
     bool isFolder = false;
 };
@@ -128,14 +136,14 @@ class OwnCloud_CreateFolder final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_CreateFolder(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_CreateFolder", std::move(client)) {}
-    void main() override;
+    void perform() override;
 };
 
 class OwnCloud_MoveFileOrFolder final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_MoveFileOrFolder(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_MoveFileOrFolder", std::move(client)) {}
-    void main() override;
+    void perform() override;
     std::string fromPath;
     std::string toPath;
 };
@@ -144,7 +152,7 @@ class OwnCloud_DeleteFileOrFolder final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_DeleteFileOrFolder(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_DeleteFileOrFolder", std::move(client)) {}
-    void main() override;
+    void perform() override;
 };
 
 using OwnCloudProgressObserver = std::function<void(const net::TransferProgress&)>;
@@ -153,7 +161,7 @@ class OwnCloud_UploadFile final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_UploadFile(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_UploadFile", std::move(client)) {}
-    void main() override;
+    void perform() override;
     std::string fromPath;
     OwnCloudProgressObserver progressObserver;
 };
@@ -162,7 +170,7 @@ class OwnCloud_DownloadFile final : public OwnCloud_NSOperation {
 public:
     explicit OwnCloud_DownloadFile(std::shared_ptr<OwnCloudWebDavClient> client)
         : OwnCloud_NSOperation("OwnCloud_DownloadFile", std::move(client)) {}
-    void main() override;
+    void perform() override;
     std::string destPath;
     OwnCloudProgressObserver progressObserver;
 };

@@ -44,7 +44,6 @@ constexpr char kMediaTypePlaceholder[] = "MEDIA_TYPE";
 // How often the folder set-up starts over (after a creation or a migration) before it gives up.
 constexpr int kMaximumSetUpRounds = 5;
 constexpr long kUnauthorized = 401;
-constexpr int kTransferResumes = 10;
 
 struct StatusLog {
     long status;
@@ -149,8 +148,9 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
     web.runCancel = exchange.authorized ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
     if (exchange.transfer) {
         fDownloading_ = exchange.downloading;
-        // The transport's own resume of a broken transfer from where it stopped, not a repeat of the exchange.
-        request.transientRetries = kTransferResumes;
+        // The transport's own resume of a broken download from where it stopped; an upload that broke off is
+        // repeated by the one loop, as every request is.
+        if (exchange.downloading) request.transientRetries = kDownloadResumes;
         request.maximumBodyBytes = uint64_t{1} << 20;
         std::weak_ptr<SugarSyncWrapper> weak = weak_from_this();
         request.onProgress = [weak](const net::TransferProgress& progress) {

@@ -4,11 +4,16 @@
 
 #include "core/Supervisor.h"
 #include "net/HttpClient.h"
+#include "fnd/text/TextPieces.h"
 #include "net/UrlEncoding.h"
+
+#include <algorithm>
 
 namespace tessaly {
 
 namespace {
+
+constexpr char kRetryAfterHeader[] = "Retry-After";
 
 bool runCanceled() { return Supervisor::sharedSupervisor().isCanceled(); }
 
@@ -32,6 +37,17 @@ bool transportRepeated(const net::HttpRequest& request, const net::HttpResponse&
     return brokenOff && request.transientRetries > 0;
 }
 
+// The wait an answer asks for before the request is sent again ("Retry-After: 30"), in seconds.
+std::optional<double> askedWait(const net::HttpResponse& answer) {
+    const auto value = answer.header(kRetryAfterHeader);
+    if (!value) return std::nullopt;
+    const std::string text = fnd::trimmed(*value);
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stod(text);
+}
+
 Verdict byCause(const net::HttpResponse& answer) {
     if (answer.succeeded()) return Verdict::finish();
     return webStorageFailure({}, answer).mayPassLater() ? Verdict::repeat() : Verdict::finish();
@@ -46,9 +62,13 @@ WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchan
         return (own && own()) || clientCanceled() ||
                (exchange.runCancel == RunCancel::TransferAndWaits && runCanceled());
     };
+    // A clean-up that tries once has the transport's own retries left out too.
+    if (SingleAttempts::active()) request.transientRetries = 0;
     RepeatRule rule = policy;
     rule.waitsEndOnCancel = exchange.runCancel != RunCancel::Nothing;
     WebOutcome outcome;
+    // The waits between repeats so far.
+    double waited = 0;
     // One attempt: sent (again at once while the judge asks for a resend) until its answer is final or may pass
     // later; true when it ended without an answer to repeat.
     const auto attempt = [&](RepeatRequest& next) -> fnd::Result<bool, StorageFailure> {
@@ -65,6 +85,12 @@ WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchan
             }
             Verdict verdict = exchange.judge ? exchange.judge(answer) : byCause(answer);
             if (verdict.kind == Verdict::Kind::Repeat && transportRepeated(request, answer)) verdict = Verdict::finish();
+            // The wait the service asks for is kept while the repeats stay within the rule's whole span; a service
+            // that asks for longer is not sent the request again before it said.
+            if (const auto asked = askedWait(answer); asked && verdict.kind == Verdict::Kind::Repeat && verdict.delay < 0) {
+                if (waited + *asked > rule.maximumRepeats * rule.firstDelay) return true;
+                verdict.delay = *asked;
+            }
             switch (verdict.kind) {
             case Verdict::Kind::Finish:
                 return true;
@@ -81,6 +107,7 @@ WebOutcome performWebRequest(net::HttpRequest request, const WebExchange& exchan
         }
     };
     const auto observe = [&](int repeat, double wait) {
+        waited += wait;
         if (exchange.onRepeat) exchange.onRepeat(repeat, wait, *outcome.answer);
     };
     const auto ended = repeatWhileMayPassLater<bool>(attempt, rule, observe, clientCanceled);

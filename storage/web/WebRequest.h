@@ -4,7 +4,9 @@
 // the cancellation end a transfer in flight at once (not at its time-out), repeats what may pass later through the
 // one repeat loop (repeatWhileMayPassLater, storage/Repeats.h: waits on the shared clock, "Retrying 1/10 in 5s..."
 // in the progress text) and names why it ended. What may pass later is decided by the answer's cause
-// (webStorageFailure: no answer, a 5xx, a 429); nothing else is repeated. The client keeps only its service's
+// (webStorageFailure: no answer, a 5xx, a 429); nothing else is repeated. A wait the answer asks for ("Retry-After",
+// in seconds) is kept while the repeats stay within the rule's whole span (50 s by default); an answer that asks for
+// longer is final. The client keeps only its service's
 // rules, handed in as the exchange's hooks and the loop's parameters: how it signs a request, what an answer means
 // (a refused token refreshed and sent again, a throttle's own wait, a 308 that is an answer), and its error texts.
 //
@@ -25,6 +27,10 @@ namespace tessaly {
 
 // The "Authorization" value `headerValue`, sent to the origin of `serviceUrl` alone.
 net::Credential serviceCredential(std::string headerValue, const std::string& serviceUrl);
+
+// How often a download that broke off goes on where it stopped, at once: the transport's resume of one exchange
+// (net::HttpRequest::transientRetries), the same for every service. Nothing else is sent again outside the loop.
+inline constexpr int kDownloadResumes = 2;
 
 // "HTTP 404 Not Found" ("HTTP 404" when the answer gave no reason).
 std::string webStatusLine(const net::HttpResponse& answer);

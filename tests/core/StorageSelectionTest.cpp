@@ -3,6 +3,7 @@
 
 #include "core/PreferenceKeys.h"
 #include "core/Supervisor.h"
+#include "gui/Application.h"
 
 #include <cmath>
 
@@ -92,6 +93,25 @@ TEST_F(StorageSelectionTest, SwitchingLastsForTheRunUntilStoredOrReset) {
     supervisor.persistStorageType();
     EXPECT_TRUE(supervisor.isStorageSameAsDefault());
     EXPECT_EQ(fnd::Settings::shared().objectForKey(kCurrentStorageType), fnd::Value(kStorageBox));
+}
+
+// A storage that cannot be used falls back to the local folder, and says so; while a run holds its storage nothing
+// changes, and nothing is said: the run's end alert tells what failed.
+TEST_F(StorageSelectionTest, AFallBackThatARunRefusedChangesNothingAndSaysNothing) {
+    Supervisor supervisor;
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "during a run" : "outside a run");
+        gui::Application::shared().resetForTesting();
+        supervisor.setStorageToFTP();
+        {
+            const auto hold = running ? supervisor.holdStorageForRun() : nullptr;
+            supervisor.fallBackToLocal("not reached");
+            EXPECT_EQ(supervisor.isStorageFTP(), running);
+        }
+        fnd::MainQueue::runUntilIdle();
+        EXPECT_EQ(gui::Application::shared().queuedDialogs().size(), running ? 0u : 1u);
+    }
+    gui::Application::shared().resetForTesting();
 }
 
 TEST_F(StorageSelectionTest, KeepCountsAreReadOncePerStorageAndNegativeKeepsAll) {

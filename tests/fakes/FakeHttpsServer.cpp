@@ -9,6 +9,10 @@ namespace tessaly::testing {
 
 namespace {
 
+// What a dropped answer announces of its body.
+constexpr size_t kDroppedBodyLength = 4096;
+
+
 constexpr size_t kLargeBody = 1 << 20;
 
 std::atomic<double>& largeBodyDelay() {
@@ -148,9 +152,22 @@ void FakeHttpsServer::injectStall(const std::string& method, const std::string& 
     faults_.push_back({method, pathPart, 0, 1, 0, seconds});
 }
 
+void FakeHttpsServer::setRetryAfter(std::optional<int> seconds) {
+    std::lock_guard guard(lock_);
+    retryAfter_ = seconds;
+}
+
+void FakeHttpsServer::injectDrop(const std::string& method, const std::string& pathPart, int times) {
+    std::lock_guard guard(lock_);
+    Fault fault{method, pathPart, 0, times, 0, 0};
+    fault.drop = true;
+    faults_.push_back(fault);
+}
+
 void FakeHttpsServer::clearFaults() {
     std::lock_guard guard(lock_);
     faults_.clear();
+    retryAfter_.reset();
 }
 
 void FakeHttpsServer::setLargeBodyDelay(double seconds) { largeBodyDelay().store(seconds); }
@@ -166,6 +183,8 @@ httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Req
     }
     double stall = 0;
     int status = 0;
+    bool drop = false;
+    std::optional<int> retryAfter;
     {
         std::lock_guard guard(lock_);
         for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
@@ -176,12 +195,22 @@ httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Req
             }
             stall = fault->stallSeconds;
             status = fault->status;
+            drop = fault->drop;
+            retryAfter = retryAfter_;
             if (fault->remaining > 0 && --fault->remaining == 0) faults_.erase(fault);
             break;
         }
     }
     if (stall > 0) stallFor(stall);
+    if (drop) {
+        // A body announced and never sent: the server closes the connection, and the client hears a broken transfer.
+        response.status = 200;
+        response.set_content_provider(kDroppedBodyLength, "application/octet-stream",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
+        return httplib::Server::HandlerResponse::Handled;
+    }
     if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (retryAfter) response.set_header("Retry-After", std::to_string(*retryAfter));
     ErrorAnswer answer;
     {
         std::lock_guard guard(lock_);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,11 @@ public:
     // How the service answers a failure of that status (its error object); injected faults are answered so.
     using ErrorAnswer = std::function<void(int status, httplib::Response& response)>;
     void setErrorAnswer(ErrorAnswer answer);
+    // While set, every injected status carries "Retry-After: <seconds>", as a service that asks for a wait does.
+    void setRetryAfter(std::optional<int> seconds);
+    // The next matching requests, `times` times (-1 for good), are answered with a transfer that breaks off: the
+    // connection drops after the status line, as a lost line drops a chunk.
+    void injectDrop(const std::string& method, const std::string& pathPart, int times = 1);
     // The next matching request waits `seconds` before it is answered.
     void injectStall(const std::string& method, const std::string& pathPart, double seconds);
     // Drops every injected fault not yet used up: the service is back.
@@ -85,6 +91,7 @@ private:
         int remaining = 0;
         int skip = 0;
         double stallSeconds = 0;
+        bool drop = false;
     };
     httplib::Server::HandlerResponse applyFaults(const httplib::Request& request, httplib::Response& response);
     void stallFor(double seconds);
@@ -98,6 +105,7 @@ private:
     std::vector<SeenRequest> seen_;
     std::vector<Fault> faults_;
     ErrorAnswer errorAnswer_;
+    std::optional<int> retryAfter_;
 };
 
 } // namespace tessaly::testing

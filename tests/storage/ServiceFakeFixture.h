@@ -76,6 +76,17 @@ public:
         for (FakeHttpsServer* server : servers()) server->injectStatus("", "", status, -1);
         return true;
     }
+    bool refuseRequestsAskingToWait(int status, int seconds) override {
+        for (FakeHttpsServer* server : servers()) {
+            server->setRetryAfter(seconds);
+            server->injectStatus("", "", status, -1);
+        }
+        return true;
+    }
+    bool dropRequests() override {
+        for (FakeHttpsServer* server : servers()) server->injectDrop("", "", -1);
+        return true;
+    }
     void mendStorage() override {
         for (FakeHttpsServer* server : servers()) server->clearFaults();
     }

@@ -72,6 +72,14 @@ public:
         }
         return false;
     }
+    // refuseRequestsAskingToWait(): as refuseRequests(), each answer asking for a wait of that many seconds before
+    // the next try ("Retry-After"); dropRequests(): from now on every answer breaks off after its status line, as a
+    // lost line drops a chunk. Both until mendStorage(); false where the fixture cannot.
+    virtual bool refuseRequestsAskingToWait(int status, int seconds) {
+        (void)status, (void)seconds;
+        return false;
+    }
+    virtual bool dropRequests() { return false; }
     // The requests the storage's server has received since the fixture started; -1 where it cannot count them.
     virtual int64_t requestCount() const { return -1; }
     // The requests one upload into a known session folder sends at most when nothing is repeated (a lookup of the

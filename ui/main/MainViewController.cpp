@@ -151,7 +151,14 @@ void MainViewController::initializeEventListeners() {
     };
     observers_.push_back(center.addObserverOnMainQueue(kRestoreDoneNotification, owner, [this](const fnd::Notification& n) {
         const auto* report = n.objectAs<std::shared_ptr<const RestoreOperationReport>>();
-        handleRestoreDone(report ? *report : nullptr);
+        std::shared_ptr<const RestoreOperationReport> ended = report ? *report : nullptr;
+        // A Yes that came as the run handed over its report stopped nothing: the restore had ended.
+        if (runEnded() && ended && !ended->canceled) {
+            auto told = std::make_shared<RestoreOperationReport>(*ended);
+            told->canceledWhenDone = true;
+            ended = told;
+        }
+        handleRestoreDone(ended);
     }));
     onNotification(kDataImportedNotification, &MainViewController::handleDataImported);
     on(kDataLoadedNotification, &MainViewController::handleDataLoaded);

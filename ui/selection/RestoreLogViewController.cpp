@@ -8,6 +8,7 @@
 #include "model/CydiaFileManager.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "gui/AlertView.h"
 #include "gui/Font.h"
 #include "gui/TextMetrics.h"
@@ -32,11 +33,14 @@ bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shar
                        [&](const auto& package) { return package && package->name() == problem.item; });
 }
 
-// Whether the report notes `item` as not restored (the repositories are noted as one item).
+// Whether the report notes `item` as not restored, by a problem or a cancel (the repositories are noted as one item).
 bool isFailed(const RestoreItem& item, const RestoreOperationReport& report) {
-    return report.hasProblemWith(item.name) ||
-           (item.kind == RestoreItemKind::Repository &&
-            report.hasProblemWith(fnd::localizedString(kRepositoriesRestoreItemKey)));
+    const auto noted = [&report](const std::string& name) {
+        return report.hasProblemWith(name) || std::find(report.canceledItems.begin(), report.canceledItems.end(),
+                                                        name) != report.canceledItems.end();
+    };
+    return noted(item.name) ||
+           (item.kind == RestoreItemKind::Repository && noted(fnd::localizedString(kRepositoriesRestoreItemKey)));
 }
 
 } // namespace
@@ -63,8 +67,11 @@ std::string RestoreLogViewController::readableLog(const std::string& log) {
 RestoreLogViewController::RestoreLogViewController(std::shared_ptr<const RestoreOperationReport> report)
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
     if (!report) return;
-    canceled_ = report->canceled;
-    for (const RestoreProblem& problem : report->problems) {
+    repositoriesAlreadyOnPhone_ = report->repositoriesAlreadyOnPhone;
+    std::vector<RestoreProblem> problems = report->problems;
+    // What a cancel left undone is not restored; what came back before it is, and shows so.
+    for (const std::string& item : report->canceledItems) problems.push_back({item, RestoreReason::Canceled});
+    for (const RestoreProblem& problem : problems) {
         if (isPackageProblem(problem, packageList_)) {
             failedPackages_.push_back(problem.item);
         } else {
@@ -93,6 +100,14 @@ std::string RestoreLogViewController::kindText(RestoreItemKind kind) {
         return fnd::localizedString("RESTORE_LOG_KIND_ALBUM");
     }
     return {};
+}
+
+std::string RestoreLogViewController::restoredItemText(const RestoreItem& item) const {
+    const bool onPhone = item.kind == RestoreItemKind::Repository &&
+                         std::find(repositoriesAlreadyOnPhone_.begin(), repositoriesAlreadyOnPhone_.end(), item.name) !=
+                             repositoriesAlreadyOnPhone_.end();
+    if (onPhone) return fnd::localizedFormat("RESTORE_LOG_ALREADY_ON_PHONE", kindText(item.kind));
+    return kindText(item.kind);
 }
 
 std::vector<RestoreLogViewController::Section> RestoreLogViewController::sections() const {
@@ -180,7 +195,7 @@ std::optional<std::string> RestoreLogViewController::titleForHeaderInSection(gui
     case Section::Problems:
         return fnd::localizedString("RESTORE_LOG_NOT_RESTORED");
     case Section::Restored:
-        return fnd::localizedString(canceled_ ? "RESTORE_LOG_CHOSEN_CANCELED" : "RESTORE_LOG_RESTORED");
+        return fnd::localizedString("RESTORE_LOG_RESTORED");
     case Section::Packages:
         break;
     }
@@ -212,9 +227,9 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
     case Section::Restored: {
         const RestoreItem& item = restoredList_.at(row);
         cell->textLabel()->setText(item.name);
-        cell->detailTextLabel()->setText(kindText(item.kind));
-        // After a cancel the run does not know how far each item came.
-        mark(canceled_ ? kAlreadyInstalledImage : kInstalledImage);
+        cell->detailTextLabel()->setText(restoredItemText(item));
+        // A repository the phone listed already is in place as a restored one is: the line says which it was.
+        mark(kInstalledImage);
         return cell;
     }
     case Section::Packages:

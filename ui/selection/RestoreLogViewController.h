@@ -25,7 +25,6 @@ class RestoreLogViewController : public gui::ViewController,
 public:
     static constexpr char kCellIdentifier[] = "Cell";
     static constexpr char kInstalledImage[] = "checkmark";
-    static constexpr char kAlreadyInstalledImage[] = "warning";
     static constexpr char kFailedImage[] = "failed";
 
     // `report`: the restore's, as its run handed it over; none shows the packages alone.
@@ -56,6 +55,8 @@ public:
     const std::vector<RestoreItem>& restoredList() const { return restoredList_; }
     // The text that names an item's kind on its row.
     static std::string kindText(RestoreItemKind kind);
+    // The line below a brought-back item's name: its kind, and for a repository the phone listed already, that.
+    std::string restoredItemText(const RestoreItem& item) const;
     std::shared_ptr<gui::TableView> tableView() const { return tableView_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
 
@@ -70,7 +71,7 @@ private:
     std::vector<RestoreProblem> problemList_;
     std::vector<std::string> failedPackages_;
     std::vector<RestoreItem> restoredList_;
-    bool canceled_ = false;
+    std::vector<std::string> repositoriesAlreadyOnPhone_;
     std::shared_ptr<gui::Label> titleLabel_;
     std::shared_ptr<gui::TableView> tableView_;
     std::shared_ptr<gui::Button> closeButton_;

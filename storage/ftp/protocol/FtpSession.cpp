@@ -480,7 +480,7 @@ fnd::Result<void> Session::store(const std::string& localPath, const std::string
     if (!info.ok() || !info.value().isRegularFile()) return fnd::failure("Can't read <" + localPath + ">");
     dropSilentConnection();
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
-    handles_->source = std::fopen(localPath.c_str(), "rb");
+    handles_->source = std::fopen(localPath.c_str(), "rbe");
     if (!handles_->source) return fnd::failure("Can't read <" + localPath + ">");
     handles_->body = Body::Upload;
     curl_easy_setopt(handles_->easy, CURLOPT_UPLOAD, 1L);

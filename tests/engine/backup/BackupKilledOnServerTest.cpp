@@ -155,14 +155,19 @@ TEST_F(BackupKilledOnServerTest, OnAnFtpServer) {
 }
 
 // The server goes once the calendar is stored: the notes' upload fails once its repeats are spent, the run stops
-// there (the kind after it never starts), and its cause is the storage's own words about the lost server.
+// there (the kind after it never starts), and its cause is the storage's own words about the lost server. The
+// clean-up tries each of its requests once: the run ends within a minute of the loss, its repeats counted once.
 TEST_F(BackupKilledOnServerTest, AServerLostMidBackupEndsTheRunAtTheKindThatFailed) {
     FtpTestServer server;
     useServer(kFtpPrefix + std::to_string(server.port()));
     choose({StockAppKind::Calendar, StockAppKind::Notes, StockAppKind::Safari});
     std::atomic<bool> killed{false};
+    std::atomic<double> killedAt{0};
     shell_->onCommandContaining("\"/var/mobile/Library/Notes\"", [&](const std::string& line) {
-        if (!killed.exchange(true)) server.kill();
+        if (!killed.exchange(true)) {
+            server.kill();
+            killedAt = fnd::Clock::shared().now();
+        }
         return dev::SystemShellRunner().run(line);
     });
     testing::NotificationLog log({kUpdateProgressTextNotification});
@@ -170,6 +175,12 @@ TEST_F(BackupKilledOnServerTest, AServerLostMidBackupEndsTheRunAtTheKindThatFail
     runBackup();
 
     EXPECT_TRUE(killed);
+    EXPECT_LE(fnd::Clock::shared().now() - killedAt, 60.0) << "the run's end came long after the server went";
+    const auto& entries = log.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string& entry) { return entry.find("Retrying 1/") != std::string::npos; }),
+              1)
+        << "the repeats were counted more than once";
     EXPECT_TRUE(manager_->backupSessions().empty());
     for (const std::string& entry : log.entries()) {
         EXPECT_EQ(entry.find("SAFARI"), std::string::npos) << entry;

@@ -246,25 +246,25 @@ TEST_F(GDriveHelperTest, ListsEveryPageInWhateverOrderTheServiceLists) {
     }
 }
 
-TEST_F(GDriveHelperTest, RepeatsWhatMayPassWithWaitsOnTheVirtualClockUpToTheCap) {
+TEST_F(GDriveHelperTest, RepeatsWhatMayPassByTheStoragesRuleOnTheVirtualClock) {
     auto helper = makeGDriveBackend();
     fnd::MainQueue::reset();
     fnd::Clock::useVirtualClock();
 
-    // Two bursts of 503 and 429: waits of 1 and 2 s, then the answer.
+    // Two bursts of 503 and 429: two waits of the rule, then the answer.
     fake_->server().injectStatus("GET", "/drive/v3/files", 503, 1);
     fake_->server().injectStatus("GET", "/drive/v3/files", 429, 1);
     auto [passed, waited] = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(1)); });
     EXPECT_EQ(passed->successCount(), 1u);
-    EXPECT_NEAR(waited, 3.0, 0.01);
+    EXPECT_NEAR(waited, 2.0 * kStorageRetryDelaySeconds, 0.01);
 
-    // A service that keeps failing: repeats after 1, 2 and 4 s (the next wait would pass 5 s), then the failure.
+    // A service that keeps failing: the rule's 10 repeats, 5 s apart, then the failure.
     fake_->server().clearSeen();
     fake_->server().injectStatus("GET", "/drive/v3/files", 500, -1);
     auto [failed, gaveUp] = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(2)); });
     EXPECT_EQ(failed->failureCount(), 1u);
-    EXPECT_NEAR(gaveUp, 7.0, 0.01);
-    EXPECT_EQ(fake_->server().countSeen("GET", "/drive/v3/files"), 4u);
+    EXPECT_NEAR(gaveUp, 1.0 * kStorageMaximumRetries * kStorageRetryDelaySeconds, 0.01);
+    EXPECT_EQ(fake_->server().countSeen("GET", "/drive/v3/files"), 1u + kStorageMaximumRetries);
     EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("500"));
 }
 

@@ -167,19 +167,26 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
                                              "Hosts file / " + kind(RestoreItemKind::Folder),
                                              "Sintra / " + kind(RestoreItemKind::Album)));
 
-    // A failed repository step takes every repository out of the restored ones; after a cancel the rest is only
-    // what the restore set out to bring back.
+    // A failed repository step takes every repository out of the restored ones; after a cancel what it left undone
+    // is not restored, and what came back before it is, with the same mark as in a whole restore.
     report = std::make_shared<RestoreOperationReport>();
     report->canceled = true;
     report->problems.push_back({fnd::localizedString(kRepositoriesRestoreItemKey), RestoreReason::NotWritten});
+    report->canceledItems = {"Hosts file", "Sintra"};
     auto canceled = std::make_shared<RestoreLogViewController>(report);
-    EXPECT_EQ(canceled->restoredList().size(), 6u);
-    EXPECT_EQ(canceled->restoredList().front().name, "Messages");
+    std::vector<std::string> restored;
+    for (const RestoreItem& item : canceled->restoredList()) restored.push_back(item.name);
+    EXPECT_THAT(restored, ::testing::ElementsAre("Messages", "Notes", "Safari", "Fieldnote"));
     canceled->view();
     const auto cancelTable = canceled->tableView();
-    EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 1), fnd::localizedString("RESTORE_LOG_CHOSEN_CANCELED"));
+    EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 0), fnd::localizedString("RESTORE_LOG_NOT_RESTORED"));
+    EXPECT_EQ(cancelTable->numberOfRowsInSection(0), 3);
+    const auto undone = canceled->cellForRowAtIndexPath(*cancelTable, gui::IndexPath::forRow(2, 0));
+    EXPECT_EQ(undone->textLabel()->text(), "Sintra");
+    EXPECT_EQ(undone->imageView()->accessibilityIdentifier(), RestoreLogViewController::kFailedImage);
+    EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 1), fnd::localizedString("RESTORE_LOG_RESTORED"));
     const auto cell = canceled->cellForRowAtIndexPath(*cancelTable, gui::IndexPath::forRow(0, 1));
-    EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kAlreadyInstalledImage);
+    EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kInstalledImage);
 }
 
 // A package apt found already in its newest version is where the restore wanted it: the same mark as an install,
