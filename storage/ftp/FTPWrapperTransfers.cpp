@@ -17,7 +17,7 @@ constexpr char kUnreadableFormat[] = "Can't read the size of <%@>";
 } // namespace
 
 FtpOutcome<FTPResult> FTPWrapper::transfer(
-    bool downloading, const std::function<fnd::Result<void>(ftp::Session&, const ftp::Session::ProgressHandler&)>& run,
+    bool downloading, const std::function<ftp::Outcome<void>(ftp::Session&, const ftp::Session::ProgressHandler&)>& run,
     int64_t size, ftp::Session& session, FTPResult result) {
     const auto bar = transferBar_;
     ftp::TransferCounters last;

@@ -29,6 +29,7 @@ constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
 constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kNoHistory[] = "No backup history found on the ownCloud server!";
 constexpr char kNotConnected[] = "Not connected to the ownCloud server!";
+constexpr char kNotReachedKey[] = "STORAGE_NOT_REACHED";
 
 } // namespace
 
@@ -86,9 +87,10 @@ void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body) {
     // A connection under way ends first (its requests have time-outs, so the wait is bounded).
     client()->waitForConnection();
     runOperation([&] {
+        // Not connected: this call's own failure, whatever text another call left for the alert.
         if (!client()->isLoggedIn() || !client()->fInitialized()) {
-            const std::string text = errorMessage().value_or(kNotConnected);
-            return fail(StorageFailure::of(StorageFailureCause::NotAnswering, text));
+            return fail(StorageFailure::of(StorageFailureCause::NotAnswering,
+                                           fnd::localizedFormat(kNotReachedKey, kOwnCloudServiceName), kNotConnected));
         }
         body();
     });
