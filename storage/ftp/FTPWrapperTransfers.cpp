@@ -1,5 +1,6 @@
 // The transfers of the FTP client: uploads and downloads with the transfer bar.
 #include "storage/ftp/FTPWrapper.h"
+#include "storage/web/WebTexts.h"
 
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -11,7 +12,6 @@ namespace tessaly {
 namespace {
 
 constexpr char kUploadFormat[] = "%@ -> %@";
-constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kUnreadableFormat[] = "Can't read the size of <%@>";
 
 } // namespace
@@ -78,7 +78,7 @@ void FTPWrapper::getFile(const std::string& name, const std::optional<std::strin
                          const std::string& localPath, const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     setErrorMessage(std::nullopt);
     const std::string remote = fnd::joinPath(folder ? *folder : ftpHomeDirectory(), name);
-    FND_LOG(fnd::format(kLoadingFormat, remote, localPath));
+    FND_LOG(fnd::format(kLoadingIntoFormat, remote, localPath));
     transferBar_->clear();
     finish(fetch(remote, localPath), onSuccess, onFailure);
 }

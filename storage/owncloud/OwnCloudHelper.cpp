@@ -24,9 +24,7 @@ namespace tessaly {
 namespace {
 
 constexpr char kDisconnected[] = "Disconnected!";
-constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
-constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kNoHistory[] = "No backup history found on the ownCloud server!";
 constexpr char kNotConnected[] = "Not connected to the ownCloud server!";
 constexpr char kNotReachedKey[] = "STORAGE_NOT_REACHED";
@@ -136,7 +134,7 @@ void OwnCloudHelper::loadMostRecentBackupSession() {
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return fail(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
-        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         auto fetched = client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()));
         if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
         performSuccessSelector();
@@ -147,7 +145,7 @@ void OwnCloudHelper::retrieveRestOfBackupHistory() {
     const auto files = existingFiles().value_or(std::vector<std::string>{});
     if (files.empty()) return;
     setSuccessSelector({}, {}, {});
-    FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+    FND_LOG(fnd::format(kRetrievingHistoryFormat, static_cast<uint64_t>(files.size())));
     runOwnCloudOperation([&] {
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
@@ -216,7 +214,7 @@ void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), subDirectory.value_or(""));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
         auto fetched = client()->getFile(fileName, folder, local);
         if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
         sendSuccessSelector(StorageResult::ofPath(local));
