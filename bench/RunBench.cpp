@@ -80,10 +80,13 @@ long kibibytesBelow(const std::string& folder, bool ownOnly = false) {
     std::error_code error;
     uintmax_t bytes = 0;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        if (!it->is_regular_file(ignored)) continue;
-        if (ownOnly && it->hard_link_count(ignored) > 1) continue;
-        bytes += it->file_size(ignored);
+        // A file that goes while it is looked at answers uintmax_t(-1) for its count and size: it holds nothing.
+        std::error_code gone;
+        if (!it->is_regular_file(gone) || gone) continue;
+        const uintmax_t links = it->hard_link_count(gone);
+        if (gone || (ownOnly && links > 1)) continue;
+        const uintmax_t size = it->file_size(gone);
+        if (!gone) bytes += size;
     }
     return static_cast<long>(bytes / 1024);
 }
@@ -273,12 +276,14 @@ public:
         sh(std::string("rm -rf ") + kSource);
     }
 
-    // The bare backup writing in place, and then made durable as the program's store makes its session (the history
-    // file is synced, which in the device's journalled file system writes out the parts before it): every part and the
-    // index are synced.
+    // The bare backup writing in place, and then made durable as the program's store makes its session: every part
+    // and the index synced, then the folder that holds them and the one above it, and only then a history file of a
+    // few kilobytes written beside a temporary name, synced, renamed into place and its folder synced again.
+    // (Syncing the history alone would not do: with delayed allocation the parts' pages are not written before it.)
     void bareDurableBackup() {
         bareBackup(false);
-        sh("cd '" + barePartsFolder() + "' && sync NOTES.idx NOTES-*");
+        sh("cd '" + barePartsFolder() + "' && sync NOTES.idx NOTES-* . .. && head -c 4096 /dev/urandom > history.tmp && " +
+           "sync history.tmp && mv history.tmp history && sync .");
     }
 
     // The bare backup: tar, openssl when encrypted, and split, as one pipeline. `staged` makes the parts in the
@@ -335,7 +340,12 @@ public:
 
     // The second peer, duplicity, when it is installed: gpg's symmetric encryption under the same passphrase for an
     // encrypted backup, none for a plain one. Each backup is a full one into a new target with a new cache.
-    static bool hasDuplicity() { return peersWanted() && std::system("command -v duplicity >/dev/null 2>&1") == 0; }
+    // BENCH_PEERS=restic leaves duplicity out.
+    static bool hasDuplicity() {
+        const char* wanted = std::getenv("BENCH_PEERS");
+        return peersWanted() && !(wanted && std::string(wanted) == "restic") &&
+               std::system("command -v duplicity >/dev/null 2>&1") == 0;
+    }
     static void prepareDuplicityBackup() {
         sh("rm -rf '" + duplicityTarget() + "' " + kDuplicityCache + " " + kDuplicityKeys + " && mkdir -p -m 700 " +
            kDuplicityCache + " " + kDuplicityKeys);
@@ -484,6 +494,9 @@ int run(int argc, char** argv) {
         bench.removeEarlierSessions();
         settle();
         programBackups.push_back(elapsedMilliseconds([&] { bench.backup(); }));
+        // Each round's pair, for the log: the medians below hide how far the rounds spread.
+        if (peer) std::fprintf(stderr, "peer-backup round %d: restic %.1f ms, program %.1f ms\n", i + 1,
+                               peerBackups.back(), programBackups.back());
     }
     if (peer) std::printf("peer-backup %.1f %.1f\n", medianOf(peerBackups), medianOf(programBackups));
     if (duplicity) std::printf("duplicity-backup %.1f %.1f\n", medianOf(duplicityBackups), medianOf(programBackups));

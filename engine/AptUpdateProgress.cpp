@@ -33,6 +33,10 @@ constexpr char kUnsignedSuffix[] = "' is not signed.";
 // What apt says of a repository whose signature it cannot check (gpgv's and sqv's words).
 constexpr const char* kKeyMissingTexts[] = {"NO_PUBKEY", "public key is not available", "is not signed",
                                             "signatures couldn't be verified", "Missing key"};
+// apt writes an HTTP answer as "<code>  <reason>" below the line of the file it asked for.
+constexpr const char* kNoLongerThereTexts[] = {"404  ", "410  "};
+// apt's lines for a repository that answered the update: its lists held, or new ones fetched.
+constexpr const char* kAnsweredPrefixes[] = {"Hit:", "Get:"};
 constexpr char kDownloadStatusPrefix[] = "dlstatus:";
 constexpr double kWatchInterval = 0.25;
 constexpr size_t kMaximumStatusBytes = size_t{1} << 20;
@@ -66,8 +70,11 @@ void noteFailure(std::vector<RepositoryUpdateFailure>& failures, std::string_vie
     const std::string key = withoutClosingSlash(uri);
     for (RepositoryUpdateFailure& known : failures) {
         if (known.uri != key) continue;
-        // A key that is missing is the cause; that the lists did not come is what follows from it.
-        if (cause == RepositoryUpdateFailure::Cause::KeyMissing) known.cause = cause;
+        // A key that is missing is the cause; that the lists did not come is what follows from it. A server that
+        // answered for one file and not for another still answered.
+        if (cause != RepositoryUpdateFailure::Cause::Unreachable && known.cause != RepositoryUpdateFailure::Cause::KeyMissing) {
+            known.cause = cause;
+        }
         if (known.detail.find(detail) == std::string::npos) known.detail += "\n" + std::string(detail);
         return;
     }
@@ -95,8 +102,10 @@ std::vector<RepositoryUpdateFailure> repositoryUpdateFailures(std::string_view u
                                                                                                  : line.find(' '));
             std::string detail(line);
             while (i + 1 < lines.size() && lines[i + 1].starts_with("  ")) detail += "\n" + std::string(lines[++i]);
-            noteFailure(failures, firstWord(rest), saysKeyMissing(detail) ? Cause::KeyMissing : Cause::Unreachable,
-                        detail);
+            const Cause cause = saysKeyMissing(detail)            ? Cause::KeyMissing
+                                : saysServerHasItNoLonger(detail) ? Cause::Gone
+                                                                  : Cause::Unreachable;
+            noteFailure(failures, firstWord(rest), cause, detail);
             continue;
         }
         for (const char* prefix : kKeyErrorPrefixes) {
@@ -120,6 +129,25 @@ std::optional<RepositoryUpdateFailure> failureOfRepository(const std::vector<Rep
         if (failure.uri == uri) return failure;
     }
     return std::nullopt;
+}
+
+bool saysServerHasItNoLonger(std::string_view text) {
+    return std::any_of(std::begin(kNoLongerThereTexts), std::end(kNoLongerThereTexts),
+                       [&](const char* needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+bool anyRepositoryAnswered(std::string_view updateLog) {
+    bool named = false;
+    for (size_t start = 0; start < updateLog.size();) {
+        const size_t end = std::min(updateLog.find('\n', start), updateLog.size());
+        const std::string_view line = updateLog.substr(start, end - start);
+        for (const char* prefix : kAnsweredPrefixes) {
+            if (line.starts_with(prefix)) return true;
+        }
+        named = named || line.starts_with(kErrorPrefix);
+        start = end + 1;
+    }
+    return !named;
 }
 
 std::optional<double> lastAptDownloadPercent(std::string_view status) {

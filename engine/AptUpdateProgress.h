@@ -20,7 +20,9 @@ std::string runAptUpdateWithProgress(const std::function<void(double fraction)>&
 // A repository whose lists the update could not take: apt names it in an "Err:" line with its cause on the lines
 // below, or in a "GPG error" or "is not signed" line. Apt goes on without it, keeping older lists or none.
 struct RepositoryUpdateFailure {
-    enum class Cause { Unreachable, KeyMissing };
+    // The server did not answer; it answered that it no longer has the repository's files (404, 410); the phone
+    // lacks the key that signs them.
+    enum class Cause { Unreachable, Gone, KeyMissing };
     std::string uri; // as apt names it, without a closing "/"
     Cause cause = Cause::Unreachable;
     std::string detail; // apt's own words, for the log
@@ -29,5 +31,9 @@ std::vector<RepositoryUpdateFailure> repositoryUpdateFailures(std::string_view u
 // The failure among `failures` of the repository at `link`; none when it updated.
 std::optional<RepositoryUpdateFailure> failureOfRepository(const std::vector<RepositoryUpdateFailure>& failures,
                                                            std::string_view link);
+// Whether apt's words `text` say that a server answered it no longer has a file ("404  Not Found", "410  Gone").
+bool saysServerHasItNoLonger(std::string_view text);
+// Whether any repository answered the update (a "Hit:" or "Get:" line), or the update named no repository at all.
+bool anyRepositoryAnswered(std::string_view updateLog);
 
 } // namespace tessaly

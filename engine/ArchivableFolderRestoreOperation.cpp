@@ -254,7 +254,7 @@ std::vector<std::string> ArchivableFolderRestoreOperation::extractSelectedConten
 std::function<std::string(const std::string&)> ArchivableFolderRestoreOperation::fileNamesIn(
     const ArchivableFolder& folder, const std::string& innerTar, const std::string& target) {
     if (folder.folderType() != archivable_folders::kTypeRingtonesITunes) return {};
-    auto listed = readArchiveMembers(innerTar, memberBound());
+    auto listed = readArchiveMembers(innerTar, memberBoundOf(fnd::fileSize(innerTar).value_or(0)));
     if (!listed) return {};
     std::set<std::string> files;
     for (const ArchiveMember& member : listed.value()) {

@@ -4,12 +4,12 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextPieces.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -82,7 +82,7 @@ bool hasValidChecksum(const Block& block) {
     return sum == *stored;
 }
 
-bool read(std::ifstream& in, char* data, uint64_t size) {
+bool read(std::istream& in, char* data, uint64_t size) {
     in.read(data, static_cast<std::streamsize>(size));
     return static_cast<uint64_t>(in.gcount()) == size;
 }
@@ -187,7 +187,7 @@ public:
     }
 
 private:
-    std::ifstream in_;
+    fnd::InputFileStream in_;
     std::optional<uint64_t> size_;
 };
 
@@ -245,7 +245,7 @@ std::unique_ptr<ArchiveSource> concatenatedFiles(std::vector<std::string> paths)
 }
 
 std::string archiveHead(const std::string& path, size_t bytes) {
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     std::string head(bytes, '\0');
     in.read(head.data(), static_cast<std::streamsize>(bytes));
     head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
@@ -260,7 +260,7 @@ bool isTarHeader(std::string_view head) {
 }
 
 bool isTarArchive(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     Block block{};
     if (!in || !read(in, block.data(), kBlockSize)) return false;
     return isTarHeader(std::string_view(block.data(), block.size()));
@@ -347,8 +347,9 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
             return fnd::failure(ArchiveError(fnd::format(kRefusedMemberFormat, path, *refused, member.name), true));
         }
         member.mode = static_cast<uint32_t>(*mode & 07777);
+        // A set-id file is written without its bits; a hard link would name the file's bits, so it stays out.
         member.neverWritten = type == '3' || type == '4' || type == '6' ||
-                              (member.kind != ArchiveMember::Kind::Directory && (*mode & kSetIdBits) != 0);
+                              (member.kind == ArchiveMember::Kind::HardLink && (*mode & kSetIdBits) != 0);
         // Links and directories carry no data, whatever their size field says.
         const bool hasData = member.kind == ArchiveMember::Kind::File || member.kind == ArchiveMember::Kind::Other ||
                              type == 'D';
@@ -370,17 +371,31 @@ fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(Archive
     return members;
 }
 
-std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
-                                             const std::vector<std::string>& prefixes) {
+namespace {
+
+std::vector<std::string> membersBelow(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes,
+                                      bool (*wanted)(const ArchiveMember&)) {
     std::vector<std::string> names;
     for (const ArchiveMember& member : members) {
-        if (!member.neverWritten) continue;
+        if (!wanted(member)) continue;
         if (std::any_of(prefixes.begin(), prefixes.end(),
                         [&](const std::string& prefix) { return isMemberBelow(member.name, prefix); })) {
             names.push_back(member.name);
         }
     }
     return names;
+}
+
+} // namespace
+
+std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
+                                             const std::vector<std::string>& prefixes) {
+    return membersBelow(members, prefixes, [](const ArchiveMember& member) { return member.neverWritten; });
+}
+
+std::vector<std::string> setIdFileMembers(const std::vector<ArchiveMember>& members,
+                                          const std::vector<std::string>& prefixes) {
+    return membersBelow(members, prefixes, [](const ArchiveMember& member) { return member.setIdFile(); });
 }
 
 bool isMemberBelow(const std::string& name, const std::string& prefix) {

@@ -20,11 +20,13 @@ struct ArchiveMember {
     std::string linkTarget; // of a link
     uint64_t size = 0;      // bytes it unpacks to (a sparse file's full length)
     uint32_t mode = 0;      // permission bits as stored (07777)
-    // What no restore writes: a device node or FIFO, or a file with a set-user or set-group bit. It is left out
-    // of the unpack, member by member, while everything else of the archive is written.
+    // What no restore writes: a device node or FIFO, or a link stored with a set-user or set-group bit. It is left
+    // out of the unpack, member by member, while everything else of the archive is written.
     bool neverWritten = false;
     // A folder stored with a set-id bit: it is written, and the bit cleared once its members are in.
     bool setIdFolder() const { return kind == Kind::Directory && (mode & 06000) != 0; }
+    // A file stored with a set-id bit: its bytes are written, never the bit.
+    bool setIdFile() const { return kind == Kind::File && !neverWritten && (mode & 06000) != 0; }
 };
 
 // Why an archive is not unpacked: `refused` when it is readable but a member could reach beyond its places.
@@ -64,7 +66,8 @@ inline constexpr size_t kDefaultMemberLimit = 250000;
 
 // The members of the archive at `path`, in stored order. Fails on a file that is not a readable tar archive, and on
 // a member that is refused whatever is restored: an absolute name or one with a ".." component, or a hard link
-// whose target is absolute or has a ".." component. Device nodes, FIFOs and set-id files are marked `neverWritten`.
+// whose target is absolute or has a ".." component. Device nodes, FIFOs and set-id hard links are marked
+// `neverWritten`.
 // An archive of more than `memberLimit` members is refused as a whole.
 fnd::Result<std::vector<ArchiveMember>, ArchiveError> readArchiveMembers(const std::string& path,
                                                                          size_t memberLimit = kDefaultMemberLimit);
@@ -94,6 +97,10 @@ fnd::Result<void, ArchiveError> checkLinks(const std::vector<ArchiveMember>& mem
 // The members at or below `prefixes` that are never written (ArchiveMember::neverWritten), in stored order.
 std::vector<std::string> neverWrittenMembers(const std::vector<ArchiveMember>& members,
                                              const std::vector<std::string>& prefixes);
+
+// The files at or below `prefixes` stored with a set-id bit (ArchiveMember::setIdFile), in stored order.
+std::vector<std::string> setIdFileMembers(const std::vector<ArchiveMember>& members,
+                                          const std::vector<std::string>& prefixes);
 
 // Bytes the members at or below `prefixes` unpack to.
 uint64_t unpackedBytes(const std::vector<ArchiveMember>& members, const std::vector<std::string>& prefixes);

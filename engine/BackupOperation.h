@@ -52,6 +52,8 @@ struct LeftOutItem {
                        // folder or one of its chosen items deleted)
         NoData,        // there was nothing of it to archive (an application without data folders, say)
         NothingChosen, // both of an application's data folders were excluded
+        ChangedWhileRead, // a file that shrank each time it was read (a database its app was writing)
+        Unreadable,    // a path below a chosen folder that could not be read (a name too long to reach, say)
     };
     // As the person knows it: the application's or folder's name, or "<item> of <folder>".
     std::string name;
@@ -77,6 +79,8 @@ struct BackupRunResult {
     std::string kind;
     // The chosen items a run that is done did not store (empty for any other ending).
     std::vector<LeftOutItem> leftOut;
+    // A run that is done was asked to cancel once its session was already whole on the storage: it was kept.
+    bool canceledWhenWhole = false;
 };
 
 class BackupOperation final : public fnd::Operation {
@@ -121,6 +125,8 @@ private:
 
     double timing_ = 0;
     std::atomic<Outcome> outcome_{Outcome::Undecided};
+    // A cancel that came after the session was whole; the run goes on to its end and says so.
+    std::atomic<bool> canceledWhenWhole_{false};
     // The session this run created: the one the failure path removes, whatever the list holds by then.
     std::shared_ptr<BackupSession> session_;
     std::string cause_;

@@ -189,7 +189,7 @@ bool CompressedArchiveRestoreOperation::extractMemberToFile(const std::string& t
     const std::string archiveName = fnd::lastPathComponent(tarPath);
     // The member's size is read from its header first, so that a tar a few bytes long that names a member of
     // gigabytes (a sparse one) writes nothing; the copy itself stops at the bound as well.
-    auto listed = readArchiveMembers(tarPath, memberBound());
+    auto listed = readArchiveMembers(tarPath, memberBoundOf(fnd::fileSize(tarPath).value_or(0)));
     if (!listed) {
         failItem(listed.error().refused ? RestoreReason::Refused : RestoreReason::Damaged, listed.error().text);
         return false;

@@ -9,8 +9,10 @@
 #include "engine/ArchiveMembers.h"
 #include "engine/CheckedPipeline.h"
 #include "engine/RestoreOperationReport.h"
+#include "engine/TarMessages.h"
 
 #include "fnd/Result.h"
+#include "fnd/files/HeldFolder.h"
 #include "fnd/threads/Operation.h"
 #include "model/BackupSession.h"
 #include "model/FileCipher.h"
@@ -59,7 +61,8 @@ public:
                                                               uint64_t byteLimit, const ArchiveHook& withArchive = {});
     // Decrypts the archive when the session is encrypted, checks its members and unpacks the parts of it that lie at
     // or below `members` (relative paths) into `directory`, then removes it. Failures go to the error text and the
-    // problems. The places unpacked; none when it failed.
+    // problems. The places unpacked; none when it failed. A ".zip" is unpacked whole by unzip, as the mobile user,
+    // into the held `directory`, within `byteLimit` and the room of its file system; its entries are the places.
     std::optional<std::vector<std::string>> unzip(const std::string& archivePath, const std::string& directory,
                                                   const std::vector<std::string>& members, uint64_t byteLimit,
                                                   const ArchiveHook& withArchive = {});
@@ -74,6 +77,8 @@ public:
     static uint64_t unpackLimitOfRecordedBytes(uint64_t recordedBytes);
     // The members an archive may hold: the setting "RestoreUnpackMemberLimit", kDefaultMemberLimit without it.
     static size_t memberLimit();
+    // The setting alone; none where it is not set.
+    static std::optional<size_t> memberLimitSetting();
     // The members of an archive of which the session records `measure`: the members tar packed, or without a count
     // the plain tar's bytes, of which each member takes a header of 512; a little slack above either.
     static size_t memberLimitOfMeasure(const ArchiveMeasure& measure);
@@ -130,6 +135,9 @@ protected:
     // `reason`; after a cancel only the log and the error text get it.
     void failItem(RestoreReason reason, const std::string& detail);
     void failItem(const std::string& item, RestoreReason reason, const std::string& detail);
+    // The same with `told`: what the person reads beyond the reason (the room needed, the files not written).
+    void failItem(RestoreReason reason, const std::string& detail, const std::string& told);
+    void failItem(const std::string& item, RestoreReason reason, const std::string& detail, const std::string& told);
     // The step stops asking the storage: `cause` says why, in words a user reads.
     void noteStorageLost(const std::string& cause) { problems_.setStorageCause(cause); }
     // The reason the step noted `item` as not restored for; none when it did not.
@@ -150,10 +158,9 @@ protected:
         const fnd::Result<std::vector<ArchiveMember>, ArchiveError>& listed, const std::string& archiveName,
         const std::vector<std::string>& feed, const std::string& tarInput, const std::string& directory,
         const std::vector<std::string>& members, int stripComponents, uint64_t byteLimit, PipelineFeed* fed = nullptr);
-    // A new file (mode 0600) of the temporary folder holding the names, each followed by `separator` (a line each
-    // for tar's exclusions); none (a problem noted) when it failed or a name holds the separator.
-    std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName,
-                                               char separator = '\0');
+    // A new file (mode 0600) of the temporary folder holding the names, each followed by a NUL (tar's --null -T);
+    // none (a problem noted) when it failed.
+    std::optional<std::string> writeMemberList(const std::vector<std::string>& names, const std::string& archiveName);
     // Removes a temporary file of the step, logging when it cannot.
     static void removeTemporaryFile(const std::string& path);
     // Runs a command through the control centre's shell and answers its exit status (-1 when it cannot be read).
@@ -162,7 +169,9 @@ protected:
     // unpacks that follow: its members, and the bytes it may unpack (or be staged) to.
     void setRecordedMeasure(std::optional<ArchiveMeasure> measure) { recordedMeasure_ = measure; }
     const std::optional<ArchiveMeasure>& recordedMeasure() const { return recordedMeasure_; }
-    size_t memberBound() const { return recordedMeasure_ ? memberLimitOfMeasure(*recordedMeasure_) : memberLimit(); }
+    // The members a tar of `tarBytes` may hold: what the session records, or where it records nothing (a session of
+    // an earlier version) what the tar itself can name, a header block each, within the setting where it is set.
+    size_t memberBoundOf(uint64_t tarBytes) const;
     uint64_t byteBound() const {
         return recordedMeasure_ ? unpackLimitOfRecordedBytes(recordedMeasure_->bytes) : unpackLimit(std::nullopt);
     }
@@ -177,6 +186,22 @@ private:
     // Checks the members of the kind's parts and unpacks them at the root in one pass, without a joined archive.
     std::optional<std::vector<std::string>> unpackParts(const std::string& kind, const std::vector<std::string>& parts,
                                                         const std::vector<std::string>& members, uint64_t byteLimit);
+    // Notes the restoring item for the members tar named as not written (the rest of it came back): the paths and
+    // their causes, the first cause deciding the reason, and what they need of room (`neededBytes`) when the device
+    // filled up.
+    void noteNotWritten(const std::string& archiveName, const std::string& directory,
+                        const std::vector<TarMessage>& notWritten, uint64_t neededBytes);
+    // The folder at `directory` held open, or none (a problem noted) when it is not the folder it names.
+    std::optional<fnd::HeldFolder> holdFolder(const std::string& directory, const std::string& archiveName);
+    // Notes the item as not restored for want of room: `bytes` land on the file system of `place`, `freeBytes` free.
+    void failNoRoom(const std::string& archiveName, const std::string& place, uint64_t bytes, uint64_t freeBytes);
+    // The ".zip" form of unzip().
+    std::optional<std::vector<std::string>> unpackZip(const std::string& archivePath, const std::string& directory,
+                                                      uint64_t byteLimit);
+    // Joins (and decrypts) the kind's parts into its archive and unpacks that at the root; `withArchive` runs on it.
+    std::optional<std::vector<std::string>> unpackJoined(const std::string& kind, const std::vector<std::string>& parts,
+                                                         const std::vector<std::string>& members, uint64_t byteLimit,
+                                                         const ArchiveHook& withArchive);
     // Removes the kind's parts and index from the temporary folder.
     static void removeKindParts(const std::string& kind, const std::vector<std::string>& parts);
 

@@ -1,5 +1,7 @@
 #include "engine/IndexedDataRestoreOperation.h"
 
+#include "engine/PhoneNamesKeeper.h"
+
 #include "engine/ArchiveLayout.h"
 #include "engine/CompressedArchiveRestoreOperation.h"
 #include "engine/ArchiveMembers.h"
@@ -394,10 +396,14 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
     if (media) albums = [this, directory](const std::string& tarPath) { restoreAlbums(tarPath, *directory); };
     if (!members.empty()) {
         const PackageManagerSettingsKeeper deviceSettings(members);
+        const PhoneNamesKeeper phoneNames(members, *backupSession());
         setRecordedMeasure(backupSession() ? backupSession()->archiveMeasure(*directory) : std::nullopt);
         const auto unpacked = mergeAndUnzipData(parts, members, unpackLimitOfActiveKind(), albums);
         setRecordedMeasure(std::nullopt);
-        if (unpacked) deviceSettings.restoreDeviceEntries(*unpacked);
+        if (unpacked) {
+            deviceSettings.restoreDeviceEntries(*unpacked);
+            phoneNames.restorePhoneNames(*unpacked);
+        }
         // A chosen file the kind's archive does not hold did not come back, though the others did.
         const bool noneHeld = !unpacked && problemReason(label) == RestoreReason::NotInBackup;
         for (size_t i = 0; (unpacked || noneHeld) && i < files.size() && i < members.size(); ++i) {

@@ -47,6 +47,13 @@ constexpr char kAuditFoundFormat[] = "dpkg left work half-done; finishing it wit
 constexpr char kInterruptedFoundText[] =
     "An install says dpkg was interrupted; finishing its work with \"dpkg --configure -a\"";
 constexpr char kConfiguredFormat[] = "\"dpkg --configure -a\" ended with status %d:\n%@";
+constexpr char kStillUnfinishedFormat[] = "dpkg still lists work it cannot finish by itself:\n%@";
+constexpr char kConflictSuffix[] = " conflicts with ";
+constexpr char kConflictsFormat[] =
+    "\n<%@> was not installed: it conflicts with %@, which this device keeps; nothing was removed.";
+constexpr char kBlockingFormat[] =
+    "<%@> is half-installed and no repository offers it: apt installs nothing until it is removed or reinstalled.";
+constexpr char kRepositoriesNotAnswering[] = "No repository answered the update of the package lists";
 constexpr char kKeptNewerFormat[] = "%@ is already the newest version (%@): this backup holds %@, so the newer "
                                     "version installed on this device was kept.";
 constexpr char kRemovalRefusedFormat[] =
@@ -71,6 +78,14 @@ constexpr const char* kLockBusyTexts[] = {"Could not get lock", "dpkg frontend l
 // What apt and dpkg write for each cause of a failed install, checked in this order (apt also blames "held broken
 // packages" for a dependency it cannot meet).
 constexpr const char* kRemovalRefusedTexts[] = {"Packages need to be removed but remove is disabled"};
+// dpkg keeps an installed package that the new one conflicts with and does not replace.
+constexpr const char* kConflictsTexts[] = {"conflicting packages - not installing"};
+// apt refuses every install while a package that dpkg left half-installed cannot be unpacked anew.
+constexpr const char* kBlockedTexts[] = {"needs to be reinstalled, but I can't find an archive"};
+constexpr char kBlockedPrefix[] = "E: The package ";
+constexpr char kBlockedSuffix[] = " needs to be reinstalled";
+// A server that answered that it no longer has the package file (apt: "Failed to fetch <uri>  404  Not Found").
+constexpr const char* kFetchFailedTexts[] = {"Failed to fetch"};
 constexpr const char* kHeldTexts[] = {"Held packages were changed", "--allow-change-held-packages"};
 constexpr const char* kInterruptedTexts[] = {"dpkg was interrupted"};
 constexpr const char* kNotOfferedTexts[] = {"Unable to locate package", "has no installation candidate",
@@ -124,6 +139,18 @@ bool containsAny(const std::string& text, const auto& needles) {
                        [&](const char* needle) { return text.find(needle) != std::string::npos; });
 }
 
+// The packages dpkg's words in `log` say the new one conflicts with (" <new> conflicts with <other>").
+std::vector<std::string> conflictingPackages(const std::string& log) {
+    std::vector<std::string> named;
+    for (const std::string& line : fnd::splitLines(log)) {
+        const size_t at = line.find(kConflictSuffix);
+        if (at == std::string::npos || line.empty() || line.front() != ' ') continue;
+        const std::string other = fnd::trimmed(line.substr(at + std::strlen(kConflictSuffix)));
+        if (!other.empty() && std::find(named.begin(), named.end(), other) == named.end()) named.push_back(other);
+    }
+    return named;
+}
+
 bool allowsUnauthenticated() {
     return Supervisor::sharedSupervisor().lowLevelGetBooleanPreferencesDataForKey(
         PackagesRestoreOperation::kAllowUnauthenticatedPackagesKey);
@@ -153,13 +180,41 @@ bool needsReinstall(const std::string& state) {
 } // namespace
 
 RestoreReason causeOfFailedInstall(const std::string& log) {
+    // Nothing else was tried while another program held the database.
+    if (containsAny(log, kLockBusyTexts)) return RestoreReason::PackageDatabaseBusy;
     if (containsAny(log, kRemovalRefusedTexts)) return RestoreReason::PackageConflict;
+    if (containsAny(log, kConflictsTexts)) return RestoreReason::PackageConflicts;
+    if (containsAny(log, kBlockedTexts)) return RestoreReason::PackageBlocked;
     if (containsAny(log, kInterruptedTexts)) return RestoreReason::PackageWorkUnfinished;
+    if (containsAny(log, kFetchFailedTexts) && saysServerHasItNoLonger(log)) return RestoreReason::RepositoryGone;
     if (containsAny(log, kNotOfferedTexts)) return RestoreReason::PackageNotOffered;
     if (containsAny(log, kHeldTexts)) return RestoreReason::PackageHeld;
     if (containsAny(log, kNoSpaceTexts)) return RestoreReason::NoSpace;
     if (containsAny(log, kUnreachableTexts)) return RestoreReason::RepositoryUnreachable;
     return RestoreReason::PackageFailed;
+}
+
+std::vector<std::string> auditedPackages(const std::string& audit) {
+    std::vector<std::string> named;
+    // Below each heading, one package a line: " <id>   (<description>)".
+    for (const std::string& line : fnd::splitLines(audit)) {
+        if (line.empty() || line.front() != ' ') continue;
+        const std::vector<std::string> words = fnd::split(line, ' ', fnd::EmptyPieces::Skip);
+        if (words.empty() || !dev::isValidPackageName(words.front())) continue;
+        if (std::find(named.begin(), named.end(), words.front()) == named.end()) named.push_back(words.front());
+    }
+    return named;
+}
+
+std::optional<std::string> blockingPackage(const std::string& log) {
+    for (const std::string& line : fnd::splitLines(log)) {
+        if (!line.starts_with(kBlockedPrefix)) continue;
+        const size_t end = line.find(kBlockedSuffix);
+        if (end == std::string::npos) continue;
+        const std::string id = line.substr(std::strlen(kBlockedPrefix), end - std::strlen(kBlockedPrefix));
+        if (dev::isValidPackageName(id)) return id;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> packagesToBeRemoved(const std::string& log) {
@@ -265,9 +320,12 @@ void PackagesRestoreOperation::main() {
     const std::string updating = fnd::localizedString(kUpdatingReposKey);
     const ProgressShare update = progressShare().part(0, totalSteps() > 0 ? 1.0 / totalSteps() : 1.0);
     update.fill(0.0, updating);
-    updateFailures_ = repositoryUpdateFailures(runAptUpdateWithProgress([&update, updating](double fraction) {
+    const std::string updateLog = runAptUpdateWithProgress([&update, updating](double fraction) {
         update.fill(fraction, fnd::format(kUpdatingPercentFormat, updating, static_cast<int>(fraction * 100)));
-    }));
+    });
+    updateFailures_ = repositoryUpdateFailures(updateLog);
+    noRepositoryAnswered_ = !anyRepositoryAnswered(updateLog);
+    if (noRepositoryAnswered_) FND_LOG(kRepositoriesNotAnswering);
     for (const RepositoryUpdateFailure& failure : updateFailures_) {
         FND_LOG(fnd::format(kRepositoryNotUpdatedFormat, failure.uri, failure.detail));
     }
@@ -277,9 +335,11 @@ void PackagesRestoreOperation::main() {
 }
 
 void PackagesRestoreOperation::noteUninstalledPackages() {
-    bool anyNotOffered = false;
+    bool anyBlocked = false;
+    size_t notInstalled = 0;
     for (const auto& package : selectedPackages_) {
         if (installed_.contains(package.get())) continue;
+        ++notInstalled;
         RestoreReason reason = RestoreReason::PackageFailed;
         if (mismatched_.contains(package.get())) {
             reason = RestoreReason::PackageMismatch;
@@ -289,30 +349,35 @@ void PackagesRestoreOperation::noteUninstalledPackages() {
             reason = cause->second;
         }
         if (workUnfinished_ && reason == RestoreReason::PackageFailed) reason = RestoreReason::PackageWorkUnfinished;
-        anyNotOffered = anyNotOffered || reason == RestoreReason::PackageNotOffered ||
-                        reason == RestoreReason::RepositoryUnreachable;
+        // No repository answered: whatever a repository should have offered was not offered for that.
+        if (triedRepositories_ && noRepositoryAnswered_ && reason == RestoreReason::PackageNotOffered) {
+            reason = RestoreReason::RepositoryUnreachable;
+        }
+        anyBlocked = anyBlocked || reason == RestoreReason::PackageBlocked;
         failItem(package->name(), reason, fnd::format(kNotInstalledFormat, package->packageName()));
     }
-    if (!anyNotOffered) return;
-    // A package no repository offered may come from a repository whose lists did not come: the device's
-    // own ones are named here, the chosen ones by the repository step where it wrote their lines (the others the
-    // device listed already, as the update's lines in the log say).
-    const auto session = backupSession();
-    const auto chosen = session ? session->repositorySources() : std::vector<std::shared_ptr<RepositorySource>>{};
-    const auto known = CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().items();
-    for (const RepositoryUpdateFailure& failure : updateFailures_) {
-        const auto isThis = [&](const auto& source) {
-            return source && failureOfRepository({failure}, source->link()).has_value();
-        };
-        const bool isChosen = std::any_of(chosen.begin(), chosen.end(),
-                                          [&](const auto& source) { return isThis(source) && source->isSelected(); });
-        if (isChosen) continue;
-        const auto source = std::find_if(known.begin(), known.end(), isThis);
-        failItem(source != known.end() ? repositoryName(**source) : failure.uri,
-                 failure.cause == RepositoryUpdateFailure::Cause::KeyMissing ? RestoreReason::RepositoryKeyMissing
-                                                                              : RestoreReason::RepositoryUnreachable,
-                 fnd::format(kRepositoryNotUpdatedFormat, failure.uri, failure.detail));
+    // What stopped the installs is named beside them: a package the person did not choose, so that they know what
+    // to remove.
+    if (anyBlocked) {
+        for (const std::string& blocker : blockers_) {
+            const bool chosen = std::any_of(selectedPackages_.begin(), selectedPackages_.end(),
+                                            [&](const auto& package) { return package->packageName() == blocker; });
+            if (!chosen) failItem(blocker, RestoreReason::PackageBlocking, fnd::format(kBlockingFormat, blocker));
+        }
     }
+    repositoriesSilent_ = triedRepositories_ && noRepositoryAnswered_ && notInstalled > 0;
+    // The repositories are the repository step's to name, the chosen ones each once as the session lists them; the
+    // phone's others were not chosen for the restore, and only the log names those whose lists did not come.
+}
+
+void PackagesRestoreOperation::addNoticesTo(RestoreOperationReport& report) const {
+    if (fromRepositoriesInstead_ && installed_.empty() && !selectedPackages_.empty()) {
+        report.noPackageFilesNorRepositories = true;
+    } else {
+        report.packagesFromRepositoriesInstead |= fromRepositoriesInstead_;
+    }
+    report.noRepositoryAnswered |= repositoriesSilent_;
+    report.finishedInterruptedPackageWork |= finishedInterruptedWork_;
 }
 
 void PackagesRestoreOperation::finishInterruptedPackageWork(bool evenIfAuditQuiet) {
@@ -331,8 +396,15 @@ void PackagesRestoreOperation::finishInterruptedPackageWork(bool evenIfAuditQuie
     const std::string configure = inPackageToolEnvironment(fnd::format(kConfigureAllCommandFormat, quotedOut));
     const int status = executeWithStatus(fnd::format(kOwnShellFormat, configure));
     FND_LOG(fnd::format(kConfiguredFormat, status, fnd::readFile(out, kLogLimit).valueOr("")));
-    (void)fnd::removeFile(out);
     workUnfinished_ = status != 0;
+    // What "--configure -a" cannot finish (a package dpkg must unpack anew) is still listed: such a package stops
+    // every install from the repositories until it is reinstalled or removed.
+    supervisor.systemExecute(inPackageToolEnvironment(fnd::format(kAuditCommandFormat, quotedOut)));
+    const std::string still = fnd::trimmed(fnd::readFile(out, kLogLimit).valueOr(""));
+    (void)fnd::removeFile(out);
+    if (!still.empty()) FND_LOG(fnd::format(kStillUnfinishedFormat, still));
+    for (const std::string& id : auditedPackages(still)) blockers_.insert(id);
+    finishedInterruptedWork_ = finishedInterruptedWork_ || status == 0;
 }
 
 bool PackagesRestoreOperation::keepsNewerInstalledVersion(const std::shared_ptr<CydiaFile>& package) {
@@ -434,7 +506,18 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
             refused = true;
         }
         if (containsAny(run.log, kHeldTexts)) refused = true;
-        if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, id);
+        // A half-installed package no repository offers stops every install: a repeat meets it again.
+        if (const auto blocker = blockingPackage(run.log)) {
+            blockers_.insert(*blocker);
+            refused = true;
+        }
+        // The server answered that it no longer has the file: it will not have it at the next attempt.
+        if (containsAny(run.log, kFetchFailedTexts) && saysServerHasItNoLonger(run.log)) refused = true;
+        // The install command waited for the database already; another program still holds it.
+        if (containsAny(run.log, kLockBusyTexts)) {
+            run.log += fnd::format(kLockBusyFormat, id);
+            refused = true;
+        }
         package->setInstallLog(run.log);
         const bool installed = !refused && judgeInstall(package, run);
         FND_LOG(fnd::format(kAttemptFormat, attempt == 1 ? std::string() : fnd::format(kRetryPrefixFormat, attempt),
@@ -455,6 +538,7 @@ void PackagesRestoreOperation::installWithApt(const std::shared_ptr<CydiaFile>& 
 
 void PackagesRestoreOperation::restorePackagesFromCydia() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
+    triedRepositories_ = true;
     auto manager = CydiaFileManager::sharedCydiaFileManager();
     const std::string logPath = temporaryPath(kInstallLogName);
     // The bar moves by the packages installed, not by the ones passed over on the way.
@@ -602,6 +686,12 @@ void PackagesRestoreOperation::installLocalDebs() {
         supervisor.notifyProgress(std::nullopt, fnd::localizedFormat(kInstallingPackageKey, name));
         InstallRun run = runInstallCommand(fnd::format(kDpkgInstallCommandFormat, quotedDeb, quotedLog), logPath);
         if (containsAny(run.log, kLockBusyTexts)) run.log += fnd::format(kLockBusyFormat, deb.package->packageName());
+        // The phone's package stays: its name goes into the log the person reads.
+        if (containsAny(run.log, kConflictsTexts)) {
+            const std::vector<std::string> others = conflictingPackages(run.log);
+            run.log += fnd::format(kConflictsFormat, deb.package->packageName(),
+                                   others.empty() ? std::string(kAnotherPackage) : fnd::joined(others, ", "));
+        }
         deb.package->setInstallLog(run.log);
         if (!judgeInstall(deb.package, run)) FND_LOG(deb.package->installLog());
     }

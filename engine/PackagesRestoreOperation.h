@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ public:
     const std::vector<std::shared_ptr<CydiaFile>>& selectedPackages() const { return selectedPackages_; }
     // The saved package files were asked for, the session holds none, and the repositories served instead.
     bool installedFromRepositoriesInstead() const { return fromRepositoriesInstead_; }
+    // What the end alert says of the step however its packages went (where they came from, no repository that
+    // answered, dpkg's interrupted work finished first); read once the step has ended.
+    void addNoticesTo(RestoreOperationReport& report) const;
 
     // The name of a package's saved file: "<id>_<version>_<architecture>.deb", the id in lower case and the version
     // percent-encoded and then in lower case.
@@ -103,15 +107,27 @@ private:
     // Why a package did not install, where its log tells more than that it failed.
     std::map<const CydiaFile*, RestoreReason> causes_;
     std::vector<RepositoryUpdateFailure> updateFailures_;
+    // Packages dpkg left half-installed that stop the installs from the repositories.
+    std::set<std::string> blockers_;
     bool workUnfinished_ = false;
+    bool finishedInterruptedWork_ = false;
     bool configuredAfterInterruption_ = false;
     bool fromRepositoriesInstead_ = false;
+    bool triedRepositories_ = false;
+    bool noRepositoryAnswered_ = false;
+    bool repositoriesSilent_ = false;
 };
 
-// Why an install that `log` reports failed: it would have removed another package, the package is held, neither it
-// nor a package it needs is offered, dpkg's interrupted work stands in its way, a repository did not answer, or the
-// device is full; PackageFailed for anything else (a set-up script that failed, say).
+// Why an install that `log` reports failed: another program held the package database, it would have removed
+// another package, it conflicts with one the phone keeps, a half-installed package stops every install, dpkg's
+// interrupted work stands in its way, the server no longer has the package file, the package is held, neither it
+// nor a package it needs is offered, the device is full, or a repository did not answer; PackageFailed for anything
+// else (a set-up script that failed, say). apt's and dpkg's words under LC_ALL=C, one table a cause.
 RestoreReason causeOfFailedInstall(const std::string& log);
+// The packages "dpkg --audit" lists in `audit` (work it left half-done).
+std::vector<std::string> auditedPackages(const std::string& audit);
+// The package apt's `log` names as half-installed with no archive to reinstall it from; none when it names none.
+std::optional<std::string> blockingPackage(const std::string& log);
 // The packages that apt's plan in `log` would have removed ("The following packages will be REMOVED:").
 std::vector<std::string> packagesToBeRemoved(const std::string& log);
 

@@ -184,6 +184,7 @@ void RestoreOperation::main() {
     }
     center.removeObserver(canceled);
     report->canceled = supervisor.isCanceled();
+    if (report->canceled) noteCanceled(ran, *report);
     // What the steps not started would have restored was never asked for.
     if (!report->storageCause.empty()) {
         for (size_t i = ran; i < steps_.size(); ++i) noteUnfinished(*steps_[i], {}, RestoreReason::StorageLost, *report);
@@ -208,6 +209,12 @@ void RestoreOperation::main() {
     // its files removed under it.
     finish();
     endRestoreInProgress();
+    // A cancel that came while the run cleaned up found nothing left to stop: the restore says so at its end, and
+    // the flag goes, as above.
+    if (supervisor.isCanceled()) {
+        report->canceledWhenDone = !report->canceled;
+        supervisor.resetCancelStatus();
+    }
     fnd::MainQueue::async([report = std::shared_ptr<const RestoreOperationReport>(report)] {
         fnd::NotificationCenter::shared().post(kRestoreDoneNotification, report);
     });
@@ -250,9 +257,8 @@ void RestoreOperation::collectStep(const fnd::Operation& step, RestoreOperationR
     if (!restoreStep) return;
     if (!restoreStep->errorMsg().empty()) FND_LOG(step.name() + ": " + restoreStep->errorMsg());
     for (RestoreProblem& problem : restoreStep->problems()) report.problems.push_back(std::move(problem));
-    if (const auto* packages = dynamic_cast<const PackagesRestoreOperation*>(&step)) {
-        report.packagesFromRepositoriesInstead |= packages->installedFromRepositoriesInstead();
-    }
+    if (const auto* packages = dynamic_cast<const PackagesRestoreOperation*>(&step)) packages->addNoticesTo(report);
+    if (const auto* sources = dynamic_cast<const SourcesRestoreOperation*>(&step)) sources->addNoticesTo(report);
     // A step that threw stopped where it was: that item and every one it had still to restore did not come back.
     if (step.failure()) {
         FND_LOG(fnd::format(kStepThrewFormat, step.name(), step.failureText()));
@@ -264,23 +270,25 @@ void RestoreOperation::collectStep(const fnd::Operation& step, RestoreOperationR
     }
 }
 
-void RestoreOperation::noteUnfinished(const fnd::Operation& step, const std::string& stoppedAt, RestoreReason reason,
-                                      RestoreOperationReport& report) const {
+std::vector<std::string> RestoreOperation::unfinishedItems(const fnd::Operation& step,
+                                                          const std::string& stoppedAt) const {
+    std::vector<std::string> items;
+    const auto add = [&items](const std::string& item) {
+        if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+    };
     const std::optional<RestoreItemKind> kind = kindOfStep(step);
     if (!kind) {
         // The package step names its packages itself; one that stopped is noted as a whole.
-        if (dynamic_cast<const PackagesRestoreOperation*>(&step)) {
-            addProblem(report, fnd::localizedString(kPackagesItemKey), reason);
-        }
-        return;
+        if (dynamic_cast<const PackagesRestoreOperation*>(&step)) add(fnd::localizedString(kPackagesItemKey));
+        return items;
     }
     if (*kind == RestoreItemKind::Repository) {
-        addProblem(report, fnd::localizedString(kRepositoriesRestoreItemKey), reason);
-        return;
+        add(fnd::localizedString(kRepositoriesRestoreItemKey));
+        return items;
     }
     // The item it stopped at, whatever the choices list.
-    if (!stoppedAt.empty()) addProblem(report, stoppedAt, reason);
-    if (!backupSession_) return;
+    if (!stoppedAt.empty()) add(stoppedAt);
+    if (!backupSession_) return items;
     const std::vector<RestoreItem> choices = restoreChoices(*backupSession_, true);
     // The items of the step in the order it takes them, from the one it stopped at (all of them when it stopped
     // before the first).
@@ -290,13 +298,36 @@ void RestoreOperation::noteUnfinished(const fnd::Operation& step, const std::str
     for (const RestoreItem& item : choices) {
         if (item.kind != *kind) continue;
         if (item.name == stoppedAt) reached = true;
-        if (reached) addProblem(report, item.name, reason);
+        if (reached) add(item.name);
     }
     // The albums come back with the photo and video kinds; only Safari comes after them.
-    if (*kind != RestoreItemKind::Data || stoppedAt == stockAppName(StockAppKind::Safari)) return;
+    if (*kind != RestoreItemKind::Data || stoppedAt == stockAppName(StockAppKind::Safari)) return items;
     for (const RestoreItem& item : choices) {
-        if (item.kind == RestoreItemKind::Album) addProblem(report, item.name, reason);
+        if (item.kind == RestoreItemKind::Album) add(item.name);
     }
+    return items;
+}
+
+void RestoreOperation::noteUnfinished(const fnd::Operation& step, const std::string& stoppedAt, RestoreReason reason,
+                                      RestoreOperationReport& report) const {
+    for (const std::string& item : unfinishedItems(step, stoppedAt)) addProblem(report, item, reason);
+}
+
+void RestoreOperation::noteCanceled(size_t ran, RestoreOperationReport& report) const {
+    const auto note = [&report](const std::vector<std::string>& items) {
+        for (const std::string& item : items) {
+            const bool noted = std::find(report.canceledItems.begin(), report.canceledItems.end(), item) !=
+                               report.canceledItems.end();
+            if (!noted && !report.hasProblemWith(item)) report.canceledItems.push_back(item);
+        }
+    };
+    // The step the cancel met stopped at the item it was on (before its first, where it names none); what it had
+    // restored before that came back.
+    if (ran > 0) {
+        const auto* met = dynamic_cast<const DataRestoreOperation*>(steps_[ran - 1].get());
+        note(unfinishedItems(*steps_[ran - 1], met ? met->restoringItem() : std::string()));
+    }
+    for (size_t i = ran; i < steps_.size(); ++i) note(unfinishedItems(*steps_[i], {}));
 }
 
 std::atomic<bool> RestoreOperation::runningHere_{false};

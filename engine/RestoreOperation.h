@@ -88,9 +88,14 @@ private:
     // Takes the step's problems into the report; a step that threw or whose storage stopped answering has the
     // chosen items it had not restored yet noted.
     void collectStep(const fnd::Operation& step, RestoreOperationReport& report);
-    // Notes for `reason` the chosen items of `step` from `stoppedAt` on (all of them when it is empty).
+    // The chosen items of `step` from `stoppedAt` on (all of them when it is empty), as the report names them.
+    std::vector<std::string> unfinishedItems(const fnd::Operation& step, const std::string& stoppedAt) const;
+    // Notes for `reason` the chosen items of `step` from `stoppedAt` on.
     void noteUnfinished(const fnd::Operation& step, const std::string& stoppedAt, RestoreReason reason,
                         RestoreOperationReport& report) const;
+    // Notes as left undone by a cancel what the step `ran` - 1 (the one the cancel met) had not restored yet and every
+    // item of the steps from `ran` on.
+    void noteCanceled(size_t ran, RestoreOperationReport& report) const;
     void markRestoreInProgress();
     void endRestoreInProgress();
 

@@ -4,6 +4,7 @@
 #include "engine/ArchiveMembers.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/TextPieces.h"
 #include "model/Application.h"
 #include "model/ArchivableFolder.h"
 #include "model/BackupSession.h"
@@ -57,6 +58,10 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_NO_SPACE");
     case RestoreReason::NotWritten:
         return fnd::localizedString("RESTORE_REASON_NOT_WRITTEN");
+    case RestoreReason::InTheWay:
+        return fnd::localizedString("RESTORE_REASON_IN_THE_WAY");
+    case RestoreReason::NameTooLong:
+        return fnd::localizedString("RESTORE_REASON_NAME_TOO_LONG");
     case RestoreReason::NotInstalled:
         return fnd::localizedString("RESTORE_REASON_NOT_INSTALLED");
     case RestoreReason::OutsideFolder:
@@ -93,6 +98,16 @@ std::string restoreReasonText(RestoreReason reason) {
         return fnd::localizedString("RESTORE_REASON_REPOSITORY_UNREACHABLE");
     case RestoreReason::RepositoryKeyMissing:
         return fnd::localizedString("RESTORE_REASON_REPOSITORY_KEY_MISSING");
+    case RestoreReason::RepositoryGone:
+        return fnd::localizedString("RESTORE_REASON_REPOSITORY_GONE");
+    case RestoreReason::PackageConflicts:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_CONFLICTS");
+    case RestoreReason::PackageDatabaseBusy:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_DATABASE_BUSY");
+    case RestoreReason::PackageBlocked:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_BLOCKED");
+    case RestoreReason::PackageBlocking:
+        return fnd::localizedString("RESTORE_REASON_PACKAGE_BLOCKING");
     }
     return {};
 }
@@ -102,6 +117,10 @@ namespace {
 constexpr char kPasswordAdviceKey[] = "RESTORE_AGAIN_PASSWORD_ADVICE";
 constexpr char kRestoreAgainAdviceKey[] = "RESTORE_AGAIN_ADVICE";
 constexpr char kPackagesFromRepositoriesKey[] = "RESTORE_PACKAGES_FROM_REPOSITORIES";
+constexpr char kNoPackageFilesNorRepositoriesKey[] = "RESTORE_NO_PACKAGE_FILES_NOR_REPOSITORIES";
+constexpr char kNoRepositoryAnsweredKey[] = "RESTORE_NO_REPOSITORY_ANSWERED";
+constexpr char kFinishedPackageWorkKey[] = "RESTORE_FINISHED_PACKAGE_WORK";
+constexpr char kDoneBeforeCancelKey[] = "RESTORE_DONE_BEFORE_CANCEL";
 
 // The advice for one reason; none where the reason lies in the backup itself.
 const char* adviceKeyOf(RestoreReason reason) {
@@ -113,10 +132,14 @@ const char* adviceKeyOf(RestoreReason reason) {
     case RestoreReason::StorageLost:
     case RestoreReason::StepFailed:
     case RestoreReason::NotWritten:
-    case RestoreReason::NoSpace:
     case RestoreReason::Canceled:
     case RestoreReason::AlbumNotSaved:
         return kRestoreAgainAdviceKey;
+    // Each problem's detail says what to free or to move.
+    case RestoreReason::NoSpace:
+        return "RESTORE_ADVICE_NO_SPACE";
+    case RestoreReason::InTheWay:
+        return "RESTORE_ADVICE_IN_THE_WAY";
     case RestoreReason::PackageFailed:
         return "RESTORE_ADVICE_PACKAGE_FAILED";
     case RestoreReason::PackageConflict:
@@ -131,6 +154,16 @@ const char* adviceKeyOf(RestoreReason reason) {
         return "RESTORE_ADVICE_REPOSITORY_UNREACHABLE";
     case RestoreReason::RepositoryKeyMissing:
         return "RESTORE_ADVICE_REPOSITORY_KEY_MISSING";
+    case RestoreReason::RepositoryGone:
+        return "RESTORE_ADVICE_REPOSITORY_GONE";
+    case RestoreReason::PackageConflicts:
+        return "RESTORE_ADVICE_PACKAGE_CONFLICTS";
+    case RestoreReason::PackageDatabaseBusy:
+        return "RESTORE_ADVICE_PACKAGE_DATABASE_BUSY";
+    // The blocked packages follow the one that blocks them: its advice serves both.
+    case RestoreReason::PackageBlocked:
+    case RestoreReason::PackageBlocking:
+        return "RESTORE_ADVICE_PACKAGE_BLOCKING";
     case RestoreReason::Damaged:
     case RestoreReason::Refused:
     case RestoreReason::TooLarge:
@@ -141,6 +174,8 @@ const char* adviceKeyOf(RestoreReason reason) {
     case RestoreReason::SpecialFile:
     case RestoreReason::TooManyFiles:
     case RestoreReason::NotInBackup:
+    // A path longer than the device takes is as long at a second restore.
+    case RestoreReason::NameTooLong:
         break;
     }
     return nullptr;
@@ -182,6 +217,7 @@ std::string stockAppName(StockAppKind kind) {
 std::string dataKindName(std::string_view directoryName) {
     if (directoryName == archive_layout::kPreferences) return fnd::localizedString(kPreferencesKindNameKey);
     if (directoryName == archive_layout::kSpringBoard) return fnd::localizedString(kSpringBoardKindNameKey);
+    if (directoryName == archive_layout::kApplicationsData) return fnd::localizedString(kApplicationsKindNameKey);
     for (const auto& [kind, directory] : kStockAppKinds) {
         if (directoryName == directory) return stockAppName(kind);
     }
@@ -220,6 +256,12 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
     return items;
 }
 
+std::string RestoreProblem::reasonText() const {
+    std::string text = restoreReasonText(reason);
+    if (!detail.empty()) text += " " + detail;
+    return text;
+}
+
 std::string RestoreProblem::line() const {
     return fnd::format(kProblemLineFormat, item, reasonText());
 }
@@ -250,7 +292,16 @@ std::string RestoreOperationReport::restoreAgainAdvice() const {
 }
 
 std::string RestoreOperationReport::noticeLines() const {
-    return packagesFromRepositoriesInstead ? fnd::localizedString(kPackagesFromRepositoriesKey) : std::string();
+    std::vector<std::string> lines;
+    if (canceledWhenDone) lines.push_back(fnd::localizedString(kDoneBeforeCancelKey));
+    if (finishedInterruptedPackageWork) lines.push_back(fnd::localizedString(kFinishedPackageWorkKey));
+    if (noPackageFilesNorRepositories) {
+        lines.push_back(fnd::localizedString(kNoPackageFilesNorRepositoriesKey));
+    } else if (packagesFromRepositoriesInstead) {
+        lines.push_back(fnd::localizedString(kPackagesFromRepositoriesKey));
+    }
+    if (noRepositoryAnswered) lines.push_back(fnd::localizedString(kNoRepositoryAnsweredKey));
+    return fnd::joined(lines, "\n");
 }
 
 bool RestoreOperationReport::hasProblemWith(const std::string& item) const {
@@ -258,11 +309,11 @@ bool RestoreOperationReport::hasProblemWith(const std::string& item) const {
                        [&](const RestoreProblem& problem) { return problem.item == item; });
 }
 
-void RestoreProblems::add(const std::string& item, RestoreReason reason) {
+void RestoreProblems::add(const std::string& item, RestoreReason reason, const std::string& detail) {
     std::lock_guard held(lock_);
     const bool known = std::any_of(items_.begin(), items_.end(),
                                    [&](const RestoreProblem& problem) { return problem.item == item; });
-    if (!known) items_.push_back({item, reason});
+    if (!known) items_.push_back({item, reason, detail});
 }
 
 std::optional<RestoreReason> RestoreProblems::reasonFor(const std::string& item) const {

@@ -21,6 +21,7 @@ namespace tessaly {
 // never by the kind's archive label ("Messages", not "Chat").
 inline constexpr char kPreferencesKindNameKey[] = "PREFS_FILES";
 inline constexpr char kSpringBoardKindNameKey[] = "SPRINGBOARD_FILES";
+inline constexpr char kApplicationsKindNameKey[] = "APPSTORE_APPS";
 inline constexpr char kPhotosKindNameKey[] = "PHOTOS_LABEL";
 inline constexpr char kVideosKindNameKey[] = "VIDEOS_LABEL";
 std::string stockAppName(StockAppKind kind);
@@ -38,6 +39,8 @@ enum class RestoreReason {
     TooLarge,        // it unpacks to more than its bound
     NoSpace,         // the device has not the room for it
     NotWritten,      // unpacking or writing on the device failed
+    InTheWay,        // some of its files were not written: something of the device stands in their place
+    NameTooLong,     // some of its files were not written: their paths are longer than the device takes
     NotInstalled,    // an application that is not installed here
     OutsideFolder,   // a preference or SpringBoard entry outside its folder
     PackageMismatch, // a saved package file that is another package, version or architecture
@@ -45,7 +48,7 @@ enum class RestoreReason {
     RepositoryRefused, // a repository whose fields cannot stand in an APT line
     AlbumNotSaved,   // an album whose photos or videos the library did not take back
     Canceled,        // the restore was cancelled before it was done
-    SpecialFile,     // it holds a device node, a FIFO or a file with a set-id bit, left out
+    SpecialFile,     // it holds a device node or a FIFO (or a set-id hard link), left out
     TooManyFiles,    // it holds more members than its backup recorded or a restore takes
     NotInBackup,     // chosen, but its backup does not hold it
     StepFailed,      // the step restoring it stopped on an unexpected error
@@ -56,6 +59,11 @@ enum class RestoreReason {
     PackageWorkUnfinished, // dpkg's interrupted work that could not be finished first
     RepositoryUnreachable, // a repository whose server did not answer
     RepositoryKeyMissing,  // a repository signed by a key the phone lacks
+    RepositoryGone,        // a repository whose server answered that it no longer has its lists or the package
+    PackageConflicts,      // a package that conflicts with one the phone keeps (which it does not replace)
+    PackageDatabaseBusy,   // another program held the package database while the package was to be installed
+    PackageBlocked,        // a package that a half-installed one (named beside it) kept from installing
+    PackageBlocking,       // a package not chosen that dpkg left half-installed and no repository offers
 };
 
 std::string restoreReasonText(RestoreReason reason);
@@ -68,7 +76,11 @@ RestoreReason reasonOfArchiveError(const ArchiveError& error);
 struct RestoreProblem {
     std::string item;   // as the user knows it: "Messages", an application's or folder's name, a file's name
     RestoreReason reason;
-    std::string reasonText() const { return restoreReasonText(reason); }
+    // What the person should know beyond the reason, in whole sentences: the room needed and free, the files not
+    // written and why. Empty when the reason says it all.
+    std::string detail = {};
+    // The reason, then the detail.
+    std::string reasonText() const;
     // "Notes: its backup is damaged or cut off."
     std::string line() const;
 };
@@ -94,6 +106,11 @@ std::vector<RestoreItem> restoreChoices(const BackupSession& session, bool withF
 class RestoreOperationReport {
 public:
     bool canceled = false;
+    // The chosen items a cancel left undone: the one the run was on when it came and every one after it. Only the
+    // log lists them; the end alert says the cancel once.
+    std::vector<std::string> canceledItems;
+    // A cancel that came once every step had ended: nothing was left to stop, and the restore went to its end.
+    bool canceledWhenDone = false;
     std::vector<RestoreProblem> problems;
     // Why the run stopped before it had asked for everything chosen, in words a person reads: the storage's failure
     // that cannot pass (it stopped answering once its repeats were spent, or it refused the account). Empty when the
@@ -102,6 +119,14 @@ public:
     // The person asked for the saved package files, the session holds none, and the packages were installed from
     // their repositories instead.
     bool packagesFromRepositoriesInstead = false;
+    // The same, but not one package could be installed from the repositories either.
+    bool noPackageFilesNorRepositories = false;
+    // No repository answered the package lists' update, so no package could come from one.
+    bool noRepositoryAnswered = false;
+    // dpkg's work that an interrupted install left was finished ("dpkg --configure -a") before the installs.
+    bool finishedInterruptedPackageWork = false;
+    // The chosen repositories the phone listed already: nothing of them needed restoring.
+    std::vector<std::string> repositoriesAlreadyOnPhone;
 
     // Every chosen item came back.
     bool isComplete() const { return !canceled && problems.empty() && storageCause.empty(); }
@@ -122,7 +147,7 @@ public:
 // The problems a step met, one entry an item (the first reason of an item stays). Safe from any thread.
 class RestoreProblems {
 public:
-    void add(const std::string& item, RestoreReason reason);
+    void add(const std::string& item, RestoreReason reason, const std::string& detail = {});
     std::vector<RestoreProblem> items() const;
     // The reason noted for `item`; none when it has no problem.
     std::optional<RestoreReason> reasonFor(const std::string& item) const;

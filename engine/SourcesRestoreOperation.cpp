@@ -8,6 +8,7 @@
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
+#include "fnd/files/HeldFolder.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/text/TextCompare.h"
@@ -36,11 +37,11 @@ constexpr char kRepositoryProgressFormat[] = "%@: %@";
 constexpr char kRemovedInvalidFormat[] = "Removed invalid source <%@>!";
 constexpr char kAddingRepoFormat[] = "Adding repo <%@>";
 constexpr char kSkippingRepoFormat[] = "Skipping repo: %@";
+constexpr char kAlreadyListedFormat[] = "Repo <%@> is already on this device";
 constexpr char kRefusedRepoFormat[] = "Refused repo <%@>: its link, distribution or section cannot stand in an APT line";
 constexpr char kUnreadableSettingsFormat[] = "Couldn't read <%@>: %@";
 constexpr char kRepositoriesItemKey[] = "CYDIA_USER_SOURCES";
 constexpr char kUnwritableFormat[] = "Couldn't write <%@>: %@";
-constexpr char kConvertCommandFormat[] = "plutil -convert binary1 %@";
 constexpr char kRepositoryNotUpdatedFormat[] = "Repo <%@> was not updated:\n%@";
 constexpr char kKeptDeviceEntriesFormat[] = "Kept this device's own entries of <%@> beside the restored ones";
 
@@ -55,6 +56,8 @@ constexpr char kFlatLinkSuffix[] = " ./";
 constexpr size_t kSourcesListLimit = 1 << 20;
 constexpr size_t kFieldLimit = 2048;
 constexpr uint32_t kSourcesListMode = 0644;
+constexpr uint32_t kSettingsFileMode = 0644;
+constexpr size_t kSettingsFileLimit = 16u << 20;
 
 // No blank, no control character, no quote: one word of an APT line, and not the start of an option or a comment.
 bool isAptWord(const std::string& text) {
@@ -70,9 +73,26 @@ bool hasAllowedScheme(const std::string& link) {
     return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("file:/");
 }
 
+// The mobile user may put a link in the place of the preferences folder or of the file at any time: the folder is
+// held open, reached without a link, and the file read and written only beneath it, so that root reads nothing and
+// writes nothing elsewhere.
+fnd::FileResult<fnd::HeldFolder> settingsFolder(const std::string& path) {
+    return fnd::HeldFolder::openWithoutLinks(fnd::deletingLastPathComponent(path));
+}
+
 std::optional<fnd::Value> readSettingsFile(const std::string& path) {
+    auto folder = settingsFolder(path);
+    if (!folder) {
+        FND_LOG(fnd::format(kUnreadableSettingsFormat, path, folder.error().text));
+        return std::nullopt;
+    }
+    auto bytes = folder.value().readFileBeneath(fnd::lastPathComponent(path), kSettingsFileLimit);
+    if (!bytes) {
+        FND_LOG(fnd::format(kUnreadableSettingsFormat, path, bytes.error().text));
+        return std::nullopt;
+    }
     try {
-        fnd::Value settings = fnd::readPropertyListFile(path);
+        fnd::Value settings = fnd::readPropertyList(bytes.value());
         if (settings.isDictionary()) return settings;
         FND_LOG(fnd::format(kUnreadableSettingsFormat, path, "no dictionary"));
     } catch (const std::exception& error) {
@@ -170,18 +190,26 @@ std::optional<fnd::Value> SourcesRestoreOperation::readPackageManagerSettings() 
 
 std::string SourcesRestoreOperation::writePackageManagerSettings(const fnd::Value& settings) {
     const std::string settingsPath = RepositorySource::kPackageManagerSettingsPath;
-    const auto before = fnd::fileInfo(settingsPath);
+    const std::string name = fnd::lastPathComponent(settingsPath);
+    auto folder = settingsFolder(settingsPath);
+    if (!folder) return fnd::format(kUnwritableFormat, settingsPath, folder.error().text);
+    std::string bytes;
     try {
-        fnd::writePropertyListFile(settingsPath, settings, fnd::PlistFormat::Xml);
+        // The package manager keeps its settings as a binary property list.
+        bytes = fnd::writePropertyList(settings, fnd::PlistFormat::Binary);
     } catch (const std::exception& error) {
         return fnd::format(kUnwritableFormat, settingsPath, error.what());
     }
-    Supervisor::sharedSupervisor().systemExecute(fnd::format(kConvertCommandFormat, dev::shellQuote(settingsPath)));
-    // The package manager, which runs as the mobile user, reads its file: it keeps the owner and mode it had, which
-    // the conversion (a new file put in its place) does not.
-    if (before) {
-        (void)fnd::setOwner(settingsPath, before.value().owner, before.value().group);
-        (void)fnd::setPermissions(settingsPath, before.value().permissions);
+    // The package manager, which runs as the mobile user, reads its file: the new one keeps the owner and mode the
+    // old one had, and one made anew (or put in the place of something else) gets the folder's owner.
+    fnd::HeldFolder::Ownership ownership;
+    if (const auto before = folder.value().infoBeneath(name); before && before.value().isRegularFile()) {
+        ownership = {before.value().owner, before.value().group, before.value().permissions};
+    } else if (const auto place = folder.value().infoBeneath(""); place) {
+        ownership = {place.value().owner, place.value().group, kSettingsFileMode};
+    }
+    if (auto written = folder.value().replaceFileBeneath(name, bytes, ownership); !written) {
+        return fnd::format(kUnwritableFormat, settingsPath, written.error().text);
     }
     return {};
 }
@@ -283,21 +311,27 @@ void SourcesRestoreOperation::restore() {
     std::vector<std::shared_ptr<RepositorySource>> added;
     // The repositories whose APT line this restore wrote.
     std::vector<std::shared_ptr<RepositorySource>> listed;
+    alreadyOnPhone_.clear();
     {
         auto held = userSources.lock();
         for (const auto& source : repositories) {
             if (!source) continue;
             setCurrentStepIdx(currentStepIdx() + 1);
             const auto sameLink = [&](const auto& item) { return item && item->isEqual(*source); };
-            const bool known = userSources.withItems([&](const auto& items) {
+            const bool onPhone = userSources.withItems([&](const auto& items) {
                 return std::any_of(items.begin(), items.end(), sameLink);
-            }) || std::any_of(added.begin(), added.end(), sameLink);
+            });
+            const bool known = onPhone || std::any_of(added.begin(), added.end(), sameLink);
             const std::optional<std::string> line = aptLineOf(*source);
             if (!source->isSelected() || known || !line) {
                 const bool refused = source->isSelected() && !known && !line;
                 if (refused) {
                     failItem(repositoryName(*source), RestoreReason::RepositoryRefused,
                              fnd::format(kRefusedRepoFormat, source->link()));
+                } else if (source->isSelected() && onPhone) {
+                    // Nothing of it needed restoring; the log and the end alert say so rather than "restored".
+                    FND_LOG(fnd::format(kAlreadyListedFormat, source->name()));
+                    alreadyOnPhone_.push_back(repositoryName(*source));
                 } else {
                     FND_LOG(fnd::format(kSkippingRepoFormat, source->name()));
                 }
@@ -317,12 +351,11 @@ void SourcesRestoreOperation::restore() {
             if (sameRepository == lines.end()) {
                 lines.push_back(*line);
                 listChanged = true;
-                listed.push_back(source);
             } else if (fnd::trimmed(*sameRepository) != *line) {
                 *sameRepository = *line;
                 listChanged = true;
-                listed.push_back(source);
             }
+            listed.push_back(source);
         }
     }
 
@@ -358,15 +391,34 @@ void SourcesRestoreOperation::restore() {
 void SourcesRestoreOperation::noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
                                                         const std::vector<std::shared_ptr<RepositorySource>>& listed) {
     // A repository whose line this restore wrote and whose lists did not come is not restored: nothing installs from
-    // it. One APT listed already is the device's as it was.
+    // it. One APT listed already is the device's as it was. Each is named once, as the session lists it.
     for (const auto& source : listed) {
         const std::optional<RepositoryUpdateFailure> failure = failureOfRepository(failures, source->link());
         if (!failure) continue;
-        failItem(repositoryName(*source),
-                 failure->cause == RepositoryUpdateFailure::Cause::KeyMissing ? RestoreReason::RepositoryKeyMissing
-                                                                               : RestoreReason::RepositoryUnreachable,
+        failItem(repositoryName(*source), repositoryFailureReason(failure->cause),
                  fnd::format(kRepositoryNotUpdatedFormat, source->link(), failure->detail));
     }
+}
+
+void SourcesRestoreOperation::addNoticesTo(RestoreOperationReport& report) const {
+    for (const std::string& name : alreadyOnPhone_) {
+        if (std::find(report.repositoriesAlreadyOnPhone.begin(), report.repositoriesAlreadyOnPhone.end(), name) ==
+            report.repositoriesAlreadyOnPhone.end()) {
+            report.repositoriesAlreadyOnPhone.push_back(name);
+        }
+    }
+}
+
+RestoreReason repositoryFailureReason(RepositoryUpdateFailure::Cause cause) {
+    switch (cause) {
+    case RepositoryUpdateFailure::Cause::KeyMissing:
+        return RestoreReason::RepositoryKeyMissing;
+    case RepositoryUpdateFailure::Cause::Gone:
+        return RestoreReason::RepositoryGone;
+    case RepositoryUpdateFailure::Cause::Unreachable:
+        break;
+    }
+    return RestoreReason::RepositoryUnreachable;
 }
 
 } // namespace tessaly

@@ -3,7 +3,9 @@
 // the package manager's settings file and into APT's list of the package manager, restores the package manager's
 // section settings saved with the session, and refreshes APT's package lists so that the package step can install
 // from them.
+#include "engine/AptUpdateProgress.h"
 #include "engine/DataRestoreOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/RestoreProgress.h"
 
 #include "fnd/values/Value.h"
@@ -16,7 +18,6 @@
 namespace tessaly {
 
 class RepositorySource;
-struct RepositoryUpdateFailure;
 
 class SourcesRestoreOperation : public DataRestoreOperation, public ProgressSharingStep {
 public:
@@ -27,6 +28,9 @@ public:
     // The repositories chosen and the update of the package lists after them; nothing when none is chosen.
     double plannedWeight() const override;
     void restore();
+    // The chosen repositories the device listed already go into the report, so that the restore log says so
+    // rather than that they were restored; read once the step has ended.
+    void addNoticesTo(RestoreOperationReport& report) const;
 
     // The APT line of a repository, rebuilt from its checked fields ("deb", an http, https or file link, a
     // distribution and every section, none of them with blanks or control characters); none when a field is
@@ -44,7 +48,13 @@ private:
     // cause.
     void noteRepositoriesNotUpdated(const std::vector<RepositoryUpdateFailure>& failures,
                                     const std::vector<std::shared_ptr<RepositorySource>>& listed);
+
+    // As the session names them.
+    std::vector<std::string> alreadyOnPhone_;
 };
+
+// The reason a repository whose lists the update could not take is not restored for.
+RestoreReason repositoryFailureReason(RepositoryUpdateFailure::Cause cause);
 
 // The preference files' restore writes the package manager's settings file whole, from the phone the backup was
 // made on. Made before that unpack, this keeps the target phone's own entries (its repositories in

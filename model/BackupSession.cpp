@@ -81,6 +81,8 @@ constexpr StockAppKind kSizeOrder[kStockAppKindCount] = {
 constexpr char kPosixPermissionsKey[] = "NSFilePosixPermissions";
 constexpr char kOwnerAccountNameKey[] = "NSFileOwnerAccountName";
 constexpr char kGroupOwnerAccountNameKey[] = "NSFileGroupOwnerAccountName";
+// The file's size when it was backed up: what its restore brings back, whatever this device holds at its path.
+constexpr char kFileSizeKey[] = "NSFileSize";
 
 // The key of the oldest SpringBoard layout (one dictionary), and what names a SpringBoard file otherwise.
 constexpr char kOldSpringBoardKey[] = "SPRINGBOARD";
@@ -556,6 +558,7 @@ void BackupSession::retrieveAndStoreFilePermissionData(const std::string& path) 
     }
     fnd::Value attributes = fnd::Value::dictionary();
     attributes.set(kPosixPermissionsKey, static_cast<uint64_t>(info.value().permissions & 07777));
+    attributes.set(kFileSizeKey, static_cast<uint64_t>(info.value().size));
     if (auto owner = fnd::userNameOf(info.value().owner)) attributes.set(kOwnerAccountNameKey, *owner);
     if (auto group = fnd::groupNameOf(info.value().group)) attributes.set(kGroupOwnerAccountNameKey, *group);
     std::lock_guard lock(lock_);
@@ -644,10 +647,23 @@ bool BackupSession::hasAnyArchivableFolderSelected() const {
 }
 
 void BackupSession::buildObjects() {
-    const auto itemsOf = [](const fnd::Value& dictionary) {
+    const fnd::Value permissions = permissionsData();
+    // An item shows the size of what the session holds of it: its bytes where the record carries them, the size
+    // recorded when it was backed up otherwise. A record that kept neither does not know it.
+    const auto backedUpSize = [&](const std::string& path, const fnd::Value& value) {
+        if (value.isData()) return static_cast<double>(value.asData().size()) / SelectableItem::kBytesPerMiB;
+        const fnd::Value attributes = permissions.isDictionary() ? permissions[path] : fnd::Value();
+        if (attributes.isDictionary() && attributes[kFileSizeKey].isInteger() && attributes[kFileSizeKey].asInteger() >= 0) {
+            return static_cast<double>(attributes[kFileSizeKey].asInteger()) / SelectableItem::kBytesPerMiB;
+        }
+        return SelectableItem::kUnmeasuredSize;
+    };
+    const auto itemsOf = [&](const fnd::Value& dictionary) {
         List<PreferenceFile> items;
         for (const auto& [path, value] : dictionary.asDictionary()) {
-            items.push_back(std::make_shared<PreferenceFile>(path, value));
+            auto item = std::make_shared<PreferenceFile>(path, value);
+            item->setSize(backedUpSize(path, value));
+            items.push_back(std::move(item));
         }
         sortByCompare(items);
         return items;

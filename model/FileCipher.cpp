@@ -1,6 +1,7 @@
 #include "model/FileCipher.h"
 
 #include "model/CipherSettingKeys.h"
+#include "model/OpensslEncryptedFormat.h"
 
 #include "core/Supervisor.h"
 #include "dev/ShellText.h"
@@ -10,13 +11,13 @@
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
+#include "fnd/files/FileStream.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,10 +42,13 @@ constexpr size_t kMaxDigestLength = 32;
 // What a file is encrypted in, a piece at a time.
 constexpr size_t kFilePieceBytes = 1 << 20;
 
-// The binary form: "Salted__", eight bytes of salt, then the cipher text in blocks.
-constexpr std::string_view kSaltMagic = "Salted__";
-constexpr size_t kSaltBytes = 8;
-constexpr size_t kCipherBlock = 16;
+using openssl_format::deriveKey;
+using openssl_format::kCipherBlock;
+using openssl_format::kKeyBytes;
+using openssl_format::kSaltBytes;
+using openssl_format::kSaltMagic;
+// What the cipher encrypts at a time before its output is appended: at home in the first-level cache.
+constexpr size_t kEncryptBatchBytes = 16 * 1024;
 // Base64: four characters for three bytes, 64 characters a line.
 constexpr uint64_t kLineCharacters = 64;
 
@@ -87,15 +91,6 @@ std::string decodedHead(std::string_view text) {
     return bytes;
 }
 
-// The key and vector openssl derives from the passphrase and the salt with `digest` (EVP_BytesToKey, one round: what
-// "enc" does without -pbkdf2).
-bool deriveKey(const EVP_MD* digest, std::string_view salt, const std::string& passphrase,
-               unsigned char (&key)[EVP_MAX_KEY_LENGTH], unsigned char (&iv)[EVP_MAX_IV_LENGTH]) {
-    return EVP_BytesToKey(EVP_aes_256_cbc(), digest, reinterpret_cast<const unsigned char*>(salt.data()),
-                          reinterpret_cast<const unsigned char*>(passphrase.data()),
-                          static_cast<int>(passphrase.size()), 1, key, iv) > 0;
-}
-
 // The first whole blocks of the cipher text decrypted (padding left in) with the key openssl derives from the
 // passphrase, the salt and `digest`; none when the digest is unknown.
 std::optional<std::string> decryptedBlocks(const std::string& passphrase, const std::string& digest,
@@ -103,8 +98,8 @@ std::optional<std::string> decryptedBlocks(const std::string& passphrase, const 
     const EVP_MD* md = EVP_get_digestbyname(digest.c_str());
     if (!md) return std::nullopt;
     const EVP_CIPHER* cipher = EVP_aes_256_cbc();
-    unsigned char key[EVP_MAX_KEY_LENGTH];
-    unsigned char iv[EVP_MAX_IV_LENGTH];
+    unsigned char key[kKeyBytes];
+    unsigned char iv[kCipherBlock];
     if (!deriveKey(md, salt, passphrase, key, iv)) {
         return std::nullopt;
     }
@@ -128,11 +123,18 @@ uint64_t textOffsetOfCharacter(uint64_t character) { return character + characte
 
 } // namespace
 
+bool openssl_format::deriveKey(const EVP_MD* digest, std::string_view salt, const std::string& passphrase,
+                               unsigned char (&key)[kKeyBytes], unsigned char (&iv)[kCipherBlock]) {
+    return EVP_BytesToKey(EVP_aes_256_cbc(), digest, reinterpret_cast<const unsigned char*>(salt.data()),
+                          reinterpret_cast<const unsigned char*>(passphrase.data()),
+                          static_cast<int>(passphrase.size()), 1, key, iv) > 0;
+}
+
 DecryptingReader::DecryptingReader(ReadAt read, uint64_t textSize) : read_(std::move(read)), textSize_(textSize) {}
 
 DecryptingReader::DecryptingReader(DecryptingReader&& other) noexcept
     : read_(std::move(other.read_)), textSize_(other.textSize_), binarySize_(other.binarySize_),
-      plainSize_(other.plainSize_) {
+      plainSize_(other.plainSize_), context_(std::move(other.context_)) {
     std::copy(std::begin(other.key_), std::end(other.key_), key_);
     std::copy(std::begin(other.iv_), std::end(other.iv_), iv_);
     OPENSSL_cleanse(other.key_, sizeof other.key_);
@@ -145,6 +147,7 @@ DecryptingReader& DecryptingReader::operator=(DecryptingReader&& other) noexcept
         textSize_ = other.textSize_;
         binarySize_ = other.binarySize_;
         plainSize_ = other.plainSize_;
+        context_ = std::move(other.context_);
         std::copy(std::begin(other.key_), std::end(other.key_), key_);
         std::copy(std::begin(other.iv_), std::end(other.iv_), iv_);
         OPENSSL_cleanse(other.key_, sizeof other.key_);
@@ -221,13 +224,19 @@ bool DecryptingReader::readBlocks(uint64_t offset, char* data, size_t length) {
         std::copy_n(binary.begin(), kCipherBlock, iv);
         cipherText.remove_prefix(kCipherBlock);
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!context_) {
+        context_ = {EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
+        if (!context_ || EVP_DecryptInit_ex(context_.get(), EVP_aes_256_cbc(), nullptr, key_, nullptr) <= 0 ||
+            EVP_CIPHER_CTX_set_padding(context_.get(), 0) <= 0) {
+            context_.reset();
+            return false;
+        }
+    }
     std::string plain(cipherText.size() + kCipherBlock, '\0');
     int written = 0;
     const bool decrypted =
-        context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key_, iv) > 0 &&
-        EVP_CIPHER_CTX_set_padding(context.get(), 0) > 0 &&
-        EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+        EVP_DecryptInit_ex(context_.get(), nullptr, nullptr, nullptr, iv) > 0 &&
+        EVP_DecryptUpdate(context_.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
                           reinterpret_cast<const unsigned char*>(cipherText.data()),
                           static_cast<int>(cipherText.size())) > 0;
     if (!decrypted || static_cast<uint64_t>(written) < offset - firstBlock * kCipherBlock + length) return false;
@@ -254,8 +263,8 @@ std::optional<DecryptingReader> FileCipher::openEncrypted(DecryptingReader::Read
     }
     std::string start;
     if (!reader.readBinary(0, start, header) || !start.starts_with(kSaltMagic)) return std::nullopt;
-    unsigned char key[EVP_MAX_KEY_LENGTH];
-    unsigned char iv[EVP_MAX_IV_LENGTH];
+    unsigned char key[kKeyBytes];
+    unsigned char iv[kCipherBlock];
     if (!deriveKey(md, std::string_view(start).substr(kSaltMagic.size(), kSaltBytes), passphrase_, key, iv)) {
         return std::nullopt;
     }
@@ -264,102 +273,6 @@ std::optional<DecryptingReader> FileCipher::openEncrypted(DecryptingReader::Read
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(iv, sizeof iv);
     return reader;
-}
-
-DecryptingStream::DecryptingStream(std::string passphrase, const EVP_MD* digest)
-    : passphrase_(std::move(passphrase)), digest_(digest) {}
-
-DecryptingStream::DecryptingStream(DecryptingStream&& other) noexcept
-    : decoder_(other.decoder_), binary_(std::move(other.binary_)), passphrase_(std::move(other.passphrase_)),
-      digest_(other.digest_), context_(other.context_), failed_(other.failed_) {
-    other.context_ = nullptr;
-}
-
-DecryptingStream& DecryptingStream::operator=(DecryptingStream&& other) noexcept {
-    if (this != &other) {
-        if (context_) EVP_CIPHER_CTX_free(context_);
-        OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
-        decoder_ = other.decoder_;
-        binary_ = std::move(other.binary_);
-        passphrase_ = std::move(other.passphrase_);
-        digest_ = other.digest_;
-        context_ = other.context_;
-        failed_ = other.failed_;
-        other.context_ = nullptr;
-    }
-    return *this;
-}
-
-DecryptingStream::~DecryptingStream() {
-    if (context_) EVP_CIPHER_CTX_free(context_);
-    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
-}
-
-bool DecryptingStream::put(std::string_view text, std::string& plain) {
-    if (failed_ || !decoder_.put(text, binary_)) {
-        failed_ = true;
-        return false;
-    }
-    return decrypt(plain);
-}
-
-bool DecryptingStream::decrypt(std::string& plain) {
-    const size_t header = kSaltMagic.size() + kSaltBytes;
-    if (!context_) {
-        // The key and the vector come from the salt, as openssl derives them.
-        if (binary_.size() < header) return true;
-        if (!std::string_view(binary_).starts_with(kSaltMagic)) {
-            failed_ = true;
-            return false;
-        }
-        unsigned char key[EVP_MAX_KEY_LENGTH];
-        unsigned char iv[EVP_MAX_IV_LENGTH];
-        const EVP_CIPHER* cipher = EVP_aes_256_cbc();
-        context_ = EVP_CIPHER_CTX_new();
-        const bool ready =
-            context_ &&
-            deriveKey(digest_, std::string_view(binary_).substr(kSaltMagic.size(), kSaltBytes), passphrase_, key, iv) &&
-            EVP_DecryptInit_ex(context_, cipher, nullptr, key, iv) > 0;
-        OPENSSL_cleanse(key, sizeof key);
-        OPENSSL_cleanse(iv, sizeof iv);
-        if (!ready) {
-            failed_ = true;
-            return false;
-        }
-        binary_.erase(0, header);
-    }
-    if (binary_.empty()) return true;
-    const size_t start = plain.size();
-    plain.resize(start + binary_.size() + kCipherBlock);
-    int written = 0;
-    if (EVP_DecryptUpdate(context_, reinterpret_cast<unsigned char*>(plain.data() + start), &written,
-                          reinterpret_cast<const unsigned char*>(binary_.data()),
-                          static_cast<int>(binary_.size())) <= 0) {
-        plain.resize(start);
-        failed_ = true;
-        return false;
-    }
-    plain.resize(start + static_cast<size_t>(written));
-    binary_.clear();
-    return true;
-}
-
-bool DecryptingStream::finish(std::string& plain) {
-    if (failed_ || !decoder_.finish(binary_) || !decrypt(plain) || !context_) {
-        failed_ = true;
-        return false;
-    }
-    const size_t start = plain.size();
-    plain.resize(start + kCipherBlock);
-    int written = 0;
-    // The padding check: what openssl reports as "bad decrypt".
-    if (EVP_DecryptFinal_ex(context_, reinterpret_cast<unsigned char*>(plain.data() + start), &written) <= 0) {
-        plain.resize(start);
-        failed_ = true;
-        return false;
-    }
-    plain.resize(start + static_cast<size_t>(written));
-    return true;
 }
 
 EncryptingStream::EncryptingStream(EVP_CIPHER_CTX* context, std::string header)
@@ -390,23 +303,21 @@ bool EncryptingStream::put(std::string_view plain, std::string& binary) {
     header_.clear();
     if (plain.empty()) return true;
     const size_t start = binary.size();
-    binary.resize(start + plain.size() + kCipherBlock);
-    int written = 0;
-    // The library takes an int: a piece larger than that goes in several calls.
-    size_t done = 0;
-    size_t at = start;
-    while (done < plain.size()) {
-        const size_t piece = std::min<size_t>(plain.size() - done, 1u << 30);
-        if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(binary.data() + at), &written,
-                              reinterpret_cast<const unsigned char*>(plain.data() + done),
+    binary.reserve(start + plain.size() + kCipherBlock);
+    // The cipher text is made in a small buffer and appended from there: growing `binary` first would fill it with
+    // zeros only to overwrite them.
+    unsigned char batch[kEncryptBatchBytes + kCipherBlock];
+    for (size_t done = 0; done < plain.size();) {
+        const size_t piece = std::min(plain.size() - done, kEncryptBatchBytes);
+        int written = 0;
+        if (EVP_EncryptUpdate(context_, batch, &written, reinterpret_cast<const unsigned char*>(plain.data() + done),
                               static_cast<int>(piece)) <= 0) {
             binary.resize(start);
             return false;
         }
+        binary.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(written));
         done += piece;
-        at += static_cast<size_t>(written);
     }
-    binary.resize(at);
     return true;
 }
 
@@ -444,8 +355,8 @@ std::optional<EncryptingStream> FileCipher::encryptingStreamWithSalt(std::string
         FND_LOG(fnd::format(kNoStageFormat, "encrypt", fnd::format("\"%@\" is no digest", kFileCipherDigestKey)));
         return std::nullopt;
     }
-    unsigned char key[EVP_MAX_KEY_LENGTH];
-    unsigned char iv[EVP_MAX_IV_LENGTH];
+    unsigned char key[kKeyBytes];
+    unsigned char iv[kCipherBlock];
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     const bool ready = context && deriveKey(md, salt, passphrase_, key, iv) &&
                        EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv) > 0;
@@ -554,7 +465,7 @@ bool FileCipher::encryptFileAtPath(const std::string& path) const {
     }
     std::optional<EncryptingStream> stream = encryptingStream();
     if (!stream) return false;
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     // Beside the file, so that the rename never crosses file systems; gone unless committed.
     fnd::FileResult<fnd::AtomicFileWriter> out = fnd::AtomicFileWriter::begin(path);
     if (!in || !out) {

@@ -10,17 +10,17 @@
 // command, but decrypting openssl still runs as one stage of a pipeline (CipherStage), reading the encrypted form on
 // its standard input and writing the plain one on its standard output, so that a step never keeps the plain and the
 // encrypted form of a large archive side by side.
-#include "fnd/values/Base64.h"
+#include "model/DecryptingStream.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The library's own types, without its headers.
-struct evp_md_st;
 struct evp_cipher_ctx_st;
 
 namespace tessaly {
@@ -69,39 +69,6 @@ private:
     std::string header_; // written before the first cipher text, then empty
 };
 
-// Decrypts an encrypted text that arrives in pieces, in the program, to the same bytes as the stage of
-// FileCipher::decryptionStage() writes, failing where it fails: the Base64 is decoded by fnd's stream decoder
-// (openssl's own decoding, done in a process of its own, takes longer than the decryption), the cipher text by the
-// same library openssl uses.
-class DecryptingStream {
-public:
-    DecryptingStream(DecryptingStream&& other) noexcept;
-    DecryptingStream& operator=(DecryptingStream&& other) noexcept;
-    DecryptingStream(const DecryptingStream&) = delete;
-    ~DecryptingStream();
-
-    // Appends to `plain` what the piece `text` of the encrypted text decrypts to; false (and false from then on)
-    // when the text is no encrypted text: a character outside Base64, or no salted header.
-    bool put(std::string_view text, std::string& plain);
-    // The text has ended: appends the last block without its padding; false when the padding is not valid (a wrong
-    // passphrase or digest, or a damaged text) or the text ended early.
-    bool finish(std::string& plain);
-    // Whether put() or finish() has failed.
-    bool failed() const { return failed_; }
-
-private:
-    friend class FileCipher;
-    DecryptingStream(std::string passphrase, const ::evp_md_st* digest);
-    bool decrypt(std::string& plain);
-
-    fnd::Base64StreamDecoder decoder_;
-    std::string binary_; // decoded and not yet decrypted
-    std::string passphrase_;
-    const ::evp_md_st* digest_ = nullptr;
-    ::evp_cipher_ctx_st* context_ = nullptr;
-    bool failed_ = false;
-};
-
 // Reads the plain form of an encrypted text at any offset, decrypting only the blocks asked for, so that an archive's
 // headers can be read from its encrypted parts without decrypting (or storing) the rest. The text must be laid out
 // as openssl writes it (Base64 lines of 64 characters, each ended by a line feed); a read that finds it otherwise
@@ -133,6 +100,8 @@ private:
     std::optional<std::optional<uint64_t>> plainSize_;
     unsigned char key_[32] = {};
     unsigned char iv_[16] = {};
+    // Set up with the key at the first read; each read gives it only its vector.
+    std::unique_ptr<::evp_cipher_ctx_st, void (*)(::evp_cipher_ctx_st*)> context_{nullptr, nullptr};
 };
 
 class FileCipher {

@@ -3,13 +3,14 @@
 #include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/Base64.h"
+#include "fnd/files/FileStream.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessaly {
 
@@ -73,6 +74,33 @@ private:
     bool closed_ = false;
 };
 
+// Pieces of the plain stream that a stage is done with, kept for the reading stage to fill again: a new piece would
+// be zero-filled only to be overwritten at once.
+class SparePieces {
+public:
+    void give(std::string piece) {
+        std::lock_guard lock(mutex_);
+        if (pieces_.size() < kQueuedPieces && piece.capacity() >= kPieceBytes) pieces_.push_back(std::move(piece));
+    }
+    // A piece of kPieceBytes whose bytes are to be overwritten.
+    std::string take() {
+        std::string piece;
+        {
+            std::lock_guard lock(mutex_);
+            if (!pieces_.empty()) {
+                piece = std::move(pieces_.back());
+                pieces_.pop_back();
+            }
+        }
+        piece.resize(kPieceBytes);
+        return piece;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> pieces_;
+};
+
 // The stage that failed first keeps its text.
 class Failure {
 public:
@@ -104,6 +132,7 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
     // A stream kept as it is goes from the reading stage straight to the writing one.
     PieceQueue& intake = encrypting ? plain : text;
     Failure failure;
+    SparePieces spare;
     const auto fail = [&](std::string why) {
         failure.set(std::move(why));
         for (PieceQueue* queue : {&plain, &binary, &text}) queue->close();
@@ -119,6 +148,7 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
                 return;
             }
             encrypted += piece->size();
+            spare.give(std::move(*piece));
             if (!binary.push(std::move(out))) return;
         }
         std::string last;
@@ -150,16 +180,21 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
     }
 
     std::thread writer([&] {
-        std::ofstream part;
+        fnd::OutputFileStream part;
         std::string path;
         uint64_t inPart = 0;
         size_t parts = 0;
         uint64_t written = 0;
+        // A part closed starts on its way to the disk while the next one is packed, so that the store's sync
+        // before the history lists the session finds little left to wait for.
+        const auto closePart = [&] {
+            part.close();
+            if (!part) return false;
+            (void)fnd::startWriteOut(path);
+            return true;
+        };
         const auto openNext = [&]() -> bool {
-            if (part.is_open()) {
-                part.close();
-                if (!part) return false;
-            }
+            if (part.is_open() && !closePart()) return false;
             if (parts == maximumParts_) {
                 outcome.tooManyParts = true;
                 fail(fnd::format(kTooManyPartsFormat, std::to_string(maximumParts_), std::to_string(partBytes_)));
@@ -172,8 +207,7 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
                 fail(fnd::format(kPartNotCreatedFormat, path, made.error().text));
                 return false;
             }
-            part.rdbuf()->pubsetbuf(nullptr, 0);
-            part.open(path, std::ios::binary | std::ios::out | std::ios::app);
+            part.open(path, std::ios::binary | std::ios::app, 1);
             ++parts;
             inPart = 0;
             return static_cast<bool>(part);
@@ -194,9 +228,9 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
                 written += take;
                 rest.remove_prefix(take);
             }
+            spare.give(std::move(*piece));
         }
-        if (part.is_open()) part.close();
-        if (part.fail()) {
+        if (part.is_open() ? !closePart() : part.fail()) {
             fail(fnd::format(kPartNotWrittenFormat, path));
             return;
         }
@@ -208,7 +242,7 @@ PartWriterOutcome PartWriter::run(const Read& readSome) {
     uint64_t readBytes = 0;
     bool ended = false;
     while (!ended) {
-        std::string piece(kPieceBytes, '\0');
+        std::string piece = spare.take();
         size_t filled = 0;
         while (filled < piece.size()) {
             const std::optional<size_t> got = readSome(piece.data() + filled, piece.size() - filled);

@@ -11,6 +11,10 @@ package manager's settings) at its own address: the device's APT reaches them th
 https one through a tunnel to a certificate of a CA made now. The repositories keep their names, so a backup made
 here names them as the device does, and a restore finds each package where the backup says it came from.
 
+The sample devices beside DEVICE_DIR (the other devices in its folder, such as a second phone) are served too: every
+repository any of them names, with the packages of all of them, so that a phone restoring another's backup finds the
+repositories and packages that only the other had.
+
 Writes WORK_DIR/port once it serves; ends when the process that started it ends (scripts/run, which becomes the
 program), or on SIGTERM.
 """
@@ -76,7 +80,22 @@ def conffiles(lines):
     return listed
 
 
-def build_packages(device, pool, scratch):
+def sample_devices(device):
+    """The device, then the other sample devices in its folder."""
+    others = sorted(d for d in device.parent.iterdir()
+                    if d != device and d.is_dir() and (d / ".tessaly-device").exists())
+    return [device] + others
+
+
+def build_packages(devices, pool, scratch):
+    """A package of each one the devices' databases hold (the first device's copy where two hold it)."""
+    for device in devices:
+        build_device_packages(device, pool, scratch)
+    return subprocess.run(["dpkg-scanpackages", "-m", ".", "/dev/null"], cwd=pool, check=True,
+                          capture_output=True).stdout
+
+
+def build_device_packages(device, pool, scratch):
     status = (device / "var/lib/dpkg/status").read_text()
     for lines in stanzas(status):
         package = field(lines, "Package")
@@ -87,6 +106,7 @@ def build_packages(device, pool, scratch):
         if deb.exists():
             continue
         root = scratch / package
+        shutil.rmtree(root, ignore_errors=True)
         (root / "DEBIAN").mkdir(parents=True)
         listing = device / "var/lib/dpkg/info" / f"{package}.list"
         paths = listing.read_text().splitlines() if listing.is_file() else []
@@ -107,9 +127,6 @@ def build_packages(device, pool, scratch):
         if kept:
             (root / "DEBIAN/conffiles").write_text("\n".join(kept) + "\n")
         run("dpkg-deb", "--root-owner-group", "-Zgzip", "--build", str(root), str(deb), env=BUILD_ENV)
-    index = subprocess.run(["dpkg-scanpackages", "-m", ".", "/dev/null"], cwd=pool, check=True,
-                           capture_output=True).stdout
-    return index
 
 
 def repositories(device):
@@ -171,7 +188,8 @@ def lay_out(device, work):
     scratch.mkdir()
     gnupg.mkdir(mode=0o700)
     tls.mkdir()
-    index = build_packages(device, pool, scratch)
+    devices = sample_devices(device)
+    index = build_packages(devices, pool, scratch)
     shutil.rmtree(scratch)
     env = {**os.environ, "GNUPGHOME": str(gnupg)}
     run("gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
@@ -180,7 +198,8 @@ def lay_out(device, work):
     key = subprocess.run(["gpg", "--batch", "--export"], env=env, check=True, capture_output=True).stdout
     (device / TRUSTED_KEY).write_bytes(key)
     secure = set()
-    for scheme, address, base, distribution, sections in repositories(device):
+    named = sorted({repository for each in devices for repository in repositories(each)})
+    for scheme, address, base, distribution, sections in named:
         root = work / "tree" / scheme / address / base
         if distribution.endswith("/"):
             folder = root / distribution

@@ -1,12 +1,12 @@
 #include "dev/KernelText.h"
+#include "fnd/files/FileStream.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace dev {
 
 std::string readTextFile(const std::string& path) {
-    std::ifstream file(path);
+    fnd::InputFileStream file(path);
     std::ostringstream text;
     if (file) text << file.rdbuf();
     return text.str();

@@ -2,10 +2,12 @@
 
 #include "fnd/Log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,27 +71,36 @@ void exitProcess(int status) {
 
 namespace {
 
+// The signal handler's wake-up of the reader thread. A byte in the pipe alone means nothing: whoever might get hold
+// of its write end could write one. A termination counts only when the handler itself has recorded a signal.
 int terminationPipe[2] = {-1, -1};
+std::atomic<int> pendingTerminations{0};
 
 void onTerminationSignal(int) {
+    const int savedError = errno;
+    pendingTerminations.fetch_add(1);
     const char byte = 1;
-    // Only what is safe in a signal handler: the reader thread does the rest.
+    // Only what is safe in a signal handler: the reader thread does the rest. The write end never blocks, so a
+    // pipe filled by someone else cannot stop the thread the signal interrupted.
     [[maybe_unused]] auto written = write(terminationPipe[1], &byte, 1);
+    errno = savedError;
 }
 
 } // namespace
 
 void handleTerminationSignals(std::function<void()> onSignal) {
-    if (pipe(terminationPipe) != 0) {
+    if (pipe2(terminationPipe, O_CLOEXEC) != 0) {
         FND_LOG("No termination pipe: signals end the process directly");
         return;
     }
+    fcntl(terminationPipe[1], F_SETFL, fcntl(terminationPipe[1], F_GETFL) | O_NONBLOCK);
     std::thread([onSignal = std::move(onSignal)] {
-        char byte;
+        char bytes[64];
         for (;;) {
-            const ssize_t n = read(terminationPipe[0], &byte, 1);
-            if (n == 1) {
-                onSignal();
+            const ssize_t n = read(terminationPipe[0], bytes, sizeof bytes);
+            if (n > 0) {
+                // One call for each signal recorded; stray bytes wake the thread and end nothing.
+                for (int pending = pendingTerminations.exchange(0); pending > 0; --pending) onSignal();
             } else if (n == 0 || errno != EINTR) {
                 return;
             }

@@ -99,6 +99,10 @@ std::optional<RunningShell> startShell(const std::string& commandLine) {
     int output[2] = {-1, -1};
     const bool captured = pipe2(output, O_CLOEXEC) == 0;
     if (captured) posix_spawn_file_actions_adddup2(&files, output[1], 1);
+    // The command gets its standard three and nothing more: whatever else the program holds open (a root-only
+    // file, a pipe of its own, a socket), also one that some library opened without close-on-exec, stays out of
+    // reach of a command that runs as another user. What the command reads or writes besides, it opens itself.
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
 
     RunningShell running;
     int error = posix_spawn(&running.pid, kShellPath, &files, &attributes, argv, environ);

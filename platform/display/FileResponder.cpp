@@ -1,10 +1,10 @@
 #include "display/FileResponder.h"
 
 #include "display/HttpRequest.h"
+#include "fnd/files/FileStream.h"
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -60,7 +60,7 @@ std::optional<HttpResponse> fileResponse(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > kMaxFileBytes)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     if (!in) return std::nullopt;
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -2,7 +2,7 @@
 
 #include "fnd/Bundle.h"
 
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <cctype>
@@ -177,11 +177,16 @@ StringsTable StringsTable::parse(std::string_view text) {
 }
 
 std::optional<StringsTable> StringsTable::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return parse(buffer.str());
+    // Close-on-exec, as every descriptor of the program: no command started meanwhile inherits it.
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return parse(bytes);
 }
 
 std::optional<std::string> StringsTable::lookup(const std::string& key) const {

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "fnd/Bundle.h"
+#include "fnd/files/FileStream.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ uint32_t bigEndian(const unsigned char* p, int bytes) {
 
 // Pixel size from the file's header: PNG IHDR, GIF logical screen, or a JPEG start-of-frame marker.
 std::optional<Size> pixelSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    fnd::InputFileStream in(path);
     if (!in) return std::nullopt;
     std::array<unsigned char, 26> head{};
     in.read(reinterpret_cast<char*>(head.data()), head.size());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "fnd/files/FileURL.h"
 #include "fnd/threads/MainQueue.h"
 #include "gui/DescribeHelpers.h"
+#include "fnd/files/FileStream.h"
 
 namespace gui {
 
@@ -279,7 +279,7 @@ void FileContentLoader::load(const std::string& url, std::function<void(WebLoadR
         result.error = "The file of " + url + " is too large to show";
         return done(std::move(result));
     }
-    std::ifstream in(*path, std::ios::binary);
+    fnd::InputFileStream in(*path);
     std::ostringstream content;
     content << in.rdbuf();
     if (!in && !in.eof()) {

@@ -1,5 +1,6 @@
 #include "net/HttpExchange.h"
 
+#include "net/Sockets.h"
 #include "net/TlsTrust.h"
 
 #include <curl/curl.h>
@@ -194,9 +195,16 @@ HttpFailure failureOf(CURLcode code) {
 }
 
 // Opens the body file at its offset; the bytes to send, or an error text.
+// libcurl opens its sockets without close-on-exec; these are, as every descriptor of the program, so that no command
+// it starts inherits a connection.
+curl_socket_t onOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = openSocket(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 std::optional<std::string> openBodyFile(Exchange& exchange) {
     const HttpRequest& request = exchange.request;
-    exchange.bodyFile.reset(std::fopen(request.bodyFile->c_str(), "rb"));
+    exchange.bodyFile.reset(std::fopen(request.bodyFile->c_str(), "rbe"));
     if (!exchange.bodyFile) return kUnreadableBodyText + *request.bodyFile;
     std::FILE* file = exchange.bodyFile.get();
     if (std::fseek(file, 0, SEEK_END) != 0) return kUnreadableBodyText + *request.bodyFile;
@@ -234,6 +242,7 @@ HttpResponse runExchange(const HttpRequest& request, bool withCredential, Downlo
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, kLoopbackHosts);
@@ -260,7 +269,7 @@ HttpResponse runExchange(const HttpRequest& request, bool withCredential, Downlo
             curl_mimepart* field = curl_mime_addpart(mime.get());
             curl_mime_name(field, part.name.c_str());
             if (part.filePath) {
-                std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(part.filePath->c_str(), "rb"));
+                std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(part.filePath->c_str(), "rbe"));
                 if (!probe) {
                     exchange.response.failure = HttpFailure::LocalFile;
                     exchange.response.error = kUnreadableBodyText + *part.filePath;

@@ -5,6 +5,8 @@
 #include "photos/StoreSchema.h"
 
 #include "fnd/Log.h"
+#include "fnd/files/File.h"
+#include "fnd/files/FileUser.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/values/PropertyList.h"
@@ -16,11 +18,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -41,6 +46,7 @@ constexpr int kBusyTimeoutMilliseconds = 5000;
 // Two media files are compared this much at a time.
 constexpr size_t kCompareChunkBytes = size_t{1} << 20;
 constexpr size_t kCopyBufferLength = 1u << 20;
+constexpr size_t kCountersFileLimit = 1u << 20;
 constexpr double kUnixTimeOf2001 = 978307200.0;
 
 // One prepared statement; steps and reads columns, turning every SQLite failure into a StoreError.
@@ -172,28 +178,48 @@ void writeAll(int fd, const char* bytes, size_t length, const std::string& path)
     }
 }
 
-void copyFileInto(int fd, const std::string& sourcePath, const std::string& targetPath) {
-    const int source = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0)
-        throw StoreError(error_code::kWriteInvalidData,
-                         systemError(0, "Couldn't read <" + sourcePath + ">", errno).reason);
-    std::vector<char> buffer(kCopyBufferLength);
-    try {
-        for (;;) {
-            const ssize_t got = ::read(source, buffer.data(), buffer.size());
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw StoreError(error_code::kWriteFailed,
-                                 systemError(0, "Couldn't read <" + sourcePath + ">", errno).reason);
-            }
-            if (got == 0) break;
-            writeAll(fd, buffer.data(), static_cast<size_t>(got), targetPath);
+// A file of the program's own (a restored photo in its private temporary folder), opened with root's rights before
+// the library is reached with the media owner's: never a link, never a FIFO waited on.
+class SourceFile {
+public:
+    explicit SourceFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat status {};
+        if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            const int error = fd_ < 0 ? errno : EINVAL;
+            if (fd_ >= 0) ::close(fd_);
+            throw StoreError(error_code::kWriteInvalidData, systemError(0, "Couldn't read <" + path + ">", error).reason);
         }
-    } catch (...) {
-        ::close(source);
-        throw;
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        size_ = static_cast<uint64_t>(status.st_size);
     }
-    ::close(source);
+    ~SourceFile() { ::close(fd_); }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    int get() const { return fd_; }
+    uint64_t size() const { return size_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+void copyFileInto(int fd, const SourceFile& source, const std::string& targetPath) {
+    std::vector<char> buffer(kCopyBufferLength);
+    if (::lseek(source.get(), 0, SEEK_SET) != 0)
+        throw StoreError(error_code::kWriteFailed, systemError(0, "Couldn't read <" + source.path() + ">", errno).reason);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw StoreError(error_code::kWriteFailed,
+                             systemError(0, "Couldn't read <" + source.path() + ">", errno).reason);
+        }
+        if (got == 0) break;
+        writeAll(fd, buffer.data(), static_cast<size_t>(got), targetPath);
+    }
 }
 
 // Whether a file of the camera's number exists in its folder under any extension (IMG_0006.JPG takes IMG_0006.MOV).
@@ -223,10 +249,19 @@ std::string makeUUID() {
 
 LibraryStore::LibraryStore(std::string mediaFolder, std::shared_ptr<FileReader> reader)
     : mediaFolder_(std::move(mediaFolder)),
-      reader_(reader ? std::move(reader) : std::make_shared<SystemFileReader>()) {}
+      reader_(reader ? std::move(reader) : std::make_shared<SystemFileReader>()),
+      owner_(std::make_unique<OwnerThread>(mediaFolder_)) {}
 
 LibraryStore::~LibraryStore() {
-    if (db_) sqlite3_close(db_);
+    // The handle goes on the thread that used it, with the rights it was used with.
+    try {
+        runAsMediaOwner([&] {
+            if (db_) sqlite3_close(db_);
+            db_ = nullptr;
+        });
+    } catch (const StoreError&) {
+        if (db_) sqlite3_close(db_);
+    }
 }
 
 std::string LibraryStore::storePath() const {
@@ -251,48 +286,142 @@ bool LibraryStore::isSafeRelativePath(std::string_view path) {
     return true;
 }
 
-void LibraryStore::giveToMediaOwner(const std::string& path) const {
-    struct stat media {};
-    if (::stat(mediaFolder_.c_str(), &media) != 0) return;
-    struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0) return;
-    if (item.st_uid == media.st_uid && item.st_gid == media.st_gid) return;
-    if (::lchown(path.c_str(), media.st_uid, media.st_gid) != 0)
-        FND_LOG(fnd::format("Couldn't give <%@> to the owner of the media folder: %s", path, std::strerror(errno)));
+// The store's own thread: it takes on the rights of the media folder's owner once and keeps them, and runs every
+// piece of the store's work, one at a time, for the callers waiting on it.
+class LibraryStore::OwnerThread {
+public:
+    explicit OwnerThread(std::string mediaFolder) : mediaFolder_(std::move(mediaFolder)), thread_([this] { loop(); }) {}
+    ~OwnerThread() {
+        {
+            std::lock_guard guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    OwnerThread(const OwnerThread&) = delete;
+    OwnerThread& operator=(const OwnerThread&) = delete;
+
+    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    void run(const std::function<void()>& work) {
+        std::packaged_task<void()> task([&] {
+            becomeMediaOwner();
+            work();
+        });
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard guard(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        done.get();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock guard(mutex_);
+                wake_.wait(guard, [&] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) break;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        // Root's rights back on the thread that took the others on, before it ends.
+        user_.reset();
+    }
+
+    // The owner of the media folder's entry itself, never of what a link there leads to (a link of the mobile
+    // user's is the mobile user's); taken on when it differs from the rights the thread holds.
+    void becomeMediaOwner() {
+        struct stat media {};
+        if (::lstat(mediaFolder_.c_str(), &media) != 0)
+            throw StoreError(error_code::kDataUnavailable,
+                             systemError(0, "Couldn't find <" + mediaFolder_ + ">", errno).reason);
+        if (user_ && owner_ == std::pair<uint32_t, uint32_t>{media.st_uid, media.st_gid}) return;
+        user_.reset();
+        auto user = fnd::FileUser::become(media.st_uid, media.st_gid);
+        if (!user)
+            throw StoreError(error_code::kDataUnavailable,
+                             "Couldn't reach <" + mediaFolder_ + "> as its owner: " + user.error().text);
+        user_.emplace(std::move(user.value()));
+        owner_ = {media.st_uid, media.st_gid};
+    }
+
+    const std::string mediaFolder_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    bool stopping_ = false;
+    std::optional<fnd::FileUser> user_;
+    std::pair<uint32_t, uint32_t> owner_;
+    std::thread thread_;
+};
+
+void LibraryStore::runAsMediaOwner(const std::function<void()>& work) {
+    if (owner_->isCurrent()) {
+        work();
+        return;
+    }
+    owner_->run(work);
 }
 
 namespace {
 
-// Whether two files of the same size hold the same bytes, read a chunk at a time.
-bool sameBytes(const std::string& a, const std::string& b) {
-    std::ifstream first(a, std::ios::binary);
-    std::ifstream second(b, std::ios::binary);
-    if (!first || !second) return false;
-    std::vector<char> left(kCompareChunkBytes), right(kCompareChunkBytes);
-    while (first && second) {
-        first.read(left.data(), static_cast<std::streamsize>(left.size()));
-        second.read(right.data(), static_cast<std::streamsize>(right.size()));
-        if (first.gcount() != second.gcount()) return false;
-        if (!std::equal(left.begin(), left.begin() + first.gcount(), right.begin())) return false;
+// What a read of up to `length` bytes at `offset` got; none on an error.
+std::optional<size_t> readAt(int fd, char* into, size_t length, off_t offset) {
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, into + got, length - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
     }
-    return first.eof() && second.eof();
+    return got;
+}
+
+// Whether the library's file at `path` holds the bytes of `source`, read a chunk at a time. The file is opened as a
+// plain file only (a link or a FIFO in its place is no match).
+bool sameBytes(const SourceFile& source, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool same = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<uint64_t>(status.st_size) == source.size();
+    std::vector<char> left(kCompareChunkBytes), right(kCompareChunkBytes);
+    for (off_t offset = 0; same;) {
+        const auto first = readAt(source.get(), left.data(), left.size(), offset);
+        const auto second = readAt(fd, right.data(), right.size(), offset);
+        same = first && second && *first == *second && std::equal(left.begin(), left.begin() + *first, right.begin());
+        if (!same || *first < left.size()) break;
+        offset += static_cast<off_t>(*first);
+    }
+    ::close(fd);
+    return same;
 }
 
 } // namespace
 
 std::optional<AssetRecord> LibraryStore::assetWithContentsOf(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    for (const GroupRecord& saved : groups(group_type::kSavedPhotos)) {
-        for (const AssetRecord& asset : assetsOf(saved, AssetsFilter::AllAssets)) {
-            const std::string file = absolutePath(asset);
-            if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != size || ec) continue;
-            if (sameBytes(file, path)) return asset;
-        }
+    std::optional<SourceFile> source;
+    try {
+        source.emplace(path);
+    } catch (const StoreError&) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return asMediaOwner([&]() -> std::optional<AssetRecord> {
+        for (const GroupRecord& saved : groups(group_type::kSavedPhotos)) {
+            for (const AssetRecord& asset : assetsOf(saved, AssetsFilter::AllAssets)) {
+                if (sameBytes(*source, absolutePath(asset))) return asset;
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 sqlite3* LibraryStore::openLocked() {
@@ -310,9 +439,7 @@ sqlite3* LibraryStore::openLocked() {
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec) throw StoreError(error_code::kDataUnavailable, "Couldn't make <" + folder.string() + ">: " + ec.message());
-        giveToMediaOwner(folder.string());
     }
-    const bool existed = fs::exists(fs::symlink_status(path, ec));
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -331,7 +458,6 @@ sqlite3* LibraryStore::openLocked() {
         }
         if (all == 0) {
             createLocked(db);
-            if (!existed) giveToMediaOwner(path);
         } else if (known != kTables.size()) {
             throw StoreError(error_code::kDataUnavailable, "<" + path + "> is not a photo library store");
         }
@@ -395,86 +521,98 @@ void LibraryStore::indexCameraFoldersLocked(sqlite3* db) {
 }
 
 std::vector<GroupRecord> LibraryStore::groups(GroupTypes types) {
-    std::lock_guard guard(mutex_);
-    sqlite3* db = openLocked();
-    Statement rows(db, std::string(kGroupColumns) + " ORDER BY type = " +
-                           std::to_string(group_type::kSavedPhotos) + " DESC, id");
-    std::vector<GroupRecord> groups;
-    while (rows.step()) {
-        auto group = groupFrom(rows);
-        if (group && (group->type & types) != 0) groups.push_back(std::move(*group));
-    }
-    return groups;
+    return asMediaOwner([&]() -> std::vector<GroupRecord> {
+        std::lock_guard guard(mutex_);
+        sqlite3* db = openLocked();
+        Statement rows(db, std::string(kGroupColumns) + " ORDER BY type = " +
+                               std::to_string(group_type::kSavedPhotos) + " DESC, id");
+        std::vector<GroupRecord> groups;
+        while (rows.step()) {
+            auto group = groupFrom(rows);
+            if (group && (group->type & types) != 0) groups.push_back(std::move(*group));
+        }
+        return groups;
+    });
 }
 
 std::optional<GroupRecord> LibraryStore::groupWithUUID(std::string_view uuid) {
-    std::lock_guard guard(mutex_);
-    Statement row(openLocked(), std::string(kGroupColumns) + " WHERE uuid = ?");
-    row.bind(1, uuid);
-    if (!row.step()) return std::nullopt;
-    return groupFrom(row);
+    return asMediaOwner([&]() -> std::optional<GroupRecord> {
+        std::lock_guard guard(mutex_);
+        Statement row(openLocked(), std::string(kGroupColumns) + " WHERE uuid = ?");
+        row.bind(1, uuid);
+        if (!row.step()) return std::nullopt;
+        return groupFrom(row);
+    });
 }
 
 std::optional<AssetRecord> LibraryStore::assetWithUUID(std::string_view uuid) {
-    std::lock_guard guard(mutex_);
-    Statement row(openLocked(), std::string(kAssetColumns) + " WHERE uuid = ?");
-    row.bind(1, uuid);
-    if (!row.step()) return std::nullopt;
-    return assetFrom(row);
+    return asMediaOwner([&]() -> std::optional<AssetRecord> {
+        std::lock_guard guard(mutex_);
+        Statement row(openLocked(), std::string(kAssetColumns) + " WHERE uuid = ?");
+        row.bind(1, uuid);
+        if (!row.step()) return std::nullopt;
+        return assetFrom(row);
+    });
 }
 
 std::vector<AssetRecord> LibraryStore::assetsOf(const GroupRecord& group, AssetsFilter filter) {
-    std::lock_guard guard(mutex_);
-    sqlite3* db = openLocked();
-    const bool everything = (group.type & group_type::kSavedPhotos) != 0;
-    Statement rows(db, everything ? std::string(kAssetColumns) + " ORDER BY asset.id"
-                                  : std::string(kAssetColumns) +
-                                        " JOIN album_asset ON album_asset.asset = asset.id"
-                                        " WHERE album_asset.album = ? ORDER BY album_asset.position, asset.id");
-    if (!everything) rows.bind(1, group.id);
-    std::vector<AssetRecord> assets;
-    while (rows.step()) {
-        auto asset = assetFrom(rows);
-        if (asset && typeMatches(asset->type, filter)) assets.push_back(std::move(*asset));
-    }
-    return assets;
+    return asMediaOwner([&]() -> std::vector<AssetRecord> {
+        std::lock_guard guard(mutex_);
+        sqlite3* db = openLocked();
+        const bool everything = (group.type & group_type::kSavedPhotos) != 0;
+        Statement rows(db, everything ? std::string(kAssetColumns) + " ORDER BY asset.id"
+                                      : std::string(kAssetColumns) +
+                                            " JOIN album_asset ON album_asset.asset = asset.id"
+                                            " WHERE album_asset.album = ? ORDER BY album_asset.position, asset.id");
+        if (!everything) rows.bind(1, group.id);
+        std::vector<AssetRecord> assets;
+        while (rows.step()) {
+            auto asset = assetFrom(rows);
+            if (asset && typeMatches(asset->type, filter)) assets.push_back(std::move(*asset));
+        }
+        return assets;
+    });
 }
 
 bool LibraryStore::addAssetToAlbum(const GroupRecord& album, const AssetRecord& asset) {
-    std::lock_guard guard(mutex_);
-    sqlite3* db = openLocked();
-    return inTransaction(db, [&] {
-        Statement current(db, "SELECT type, editable FROM album WHERE id = ?");
-        current.bind(1, album.id);
-        if (!current.step() || current.integer(0) != group_type::kAlbum || current.integer(1) == 0) return false;
-        Statement known(db, "SELECT 1 FROM asset WHERE id = ?");
-        known.bind(1, asset.id);
-        if (!known.step()) return false;
-        Statement(db, "INSERT OR IGNORE INTO album_asset (album, asset, position) VALUES (?, ?, "
-                      "(SELECT IFNULL(MAX(position), 0) + 1 FROM album_asset WHERE album = ?))")
-            .bind(1, album.id)
-            .bind(2, asset.id)
-            .bind(3, album.id)
-            .run();
-        return true;
+    return asMediaOwner([&]() -> bool {
+        std::lock_guard guard(mutex_);
+        sqlite3* db = openLocked();
+        return inTransaction(db, [&] {
+            Statement current(db, "SELECT type, editable FROM album WHERE id = ?");
+            current.bind(1, album.id);
+            if (!current.step() || current.integer(0) != group_type::kAlbum || current.integer(1) == 0) return false;
+            Statement known(db, "SELECT 1 FROM asset WHERE id = ?");
+            known.bind(1, asset.id);
+            if (!known.step()) return false;
+            Statement(db, "INSERT OR IGNORE INTO album_asset (album, asset, position) VALUES (?, ?, "
+                          "(SELECT IFNULL(MAX(position), 0) + 1 FROM album_asset WHERE album = ?))")
+                .bind(1, album.id)
+                .bind(2, asset.id)
+                .bind(3, album.id)
+                .run();
+            return true;
+        });
     });
 }
 
 std::optional<GroupRecord> LibraryStore::createAlbum(const std::string& name) {
-    std::lock_guard guard(mutex_);
-    sqlite3* db = openLocked();
-    return inTransaction(db, [&]() -> std::optional<GroupRecord> {
-        Statement existing(db, "SELECT 1 FROM album WHERE type = ? AND name = ?");
-        existing.bind(1, static_cast<int64_t>(group_type::kAlbum)).bind(2, name);
-        if (existing.step()) return std::nullopt;
-        GroupRecord album{0, makeUUID(), group_type::kAlbum, name, true};
-        Statement(db, "INSERT INTO album (uuid, type, name, editable) VALUES (?, ?, ?, 1)")
-            .bind(1, album.uuid)
-            .bind(2, static_cast<int64_t>(album.type))
-            .bind(3, name)
-            .run();
-        album.id = sqlite3_last_insert_rowid(db);
-        return album;
+    return asMediaOwner([&]() -> std::optional<GroupRecord> {
+        std::lock_guard guard(mutex_);
+        sqlite3* db = openLocked();
+        return inTransaction(db, [&]() -> std::optional<GroupRecord> {
+            Statement existing(db, "SELECT 1 FROM album WHERE type = ? AND name = ?");
+            existing.bind(1, static_cast<int64_t>(group_type::kAlbum)).bind(2, name);
+            if (existing.step()) return std::nullopt;
+            GroupRecord album{0, makeUUID(), group_type::kAlbum, name, true};
+            Statement(db, "INSERT INTO album (uuid, type, name, editable) VALUES (?, ?, ?, 1)")
+                .bind(1, album.uuid)
+                .bind(2, static_cast<int64_t>(album.type))
+                .bind(3, name)
+                .run();
+            album.id = sqlite3_last_insert_rowid(db);
+            return album;
+        });
     });
 }
 
@@ -489,82 +627,86 @@ std::string LibraryStore::nextCameraFileLocked(const std::string& extension, int
 
 AssetRecord LibraryStore::saveMedia(AssetType type, const std::string& extension, std::string_view data,
                                     const std::optional<std::string>& sourcePath) {
-    std::lock_guard guard(mutex_);
-    sqlite3* db = openLocked();
+    // The file to copy is the program's own and is opened with root's rights; all else with the media owner's.
+    std::optional<SourceFile> source;
+    if (sourcePath) source.emplace(*sourcePath);
+    return asMediaOwner([&]() -> AssetRecord {
+        std::lock_guard guard(mutex_);
+        sqlite3* db = openLocked();
 
-    const std::string countersPath = (fs::path(mediaFolder_) / kCameraCountersFile).string();
-    fnd::Value counters = fnd::Value::dictionary();
-    std::error_code ec;
-    if (fs::exists(countersPath, ec)) {
+        const std::string countersPath = (fs::path(mediaFolder_) / kCameraCountersFile).string();
+        fnd::Value counters = fnd::Value::dictionary();
+        std::error_code ec;
+        if (auto bytes = fnd::readFile(countersPath, kCountersFileLimit); bytes) {
+            try {
+                counters = fnd::readPropertyList(bytes.value());
+                if (!counters.isDictionary()) counters = fnd::Value::dictionary();
+            } catch (const std::exception& error) {
+                FND_LOG(fnd::format("Couldn't read <%@>: %s", countersPath, error.what()));
+            }
+        } else if (bytes.error().failure != fnd::FileFailure::NotFound) {
+            FND_LOG(fnd::format("Couldn't read <%@>: %@", countersPath, bytes.error().text));
+        }
+        int fileNumber = static_cast<int>(std::clamp<int64_t>(counters[kLastFileNumberKey].asInteger(), 0, kLastFileNumber));
+        int directoryNumber = static_cast<int>(
+            std::clamp<int64_t>(counters[kLastDirectoryNumberKey].asInteger(), kFirstDirectoryNumber, 999));
+
+        // The next free camera name; a file already there (left by someone else) is never overwritten.
+        std::string relative;
+        std::string target;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt <= kLastFileNumber; ++attempt) {
+            relative = nextCameraFileLocked(extension, fileNumber, directoryNumber);
+            target = (fs::path(mediaFolder_) / relative).string();
+            const fs::path folder = fs::path(target).parent_path();
+            if (!fs::is_directory(folder, ec)) {
+                fs::create_directories(folder, ec);
+                if (ec)
+                    throw StoreError(error_code::kWriteFailed, "Couldn't make <" + folder.string() + ">: " + ec.message());
+            }
+            if (cameraNumberTaken(fs::path(target))) continue;
+            fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST)
+                throw StoreError(errno == ENOSPC ? error_code::kWriteDiskSpace : error_code::kWriteFailed,
+                                 systemError(0, "Couldn't create <" + target + ">", errno).reason);
+        }
+        if (fd < 0) throw StoreError(error_code::kWriteBusy, "No free camera file name is left");
+
         try {
-            counters = fnd::readPropertyListFile(countersPath);
-            if (!counters.isDictionary()) counters = fnd::Value::dictionary();
-        } catch (const std::exception& error) {
-            FND_LOG(fnd::format("Couldn't read <%@>: %s", countersPath, error.what()));
-        }
-    }
-    int fileNumber = static_cast<int>(std::clamp<int64_t>(counters[kLastFileNumberKey].asInteger(), 0, kLastFileNumber));
-    int directoryNumber = static_cast<int>(
-        std::clamp<int64_t>(counters[kLastDirectoryNumberKey].asInteger(), kFirstDirectoryNumber, 999));
-
-    // The next free camera name; a file already there (left by someone else) is never overwritten.
-    std::string relative;
-    std::string target;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt <= kLastFileNumber; ++attempt) {
-        relative = nextCameraFileLocked(extension, fileNumber, directoryNumber);
-        target = (fs::path(mediaFolder_) / relative).string();
-        const fs::path folder = fs::path(target).parent_path();
-        if (!fs::is_directory(folder, ec)) {
-            fs::create_directories(folder, ec);
-            if (ec)
-                throw StoreError(error_code::kWriteFailed, "Couldn't make <" + folder.string() + ">: " + ec.message());
-            giveToMediaOwner(folder.string());
-        }
-        if (cameraNumberTaken(fs::path(target))) continue;
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            throw StoreError(errno == ENOSPC ? error_code::kWriteDiskSpace : error_code::kWriteFailed,
-                             systemError(0, "Couldn't create <" + target + ">", errno).reason);
-    }
-    if (fd < 0) throw StoreError(error_code::kWriteBusy, "No free camera file name is left");
-
-    try {
-        if (sourcePath) {
-            copyFileInto(fd, *sourcePath, target);
-        } else {
-            writeAll(fd, data.data(), data.size(), target);
-        }
-        if (::close(fd) != 0) {
+            if (source) {
+                copyFileInto(fd, *source, target);
+            } else {
+                writeAll(fd, data.data(), data.size(), target);
+            }
+            if (::close(fd) != 0) {
+                fd = -1;
+                throw StoreError(error_code::kWriteFailed, systemError(0, "Couldn't write <" + target + ">", errno).reason);
+            }
             fd = -1;
-            throw StoreError(error_code::kWriteFailed, systemError(0, "Couldn't write <" + target + ">", errno).reason);
-        }
-        fd = -1;
-        AssetRecord asset{0, makeUUID(), type, relative, fnd::Clock::shared().wallTime()};
-        Statement(db, "INSERT INTO asset (uuid, kind, path, added) VALUES (?, ?, ?, ?)")
-            .bind(1, asset.uuid)
-            .bind(2, static_cast<int64_t>(type))
-            .bind(3, relative)
-            .bind(4, asset.added)
-            .run();
-        asset.id = sqlite3_last_insert_rowid(db);
-        giveToMediaOwner(target);
+            AssetRecord asset{0, makeUUID(), type, relative, fnd::Clock::shared().wallTime()};
+            Statement(db, "INSERT INTO asset (uuid, kind, path, added) VALUES (?, ?, ?, ?)")
+                .bind(1, asset.uuid)
+                .bind(2, static_cast<int64_t>(type))
+                .bind(3, relative)
+                .bind(4, asset.added)
+                .run();
+            asset.id = sqlite3_last_insert_rowid(db);
 
-        counters.set(kLastFileNumberKey, fileNumber);
-        counters.set(kLastDirectoryNumberKey, directoryNumber);
-        try {
-            fs::create_directories(fs::path(countersPath).parent_path(), ec);
-            fnd::writePropertyListFile(countersPath, counters, fnd::PlistFormat::Binary);
-            giveToMediaOwner(countersPath);
-        } catch (const std::exception& error) {
-            FND_LOG(fnd::format("Couldn't write <%@>: %s", countersPath, error.what()));
+            counters.set(kLastFileNumberKey, fileNumber);
+            counters.set(kLastDirectoryNumberKey, directoryNumber);
+            try {
+                fs::create_directories(fs::path(countersPath).parent_path(), ec);
+                fnd::writePropertyListFile(countersPath, counters, fnd::PlistFormat::Binary);
+            } catch (const std::exception& error) {
+                FND_LOG(fnd::format("Couldn't write <%@>: %s", countersPath, error.what()));
+            }
+            return asset;
+        } catch (...) {
+            if (fd >= 0) ::close(fd);
+            ::unlink(target.c_str());
+            throw;
         }
-        return asset;
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(target.c_str());
-        throw;
-    }
+    });
 }
 
 } // namespace photos

@@ -8,12 +8,14 @@
 #include "photos/PhotoTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct sqlite3;
@@ -87,7 +89,22 @@ private:
     void createLocked(sqlite3* db);
     void indexCameraFoldersLocked(sqlite3* db);
     std::string nextCameraFileLocked(const std::string& extension, int& fileNumber, int& directoryNumber);
-    void giveToMediaOwner(const std::string& path) const;
+    // Everything the store reads and writes lies in the mobile user's folders, where that user may put a link in any
+    // place at any time: its work runs on a thread of its own that reaches them with the rights of the media
+    // folder's owner, so a link leads only where the owner could write anyway, and what is made is the owner's.
+    // Answers what `work` answers and throws what it throws; called from that thread, it runs `work` at once.
+    template <class Work> std::invoke_result_t<Work&> asMediaOwner(Work&& work) {
+        using Answer = std::invoke_result_t<Work&>;
+        if constexpr (std::is_void_v<Answer>) {
+            runAsMediaOwner(work);
+        } else {
+            std::optional<Answer> answer;
+            runAsMediaOwner([&] { answer.emplace(work()); });
+            return std::move(*answer);
+        }
+    }
+    void runAsMediaOwner(const std::function<void()>& work);
+    class OwnerThread;
 
     const std::string mediaFolder_;
     const std::shared_ptr<FileReader> reader_;
@@ -96,6 +113,8 @@ private:
     // The store file the handle was opened on.
     uint64_t storeDevice_ = 0;
     uint64_t storeInode_ = 0;
+    // Last: it ends before the rest of the store goes.
+    std::unique_ptr<OwnerThread> owner_;
 };
 
 // A new random identifier in the platform's upper-case 8-4-4-4-12 form.

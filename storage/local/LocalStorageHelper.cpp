@@ -6,14 +6,19 @@
 #include "core/Supervisor.h"
 #include "dev/FileSystemSpace.h"
 #include "fnd/Log.h"
+#include "fnd/files/Accounts.h"
 #include "fnd/files/File.h"
+#include "fnd/files/HeldFolder.h"
 #include "fnd/files/Path.h"
 #include "fnd/text/Format.h"
+#include "fnd/text/TextPieces.h"
 #include "fnd/threads/NotificationCenter.h"
 #include "storage/CloudBackendSupport.h"
 #include "storage/local/LocalFiles.h"
 #include "storage/StorageLayout.h"
 
+#include <algorithm>
+#include <chrono>
 
 namespace tessaly {
 
@@ -35,24 +40,55 @@ constexpr char kDeleteFileErrorFormat[] = "Error <%@> while deleting file @ <%@>
 constexpr char kDeleteFolderErrorFormat[] = "Error <%@> while deleting FOLDER @ <%@>!";
 constexpr char kShouldNotBeCalled[] = "####### SHOULDN'T BE CALLED #########";
 constexpr char kLinkOnTheWayFormat[] = "<%@> is a link, not followed";
-constexpr uint32_t kStoredFileMode = 0644;
+constexpr char kMovedAsideFormat[] = "<%@> was not the program's own folder (%@): moved aside to <%@>";
+constexpr char kNotMovedAsideFormat[] = "<%@> is not the program's own folder (%@) and could not be moved aside: %@";
+constexpr char kNotOpenedFormat[] = "<%@> could not be opened: %@";
+constexpr char kNoFolder[] = "it is not a folder";
+constexpr char kStoreChanged[] = "it was replaced while it was opened";
+constexpr char kMovedAsideInfix[] = ".moved-";
+constexpr char kForeignEntryFormat[] = "<%@> is not the program's own (%@): not used";
+constexpr char kNotSyncedFormat[] = "Couldn't put <%@> on the disk: %@";
+// History files, like the parts and archives beside them, are the program's alone: the history holds the token
+// that gives the backup password back.
+constexpr uint32_t kStoredFileMode = fnd::kPrivateFileMode;
+// Permission bits that let a user other than the owner change an entry.
+constexpr uint32_t kWritableByOthers = 0022;
 constexpr double kBytesPerMiB = 1048576.0;
 
-// Every history file in the folder's tree, by its path relative to the folder. Links are neither listed nor
-// entered: what they point to is not this folder's. No folder yet is no history; a folder that cannot be read is a
-// failure, never an empty history.
-fnd::FileResult<std::vector<std::string>> findHistoryFiles(const std::string& folder) {
+// A link inside a folder that is handed out whole is copied as a link, never followed: there links are kept (a
+// link's own mode bits mean nothing, its owner does).
+enum class Links { Refused, KeptAsLinks };
+
+// Why an entry of the storage folder is not the program's own, or none when it is: the running user's, no link, and
+// writable by no one else. Root reads what the folder holds: what another user could have made or changed is not
+// used.
+std::optional<std::string> foreignness(const fnd::FileInfo& info, Links links = Links::Refused) {
+    if (info.isSymlink() && links == Links::Refused) return std::string("a link");
+    if (info.owner != fnd::effectiveUserId()) return "owned by user " + std::to_string(info.owner);
+    if (!info.isSymlink() && (info.permissions & kWritableByOthers) != 0) return std::string("writable by other users");
+    return std::nullopt;
+}
+
+// Every history file in the folder's tree that is the program's own, by its path relative to the folder. Links are
+// neither listed nor entered, nor is anything another user owns (logged). A folder that cannot be read is a failure,
+// never an empty history.
+fnd::FileResult<std::vector<std::string>> findHistoryFiles(const std::string& root, const std::string& shownFolder) {
     std::vector<std::string> found;
     auto walked = fnd::walkTree(
-        folder,
+        root,
         [&](const fnd::TreeEntry& entry) {
+            if (entry.info.isSymlink()) return fnd::WalkStep::Continue;
+            if (auto why = foreignness(entry.info)) {
+                FND_LOG(fnd::format(kForeignEntryFormat, fnd::joinPath(shownFolder, entry.relativePath), *why));
+                return fnd::WalkStep::SkipChildren;
+            }
             if (entry.info.isRegularFile() && isHistoryFileName(fnd::lastPathComponent(entry.relativePath))) {
                 found.push_back(entry.relativePath);
             }
             return fnd::WalkStep::Continue;
         },
         fnd::UnreadableFolders::Skip);
-    if (!walked.ok() && walked.error().failure != fnd::FileFailure::NotFound) return fnd::failure(walked.error());
+    if (!walked.ok()) return fnd::failure(walked.error());
     return found;
 }
 
@@ -72,7 +108,37 @@ StorageFailure fileFailure(const fnd::FileError& error, std::string text) {
 
 StorageFailure failureOf(StorageFailureCause cause, std::string text) { return StorageFailure::of(cause, std::move(text)); }
 
+// Why what stands at the storage folder's name was put there by someone else, or none when it is the running
+// user's own (a folder, or whatever else the program or the person made there).
+std::optional<std::string> folderForeignness(const fnd::FileInfo& info) {
+    if (info.isSymlink()) return std::string("a link");
+    if (info.owner != fnd::effectiveUserId()) return "owned by user " + std::to_string(info.owner);
+    return std::nullopt;
+}
+
+// A free name beside the folder for what stood in its place: its name, ".moved-" and the date.
+std::string asideName(const fnd::HeldFolder& parent, const std::string& name) {
+    const std::string base =
+        name + kMovedAsideInfix + sessionFolderName(fnd::Date::fromSystemClock(std::chrono::system_clock::now()));
+    std::string aside = base;
+    for (int count = 2; parent.infoBeneath(aside).ok(); ++count) aside = base + "-" + std::to_string(count);
+    return aside;
+}
+
+// A path that names the held folder itself for the file operations: the descriptor's name, with a last component
+// that a lookup refusing links accepts.
+std::string rootOf(const fnd::HeldFolder& folder) { return folder.path() + "/."; }
+
 } // namespace
+
+struct LocalStorageHelper::HeldStore {
+    fnd::HeldFolder folder;
+    std::string root;
+    // The folder was made by this call.
+    bool created = false;
+
+    std::string at(const std::string& relative) const { return fnd::joinPath(root, relative); }
+};
 
 std::shared_ptr<LocalStorageHelper> sharedLocalStorageHelper() { return SharedBackend<LocalStorageHelper>::get(); }
 
@@ -103,18 +169,69 @@ void LocalStorageHelper::failOperation(const StorageFailure& failure) {
     performFailureSelector(failure);
 }
 
+fnd::Result<LocalStorageHelper::HeldStore, StorageFailure> LocalStorageHelper::openStore() {
+    const std::string folder = fnd::normalizedPath(storageFolder());
+    const std::string name = fnd::lastPathComponent(folder);
+    // The folders above are the mobile user's on the phone: each is looked up in the one before, a link of theirs
+    // is not followed (the phone's /var, root's own link, is).
+    auto parent = fnd::openFolderByWalk(fnd::deletingLastPathComponent(folder), true);
+    if (!parent.ok()) {
+        return fnd::failure(fileFailure(parent.error(), fnd::format(kNotOpenedFormat, folder, parent.error().text)));
+    }
+    const std::string entry = fnd::joinPath(rootOf(parent.value()), name);
+    // Whoever may write to the folder above may swap the name meanwhile: a few rounds, then a plain refusal.
+    for (int round = 0; round < 3; ++round) {
+        bool created = false;
+        auto found = parent.value().infoBeneath(name);
+        if (found.ok()) {
+            if (auto why = folderForeignness(found.value())) {
+                const std::string aside = asideName(parent.value(), name);
+                if (auto moved = fnd::renameExclusively(entry, fnd::joinPath(rootOf(parent.value()), aside));
+                    !moved.ok()) {
+                    return fnd::failure(fileFailure(
+                        moved.error(), fnd::format(kNotMovedAsideFormat, folder, *why, moved.error().text)));
+                }
+                FND_LOG(fnd::format(kMovedAsideFormat, folder, *why,
+                                    fnd::joinPath(fnd::deletingLastPathComponent(folder), aside)));
+                continue;
+            }
+            if (!found.value().isDirectory()) {
+                return fnd::failure(failureOf(StorageFailureCause::Other, fnd::format(kNotOpenedFormat, folder, kNoFolder)));
+            }
+        } else if (found.error().failure == fnd::FileFailure::NotFound) {
+            auto made = fnd::createFolder(entry, fnd::kPrivateFolderMode);
+            if (!made.ok() && made.error().failure != fnd::FileFailure::Exists) {
+                return fnd::failure(fileFailure(made.error(), fnd::format(kNotOpenedFormat, folder, made.error().text)));
+            }
+            created = made.ok();
+        } else {
+            return fnd::failure(fileFailure(found.error(), fnd::format(kNotOpenedFormat, folder, found.error().text)));
+        }
+        auto held = fnd::HeldFolder::open(entry);
+        if (!held.ok()) continue;
+        auto own = held.value().infoBeneath("");
+        if (!own.ok() || folderForeignness(own.value())) continue;
+        if (own.value().permissions != fnd::kPrivateFolderMode) {
+            if (auto closed = held.value().setPermissionsBeneath("", fnd::kPrivateFolderMode); !closed.ok()) {
+                return fnd::failure(
+                    fileFailure(closed.error(), fnd::format(kNotOpenedFormat, folder, closed.error().text)));
+            }
+        }
+        HeldStore store{std::move(held).value(), {}, created};
+        store.root = rootOf(store.folder);
+        return store;
+    }
+    return fnd::failure(failureOf(StorageFailureCause::Refused, fnd::format(kNotOpenedFormat, folder, kStoreChanged)));
+}
+
 void LocalStorageHelper::createStorageFolder() {
     const std::string folder = storageFolder();
-    // The phone's /var is a link: a folder reached through links is the storage folder all the same.
-    auto found = fnd::fileInfoFollowingLinks(folder);
-    if (found.ok() && found.value().isDirectory()) {
-        FND_LOG(fnd::format(kFoundFolderFormat, folder));
+    auto store = openStore();
+    if (store.ok()) {
+        FND_LOG(fnd::format(store.value().created ? kFolderCreatedFormat : kFoundFolderFormat, folder));
         return;
     }
-    if (fnd::createFolders(folder).ok()) {
-        FND_LOG(fnd::format(kFolderCreatedFormat, folder));
-        return;
-    }
+    FND_LOG(store.error().text);
     noteError(fnd::format(kCouldNotCreateFormat, folder));
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageLocal()) supervisor.setStorageToAddressbook();
@@ -129,8 +246,20 @@ void LocalStorageHelper::eraseAllData() {
             noteError(fnd::format(kCouldNotRemoveFormat, folder));
             return;
         }
-        if (auto removed = fnd::removeTree(folder); !removed.ok()) {
-            FND_LOG(removed.error().text);
+        // Emptied through the held folder, which stays (the program's own, private): nothing that another user put
+        // at its name is removed in its place.
+        const auto emptied = [&]() -> std::optional<std::string> {
+            auto store = openStore();
+            if (!store.ok()) return store.error().text;
+            auto entries = fnd::listFolder(store.value().root);
+            if (!entries.ok()) return entries.error().text;
+            for (const std::string& entry : entries.value()) {
+                if (auto removed = fnd::removeTree(store.value().at(entry)); !removed.ok()) return removed.error().text;
+            }
+            return std::nullopt;
+        };
+        if (const std::optional<std::string> failed = emptied()) {
+            FND_LOG(*failed);
             noteError(fnd::format(kCouldNotRemoveFormat, folder));
             return;
         }
@@ -156,26 +285,63 @@ void LocalStorageHelper::refreshFreeSpace() {
 
 void LocalStorageHelper::flushCache() { setExistingFiles(std::nullopt); }
 
-fnd::Result<std::string, StorageFailure> LocalStorageHelper::fetchToTemporaryFolder(const std::string& relative,
+fnd::Result<std::string, StorageFailure> LocalStorageHelper::fetchToTemporaryFolder(const HeldStore& store,
+                                                                                     const std::string& relative,
                                                                                      const std::string& name,
                                                                                      Handing handing) {
     const std::string folder = storageFolder();
     const std::string source = fnd::joinPath(folder, relative);
-    if (!fnd::fileExists(source)) {
-        return fnd::failure(failureOf(StorageFailureCause::NotFound, fnd::format(kDoesNotExistFormat, source)));
-    }
     const std::string copy = fnd::joinPath(temporaryFolder(), name);
     const auto copyError = [&](const std::string& description) {
         return fnd::format(kCopyErrorFormat, description, source, copy);
     };
-    // A link planted on the way (a session folder, a sub-folder, the file) would hand out what it points to.
-    if (auto link = firstLinkBelow(folder, relative)) {
-        return fnd::failure(failureOf(StorageFailureCause::Refused, copyError(fnd::format(kLinkOnTheWayFormat, *link))));
+    const auto refused = [&](const std::string& path, const std::string& why) {
+        return fnd::failure(
+            failureOf(StorageFailureCause::Refused, copyError(fnd::format(kForeignEntryFormat, path, why))));
+    };
+    // Each entry on the way is looked up in the held folder, never following a link: a link planted on the way (a
+    // session folder, a sub-folder, the file) would hand out what it points to.
+    std::string way;
+    fnd::FileInfo info;
+    for (const std::string& component : fnd::split(relative, '/', fnd::EmptyPieces::Skip)) {
+        way = fnd::joinPath(way, component);
+        auto found = store.folder.infoBeneath(way);
+        if (!found.ok()) {
+            if (found.error().failure == fnd::FileFailure::NotFound) {
+                return fnd::failure(failureOf(StorageFailureCause::NotFound, fnd::format(kDoesNotExistFormat, source)));
+            }
+            if (found.error().failure == fnd::FileFailure::IsLink) {
+                return fnd::failure(failureOf(StorageFailureCause::Refused,
+                                              copyError(fnd::format(kLinkOnTheWayFormat, fnd::joinPath(folder, way)))));
+            }
+            return fnd::failure(fileFailure(found.error(), copyError(found.error().text)));
+        }
+        info = found.value();
+        if (info.isSymlink()) {
+            return fnd::failure(failureOf(StorageFailureCause::Refused,
+                                          copyError(fnd::format(kLinkOnTheWayFormat, fnd::joinPath(folder, way)))));
+        }
+        if (auto why = foreignness(info)) return refused(fnd::joinPath(folder, way), *why);
+    }
+    // A folder is handed out with all it holds: all of that must be the program's own too.
+    if (info.isDirectory()) {
+        std::optional<std::pair<std::string, std::string>> foreign;
+        auto walked = fnd::walkTree(store.at(relative), [&](const fnd::TreeEntry& entry) {
+            if (auto why = foreignness(entry.info, Links::KeptAsLinks)) {
+                foreign.emplace(fnd::joinPath(source, entry.relativePath), *why);
+                return fnd::WalkStep::Stop;
+            }
+            return fnd::WalkStep::Continue;
+        });
+        if (!walked.ok()) return fnd::failure(fileFailure(walked.error(), copyError(walked.error().text)));
+        if (foreign) return refused(foreign->first, foreign->second);
     }
     if (auto made = fnd::createFolders(fnd::deletingLastPathComponent(copy)); !made.ok()) {
         return fnd::failure(fileFailure(made.error(), copyError(made.error().text)));
     }
-    auto placed = handing == Handing::Linked ? linkItemReplacing(source, copy) : copyItemReplacing(source, copy);
+    // Linked or copied only once checked, and from the held folder itself.
+    const std::string held = store.at(relative);
+    auto placed = handing == Handing::Linked ? linkItemReplacing(held, copy) : copyItemReplacing(held, copy);
     if (!placed.ok()) return fnd::failure(fileFailure(placed.error(), copyError(placed.error().text)));
     return copy;
 }
@@ -183,8 +349,13 @@ fnd::Result<std::string, StorageFailure> LocalStorageHelper::fetchToTemporaryFol
 void LocalStorageHelper::loadMostRecentBackupSession() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
         if (!existingFiles()) {
-            auto found = findHistoryFiles(storageFolder());
+            auto found = findHistoryFiles(store.value().root, storageFolder());
             if (!found.ok()) {
                 failOperation(fileFailure(found.error(), found.error().text));
                 return;
@@ -196,7 +367,7 @@ void LocalStorageHelper::loadMostRecentBackupSession() {
             failOperation(failureOf(StorageFailureCause::NotFound, fnd::format(kNoFileFoundFormat, storageFolder())));
             return;
         }
-        auto fetched = fetchToTemporaryFolder(files.back(), files.back());
+        auto fetched = fetchToTemporaryFolder(store.value(), files.back(), files.back());
         if (!fetched.ok()) {
             failOperation(fetched.error());
             return;
@@ -208,9 +379,14 @@ void LocalStorageHelper::loadMostRecentBackupSession() {
 void LocalStorageHelper::retrieveRestOfBackupHistory() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
+        auto store = openStore();
+        if (!store.ok()) {
+            noteError(store.error().text);
+            return;
+        }
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : existingFiles().value_or(std::vector<std::string>{})) {
-            auto fetched = fetchToTemporaryFolder(name, name);
+            auto fetched = fetchToTemporaryFolder(store.value(), name, name);
             if (!fetched.ok()) {
                 noteError(fetched.error().text);
                 break;
@@ -222,12 +398,49 @@ void LocalStorageHelper::retrieveRestOfBackupHistory() {
     fnd::NotificationCenter::shared().post(kBackupHistoryLoadedNotification);
 }
 
+fnd::Result<void, StorageFailure> LocalStorageHelper::syncSession(const HeldStore& store, fnd::Date sessionDate) {
+    const std::string name = sessionFolderName(sessionDate);
+    std::vector<std::string> entries;
+    if (store.folder.infoBeneath(name).ok()) {
+        // Deepest first: each folder after what it holds.
+        auto walked = fnd::walkTree(store.at(name), [&](const fnd::TreeEntry& entry) {
+            if (entry.info.isRegularFile() || entry.info.isDirectory()) entries.push_back(entry.relativePath);
+            return fnd::WalkStep::Continue;
+        });
+        if (!walked.ok()) {
+            return fnd::failure(fileFailure(walked.error(), fnd::format(kNotSyncedFormat, name, walked.error().text)));
+        }
+        std::reverse(entries.begin(), entries.end());
+        for (std::string& entry : entries) entry = fnd::joinPath(name, entry);
+        entries.push_back(name);
+    }
+    entries.push_back({});
+    for (const std::string& entry : entries) {
+        if (auto synced = fnd::syncToDisk(entry.empty() ? store.root : store.at(entry)); !synced.ok()) {
+            return fnd::failure(fileFailure(
+                synced.error(), fnd::format(kNotSyncedFormat, fnd::joinPath(storageFolder(), entry), synced.error().text)));
+        }
+    }
+    return {};
+}
+
 void LocalStorageHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runOperation([&] {
         setErrorMessage(std::nullopt);
         FND_LOG(fnd::format(kBackupDataSizeFormat, static_cast<double>(historyText.size()) / 1024.0));
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
+        // The history lists the session: every part of it, and the folders that hold them, are on the disk first,
+        // so that a power loss never leaves a listed session with empty or short parts.
+        if (auto synced = syncSession(store.value(), sessionDate); !synced.ok()) {
+            failOperation(synced.error());
+            return;
+        }
         const std::string name = historyFileName(sessionDate);
-        auto written = fnd::writeFileAtomically(fnd::joinPath(storageFolder(), name), historyText, kStoredFileMode);
+        auto written = fnd::writeFileAtomically(store.value().at(name), historyText, kStoredFileMode);
         if (!written.ok()) {
             failOperation(fileFailure(written.error(), fnd::format(kCreateErrorFormat, written.error().text)));
             return;
@@ -237,24 +450,29 @@ void LocalStorageHelper::uploadBackupHistory(const std::string& historyText, fnd
     });
 }
 
-std::optional<std::string> LocalStorageHelper::linkInSession(fnd::Date sessionDate,
+std::optional<std::string> LocalStorageHelper::linkInSession(const HeldStore& store, fnd::Date sessionDate,
                                                              const std::optional<std::string>& name) {
     std::string relative = sessionFolderName(sessionDate);
     if (name) relative = fnd::joinPath(relative, *name);
-    auto link = firstLinkBelow(storageFolder(), relative);
+    auto link = firstLinkBelow(store.root, relative);
     if (!link) return std::nullopt;
-    return fnd::format(kLinkOnTheWayFormat, *link);
+    return fnd::format(kLinkOnTheWayFormat, fnd::joinPath(storageFolder(), link->substr(store.root.size())));
 }
 
 void LocalStorageHelper::createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name) {
     runOperation([&] {
         if (!startWithPlainPaths({name})) return;
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
         // Making folders accepts a link to a folder on the way, which would lead the session's files elsewhere.
-        if (auto link = linkInSession(sessionDate, name)) {
+        if (auto link = linkInSession(store.value(), sessionDate, name)) {
             failOperation(failureOf(StorageFailureCause::Refused, fnd::format(kCreateErrorFormat, *link)));
             return;
         }
-        std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
+        std::string folder = store.value().at(sessionFolderName(sessionDate));
         if (name) folder = fnd::joinPath(folder, *name);
         if (auto made = fnd::createFolders(folder); !made.ok()) {
             failOperation(fileFailure(made.error(), fnd::format(kCreateErrorFormat, made.error().text)));
@@ -278,21 +496,33 @@ void LocalStorageHelper::uploadFile(const std::string& localPath, fnd::Date sess
             failOperation(failureOf(StorageFailureCause::NotFound, fnd::format(kDoesNotExistFormat, localPath)));
             return;
         }
-        std::string folder = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
-        if (directory) folder = fnd::joinPath(folder, *directory);
-        FND_LOG(fnd::format(kMovingFormat, localPath, folder));
-        if (auto link = linkInSession(sessionDate, directory)) {
+        std::string shown = fnd::joinPath(storageFolder(), sessionFolderName(sessionDate));
+        if (directory) shown = fnd::joinPath(shown, *directory);
+        FND_LOG(fnd::format(kMovingFormat, localPath, shown));
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
+        if (auto link = linkInSession(store.value(), sessionDate, directory)) {
             failOperation(failureOf(StorageFailureCause::Refused, *link));
             return;
         }
+        std::string folder = store.value().at(sessionFolderName(sessionDate));
+        if (directory) folder = fnd::joinPath(folder, *directory);
         const std::string target = fnd::joinPath(folder, fnd::lastPathComponent(localPath));
+        // Stored files are the program's alone, as the parts are made.
+        const bool file = fnd::isRegularFile(localPath);
+        if (file) (void)fnd::setPermissions(localPath, kStoredFileMode);
         auto moved = moveItemReplacing(localPath, target);
         if (!moved.ok() || !fnd::fileExists(target)) {
-            const std::string text = fnd::format(kCouldNotMoveFormat, localPath, folder);
+            const std::string text = fnd::format(kCouldNotMoveFormat, localPath, shown);
             if (!moved.ok()) FND_LOG(moved.error().text);
             failOperation(moved.ok() ? failureOf(StorageFailureCause::Other, text) : fileFailure(moved.error(), text));
             return;
         }
+        // Its way to the disk starts now, beside the next part's packing; the history waits for it to end.
+        if (file) (void)fnd::startWriteOut(target);
         performSuccessSelector();
     });
 }
@@ -301,11 +531,16 @@ void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDat
     runOperation([&] {
         setErrorMessage(std::nullopt);
         if (!haveSession(sessionDate)) return;
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
         const std::string folder = storageFolder();
         const std::string name = historyFileName(*sessionDate);
         const std::string history = fnd::joinPath(folder, name);
-        if (fnd::fileExists(history)) {
-            if (auto removed = fnd::removeFile(history); !removed.ok()) {
+        if (store.value().folder.infoBeneath(name).ok()) {
+            if (auto removed = fnd::removeFile(store.value().at(name)); !removed.ok()) {
                 failOperation(
                     fileFailure(removed.error(), fnd::format(kDeleteFileErrorFormat, removed.error().text, history)));
                 return;
@@ -316,7 +551,7 @@ void LocalStorageHelper::deleteBackupSession(std::optional<fnd::Date> sessionDat
         }
         removeExistingFile(name);
         const std::string sessionFolder = fnd::joinPath(folder, sessionFolderName(*sessionDate));
-        if (auto removed = fnd::removeTree(sessionFolder); !removed.ok()) {
+        if (auto removed = fnd::removeTree(store.value().at(sessionFolderName(*sessionDate))); !removed.ok()) {
             failOperation(fileFailure(removed.error(),
                                       fnd::format(kDeleteFolderErrorFormat, removed.error().text, sessionFolder)));
             return;
@@ -329,11 +564,17 @@ void LocalStorageHelper::loadFile(const std::string& fileName, fnd::Date session
                                   const std::optional<std::string>& subDirectory) {
     runOperation([&] {
         if (!startWithPlainPaths({fileName, subDirectory})) return;
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
         std::string relative = sessionFolderName(sessionDate);
         if (subDirectory) relative = fnd::joinPath(relative, *subDirectory);
         relative = fnd::joinPath(relative, fileName);
         // The session's files are read where they lie on this disk: the fetched name shares the stored data.
-        auto fetched = fetchToTemporaryFolder(relative, fnd::lastPathComponent(fileName), Handing::Linked);
+        auto fetched =
+            fetchToTemporaryFolder(store.value(), relative, fnd::lastPathComponent(fileName), Handing::Linked);
         if (!fetched.ok()) {
             failOperation(fetched.error());
             return;

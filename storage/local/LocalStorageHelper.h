@@ -56,19 +56,30 @@ public:
     static std::string storageFolder();
 
 private:
+    // The storage folder held open, and the path the file operations reach it by (see openStore()).
+    struct HeldStore;
+    // The storage folder, reached without following another user's link and held open, so that nothing put in its
+    // place later is read or written: the running user's own, mode 0700, made when missing. What stood at its name
+    // when it was not (a folder of another user, a link, a file) is moved aside beside it, with a line in the log.
+    fnd::Result<HeldStore, StorageFailure> openStore();
     // Logs and keeps an error text (the alert's); then, for failOperation, ends with the failure as the answer.
     void noteError(const std::string& text);
     void failOperation(const StorageFailure& failure);
     void createSessionFolder(fnd::Date sessionDate, const std::optional<std::string>& name);
     // The error text when a link lies on the way to the session folder (or to its sub-folder `name`).
-    std::optional<std::string> linkInSession(fnd::Date sessionDate, const std::optional<std::string>& name);
+    std::optional<std::string> linkInSession(const HeldStore& store, fnd::Date sessionDate,
+                                             const std::optional<std::string>& name);
+    // Puts every file and folder of the session on the disk, and the storage folder that lists it.
+    fnd::Result<void, StorageFailure> syncSession(const HeldStore& store, fnd::Date sessionDate);
     // How a fetched file reaches the temporary folder: as a copy of its own, or as a second name of the stored
     // file (a copy where that cannot be), for readers that only read it.
     enum class Handing { Copied, Linked };
     // Puts the entry `relative` of the storage folder into the temporary folder under `name` (which may hold
-    // folders); its path there, or the error text. A link on the way or at the entry is not followed.
-    fnd::Result<std::string, StorageFailure> fetchToTemporaryFolder(const std::string& relative, const std::string& name,
-                                                    Handing handing = Handing::Copied);
+    // folders); its path there, or the error text. Only what is the program's own is handed out: every entry on the
+    // way and at its end (and in it, for a folder) must be the running user's, no link and writable by no one else.
+    fnd::Result<std::string, StorageFailure> fetchToTemporaryFolder(const HeldStore& store, const std::string& relative,
+                                                                    const std::string& name,
+                                                                    Handing handing = Handing::Copied);
     void measureFreeSpace();
     void refuseDeviceOperation();
 

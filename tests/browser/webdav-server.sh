@@ -8,7 +8,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 usage="usage: webdav-server.sh DEVICE FOLDER PORT USER PASSWORD"
-device=${1:?$usage}
+# Absolute: the script works from the device's folder below.
+device=$(cd "${1:?$usage}" && pwd)
 folder=${2:?$usage}
 port=${3:?$usage}
 user=${4:?$usage}

@@ -22,6 +22,12 @@ std::atomic<double>& largeBodyDelay() {
 
 constexpr char kLoopback[] = "127.0.0.1";
 
+// The port the next server of the process binds; 0 for a free port of the system's choosing.
+std::atomic<int>& nextPort() {
+    static std::atomic<int> port{0};
+    return port;
+}
+
 bool matches(const std::string& method, const std::string& pathPart, const httplib::Request& request) {
     return (method.empty() || method == request.method) && request.path.find(pathPart) != std::string::npos;
 }
@@ -94,7 +100,21 @@ void FakeHttpsServer::stop() {
 }
 
 void FakeHttpsServer::start() {
-    port_ = server_->bind_to_any_port(kLoopback);
+    if (const int chosen = nextPort().load(); chosen > 0) {
+        nextPort().store(chosen + 1);
+        // Only an address still winding down may be taken again: the library's default would share a port that
+        // another server listens on.
+        server_->set_socket_options([](socket_t socket) {
+            int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        if (!server_->bind_to_port(kLoopback, chosen)) {
+            throw std::runtime_error("fake server: port " + std::to_string(chosen) + " is taken");
+        }
+        port_ = chosen;
+    } else {
+        port_ = server_->bind_to_any_port(kLoopback);
+    }
     if (port_ <= 0) throw std::runtime_error("fake server: no port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -151,6 +171,8 @@ void FakeHttpsServer::clearFaults() {
 }
 
 void FakeHttpsServer::setLargeBodyDelay(double seconds) { largeBodyDelay().store(seconds); }
+
+void FakeHttpsServer::setFirstPort(int port) { nextPort().store(port); }
 
 httplib::Server::HandlerResponse FakeHttpsServer::applyFaults(const httplib::Request& request,
                                                               httplib::Response& response) {

@@ -75,6 +75,9 @@ public:
     // Every server of the process holds each request with a body of more than a MiB this long before it answers, as
     // a slow line would: a test that drives the program through its screens can then act while a part goes up.
     static void setLargeBodyDelay(double seconds);
+    // The servers of the process started from now on bind `port`, then the ports after it in turn (a fake of two
+    // servers takes two), rather than free ports of the system's choosing; start() fails on one that is taken.
+    static void setFirstPort(int port);
 
     // Routes are added by the owner, then start() binds and listens.
     httplib::Server& server() { return *server_; }

@@ -1,9 +1,10 @@
 // tessaly-service-fake: one service fake as a server program of its own, for tests that drive the program as a
 // person does, the program in a device of its own and pointed at the fake through its address settings.
 //
-//   tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS [--upload-delay SECONDS]
+//   tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS [--port N] [--upload-delay SECONDS]
 //
-// It makes a test CA, starts the fake on 127.0.0.1 and free ports, then writes FILE (atomically) as
+// It makes a test CA, starts the fake on 127.0.0.1 and free ports (with --port, on N and the ports after it, one for
+// each of the fake's servers: Dropbox and OneDrive have two, the others one), then writes FILE (atomically) as
 //   {"ca": "<the CA's PEM file>", "settings": {"<setting key>": "<value>", ...}}
 // with the CA's certificate beside FILE. It stops after SECONDS, or at once on SIGTERM, SIGINT or SIGHUP, and then
 // removes FILE: an info file that exists names a fake that answers.
@@ -65,7 +66,8 @@ struct Options {
 
 int usage(const std::string& problem) {
     std::cerr << "tessaly-service-fake: " << problem << "\n"
-              << "usage: tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS [--upload-delay SECONDS]\n"
+              << "usage: tessaly-service-fake --service NAME --info-file FILE --lifetime SECONDS [--port N] "
+                 "[--upload-delay SECONDS]\n"
               << "services:";
     for (const auto& [name, starter] : services()) std::cerr << " " << name;
     std::cerr << "\n";
@@ -81,6 +83,13 @@ std::optional<double> seconds(const std::string& text) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<int> portNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int port = std::stoi(text);
+    if (port < 1 || port > 65535) return std::nullopt;
+    return port;
 }
 
 // Writes `text` to `path` through a temporary file beside it, so a reader sees the whole file or none.
@@ -121,6 +130,10 @@ int main(int argc, char** argv) {
             const auto lifetime = seconds(value);
             if (!lifetime) return usage("the lifetime is a number of seconds above 0, a day at the most");
             options.lifetime = *lifetime;
+        } else if (name == "--port") {
+            const auto port = portNumber(value);
+            if (!port) return usage("the port is a number from 1 to 65535");
+            tessaly::testing::FakeHttpsServer::setFirstPort(*port);
         } else if (name == "--upload-delay") {
             // Each part or chunk over a MiB is held that long, so that a test can cancel while one goes up.
             const auto delay = seconds(value);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tools {
@@ -40,7 +41,7 @@ bool writePlistFile(const std::string& path, plist_t root, PlistFormat format, s
         return false;
     }
     std::string temp = path + ".tmp-XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     bool ok = fd >= 0;
     if (ok) {
         ok = write(fd, data, length) == static_cast<ssize_t>(length);

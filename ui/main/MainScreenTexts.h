@@ -98,6 +98,7 @@ inline constexpr double kAutobackupDelaySeconds = 0.3;
 inline constexpr char kBackupDoneTitle[] = "BACKUP_DONE_TITLE";
 inline constexpr char kRememberToSync[] = "REMEMBER_TO_SYNC";
 inline constexpr char kBackupOnCloud[] = "BACKUP_ON_CLOUD";
+inline constexpr char kBackupWholeBeforeCancel[] = "BACKUP_WHOLE_BEFORE_CANCEL";
 inline constexpr char kBackupFailed[] = "BACKUP_FAILED";
 inline constexpr char kAddressbookBackupFailed[] = "ADDRESSBOOK_BACKUP_FAILED";
 inline constexpr char kCloudBackupFailed[] = "CLOUD_BACKUP_FAILED";

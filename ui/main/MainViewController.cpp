@@ -151,7 +151,14 @@ void MainViewController::initializeEventListeners() {
     };
     observers_.push_back(center.addObserverOnMainQueue(kRestoreDoneNotification, owner, [this](const fnd::Notification& n) {
         const auto* report = n.objectAs<std::shared_ptr<const RestoreOperationReport>>();
-        handleRestoreDone(report ? *report : nullptr);
+        std::shared_ptr<const RestoreOperationReport> ended = report ? *report : nullptr;
+        // A Yes that came as the run handed over its report stopped nothing: the restore had ended.
+        if (runEnded() && ended && !ended->canceled) {
+            auto told = std::make_shared<RestoreOperationReport>(*ended);
+            told->canceledWhenDone = true;
+            ended = told;
+        }
+        handleRestoreDone(ended);
     }));
     onNotification(kDataImportedNotification, &MainViewController::handleDataImported);
     on(kDataLoadedNotification, &MainViewController::handleDataLoaded);
@@ -515,12 +522,13 @@ void MainViewController::finishDataLoaded(bool ofRun) {
     fnd::MainQueue::async([weak] {
         if (auto self = weak.lock()) self->updateLabels();
     });
+    // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
+    // and the room it used up is no warning of a load. One failure, one alert. What the last load warned of stays
+    // remembered across it.
+    if (ofRun || operationRunning_) return;
     const bool unasked = std::exchange(loadUnasked_, false);
     const std::optional<std::string> warnedBefore = std::exchange(lastLoadWarning_, std::nullopt);
     const std::optional<StorageType> storageBefore = std::exchange(lastLoadStorage_, supervisor.currentStorageType());
-    // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
-    // and the room it used up is no warning of a load. One failure, one alert.
-    if (ofRun || operationRunning_) return;
     // No backup is asked for yet and the storage's free space may not have been read: only the device's room warns.
     supervisor.hasValidFreeSpace(false);
     if (!manager->dataToImport()) {

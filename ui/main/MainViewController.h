@@ -146,6 +146,8 @@ public:
     void startBackupOnceSpaceIsRead();
     void doRestore();
     void doCancelOperation();
+    // At the end of a run: closes the cancel question and clears a cancel that came too late; answers whether one had.
+    bool runEnded();
     void clickedButtonAtIndex(gui::AlertView& alert, int index) override;
 
     // ---- progress and completion
@@ -249,6 +251,8 @@ private:
     std::shared_ptr<gui::Button> quickLeftButton_;
     std::shared_ptr<gui::Button> quickRightButton_;
     std::shared_ptr<gui::Button> cancelButton_;
+    // The open "Cancel?" question of a run, closed when the run ends first.
+    std::weak_ptr<gui::AlertView> cancelQuestion_;
     std::shared_ptr<gui::Button> storageButton_;
     std::shared_ptr<gui::Label> lastBackupTitle_;
     std::shared_ptr<gui::Label> lastBackupDescription_;

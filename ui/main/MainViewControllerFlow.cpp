@@ -298,9 +298,12 @@ void MainViewController::startBackupOnceSpaceIsRead() {
             if (!self) return;
             // A run always hands its result over; one that did not failed for no known cause.
             const auto* result = notification.objectAs<BackupRunResult>();
-            BackupRunResult unknown;
-            unknown.onStorage = true;
-            self->handleBackupDone(result ? *result : unknown);
+            BackupRunResult ended;
+            ended.onStorage = true;
+            if (result) ended = *result;
+            // A Yes that came as the run handed over its result stopped nothing: what it did stands.
+            if (self->runEnded() && ended.ending == BackupRunResult::Ending::Done) ended.canceledWhenWhole = true;
+            self->handleBackupDone(ended);
         });
     showStorageProgress();
     if (isRemoteStorage()) gui::Application::shared().setNetworkActivityIndicatorVisible(true);
@@ -367,9 +370,24 @@ void MainViewController::enterRunningState(bool backup) {
 }
 
 void MainViewController::doCancelOperation() {
-    showAlert(kCancelOperationAlert, fnd::localizedString(kProgressCancelTitle),
-              fnd::localizedString(kProgressCancelMessage),
-              {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
+    auto question = gui::AlertView::create(fnd::localizedString(kProgressCancelTitle),
+                                           fnd::localizedString(kProgressCancelMessage),
+                                           std::dynamic_pointer_cast<gui::AlertViewDelegate>(shared_from_this()),
+                                           std::nullopt, {fnd::localizedString(kNoButton), fnd::localizedString(kYesButton)});
+    question->setTag(kCancelOperationAlert);
+    cancelQuestion_ = question;
+    question->show();
+}
+
+bool MainViewController::runEnded() {
+    // The question has nothing left to stop once the run is over: it goes, and the run's end alert follows.
+    if (auto question = cancelQuestion_.lock()) question->dismissWithClickedButtonIndex(0, false);
+    cancelQuestion_.reset();
+    // The run clears the flag as it ends; a Yes between that and now set it again for nothing.
+    auto& supervisor = Supervisor::sharedSupervisor();
+    const bool late = supervisor.isCanceled();
+    supervisor.resetCancelStatus();
+    return late;
 }
 
 void MainViewController::refreshAutobackupRequest() {
@@ -488,6 +506,8 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
         break;
     case kOperationCanceledAlert:
         reloadAll();
+        // A cancelled backup left the storage as it was: a warning its load gave before is not given again.
+        loadUnasked_ = true;
         break;
     case kWrongPasswordAlert:
         if (index == 1 && !operationRunning_) askEncryptionKey();
@@ -524,7 +544,9 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
         if (index == 1) gui::Application::shared().openURL(kPackagePageURL);
         break;
     case kCancelOperationAlert:
-        if (index == 1) fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
+        cancelQuestion_.reset();
+        // Only a running operation has anything to cancel.
+        if (index == 1 && operationRunning_) fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
         break;
     default:
         break;

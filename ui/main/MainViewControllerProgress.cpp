@@ -97,6 +97,7 @@ void MainViewController::handleBackupDone(const BackupRunResult& result) {
                       ? fnd::localizedString(kRememberToSync)
                       : fnd::format(kStorageSentenceFormat, fnd::localizedString(kBackupOnCloud),
                                     supervisor.storageEngineName());
+        if (result.canceledWhenWhole) message = fnd::localizedString(kBackupWholeBeforeCancel) + "\n\n" + message;
         // What was chosen and is not in the backup, so that the history's counts hold no surprise.
         if (const std::string leftOut = leftOutText(result.leftOut); !leftOut.empty()) message += "\n\n" + leftOut;
     } else {
@@ -131,9 +132,9 @@ void MainViewController::handleRestoreDone(const std::shared_ptr<const RestoreOp
     helpButton_->setEnabled(true);
     lastRestoreReport_ = report;
     const bool complete = !report || report->isComplete();
-    // The last-restore lines tell which session came back whole, and when; a cancelled or partial restore leaves
-    // them.
-    if (complete) {
+    // The last-restore lines tell which session was restored last, and when, however the restore ended: an
+    // incomplete or cancelled one changed the phone too, and its end alert said what did not come back.
+    {
         const RunningLines restored = runningLines_.value_or(RunningLines{});
         supervisor.lowLevelStorePreferencesData(fnd::Value(restored.title.value_or(std::string())),
                                                 kLastRestoreTitleKey);

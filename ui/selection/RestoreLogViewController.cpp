@@ -8,6 +8,7 @@
 #include "model/CydiaFileManager.h"
 
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "gui/AlertView.h"
 #include "gui/Font.h"
 #include "gui/TextMetrics.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string_view>
 
 namespace tessaly {
@@ -25,6 +27,8 @@ namespace layout = history_layout;
 namespace {
 
 constexpr double kTitleMargin = 8;
+// Above and below a reason of several lines.
+constexpr double kReasonMargin = 6;
 
 // Packages have rows of their own, with their install log.
 bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shared_ptr<CydiaFile>>& packages) {
@@ -32,11 +36,14 @@ bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shar
                        [&](const auto& package) { return package && package->name() == problem.item; });
 }
 
-// Whether the report notes `item` as not restored (the repositories are noted as one item).
+// Whether the report notes `item` as not restored, by a problem or a cancel (the repositories are noted as one item).
 bool isFailed(const RestoreItem& item, const RestoreOperationReport& report) {
-    return report.hasProblemWith(item.name) ||
-           (item.kind == RestoreItemKind::Repository &&
-            report.hasProblemWith(fnd::localizedString(kRepositoriesRestoreItemKey)));
+    const auto noted = [&report](const std::string& name) {
+        return report.hasProblemWith(name) || std::find(report.canceledItems.begin(), report.canceledItems.end(),
+                                                        name) != report.canceledItems.end();
+    };
+    return noted(item.name) ||
+           (item.kind == RestoreItemKind::Repository && noted(fnd::localizedString(kRepositoriesRestoreItemKey)));
 }
 
 } // namespace
@@ -63,8 +70,11 @@ std::string RestoreLogViewController::readableLog(const std::string& log) {
 RestoreLogViewController::RestoreLogViewController(std::shared_ptr<const RestoreOperationReport> report)
     : packageList_(CydiaFileManager::sharedCydiaFileManager()->selectedRestorePackages()) {
     if (!report) return;
-    canceled_ = report->canceled;
-    for (const RestoreProblem& problem : report->problems) {
+    repositoriesAlreadyOnPhone_ = report->repositoriesAlreadyOnPhone;
+    std::vector<RestoreProblem> problems = report->problems;
+    // What a cancel left undone is not restored; what came back before it is, and shows so.
+    for (const std::string& item : report->canceledItems) problems.push_back({item, RestoreReason::Canceled});
+    for (const RestoreProblem& problem : problems) {
         if (isPackageProblem(problem, packageList_)) {
             failedPackages_.push_back(problem.item);
         } else {
@@ -93,6 +103,14 @@ std::string RestoreLogViewController::kindText(RestoreItemKind kind) {
         return fnd::localizedString("RESTORE_LOG_KIND_ALBUM");
     }
     return {};
+}
+
+std::string RestoreLogViewController::restoredItemText(const RestoreItem& item) const {
+    const bool onPhone = item.kind == RestoreItemKind::Repository &&
+                         std::find(repositoriesAlreadyOnPhone_.begin(), repositoriesAlreadyOnPhone_.end(), item.name) !=
+                             repositoriesAlreadyOnPhone_.end();
+    if (onPhone) return fnd::localizedFormat("RESTORE_LOG_ALREADY_ON_PHONE", kindText(item.kind));
+    return kindText(item.kind);
 }
 
 std::vector<RestoreLogViewController::Section> RestoreLogViewController::sections() const {
@@ -180,7 +198,7 @@ std::optional<std::string> RestoreLogViewController::titleForHeaderInSection(gui
     case Section::Problems:
         return fnd::localizedString("RESTORE_LOG_NOT_RESTORED");
     case Section::Restored:
-        return fnd::localizedString(canceled_ ? "RESTORE_LOG_CHOSEN_CANCELED" : "RESTORE_LOG_RESTORED");
+        return fnd::localizedString("RESTORE_LOG_RESTORED");
     case Section::Packages:
         break;
     }
@@ -206,21 +224,25 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
         std::string reason = problem.reasonText();
         if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
         cell->detailTextLabel()->setText(reason);
+        // A reason is a sentence: it is read whole, on the lines it needs (see heightForRowAtIndexPath).
+        cell->detailTextLabel()->setNumberOfLines(0);
         mark(kFailedImage);
         return cell;
     }
     case Section::Restored: {
         const RestoreItem& item = restoredList_.at(row);
+        cell->detailTextLabel()->setNumberOfLines(1);
         cell->textLabel()->setText(item.name);
-        cell->detailTextLabel()->setText(kindText(item.kind));
-        // After a cancel the run does not know how far each item came.
-        mark(canceled_ ? kAlreadyInstalledImage : kInstalledImage);
+        cell->detailTextLabel()->setText(restoredItemText(item));
+        // A repository the phone listed already is in place as a restored one is: the line says which it was.
+        mark(kInstalledImage);
         return cell;
     }
     case Section::Packages:
         break;
     }
     const auto& package = *packageList_.at(row);
+    cell->detailTextLabel()->setNumberOfLines(1);
     cell->textLabel()->setText(package.name());
     const bool failed =
         std::find(failedPackages_.begin(), failedPackages_.end(), package.name()) != failedPackages_.end();
@@ -230,6 +252,30 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
                                                                        : "TAP_TO_VIEW_DETAILS"));
     mark(outcomeImageName(package, failed));
     return cell;
+}
+
+std::optional<double> RestoreLogViewController::heightForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {
+    if (sectionAt(path.section) != Section::Problems || path.row < 0 ||
+        static_cast<size_t>(path.row) >= problemList_.size()) {
+        return std::nullopt;
+    }
+    // A cell as the row's is drawn: its title line, then as many lines as the reason needs beside the mark.
+    const RestoreProblem& problem = problemList_[static_cast<size_t>(path.row)];
+    auto cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
+    cell->textLabel()->setText(problem.item);
+    cell->detailTextLabel()->setText(problem.reasonText());
+    cell->detailTextLabel()->setNumberOfLines(0);
+    cell->imageView()->setImage(gui::Image::named(kFailedImage));
+    cell->setFrame({0, 0, table.bounds().width, gui::TableViewCell::defaultHeight});
+    cell->layoutSubviews();
+    const auto& metrics = gui::TextMetrics::shared();
+    const auto detail = cell->detailTextLabel();
+    const double lines =
+        metrics.measure(gui::AttributedString(detail->text()), detail->font(),
+                        detail->frame().width * gui::TextMetrics::kDisplayedWidthShare, 0)
+            .height;
+    const double needed = metrics.lineHeight(cell->textLabel()->font()) + lines + 2 * kReasonMargin;
+    return std::max(gui::TableViewCell::defaultHeight, std::ceil(needed));
 }
 
 void RestoreLogViewController::didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {

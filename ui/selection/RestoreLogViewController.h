@@ -25,7 +25,6 @@ class RestoreLogViewController : public gui::ViewController,
 public:
     static constexpr char kCellIdentifier[] = "Cell";
     static constexpr char kInstalledImage[] = "checkmark";
-    static constexpr char kAlreadyInstalledImage[] = "warning";
     static constexpr char kFailedImage[] = "failed";
 
     // `report`: the restore's, as its run handed it over; none shows the packages alone.
@@ -41,6 +40,7 @@ public:
     std::optional<std::string> titleForHeaderInSection(gui::TableView& table, int section) override;
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
 
     // An install log as a terminal would have shown it: each line that dpkg or apt redrew after a carriage return
     // (their progress) in its last state.
@@ -56,6 +56,8 @@ public:
     const std::vector<RestoreItem>& restoredList() const { return restoredList_; }
     // The text that names an item's kind on its row.
     static std::string kindText(RestoreItemKind kind);
+    // The line below a brought-back item's name: its kind, and for a repository the phone listed already, that.
+    std::string restoredItemText(const RestoreItem& item) const;
     std::shared_ptr<gui::TableView> tableView() const { return tableView_; }
     std::shared_ptr<gui::Button> closeButton() const { return closeButton_; }
 
@@ -70,7 +72,7 @@ private:
     std::vector<RestoreProblem> problemList_;
     std::vector<std::string> failedPackages_;
     std::vector<RestoreItem> restoredList_;
-    bool canceled_ = false;
+    std::vector<std::string> repositoriesAlreadyOnPhone_;
     std::shared_ptr<gui::Label> titleLabel_;
     std::shared_ptr<gui::TableView> tableView_;
     std::shared_ptr<gui::Button> closeButton_;

@@ -127,4 +127,13 @@ FileResult<void> setOwner(const std::string& path, std::optional<uint32_t> owner
 // A link at `path` whose target text is `target`.
 FileResult<void> createSymlink(const std::string& target, const std::string& path);
 
+// --- Putting what was written on the disk (used by the local store) --------------------------------------------
+
+// Starts writing the file's changed pages to the disk and returns without waiting for them, so that a later
+// syncToDisk() of it waits for little. IsLink for a link, NotRegularFile for anything but a plain file.
+FileResult<void> startWriteOut(const std::string& path);
+// Answers once the file's data, or the folder's entries, are on the disk (fsync). IsLink for a link, NotRegularFile
+// for anything but a plain file or a folder.
+FileResult<void> syncToDisk(const std::string& path);
+
 } // namespace fnd

@@ -15,6 +15,12 @@ FileResult<std::string> readFile(const std::string& path, size_t maxBytes) {
     // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; the type check then turns it away.
     struct stat status {};
     FND_TRY_ASSIGN(const Descriptor fd, file_detail::openRegularFile(path, O_RDONLY, status));
+    return file_detail::readOpenFile(fd.get(), status, maxBytes, path);
+}
+
+namespace file_detail {
+
+FileResult<std::string> readOpenFile(int fd, const struct stat& status, size_t maxBytes, const std::string& path) {
     const auto tooLarge = [&] {
         return failure(FileError::make(FileFailure::TooLarge, path, "larger than " + std::to_string(maxBytes) + " bytes"));
     };
@@ -27,7 +33,7 @@ FileResult<std::string> readFile(const std::string& path, size_t maxBytes) {
         // One byte beyond the cap tells a file that grew past it since the fstat from one that ends there.
         const size_t left = maxBytes - bytes.size();
         const size_t room = left >= sizeof buffer ? sizeof buffer : left + 1;
-        const ssize_t got = ::read(fd.get(), buffer, room);
+        const ssize_t got = ::read(fd, buffer, room);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -38,5 +44,7 @@ FileResult<std::string> readFile(const std::string& path, size_t maxBytes) {
     }
     return bytes;
 }
+
+} // namespace file_detail
 
 } // namespace fnd

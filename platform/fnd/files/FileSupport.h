@@ -3,6 +3,7 @@
 #include "fnd/files/FileError.h"
 #include "fnd/files/FileInfo.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -38,6 +39,9 @@ std::string randomName();
 // Opens a regular file without following a link or waiting on a FIFO (O_NONBLOCK while the type is checked),
 // then in blocking mode. `access` is O_RDONLY or O_WRONLY; `status` receives the file's stat.
 FileResult<Descriptor> openRegularFile(const std::string& path, int access, struct stat& status);
+
+// The whole content of the open regular file `fd` whose stat is `status`; TooLarge past `maxBytes`.
+FileResult<std::string> readOpenFile(int fd, const struct stat& status, size_t maxBytes, const std::string& path);
 
 FileInfo infoOf(const struct stat& status);
 FileKind kindOf(unsigned mode);

@@ -144,4 +144,37 @@ FileResult<void> AtomicFileWriter::commit() {
     return {};
 }
 
+// --- Putting what was written on the disk (used by the local store) --------------------------------------------
+
+namespace {
+
+// A plain file or a folder opened for reading without following a link or waiting on a FIFO.
+FileResult<Descriptor> openToSync(const std::string& path, bool folderToo) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return failure(FileError::make(FileFailure::IsLink, path, "a link, not synced"));
+        return systemFailure(errno, path);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return systemFailure(errno, path);
+    if (!S_ISREG(status.st_mode) && !(folderToo && S_ISDIR(status.st_mode))) {
+        return failure(FileError::make(FileFailure::NotRegularFile, path, "neither a file nor a folder"));
+    }
+    return fd;
+}
+
+} // namespace
+
+FileResult<void> startWriteOut(const std::string& path) {
+    FND_TRY_ASSIGN(Descriptor fd, openToSync(path, false));
+    if (::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return systemFailure(errno, path);
+    return {};
+}
+
+FileResult<void> syncToDisk(const std::string& path) {
+    FND_TRY_ASSIGN(Descriptor fd, openToSync(path, true));
+    if (::fsync(fd.get()) != 0) return systemFailure(errno, path);
+    return {};
+}
+
 } // namespace fnd

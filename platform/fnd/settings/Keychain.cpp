@@ -87,7 +87,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 // only when `path` does not exist yet (false then).
 bool placeFile(const std::string& path, std::string_view bytes, bool exclusive) {
     std::string temp = path + ".tmp-XXXXXX";
-    Descriptor fd(::mkstemp(temp.data()));
+    Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) failSystem("creating " + temp, errno);
     try {
         writeAll(fd.get(), bytes, temp);

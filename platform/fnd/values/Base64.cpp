@@ -60,33 +60,41 @@ char* encodeGroups(const uint8_t* in, size_t groups, char* at) {
     return at;
 }
 constexpr size_t kLineCharacters = Base64LineEncoder::kLineBytes / 3 * 4;
+// Lines made at a time before they are appended: a few kilobytes, at home in the first-level cache.
+constexpr size_t kBatchLines = 64;
 } // namespace
 
 void Base64LineEncoder::put(std::string_view bytes, std::string& out) {
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t size = bytes.size();
-    const size_t lines = (pendingBytes_ + size) / kLineBytes;
-    if (lines == 0) {
+    if (pendingBytes_ + size < kLineBytes) {
         std::copy(in, in + size, pending_ + pendingBytes_);
         pendingBytes_ += size;
         return;
     }
-    const size_t start = out.size();
-    out.resize(start + lines * (kLineCharacters + 1));
-    char* at = out.data() + start;
+    out.reserve(out.size() + (pendingBytes_ + size) / kLineBytes * (kLineCharacters + 1));
+    // The lines are made in a small buffer of their own and appended from there: growing `out` first would fill it
+    // with zeros only to overwrite them.
+    char lines[kBatchLines * (kLineCharacters + 1)];
+    char* at = lines;
+    const auto line = [&](const uint8_t* from) {
+        at = encodeGroups(from, kLineBytes / 3, at);
+        *at++ = '\n';
+        if (at == std::end(lines)) {
+            out.append(lines, sizeof lines);
+            at = lines;
+        }
+    };
     if (pendingBytes_ > 0) {
         const size_t taken = kLineBytes - pendingBytes_;
         std::copy(in, in + taken, pending_ + pendingBytes_);
-        at = encodeGroups(pending_, kLineBytes / 3, at);
-        *at++ = '\n';
+        line(pending_);
         in += taken;
         size -= taken;
         pendingBytes_ = 0;
     }
-    for (; size >= kLineBytes; in += kLineBytes, size -= kLineBytes) {
-        at = encodeGroups(in, kLineBytes / 3, at);
-        *at++ = '\n';
-    }
+    for (; size >= kLineBytes; in += kLineBytes, size -= kLineBytes) line(in);
+    out.append(lines, static_cast<size_t>(at - lines));
     std::copy(in, in + size, pending_);
     pendingBytes_ = size;
 }
@@ -184,14 +192,21 @@ bool Base64StreamDecoder::putSlowly(unsigned char c, char*& at) {
 }
 
 bool Base64StreamDecoder::put(std::string_view text, std::string& out) {
+    const size_t start = out.size();
+    out.resize(start + decodedBound(text.size()));
+    size_t written = 0;
+    const bool decoded = put(text, out.data() + start, written);
+    out.resize(start + written);
+    return decoded;
+}
+
+bool Base64StreamDecoder::put(std::string_view text, char* out, size_t& written) {
+    written = 0;
     if (failed_) return false;
     constexpr size_t kLine = 64;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();
-    const size_t start = out.size();
-    // Three bytes for every four characters, and for the up to three characters an earlier piece left pending.
-    out.resize(start + size / 4 * 3 + 3);
-    char* at = out.data() + start;
+    char* at = out;
     size_t i = 0;
     while (i < size) {
         // A whole line of 64 characters and its line feed, at a group's start: sixteen groups in one step each.
@@ -218,12 +233,12 @@ bool Base64StreamDecoder::put(std::string_view text, std::string& out) {
         }
         if (!putSlowly(in[i], at)) {
             failed_ = true;
-            out.resize(static_cast<size_t>(at - out.data()));
+            written = static_cast<size_t>(at - out);
             return false;
         }
         ++i;
     }
-    out.resize(static_cast<size_t>(at - out.data()));
+    written = static_cast<size_t>(at - out);
     return true;
 }
 

@@ -21,9 +21,6 @@ enum class Base64Decoding {
 // and in strict mode on anything the strict form forbids.
 std::optional<std::string> base64Decode(std::string_view text, Base64Decoding mode = Base64Decoding::AcceptLineBreaks);
 
-// Decodes a Base64 text that arrives in pieces split anywhere, as base64Decode() with AcceptLineBreaks decodes it
-// whole: the same bytes, and a failure where that fails. Lines of 64 characters (what openssl writes) take the
-// quick way; anything else is decoded a character at a time.
 // Encodes bytes that arrive in pieces as openssl's "-a" writes them: lines of 64 characters, each ended by a line
 // feed, the last line as long as what is left (padded with "=") and ended by a line feed too. Pieces may be split
 // anywhere; the text is the same however they are.
@@ -42,11 +39,18 @@ private:
     size_t pendingBytes_ = 0;
 };
 
+// Decodes a Base64 text that arrives in pieces split anywhere, as base64Decode() with AcceptLineBreaks decodes it
+// whole: the same bytes, and a failure where that fails. Lines of 64 characters (what openssl writes) take the
+// quick way; anything else is decoded a character at a time.
 class Base64StreamDecoder {
 public:
     // Appends to `out` the bytes that `text` completes; false (and false from then on) on a character outside the
     // alphabet or one after the padding.
     bool put(std::string_view text, std::string& out);
+    // The same into `out`, which has room for decodedBound(text.size()) bytes; `written` says how many it holds.
+    bool put(std::string_view text, char* out, size_t& written);
+    // The most bytes a piece of `textBytes` characters completes, with the up to three an earlier piece left pending.
+    static constexpr size_t decodedBound(size_t textBytes) { return textBytes / 4 * 3 + 3; }
     // The text has ended: appends what a final group short of padding holds; false when it cannot end there.
     bool finish(std::string& out);
 

@@ -81,7 +81,7 @@ std::string writePropertyList(const Value& value, PlistFormat format) {
 void writePropertyListFile(const std::string& path, const Value& value, PlistFormat format) {
     std::string bytes = writePropertyList(value, format);
     std::string temp = path + ".tmp-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), temp);
     // A replaced file keeps its permissions; a new one is private to its owner (mkstemp's 0600).
     struct stat existing{};

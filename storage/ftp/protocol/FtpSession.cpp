@@ -535,7 +535,7 @@ Outcome<void> Session::store(const std::string& localPath, const std::string& re
     if (!info.ok() || !info.value().isRegularFile()) return ownFailure("Can't read <" + localPath + ">");
     dropSilentConnection();
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
-    handles_->source = std::fopen(localPath.c_str(), "rb");
+    handles_->source = std::fopen(localPath.c_str(), "rbe");
     if (!handles_->source) return ownFailure("Can't read <" + localPath + ">");
     handles_->body = Body::Upload;
     curl_easy_setopt(handles_->easy, CURLOPT_UPLOAD, 1L);

@@ -505,6 +505,22 @@ TEST_F(BackupRunTest, ACancelledRunRemovesItsSessionAndARemovalWithoutAnswerIsTr
     EXPECT_TRUE(fs::is_empty(LocalStorageHelper::storageFolder()));
 }
 
+// A cancel that comes once the session is whole on the storage stops nothing: the run keeps the session, ends done
+// and says that it was asked to cancel too late; the flag is clear afterwards.
+TEST_F(BackupRunTest, ACancelAfterTheSessionIsWholeKeepsItAndSaysSo) {
+    choose({StockAppKind::Calendar});
+    storage_->onRefreshFreeSpace = [] { fnd::NotificationCenter::shared().post(kProgressCanceledNotification); };
+    const auto session = runBackup();
+    storage_->onRefreshFreeSpace = nullptr;
+
+    ASSERT_TRUE(session);
+    EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Done);
+    EXPECT_TRUE(lastResult_.canceledWhenWhole);
+    EXPECT_TRUE(fs::exists(historyFile(session->sessionDate())));
+    EXPECT_FALSE(manager_->backupSessions().empty());
+    EXPECT_FALSE(Supervisor::sharedSupervisor().isCanceled());
+}
+
 // Once a cancelled run is over the cancellation flag is clear: the screen hears of the cancel by the run's outcome,
 // a storage that refuses loads while the flag is set (as the web storages do) serves the history load that follows,
 // and the session on show is the last whole one.

@@ -74,6 +74,13 @@ public:
     // Runs on that worker before it stores a data file: the local path. Set before the run.
     std::function<void(const std::string& path)> onQueuedUpload;
 
+    // Runs when the run asks for the free space again, as it does once its session is stored.
+    std::function<void()> onRefreshFreeSpace;
+    void refreshFreeSpace() override {
+        if (onRefreshFreeSpace) onRefreshFreeSpace();
+        LocalStorageHelper::refreshFreeSpace();
+    }
+
     std::vector<std::string> calls() const {
         std::lock_guard guard(lock_);
         return calls_;

@@ -14,6 +14,7 @@
 #include "gui/Application.h"
 #include "model/CydiaFileManager.h"
 #include "model/DefaultSelections.h"
+#include "engine/restore/MobileRacer.h"
 #include "platform/photos/PhotoTestSupport.h"
 
 #include "core/CoreTestSupport.h"
@@ -349,6 +350,48 @@ TEST_F(PhotoVideoManagerTest, AStorePutBackUnderTheProgramIsReadAnewAndNoFileIsS
     EXPECT_THAT(contentsOf(*groups.named("Trip")), ElementsAre(photo));
     EXPECT_THAT(contentsOf(*groups.named("Again")), ElementsAre(photo));
     EXPECT_FALSE(fs::exists(imports.path() / "Again")) << "the file found in the library is not left behind";
+}
+
+// The photo library is the mobile user's, who may put a link to /etc in the place of its camera folder, its
+// counters' folder or its store's folder at any moment of an import. Root then writes nothing where the link leads,
+// and nothing there becomes the mobile user's; what the import did save lies in the library, the mobile user's.
+TEST_F(PhotoVideoManagerTest, ALibrarySwappedForLinksDuringAnImportWritesNothingWhereTheLinksLead) {
+    const fs::path media = "/var/mobile/Raced/Media";
+    photos::testing::TemporaryFolder imports("imports");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::error_code ignored;
+        fs::remove_all(media.parent_path(), ignored);
+        for (const char* folder : {"DCIM/100APPLE", "DCIM/.MISC", "PhotoData"}) fs::create_directories(media / folder);
+        ASSERT_EQ(std::system(("chown -R 501:501 " + media.parent_path().string()).c_str()), 0);
+        photos::LibraryOptions options;
+        options.mediaFolder = media.string();
+        options.accessFile = (media.parent_path() / "PhotosAccess.plist").string();
+        auto restoring = PhotoVideoManager::createForTesting(options);
+        const fs::path album = imports.path() / "Raced";
+        for (unsigned photo = 0; photo < 30; ++photo) {
+            photos::testing::writeFile(album / ("IMG_" + std::to_string(1000 + photo) + ".JPG"),
+                                       photos::testing::mediaBytes(photos::AssetType::Photo, 3000, 100 * round + photo));
+        }
+        const auto etc = pictureOf("/etc");
+        {
+            MobileRacer racer({{(media / "DCIM/100APPLE").string(), "/etc"},
+                               {(media / "DCIM/.MISC").string(), "/etc"},
+                               {(media / "PhotoData").string(), "/etc"}});
+            ASSERT_TRUE(racer.started());
+            restoring->restorePhotoVideoAlbum(std::make_shared<PhotoVideoAlbum>("Raced"), imports.path().string(),
+                                              true);
+            PhotoVideoManager::waitForAlbumImports();
+            EXPECT_GT(racer.stop(), 0);
+        }
+        EXPECT_EQ(changedEntries(etc, pictureOf("/etc")), std::vector<std::string>{});
+        for (const auto& entry : fs::recursive_directory_iterator(media)) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, 501u) << entry.path();
+        }
+        fs::remove_all(album, ignored);
+    }
 }
 
 } // namespace

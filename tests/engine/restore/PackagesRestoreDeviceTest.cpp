@@ -4,6 +4,8 @@
 #include "RestoreTestSupport.h"
 #include "tests/engine/debs/LoopbackRepository.h"
 
+#include <thread>
+
 #include "core/Mirrors.h"
 #include "fnd/Localization.h"
 #include "engine/PackagesRestoreOperation.h"
@@ -47,7 +49,10 @@ protected:
                                                             {"tessaly-test-needy", "1.0", {}, {},
                                                              "Depends: tessaly-test-gone\\n"},
                                                             {"tessaly-test-omicron", "1.0"},
-                                                            {"tessaly-test-pi", "1.0"}});
+                                                            {"tessaly-test-pi", "1.0"},
+                                                            {"tessaly-test-upsilon", "1.0"},
+                                                            {"tessaly-test-phi", "1.0"},
+                                                            {"tessaly-test-psi", "1.0"}});
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-delta", "1.0");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-epsilon", "2:0.5");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-theta", "3.0");
@@ -57,6 +62,9 @@ protected:
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-tau", "1.0", {}, {}, {},
                                          "Conflicts: tessaly-test-own\\nReplaces: tessaly-test-own\\n");
         LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-omicron", "1.0", {}, {}, kKillingPreinst);
+        LoopbackRepository::buildPackage("/tmp/stuck", "tessaly-test-stuck", "1.0", {}, {}, kKillingPreinst);
+        LoopbackRepository::buildPackage(kLooseDebs, "tessaly-test-chi", "1.0", {}, {}, {},
+                                         "Conflicts: tessaly-test-own\\n");
         LoopbackRepository::buildPackage("/tmp/installed", "tessaly-test-xi", "2.0");
         LoopbackRepository::buildPackage("/tmp/installed", "tessaly-test-sigma", "1.0");
     }
@@ -78,13 +86,21 @@ protected:
         RestoreTest::TearDown();
     }
 
+    // Flat repositories at `links`, chosen for the restore.
+    static std::vector<std::shared_ptr<RepositorySource>> chosenRepositories(const std::vector<std::string>& links) {
+        std::vector<std::shared_ptr<RepositorySource>> repositories;
+        for (const std::string& link : links) {
+            auto source = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+                {{"URI", link}, {"Distribution", "./"}, {"Type", "deb"}, {"Sections", fnd::Value::array()}}));
+            source->setSelected(true);
+            repositories.push_back(source);
+        }
+        return repositories;
+    }
+
     std::shared_ptr<BackupSession> sessionWith(const std::vector<std::shared_ptr<CydiaFile>>& packages) {
         auto session = makeCurrentSession();
-        auto repository = std::make_shared<RepositorySource>(fnd::Value::dictionary(
-            {{"URI", repository_->uri()}, {"Distribution", "./"}, {"Type", "deb"},
-             {"Sections", fnd::Value::array()}}));
-        repository->setSelected(true);
-        session->setRepositorySources(std::vector<std::shared_ptr<RepositorySource>>{repository});
+        session->setRepositorySources(chosenRepositories({repository_->uri()}));
         CydiaFileManager::sharedCydiaFileManager()->currentUserRepoSources().clear();
         CydiaFileManager::sharedCydiaFileManager()->oldPackages().replace(packages);
         return session;
@@ -323,6 +339,11 @@ std::vector<std::pair<std::string, RestoreReason>> problemsOf(const RestoreOpera
     return problems;
 }
 
+// What the person reads of one item in the end alert: its line, "<item>: <reason>".
+std::string lineOf(const std::string& item, const char* reasonKey) {
+    return item + ": " + fnd::localizedString(reasonKey);
+}
+
 // A package that conflicts with one the phone has, one the phone holds at an older version and one whose dependency
 // no repository offers: nothing of the phone's is removed or changed, each is tried once where a repeat cannot help,
 // and each is named with its own cause and advice, never with "check the storage".
@@ -423,7 +444,134 @@ TEST_F(PackagesRestoreTest, ARestoreStoppedInsideDpkgIsFinishedByRestoringAgain)
     const auto report = lastReport();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isComplete()) << report->problemLines();
+    // The end alert tells what the restore did besides the packages chosen.
+    EXPECT_THAT(report->noticeLines(), ::testing::HasSubstr(fnd::localizedString("RESTORE_FINISHED_PACKAGE_WORK")));
     purge("tessaly-test-omicron");
+}
+
+// A package that an interrupted dpkg left half-installed, that the person did not choose and that no repository
+// offers, makes apt refuse every install: it is named as what blocks the restore, with what to do about it, and
+// the chosen package is not tried five times in vain.
+TEST_F(PackagesRestoreTest, AHalfInstalledPackageNoRepositoryOffersIsNamedAsWhatBlocks) {
+    sh(std::string("touch ") + kKillDpkgMark);
+    (void)std::system("dpkg -i /tmp/stuck/tessaly-test-stuck.deb > /dev/null 2>&1");
+    ASSERT_THAT(LoopbackRepository::installedStatus("tessaly-test-stuck"), ::testing::HasSubstr("half-installed"));
+    const auto upsilon = oldPackage("tessaly-test-upsilon", "1.0", true);
+    sessionWith({upsilon});
+
+    runRestore();
+
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    const std::string lines = report->problemLines();
+    EXPECT_THAT(lines, ::testing::HasSubstr(lineOf("tessaly-test-stuck", "RESTORE_REASON_PACKAGE_BLOCKING")));
+    EXPECT_THAT(lines, ::testing::HasSubstr(lineOf("tessaly-test-upsilon", "RESTORE_REASON_PACKAGE_BLOCKED")));
+    EXPECT_THAT(report->restoreAgainAdvice(),
+                ::testing::HasSubstr(fnd::localizedString("RESTORE_ADVICE_PACKAGE_BLOCKING")));
+    EXPECT_EQ(installAttempts("tessaly-test-upsilon"), 1u);
+    purge("tessaly-test-stuck");
+}
+
+// A repository whose server answers that it has no lists there any more, and a package file the index names that
+// the server no longer has: both are told as that, not as a server that did not answer.
+TEST_F(PackagesRestoreTest, WhatTheServerNoLongerHasIsToldAsSuch) {
+    sh(std::string("rm -f ") + kRepository + "/tessaly-test-phi.deb");
+    const auto phi = oldPackage("tessaly-test-phi", "1.0", true);
+    auto session = sessionWith({phi});
+    const auto repositories = chosenRepositories({repository_->uri(), repository_->uri() + "moved/"});
+    const auto& moved = repositories[1];
+    session->setRepositorySources(repositories);
+
+    runRestore();
+
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    const std::string lines = report->problemLines();
+    EXPECT_THAT(lines, ::testing::HasSubstr(lineOf(repositoryName(*moved), "RESTORE_REASON_REPOSITORY_GONE")));
+    EXPECT_THAT(lines, ::testing::HasSubstr(lineOf("tessaly-test-phi", "RESTORE_REASON_REPOSITORY_GONE")));
+    EXPECT_THAT(lines, ::testing::Not(::testing::HasSubstr(fnd::localizedString("RESTORE_REASON_REPOSITORY_UNREACHABLE"))));
+    EXPECT_THAT(report->restoreAgainAdvice(),
+                ::testing::Not(::testing::HasSubstr(fnd::localizedString("RESTORE_ADVICE_REPOSITORY_UNREACHABLE"))));
+    EXPECT_EQ(installAttempts("tessaly-test-phi"), 1u);
+}
+
+// Another program holds the package database the whole time: the restore says so and that restoring again helps
+// once it has quit, not that restoring again will not help.
+TEST_F(PackagesRestoreTest, ADatabaseAnotherProgramHoldsIsToldAsSuch) {
+    // A helper holds dpkg's locks as apt and dpkg take them (fcntl) until the test lets it go.
+    sh("rm -f /tmp/lock-held /tmp/lock-release");
+    sh("python3 -c \"import fcntl, os, time\n"
+       "fds = [open(p, 'a') for p in ('/var/lib/dpkg/lock-frontend', '/var/lib/dpkg/lock')]\n"
+       "[fcntl.lockf(f, fcntl.LOCK_EX) for f in fds]\n"
+       "open('/tmp/lock-held', 'w').close()\n"
+       "while not os.path.exists('/tmp/lock-release'): time.sleep(0.05)\n\" > /dev/null 2>&1 & echo $! > /tmp/lock-pid");
+    while (!fs::exists("/tmp/lock-held")) std::this_thread::yield();
+    const auto psi = oldPackage("tessaly-test-psi", "1.0", true);
+    sessionWith({psi});
+
+    runRestore();
+    // The helper is gone before the next test installs anything.
+    sh("touch /tmp/lock-release; while kill -0 $(cat /tmp/lock-pid) 2>/dev/null; do sleep 0.05; done");
+
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    EXPECT_THAT(report->problemLines(),
+                ::testing::HasSubstr(lineOf("tessaly-test-psi", "RESTORE_REASON_PACKAGE_DATABASE_BUSY")));
+    const std::string advice = report->restoreAgainAdvice();
+    EXPECT_THAT(advice, ::testing::HasSubstr(fnd::localizedString("RESTORE_ADVICE_PACKAGE_DATABASE_BUSY")));
+    EXPECT_THAT(advice, ::testing::Not(::testing::HasSubstr(fnd::localizedString("RESTORE_ADVICE_PACKAGE_FAILED"))));
+    // One attempt, which waited for the database a few times; five would only wait in vain.
+    EXPECT_LE(installAttempts("tessaly-test-psi"), 4u);
+}
+
+// A saved package file that conflicts with a package of the phone and does not replace it: dpkg rightly keeps the
+// phone's package, and the restore names the conflict rather than a failed install.
+TEST_F(PackagesRestoreTest, ASavedFileThatConflictsNamesTheConflict) {
+    sh("dpkg -i /tmp/debs/tessaly-test-own.deb > /dev/null");
+    fRestoreFromDebsEnabled = true;
+    const auto chi = oldPackage("tessaly-test-chi", "1.0", true);
+    auto session = sessionWith({chi});
+    const fs::path debs = sessionFolder(*session) / "DEBS";
+    fs::create_directories(debs);
+    fs::copy_file(std::string(kLooseDebs) + "/tessaly-test-chi.deb", debs / "tessaly-test-chi_1.0_iphoneos-arm.deb");
+
+    runRestore();
+
+    EXPECT_EQ(LoopbackRepository::installedStatus("tessaly-test-own"), "install ok installed");
+    EXPECT_NE(LoopbackRepository::installedStatus("tessaly-test-chi"), "install ok installed");
+    EXPECT_THAT(chi->installLog(), ::testing::HasSubstr("it conflicts with tessaly-test-own"));
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->problemLines(), lineOf("tessaly-test-chi", "RESTORE_REASON_PACKAGE_CONFLICTS"));
+    purge("tessaly-test-own");
+}
+
+// No repository answers (the phone is offline), and the session holds no package files: the end alert says that
+// nothing could be installed and why, never that the packages came from their repositories, and names each chosen
+// repository once, as the repositories tab lists them; the phone's own repositories, not chosen, are not named.
+TEST_F(PackagesRestoreTest, NoRepositoryAnsweringIsToldOnceAsWhatHappened) {
+    fRestoreFromDebsEnabled = true;
+    sh("echo 'deb http://127.0.0.1:7/ ./' > /etc/apt/sources.list.d/velmor.list");
+    const auto offline = oldPackage("tessaly-test-offline", "1.0", true);
+    auto session = sessionWith({offline});
+    const auto repositories = chosenRepositories({"http://127.0.0.1:9/", "http://localhost:9/apt/"});
+    session->setRepositorySources(repositories);
+
+    runRestore();
+    sh("rm -f /etc/apt/sources.list.d/velmor.list");
+
+    const auto report = lastReport();
+    ASSERT_TRUE(report);
+    const std::string notices = report->noticeLines();
+    EXPECT_THAT(notices, ::testing::Not(::testing::HasSubstr(
+                             fnd::localizedString("RESTORE_PACKAGES_FROM_REPOSITORIES"))));
+    EXPECT_THAT(notices, ::testing::HasSubstr(fnd::localizedString("RESTORE_NO_REPOSITORY_ANSWERED")));
+    std::vector<std::string> items;
+    for (const auto& problem : report->problems) items.push_back(problem.item);
+    EXPECT_THAT(items, ::testing::UnorderedElementsAre(repositoryName(*repositories[0]),
+                                                       repositoryName(*repositories[1]), "tessaly-test-offline"));
+    EXPECT_THAT(report->problemLines(),
+                ::testing::HasSubstr(lineOf("tessaly-test-offline", "RESTORE_REASON_REPOSITORY_UNREACHABLE")));
 }
 
 // A repository on a port nobody serves and one signed by a key the phone lacks: each is named with its cause and not
@@ -432,13 +580,7 @@ TEST_F(PackagesRestoreTest, RepositoriesWhoseListsDidNotComeAreNamedWithTheirCau
     LoopbackRepository untrusted("/tmp/repo-untrusted", {{"tessaly-test-rho", "1.0"}}, false);
     const auto rho = oldPackage("tessaly-test-rho", "1.0", true);
     auto session = sessionWith({rho});
-    std::vector<std::shared_ptr<RepositorySource>> repositories;
-    for (const std::string& link : {std::string("http://localhost:9/"), untrusted.uri(), repository_->uri()}) {
-        auto source = std::make_shared<RepositorySource>(fnd::Value::dictionary(
-            {{"URI", link}, {"Distribution", "./"}, {"Type", "deb"}, {"Sections", fnd::Value::array()}}));
-        source->setSelected(true);
-        repositories.push_back(source);
-    }
+    const auto repositories = chosenRepositories({"http://localhost:9/", untrusted.uri(), repository_->uri()});
     session->setRepositorySources(repositories);
 
     runRestore();

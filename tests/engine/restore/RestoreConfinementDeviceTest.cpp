@@ -307,13 +307,15 @@ TEST_F(ConfinementTest, TheBoundsComeFromWhatTheBackupStored) {
 
 // ---- members that the kind does not restore
 
-// What no restore writes (a FIFO, a set-uid file, the set-id bit of a folder) is left out member by member; the rest
-// of the kind comes back, and the person reads what was left out.
+// What no restore writes (a FIFO, whatever its name holds; the set-id bits of a file or a folder) is left out member
+// by member; the rest of the kind comes back, a set-uid file with its bytes and without its bit, and the person
+// reads what was left out.
 TEST_F(ConfinementTest, SpecialMembersAreLeftOutAndTheRestOfTheKindIsWritten) {
     sh("rm -rf /tmp/sg && mkdir -p /tmp/sg/var/mobile/Library/Notes/shared && chmod 2775 "
        "/tmp/sg/var/mobile/Library/Notes/shared && echo n > /tmp/sg/var/mobile/Library/Notes/shared/n.txt && "
-       "mkfifo /tmp/sg/var/mobile/Library/Notes/pipe && echo x > /tmp/sg/var/mobile/Library/Notes/run && "
-       "chmod 4755 /tmp/sg/var/mobile/Library/Notes/run && echo keep > /tmp/sg/var/mobile/Library/Notes/keep.txt && "
+       "mkfifo /tmp/sg/var/mobile/Library/Notes/pipe \"$(printf '/tmp/sg/var/mobile/Library/Notes/odd\\npipe')\" && "
+       "echo x > /tmp/sg/var/mobile/Library/Notes/run && chmod 4755 /tmp/sg/var/mobile/Library/Notes/run && "
+       "echo keep > /tmp/sg/var/mobile/Library/Notes/keep.txt && "
        "tar -cf /tmp/stage.tar -C /tmp/sg var/mobile/Library/Notes");
     sh("rm -rf /var/mobile/Library/Notes && mkdir -p /var/mobile/Library/Notes && chown 501:501 /var/mobile/Library/Notes");
     auto session = makeCurrentSession();
@@ -323,13 +325,18 @@ TEST_F(ConfinementTest, SpecialMembersAreLeftOutAndTheRestOfTheKindIsWritten) {
     const auto problems = runIndexedStep();
 
     EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/pipe"));
-    EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/run"));
-    EXPECT_TRUE(fs::is_regular_file("/var/mobile/Library/Notes/keep.txt"));
+    EXPECT_FALSE(fs::exists("/var/mobile/Library/Notes/odd\npipe"));
+    EXPECT_EQ(readAll("/var/mobile/Library/Notes/run"), "x\n");
+    EXPECT_EQ(fs::status("/var/mobile/Library/Notes/run").permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    EXPECT_EQ(readAll("/var/mobile/Library/Notes/keep.txt"), "keep\n");
     EXPECT_TRUE(fs::is_regular_file("/var/mobile/Library/Notes/shared/n.txt"));
     const auto shared = fs::status("/var/mobile/Library/Notes/shared").permissions();
     EXPECT_EQ(shared & (fs::perms::set_gid | fs::perms::set_uid), fs::perms::none);
+    ASSERT_EQ(problems.size(), 1u) << describe(problems);
     EXPECT_TRUE(hasProblem(problems, "Notes", RestoreReason::SpecialFile)) << describe(problems);
-    EXPECT_THAT(errors_, ::testing::HasSubstr("were left out"));
+    EXPECT_THAT(errors_, ::testing::HasSubstr("2 device node(s), FIFO(s) or set-id hard link(s) were left out"));
 }
 
 // A process of the mobile user swaps the Notes folder for a link to /etc over and over while Notes is restored:

@@ -113,7 +113,6 @@ TEST_F(SourcesRestoreTest, WritesNewRepositoriesOnceAndRefusesHostileOnes) {
     }
     // The refresh of APT's lists ran after the files were written.
     EXPECT_EQ(shell_->commandsContaining("apt-get update").size(), 2u);
-    EXPECT_EQ(shell_->commandsContaining("plutil -convert binary1 '" + std::string(kSettings) + "'").size(), 2u);
 }
 
 TEST_F(SourcesRestoreTest, TakesTheSectionSettingsKeptWithTheSession) {

@@ -6,6 +6,7 @@
 #include "engine/IndexedDataRestoreOperation.h"
 #include "fnd/values/Base64.h"
 #include "model/FileCipher.h"
+#include "model/cipher/CipherTestSupport.h"
 
 #include <random>
 
@@ -49,14 +50,7 @@ std::string opensslEncrypts(const std::string& plain) {
 
 // The stream's plain form of `text` fed in pieces of `piece` bytes; none when it fails.
 std::optional<std::string> streamDecrypts(const std::string& text, const std::string& passphrase, size_t piece) {
-    auto stream = FileCipher(passphrase, kDigest).decryptingStream(kDigest);
-    if (!stream) return std::nullopt;
-    std::string plain;
-    for (size_t at = 0; at < text.size(); at += piece) {
-        if (!stream->put(std::string_view(text).substr(at, piece), plain)) return std::nullopt;
-    }
-    if (!stream->finish(plain)) return std::nullopt;
-    return plain;
+    return cipher_testing::decryptedInPieces(passphrase, kDigest, text, piece);
 }
 
 TEST(DecryptingStream, GivesWhatOpensslGivesAndFailsWhereItFails) {

@@ -2,6 +2,7 @@
 // Shared by the cipher tests (inside a device): the real shell with the control centre's tool installation held
 // back, and the settings put back after each test.
 #include "model/CipherSettingKeys.h"
+#include "model/FileCipher.h"
 
 #include "core/Supervisor.h"
 #include "dev/RecordingShellRunner.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -30,6 +32,20 @@ inline std::string everyByte(size_t length) {
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
     return bytes;
+}
+
+// The plain text that the program's stream makes of `text` handed to it in pieces of `piece` bytes; none when it
+// fails.
+inline std::optional<std::string> decryptedInPieces(const std::string& passphrase, const std::string& digest,
+                                                    std::string_view text, size_t piece) {
+    std::optional<DecryptingStream> stream = FileCipher(passphrase, digest).decryptingStream(digest);
+    if (!stream) return std::nullopt;
+    std::string plain;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        if (!stream->put(text.substr(at, piece), plain)) return std::nullopt;
+    }
+    if (!stream->finish(plain)) return std::nullopt;
+    return plain;
 }
 
 inline void writeAll(const std::filesystem::path& path, const std::string& bytes) {

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -498,6 +499,36 @@ TEST_F(BackupSessionTest, FillingFromTheDevice) {
     EXPECT_EQ(permissions["NSFilePosixPermissions"].asInteger(), static_cast<int64_t>(info.st_mode & 07777));
     EXPECT_EQ(permissions["NSFileOwnerAccountName"].asString(), "mobile");
     EXPECT_EQ(session->permissionsData().size(), 3u);
+}
+
+// The restore lists show what the backup holds of each file, not what this phone has at its path: a file that
+// shrank since, and one the phone no longer has, keep the sizes they were backed up with.
+TEST_F(BackupSessionTest, TheRestoreListsShowTheSizesTheFilesWereBackedUpWith) {
+    const std::string kept = temporaryPath("icon-state.kept");
+    const std::string weatherKept = temporaryPath("weather.kept");
+    fs::copy_file(kIconState, kept, fs::copy_options::overwrite_existing);
+    fs::copy_file(kWeather, weatherKept, fs::copy_options::overwrite_existing);
+    const auto iconBytes = fs::file_size(kIconState);
+    const auto weatherBytes = fs::file_size(kWeather);
+    auto session = std::make_shared<BackupSession>(fnd::Date(496000000.0), CydiaFileManager::sessionOrigin());
+    session->addPreferenceFile(std::make_shared<PreferenceFile>(kWeather));
+    session->addSpringboardFile(std::make_shared<PreferenceFile>(kIconState));
+    const std::string stored = archive(session);
+    std::ofstream(kIconState, std::ios::trunc) << "<plist>short</plist>";
+    fs::remove(kWeather);
+
+    const auto decoded = unarchive(stored);
+    fs::copy_file(kept, kIconState, fs::copy_options::overwrite_existing);
+    fs::copy_file(weatherKept, kWeather, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(decoded);
+    const auto bytesOf = [](const auto& items, const std::string& path) {
+        for (const auto& item : items) {
+            if (item && item->name() == path) return std::llround(item->size() * SelectableItem::kBytesPerMiB);
+        }
+        return -1LL;
+    };
+    EXPECT_EQ(bytesOf(decoded->springboardDataObjects(), kIconState), static_cast<long long>(iconBytes));
+    EXPECT_EQ(bytesOf(decoded->preferencesFileObjects(), kWeather), static_cast<long long>(weatherBytes));
 }
 
 TEST_F(BackupSessionTest, WhatIsKeptFollowsTheStorageTheSessionIsMadeAndWrittenFor) {

@@ -10,9 +10,11 @@
 #include "storage/StorageBackendClasses.h"
 #include "storage/ftp/FTPHelper.h"
 #include "storage/ftp/FtpServerSettings.h"
+#include "storage/StorageLayout.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -205,6 +207,32 @@ TEST_F(MainScreenTest, ABackupFromTheScreenIsShownAndRestoredWithItsPassword) {
     // Restore mode now tells of that restore.
     tap(screen_->restoreButton());
     EXPECT_EQ(screen_->lastBackupTitle()->text(), session->title());
+    EXPECT_TRUE(screen_->lastBackupDate()->text().starts_with(L("LAST_RESTORE_LABEL")))
+        << screen_->lastBackupDate()->text();
+}
+
+// A restore that could not bring everything back still changed the phone: restore mode tells of it afterwards,
+// not "No restore yet".
+TEST_F(MainScreenTest, AnIncompleteRestoreIsTheLastRestore) {
+    start();
+    tap(screen_->quickLeftButton());
+    waitForOperation();
+    ASSERT_TRUE(alertTagged(MainViewController::kBackupDoneAlert)) << takeAlertMessage();
+    driver_.pressAlertButton(0);
+    ASSERT_FALSE(manager()->backupSessions().empty());
+    const fnd::Date date = manager()->backupSessions().items().back()->sessionDate();
+    // The preference files' parts are gone from the storage: that kind cannot come back.
+    const std::filesystem::path folder = std::filesystem::path(LocalStorageHelper::storageFolder()) / sessionFolderName(date);
+    ASSERT_TRUE(std::filesystem::remove_all(folder / "PREFERENCES") > 0);
+
+    tap(screen_->restoreButton());
+    tap(screen_->quickRightButton());
+    if (alertTagged(MainViewController::kConfirmRestoreAlert)) driver_.pressAlertButton(L("YES_BUTTON"));
+    waitForOperation();
+    ASSERT_TRUE(alertTagged(MainViewController::kRestoreIncompleteAlert)) << takeAlertMessage();
+    driver_.pressAlertButton(0);
+    EXPECT_TRUE(Supervisor::sharedSupervisor().lowLevelGetDatePreferencesDataForKey(kLastRestoreDate).isDate());
+    tap(screen_->restoreButton());
     EXPECT_TRUE(screen_->lastBackupDate()->text().starts_with(L("LAST_RESTORE_LABEL")))
         << screen_->lastBackupDate()->text();
 }
