@@ -10,7 +10,7 @@
 #include "ui/main/ShareManager.h"
 #include "ui/selection/DataConfiguration.h"
 #include "ui/selection/DeviceBackupsViewController.h"
-#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/BackupSessionsViewController.h"
 #include "ui/selection/RestoreLogViewController.h"
 #include "ui/selection/SelectableOptionsViewController.h"
 

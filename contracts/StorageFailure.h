@@ -34,12 +34,15 @@ struct StorageFailure {
     std::string text;
     // The raw text for the log; the plain text when there is no other.
     std::string logText;
+    // The storage did not answer for the whole of a wait that another try would wait out again (a stalled transfer):
+    // told at once, not repeated.
+    bool waitedOut = false;
 
     // Whether sending the operation again later may pass.
-    bool mayPassLater() const { return cause == StorageFailureCause::NotAnswering; }
+    bool mayPassLater() const { return cause == StorageFailureCause::NotAnswering && !waitedOut; }
 
     static StorageFailure of(StorageFailureCause cause, std::string text, std::string logText = {}) {
-        StorageFailure failure{cause, std::move(text), std::move(logText)};
+        StorageFailure failure{cause, std::move(text), std::move(logText), false};
         if (failure.logText.empty()) failure.logText = failure.text;
         return failure;
     }

@@ -104,8 +104,8 @@ public:
     virtual int32_t fileSizeUploadLimit() const = 0;
     virtual void showProgressOnView(const std::shared_ptr<gui::View>& view) = 0;
     virtual void hideProgress() = 0;
-    // The calling thread's error text and whether there is one: the outcome of the last call made from this thread
-    // (a thread that made none reads the latest of any thread). A caller reads its answer's errorText first.
+    // The text of the backend's own alert and whether there is one: the latest failure any call met. It decides
+    // nothing: a caller reads the outcome of its call from the call's answer (StorageResult::failure).
     virtual bool hasError() const = 0;
     virtual std::optional<std::string> errorMessage() const { return std::nullopt; }
     // Forgets the link to the account, where there is one.

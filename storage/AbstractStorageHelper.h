@@ -21,7 +21,7 @@
 // callers on two threads never receive each other's answers.
 //
 // Repeats are the transport's (storage/Repeats.h: the web request runner, the FTP protocol layer), decided by the
-// failure's cause. The base repeats nothing: runRepeatableOperation() is runOperation().
+// failure's cause. The base repeats nothing.
 //
 // The backend's operation lock is held while an operation runs, so it serves one operation at a time. A cancel ends
 // the operation with its failure, once, the cancel as its cause and no alert; an operation sent while the cancel flag
@@ -101,15 +101,9 @@ public:
 protected:
     // Runs one interface operation with the backend's lock held. The body ends with one of the endings below.
     void runOperation(const std::function<void()>& body);
-    // The same: the base repeats nothing (the transport's loop does, decided by the cause). Kept for the backends
-    // that still call it.
-    void runRepeatableOperation(const std::function<void()>& body) { runOperation(body); }
     // Runs work with no caller to answer that shares the storage's connection with the operations (a background
     // re-scan), under the operations' lock so that neither sees the other's replies.
     void runExclusively(const std::function<void()>& body);
-    // The former hand-off of such work's failure to the next operation is gone: it is runExclusively(). Kept until
-    // FTP's scans call runExclusively().
-    void runConnectionWork(const std::function<void()>& body) { runExclusively(body); }
 
     // Endings of an operation. A failure is sent as its value, which the answer carries to the caller.
     void performSuccessSelector();

@@ -38,9 +38,6 @@ public:
         if (plain_ && text_) return plain_;
         return text_;
     }
-    // Whether the latest failure was the storage refusing a file for want of room, as its server said. Left for the
-    // engine's reading until it decides from the answer's cause.
-    virtual bool tellsStorageFull() const { return false; }
 
 private:
     mutable std::mutex lock_;

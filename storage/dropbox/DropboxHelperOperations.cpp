@@ -22,8 +22,6 @@ namespace tessaly {
 namespace {
 
 constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>";
-constexpr char kLoadingIntoFormat[] = "Loading <%@> into <%@>...";
-constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kUploadingFileKey[] = "DROPBOX_UPLOADING_FILE";
 
 } // namespace
@@ -85,7 +83,7 @@ void DropboxHelper::retrieveRestOfBackupHistory() {
     runDropboxOperation([&] {
             // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
             const auto files = existingFiles().value_or(std::vector<std::string>{});
-            FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+            FND_LOG(fnd::format(kRetrievingHistoryFormat, static_cast<uint64_t>(files.size())));
             const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
             const std::string root = rootDirectory();
             for (const std::string& name : files) {

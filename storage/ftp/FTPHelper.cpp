@@ -27,9 +27,7 @@ namespace tessaly {
 namespace {
 
 constexpr char kLoadingDataFormat[] = "Loading data for <%@>...";
-constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kBackupDataSizeFormat[] = "Backup data size: %.2fKb";
-constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kNoFileFoundFormat[] = "No file found in <%@>!";
 constexpr char kNoHistoryList[] = "The backup history of this device has not been loaded";
 constexpr char kDisconnectedLog[] = "Disconnected!";
@@ -208,7 +206,7 @@ void FTPHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         const std::string local = fnd::joinPath(temporaryFolder(), fnd::lastPathComponent(fileName));
         std::string folder = fnd::joinPath(ftpWrapper_->ftpHomeDirectory(), sessionFolderName(sessionDate));
         if (subDirectory) folder = fnd::joinPath(folder, *subDirectory);
-        FND_LOG(fnd::format(kLoadingFormat, fileName, temporaryFolder()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, fileName, temporaryFolder()));
         ftpWrapper_->getFile(
             fileName, folder, local, [&](const FTPResult&) { sendSuccessSelector(StorageResult::ofPath(local)); },
             failureBlock());
@@ -236,7 +234,7 @@ void FTPHelper::loadMostRecentBackupSession() {
                                                fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory())));
         }
         const std::string& newest = files.back();
-        FND_LOG(fnd::format(kLoadingFormat, newest, temporaryFolder()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, newest, temporaryFolder()));
         ftpWrapper_->getFile(newest, std::nullopt, fnd::joinPath(temporaryFolder(), newest), successBlock(),
                              failureBlock());
     });
@@ -250,7 +248,7 @@ void FTPHelper::retrieveRestOfBackupHistory() {
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return;
         setSuccessSelector({}, {}, {});
-        FND_LOG(fnd::format(kRetrievingFormat, static_cast<unsigned long>(files.size())));
+        FND_LOG(fnd::format(kRetrievingHistoryFormat, static_cast<unsigned long>(files.size())));
         for (const std::string& name : files) {
             const auto date = sessionDateFromHistoryFileName(name);
             if (date && receiver && receiver->hasBackupSessionDatedOn(*date)) continue;

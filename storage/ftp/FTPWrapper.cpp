@@ -272,11 +272,14 @@ FtpOutcome<FTPWrapper::SessionPtr> FTPWrapper::session() {
     return session;
 }
 
-StorageFailure FTPWrapper::failed(const std::string& report) {
-    setErrorMessage(report);
-    FND_LOG(fnd::format(kErrorFormat, report));
-    return failureOf(report);
+StorageFailure FTPWrapper::failed(const ftp::Failure& failure) {
+    const StorageFailure judged = failureOf(failure);
+    setFailure(failure.report, judged.text);
+    FND_LOG(fnd::format(kErrorFormat, failure.report));
+    return judged;
 }
+
+StorageFailure FTPWrapper::failed(const std::string& report) { return failed(ftp::Failure{report}); }
 
 void FTPWrapper::terminateFTPServer(const std::optional<std::string>& failureReport, const FailureBlock& onFailure) {
     if (!failureReport) {
@@ -365,7 +368,6 @@ FtpOutcome<std::optional<std::vector<ftp::ListEntry>>> FTPWrapper::listRoot() {
 }
 
 void FTPWrapper::fallBackToLocal(const StorageFailure& failure) {
-    const std::optional<std::string> error = errorMessage();
     clearCredentials();
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isStorageFTP()) {
@@ -373,16 +375,20 @@ void FTPWrapper::fallBackToLocal(const StorageFailure& failure) {
         if (!sharedLocalStorageHelper()) LocalStorageHelper::createLocalStorageHelper();
         supervisor.fallBackToLocal(failure.text);
     }
-    setErrorMessage(error);
+    setFailure(failure.logText, failure.text);
 }
 
-StorageFailure FTPWrapper::failureOf(const std::string& report) const {
+StorageFailure FTPWrapper::failureOf(const ftp::Failure& failure) const {
+    const std::string& report = failure.report;
     // A host typed overlong would make the message as long: its start names it well enough.
     std::string host = settings().host.value_or("");
     if (host.size() > kShownHostLength) host = host.substr(0, kShownHostLength) + "...";
-    const ftp::FailureKind kind = ftp::failureKind(report);
+    const ftp::FailureKind kind = failure.kind;
     const auto with = [&](const char* key) {
-        return StorageFailure::of(causeOf(kind), fnd::localizedFormat(key, host), report);
+        StorageFailure judged = StorageFailure::of(causeOf(kind), fnd::localizedFormat(key, host), report);
+        // Each try would wait out the whole stall limit again: the run hears of it once.
+        judged.waitedOut = kind == ftp::FailureKind::Stalled;
+        return judged;
     };
     switch (kind) {
     case ftp::FailureKind::LoginRefused: return with(kLoginRefusedKey);
@@ -400,18 +406,6 @@ StorageFailure FTPWrapper::failureOf(const std::string& report) const {
     }
     // No server spoke: the session's and the settings' own refusals say what to do in their own words.
     return StorageFailure::of(StorageFailureCause::Other, report);
-}
-
-std::string FTPWrapper::plainErrorMessage() const { return failureOf(errorMessage().value_or("")).text; }
-
-std::optional<std::string> FTPWrapper::alertMessage() const {
-    if (!errorMessage()) return std::nullopt;
-    return plainErrorMessage();
-}
-
-bool FTPWrapper::tellsStorageFull() const {
-    const std::optional<std::string> report = errorMessage();
-    return report && ftp::tellsStorageFull(*report);
 }
 
 bool FTPWrapper::beginOperation() {

@@ -130,14 +130,9 @@ public:
     // The start of a storage operation: a cancel of an earlier one no longer stops its requests. While the run is
     // cancelled nothing is resumed and the answer is false: the operation must not reach the server.
     bool beginOperation();
-    // The failure of a request whose session reported `report`: its cause as the FTP judge tells it, what a person
-    // reads (naming the server), and the report for the log.
-    StorageFailure failureOf(const std::string& report) const;
-    // What a person reads of the error text (a report): what happened, in plain words, and what to do.
-    std::string plainErrorMessage() const;
-    std::optional<std::string> alertMessage() const override;
-    // The error text tells a full server (for callers that do not read the answer's cause yet).
-    bool tellsStorageFull() const override;
+    // The failure of a request that the session answered with `failure`: its cause as the FTP judge told it, what a
+    // person reads (naming the server), and the report for the log.
+    StorageFailure failureOf(const ftp::Failure& failure) const;
 
     // Normalises the settings (empty texts to none, the root to "/...Tessaly") and checks host, login and password;
     // the refusal, in plain words, when one is missing.
@@ -173,23 +168,17 @@ private:
     void terminateFTPServer(const std::optional<std::string>& failureReport, const FailureBlock& onFailure);
     // Ends a request by its outcome: the success block with the result, or the failure block (the error text set).
     void finish(const FtpOutcome<FTPResult>& outcome, const SuccessBlock& onSuccess, const FailureBlock& onFailure);
-    // The failure of a report, with the error text set to the report and the report logged.
+    // The failure of a request, with the error text set to its report (and its plain words) and the report logged;
+    // a report of the client's own is a failure no server spoke.
+    StorageFailure failed(const ftp::Failure& failure);
     StorageFailure failed(const std::string& report);
     ftp::SessionSettings sessionSettings() const;
 
-    // Sends `request` through the one repeat loop: what may pass later is sent again, nothing else. A stall is not:
-    // each try would wait out the whole stall limit again, so the run hears of it once, as a server not answering.
+    // Sends `request` through the one repeat loop: what may pass later is sent again, nothing else (a stall is told
+    // once: its failure is waited out).
     template <typename T>
     FtpOutcome<T> repeating(const std::function<FtpOutcome<T>()>& request) {
-        std::optional<StorageFailure> stalled;
-        auto outcome = repeatWhileMayPassLater<T>([&]() -> FtpOutcome<T> {
-            auto sent = request();
-            if (sent.ok() || ftp::failureKind(sent.error().logText) != ftp::FailureKind::Stalled) return sent;
-            stalled = sent.error();
-            return fnd::failure(StorageFailure::of(StorageFailureCause::Other, stalled->text, stalled->logText));
-        });
-        if (!outcome.ok() && stalled) return fnd::failure(*stalled);
-        return outcome;
+        return repeatWhileMayPassLater<T>(request);
     }
     FtpOutcome<std::vector<ftp::ListEntry>> listing(const std::string& path);
     FtpOutcome<FTPResult> makeFolder(const std::string& name, const std::string& parent);
@@ -210,9 +199,9 @@ private:
     void fallBackToLocal(const StorageFailure& failure);
     // A scan that a cancel stopped: the settings and the storage the person chose stay, the scan is still due.
     StorageFailure endCanceledScan(const StorageFailure& failure);
-    fnd::Result<void> deleteTree(ftp::Session& session, const std::string& path, int depth);
+    ftp::Outcome<void> deleteTree(ftp::Session& session, const std::string& path, int depth);
     FtpOutcome<FTPResult> transfer(bool downloading,
-                                   const std::function<fnd::Result<void>(ftp::Session&,
+                                   const std::function<ftp::Outcome<void>(ftp::Session&,
                                                                          const ftp::Session::ProgressHandler&)>& run,
                                    int64_t size, ftp::Session& session, FTPResult result);
 

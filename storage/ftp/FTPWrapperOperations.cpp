@@ -143,7 +143,7 @@ void FTPWrapper::getDeviceBackupData(const std::string& device, const SuccessBlo
     finish(result, onSuccess, onFailure);
 }
 
-fnd::Result<void> FTPWrapper::deleteTree(ftp::Session& session, const std::string& path, int depth) {
+ftp::Outcome<void> FTPWrapper::deleteTree(ftp::Session& session, const std::string& path, int depth) {
     if (depth > kMaximumTreeDepth) return fnd::failure(kTooDeep);
     FND_TRY_ASSIGN(const std::vector<ftp::ListEntry> entries, session.list(path));
     for (const ftp::ListEntry& entry : entries) {
@@ -221,7 +221,7 @@ void FTPWrapper::deleteDataAtPath(const std::string& name, const SuccessBlock& o
                auto tree = deleteTree(session, folder, 0);
                if (tree.ok()) FND_LOG(fnd::format(kTreeDeletedFormat, folder));
                auto removed = tree.ok() ? session.command(kRemoveFolder + folder)
-                                        : fnd::Result<std::string>(fnd::failure(tree.error()));
+                                        : ftp::Outcome<std::string>(fnd::failure(tree.error()));
                if (!removed.ok()) {
                    FND_LOG(fnd::format(kFolderNotDeletedFormat, folder));
                    return fnd::failure(failed(removed.error()));

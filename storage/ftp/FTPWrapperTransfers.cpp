@@ -1,5 +1,6 @@
 // The transfers of the FTP client: uploads and downloads with the transfer bar.
 #include "storage/ftp/FTPWrapper.h"
+#include "storage/web/WebTexts.h"
 
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -11,13 +12,12 @@ namespace tessaly {
 namespace {
 
 constexpr char kUploadFormat[] = "%@ -> %@";
-constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kUnreadableFormat[] = "Can't read the size of <%@>";
 
 } // namespace
 
 FtpOutcome<FTPResult> FTPWrapper::transfer(
-    bool downloading, const std::function<fnd::Result<void>(ftp::Session&, const ftp::Session::ProgressHandler&)>& run,
+    bool downloading, const std::function<ftp::Outcome<void>(ftp::Session&, const ftp::Session::ProgressHandler&)>& run,
     int64_t size, ftp::Session& session, FTPResult result) {
     const auto bar = transferBar_;
     ftp::TransferCounters last;
@@ -82,7 +82,7 @@ void FTPWrapper::getFile(const std::string& name, const std::optional<std::strin
                          const std::string& localPath, const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     setErrorMessage(std::nullopt);
     const std::string remote = fnd::joinPath(folder ? *folder : ftpHomeDirectory(), name);
-    FND_LOG(fnd::format(kLoadingFormat, remote, localPath));
+    FND_LOG(fnd::format(kLoadingIntoFormat, remote, localPath));
     transferBar_->clear();
     finish(fetch(remote, localPath), onSuccess, onFailure);
 }

@@ -24,8 +24,6 @@ namespace {
 
 constexpr char kErrorAlertTitle[] = "GDrive Error";
 constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>...";
-constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
-constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kNotSetUp[] = "The folders on Google Drive are not set up";
 
 } // namespace
@@ -112,7 +110,7 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         const std::string path =
             sessionFolderName(sessionDate) + "/" + joinedRemotePath(subDirectory, fileName);
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(path, local)) return failOnClientError();
         sendSuccessSelector(StorageResult::ofPath(local));
     });
@@ -139,7 +137,7 @@ void GDriveHelper::loadMostRecentBackupSession() {
             const std::string text = fnd::format(kNoHistoryFormat, Supervisor::sharedSupervisor().deviceName());
             return fail(StorageFailure::of(StorageFailureCause::NotFound, text));
         }
-        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         if (!client()->getFile(files.back(), cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
     });
@@ -149,7 +147,7 @@ void GDriveHelper::retrieveRestOfBackupHistory() {
     runGDriveOperation([&] {
         // A copy: the data manager's lock comes before a list's, so the list is not held while it merges.
         const auto files = existingFiles().value_or(client()->existingFiles());
-        FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+        FND_LOG(fnd::format(kRetrievingHistoryFormat, static_cast<uint64_t>(files.size())));
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
             if (Supervisor::sharedSupervisor().isCanceled()) break;

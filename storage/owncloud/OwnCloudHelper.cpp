@@ -24,11 +24,10 @@ namespace tessaly {
 namespace {
 
 constexpr char kDisconnected[] = "Disconnected!";
-constexpr char kLoadingFormat[] = "Loading <%@> into <%@>...";
 constexpr char kDeviceDataFormat[] = "Loading data for <%@>...";
-constexpr char kRetrievingFormat[] = "Retrieving %lu backup history file(s)...";
 constexpr char kNoHistory[] = "No backup history found on the ownCloud server!";
 constexpr char kNotConnected[] = "Not connected to the ownCloud server!";
+constexpr char kNotReachedKey[] = "STORAGE_NOT_REACHED";
 
 } // namespace
 
@@ -86,9 +85,10 @@ void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body) {
     // A connection under way ends first (its requests have time-outs, so the wait is bounded).
     client()->waitForConnection();
     runOperation([&] {
+        // Not connected: this call's own failure, whatever text another call left for the alert.
         if (!client()->isLoggedIn() || !client()->fInitialized()) {
-            const std::string text = errorMessage().value_or(kNotConnected);
-            return fail(StorageFailure::of(StorageFailureCause::NotAnswering, text));
+            return fail(StorageFailure::of(StorageFailureCause::NotAnswering,
+                                           fnd::localizedFormat(kNotReachedKey, kOwnCloudServiceName), kNotConnected));
         }
         body();
     });
@@ -134,7 +134,7 @@ void OwnCloudHelper::loadMostRecentBackupSession() {
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) return fail(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
-        FND_LOG(fnd::format(kLoadingFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
         auto fetched = client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()));
         if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
         performSuccessSelector();
@@ -145,7 +145,7 @@ void OwnCloudHelper::retrieveRestOfBackupHistory() {
     const auto files = existingFiles().value_or(std::vector<std::string>{});
     if (files.empty()) return;
     setSuccessSelector({}, {}, {});
-    FND_LOG(fnd::format(kRetrievingFormat, static_cast<uint64_t>(files.size())));
+    FND_LOG(fnd::format(kRetrievingHistoryFormat, static_cast<uint64_t>(files.size())));
     runOwnCloudOperation([&] {
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         for (const std::string& name : files) {
@@ -218,7 +218,7 @@ void OwnCloudHelper::loadFile(const std::string& fileName, fnd::Date sessionDate
         if (!startWithPlainPaths({fileName, subDirectory})) return;
         const std::string folder = ownCloudJoined(sessionFolderName(sessionDate), subDirectory.value_or(""));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        FND_LOG(fnd::format(kLoadingFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
+        FND_LOG(fnd::format(kLoadingIntoFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
         auto fetched = client()->getFile(fileName, folder, local);
         if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
         sendSuccessSelector(StorageResult::ofPath(local));

@@ -6,6 +6,7 @@
 #include "fnd/values/Base64.h"
 #include "net/UrlEncoding.h"
 #include "storage/owncloud/OwnCloudPaths.h"
+#include "storage/web/WebFailure.h"
 #include "storage/web/WebRequest.h"
 #include "storage/web/WebTexts.h"
 
@@ -30,6 +31,10 @@ constexpr char kPropfindBody[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
     "<d:getcontentlength/></d:prop></d:propfind>";
 constexpr long kMultiStatus = 207;
+constexpr long kNotFoundStatus = 404;
+constexpr long kConflictStatus = 409;
+constexpr long kInternalServerError = 500;
+constexpr char kFolderGoneFormat[] = "Request failed: the folder <%@> is not there (500 to the upload)";
 constexpr char kPartlyDeleted[] = "Request failed: the server kept some of the items (207)";
 constexpr char kPartlyDeletedLogFormat[] = "DELETE %@ answered 207: %@";
 
@@ -143,7 +148,8 @@ std::string OwnCloudWebDavClient::addressOf(const std::string& host, const std::
     return base + net::pathEncoded(path.empty() || path.front() != '/' ? "/" + path : path);
 }
 
-OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request, std::function<bool()> canceled) const {
+OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request, std::function<bool()> canceled,
+                                           std::function<Verdict(const net::HttpResponse&)> judge) const {
     OwnCloudOutcome outcome;
     {
         std::lock_guard guard(lock_);
@@ -167,6 +173,7 @@ OwnCloudOutcome OwnCloudWebDavClient::send(net::HttpRequest request, std::functi
     // What may pass later (no answer, a 5xx, a 429) is sent again by the runner's one loop; every other answer is
     // final.
     exchange.canceled = std::move(canceled);
+    exchange.judge = std::move(judge);
     exchange.runCancel = transfer ? RunCancel::TransferAndWaits : RunCancel::WaitsOnly;
     const WebOutcome web = performWebRequest(std::move(request), exchange, RepeatPolicy{});
     if (web.canceled) {
@@ -245,7 +252,23 @@ OwnCloudOutcome OwnCloudWebDavClient::upload(const std::string& url, const std::
     request.bodyFile = localPath;
     request.headers = {{"Content-Type", "application/octet-stream"}};
     request.onProgress = progress;
-    return send(std::move(request), canceled ? canceled : [] { return false; });
+    // nginx answers a PUT into a folder that is gone with 500: the folder is asked for before the 500 is taken for a
+    // server in trouble, and one that is not there is told as WebDAV tells a missing parent (409), not repeated.
+    bool folderGone = false;
+    const std::string folder = url.substr(0, url.rfind('/') + 1);
+    const auto judge = [&](const net::HttpResponse& answer) {
+        if (answer.status == kInternalServerError && propfind(folder, 0).status == kNotFoundStatus) {
+            folderGone = true;
+            return Verdict::finish();
+        }
+        return answer.succeeded() || !mayPassLater(answer) ? Verdict::finish() : Verdict::repeat();
+    };
+    OwnCloudOutcome outcome = send(std::move(request), canceled ? canceled : [] { return false; }, judge);
+    if (folderGone) {
+        outcome.status = kConflictStatus;
+        outcome.description = fnd::format(kFolderGoneFormat, folder);
+    }
+    return outcome;
 }
 
 OwnCloudOutcome OwnCloudWebDavClient::download(const std::string& url, const std::string& localPath,

@@ -9,6 +9,7 @@
 #include "net/HttpRequest.h"
 #include "net/HttpResponse.h"
 #include "storage/Repeats.h"
+#include "storage/web/WebRequest.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,7 +72,9 @@ public:
 private:
     // Through the shared request runner; `canceled` (the operation's own cancel) makes it a transfer, which the
     // run's cancel ends too.
-    OwnCloudOutcome send(net::HttpRequest request, std::function<bool()> canceled = {}) const;
+    // `judge` says what an answer means where the request has a rule of its own (the web runner's default else).
+    OwnCloudOutcome send(net::HttpRequest request, std::function<bool()> canceled = {},
+                         std::function<Verdict(const net::HttpResponse&)> judge = {}) const;
 
     mutable std::mutex lock_;
     std::optional<std::string> login_;

@@ -199,7 +199,10 @@ void OwnCloudWrapper::connect() {
         // person chose it, and the next operation connects again.
         if (listing.error().failure.cause == StorageFailureCause::Canceled) return;
         clearCredentials();
-        Supervisor::sharedSupervisor().setStorageToLocal();
+        // The person hears why ownCloud cannot serve, as for FTP: the listing's own cause, in plain words.
+        if (Supervisor::sharedSupervisor().isStorageOwnCloud()) {
+            Supervisor::sharedSupervisor().fallBackToLocal(listing.error().failure.text);
+        }
         return;
     }
     // Missing by the server's own answer, not by the wording of an error. Nothing stored from any device yet: the

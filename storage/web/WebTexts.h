@@ -1,5 +1,6 @@
 #pragma once
-// The texts every web-service client and backend uses alike (logged, or kept as the operation's error text).
+// The texts the storage clients and backends use alike, the FTP one among them (logged, or kept as the operation's
+// error text).
 namespace tessaly {
 
 inline constexpr char kOperationCanceledText[] = "Operation canceled!";
@@ -17,6 +18,8 @@ inline constexpr char kMigrationFailedFormat[] = "FAILED to migrate from data di
 inline constexpr char kDisconnectedLogText[] = "Disconnected!";
 inline constexpr char kKeychainErrorFormat[] = "Keychain: %@";
 inline constexpr char kHistoryFilesLogFormat[] = "%lu existingFiles: %@";
+inline constexpr char kLoadingIntoFormat[] = "Loading <%@> into <%@>...";
+inline constexpr char kRetrievingHistoryFormat[] = "Retrieving %lu backup history file(s)...";
 inline constexpr char kBackupFileNotFoundFormat[] = "Couldn't find backup data FILE with name <%@>";
 inline constexpr char kSessionDirectoryNotFoundFormat[] = "Can't find directory <%@>";
 inline constexpr char kDeviceDataNotFoundFormat[] = "Couldn't find data for <%@>";

@@ -1,6 +1,6 @@
-// The FTP server dies while a backup stores a part on it: the backup fails, and the settings screen still shows FTP
-// as the storage, ticked, with its server (the storage is still FTP, and the next backup goes there), never "Sign in
-// to FTP" with no storage ticked at all.
+// The FTP server dies while a backup stores a part on it: the backup fails in one end alert within a minute of the
+// loss, and the settings screen still shows FTP as the storage, ticked, with its server (the storage is still FTP,
+// and the next backup goes there), never "Sign in to FTP" with no storage ticked at all.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -54,10 +54,15 @@ test('after the FTP server dropped a backup, the settings screen ticks FTP', asy
     async () => `; the screen shows:\n${await phone.describeScreen()}`);
   server.kill('SIGKILL');
   await new Promise((resolve) => server.once('exit', resolve));
+  const killedAt = Date.now();
 
-  // The backup ends failed, in one alert that says why.
+  // The backup ends failed, in one alert that says why, within a minute of the loss: the store's repeats are the
+  // only ones, and the clean-up tries once.
+  await phone.alert().waitFor({ timeout: 300000 });
+  const toldAfter = (Date.now() - killedAt) / 1000;
   const shown = await phone.alertsUntilQuiet({ timeout: 300000 });
-  assert.ok(shown.length > 0, 'the backup ended with an alert');
+  assert.equal(shown.length, 1, `one end alert: ${shown.join(' | ')}`);
+  assert.ok(toldAfter <= 60, `the end alert came ${toldAfter} s after the server went`);
   // The server stopped answering mid-part, or was gone by the next request: never that it refused one.
   const causes = ['FTP_ERROR_NO_ANSWER', 'FTP_ERROR_UNREACHABLE'].map((key) => text(key).replace('%@', '127.0.0.1'));
   assert.ok(causes.some((cause) => shown[0].includes(cause)), `the cause is told: ${shown[0]}`);

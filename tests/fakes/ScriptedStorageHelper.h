@@ -117,7 +117,7 @@ private:
             }
         };
         if (repeatable) {
-            runRepeatableOperation(body);
+            runOperation(body);
         } else {
             runOperation(body);
         }

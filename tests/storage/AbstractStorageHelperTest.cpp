@@ -94,7 +94,7 @@ class ValueFailingStorageHelper : public ScriptedStorageHelper {
 public:
     explicit ValueFailingStorageHelper(StorageFailure failure) : failure_(std::move(failure)) {}
     void uploadBackupHistory(const std::string&, fnd::Date) override {
-        runRepeatableOperation([&] {
+        runOperation([&] {
             ++bodies_;
             if (hook_) hook_();
             performFailureSelector(failure_);
@@ -350,7 +350,7 @@ TEST_F(AbstractStorageHelperTest, ServesOneOperationAtATime) {
 class PathCheckingStorageHelper : public ScriptedStorageHelper {
 public:
     void loadFile(const std::string& fileName, fnd::Date, const std::optional<std::string>& subDirectory) override {
-        runRepeatableOperation([&] {
+        runOperation([&] {
             ++bodies_;
             if (!startWithPlainPaths({fileName, subDirectory})) return;
             performSuccessSelector();

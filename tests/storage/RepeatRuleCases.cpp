@@ -30,6 +30,8 @@ constexpr char kProgressText[] = "UPDATE_PROGRESS_TEXT";
 class RepeatTexts {
 public:
     RepeatTexts() {
+        // What an earlier call left queued for the screen is not this case's.
+        fnd::MainQueue::runUntilIdle();
         token_ = fnd::NotificationCenter::shared().addObserver(kProgressText, [this](const fnd::Notification& n) {
             auto text = n.objectAs<std::string>();
             if (!text || text->find("Retrying ") == std::string::npos) return;

@@ -1,5 +1,7 @@
 #include "FtpReply.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -8,7 +10,6 @@ namespace ftp {
 namespace {
 
 constexpr int kServiceClosing = 421;
-constexpr int kTransferAborted = 426;
 constexpr int kInsufficientStorage = 452;
 constexpr int kNotLoggedIn = 530;
 constexpr int kFileUnavailable = 550;
@@ -16,90 +17,113 @@ constexpr int kStorageAllocationExceeded = 552;
 constexpr int kFirstRefusal = 400;
 constexpr int kFirstPermanentRefusal = 500;
 
-// How servers that answer a full disk with another code say it: the system's error text, a quota module's words.
-constexpr std::string_view kFullDiskWords[] = {"No space left on device", "quota exceeded", "Quota exceeded"};
-// pyftpdlib as packaged answers a failed write of an upload with the error number lost: "426 None; transfer
-// aborted." The one write that fails so during an upload is the server's own file system running out of room.
-constexpr std::string_view kPackagedPyftpdlibWriteFailure = "426 None; transfer aborted.";
-// ProFTPD answers a write that stored only part of its bytes (the last ones that fit on a disk that filled) as an
-// input/output error, where a write that stored none says "No space left on device". Read so for uploads only: a
-// download that meets it met a failing disk.
-constexpr std::string_view kProftpdShortWrite = "451 Transfer aborted. Input/output error";
-// A 550 that says the path is not there. A bare one ("550 Failed to change directory.", as vsftpd answers a missing
-// folder and a forbidden one alike) proves nothing gone.
-constexpr std::string_view kMissingWords[] = {"No such file or directory", "not found", "does not exist",
-                                              "doesn't exist", "not retrievable"};
+// The replies of stock servers whose code alone would mislead, as they send them: the whole reply, or (for one that
+// names the path first) how it ends. Each holds for the request it is known of (an upload's, or any).
+struct KnownReply {
+    std::string_view text;
+    bool ending;
+    bool uploadOnly;
+    FailureKind kind;
+};
+constexpr KnownReply kKnownReplies[] = {
+    // pyftpdlib on a full disk; the same as Debian packages it, with the error number lost (the one write that fails
+    // so during an upload is the server's file system running out of room).
+    {"426 No space left on device; transfer aborted.", false, true, FailureKind::StorageFull},
+    {"426 None; transfer aborted.", false, true, FailureKind::StorageFull},
+    // ProFTPD on a full disk and over a quota; and when it wrote only the last bytes that fitted on a disk that filled
+    // (of a download, the same is the server's disk failing).
+    {"451 Transfer aborted. No space left on device", false, true, FailureKind::StorageFull},
+    {"451 Transfer aborted. Disk quota exceeded", false, false, FailureKind::StorageFull},
+    {"451 Transfer aborted. Input/output error", false, true, FailureKind::StorageFull},
+    // A missing path: pyftpdlib's reply, ProFTPD's after the path, pyftpdlib's SIZE of what is no file. A bare 550
+    // ("550 Failed to change directory.", as vsftpd answers a missing folder and a forbidden one alike) proves
+    // nothing gone.
+    {"550 No such file or directory.", false, false, FailureKind::Missing},
+    {": No such file or directory", true, false, FailureKind::Missing},
+    {" is not retrievable.", true, false, FailureKind::Missing},
+};
 
-// What libcurl says when the server cannot be reached at all.
-constexpr std::string_view kUnreachableWords[] = {
-    "Couldn't connect", "Could not connect", "Couldn't resolve", "Could not resolve", "resolve host",
-    "Connection refused", "Failed to connect", "Address family not supported", "Bad access", "bad/illegal format"};
-// What libcurl says when nothing moved for the stall limit (a reply, a data connection, the bytes of a transfer).
-constexpr std::string_view kStallWords[] = {"timed out", "too slow", "Operation timed", "response timeout",
-                                            "Timeout"};
-// What libcurl (and the session) say when a server stopped answering or the connection broke off.
-constexpr std::string_view kNoAnswerWords[] = {"Failure when receiving", "Send failure",
-    "Failed sending", "Server returned nothing", "Connection died", "Weird server reply", "response reading failed",
-    "Recv failure", "Connection reset", "Broken pipe", "did not answer"};
-constexpr std::string_view kInvalidHostWords = "Invalid host name";
-
-template <size_t N>
-bool holdsAny(std::string_view text, const std::string_view (&words)[N]) {
-    return std::any_of(std::begin(words), std::end(words),
-                       [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+std::string_view withoutLineEnd(std::string_view reply) {
+    while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n' || reply.back() == ' ')) {
+        reply.remove_suffix(1);
+    }
+    return reply;
 }
 
-std::string_view replyOf(std::string_view report) {
-    const size_t mark = report.rfind(kServerReplyMark);
-    return mark == std::string_view::npos ? std::string_view() : report.substr(mark + kServerReplyMark.size());
+const KnownReply* knownReply(const FailureFacts& facts) {
+    const std::string_view reply = withoutLineEnd(facts.reply);
+    const auto found = std::find_if(std::begin(kKnownReplies), std::end(kKnownReplies), [&](const KnownReply& known) {
+        if (known.uploadOnly && !facts.upload) return false;
+        if (known.ending) return reply.size() > known.text.size() && reply.ends_with(known.text);
+        return reply == known.text;
+    });
+    return found == std::end(kKnownReplies) ? nullptr : found;
 }
 
-// What the words libcurl or the session left say, where no refusal of the server decides.
-FailureKind kindOfTransport(std::string_view report) {
-    const std::string_view own = report.substr(0, std::min(report.size(), report.rfind(kServerReplyMark)));
-    if (own.starts_with(kAbortedReport)) return FailureKind::Canceled;
-    if (own.find(kUntrustedPeerWords) != std::string_view::npos) return FailureKind::Untrusted;
-    if (own.find(kInvalidHostWords) != std::string_view::npos) return FailureKind::Other;
-    if (holdsAny(own, kUnreachableWords)) return FailureKind::Unreachable;
-    if (holdsAny(own, kStallWords)) return FailureKind::Stalled;
-    if (holdsAny(own, kNoAnswerWords)) return FailureKind::NoAnswer;
-    // Nothing said at all: the connection ended without a word.
-    if (own.empty()) return FailureKind::NoAnswer;
-    return FailureKind::Other;
+// What libcurl's code says where no refusal of the server decides.
+FailureKind kindOfTransport(int code) {
+    switch (static_cast<CURLcode>(code)) {
+    case CURLE_ABORTED_BY_CALLBACK: return FailureKind::Canceled;
+    case CURLE_PEER_FAILED_VERIFICATION: return FailureKind::Untrusted;
+    case CURLE_LOGIN_DENIED: return FailureKind::LoginRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_URL_MALFORMAT:
+        return FailureKind::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return FailureKind::Stalled;
+    case CURLE_REMOTE_FILE_NOT_FOUND: return FailureKind::Missing;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        // A request the server ended without a refusal's code: the connection broke off under it.
+        return FailureKind::NoAnswer;
+    default:
+        return FailureKind::Other;
+    }
 }
 
 } // namespace
 
-int reportedReplyCode(std::string_view report) {
-    const std::string_view reply = replyOf(report);
+int replyCode(std::string_view reply) {
     if (reply.size() < 3 || !std::all_of(reply.begin(), reply.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
         return 0;
     }
     return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
 }
 
-FailureKind failureKind(std::string_view report) {
+FailureKind failureKind(const FailureFacts& facts) {
     // A cancel stops the request whatever the server said before it.
-    if (report.starts_with(kAbortedReport)) return FailureKind::Canceled;
-    const int code = reportedReplyCode(report);
-    if (code < kFirstRefusal) return kindOfTransport(report);
-    const std::string_view reply = replyOf(report);
-    if (code == kInsufficientStorage || code == kStorageAllocationExceeded || holdsAny(reply, kFullDiskWords) ||
-        (code == kTransferAborted && reply.starts_with(kPackagedPyftpdlibWriteFailure)) ||
-        (report.starts_with(kUploadReport) && reply.starts_with(kProftpdShortWrite))) {
-        return FailureKind::StorageFull;
-    }
+    if (facts.canceled) return FailureKind::Canceled;
+    // The session refused the request itself.
+    if (facts.transportCode == CURLE_OK) return FailureKind::Other;
+    const int code = replyCode(facts.reply);
+    if (code < kFirstRefusal) return kindOfTransport(facts.transportCode);
+    if (const KnownReply* known = knownReply(facts)) return known->kind;
+    if (code == kInsufficientStorage || code == kStorageAllocationExceeded) return FailureKind::StorageFull;
     if (code == kNotLoggedIn) return FailureKind::LoginRefused;
     if (code == kServiceClosing) return FailureKind::NoAnswer;
-    if (code == kFileUnavailable && holdsAny(reply, kMissingWords)) return FailureKind::Missing;
+    // libcurl's own word for a file it was refused to fetch; a file whose size or bytes the server would not give.
+    if (facts.transportCode == CURLE_REMOTE_FILE_NOT_FOUND) return FailureKind::Missing;
+    if (code == kFileUnavailable && facts.reads) return FailureKind::Missing;
     if (code < kFirstPermanentRefusal) return FailureKind::NoAnswer;
     return FailureKind::Refused;
 }
 
-bool tellsStorageFull(std::string_view report) { return failureKind(report) == FailureKind::StorageFull; }
-
 bool mayPassLater(FailureKind kind) { return kind == FailureKind::NoAnswer || kind == FailureKind::Unreachable; }
-
-bool mayPassLater(std::string_view report) { return mayPassLater(failureKind(report)); }
 
 } // namespace ftp

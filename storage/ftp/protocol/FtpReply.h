@@ -1,30 +1,23 @@
 #pragma once
-// What a failed FTP request means, read from the session's failure report, which ends with the server's reply to it
-// ("...\nServer reply: 552 Exceeded storage allocation."), or else names what libcurl met (a refused connection, a
-// time-out, a reset): the one judge of the FTP client, as HTTP's is the web layer's status mapping. It says what kind
-// of failure a report is (the login refused, the storage full, a missing path, a server that does not answer, a
-// cancel, a refusal) and whether the same request may pass when sent again later. Nobody above it reads a report's
-// words.
+// What a failed FTP request means: the one judge of the FTP client, as HTTP's is the web layer's status mapping. It
+// decides from codes, never from a reply's words, which a server may give in any language: libcurl's code for the
+// request, the three-digit code of the server's last reply, and for the few replies of stock servers whose code alone
+// misleads (a full disk told as an aborted transfer) the whole fixed reply, as data in one table. It says what kind of
+// failure a request met (the login refused, the storage full, a missing path, a server that does not answer, a
+// cancel, a refusal) and whether the same request may pass when sent again later.
+#include "fnd/Result.h"
+
+#include <string>
 #include <string_view>
 
 namespace ftp {
 
-// What a failure report puts before the server's last reply.
-inline constexpr std::string_view kServerReplyMark = "\nServer reply: ";
-// The report of a request that a cancel stopped.
-inline constexpr std::string_view kAbortedReport = "Transfer aborted";
-// The report of a failed upload begins so ("Upload of </T/a> failed...").
-inline constexpr std::string_view kUploadReport = "Upload of <";
-// The report of a login whose TLS peer did not verify ends so.
-inline constexpr std::string_view kUntrustedPeerWords = "is not trusted";
-
 enum class FailureKind {
     // 530: the user name or password refused, or a session no longer logged in.
     LoginRefused,
-    // No room for the file: 452, 552, a full disk or a quota in any refusal's words, pyftpdlib's reset upload,
-    // ProFTPD's short write of an upload.
+    // No room for the file: 452, 552, and the stock servers' replies that say so under another code.
     StorageFull,
-    // 550 for a path that the server says is not there.
+    // The path is not there: libcurl found no file to fetch, or a stock server's reply to a missing path.
     Missing,
     // The server was not reached: a refused connection, a host that cannot be found.
     Unreachable,
@@ -42,19 +35,42 @@ enum class FailureKind {
     Other,
 };
 
-// The three-digit code of the server reply that a failure report names; 0 when it names none.
-int reportedReplyCode(std::string_view report);
+// What the session knows of a failed request.
+struct FailureFacts {
+    // libcurl's code for the request (a CURLcode); 0 where the session refused it before libcurl was asked.
+    int transportCode = 0;
+    // The server's last reply to the request ("550 No such file or directory."); empty when it said nothing.
+    std::string_view reply;
+    bool upload = false;
+    // The request read a file the server names (SIZE, RETR): its 550 says the file is not there.
+    bool reads = false;
+    bool canceled = false;
+};
 
-// What kind of failure the report tells.
-FailureKind failureKind(std::string_view report);
+// The three-digit code of a reply; 0 when it has none.
+int replyCode(std::string_view reply);
 
-// The server refused the file for want of room (failureKind() is StorageFull).
-bool tellsStorageFull(std::string_view report);
+// What kind of failure the facts tell.
+FailureKind failureKind(const FailureFacts& facts);
 
 // Worth another try later: the server stopped answering, said it is busy, or is not running (NoAnswer, Unreachable).
 // Never a refusal, a missing path, a full storage, a refused login, an untrusted certificate, nor a stall (each try
 // would wait out the whole stall limit again).
 bool mayPassLater(FailureKind kind);
-bool mayPassLater(std::string_view report);
+
+// A failed request of the session: the report for the log and the error text (what failed, libcurl's words, the
+// server's last reply after "\nServer reply: "), and the kind the judge made of it.
+struct Failure {
+    std::string report;
+    FailureKind kind = FailureKind::Other;
+    // The code of the server's last reply to the request; 0 when it gave none.
+    int replyCode = 0;
+};
+
+// A failure of the session's own, before or without the server (an unsendable path, a file it cannot read).
+inline fnd::Failure<Failure> ownFailure(std::string report) { return fnd::failure(Failure{std::move(report)}); }
+
+template <typename T>
+using Outcome = fnd::Result<T, Failure>;
 
 } // namespace ftp

@@ -5,6 +5,7 @@
 
 #include "fnd/files/AtomicFileWriter.h"
 #include "fnd/files/File.h"
+#include "fnd/text/Format.h"
 #include "net/Sockets.h"
 
 #include <curl/curl.h>
@@ -31,11 +32,16 @@ constexpr char kMlsd[] = "MLSD";
 constexpr char kBinaryType[] = "TYPE I";
 constexpr char kSizeCommand[] = "SIZE ";
 constexpr char kSizeReplyCode[] = "213 ";
-constexpr std::string_view kAborted = kAbortedReport;
+constexpr char kAborted[] = "Transfer aborted";
+constexpr char kServerReplyMark[] = "\nServer reply: ";
 constexpr char kUnsendable[] = "Refused to send a path or command holding CR, LF or NUL";
 constexpr char kInvalidHost[] = "Invalid host name";
 constexpr char kTlsNeedsPassive[] = "FTP over TLS needs passive mode: switch passive mode on for this server";
 constexpr char kNoop[] = "NOOP";
+constexpr char kNotInHolderFormat[] = " (not there: checked in <%@>)";
+// The commands whose path must be there, and those that make it.
+constexpr std::string_view kCommandsOnAPath[] = {"DELE", "RMD", "SIZE", "RNFR"};
+constexpr std::string_view kCommandsMakingAPath[] = {"MKD", "RNTO"};
 constexpr char kSilentConnection[] = "The idle control connection did not answer NOOP: logging in anew";
 
 double steadySeconds() {
@@ -235,22 +241,55 @@ std::string Session::baseUrl() const {
     return "ftp://" + host + ":" + std::to_string(settings_.port) + "/";
 }
 
-fnd::Failure<std::string> Session::failure(const std::string& what) const {
+fnd::Failure<Failure> Session::failure(const std::string& what, int code, Request request) const {
     std::string report = what;
     if (handles_ && handles_->errorBuffer[0]) report += std::string(": ") + handles_->errorBuffer;
     // A reply of an earlier request would blame this failure on what the server said then.
     const std::string reply = transcript_.lastFailureReply().empty() ? transcript_.lastReplyOfRequest()
                                                                       : transcript_.lastFailureReply();
     if (!reply.empty()) report.append(kServerReplyMark).append(reply);
-    return fnd::failure(report);
+    FailureFacts facts;
+    facts.transportCode = code;
+    facts.reply = reply;
+    facts.upload = request == Request::Upload;
+    facts.reads = request == Request::Read;
+    facts.canceled = code == CURLE_ABORTED_BY_CALLBACK;
+    return fnd::failure(Failure{std::move(report), failureKind(facts), replyCode(reply)});
 }
 
-fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
-    if (!isValidHost(settings_.host)) return fnd::failure(kInvalidHost);
+Failure Session::checkedRefusal(const std::string& path, bool needsPath, Failure refused) {
+    constexpr int kFileUnavailable = 550;
+    if (refused.kind != FailureKind::Refused || refused.replyCode != kFileUnavailable) return refused;
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const size_t slash = trimmed.find_last_of('/');
+    if (slash == std::string_view::npos || slash + 1 >= trimmed.size()) return refused;
+    const std::string holder = slash == 0 ? std::string("/") : std::string(trimmed.substr(0, slash));
+    const std::string name(trimmed.substr(slash + 1));
+    const auto entries = list(holder);
+    bool missing = !entries.ok() && entries.error().kind == FailureKind::Missing;
+    if (entries.ok() && needsPath) {
+        missing = std::none_of(entries.value().begin(), entries.value().end(),
+                               [&](const ListEntry& entry) { return entry.name == name; });
+    }
+    if (!missing) return refused;
+    refused.kind = FailureKind::Missing;
+    refused.report += fnd::format(kNotInHolderFormat, holder);
+    return refused;
+}
+
+namespace {
+
+fnd::Failure<Failure> aborted() { return fnd::failure(Failure{kAborted, FailureKind::Canceled}); }
+
+} // namespace
+
+Outcome<void> Session::prepare(const std::string& path, bool folder) {
+    if (!isValidHost(settings_.host)) return ownFailure(kInvalidHost);
     // libcurl of this platform never starts TLS on a data connection the server opened (active mode): every
     // transfer would fail without saying why.
-    if (settings_.useTLS && !settings_.passive) return fnd::failure(kTlsNeedsPassive);
-    if (!isSendableText(path)) return fnd::failure(kUnsendable);
+    if (settings_.useTLS && !settings_.passive) return ownFailure(kTlsNeedsPassive);
+    if (!isSendableText(path)) return ownFailure(kUnsendable);
     if (!handles_) {
         handles_ = std::make_unique<Handles>();
         handles_->easy = curl_easy_init();
@@ -259,12 +298,12 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
         handles_->session = this;
         if (!handles_->easy || !handles_->multi) {
             handles_.reset();
-            return fnd::failure("Couldn't start an FTP session");
+            return ownFailure("Couldn't start an FTP session");
         }
     }
     handles_->dropRequest();
     // A cancel stops every request of the operation it met, until the next operation resumes the session.
-    if (aborted_) return fnd::failure(kAborted);
+    if (aborted_) return aborted();
     CURL* easy = handles_->easy;
     curl_easy_reset(easy);
     handles_->errorBuffer[0] = '\0';
@@ -332,7 +371,7 @@ fnd::Result<void> Session::prepare(const std::string& path, bool folder) {
     return {};
 }
 
-fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload) {
+fnd::Result<void, int> Session::perform(const ProgressHandler& progress, bool upload) {
     CURL* easy = handles_->easy;
     CURLM* multi = handles_->multi;
     busy_ = true;
@@ -392,29 +431,30 @@ fnd::Result<void> Session::perform(const ProgressHandler& progress, bool upload)
     stalled_ = code == CURLE_OPERATION_TIMEDOUT;
     connected_ = keepsConnection(code) && !aborted;
     untrustedPeer_ = code == CURLE_PEER_FAILED_VERIFICATION;
-    if (aborted) return fnd::failure(kAborted);
+    if (aborted) return fnd::failure(static_cast<int>(CURLE_ABORTED_BY_CALLBACK));
     if (code != CURLE_OK) {
         if (!handles_->errorBuffer[0]) {
             std::snprintf(handles_->errorBuffer, sizeof handles_->errorBuffer, "%s", curl_easy_strerror(code));
         }
-        return fnd::failure(std::string());
+        return fnd::failure(static_cast<int>(code));
     }
     return {};
 }
 
-fnd::Result<void> Session::open() {
+Outcome<void> Session::open() {
     if (auto prepared = prepare({}, true); !prepared.ok()) return prepared;
     curl_easy_setopt(handles_->easy, CURLOPT_NOBODY, 1L);
-    if (!perform(nullptr, false).ok()) {
+    if (const auto performed = perform(nullptr, false); !performed.ok()) {
         auto report = failure(untrustedPeer_ ? "The certificate of " + settings_.host + " is not trusted: login refused"
-                                             : "Login to " + settings_.host + " failed");
+                                             : "Login to " + settings_.host + " failed",
+                              performed.error());
         close();
         return report;
     }
     return {};
 }
 
-fnd::Result<std::vector<ListEntry>> Session::list(const std::string& folder) {
+Outcome<std::vector<ListEntry>> Session::list(const std::string& folder) {
     dropSilentConnection();
     for (const bool machineReadable : {true, false}) {
         if (auto prepared = prepare(folder.empty() ? "/" : folder, true); !prepared.ok()) {
@@ -428,37 +468,52 @@ fnd::Result<std::vector<ListEntry>> Session::list(const std::string& folder) {
             return machineReadable ? parseMlsdListing(text) : parseUnixListing(text);
         }
         // Stopped by a cancel: nothing to try again.
-        if (!performed.error().empty()) return fnd::failure(performed.error());
-        if (handles_->listingTooLong) return fnd::failure("Listing <" + folder + "> is too long");
+        if (performed.error() == CURLE_ABORTED_BY_CALLBACK) return aborted();
+        if (handles_->listingTooLong) return ownFailure("Listing <" + folder + "> is too long");
         const bool unknown = isUnknownCommandReply(transcript_.lastFailureReply());
-        if (!machineReadable || !unknown) return failure("Listing <" + folder + "> failed");
+        if (!machineReadable || !unknown) {
+            Failure failed = failure("Listing <" + folder + "> failed", performed.error()).error;
+            return fnd::failure(checkedRefusal(folder, true, std::move(failed)));
+        }
     }
-    return failure("Listing <" + folder + "> failed");
+    return ownFailure("Listing <" + folder + "> failed");
 }
 
-fnd::Result<std::string> Session::commands(const std::vector<std::string>& lines) {
+Outcome<std::string> Session::commands(const std::vector<std::string>& lines) { return commands(lines, Request::Command); }
+
+Outcome<std::string> Session::commands(const std::vector<std::string>& lines, Request request) {
     dropSilentConnection();
     if (auto prepared = prepare({}, true); !prepared.ok()) return fnd::failure(prepared.error());
     for (const std::string& line : lines) {
         // A leading "*" would tell libcurl to ignore the command's failure.
-        if (!isSendableText(line) || line.empty() || line.front() == '*') return fnd::failure(kUnsendable);
+        if (!isSendableText(line) || line.empty() || line.front() == '*') return ownFailure(kUnsendable);
         handles_->quote = curl_slist_append(handles_->quote, line.c_str());
     }
     curl_easy_setopt(handles_->easy, CURLOPT_QUOTE, handles_->quote);
     curl_easy_setopt(handles_->easy, CURLOPT_NOBODY, 1L);
-    if (!perform(nullptr, false).ok()) return failure(lines.empty() ? std::string("Command") : lines.back());
+    if (const auto performed = perform(nullptr, false); !performed.ok()) {
+        if (lines.empty()) return failure("Command", performed.error(), request);
+        Failure failed = failure(lines.back(), performed.error(), request).error;
+        const std::string_view line = lines.back();
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos) return fnd::failure(std::move(failed));
+        const std::string_view verb = line.substr(0, space);
+        const auto names = [&](const auto& verbs) { return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs); };
+        if (!names(kCommandsOnAPath) && !names(kCommandsMakingAPath)) return fnd::failure(std::move(failed));
+        return fnd::failure(checkedRefusal(std::string(line.substr(space + 1)), names(kCommandsOnAPath), std::move(failed)));
+    }
     // libcurl may send more after the commands (back to the login folder): answer the last command's own reply.
     if (lines.empty()) return transcript_.lastReply();
     return transcript_.lastReplyTo(std::string_view(lines.back()).substr(0, lines.back().find(' ')));
 }
 
-fnd::Result<std::string> Session::command(const std::string& line) { return commands({line}); }
+Outcome<std::string> Session::command(const std::string& line) { return commands({line}); }
 
-fnd::Result<int64_t> Session::size(const std::string& path) {
-    auto reply = commands({kBinaryType, kSizeCommand + path});
+Outcome<int64_t> Session::size(const std::string& path) {
+    auto reply = commands({kBinaryType, kSizeCommand + path}, Request::Read);
     if (!reply.ok()) return fnd::failure(reply.error());
     const int64_t size = sizeOfReply(reply.value());
-    if (size < 0) return failure("Size of <" + path + "> unknown");
+    if (size < 0) return failure("Size of <" + path + "> unknown", CURLE_OK);
     return size;
 }
 
@@ -474,52 +529,56 @@ int64_t sizeOfReply(std::string_view text) {
     return size;
 }
 
-fnd::Result<void> Session::store(const std::string& localPath, const std::string& remotePath,
+Outcome<void> Session::store(const std::string& localPath, const std::string& remotePath,
                                  const ProgressHandler& progress) {
     const auto info = fnd::fileInfoFollowingLinks(localPath);
-    if (!info.ok() || !info.value().isRegularFile()) return fnd::failure("Can't read <" + localPath + ">");
+    if (!info.ok() || !info.value().isRegularFile()) return ownFailure("Can't read <" + localPath + ">");
     dropSilentConnection();
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
     handles_->source = std::fopen(localPath.c_str(), "rbe");
-    if (!handles_->source) return fnd::failure("Can't read <" + localPath + ">");
+    if (!handles_->source) return ownFailure("Can't read <" + localPath + ">");
     handles_->body = Body::Upload;
     curl_easy_setopt(handles_->easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handles_->easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.value().size));
     const auto result = perform(progress, true);
     handles_->dropRequest();
     if (!result.ok()) {
-        return result.error().empty() ? failure(std::string(kUploadReport) + remotePath + "> failed") : result;
+        if (result.error() == CURLE_ABORTED_BY_CALLBACK) return aborted();
+        Failure failed = failure("Upload of <" + remotePath + "> failed", result.error(), Request::Upload).error;
+        return fnd::failure(checkedRefusal(remotePath, false, std::move(failed)));
     }
     // A server that stopped mid-upload may still answer the transfer as complete: the file it keeps must be whole.
     const auto stored = size(remotePath);
     if (!stored.ok()) return fnd::failure(stored.error());
     if (stored.value() != static_cast<int64_t>(info.value().size)) {
-        return fnd::failure(std::string(kUploadReport) + remotePath + "> incomplete: the server holds " +
+        return ownFailure("Upload of <" + remotePath + "> incomplete: the server holds " +
                             std::to_string(stored.value()) + " of " + std::to_string(info.value().size) + " bytes");
     }
     return {};
 }
 
-fnd::Result<void> Session::retrieve(const std::string& remotePath, const std::string& localPath,
+Outcome<void> Session::retrieve(const std::string& remotePath, const std::string& localPath,
                                     const ProgressHandler& progress) {
     dropSilentConnection();
     if (auto prepared = prepare(remotePath, false); !prepared.ok()) return prepared;
     auto sink = fnd::AtomicFileWriter::begin(localPath);
-    if (!sink.ok()) return fnd::failure("Can't write <" + localPath + ">: " + sink.error().text);
+    if (!sink.ok()) return ownFailure("Can't write <" + localPath + ">: " + sink.error().text);
     handles_->sink.emplace(std::move(sink).value());
     handles_->body = Body::Download;
     const auto result = perform(progress, false);
     if (result.ok() && !handles_->sinkFailed) {
         if (auto committed = handles_->sink->commit(); !committed.ok()) {
             handles_->dropRequest();
-            return fnd::failure("Can't write <" + localPath + ">: " + committed.error().text);
+            return ownFailure("Can't write <" + localPath + ">: " + committed.error().text);
         }
         handles_->dropRequest();
         return {};
     }
+    const bool sinkFailed = handles_->sinkFailed;
     handles_->dropRequest();
-    if (!result.ok() && !result.error().empty()) return result;
-    return failure("Download of <" + remotePath + "> failed");
+    if (!result.ok() && result.error() == CURLE_ABORTED_BY_CALLBACK) return aborted();
+    if (sinkFailed) return ownFailure("Can't write <" + localPath + ">");
+    return failure("Download of <" + remotePath + "> failed", result.ok() ? CURLE_OK : result.error(), Request::Read);
 }
 
 } // namespace ftp

@@ -9,9 +9,10 @@
 // the same client quits), and a command sent there would wait out the whole reply limit. A connection that does not
 // answer the NOOP within a few seconds is dropped, and the request logs in anew.
 //
-// Each failure comes back as a report that names what failed and the server's last reply ("550 No such file or
-// directory."). Paths are absolute ("/Tessaly/iPhone"); a path or command holding CR, LF or NUL is refused before
+// Each failure comes back with its kind, judged from libcurl's code and the server's reply code (FtpReply.h), and a
+// report for the log that names what failed and the server's last reply ("550 No such file or directory."). Paths are absolute ("/Tessaly/iPhone"); a path or command holding CR, LF or NUL is refused before
 // anything is sent. The password travels only in the login and never reaches the transcript or a report.
+#include "FtpReply.h"
 #include "FtpTranscript.h"
 #include "FtpTypes.h"
 
@@ -47,23 +48,23 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Connects and logs in.
-    fnd::Result<void> open();
+    Outcome<void> open();
     // The last request reached the server and left the control connection open.
     bool isConnected() const { return connected_; }
     void close();
 
     // The entries of a folder (MLSD, or LIST where the server lacks it), "." and ".." left out.
-    fnd::Result<std::vector<ListEntry>> list(const std::string& folder);
+    Outcome<std::vector<ListEntry>> list(const std::string& folder);
     // One control command (MKD, RMD, DELE, ...); its reply.
-    fnd::Result<std::string> command(const std::string& line);
+    Outcome<std::string> command(const std::string& line);
     // Several commands in order (RNFR then RNTO); stops at the first refused one.
-    fnd::Result<std::string> commands(const std::vector<std::string>& lines);
+    Outcome<std::string> commands(const std::vector<std::string>& lines);
     // The server's size of a file in bytes (SIZE, in binary type).
-    fnd::Result<int64_t> size(const std::string& path);
+    Outcome<int64_t> size(const std::string& path);
     // Stores a local file as `remotePath`; `progress` is called at every step of the transfer.
-    fnd::Result<void> store(const std::string& localPath, const std::string& remotePath, const ProgressHandler& progress);
+    Outcome<void> store(const std::string& localPath, const std::string& remotePath, const ProgressHandler& progress);
     // Fetches `remotePath` into `localPath`, which gets the whole file or keeps what it held.
-    fnd::Result<void> retrieve(const std::string& remotePath, const std::string& localPath,
+    Outcome<void> retrieve(const std::string& remotePath, const std::string& localPath,
                                const ProgressHandler& progress);
 
     // Stops the request in progress at once (any thread), also one waiting for a reply, and every later request
@@ -86,15 +87,25 @@ private:
     enum class Body { None, Listing, Upload, Download };
 
     // Sets the options every request shares; `path` is the absolute remote path the URL names ("" for the root).
-    fnd::Result<void> prepare(const std::string& path, bool folder);
-    // Drives the prepared request to its end, in steps, reporting progress.
-    fnd::Result<void> perform(const ProgressHandler& progress, bool upload);
+    Outcome<void> prepare(const std::string& path, bool folder);
+    // Drives the prepared request to its end, in steps, reporting progress; libcurl's code when it failed
+    // (CURLE_ABORTED_BY_CALLBACK for an abort).
+    fnd::Result<void, int> perform(const ProgressHandler& progress, bool upload);
     // Before a request: a connection idle for a while that does not answer a NOOP in time is dropped.
     void dropSilentConnection();
     // Ends every socket of the session at once, so that nothing of libcurl waits on them any more.
     void shutDownSockets();
     void trackSocket(int fd, bool open);
-    fnd::Failure<std::string> failure(const std::string& what) const;
+    // The failure of the request that libcurl ended with `code`: `what` failed, with libcurl's words and the server's
+    // last reply, judged by the codes (FtpReply.h).
+    enum class Request { Command, Upload, Read };
+    fnd::Failure<Failure> failure(const std::string& what, int code, Request request = Request::Command) const;
+    // A request on `path` refused with a 550 whose words do not say why (vsftpd's bare reply, a server in another
+    // language): missing when the folder that holds the path is gone, or, where the request needs the path itself
+    // (`needsPath`: a listing, a deletion, a size), when the holder's listing lacks it.
+    // The holder's listing is checked so in turn: a path whose holders went is missing, whatever their depth.
+    Failure checkedRefusal(const std::string& path, bool needsPath, Failure refused);
+    Outcome<std::string> commands(const std::vector<std::string>& lines, Request request);
     std::string baseUrl() const;
 
     SessionSettings settings_;

@@ -121,14 +121,14 @@ public:
         }
         if (uploadFailure) {
             // The failure as a storage sends it: its cause decides the repeats and the run's end.
-            runRepeatableOperation([&] {
+            runOperation([&] {
                 ++uploadAttempts;
                 performFailureSelector(*uploadFailure);
             });
             return;
         }
         if (refuseUploads) {
-            runRepeatableOperation([&] {
+            runOperation([&] {
                 ++uploadAttempts;
                 performFailureSelector(StorageFailure::of(StorageFailureCause::Other, kRefusal));
             });
@@ -200,7 +200,7 @@ private:
     // One repeatable operation whose work runs on a worker of the global queue; the work answers its error text
     // (none: the storage took it).
     void answerOnQueue(std::function<std::optional<std::string>()> work) {
-        runRepeatableOperation([&] {
+        runOperation([&] {
             auto done = std::make_shared<fnd::Semaphore>(0);
             auto error = std::make_shared<std::optional<std::string>>();
             fnd::globalQueue().async([work, done, error] {

@@ -1,6 +1,6 @@
 // The FTP backend in the storage conformance suite, on pyftpdlib (passive, active, and over TLS, the test server's
-// mends of its faults on; and as it is packaged, passive and active) and on the ProFTPD daemon (passive, active, and
-// over TLS).
+// mends of its faults on; as it is packaged, passive and active; and with every refusal in other words) and on the
+// ProFTPD daemon (passive, active, and over TLS).
 #include "FtpTestSupport.h"
 
 namespace tessaly::testing {
@@ -14,6 +14,8 @@ INSTANTIATE_STORAGE_CONFORMANCE(PackagedPyftpdlib,
 INSTANTIATE_STORAGE_CONFORMANCE(PackagedPyftpdlibActive, [] {
     return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.packaged = true}, false);
 });
+INSTANTIATE_STORAGE_CONFORMANCE(FtpReworded,
+                                [] { return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.reworded = true}); });
 INSTANTIATE_STORAGE_CONFORMANCE(Proftpd, [] {
     return std::make_unique<FtpStorageFixture>(FtpTestServerOptions{.daemon = FtpDaemon::ProFTPD});
 });

@@ -87,13 +87,17 @@ TEST_F(FtpConnectTest, WrongPasswordFallsBackWithoutShowingThePassword) {
     EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
 }
 
-TEST_F(FtpConnectTest, BareMissingFolderReplyFallsBackToTheLocalFolder) {
+// A bare "550 Failed to change directory." (vsftpd's for a missing folder and a forbidden one alike) is checked
+// against the parent's listing: a root that is not there is an empty storage, and the first backup makes it.
+TEST_F(FtpConnectTest, ABareMissingFolderReplyIsCheckedAgainstTheParentsListing) {
     FtpTestServer server(FtpTestServerOptions{.bareCwdFailure = true});
     auto helper = connectTo(server);
-    EXPECT_FALSE(helper->isInitialized());
-    EXPECT_THAT(helper->errorMessage().value_or(""), HasSubstr("550 Failed to change directory."));
-    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageLocal());
+    EXPECT_TRUE(helper->isInitialized()) << helper->errorMessage().value_or("");
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
     EXPECT_FALSE(fs::exists(fs::path(server.root()) / "Tessaly"));
+    const auto made = StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(1)); });
+    EXPECT_EQ(made->successCount(), 1u);
+    EXPECT_TRUE(fs::is_directory(deviceFolderOn(server) / sessionFolderName(session(1))));
 }
 
 TEST_F(FtpConnectTest, FolderNamedByTheDeviceIdentifierBecomesTheDeviceFolder) {
@@ -507,7 +511,7 @@ TEST_F(FtpConnectTest, CancelStopsALoginAndTheRestOfItsOperation) {
     session.abort();
     const auto refused = session.command("MKD /after-cancel");
     ASSERT_FALSE(refused.ok());
-    EXPECT_THAT(refused.error(), HasSubstr("Transfer aborted"));
+    EXPECT_EQ(refused.error().kind, ftp::FailureKind::Canceled);
     EXPECT_FALSE(fs::exists(fs::path(server.root()) / "after-cancel"));
     session.resume();
     EXPECT_TRUE(session.command("MKD /after-cancel").ok());

@@ -43,7 +43,9 @@ TEST_F(FtpOutcomeTest, EachRefusalIsToldByItsCauseAndOnlyWhatMayPassLaterIsSentA
     struct Case {
         const char* reply;
         StorageFailureCause cause;
-        // The requests the upload takes: one for a refusal, the first and each repeat for what may pass later.
+        // The requests the upload takes: one for a refusal (and, where the refusal does not say why, the listings
+        // that look for its folder up to the root, each refused here too), the first and each repeat for what may
+        // pass later.
         int64_t requests;
         const char* plainKey;
     };
@@ -57,7 +59,7 @@ TEST_F(FtpOutcomeTest, EachRefusalIsToldByItsCauseAndOnlyWhatMayPassLaterIsSentA
         {"426 No space left on device; transfer aborted.", StorageFailureCause::StorageFull, 1, "FTP_ERROR_FULL"},
         // ProFTPD when the last bytes that fitted on its filling disk were written.
         {"451 Transfer aborted. Input/output error", StorageFailureCause::StorageFull, 1, "FTP_ERROR_FULL"},
-        {"550 Permission denied.", StorageFailureCause::Refused, 1, "FTP_ERROR_REFUSED"},
+        {"550 Permission denied.", StorageFailureCause::Refused, 5, "FTP_ERROR_REFUSED"},
         {"421 Service not available, closing control connection.", StorageFailureCause::NotAnswering,
          1 + kStorageMaximumRetries, "FTP_ERROR_NO_ANSWER"},
     };

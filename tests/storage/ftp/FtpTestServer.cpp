@@ -150,6 +150,7 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
     if (options.packaged) arguments.push_back("--packaged");
     if (options.hostile) arguments.push_back("--hostile");
     if (options.bareCwdFailure) arguments.push_back("--bare-cwd-failure");
+    if (options.reworded) arguments.push_back("--reword");
     arguments.insert(arguments.end(), {"--fault-file", faultSwitch(), "--request-log", requestLog()});
     counts_ = true;
     pid_ = spawnServerProcess(arguments, false);
@@ -167,7 +168,7 @@ void FtpTestServer::startPyftpdlib(const FtpTestServerOptions& options) {
 
 void FtpTestServer::startProftpd(const FtpTestServerOptions& options) {
     if (options.hostile || options.bareCwdFailure || options.shortUploads || options.stallListings ||
-        options.switchableListingStall || options.stallUploads || options.packaged) {
+        options.switchableListingStall || options.stallUploads || options.packaged || options.reworded) {
         throw std::logic_error("pyftpdlib alone plays hostile servers");
     }
     const bool ownDisk = options.diskBytes > 0;

@@ -41,6 +41,8 @@ struct FtpTestServerOptions {
     int64_t storageLimitBytes = 0;
     // pyftpdlib as it is packaged, without the test server's mends of its faults.
     bool packaged = false;
+    // Every refusal keeps its code in other words (pyftpdlib only).
+    bool reworded = false;
     // The served folder is a disk of its own of this many bytes (0: the test's disk), which the uploads fill as a
     // real disk fills (ProFTPD only, without TLS). The disk is the daemon's alone: the test does not see into it.
     int64_t diskBytes = 0;

@@ -6,6 +6,7 @@
 #include "storage/ftp/protocol/FtpReply.h"
 #include "storage/ftp/protocol/FtpTranscript.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 
 using ::testing::HasSubstr;
@@ -100,58 +101,63 @@ TEST(FtpTexts, TranscriptMasksThePasswordAndKeepsTheLastFailure) {
 // The judge of a failure report: the reply's code decides (a full server also by the words of a full disk under
 // another code, and stock pyftpdlib's reset upload), a missing path only where the server says it is not there,
 // and libcurl's words where no refusal came. Only the reply the report names counts, never a number elsewhere in it.
-// Only a server that stopped answering, or is not running, is worth another try; a stall is not sent again.
-TEST(FtpTexts, FailureReportsAreJudgedByTheServersReply) {
+// Only a server that stopped answering, or is not running, is worth another try; a stall is not sent again. The kind
+// comes from libcurl's code and the reply's code: a server that words its replies otherwise keeps its causes, and
+// only the stock servers' own replies in the table say more than their code.
+TEST(FtpTexts, FailuresAreJudgedByTheirCodesNeverByTheirWords) {
     using Kind = ftp::FailureKind;
     struct Case {
-        const char* report;
-        int code;
+        CURLcode transport;
+        const char* reply;
+        bool upload;
         Kind kind;
     };
     const Case cases[] = {
-        {"Upload of </T/a> failed: server did not report OK, got 552\n"
-         "Server reply: 552 Requested file action aborted. Exceeded storage allocation.",
-         552, Kind::StorageFull},
-        {"Upload of </T/a> failed: Failed FTP upload: 452\nServer reply: 452 Insufficient storage space.", 452,
-         Kind::StorageFull},
-        {"Upload of </T/a> failed\nServer reply: 552-Quota exceeded\n552 File not kept.", 552, Kind::StorageFull},
-        // pyftpdlib on a full disk (as Debian ships it, the system's words lost); ProFTPD with a quota.
-        {"Upload of </T/a> failed\nServer reply: 426 No space left on device; transfer aborted.", 426, Kind::StorageFull},
-        {"Upload of </T/a> failed: Send failure: Broken pipe\nServer reply: 426 None; transfer aborted.", 426,
-         Kind::StorageFull},
-        {"Upload of </T/a> failed\nServer reply: 451 Transfer aborted. Disk quota exceeded", 451, Kind::StorageFull},
-        // ProFTPD when the last bytes that fitted on a filling disk were written; the same of a download is the
-        // server's disk failing.
-        {"Upload of </T/a> failed: server did not report OK, got 451\nServer reply: 451 Transfer aborted. "
-         "Input/output error",
-         451, Kind::StorageFull},
-        {"Download of </T/a> failed\nServer reply: 451 Transfer aborted. Input/output error", 451, Kind::NoAnswer},
-        {"Upload of </T/a> failed: Failed FTP upload: 550\nServer reply: 550 Permission denied.", 550, Kind::Refused},
-        {"SIZE </T/a>: QUOT command failed with 550\nServer reply: 550 No such file or directory.", 550, Kind::Missing},
-        {"SIZE </T/a>: QUOT command failed with 550\nServer reply: 550 /T/a is not retrievable.", 550, Kind::Missing},
+        {CURLE_UPLOAD_FAILED, "552 Requested file action aborted. Exceeded storage allocation.", true, Kind::StorageFull},
+        {CURLE_UPLOAD_FAILED, "452 Insufficient storage space.", true, Kind::StorageFull},
+        {CURLE_UPLOAD_FAILED, "552 Speicherplatz erschöpft.", true, Kind::StorageFull},
+        // pyftpdlib on a full disk (and as Debian ships it, the system's words lost); ProFTPD with a quota and on a
+        // filling disk; the same reply to a download is the server's disk failing.
+        {CURLE_SEND_ERROR, "426 No space left on device; transfer aborted.", true, Kind::StorageFull},
+        {CURLE_SEND_ERROR, "426 None; transfer aborted.", true, Kind::StorageFull},
+        {CURLE_UPLOAD_FAILED, "451 Transfer aborted. Disk quota exceeded", true, Kind::StorageFull},
+        {CURLE_UPLOAD_FAILED, "451 Transfer aborted. Input/output error", true, Kind::StorageFull},
+        {CURLE_PARTIAL_FILE, "451 Transfer aborted. Input/output error", false, Kind::NoAnswer},
+        // A 426 in other words is an aborted transfer, not a full disk.
+        {CURLE_SEND_ERROR, "426 Übertragung abgebrochen.", true, Kind::NoAnswer},
+        {CURLE_UPLOAD_FAILED, "550 Permission denied.", true, Kind::Refused},
+        {CURLE_QUOTE_ERROR, "550 No such file or directory.", false, Kind::Missing},
+        {CURLE_QUOTE_ERROR, "550 /T/a: No such file or directory", false, Kind::Missing},
+        {CURLE_QUOTE_ERROR, "550 /T/a is not retrievable.", false, Kind::Missing},
+        // libcurl found no file to fetch, whatever words the server chose.
+        {CURLE_REMOTE_FILE_NOT_FOUND, "550 Datei nicht gefunden.", false, Kind::Missing},
         // vsftpd's answer for a missing folder and a forbidden one alike proves nothing gone.
-        {"Listing </T> failed\nServer reply: 550 Failed to change directory.", 550, Kind::Refused},
-        {"Login to h failed: Access denied: 530\nServer reply: 530 Login incorrect.", 530, Kind::LoginRefused},
-        {"Upload of </T/a> failed\nServer reply: 421 Too many connections.", 421, Kind::NoAnswer},
-        {"Upload of </T/a> failed: Failed sending data to the peer\n"
-         "Server reply: 150 File status okay. About to open data connection.",
-         150, Kind::NoAnswer},
-        {"Upload of </T/552 No space left on device> failed: Failure when receiving data from the peer", 0,
-         Kind::NoAnswer},
-        {"Listing </T> failed: Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds", 0,
-         Kind::Stalled},
-        {"Login to h failed: Couldn't connect to server", 0, Kind::Unreachable},
-        {"The certificate of h is not trusted: login refused", 0, Kind::Untrusted},
-        {"Transfer aborted", 0, Kind::Canceled},
-        {"Refused to send a path or command holding CR, LF or NUL", 0, Kind::Other},
-        {"", 0, Kind::NoAnswer},
+        {CURLE_REMOTE_ACCESS_DENIED, "550 Failed to change directory.", false, Kind::Refused},
+        {CURLE_LOGIN_DENIED, "530 Login incorrect.", false, Kind::LoginRefused},
+        {CURLE_LOGIN_DENIED, "530 Anmeldung abgelehnt.", false, Kind::LoginRefused},
+        {CURLE_UPLOAD_FAILED, "421 Too many connections.", true, Kind::NoAnswer},
+        {CURLE_SEND_ERROR, "150 File status okay. About to open data connection.", true, Kind::NoAnswer},
+        {CURLE_RECV_ERROR, "", true, Kind::NoAnswer},
+        {CURLE_OPERATION_TIMEDOUT, "150 Here comes the directory listing.", false, Kind::Stalled},
+        {CURLE_COULDNT_CONNECT, "", false, Kind::Unreachable},
+        {CURLE_PEER_FAILED_VERIFICATION, "", false, Kind::Untrusted},
+        {CURLE_ABORTED_BY_CALLBACK, "226 Transfer complete.", false, Kind::Canceled},
+        // The session refused the request itself, before libcurl was asked.
+        {CURLE_OK, "", false, Kind::Other},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.report);
-        EXPECT_EQ(ftp::reportedReplyCode(c.report), c.code);
-        EXPECT_EQ(ftp::failureKind(c.report), c.kind);
-        EXPECT_EQ(ftp::mayPassLater(c.report), c.kind == Kind::NoAnswer || c.kind == Kind::Unreachable);
+        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(curl_easy_strerror(c.transport));
+        ftp::FailureFacts facts;
+        facts.transportCode = c.transport;
+        facts.reply = c.reply;
+        facts.upload = c.upload;
+        facts.canceled = c.transport == CURLE_ABORTED_BY_CALLBACK;
+        EXPECT_EQ(ftp::failureKind(facts), c.kind);
+        EXPECT_EQ(ftp::mayPassLater(c.kind), c.kind == Kind::NoAnswer || c.kind == Kind::Unreachable);
     }
+    EXPECT_EQ(ftp::replyCode("552 Full."), 552);
+    EXPECT_EQ(ftp::replyCode("Full."), 0);
 }
 
 } // namespace tessaly::testing

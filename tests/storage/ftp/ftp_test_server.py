@@ -143,6 +143,22 @@ def count_and_answer(handler, fault_file, request_log):
     return Counting
 
 
+# What a server in another language says for every refusal: the code stays, the words are its own.
+REWORDED_REFUSAL = "Anfrage abgelehnt, bitte später erneut versuchen."
+
+
+def reword(handler):
+    # Every reply of 400 and above keeps its code and says it in other words (the injected faults too).
+    class Rewording(handler):
+        def respond(self, resp, *args, **kwargs):
+            code = resp[:3]
+            if code.isdigit() and int(code) >= 400:
+                resp = code + " " + REWORDED_REFUSAL
+            return super().respond(resp, *args, **kwargs)
+
+    return Rewording
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -172,6 +188,8 @@ def main():
     parser.add_argument("--storage-limit", type=int, default=0)
     # The allocation holds only while this file exists (a test lifts it).
     parser.add_argument("--storage-limit-while")
+    # Refusals keep their codes and change their words, as a server in another language answers.
+    parser.add_argument("--reword", action="store_true")
     # While this file exists, its line is the reply to every request; each request's verb goes to --request-log.
     parser.add_argument("--fault-file")
     parser.add_argument("--request-log")
@@ -239,6 +257,8 @@ def main():
         limit_storage(handler, args.root, args.storage_limit, args.storage_limit_while)
     if args.fault_file and args.request_log:
         handler = count_and_answer(handler, args.fault_file, args.request_log)
+    if args.reword:
+        handler = reword(handler)
     handler.authorizer = authorizer
     if not args.packaged:
         handler.active_dtp = HandingOverActiveDTP

@@ -8,7 +8,11 @@
 #include "StorageTestFiles.h"
 #include "ftp/PhoneFolderCases.h"
 
+#include "StorageCallRecorder.h"
 #include "core/Supervisor.h"
+#include "fnd/Localization.h"
+#include "gui/Application.h"
+#include "gui/AlertView.h"
 #include "fakes/FakeHttpsServer.h"
 #include "fakes/TrustedTestAuthority.h"
 #include "fnd/settings/Keychain.h"
@@ -323,6 +327,51 @@ TEST_F(OwnCloudOutcomeTest, BackupAfterThePhonesFolderWentLandsInANewFolder) {
     WebDavTestServer server;
     expectBackupAfterTheFolderWentLandsInANewFolder(
         {[&] { return makeOwnCloudBackend(server); }, fs::path(server.documentRoot()) / "Tessaly"});
+}
+
+// ownCloud cannot be reached when the program starts: the run falls back to the local folder, and the one alert says
+// that ownCloud could not be reached (not that the local folder's backups could not be read).
+TEST_F(OwnCloudOutcomeTest, AServerNotReachedAtTheStartIsToldInOneAlertNamingOwnCloud) {
+    gui::Application::shared().resetForTesting();
+    storeOwnCloudServer("http://127.0.0.1:9", WebDavTestServer::kUser, WebDavTestServer::kPassword);
+    auto& supervisor = Supervisor::sharedSupervisor();
+    supervisor.setStorageToOwnCloud();
+    fnd::Clock::useVirtualClock();
+    auto helper = OwnCloudHelper::createOwnCloudHelper();
+    EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return supervisor.isStorageLocal(); }, 600, 60));
+    fnd::MainQueue::runUntilIdle();
+    fnd::Clock::useRealClock();
+    const auto dialogs = gui::Application::shared().queuedDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    const auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialogs.front());
+    ASSERT_TRUE(alert);
+    EXPECT_THAT(alert->message(), HasSubstr(fnd::localizedFormat("STORAGE_NOT_REACHED", "ownCloud")));
+    // What is asked of it meanwhile answers its own failure.
+    const auto asked = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
+    ASSERT_TRUE(asked->lastFailure());
+    EXPECT_EQ(asked->lastFailure()->text, fnd::localizedFormat("STORAGE_NOT_REACHED", "ownCloud"));
+    gui::Application::shared().resetForTesting();
+}
+
+// The phone's folder went while the program knew it: the next history file stored makes it again at once, on each
+// server. nginx answers the PUT into the folder that went with 500, which is checked before it is taken for a server
+// in trouble and repeated for 50 s.
+TEST_F(OwnCloudOutcomeTest, AHistoryStoredAfterThePhonesFolderWentMakesItAgainAtOnceOnEachServer) {
+    for (const WebDavServerKind kind : {WebDavServerKind::Apache, WebDavServerKind::Nginx}) {
+        SCOPED_TRACE(kind == WebDavServerKind::Apache ? "Apache" : "nginx");
+        WebDavTestServer server(WebDavTestServerOptions{true, false, kind});
+        auto helper = makeOwnCloudBackend(server);
+        const fnd::Date date = session(1);
+        onWorker([&] { helper->createDirectoryDated(date); });
+        std::filesystem::remove_all(ownCloudDeviceFolder(server));
+        fnd::Clock::useVirtualClock();
+        const auto [stored, took] =
+            callWhileTheMainQueueRuns(*helper, [&] { helper->uploadBackupHistory("history of session 1", date); });
+        fnd::Clock::useRealClock();
+        EXPECT_EQ(stored->successCount(), 1u) << stored->lastFailureText().value_or("");
+        EXPECT_LT(took, double(kStorageRetryDelaySeconds)) << "a missing folder was taken for a server in trouble";
+        EXPECT_EQ(readFile(ownCloudDeviceFolder(server) + "/" + historyFileName(date)), "history of session 1");
+    }
 }
 
 TEST_F(OwnCloudOutcomeTest, PhoneNamesBecomeOneFolderBelowTheProgramsFolder) {

@@ -14,7 +14,7 @@
 #include "fnd/values/PropertyList.h"
 #include "model/FileCipher.h"
 #include "storage/addressbook/ABAddressBookHelper.h"
-#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/BackupSessionsViewController.h"
 
 #include <gmock/gmock.h>
 

@@ -7,7 +7,7 @@
 #include "ftp/FtpTestServer.h"
 #include "ftp/FtpTestSupport.h"
 #include "storage/ftp/FTPHelper.h"
-#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/BackupSessionsViewController.h"
 
 #include <gmock/gmock.h>
 

@@ -8,7 +8,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/AlertView.h"
 #include "gui/Label.h"
-#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/BackupSessionsViewController.h"
 #include "ui/selection/SelectionTexts.h"
 
 #include <gmock/gmock.h>

@@ -19,7 +19,7 @@
 #include "ui/selection/AppStoreSelectableOptionsViewController.h"
 #include "ui/selection/CydiaSelectableOptionsViewController.h"
 #include "ui/selection/FilesSelectableOptionsViewController.h"
-#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/BackupSessionsViewController.h"
 #include "ui/selection/OtherSelectableOptionsViewController.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "ui/selection/HistoryViewController.h"
+#include "ui/selection/BackupSessionsViewController.h"
 
 #include "ui/selection/HistoryScreenLayout.h"
 #include "ui/selection/HistoryScreenPanels.h"
