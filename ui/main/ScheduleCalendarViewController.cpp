@@ -310,7 +310,7 @@ int CalendarMonthViewController::numberOfRowsInSection(gui::TableView& table, in
 std::shared_ptr<gui::TableViewCell> CalendarMonthViewController::cellForRowAtIndexPath(gui::TableView& table,
                                                                                         gui::IndexPath path) {
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
-    if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Value1, kCellIdentifier);
+    if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
     const auto day = listedDay();
     const auto found = day ? dataDictionary_.find(*day) : dataDictionary_.end();
     const auto starts = day ? dayStarts_.find(*day) : dayStarts_.end();
