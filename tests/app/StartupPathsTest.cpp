@@ -160,13 +160,14 @@ TEST_F(StartupPathsTest, ALaunchFromTheScheduleNotificationBacksUpOnItsOwn) {
     options.localNotification = gui::LocalNotification{};
     options.localNotification->alertBody = "Time for the scheduled backup";
     launch(options);
-    // The load tells that nothing was backed up yet; 0.3 s after it the backup starts without a question.
+    // That nothing was backed up yet goes to the log, not over the backup; 0.3 s after the load the backup starts
+    // without a question, and its end alert is the one alert.
     EXPECT_FALSE(screen_->isOperationRunning());
     fnd::MainQueue::runFor(0.3);
     ASSERT_TRUE(fnd::MainQueue::runUntil(
         [&] { return !screen_->isOperationRunning() && !manager()->backupSessions().empty(); }, 36000, 300));
-    EXPECT_EQ(alertTags(), (std::vector<int>{MainViewController::kLoadProblemAlert, MainViewController::kBackupDoneAlert}))
-        << "no dialog of the backup's chain";
+    EXPECT_EQ(alertTags(), (std::vector<int>{MainViewController::kBackupDoneAlert}))
+        << "no dialog of the backup's chain, and no warning of the load over it";
     ASSERT_EQ(manager()->backupSessions().size(), 1u);
     EXPECT_EQ(manager()->backupSessions().items().back()->title(), "Autobackup");
     EXPECT_EQ(localHistoryFiles().size(), 1u);
