@@ -139,8 +139,8 @@ void AppStoreAppsRestoreOperation::restoreNextApplication(std::optional<std::str
         auto fetched = loadFileAndWait(fnd::joinPath(archive_layout::kApplicationsData, archiveName), std::nullopt);
         if (!fetched) {
             // The application is passed over and the others go on, unless the storage no longer answers at all.
-            failItem(RestoreReason::NotFetched, fetched.error());
-            if (const auto lost = restoreStorageLostCause(lastFetch(), currentStorageEngine())) {
+            failItem(RestoreReason::NotFetched, fetched.error().text);
+            if (const auto lost = restoreStorageLostCause(fetched.error().answer, currentStorageEngine())) {
                 noteStorageLost(*lost);
                 return;
             }

@@ -117,8 +117,8 @@ void ArchivableFolderRestoreOperation::restoreArchivableFolders() {
         auto fetched = loadFileAndWait(folderArchiveFileName(*archiveName), std::nullopt);
         if (!fetched) {
             // The folder is passed over and the others go on, unless the storage no longer answers at all.
-            failItem(RestoreReason::NotFetched, fetched.error());
-            if (const auto lost = restoreStorageLostCause(lastFetch(), currentStorageEngine())) {
+            failItem(RestoreReason::NotFetched, fetched.error().text);
+            if (const auto lost = restoreStorageLostCause(fetched.error().answer, currentStorageEngine())) {
                 noteStorageLost(*lost);
                 return;
             }

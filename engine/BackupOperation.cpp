@@ -330,6 +330,7 @@ void BackupOperation::backupSucceeded() {
     showNetworkActivity(false);
     manager->rolloverBackups();
     reloadDefaultBackupDetails(engine);
+    manager->keepSessionsTheStorageLists();
     supervisor.notifyProgress(std::nullopt,
                               fnd::format(kEllipsisFormat, fnd::localizedString(kUpdatingRestorableBackupKey)));
     auto sessions = manager->backupSessions().items();
@@ -376,6 +377,7 @@ void BackupOperation::backupFailed() {
     }
     if (session_) manager->endBackupSessionInProgress(session_->sessionDate(), removed);
     once.reset();
+    manager->keepSessionsTheStorageLists();
     // The run emptied the restore lists and the new session filled them with its own packages: they describe the
     // session on show again, as before the run.
     if (session_) manager->changeCurrentBackupSessionTo(manager->currentBackupSession());

@@ -886,29 +886,30 @@ void DataRestoreOperation::deregisterFromStorage() {
     if (currentStorageEngine_) currentStorageEngine_->setSuccessSelector({}, {}, {});
 }
 
-fnd::Result<std::string> DataRestoreOperation::loadFileAndWait(const std::string& fileName,
-                                                               const std::optional<std::string>& subFolder) {
-    if (!currentStorageEngine_) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoStorageText));
-    if (!backupSession_) return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoStorageText));
+fnd::Result<std::string, DataRestoreOperation::FetchFailure> DataRestoreOperation::loadFileAndWait(
+    const std::string& fileName, const std::optional<std::string>& subFolder) {
+    if (!currentStorageEngine_ || !backupSession_) {
+        return fnd::failure(FetchFailure{fnd::format(kNotFetchedFormat, fileName, kNoStorageText), {}});
+    }
     const fnd::Date date = backupSession_->sessionDate();
-    lastFetch_ = askStorage(
+    const StorageAnswer answer = askStorage(
         *currentStorageEngine_, [&](StorageHelperProtocol& storage) { storage.loadFile(fileName, date, subFolder); });
-    const StorageAnswer& answer = lastFetch_;
+    const auto failed = [&](const std::string& why) {
+        return fnd::failure(FetchFailure{fnd::format(kNotFetchedFormat, fileName, why), answer});
+    };
     if (!answer.answered) {
         // A fetch that got neither answer brought nothing back, whatever the reason it fell silent.
         const bool canceled = Supervisor::sharedSupervisor().isCanceled() || isCancelled();
-        return fnd::failure(fnd::format(kNotFetchedFormat, fileName, canceled ? kCanceledText : kSilentText));
+        return failed(canceled ? kCanceledText : kSilentText);
     }
     if (!answer.succeeded) {
         // The answer's own words: the raw text of the storage goes to the log.
         if (answer.failure && answer.failure->logText != answer.failure->text) FND_LOG(answer.failure->logText);
-        return fnd::failure(fnd::format(kNotFetchedFormat, fileName, answer.errorText().value_or(kNoAnswerText)));
+        return failed(answer.errorText().value_or(kNoAnswerText));
     }
     std::string path =
         answer.result.path.value_or(fnd::joinPath(temporaryDirectory(), fnd::lastPathComponent(fileName)));
-    if (!fnd::isRegularFile(path)) {
-        return fnd::failure(fnd::format(kNotFetchedFormat, fileName, kNoAnswerText));
-    }
+    if (!fnd::isRegularFile(path)) return failed(kNoAnswerText);
     return path;
 }
 

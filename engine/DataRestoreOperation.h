@@ -112,11 +112,16 @@ public:
     void setCurrentStepIdx(int64_t index) { currentStepIdx_ = index; }
 
 protected:
+    // A fetch that brought nothing back: why, in words for the restore log, and the storage's answer as it gave it
+    // (what the failure's cause is decided from).
+    struct FetchFailure {
+        std::string text;
+        StorageAnswer answer;
+    };
     // Fetches a file of the session folder (or of its sub-folder) into the temporary folder; the local copy's path,
     // or why there is none. A fetch that got neither answer has failed, named by the file that did not come back.
-    fnd::Result<std::string> loadFileAndWait(const std::string& fileName, const std::optional<std::string>& subFolder);
-    // The answer of the step's last fetch, as the storage gave it (what a failed fetch's cause is decided from).
-    const StorageAnswer& lastFetch() const { return lastFetch_; }
+    fnd::Result<std::string, FetchFailure> loadFileAndWait(const std::string& fileName,
+                                                           const std::optional<std::string>& subFolder);
     // Empties the registration of the kept storage engine.
     void deregisterFromStorage();
     // Logs the text and adds it to the error text.
@@ -212,7 +217,6 @@ private:
     std::shared_ptr<BackupSession> backupSession_;
     std::shared_ptr<StorageHelperProtocol> currentStorageEngine_;
     std::optional<ArchiveMeasure> recordedMeasure_;
-    StorageAnswer lastFetch_;
 
     mutable std::mutex lock_;
     std::optional<std::string> activeDirectory_;

@@ -243,9 +243,9 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
         auto index = loadFileAndWait(archive_layout::indexName(directory), std::nullopt);
         if (!index) {
             // The session says the kind was backed up: without its index nothing of it comes back.
-            failItem(RestoreReason::NotFetched, index.error());
+            failItem(RestoreReason::NotFetched, index.error().text);
             FND_LOG(fnd::format(kNoIndexFormat, directory));
-            if (storageStopped()) return;
+            if (storageStopped(index.error().answer)) return;
         } else {
             processDataIndexFile();
             if (!storageCause().empty()) return;
@@ -255,9 +255,9 @@ void IndexedDataRestoreOperation::restoreDataIndex() {
     }
 }
 
-bool IndexedDataRestoreOperation::storageStopped() {
+bool IndexedDataRestoreOperation::storageStopped(const StorageAnswer& fetch) {
     // The file alone may be missing; a storage that no longer answers is not asked for the kinds after it.
-    const std::optional<std::string> lost = restoreStorageLostCause(lastFetch(), currentStorageEngine());
+    const std::optional<std::string> lost = restoreStorageLostCause(fetch, currentStorageEngine());
     if (lost) noteStorageLost(*lost);
     return lost.has_value();
 }
@@ -381,8 +381,8 @@ void IndexedDataRestoreOperation::processDataIndexFile() {
         partShare.enter();
         auto fetched = loadFileAndWait(parts[i], *directory);
         if (!fetched) {
-            failItem(RestoreReason::NotFetched, fetched.error());
-            (void)storageStopped();
+            failItem(RestoreReason::NotFetched, fetched.error().text);
+            (void)storageStopped(fetched.error().answer);
             return;
         }
         partShare.fill(1.0);

@@ -49,7 +49,7 @@ private:
     void noteAlbumsOfFailedKind(const std::string& directory);
 
     // After a failed fetch: whether the storage stopped answering (its cause noted), so that the step stops.
-    bool storageStopped();
+    bool storageStopped(const StorageAnswer& fetch);
 
     // The share of the bar of the kind under way.
     ProgressShare kindShare_;

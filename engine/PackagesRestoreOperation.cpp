@@ -602,8 +602,8 @@ void PackagesRestoreOperation::restorePackagesFromDebs() {
                 reasons.clear();
                 break;
             }
-            FND_LOG(fetched.error());
-            reasons += (reasons.empty() ? "" : "\n") + fetched.error();
+            FND_LOG(fetched.error().text);
+            reasons += (reasons.empty() ? "" : "\n") + fetched.error().text;
             if (supervisor.isCanceled()) break;
         }
         if (!reasons.empty()) {

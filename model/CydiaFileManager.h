@@ -397,6 +397,11 @@ public:
     // The same for a session the storage holds (the history screen's deletion): when the address-book record could
     // not be written without it, it stays listed (and current, if it was), as the record still holds it.
     bool deleteStoredBackupSession(const std::shared_ptr<BackupSession>& session);
+    // After the storage listed this device's history files: the sessions it no longer lists (a server that restarted
+    // over an empty disk, a session another phone deleted) leave the lists, and one of them that was current gives
+    // way to the newest session listed. Nothing on the address book, whose note holds its sessions, or when the
+    // storage has not listed its files.
+    void keepSessionsTheStorageLists();
     // Makes a session current and rebuilds the restore lists from it. It stays the user's choice: a later load shows
     // it again as long as the storage it came from still holds it (takeBackChosenSession).
     void changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session);

@@ -203,6 +203,8 @@ void CydiaFileManager::loadPackages() {
     std::shared_ptr<DecodedSessionHistory> newest;
     std::optional<SessionPackageLines> expected;
     fStorageUnread_ = false;
+    // The warning is this load's alone: one an earlier load left untaken says nothing of what this one finds.
+    setErrorMsg(std::nullopt);
     const auto prepare = [&] {
         resetAllData();
         if (!fAutoScanPkgEnabled) return;

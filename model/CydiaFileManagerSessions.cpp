@@ -20,10 +20,12 @@
 #include "fnd/Log.h"
 #include "fnd/text/Format.h"
 #include "fnd/values/FormatError.h"
+#include "storage/AbstractStorageHelper.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace tessaly {
@@ -40,6 +42,7 @@ constexpr char kSavingPreferences[] = "Saving user preferences file(s)";
 constexpr char kSavingSpringBoard[] = "Saving user springboard file(s)";
 constexpr char kRepositoryCountFormat[] = "# userRepoSources: %lu";
 constexpr char kPreferenceCountFormat[] = "# preferencesFiles: %lu";
+constexpr char kSessionUnlistedFormat[] = "<%@> is no longer on the storage: it is not offered";
 constexpr char kSessionKeptFormat[] = "The address-book record could not be written without <%@>: it stays listed";
 constexpr char kSpringBoardCountFormat[] = "# springBoardData: %lu";
 constexpr char kCydiaSettingsPath[] = "/var/mobile/Library/Preferences/com.velmor.Cydia.plist";
@@ -59,6 +62,7 @@ constexpr char kDateSeparator[] = ", ";
 constexpr char kUnremovedSessionsKey[] = "RolloverUnremovedSessions";
 constexpr char kUnremovedStorageKey[] = "StorageType";
 constexpr char kUnremovedDateKey[] = "SessionDate";
+constexpr char kUnremovedPlaceKey[] = "StoragePlace";
 constexpr char kUnremovedStillListedFormat[] = "<%@>, left by an earlier rollover, is listed again: it is counted";
 constexpr char kUnremovedRemovedFormat[] = "<%@>, left by an earlier rollover, is removed";
 constexpr char kUnremovedKeptFormat[] = "<%@>, left by an earlier rollover, could not be removed yet";
@@ -252,6 +256,8 @@ namespace {
 struct UnremovedSession {
     int64_t storage;
     fnd::Date date;
+    // Which storage of the type (storagePlace()); empty where the backend tells none.
+    std::string place;
 };
 
 std::vector<UnremovedSession> unremovedSessions(Supervisor& supervisor) {
@@ -260,7 +266,10 @@ std::vector<UnremovedSession> unremovedSessions(Supervisor& supervisor) {
         if (!entry.isDictionary()) continue;
         const fnd::Value& storage = entry.asDictionary()[kUnremovedStorageKey];
         const fnd::Value& date = entry.asDictionary()[kUnremovedDateKey];
-        if (storage.isNumber() && date.isDate()) sessions.push_back({storage.asInteger(), fnd::Date(date.asDate())});
+        const fnd::Value& place = entry.asDictionary()[kUnremovedPlaceKey];
+        if (storage.isNumber() && date.isDate()) {
+            sessions.push_back({storage.asInteger(), fnd::Date(date.asDate()), place.isString() ? place.asString() : ""});
+        }
     }
     return sessions;
 }
@@ -275,6 +284,7 @@ void storeUnremovedSessions(Supervisor& supervisor, const std::vector<UnremovedS
         fnd::Dictionary entry;
         entry.set(kUnremovedStorageKey, fnd::Value(session.storage));
         entry.set(kUnremovedDateKey, fnd::Value::date(session.date.timeIntervalSinceReferenceDate()));
+        if (!session.place.empty()) entry.set(kUnremovedPlaceKey, fnd::Value(session.place));
         entries.push_back(fnd::Value(std::move(entry)));
     }
     supervisor.lowLevelStorePreferencesData(fnd::Value(std::move(entries)), kUnremovedSessionsKey);
@@ -283,12 +293,14 @@ void storeUnremovedSessions(Supervisor& supervisor, const std::vector<UnremovedS
 // Removes what earlier rollovers of this storage could not: a session whose history file is listed again is counted
 // like any other (and forgotten here); one that no history file lists is removed through the storage's own deletion,
 // and stays recorded until the storage answers that it is gone.
-void removeUnremovedSessions(Supervisor& supervisor, StorageHelperProtocol& engine) {
+void removeUnremovedSessions(Supervisor& supervisor, const std::shared_ptr<StorageHelperProtocol>& storage) {
+    StorageHelperProtocol& engine = *storage;
     const int64_t current = static_cast<int64_t>(supervisor.currentStorageType());
+    const std::string place = storagePlaceOf(storage);
     const std::vector<std::string> listed = engine.existingFiles().value_or(std::vector<std::string>{});
     std::vector<UnremovedSession> left;
     for (const UnremovedSession& session : unremovedSessions(supervisor)) {
-        if (session.storage != current) {
+        if (session.storage != current || isOtherStoragePlace(session.place, place)) {
             left.push_back(session);
             continue;
         }
@@ -318,7 +330,7 @@ void CydiaFileManager::rolloverBackups() {
 
     const bool onAddressBook = supervisor.isStorageAddressbook();
     const auto engine = onAddressBook ? nullptr : supervisor.currentStorageEngine();
-    if (engine) removeUnremovedSessions(supervisor, *engine);
+    if (engine) removeUnremovedSessions(supervisor, engine);
     std::vector<std::optional<fnd::Date>> entries;
     if (onAddressBook) {
         for (const auto& session : backupSessions_.items()) entries.emplace_back(session->sessionDate());
@@ -364,7 +376,7 @@ void CydiaFileManager::rolloverBackups() {
             // Its history file may be gone already: then nothing lists its data any more but this record.
             if (engine) {
                 std::vector<UnremovedSession> unremoved = unremovedSessions(supervisor);
-                unremoved.push_back({static_cast<int64_t>(supervisor.currentStorageType()), date});
+                unremoved.push_back({static_cast<int64_t>(supervisor.currentStorageType()), date, storagePlaceOf(engine)});
                 storeUnremovedSessions(supervisor, unremoved);
             }
             return;
@@ -412,6 +424,33 @@ bool CydiaFileManager::removeBackupSession(const std::shared_ptr<BackupSession>&
     if (wasCurrent && !currentBackupSession_) currentBackupSession_ = wasCurrent;
     if (wasChosen && !chosenSession_) chosenSession_ = wasChosen;
     return false;
+}
+
+void CydiaFileManager::keepSessionsTheStorageLists() {
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (!supervisor.isCloudStorage()) return;
+    const auto engine = supervisor.currentStorageEngine();
+    const auto files = engine ? engine->existingFiles() : std::nullopt;
+    if (!files) return;
+    const auto unlisted = [&](const std::shared_ptr<BackupSession>& session) {
+        return session && std::find(files->begin(), files->end(), historyFileName(session->sessionDate())) == files->end();
+    };
+    List<BackupSession> gone;
+    std::shared_ptr<BackupSession> newest;
+    backupSessions_.withItems([&](List<BackupSession>& sessions) {
+        std::copy_if(sessions.begin(), sessions.end(), std::back_inserter(gone), unlisted);
+        std::erase_if(sessions, unlisted);
+        if (!sessions.empty()) newest = sessions.back();
+    });
+    if (gone.empty()) return;
+    for (const auto& session : gone) FND_LOG(fnd::format(kSessionUnlistedFormat, sessionFolderName(session->sessionDate())));
+    bool currentGone = false;
+    {
+        std::lock_guard guard(stateLock_);
+        currentGone = currentBackupSession_ && unlisted(currentBackupSession_);
+        if (chosenSession_ && unlisted(chosenSession_)) chosenSession_.reset();
+    }
+    if (currentGone) changeCurrentBackupSessionTo(newest);
 }
 
 void CydiaFileManager::changeCurrentBackupSessionTo(const std::shared_ptr<BackupSession>& session) {

@@ -18,6 +18,7 @@
 #include "fnd/text/Format.h"
 #include "fnd/threads/Queue.h"
 #include "fnd/values/FormatError.h"
+#include "storage/AbstractStorageHelper.h"
 #include "storage/StorageLayout.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ constexpr char kNotPlainText[] = "the text is not plain ASCII on one line";
 constexpr char kBackupInProgressKey[] = "BackupInProgress";
 constexpr char kInProgressStorageKey[] = "StorageType";
 constexpr char kInProgressDateKey[] = "SessionDate";
+constexpr char kInProgressPlaceKey[] = "StoragePlace";
 constexpr char kRemovingInterruptedFormat[] = "Removing <%@>, left unfinished by an earlier run";
 constexpr char kInterruptedNotRemovedFormat[] = "<%@>, left unfinished by an earlier run, could not be removed";
 constexpr char kInterruptedUnknownFormat[] = "<%@> may be unfinished; the storage's history files are not known";
@@ -83,9 +85,14 @@ std::optional<fnd::Date> recordedSessionDate(Supervisor& supervisor, bool curren
         supervisor.lowLevelStorePreferencesData(fnd::Value(), kBackupInProgressKey);
         return std::nullopt;
     }
-    // Another storage holds it: it is removed once that storage is current again.
-    if (currentStorageOnly && storage.asInteger() != static_cast<int64_t>(supervisor.currentStorageType())) {
-        return std::nullopt;
+    // Another storage holds it: it is removed once that storage is current again. One of this type counts only where
+    // both tell their place (a newly chosen FTP server holds nothing of a run killed on the earlier one).
+    if (currentStorageOnly) {
+        if (storage.asInteger() != static_cast<int64_t>(supervisor.currentStorageType())) return std::nullopt;
+        const fnd::Value& place = (*mark)[kInProgressPlaceKey];
+        if (place.isString() && isOtherStoragePlace(place.asString(), storagePlaceOf(supervisor.currentStorageEngine()))) {
+            return std::nullopt;
+        }
     }
     return fnd::Date(date.asDate());
 }
@@ -243,6 +250,9 @@ void CydiaFileManager::markBackupSessionInProgress(fnd::Date sessionDate) {
     fnd::Dictionary mark;
     mark.set(kInProgressStorageKey, fnd::Value(static_cast<int64_t>(supervisor.currentStorageType())));
     mark.set(kInProgressDateKey, fnd::Value::date(sessionDate.timeIntervalSinceReferenceDate()));
+    if (const std::string place = storagePlaceOf(supervisor.currentStorageEngine()); !place.empty()) {
+        mark.set(kInProgressPlaceKey, fnd::Value(place));
+    }
     std::lock_guard held(interruptedSessionLock());
     supervisor.lowLevelStorePreferencesData(fnd::Value(std::move(mark)), kBackupInProgressKey);
     sessionStoredHere() = sessionDate.timeIntervalSinceReferenceDate();

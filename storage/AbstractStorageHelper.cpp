@@ -1,5 +1,6 @@
 #include "storage/AbstractStorageHelper.h"
 
+#include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "core/Alerts.h"
 #include "core/Supervisor.h"
 #include "storage/Repeats.h"
@@ -16,6 +17,8 @@
 namespace tessaly {
 
 namespace {
+
+constexpr char kRunFolderMovedFormat[] = "The folder <%@> this run stored into is no longer where the run made it";
 
 constexpr char kErrorMessageFormat[] = "errorMessage:%@";
 constexpr char kFailureLogFormat[] = "%@ (%@)";
@@ -170,6 +173,25 @@ bool AbstractStorageHelper::startWithPlainComponents(GivenNames names) {
 }
 
 bool AbstractStorageHelper::startWithPlainPaths(GivenNames names) { return startWithNamesThatPass(names, isPlainRelativePath); }
+
+std::string AbstractStorageHelper::storagePlace() const {
+    const auto* connected = dynamic_cast<const ConnectionOrientedStorageHelperProtocol*>(this);
+    return connected ? connected->accountName() : std::string();
+}
+
+std::string storagePlaceOf(const std::shared_ptr<StorageHelperProtocol>& engine) {
+    const auto* helper = dynamic_cast<const AbstractStorageHelper*>(engine.get());
+    return helper ? helper->storagePlace() : std::string();
+}
+
+bool isOtherStoragePlace(const std::string& recorded, const std::string& current) {
+    return !recorded.empty() && !current.empty() && recorded != current;
+}
+
+StorageFailure AbstractStorageHelper::deviceFolderChanged(const std::string& folder) {
+    return StorageFailure::of(StorageFailureCause::NotFound, kDeviceFolderChangedText,
+                              fnd::format(kRunFolderMovedFormat, folder));
+}
 
 bool AbstractStorageHelper::haveSession(const std::optional<fnd::Date>& sessionDate) {
     if (sessionDate) return true;

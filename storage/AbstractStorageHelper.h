@@ -57,6 +57,14 @@ public:
     static constexpr char kNoSessionGiven[] = "No backup session given!";
     static constexpr char kDoesNotExistFormat[] = "<%@> doesn't exist!";
     static constexpr char kMainThreadRefusal[] = "Storage operations must not run on the main thread!";
+    static constexpr char kDeviceFolderChangedText[] =
+        "this phone's folder there was renamed or removed while the backup ran (another phone may have taken its "
+        "backups over), so the backup is not stored. Look at the device backups on the storage, then back up again.";
+
+    // The failure of a run whose phone's folder, or the session folder the run made in it, is no longer where the
+    // run made it: the history file is not stored elsewhere, so no session is listed that this phone cannot restore.
+    // `folder` names the folder (its path or id) in the log.
+    static StorageFailure deviceFolderChanged(const std::string& folder);
 
     AbstractStorageHelper();
     ~AbstractStorageHelper() override;
@@ -79,6 +87,11 @@ public:
     std::optional<std::vector<std::string>> existingFiles() const override;
     void removeLastExistingFile() override;
     std::vector<std::string> availableDeviceBackups() const override;
+
+    // Which storage of its type the backend stores on (a server and its folder, an account), for records that belong
+    // to one storage alone, such as the session a killed backup left there: what a connected backend names as its
+    // account; empty where it does not tell one storage from another.
+    virtual std::string storagePlace() const;
 
     // The caller registered on the calling thread, while it is alive (also the controller that login screens are
     // presented over).
@@ -187,5 +200,10 @@ private:
 
     std::shared_ptr<AbstractStorageWrapper> wrapper_;
 };
+
+// The storage place of a backend (empty for one that tells none), and whether a record made on `recorded` belongs to
+// another storage of the type than `current`: only where both tell their place.
+std::string storagePlaceOf(const std::shared_ptr<StorageHelperProtocol>& engine);
+bool isOtherStoragePlace(const std::string& recorded, const std::string& current);
 
 } // namespace tessaly

@@ -76,8 +76,14 @@ private:
     // After a device folder was renamed or deleted: what this backend and its client remember of this device's
     // folder (its record, its history list) is read again when next needed.
     void forgetDeviceFolder();
-    // The id of a session's file or folder from the path below the device folder ("<date>/DEBS/x.deb").
-    std::optional<std::string> resolve(const std::string& relativePath, bool asFolder);
+    // This phone's folder as the service lists it now, before the history file makes a session of what the run
+    // stored: its id; none inside while the run made nothing yet (the history file makes the folder). Ends the
+    // operation with the failure (none outside) when the folder the run stored into no longer has this phone's name
+    // or no longer holds the session folder `sessionId` the run made, or when the service did not list them.
+    std::optional<std::optional<std::string>> listedRunFolder(const std::optional<std::string>& sessionId);
+    // The id of a session's file or folder from the path below the device folder ("<date>/DEBS/x.deb"): none when
+    // it is not there; a listing's failure when the service did not list a folder on the way.
+    BoxOutcome<std::optional<std::string>> resolve(const std::string& relativePath, bool asFolder);
 
     std::atomic<bool> fBackupHistoryLoaded_{false};
     std::atomic<bool> signInShowing_{false};

@@ -50,20 +50,19 @@ void BoxHelper::forgetDeviceFolder() {
     fBackupHistoryLoaded_ = false;
 }
 
-std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, bool asFolder) {
+BoxOutcome<std::optional<std::string>> BoxHelper::resolve(const std::string& relativePath, bool asFolder) {
     const size_t slash = relativePath.find('/');
     if (slash == std::string::npos) return client()->idWithName(relativePath, asFolder);
-    const std::string sessionName = relativePath.substr(0, slash);
     const std::string below = relativePath.substr(slash + 1);
-    auto current = client()->idWithName(sessionName, true);
-    if (!current) return std::nullopt;
+    FND_TRY_ASSIGN(std::optional<std::string> current, client()->idWithName(relativePath.substr(0, slash), true));
     size_t start = 0;
     while (current) {
         const size_t next = below.find('/', start);
         const std::string component = below.substr(start, next == std::string::npos ? next : next - start);
         const bool last = next == std::string::npos;
+        FND_TRY_ASSIGN(const auto items, client()->folderItems(*current));
         std::optional<std::string> found;
-        for (const BoxItem& item : client()->getFolderItemsWithId(*current).value_or(std::vector<BoxItem>{})) {
+        for (const BoxItem& item : items) {
             if (item.isFolder == (last ? asFolder : true) && fnd::textEquals(item.name, component, fnd::CaseInsensitive)) {
                 found = item.id;
             }
@@ -72,7 +71,7 @@ std::optional<std::string> BoxHelper::resolve(const std::string& relativePath, b
         current = found;
         start = next + 1;
     }
-    return std::nullopt;
+    return std::optional<std::string>();
 }
 
 void BoxHelper::flushCache() {
@@ -121,7 +120,12 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         const std::string relative = sessionFolderName(sessionDate) + "/" + below;
         // The tree prefetched for a restore answers without listing.
         auto id = client()->prefetchedId(relative, false);
-        if (!id) id = resolve(relative, false);
+        if (!id) {
+            // A listing that failed says nothing of the file: its failure is the answer, not a file gone.
+            const auto resolved = resolve(relative, false);
+            if (!resolved.ok()) return fail(resolved.error());
+            id = resolved.value();
+        }
         if (!id) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, below)));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         if (!client()->downloadFileData(*id, local)) return failOnClientError();
@@ -151,9 +155,10 @@ void BoxHelper::loadMostRecentBackupSession() {
             return fail(StorageFailure::of(StorageFailureCause::NotFound, text));
         }
         const auto id = client()->idWithName(files.back(), false);
-        if (!id) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, files.back())));
+        if (!id.ok()) return fail(id.error());
+        if (!id.value()) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, files.back())));
         FND_LOG(fnd::format(kLatestFormat, files.back()));
-        if (!client()->downloadFileData(*id, cloudTemporaryPath(files.back()))) return failOnClientError();
+        if (!client()->downloadFileData(*id.value(), cloudTemporaryPath(files.back()))) return failOnClientError();
         performSuccessSelector();
     });
 }
@@ -277,12 +282,43 @@ void BoxHelper::moveFromPath(const std::string& deviceName, const std::string& n
     });
 }
 
+std::optional<std::optional<std::string>> BoxHelper::listedRunFolder(const std::optional<std::string>& sessionId) {
+    const auto device = client()->rootDirectoryData();
+    if (!device && !sessionId) return std::optional<std::string>();
+    const auto listed = client()->folderIdForDevice(Supervisor::sharedSupervisor().deviceName());
+    if (!listed.ok()) {
+        fail(listed.error());
+        return std::nullopt;
+    }
+    const auto changed = [&](const std::string& folder) -> std::optional<std::optional<std::string>> {
+        forgetDeviceFolder();
+        fail(deviceFolderChanged(folder));
+        return std::nullopt;
+    };
+    if (!device || listed.value() != device->id) return changed(device ? device->id : std::string());
+    if (sessionId) {
+        const auto items = client()->deviceFolderItems();
+        if (!items) {
+            failOnClientError();
+            return std::nullopt;
+        }
+        const bool holdsSession = std::any_of(items->begin(), items->end(), [&](const BoxItem& item) {
+            return item.isFolder && item.id == *sessionId;
+        });
+        if (!holdsSession) return changed(*sessionId);
+    }
+    return std::optional<std::string>(device->id);
+}
+
 void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runBoxOperation([&] {
-        internalFolders_.clear();
+        const auto made = std::exchange(internalFolders_, {});
+        const auto session = made.find(sessionFolderName(sessionDate));
+        const auto device = listedRunFolder(session == made.end() ? std::nullopt : std::optional(session->second));
+        if (!device) return;
         const auto local = writeHistoryFileForUpload(historyText, sessionDate);
         if (!local.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, local.error()));
-        const bool stored = client()->uploadFile(local.value(), std::nullopt);
+        const bool stored = client()->uploadFile(local.value(), *device);
         (void)fnd::removeFile(local.value());
         if (!stored) return failOnClientError();
         addExistingFile(historyFileName(sessionDate));
@@ -309,8 +345,9 @@ void BoxHelper::preloadFileRefUsingDate(fnd::Date sessionDate) {
     runBoxOperation([&] {
         const std::string name = sessionFolderName(sessionDate);
         const auto id = client()->idWithName(name, true);
-        if (!id) return FND_LOG(fnd::format(kNoFolderFormat, name));
-        client()->prefetchFileAndFolderIds(*id);
+        if (!id.ok()) return FND_LOG(id.error().logText);
+        if (!id.value()) return FND_LOG(fnd::format(kNoFolderFormat, name));
+        client()->prefetchFileAndFolderIds(*id.value());
     });
 }
 

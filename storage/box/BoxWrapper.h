@@ -93,8 +93,11 @@ public:
     // The failure of the last request of the work holding lock(); that work reads it before it answers.
     std::optional<StorageFailure> failure() const;
     std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& folderId);
-    // The last item of the wanted kind in this device's folder whose name matches with case ignored.
-    std::optional<std::string> idWithName(const std::string& name, bool asFolder);
+    // The last item of the wanted kind in this device's folder whose name matches with case ignored: none when there
+    // is none; the listing's failure when the service did not list the folder.
+    BoxOutcome<std::optional<std::string>> idWithName(const std::string& name, bool asFolder);
+    // The items of a folder, or the listing's failure (logged).
+    BoxOutcome<std::vector<BoxItem>> folderItems(const std::string& folderId);
     // The same among items listed before.
     static std::optional<std::string> idWithName(const std::vector<BoxItem>& items, const std::string& name,
                                                  bool asFolder);

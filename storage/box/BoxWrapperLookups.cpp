@@ -100,11 +100,19 @@ std::optional<std::string> BoxWrapper::idWithName(const std::vector<BoxItem>& it
     return found;
 }
 
-std::optional<std::string> BoxWrapper::idWithName(const std::string& name, bool asFolder) {
+BoxOutcome<std::optional<std::string>> BoxWrapper::idWithName(const std::string& name, bool asFolder) {
     auto held = lock();
     const auto device = rootDirectoryData();
-    if (!device) return std::nullopt;
-    return idWithName(getFolderItemsWithId(device->id).value_or(std::vector<BoxItem>{}), name, asFolder);
+    if (!device) return std::optional<std::string>();
+    FND_TRY_ASSIGN(const auto items, folderItems(device->id));
+    return idWithName(items, name, asFolder);
+}
+
+BoxOutcome<std::vector<BoxItem>> BoxWrapper::folderItems(const std::string& folderId) {
+    auto held = lock();
+    auto items = client_.folderItems(folderId);
+    if (!items.ok()) failRequest(items.error(), false);
+    return items;
 }
 
 std::optional<std::vector<BoxItem>> BoxWrapper::deviceFolderItems() {

@@ -12,6 +12,7 @@
 #include "storage/dropbox/DropboxSession.h"
 #include "storage/dropbox/DropboxUploadClient.h"
 #include "storage/PendingWork.h"
+#include "storage/RunFolders.h"
 #include "storage/TransferBar.h"
 
 #include "fnd/values/Value.h"
@@ -140,6 +141,14 @@ private:
     Outcome<fnd::Array> loadMetadataFromPath(const std::string& path);
     bool loadAccountInfos();
     bool createFolderAtPath(const std::string& path);
+    // Whether a folder is at the path (false when nothing or a file is there); the request's failure when it failed.
+    Outcome<bool> holdsFolder(const std::string& path);
+    // The folders the running backup made (its session folder and their sub-folders): the service makes a missing
+    // folder again for a file sent into it, so what is sent into one of them is sent only while it is still there;
+    // when it went meanwhile (another phone took this phone's folder over) the failure says so, and nothing the run
+    // stored before is missing from a session that is listed.
+    Outcome<void> runFolderStillThere(const std::string& folder);
+
     void getFileFrom(const std::string& remotePath, const std::string& localPath);
     // True when the path is gone; a failure has ended the operation. `answer`: a success ends it too.
     bool deleteDataAtPath(const std::string& path, bool answer = true);
@@ -159,6 +168,7 @@ private:
     mutable std::mutex fieldLock_;
     std::string mainDirectory_;
     std::string rootDirectory_;
+    RunFolders runFolders_{true};
     std::optional<std::string> authToken_;
     std::shared_ptr<DropboxUploadClient> restClient_;
     std::optional<DropboxAccountInfo> accountInfos_;

@@ -107,16 +107,22 @@ void DropboxHelper::retrieveRestOfBackupHistory() {
 
 void DropboxHelper::createDirectoryDated(fnd::Date sessionDate) {
     runDropboxOperation([&] {
-            if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate))) performSuccessSelector();
+            const std::string folder = rootDirectory() + "/" + sessionFolderName(sessionDate);
+            if (!createFolderAtPath(folder)) return;
+            runFolders_.clear();
+            runFolders_.note(folder);
+            performSuccessSelector();
     });
 }
 
 void DropboxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runDropboxOperation([&] {
             if (!startWithPlainPaths({name})) return;
-            if (createFolderAtPath(rootDirectory() + "/" + sessionFolderName(sessionDate) + "/" + name)) {
-                performSuccessSelector();
-            }
+            const std::string session = rootDirectory() + "/" + sessionFolderName(sessionDate);
+            if (const auto there = runFolderStillThere(session); !there.ok()) return failOperation(there.error());
+            if (!createFolderAtPath(session + "/" + name)) return;
+            runFolders_.note(session + "/" + name);
+            performSuccessSelector();
     });
 }
 
@@ -174,6 +180,11 @@ void DropboxHelper::copyFromPath(const std::string& deviceName, const std::strin
 
 void DropboxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runDropboxOperation([&] {
+            // Another phone may have taken this phone's folder over while the run stored into it.
+            const std::string session = rootDirectory() + "/" + sessionFolderName(sessionDate);
+            if (const auto there = runFolderStillThere(session); !there.ok()) return failOperation(there.error());
+            // The history file ends the run.
+            runFolders_.clear();
             const auto written = writeHistoryFileForUpload(historyText, sessionDate);
             if (!written.ok()) return failWithText(written.error());
             const auto uploaded = uploadFromPath(written.value(), rootDirectory() + "/" + historyFileName(sessionDate));
@@ -187,9 +198,10 @@ void DropboxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDa
     runDropboxOperation([&] {
             if (!startWithPlainPaths({directory})) return;
             if (!haveLocalFile(localPath)) return;
-            std::string remote = rootDirectory() + "/" + sessionFolderName(sessionDate);
-            if (directory) remote += "/" + *directory;
-            remote += "/" + fnd::lastPathComponent(localPath);
+            std::string folder = rootDirectory() + "/" + sessionFolderName(sessionDate);
+            if (directory) folder += "/" + *directory;
+            if (const auto there = runFolderStillThere(folder); !there.ok()) return failOperation(there.error());
+            const std::string remote = folder + "/" + fnd::lastPathComponent(localPath);
             // The client has sent a failing chunk again already; the whole part is not sent once more.
             const auto uploaded = uploadFromPath(localPath, remote);
             if (uploaded.ok()) return performSuccessSelector();

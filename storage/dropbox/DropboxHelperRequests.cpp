@@ -117,6 +117,25 @@ DropboxHelper::Outcome<fnd::Array> DropboxHelper::loadMetadataFromPath(const std
     return fnd::failure(dropboxFailure(answer));
 }
 
+DropboxHelper::Outcome<bool> DropboxHelper::holdsFolder(const std::string& path) {
+    const net::HttpResponse answer =
+        performRequest(apiEndpoint() + "/1/metadata/dropbox" + net::percentEncoded(path), "GET", std::nullopt);
+    if (answer.status == kNotFound) return false;
+    if (!answer.succeeded()) return fnd::failure(dropboxFailure(answer));
+    auto body = parseJSONFromResponseData(answer.body);
+    if (!body) return fnd::failure(unreadable());
+    return (*body)["is_dir"].asBool() && !(*body)["is_deleted"].asBool();
+}
+
+DropboxHelper::Outcome<void> DropboxHelper::runFolderStillThere(const std::string& folder) {
+    if (!runFolders_.holds(folder)) return {};
+    FND_TRY_ASSIGN(const bool there, holdsFolder(folder));
+    if (there) return {};
+    runFolders_.clear();
+    setExistingFiles(std::nullopt);
+    return fnd::failure(deviceFolderChanged(folder));
+}
+
 bool DropboxHelper::loadAccountInfos() {
     const net::HttpResponse answer = performRequest(apiEndpoint() + "/1/account/info", "GET", std::nullopt);
     if (answer.succeeded()) {
@@ -151,10 +170,8 @@ bool DropboxHelper::createFolderAtPath(const std::string& path) {
     if (answer.status == kForbidden) {
         // Something is there already: a folder is what was asked for (a repeat whose first try arrived, or a
         // session folder made before); a file in its place is not.
-        const net::HttpResponse there =
-            performRequest(apiEndpoint() + "/1/metadata/dropbox" + net::percentEncoded(path), "GET", std::nullopt);
-        auto body = there.succeeded() ? parseJSONFromResponseData(there.body) : std::nullopt;
-        if (body && (*body)["is_dir"].asBool()) return true;
+        const auto there = holdsFolder(path);
+        if (there.ok() && there.value()) return true;
         FND_LOG(kFolderThere);
         failOperation(dropboxFailure(answer));
         return false;

@@ -102,7 +102,7 @@ bool FTPHelper::runPendingScans() {
             }
         } ended{scansUnfinished_};
         const auto scanned = scan();
-        if (!scanned.ok() && ftpWrapper_->scanCanceled()) {
+        if (!scanned.ok() && scanned.error().cause == StorageFailureCause::Canceled) {
             // The person cancelled what the scan was for, not the storage: the scan is made again first thing in
             // the next operation.
             ended.due = true;
@@ -417,5 +417,7 @@ void FTPHelper::setPresentingController(std::weak_ptr<gui::ViewController> contr
 bool FTPHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && ftpWrapper_->isSignedIn(); }
 
 std::string FTPHelper::accountName() const { return ftpWrapper_->accountName(); }
+
+std::string FTPHelper::storagePlace() const { return ftpWrapper_->place(); }
 
 } // namespace tessaly

@@ -80,6 +80,7 @@ public:
     void hideProgress() override;
     bool respondsToLoadDefaultBackupDetails() const override { return true; }
     void loadDefaultBackupDetails() override;
+    std::string storagePlace() const override;
 
     void connect() override;
     void disconnect() override;

@@ -28,6 +28,7 @@ constexpr char kInvalidPasswordKey[] = "FTP_INVALID_PASSWORD";
 constexpr char kInvalidPortKey[] = "FTP_INVALID_PORT";
 constexpr char kAccountNameFormat[] = "ftp://%@";
 constexpr char kDescriptionFormat[] = "ftp://%@@%@:%@%@ {%@}";
+constexpr char kPlaceFormat[] = "ftp://%@@%@:%@%@";
 constexpr char kPassive[] = "PASV";
 constexpr char kActive[] = "NON-PASV";
 constexpr char kNoValue[] = "(null)";
@@ -109,8 +110,6 @@ FTPWrapper::~FTPWrapper() {
 }
 
 FtpOutcome<std::optional<FtpScan>> FTPWrapper::startIfCurrent() {
-    // A scan that does not come to connect() was not cancelled either.
-    scanCanceled_ = false;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Another storage is current: its choice is not this client's to change.
     if (!supervisor.isStorageFTP()) return std::optional<FtpScan>();
@@ -205,6 +204,12 @@ std::string FTPWrapper::description() const {
     const FtpServerSettings server = settings();
     return fnd::format(kDescriptionFormat, server.login.value_or(kNoValue), server.host.value_or(kNoValue),
                        server.port.value_or(kNoValue), ftpHomeDirectory(), server.passive ? kPassive : kActive);
+}
+
+std::string FTPWrapper::place() const {
+    const FtpServerSettings server = settings();
+    return fnd::format(kPlaceFormat, server.login.value_or(kNoValue), server.host.value_or(kNoValue),
+                       server.port.value_or(kNoValue), ftpRootDirectory());
 }
 
 void FTPWrapper::disconnect() {
@@ -318,7 +323,6 @@ void FTPWrapper::connectTo(const FtpServerSettings& server, const SuccessBlock& 
 }
 
 FtpOutcome<FtpScan> FTPWrapper::connect() {
-    scanCanceled_ = false;
     if (!beginOperation()) return fnd::failure(endCanceledScan(canceledStorageFailure()));
     if (const auto refused = credentialsRefusal()) return fnd::failure(*refused);
     auto root = listRoot();
@@ -349,7 +353,6 @@ FtpOutcome<FtpScan> FTPWrapper::connect() {
 
 StorageFailure FTPWrapper::endCanceledScan(const StorageFailure& failure) {
     FND_LOG(fnd::format(kScanCanceledFormat, failure.logText));
-    scanCanceled_ = true;
     return failure.cause == StorageFailureCause::Canceled ? failure : canceledStorageFailure();
 }
 

@@ -12,6 +12,7 @@
 // Threads: one operation at a time per client (its caller's rule); the settings and session pointer are locked, so that the main thread may read them and a cancellation (any thread) may abort the running transfer.
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
+#include "storage/RunFolders.h"
 #include "storage/ftp/FtpServerSettings.h"
 #include "storage/ftp/FtpTransferBar.h"
 #include "storage/Repeats.h"
@@ -66,8 +67,8 @@ public:
     ~FTPWrapper() override;
 
     // Connects when FTP is current and the settings are valid and scans the server; falls back to the local folder
-    // when FTP is current and they are not, or the scan failed (not when a cancel stopped it: scanCanceled()). While
-    // another storage is current nothing happens: no scan.
+    // when FTP is current and they are not, or the scan failed (not when a cancel stopped it: the failure's cause is
+    // then the cancel, and the scan is still to be made). While another storage is current nothing happens: no scan.
     FtpOutcome<std::optional<FtpScan>> startIfCurrent();
 
     // Validates the settings, lists the root, scans device folders and history files. Nothing is made on the server:
@@ -82,6 +83,8 @@ public:
     std::string accountName() const;
     // "ftp://login@host:port/device/folder {PASV}": never the password.
     std::string description() const;
+    // "ftp://login@host:port/root": the server and the folder the backups are in, whatever the transfer mode.
+    std::string place() const;
     // Reloads the settings and connects and scans again.
     FtpOutcome<FtpScan> resetAll();
 
@@ -127,9 +130,6 @@ public:
     // The start of a storage operation: a cancel of an earlier one no longer stops its requests. While the run is
     // cancelled nothing is resumed and the answer is false: the operation must not reach the server.
     bool beginOperation();
-    // The last connect() was stopped by a cancel before its scans were done: nothing of the server was learnt and
-    // nothing was forgotten, and the scan is still to be made.
-    bool scanCanceled() const { return scanCanceled_; }
     // The failure of a request that the session answered with `failure`: its cause as the FTP judge told it, what a
     // person reads (naming the server), and the report for the log.
     StorageFailure failureOf(const ftp::Failure& failure) const;
@@ -205,12 +205,13 @@ private:
                                                                          const ftp::Session::ProgressHandler&)>& run,
                                    int64_t size, ftp::Session& session, FTPResult result);
 
+    // Not made again when they go during the run (see RunFolders).
+    RunFolders runFolders_{false};
     mutable std::mutex settingsLock_;
     FtpServerSettings settings_;
     mutable std::mutex sessionLock_;
     SessionPtr session_;
     std::atomic<bool> signedIn_{false};
-    std::atomic<bool> scanCanceled_{false};
     std::shared_ptr<FtpTransferBar> transferBar_;
     uint64_t canceledObserver_ = 0;
 };

@@ -1,6 +1,8 @@
 // The folder operations of the FTP client: listings, folder creation, deletions and renames.
 #include "storage/ftp/FTPWrapper.h"
 
+#include "storage/AbstractStorageHelper.h"
+
 #include "core/Supervisor.h"
 #include "fnd/Log.h"
 #include "fnd/files/Path.h"
@@ -97,19 +99,35 @@ void FTPWrapper::createFolderWithParents(const std::string& path, const SuccessB
 FtpOutcome<FTPResult> FTPWrapper::remakingFolder(const std::string& folder,
                                                  const std::function<FtpOutcome<FTPResult>()>& request) {
     auto sent = request();
+    if (sent.ok()) runFolders_.note(folder);
     // The server lost the folder (restarted on an empty root, or another device removed it): what it holds comes
     // with the next thing stored in it, never from what an earlier listing showed.
     if (sent.ok() || sent.error().cause != StorageFailureCause::NotFound) return sent;
+    // Unless the running backup stored there: what it stored before went with the folder.
+    if (runFolders_.holds(folder)) {
+        const StorageFailure changed = AbstractStorageHelper::deviceFolderChanged(folder);
+        FND_LOG(changed.logText);
+        return fnd::failure(changed);
+    }
     FND_LOG(fnd::format(kFolderMadeAgainFormat, folder));
     FND_TRY(makeFolderWithParents(folder));
-    return request();
+    sent = request();
+    if (sent.ok()) runFolders_.note(folder);
+    return sent;
 }
 
 void FTPWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date,
                                         const SuccessBlock& onSuccess, const FailureBlock& onFailure) {
     std::string parent = ftpHomeDirectory();
-    if (date) parent = fnd::joinPath(parent, sessionFolderName(*date));
-    finish(remakingFolder(parent, [&] { return makeFolder(name, parent); }), onSuccess, onFailure);
+    // A session folder in this device's folder starts a backup.
+    if (date) {
+        parent = fnd::joinPath(parent, sessionFolderName(*date));
+    } else {
+        runFolders_.clear();
+    }
+    auto made = remakingFolder(parent, [&] { return makeFolder(name, parent); });
+    if (made.ok()) runFolders_.note(fnd::joinPath(parent, name));
+    finish(made, onSuccess, onFailure);
 }
 
 void FTPWrapper::getDeviceBackupData(const std::string& device, const SuccessBlock& onSuccess,
@@ -173,6 +191,8 @@ void FTPWrapper::deleteDeviceBackup(const std::string& device, const SuccessBloc
 void FTPWrapper::deleteDataAtPath(const std::string& name, const SuccessBlock& onSuccess,
                                   const FailureBlock& onFailure) {
     if (!ftp::isPlainListedName(name)) return terminateFTPServer(invalidName(name), onFailure);
+    // A failed backup's clean-up: the backup is over.
+    runFolders_.clear();
     const std::string home = ftpHomeDirectory();
     const std::string historyName = name + kHistoryFileExtension;
     const std::string history = fnd::joinPath(home, historyName);

@@ -54,8 +54,12 @@ void FTPWrapper::uploadFromPath(const std::string& localPath, const std::optiona
     std::string folder = ftpHomeDirectory();
     if (to) folder = fnd::joinPath(folder, *to);
     FND_LOG(fnd::format(kUploadFormat, localPath, folder));
-    // The device's folder is made by the first thing stored in it, and again when the server lost it.
-    finish(remakingFolder(folder, [&] { return store(localPath, folder); }), onSuccess, onFailure);
+    // The device's folder is made by the first thing stored in it, and again when the server lost it before the
+    // backup stored there.
+    const auto stored = remakingFolder(folder, [&] { return store(localPath, folder); });
+    // The history file ends the backup.
+    if (!to) runFolders_.clear();
+    finish(stored, onSuccess, onFailure);
 }
 
 FtpOutcome<FTPResult> FTPWrapper::fetch(const std::string& remote, const std::string& localPath) {

@@ -14,6 +14,7 @@
 #include "fnd/values/Json.h"
 #include "net/JsonAnswer.h"
 #include "net/UrlEncoding.h"
+#include "storage/AbstractStorageHelper.h"
 #include "storage/StorageLayout.h"
 #include "storage/web/WebTexts.h"
 
@@ -345,6 +346,36 @@ std::optional<RemoteItem> GDriveFolders::fileAt(const std::string& path) {
         return std::nullopt;
     }
     return file;
+}
+
+bool GDriveFolders::holdsRunsSession(const std::string& sessionFolder) {
+    const auto home = homeDirectory();
+    const auto session = records_.find(sessionFolder);
+    const auto changed = [&](const std::string& id) {
+        forgetHomeDirectory();
+        requests_.fail(AbstractStorageHelper::deviceFolderChanged(id));
+        return false;
+    };
+    // Nothing stored by this run yet: the history file makes this device's folder.
+    if (!home) return session ? changed(session->id) : true;
+    const auto root = rootDirectory();
+    if (!root) return changed(home->id);
+    const auto devices = listChildren(root->id, true);
+    if (!devices) return false;
+    const std::string name = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
+    if (std::none_of(devices->begin(), devices->end(), [&](const RemoteItem& folder) {
+            return folder.id == home->id && sameIgnoringCase(folder.name, name);
+        })) {
+        return changed(home->id);
+    }
+    if (!session || !session->isFolder) return true;
+    const auto sessions = listChildren(home->id, true);
+    if (!sessions) return false;
+    if (std::none_of(sessions->begin(), sessions->end(),
+                     [&](const RemoteItem& folder) { return folder.id == session->id; })) {
+        return changed(session->id);
+    }
+    return true;
 }
 
 std::optional<RemoteItem> GDriveFolders::createDirectory(const std::string& name,

@@ -49,6 +49,11 @@ public:
     // Lists this device's folder again: its history files and folders.
     bool listDeviceFolder();
 
+    // Before a history file makes a session of what a run stored: whether the service lists this device's folder,
+    // as it was found or made, under this device's name in the service folder, holding the session folder
+    // `sessionFolder` where one was made. When it does not (renamed or removed meanwhile) the failure says so and
+    // this device's folder is looked for again by the next operation; a listing that failed is its own failure.
+    bool holdsRunsSession(const std::string& sessionFolder);
     // A folder in this device's folder, or in the session folder named `sessionFolder`.
     std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<std::string>& sessionFolder);
     // Records the entries of a session folder and of its sub-folders.

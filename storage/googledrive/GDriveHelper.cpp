@@ -219,6 +219,8 @@ void GDriveHelper::moveFromPath(const std::string& deviceName, const std::string
 void GDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runGDriveOperation([&] {
         const std::string name = historyFileName(sessionDate);
+        // Another phone may have taken this phone's folder over while the run stored into it.
+        if (!client()->holdsRunsSession(sessionFolderName(sessionDate))) return failOnClientError();
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
         if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();

@@ -80,6 +80,7 @@ public:
     bool listStructure() { return folders_.listStructure(); }
     std::optional<RemoteItem> lookForHomeDirectory() { return folders_.lookForHomeDirectory(); }
     bool listDeviceFolder() { return folders_.listDeviceFolder(); }
+    bool holdsRunsSession(const std::string& sessionFolder) { return folders_.holdsRunsSession(sessionFolder); }
     // Blocking operations; false or none on failure, with the error text set.
     std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<std::string>& sessionFolder) {
         return folders_.createDirectory(name, sessionFolder);

@@ -121,6 +121,10 @@ private:
     // The folder of that name in `parent` (at `parentPath`, none for this device's folder), recorded, found or made.
     Outcome<RemoteItem> folderIn(const std::optional<std::string>& parentPath, const std::optional<RemoteItem>& parent,
                                  const std::string& name);
+    // Before a history file makes a session of what a run stored: this device's folder, as the run found or made
+    // it, is listed under this device's name and holds the session folder `sessionFolder` where the run made one;
+    // the failure says so when it is not (renamed or removed meanwhile), and the folder is looked for again.
+    Outcome<void> holdsRunsSession(const std::string& sessionFolder);
     // Whether `folder` (named `folderName`) is this device's folder.
     bool isOwnDeviceFolder(const RemoteItem& folder, const std::string& folderName) const;
 

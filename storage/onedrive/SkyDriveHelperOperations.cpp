@@ -17,6 +17,8 @@
 #include "storage/web/HistoryUpload.h"
 #include "storage/web/WebTexts.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -79,6 +81,31 @@ SkyDriveHelper::Outcome<void> SkyDriveHelper::listDeviceFolder() {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     setExistingFiles(std::move(names));
+    return {};
+}
+
+SkyDriveHelper::Outcome<void> SkyDriveHelper::holdsRunsSession(const std::string& sessionFolder) {
+    const auto device = client()->rootDirectoryData();
+    const auto session = findFolderDataForName(sessionFolder);
+    const auto changed = [&](const RemoteItem& folder) -> Outcome<void> {
+        forgetDeviceFolder();
+        return fnd::failure(deviceFolderChanged(folder.id));
+    };
+    // Nothing stored by this run yet: the history file makes this device's folder.
+    if (!device) return session ? changed(*session) : Outcome<void>();
+    FND_TRY_ASSIGN(const auto devices, client()->loadAvailableDeviceBackups());
+    const std::string name = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
+    if (std::none_of(devices.begin(), devices.end(), [&](const RemoteItem& folder) {
+            return folder.id == device->id && fnd::textEquals(folder.name, name, fnd::CaseInsensitive);
+        })) {
+        return changed(*device);
+    }
+    if (!session) return {};
+    FND_TRY_ASSIGN(const auto entries, client()->loadFileListFrom(device));
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const RemoteItem& entry) { return entry.isFolder && entry.id == session->id; })) {
+        return changed(*session);
+    }
     return {};
 }
 
@@ -219,6 +246,8 @@ void SkyDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Da
     runSkyDriveOperation([&] {
         setErrorMessage(std::nullopt);
         const std::string name = historyFileName(sessionDate);
+        // Another phone may have taken this phone's folder over while the run stored into it.
+        if (const auto held = holdsRunsSession(sessionFolderName(sessionDate)); !held.ok()) return fail(held.error());
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
         if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();

@@ -184,6 +184,10 @@ void OwnCloudHelper::createDirectoryForDate(const std::string& name, fnd::Date s
 void OwnCloudHelper::uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) {
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
+        // Another phone may have taken this phone's folder over while the run stored into it.
+        if (const auto there = client()->runFolderStillThere(sessionFolderName(sessionDate)); !there.ok()) {
+            return performFailureSelector(there.error().failure);
+        }
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
         if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         // What may pass later was sent again by the request runner's loop already; a full or refusing server

@@ -15,6 +15,7 @@
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
+#include "storage/RunFolders.h"
 #include "storage/TransferBar.h"
 #include "storage/owncloud/OwnCloudOperations.h"
 
@@ -101,6 +102,9 @@ public:
     OwnCloudResult<void> createDirectory(const std::string& name, const std::optional<std::string>& parent);
     OwnCloudResult<void> createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date);
     OwnCloudResult<void> uploadFromPath(const std::string& localPath, const std::optional<std::string>& folder);
+    // Before something is stored into a folder the running backup made (below this device's folder; none for this
+    // device's folder itself): the folder is still there, or the failure says that it went during the run.
+    OwnCloudResult<void> runFolderStillThere(const std::optional<std::string>& folder);
     OwnCloudResult<void> getFile(const std::string& name, const std::optional<std::string>& directory,
                                  const std::string& localPath);
     // The history-file names of the folder of the device named `device`, in listing order.
@@ -142,7 +146,10 @@ private:
     // Sends `request`; when the server says a folder it needs is not there (404, or 409 for a missing parent),
     // makes the root and this device's folder and sends it once more: the first thing stored makes them, and the
     // next one after the server lost them, never a look at a list held from earlier.
-    OwnCloudResult<void> remakingHome(const std::function<OwnCloudResult<void>()>& request);
+    // Not when the request went into a folder of the running backup (`folder`, below this device's folder; none for
+    // this device's folder), which is noted as such once the request passed (see RunFolders).
+    OwnCloudResult<void> remakingHome(const std::optional<std::string>& folder,
+                                      const std::function<OwnCloudResult<void>()>& request);
     OwnCloudResult<void> makeHome();
     // A listing of a folder that may not be there: none when the server says so (404, 409).
     OwnCloudResult<std::optional<std::vector<OwnCloudEntry>>> listFolderThatMayBeMissing(const std::string& path);
@@ -168,6 +175,7 @@ private:
     std::shared_ptr<fnd::OperationQueue> operationQueue_;
     PendingWork connecting_;
     TransferBar transferBar_;
+    RunFolders runFolders_{false};
     std::vector<uint64_t> observers_;
 };
 

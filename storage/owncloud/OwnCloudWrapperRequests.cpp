@@ -2,6 +2,8 @@
 // thread (the operations never need that thread to finish), answering its own outcome.
 #include "storage/owncloud/OwnCloudWrapper.h"
 
+#include "storage/AbstractStorageHelper.h"
+
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
@@ -147,18 +149,45 @@ OwnCloudResult<void> OwnCloudWrapper::makeHome() {
     return {};
 }
 
-OwnCloudResult<void> OwnCloudWrapper::remakingHome(const std::function<OwnCloudResult<void>()>& request) {
+OwnCloudResult<void> OwnCloudWrapper::remakingHome(const std::optional<std::string>& folder,
+                                                   const std::function<OwnCloudResult<void>()>& request) {
+    const std::string key = folder.value_or("");
     auto sent = request();
+    if (sent.ok()) runFolders_.note(key);
     if (sent.ok() || !namesAMissingFolder(sent.error())) return sent;
+    // What the running backup stored there went with the folder.
+    if (runFolders_.holds(key)) {
+        FND_TRY(runFolderStillThere(folder));
+        return sent;
+    }
     FND_LOG(fnd::format(kHomeMadeAgainFormat, homePath()));
     FND_TRY(makeHome());
-    return request();
+    sent = request();
+    if (sent.ok()) runFolders_.note(key);
+    return sent;
+}
+
+OwnCloudResult<void> OwnCloudWrapper::runFolderStillThere(const std::optional<std::string>& folder) {
+    if (!runFolders_.holds(folder.value_or(""))) return {};
+    const std::string path = ownCloudJoined(homePath(), folder.value_or(""));
+    FND_TRY_ASSIGN(const auto listing, listFolderThatMayBeMissing(path));
+    if (listing) return {};
+    runFolders_.clear();
+    const StorageFailure changed = AbstractStorageHelper::deviceFolderChanged(path);
+    FND_LOG(changed.logText);
+    setErrorMessage(changed.text);
+    return fnd::failure(OwnCloudRequestFailure{changed, 0, net::HttpFailure::None});
 }
 
 OwnCloudResult<void> OwnCloudWrapper::createDirectoryForDate(const std::string& name, std::optional<fnd::Date> date) {
     const std::string home = homePath();
-    const std::string parent = date ? ownCloudJoined(home, sessionFolderName(*date)) : home;
-    return remakingHome([&] { return createDirectory(name, parent); });
+    // A session folder in this device's folder starts a backup.
+    if (!date) runFolders_.clear();
+    const std::optional<std::string> folder = date ? std::optional(sessionFolderName(*date)) : std::nullopt;
+    const std::string parent = folder ? ownCloudJoined(home, *folder) : home;
+    auto made = remakingHome(folder, [&] { return createDirectory(name, parent); });
+    if (made.ok()) runFolders_.note(folder ? ownCloudJoined(*folder, name) : name);
+    return made;
 }
 
 OwnCloudResult<void> OwnCloudWrapper::uploadFromPath(const std::string& localPath,
@@ -168,7 +197,9 @@ OwnCloudResult<void> OwnCloudWrapper::uploadFromPath(const std::string& localPat
     const uint64_t size = sizeOfFile(localPath);
     const std::string remote =
         ownCloudJoined(ownCloudJoined(homePath(), folder.value_or("")), fnd::lastPathComponent(localPath));
-    return remakingHome([&]() -> OwnCloudResult<void> {
+    // A server may make a folder of the path again, or fail for it as for anything else: it is looked at first.
+    if (folder) FND_TRY(runFolderStillThere(folder));
+    return remakingHome(folder, [&]() -> OwnCloudResult<void> {
         auto operation = std::make_shared<OwnCloud_UploadFile>(webDav_);
         operation->serverUrl = address(remote);
         operation->fromPath = localPath;

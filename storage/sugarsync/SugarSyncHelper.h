@@ -90,6 +90,11 @@ private:
     // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
     // it, never the sign-in.
     Outcome<std::string> ensureMainFolderRef();
+    // Before a history file makes a session of what a run stored: this device's folder, as the run found or made
+    // it, is listed under this device's name in the service folder and holds the session folder `sessionFolder`
+    // where the run made one; the failure says so when it is not (renamed or removed meanwhile), and the folder is
+    // looked for again.
+    Outcome<void> holdsRunsSession(const std::string& sessionFolder);
     // The recorded child of a folder, as last read or made.
     std::optional<SugarSyncEntry> recordedChild(const std::string& parentRef, const std::string& name, bool folder) const;
     // The recorded child of a folder (listing the folder first when it has not been read in this run).

@@ -147,6 +147,38 @@ SugarSyncHelper::Outcome<void> SugarSyncHelper::readThisDeviceFolder() {
     return {};
 }
 
+SugarSyncHelper::Outcome<void> SugarSyncHelper::holdsRunsSession(const std::string& sessionFolder) {
+    std::optional<std::string> device;
+    std::optional<std::string> root;
+    {
+        std::lock_guard guard(entriesLock_);
+        device = mainFolderRef_;
+        root = rootFolderRef_;
+    }
+    // Nothing stored by this run yet: the history file makes this device's folder.
+    if (!device) return {};
+    const auto session = recordedChild(*device, sessionFolder, true);
+    const auto changed = [&](const std::string& ref) -> Outcome<void> {
+        forgetThisDeviceFolderIf(*device, {});
+        return fnd::failure(deviceFolderChanged(ref));
+    };
+    if (!root) return changed(*device);
+    FND_TRY_ASSIGN(const auto devices, client()->getFolderContent(root));
+    const std::string name = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
+    if (std::none_of(devices.begin(), devices.end(), [&](const SugarSyncEntry& entry) {
+            return entry.isFolder() && entry.ref == *device && entry.decodedName() == name;
+        })) {
+        return changed(*device);
+    }
+    if (!session) return {};
+    FND_TRY_ASSIGN(const auto entries, client()->getFolderContent(device));
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const SugarSyncEntry& entry) { return entry.isFolder() && entry.ref == session->ref; })) {
+        return changed(session->ref);
+    }
+    return {};
+}
+
 SugarSyncHelper::Outcome<std::string> SugarSyncHelper::ensureMainFolderRef() {
     if (auto main = mainFolderRef()) return *main;
     auto root = client()->getBriefcaseFolderRef(kSugarSyncServiceFolder);
@@ -397,6 +429,8 @@ void SugarSyncHelper::uploadBackupHistory(const std::string& historyText, fnd::D
     runSugarSyncOperation([&] {
         setErrorMessage(std::nullopt);
         const std::string name = historyFileName(sessionDate);
+        // Another phone may have taken this phone's folder over while the run stored into it.
+        if (const auto held = holdsRunsSession(sessionFolderName(sessionDate)); !held.ok()) return fail(held.error());
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
         if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();

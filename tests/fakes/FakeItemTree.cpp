@@ -114,6 +114,13 @@ bool FakeItemStore::removePath(const std::string& path) {
     return id.has_value();
 }
 
+bool FakeItemStore::renamePath(const std::string& path, const std::string& newName) {
+    std::lock_guard guard(lock_);
+    const auto id = tree_.idOf(path);
+    if (id) items_.at(*id).name = newName;
+    return id.has_value();
+}
+
 std::optional<std::string> FakeItemStore::fileContents(const std::string& path) const {
     std::lock_guard guard(lock_);
     return tree_.fileContents(path);

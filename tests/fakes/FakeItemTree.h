@@ -72,6 +72,8 @@ public:
     bool exists(const std::string& path) const;
     // Removes the item and everything below it, as another device does; whether it was there.
     bool removePath(const std::string& path);
+    // Gives the item a new name in its folder, as another device does; whether it was there.
+    bool renamePath(const std::string& path, const std::string& newName);
     std::optional<std::string> fileContents(const std::string& path) const;
     // Names of a folder's children.
     std::vector<std::string> childNames(const std::string& path) const;

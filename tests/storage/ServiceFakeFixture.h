@@ -66,6 +66,14 @@ public:
         const auto names = fake_->childNames(layout_.topFolder);
         return std::find(names.begin(), names.end(), ::tessaly::deviceFolderName(name)) != names.end();
     }
+    bool renameDeviceFolderTo(const std::string& name) override {
+        const std::string folder = ::tessaly::deviceFolderName(name);
+        if constexpr (requires(Fake& fake) { fake.renamePath(folder, folder); }) {
+            return fake_->renamePath(layout_.deviceFolderPath(), folder);
+        } else {
+            return fake_->movePath(layout_.deviceFolderPath(), layout_.topFolder + "/" + folder);
+        }
+    }
     int32_t expectedUploadLimit() const override { return layout_.uploadLimitMiB; }
     // Every request of the backend goes to the fake: the service answers each one as out of service.
     bool breakStorage() override {

@@ -44,6 +44,12 @@ public:
         (void)name;
         return false;
     }
+    // Another phone takes this phone's backups over: it renames this device's folder to its own folder name, as
+    // that phone does on the storage; false where the storage has no device folders.
+    virtual bool renameDeviceFolderTo(const std::string& name) {
+        (void)name;
+        return false;
+    }
     virtual int32_t expectedUploadLimit() const = 0;
 
     // Faults, as a backup meets them. breakStorage(): from now on the storage refuses every request, as a server

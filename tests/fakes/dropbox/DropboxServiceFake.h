@@ -38,6 +38,8 @@ public:
     void putFile(const std::string& path, const std::string& bytes);
     void putFolder(const std::string& path);
     bool exists(const std::string& path) const;
+    // Moves the item (a folder with everything in it) to `to`, as another device does; whether it was there.
+    bool movePath(const std::string& path, const std::string& to);
     bool isFolder(const std::string& path) const;
     std::optional<std::string> fileContents(const std::string& path) const;
     // The path as stored (its case), when it exists.

@@ -47,6 +47,14 @@ bool DropboxServiceFake::exists(const std::string& path) const {
     return keyOf(path) == "/" || entries_.count(keyOf(path)) > 0;
 }
 
+bool DropboxServiceFake::movePath(const std::string& path, const std::string& to) {
+    std::lock_guard guard(lock_);
+    if (!entries_.count(keyOf(path))) return false;
+    copyLocked(path, to);
+    removeLocked(path);
+    return true;
+}
+
 bool DropboxServiceFake::isFolder(const std::string& path) const {
     std::lock_guard guard(lock_);
     const auto found = entries_.find(keyOf(path));

@@ -418,6 +418,13 @@ bool SugarSyncServiceFake::removePath(const std::string& path) {
     return id.has_value();
 }
 
+bool SugarSyncServiceFake::renamePath(const std::string& path, const std::string& newName) {
+    std::lock_guard guard(lock_);
+    const auto id = idOfLocked(path);
+    if (id) items_.at(*id).displayName = encoded(newName);
+    return id.has_value();
+}
+
 void SugarSyncServiceFake::dropToken() {
     std::lock_guard guard(lock_);
     token_ = origin() + "/authorization/dropped";

@@ -57,6 +57,8 @@ public:
     bool exists(const std::string& path) const;
     // Removes the item and everything below it, as another device does; whether it was there.
     bool removePath(const std::string& path);
+    // Gives the item a new name in its folder, as another device does; whether it was there.
+    bool renamePath(const std::string& path, const std::string& newName);
     // The service drops the token it gave: requests with it are answered 401 until the client logs in again.
     void dropToken();
     std::optional<std::string> fileContents(const std::string& path) const;

@@ -361,6 +361,15 @@ TEST_F(InventoryLoadTest, WithoutAHistoryTheUserIsToldUnlessAnAutomaticBackupWai
     load();
     EXPECT_FALSE(manager_->errorMsg());
     EXPECT_EQ(loaded.count(), 2);
+
+    // A warning no screen took (a run went on meanwhile) is no warning of the next load, which finds a history.
+    fAutobackupRequested = false;
+    load();
+    ASSERT_TRUE(manager_->errorMsg());
+    storeHistory();
+    Supervisor::sharedSupervisor().currentStorageEngine()->flushCache();
+    load();
+    EXPECT_FALSE(manager_->errorMsg());
 }
 
 TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {

@@ -233,6 +233,31 @@ TEST_F(BoxHelperTest, ADeviceFolderListingThatFailsIsAFailureNeverAnEmptyFolder)
     EXPECT_EQ(listed->lastSuccessFileNames(), std::vector<std::string>{historyFileName(session(2))});
 }
 
+// A fetch whose lookup the service did not answer failed for that cause, never for a file gone: the restore asks
+// whether the storage still answers instead of passing the file over as removed from another device.
+TEST_F(BoxHelperTest, AFetchWhoseLookupFailedFailsWithTheLookupsCause) {
+    fake_->putFile(boxDeviceFolderPath() + "/" + historyFileName(session(1)), "history");
+    fake_->putFile(boxDeviceFolderPath() + "/" + sessionFolderName(session(1)) + "/NOTES/NOTES-000", "notes");
+    auto helper = makeBoxBackend(*fake_);
+    const std::string sessionItems =
+        "/folders/" + fake_->idOf(boxDeviceFolderPath() + "/" + sessionFolderName(session(1))).value() + "/items";
+    for (const std::string& listing : {"/folders/" + fake_->idOf(boxDeviceFolderPath()).value() + "/items", sessionItems}) {
+        SCOPED_TRACE(listing);
+        fake_->server().injectStatus("GET", listing, 503, -1);
+        fnd::Clock::useVirtualClock();
+        const auto fetched = callWhileTheMainQueueRuns(*helper, [&] {
+            helper->loadFile("NOTES-000", session(1), std::string("NOTES"));
+        }).first;
+        fnd::Clock::useRealClock();
+        fake_->server().clearFaults();
+        ASSERT_TRUE(fetched->lastFailure().has_value());
+        EXPECT_EQ(fetched->lastFailure()->cause, StorageFailureCause::NotAnswering) << fetched->lastFailure()->logText;
+    }
+    const auto fetched = StorageCallRecorder::callOnWorker(
+        *helper, [&] { helper->loadFile("NOTES-000", session(1), std::string("NOTES")); });
+    EXPECT_EQ(readFile(fetched->lastSuccessPath().value_or("")), "notes");
+}
+
 // A folder that could not be listed says nothing of what it holds: nothing is made in it on a guess (a second
 // program's or device's folder beside the first), and the store fails with the listing's own cause.
 TEST_F(BoxHelperTest, AFolderThatCouldNotBeListedIsNotMadeAgain) {

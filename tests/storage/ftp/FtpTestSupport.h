@@ -73,6 +73,11 @@ public:
     bool otherDeviceFolderExists(const std::string& name) override {
         return std::filesystem::is_directory(rootFolder() / ::tessaly::deviceFolderName(name));
     }
+    bool renameDeviceFolderTo(const std::string& name) override {
+        std::error_code failed;
+        std::filesystem::rename(deviceFolderOn(server_), rootFolder() / ::tessaly::deviceFolderName(name), failed);
+        return !failed;
+    }
     int32_t expectedUploadLimit() const override { return FTPHelper::kUploadLimit; }
     bool breakStorage() override {
         outOfReach_.breakAt(deviceFolderOn(server_));

@@ -286,12 +286,13 @@ TEST_F(OwnCloudOutcomeTest, EachRefusalIsToldByItsCauseAndOnlyWhatMayPassLaterIs
         StorageFailureCause cause;
         // The requests the upload takes: one for a refusal, the first and each repeat for what may pass later.
         int64_t requests;
+        // The text's key; none for the folder of the run that went.
         const char* plainKey;
     };
     const Case cases[] = {
         {401, StorageFailureCause::SignInRefused, 1, "STORAGE_LOGIN_REFUSED"},
         {507, StorageFailureCause::StorageFull, 1, "STORAGE_FULL"},
-        {404, StorageFailureCause::NotFound, 1, "STORAGE_ITEM_NOT_FOUND"},
+        {404, StorageFailureCause::NotFound, 1, nullptr},
         {503, StorageFailureCause::NotAnswering, 1 + kStorageMaximumRetries, "STORAGE_BUSY"},
         {429, StorageFailureCause::NotAnswering, 1 + kStorageMaximumRetries, "STORAGE_BUSY"},
     };
@@ -313,9 +314,12 @@ TEST_F(OwnCloudOutcomeTest, EachRefusalIsToldByItsCauseAndOnlyWhatMayPassLaterIs
         EXPECT_EQ(caller->answerCount(), 1u);
         ASSERT_TRUE(caller->lastFailure());
         EXPECT_EQ(caller->lastFailure()->cause, c.cause) << caller->lastFailure()->logText;
-        EXPECT_EQ(caller->lastFailure()->text, fnd::localizedFormat(c.plainKey, std::string(kOwnCloudServiceName)));
-        // Where the server says a folder is missing, the program tries once to make it (refused too).
-        EXPECT_EQ(sent, c.status == 404 ? c.requests + 1 : c.requests);
+        EXPECT_EQ(caller->lastFailure()->text,
+                  c.plainKey ? fnd::localizedFormat(c.plainKey, std::string(kOwnCloudServiceName))
+                             : std::string(AbstractStorageHelper::kDeviceFolderChangedText));
+        // The upload goes into the session folder this run made: a server that says it is missing lost it during
+        // the run, and it is not made again.
+        EXPECT_EQ(sent, c.requests);
     }
 }
 

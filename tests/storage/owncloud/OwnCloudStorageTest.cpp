@@ -34,6 +34,12 @@ public:
     bool otherDeviceFolderExists(const std::string& name) override {
         return fs::is_directory(server_->documentRoot() + "/Tessaly/" + ::tessaly::deviceFolderName(name));
     }
+    bool renameDeviceFolderTo(const std::string& name) override {
+        std::error_code failed;
+        fs::rename(ownCloudDeviceFolder(*server_),
+                   server_->documentRoot() + "/Tessaly/" + ::tessaly::deviceFolderName(name), failed);
+        return !failed;
+    }
     int32_t expectedUploadLimit() const override { return OwnCloudHelper::kUploadLimitMiB; }
     bool breakStorage() override {
         outOfReach_.breakAt(ownCloudDeviceFolder(*server_));
