@@ -14,7 +14,7 @@ const std::array<StorageTypeInfo, kStorageTypeCount>& storageTypeTable() {
         {kStorageDropbox, "Dropbox\u2122", "DROPBOX", kMaximumBackupsInDropbox, &maximumBackupsInDropbox},
         {kStorageSugarSync, "SugarSync\u2122", "SUGARSYNC", kMaximumBackupsInSugarSync, &maximumBackupsInSugarSync},
         {kStorageSkyDrive, "OneDrive\u2122", "ONEDRIVE", kMaximumBackupsInSkyDrive, &maximumBackupsInSkyDrive},
-        {kStorageBox, "BOX\u2122", "BOX", kMaximumBackupsInBox, &maximumBackupsInBox},
+        {kStorageBox, "Box\u2122", "BOX", kMaximumBackupsInBox, &maximumBackupsInBox},
         {kStorageLocal, "local storage", "LOCAL", kMaximumBackupsInLocal, &maximumBackupsInLocal},
         {kStorageFTP, "FTP", "FTP", kMaximumBackupsInFTP, &maximumBackupsInFTP},
         {kStorageGDrive, "GDrive\u2122", "GDrive", kMaximumBackupsInGDrive, &maximumBackupsInGDrive},

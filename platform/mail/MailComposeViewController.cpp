@@ -32,6 +32,8 @@ namespace {
 constexpr double kRowHeight = 44;
 constexpr double kMargin = 8;
 constexpr double kCaptionWidth = 72;
+// Before the names of the files that go with the mail, so that they do not read as a stray word.
+constexpr char kAttachedCaption[] = "Attached: ";
 
 std::string joined(const std::vector<std::string>& texts, const char* separator) {
     std::string out;
@@ -127,6 +129,7 @@ void MailComposeViewController::loadView() {
     root->addSubview(bodyView_);
     attachmentsLabel_ = std::make_shared<gui::Label>(
         gui::Rect(kMargin, screen.height - attachmentsHeight, width - 2 * kMargin, attachmentsHeight));
+    attachmentsLabel_->setTextColor(gui::Color::grayColor());
     root->addSubview(attachmentsLabel_);
     setView(root);
     refreshView();
@@ -139,7 +142,7 @@ void MailComposeViewController::refreshView() {
     bodyView_->setText(message_.body);
     std::vector<std::string> names;
     for (const auto& attachment : message_.attachments) names.push_back(attachment.fileName);
-    attachmentsLabel_->setText(joined(names, ", "));
+    attachmentsLabel_->setText(names.empty() ? std::string() : kAttachedCaption + joined(names, ", "));
 }
 
 void MailComposeViewController::takeEditsFromView() {

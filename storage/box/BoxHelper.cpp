@@ -68,12 +68,12 @@ void BoxHelper::connect() {
         if (!self) return;
         self->client()->waitForSetUp();
         const auto checked = self->client()->refreshToken();
-        if (auto root = self->client()->getFolderWithId(BoxContentClient::kRootFolderId)) {
-            FND_LOG(fnd::format(kRootFolderFormat, root->name));
+        const auto root = self->client()->getFolderWithId(BoxContentClient::kRootFolderId);
+        if (root.ok()) {
+            FND_LOG(fnd::format(kRootFolderFormat, root.value().name));
             return;
         }
-        const auto failure = self->client()->failure();
-        FND_LOG(fnd::format(kFailedFormat, failure ? failure->logText : std::string()));
+        FND_LOG(fnd::format(kFailedFormat, root.error().logText));
         // A sign-in made meanwhile has tokens of its own, which stay.
         if (!self->client()->oauthSession().tokenRefused() || self->client()->refreshToken() != checked) return;
         self->client()->removeTokenInKeychain();
@@ -142,7 +142,7 @@ double BoxHelper::freeSpace() const {
 void BoxHelper::refreshFreeSpace() {
     std::weak_ptr<BoxHelper> weak = weak_from_this();
     const auto read = [weak] {
-        if (auto self = weak.lock()) self->client()->getAccountInfos();
+        if (auto self = weak.lock()) (void)self->client()->getAccountInfos();
     };
     if (fnd::MainQueue::isMainThread()) {
         accountReads_.dispatch(read);

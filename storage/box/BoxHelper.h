@@ -72,7 +72,6 @@ private:
     bool holdsGoodTokens() const;
     void boxAPIAuthenticationDidSucceed();
     void boxAPIAuthenticationDidFail();
-    void failOnClientError();
     // After a device folder was renamed or deleted: what this backend and its client remember of this device's
     // folder (its record, its history list) is read again when next needed.
     void forgetDeviceFolder();

@@ -39,11 +39,6 @@ void BoxHelper::runBoxOperation(const std::function<void()>& body) {
     });
 }
 
-void BoxHelper::failOnClientError() {
-    // Held under the client's lock since the operation began: what its own requests met.
-    fail(client()->failure().value_or(boxNotFound(kNoDeviceFolder)));
-}
-
 void BoxHelper::forgetDeviceFolder() {
     client()->forgetDeviceFolder();
     setExistingFiles(std::nullopt);
@@ -94,8 +89,8 @@ void BoxHelper::flushCache() {
 void BoxHelper::loadAvailableDeviceBackups() {
     runBoxOperation([&] {
         auto devices = client()->availableDeviceBackups();
-        if (!devices) return failOnClientError();
-        setAvailableDeviceBackups(std::move(*devices));
+        if (!devices.ok()) return fail(devices.error());
+        setAvailableDeviceBackups(std::move(devices).value());
         performSuccessSelector();
     });
 }
@@ -104,11 +99,11 @@ void BoxHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runBoxOperation([&] {
         // A listing that failed says nothing of what the folder holds: it is a failure, never an empty folder.
         const auto id = client()->folderIdForDevice(deviceName);
-        if (!id.ok()) return failOnClientError();
+        if (!id.ok()) return fail(id.error());
         if (!id.value()) return fail(boxNotFound(fnd::format(kDeviceDataNotFoundFormat, deviceName)));
         auto names = client()->getDeviceBackupData(*id.value());
-        if (!names) return failOnClientError();
-        sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
+        if (!names.ok()) return fail(names.error());
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(names).value()));
     });
 }
 
@@ -128,7 +123,8 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
         }
         if (!id) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, below)));
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
-        if (!client()->downloadFileData(*id, local)) return failOnClientError();
+        const auto fetched = client()->downloadFileData(*id, local);
+        if (!fetched.ok()) return fail(fetched.error());
         sendSuccessSelector(StorageResult::ofPath(local));
     });
 }
@@ -137,16 +133,16 @@ void BoxHelper::loadMostRecentBackupSession() {
     runBoxOperation([&] {
         // A set-up that a refusal or a cancel cut short is tried again here, not kept as the answer of every load.
         if (!client()->foldersListed() && !Supervisor::sharedSupervisor().isCanceled()) {
-            client()->initializeBaseFolders();
+            const auto setUp = client()->initializeBaseFolders();
+            if (!setUp.ok()) return fail(setUp.error());
         }
-        if (!client()->foldersListed()) {
-            return failOnClientError();
-        }
+        if (!client()->foldersListed()) return fail(boxNotFound(kNoDeviceFolder));
         if (!existingFiles()) {
             auto files = client()->existingFiles();
-            if (!files) return failOnClientError();
-            setExistingFiles(std::move(files));
-            if (auto devices = client()->availableDeviceBackups()) setAvailableDeviceBackups(std::move(*devices));
+            if (!files.ok()) return fail(files.error());
+            setExistingFiles(std::move(files).value());
+            auto devices = client()->availableDeviceBackups();
+            if (devices.ok()) setAvailableDeviceBackups(std::move(devices).value());
         }
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         logHistoryFileNames(files);
@@ -158,7 +154,8 @@ void BoxHelper::loadMostRecentBackupSession() {
         if (!id.ok()) return fail(id.error());
         if (!id.value()) return fail(boxNotFound(fnd::format(kBackupFileNotFoundFormat, files.back())));
         FND_LOG(fnd::format(kLatestFormat, files.back()));
-        if (!client()->downloadFileData(*id.value(), cloudTemporaryPath(files.back()))) return failOnClientError();
+        const auto fetched = client()->downloadFileData(*id.value(), cloudTemporaryPath(files.back()));
+        if (!fetched.ok()) return fail(fetched.error());
         performSuccessSelector();
     });
 }
@@ -170,7 +167,7 @@ void BoxHelper::retrieveRestOfBackupHistory() {
         const auto files = existingFiles().value_or(std::vector<std::string>{});
         const auto receiver = Supervisor::sharedSupervisor().historyReceiver();
         // Listed once, when a session is to be fetched at all.
-        std::optional<std::vector<BoxItem>> items;
+        std::optional<BoxOutcome<std::vector<BoxItem>>> items;
         bool whole = true;
         for (const std::string& name : files) {
             if (Supervisor::sharedSupervisor().isCanceled()) {
@@ -180,17 +177,17 @@ void BoxHelper::retrieveRestOfBackupHistory() {
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             if (!items) items = client()->deviceFolderItems();
-            if (!items) {
+            if (!items->ok()) {
                 whole = false;
                 break;
             }
-            const auto id = BoxWrapper::idWithName(*items, name, false);
+            const auto id = BoxWrapper::idWithName(items->value(), name, false);
             if (!id) {
                 FND_LOG(fnd::format(kBackupFileNotFoundFormat, name));
                 continue;
             }
             const std::string local = cloudTemporaryPath(name);
-            if (!client()->downloadFileData(*id, local)) {
+            if (!client()->downloadFileData(*id, local).ok()) {
                 whole = false;
                 continue;
             }
@@ -208,8 +205,8 @@ void BoxHelper::createDirectoryDated(fnd::Date sessionDate) {
     runBoxOperation([&] {
         const std::string name = sessionFolderName(sessionDate);
         const auto id = client()->createFolder(name, std::nullopt);
-        if (!id) return failOnClientError();
-        internalFolders_[name] = *id;
+        if (!id.ok()) return fail(id.error());
+        internalFolders_[name] = id.value();
         performSuccessSelector();
     });
 }
@@ -223,8 +220,8 @@ void BoxHelper::createDirectoryForDate(const std::string& name, fnd::Date sessio
             return fail(boxNotFound(fnd::format(kSessionDirectoryNotFoundFormat, session)));
         }
         const auto id = client()->createFolder(name, parent->second);
-        if (!id) return failOnClientError();
-        internalFolders_[name] = *id;
+        if (!id.ok()) return fail(id.error());
+        internalFolders_[name] = id.value();
         performSuccessSelector();
     });
 }
@@ -235,22 +232,25 @@ void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
         const std::string folder = sessionFolderName(*sessionDate);
         const std::string history = historyFileName(*sessionDate);
         // One listing for both: one that fails says nothing of what is there, and is no success.
-        const auto items = client()->deviceFolderItems();
-        if (!items) return failOnClientError();
+        const auto listed = client()->deviceFolderItems();
+        if (!listed.ok()) return fail(listed.error());
+        const auto& items = listed.value();
         // The history file is stored last, so a failed or killed backup left its folder without one: the folder
         // goes all the same.
-        if (const auto file = BoxWrapper::idWithName(*items, history, false)) {
-            if (!client()->deleteWithId(*file, false)) return failOnClientError();
+        if (const auto file = BoxWrapper::idWithName(items, history, false)) {
+            const auto deleted = client()->deleteWithId(*file, false);
+            if (!deleted.ok()) return fail(deleted.error());
         } else {
             FND_LOG(fnd::format(kBackupFileNotFoundFormat, history));
         }
         removeExistingFile(history);
-        const auto folderId = BoxWrapper::idWithName(*items, folder, true);
+        const auto folderId = BoxWrapper::idWithName(items, folder, true);
         if (!folderId) {
             FND_LOG(fnd::format(kNoFolderFormat, folder));
             return performSuccessSelector();
         }
-        if (!client()->deleteWithId(*folderId, true)) return failOnClientError();
+        const auto deleted = client()->deleteWithId(*folderId, true);
+        if (!deleted.ok()) return fail(deleted.error());
         performSuccessSelector();
     });
 }
@@ -258,9 +258,10 @@ void BoxHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
 void BoxHelper::deleteBackupForDeviceId(const std::string& deviceName) {
     runBoxOperation([&] {
         const auto id = client()->folderIdForDevice(deviceName);
-        if (!id.ok()) return failOnClientError();
+        if (!id.ok()) return fail(id.error());
         if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceName)));
-        if (!client()->deleteWithId(*id.value(), true)) return failOnClientError();
+        const auto deleted = client()->deleteWithId(*id.value(), true);
+        if (!deleted.ok()) return fail(deleted.error());
         forgetDeviceFolder();
         renameListedDevice(deviceName, std::nullopt);
         performSuccessSelector();
@@ -272,9 +273,10 @@ void BoxHelper::moveFromPath(const std::string& deviceName, const std::string& n
         const std::string newFolderName = deviceFolderName(newName);
         if (!startWithPlainComponents({newFolderName})) return;
         const auto id = client()->folderIdForDevice(deviceName);
-        if (!id.ok()) return failOnClientError();
+        if (!id.ok()) return fail(id.error());
         if (!id.value()) return fail(boxNotFound(fnd::format(kNoDeviceFolderFormat, deviceName)));
-        if (!client()->rename(*id.value(), newFolderName)) return failOnClientError();
+        const auto renamed = client()->rename(*id.value(), newFolderName);
+        if (!renamed.ok()) return fail(renamed.error());
         // This device's folder may have gone by another name, or another device's come by this device's.
         forgetDeviceFolder();
         renameListedDevice(deviceName, newName);
@@ -298,11 +300,11 @@ std::optional<std::optional<std::string>> BoxHelper::listedRunFolder(const std::
     if (!device || listed.value() != device->id) return changed(device ? device->id : std::string());
     if (sessionId) {
         const auto items = client()->deviceFolderItems();
-        if (!items) {
-            failOnClientError();
+        if (!items.ok()) {
+            fail(items.error());
             return std::nullopt;
         }
-        const bool holdsSession = std::any_of(items->begin(), items->end(), [&](const BoxItem& item) {
+        const bool holdsSession = std::any_of(items.value().begin(), items.value().end(), [&](const BoxItem& item) {
             return item.isFolder && item.id == *sessionId;
         });
         if (!holdsSession) return changed(*sessionId);
@@ -318,9 +320,9 @@ void BoxHelper::uploadBackupHistory(const std::string& historyText, fnd::Date se
         if (!device) return;
         const auto local = writeHistoryFileForUpload(historyText, sessionDate);
         if (!local.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, local.error()));
-        const bool stored = client()->uploadFile(local.value(), *device);
+        const auto stored = client()->uploadFile(local.value(), *device);
         (void)fnd::removeFile(local.value());
-        if (!stored) return failOnClientError();
+        if (!stored.ok()) return fail(stored.error());
         addExistingFile(historyFileName(sessionDate));
         performSuccessSelector();
     });
@@ -336,7 +338,8 @@ void BoxHelper::uploadFile(const std::string& localPath, fnd::Date sessionDate,
         if (folder == internalFolders_.end()) {
             return fail(boxNotFound(fnd::format(kSessionDirectoryNotFoundFormat, key)));
         }
-        if (!client()->uploadFile(localPath, folder->second)) return failOnClientError();
+        const auto stored = client()->uploadFile(localPath, folder->second);
+        if (!stored.ok()) return fail(stored.error());
         performSuccessSelector();
     });
 }

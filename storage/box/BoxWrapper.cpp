@@ -102,7 +102,7 @@ std::shared_ptr<BoxWrapper> BoxWrapper::create() {
     // The set-up talks to the service: never on the main thread that posts the sign-in's success.
     observe(kBoxLoginSuccessNotification, [weak](BoxWrapper& self) {
         self.setUp_.dispatch([weak] {
-            if (auto alive = weak.lock()) alive->initializeBaseFolders();
+            if (auto alive = weak.lock()) (void)alive->initializeBaseFolders();
         });
     });
     observe(kBoxLoginFailNotification, [](BoxWrapper& self) { self.clearMainAndRootData(); });
@@ -137,12 +137,7 @@ void BoxWrapper::boxAPIHeartbeat() {
     setUp_.dispatch([weak] {
         auto self = weak.lock();
         if (!self) return;
-        auto root = self->client_.folderInfo(BoxContentClient::kRootFolderId);
-        if (root.ok()) {
-            self->flushCache();
-        } else {
-            self->failRequest(root.error());
-        }
+        if (self->logged(self->client_.folderInfo(BoxContentClient::kRootFolderId)).ok()) self->flushCache();
     });
 }
 
@@ -207,7 +202,8 @@ void BoxWrapper::forgetDeviceFolder() {
 void BoxWrapper::flushCache() {
     auto held = lock();
     clearMainAndRootData();
-    initializeBaseFolders();
+    // A set-up that fails is logged; the operation that needs the folders lists them again and answers that.
+    (void)initializeBaseFolders();
 }
 
 void BoxWrapper::flushCacheInBackground() {
@@ -217,42 +213,49 @@ void BoxWrapper::flushCacheInBackground() {
     });
 }
 
-void BoxWrapper::initializeBaseFolders() {
+BoxOutcome<void> BoxWrapper::initializeBaseFolders() {
     auto held = lock();
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     foldersListed_ = false;
-    getAccountInfos();
+    (void)getAccountInfos();
     auto root = getFolderWithId(BoxContentClient::kRootFolderId);
     {
         std::lock_guard guard(fieldLock_);
-        rootFolderData_ = root;
+        if (root.ok()) {
+            rootFolderData_ = root.value();
+        } else {
+            rootFolderData_.reset();
+        }
     }
-    if (!root) {
+    if (!root.ok()) {
         FND_LOG(kNoRoot);
         // A cancel ended the request, not the service: the storage stays the one the person chose.
         if (supervisor.isStorageBox() && !supervisor.isCanceled()) supervisor.setStorageToLocal();
-        return;
+        return fnd::failure(root.error());
     }
     // Nothing is made here: the folders come with the first thing stored.
-    if (processRootFolderData(false)) processMainDirectoryData(false);
+    FND_TRY(processRootFolderData(false));
+    return processMainDirectoryData(false);
 }
 
-bool BoxWrapper::lookForDeviceFolder() {
+BoxOutcome<void> BoxWrapper::lookForDeviceFolder() {
     auto held = lock();
-    if (rootDirectoryData()) return true;
-    return processRootFolderData(false) && processMainDirectoryData(false);
+    if (rootDirectoryData()) return {};
+    FND_TRY(processRootFolderData(false));
+    return processMainDirectoryData(false);
 }
 
-std::optional<BoxItem> BoxWrapper::ensureDeviceFolder() {
+BoxOutcome<BoxItem> BoxWrapper::ensureDeviceFolder() {
     auto held = lock();
-    if (auto device = rootDirectoryData()) return device;
-    // A set-up that failed left its error: nothing is made on a guess.
-    if (!foldersListed_) return std::nullopt;
-    if (!processRootFolderData(true) || !processMainDirectoryData(true)) return std::nullopt;
-    return rootDirectoryData();
+    if (auto device = rootDirectoryData()) return *device;
+    // The folders are made only where a listing just showed they are not: a set-up that failed is looked at again.
+    FND_TRY(processRootFolderData(true));
+    FND_TRY(processMainDirectoryData(true));
+    if (auto device = rootDirectoryData()) return *device;
+    return fnd::failure(boxNotFound(fnd::format(kCantFindFormat, kDeviceFolderText)));
 }
 
-bool BoxWrapper::processRootFolderData(bool create) {
+BoxOutcome<void> BoxWrapper::processRootFolderData(bool create) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     // Making a folder for what is being stored leaves the storage as it is; the set-up falls back to the local one.
     const auto fallBack = [&] {
@@ -260,12 +263,12 @@ bool BoxWrapper::processRootFolderData(bool create) {
     };
     const auto items = getFolderItemsWithId(BoxContentClient::kRootFolderId, true);
     // A root that could not be listed says nothing of the program's folder: none is made on a guess.
-    if (!items) {
+    if (!items.ok()) {
         fallBack();
-        return false;
+        return fnd::failure(items.error());
     }
     std::optional<std::string> id;
-    for (const BoxItem& item : items.value_or(std::vector<BoxItem>{})) {
+    for (const BoxItem& item : items.value()) {
         if (item.isFolder && sameIgnoringCase(item.name, kMainFolderKey)) {
             id = item.id;
             break;
@@ -275,31 +278,36 @@ bool BoxWrapper::processRootFolderData(bool create) {
         // No program's folder: no device has stored anything yet.
         std::lock_guard guard(fieldLock_);
         mainDirectoryData_.reset();
-        return true;
+        return {};
     }
     if (!id) {
-        id = createDirectory(kStorageRootFolderName, BoxContentClient::kRootFolderId);
-        if (!id) {
+        const auto made = createDirectory(kStorageRootFolderName, BoxContentClient::kRootFolderId);
+        if (!made.ok()) {
             FND_LOG(kMainNotCreated);
             fallBack();
-            return false;
+            return fnd::failure(made.error());
         }
+        id = made.value();
         FND_LOG(kMainCreated);
     }
     auto main = getFolderWithId(*id);
     {
         std::lock_guard guard(fieldLock_);
-        mainDirectoryData_ = main;
+        if (main.ok()) {
+            mainDirectoryData_ = main.value();
+        } else {
+            mainDirectoryData_.reset();
+        }
     }
-    if (!main) {
+    if (!main.ok()) {
         FND_LOG(kMainNotCreated);
         fallBack();
-        return false;
+        return fnd::failure(main.error());
     }
-    return true;
+    return {};
 }
 
-bool BoxWrapper::processMainDirectoryData(bool create) {
+BoxOutcome<void> BoxWrapper::processMainDirectoryData(bool create) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string name = deviceFolderName(supervisor.deviceName());
     const std::string uid = supervisor.deviceUID();
@@ -311,17 +319,17 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
         std::lock_guard guard(fieldLock_);
         rootDirectoryData_.reset();
         foldersListed_ = true;
-        return true;
+        return {};
     }
     const std::string mainId = mainData->id;
     const auto items = getFolderItemsWithId(mainId, true);
     // As for the root: a folder that could not be listed is not made again on a guess.
-    if (!items) {
+    if (!items.ok()) {
         fallBack();
-        return false;
+        return fnd::failure(items.error());
     }
     std::optional<BoxItem> found;
-    for (const BoxItem& item : items.value_or(std::vector<BoxItem>{})) {
+    for (const BoxItem& item : items.value()) {
         if (item.isFolder && (sameIgnoringCase(item.name, name) || (!uid.empty() && sameIgnoringCase(item.name, uid)))) {
             found = item;
             break;
@@ -330,9 +338,10 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
     std::optional<std::string> id;
     if (found && !uid.empty() && sameIgnoringCase(found->name, uid)) {
         FND_LOG(fnd::format(kMigratingFormat, uid, name));
-        if (!rename(found->id, name)) {
-            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, failure() ? failure()->logText : std::string()));
-            return false;
+        const auto renamed = rename(found->id, name);
+        if (!renamed.ok()) {
+            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, renamed.error().logText));
+            return fnd::failure(renamed.error());
         }
         FND_LOG(fnd::format(kMigratedFormat, uid, name));
         id = found->id;
@@ -343,139 +352,125 @@ bool BoxWrapper::processMainDirectoryData(bool create) {
         std::lock_guard guard(fieldLock_);
         rootDirectoryData_.reset();
         foldersListed_ = true;
-        return true;
+        return {};
     } else {
-        id = createDirectory(name, mainId);
-        if (!id) {
+        const auto made = createDirectory(name, mainId);
+        if (!made.ok()) {
             FND_LOG(fnd::format(kDeviceNotCreatedFormat, name));
-            return false;
+            return fnd::failure(made.error());
         }
+        id = made.value();
         FND_LOG(fnd::format(kDeviceCreatedFormat, name));
     }
     auto device = getFolderWithId(*id);
     {
         std::lock_guard guard(fieldLock_);
-        rootDirectoryData_ = device;
+        if (device.ok()) {
+            rootDirectoryData_ = device.value();
+        } else {
+            rootDirectoryData_.reset();
+        }
     }
-    if (!device) {
+    if (!device.ok()) {
         FND_LOG(fnd::format(kDeviceNotCreatedFormat, name));
         fallBack();
-        return false;
+        return fnd::failure(device.error());
     }
     foldersListed_ = true;
-    return true;
+    return {};
 }
 
-void BoxWrapper::beginRequest(bool downloading) {
-    fDownloading_ = downloading;
-    std::lock_guard guard(fieldLock_);
-    failure_.reset();
-}
+void BoxWrapper::beginRequest(bool downloading) { fDownloading_ = downloading; }
 
-void BoxWrapper::failRequest(const StorageFailure& failure, bool recorded) {
+void BoxWrapper::logFailure(const StorageFailure& failure, bool asError) {
     FND_LOG(fnd::format(kFailedFormat, failure.logText));
-    if (!recorded) return;
-    FND_LOG(fnd::format(kErrorFormat, failure.logText));
-    std::lock_guard guard(fieldLock_);
-    failure_ = failure;
-}
-
-std::optional<StorageFailure> BoxWrapper::failure() const {
-    std::lock_guard guard(fieldLock_);
-    return failure_;
+    if (asError) FND_LOG(fnd::format(kErrorFormat, failure.logText));
 }
 
 BoxContentClient::Progress BoxWrapper::transferProgress() {
     return [this](double done, double expected) { setProgress(static_cast<float>(done / expected)); };
 }
 
-bool BoxWrapper::worked(const BoxOutcome<void>& result) {
-    if (!result.ok()) failRequest(result.error());
-    return result.ok();
-}
-
-std::optional<BoxItem> BoxWrapper::getFolderWithId(const std::string& id) {
+BoxOutcome<BoxItem> BoxWrapper::getFolderWithId(const std::string& id) {
     auto held = lock();
     beginRequest(true);
-    return answerOf(client_.folderInfo(id));
+    return logged(client_.folderInfo(id));
 }
 
-std::optional<std::vector<BoxItem>> BoxWrapper::getFolderItemsWithId(const std::string& id, bool recorded) {
+BoxOutcome<std::vector<BoxItem>> BoxWrapper::getFolderItemsWithId(const std::string& id, bool logged) {
     auto held = lock();
-    return answerOf(client_.folderItems(id), recorded);
+    return this->logged(client_.folderItems(id), logged);
 }
 
-void BoxWrapper::getAccountInfos() {
+BoxOutcome<void> BoxWrapper::getAccountInfos() {
     auto held = lock();
     beginRequest(true);
-    const auto user = answerOf(client_.currentUser());
-    if (!user) return;
-    freeSpace_ = user->spaceAmount - user->spaceUsed;
-    maxUploadSize_ = user->maxUploadSize;
+    FND_TRY_ASSIGN(const BoxUser user, logged(client_.currentUser()));
+    freeSpace_ = user.spaceAmount - user.spaceUsed;
+    maxUploadSize_ = user.maxUploadSize;
     FND_LOG(fnd::format(kFreeSpaceFormat, freeSpace_ / kBytesPerMiB, maxUploadSize_ / kBytesPerMiB));
     std::lock_guard guard(fieldLock_);
     currentUser_ = user;
+    return {};
 }
 
-std::optional<std::string> BoxWrapper::createDirectory(const std::string& name, const std::string& parentId) {
+BoxOutcome<std::string> BoxWrapper::createDirectory(const std::string& name, const std::string& parentId) {
     auto held = lock();
     beginRequest(false);
-    const auto folder = answerOf(client_.createFolder(name, parentId));
-    if (!folder) return std::nullopt;
-    return folder->id;
+    FND_TRY_ASSIGN(const BoxItem folder, logged(client_.createFolder(name, parentId)));
+    return folder.id;
 }
 
-std::optional<std::string> BoxWrapper::createFolder(const std::string& name,
-                                                    const std::optional<std::string>& parentId) {
+BoxOutcome<std::string> BoxWrapper::createFolder(const std::string& name, const std::optional<std::string>& parentId) {
     FND_LOG(fnd::format(kCreatingFormat, name));
     auto held = lock();
-    const auto parent = folderOrDeviceFolder(parentId);
-    if (!parent) return std::nullopt;
-    return createDirectory(name, *parent);
+    FND_TRY_ASSIGN(const std::string parent, folderOrDeviceFolder(parentId));
+    return createDirectory(name, parent);
 }
 
-std::optional<std::string> BoxWrapper::folderOrDeviceFolder(const std::optional<std::string>& folderId) {
-    if (folderId) return folderId;
-    if (auto device = ensureDeviceFolder()) return device->id;
-    // The set-up's own failure (a listing the service refused) is the cause where there is one.
-    if (!failure()) failRequest(boxNotFound(fnd::format(kCantFindFormat, kDeviceFolderText)));
-    return std::nullopt;
+BoxOutcome<std::string> BoxWrapper::folderOrDeviceFolder(const std::optional<std::string>& folderId) {
+    if (folderId) return *folderId;
+    FND_TRY_ASSIGN(const BoxItem device, ensureDeviceFolder());
+    return device.id;
 }
 
-bool BoxWrapper::uploadFile(const std::string& localPath, const std::optional<std::string>& folderId) {
+BoxOutcome<void> BoxWrapper::uploadFile(const std::string& localPath, const std::optional<std::string>& folderId) {
     auto held = lock();
-    const auto folder = folderOrDeviceFolder(folderId);
-    if (!folder) return false;
+    FND_TRY_ASSIGN(const std::string folder, folderOrDeviceFolder(folderId));
     // After the look for this device's folder, whose reads would have the bar say "DL".
     beginRequest(false);
-    return answerOf(client_.uploadFile(localPath, fnd::lastPathComponent(localPath), *folder, transferProgress()))
-        .has_value();
+    FND_TRY(logged(client_.uploadFile(localPath, fnd::lastPathComponent(localPath), folder, transferProgress())));
+    return {};
 }
 
-bool BoxWrapper::downloadFileData(const std::string& id, const std::string& localPath) {
+BoxOutcome<void> BoxWrapper::downloadFileData(const std::string& id, const std::string& localPath) {
     auto held = lock();
     beginRequest(true);
-    if (!worked(client_.downloadFile(id, localPath, transferProgress()))) return false;
+    FND_TRY(logged(client_.downloadFile(id, localPath, transferProgress())));
     FND_LOG(fnd::format(kDownloadedFormat, id, localPath));
-    return true;
+    return {};
 }
 
-bool BoxWrapper::deleteWithId(const std::string& id, bool isFolder) {
+BoxOutcome<void> BoxWrapper::deleteWithId(const std::string& id, bool isFolder) {
     auto held = lock();
     beginRequest(false);
-    return worked(client_.deleteItem(id, isFolder));
+    return logged(client_.deleteItem(id, isFolder));
 }
 
-bool BoxWrapper::rename(const std::string& folderId, const std::string& name) {
+BoxOutcome<void> BoxWrapper::rename(const std::string& folderId, const std::string& name) {
     auto held = lock();
     beginRequest(false);
-    if (!answerOf(client_.renameFolder(folderId, name))) return false;
+    FND_TRY(logged(client_.renameFolder(folderId, name)));
     if (auto main = mainDirectoryData()) {
         auto again = getFolderWithId(main->id);
         std::lock_guard guard(fieldLock_);
-        mainDirectoryData_ = again;
+        if (again.ok()) {
+            mainDirectoryData_ = again.value();
+        } else {
+            mainDirectoryData_.reset();
+        }
     }
-    return true;
+    return {};
 }
 
 } // namespace tessaly

@@ -3,9 +3,8 @@
 // keychain across runs ("box_api_refresh_token", storing each rotated one), finds the program's folder "Tessaly" in
 // the root "0" and this device's folder in it (renaming one named after the device's identifier), makes both with the
 // first thing stored, answers the lists and lookups of the backend, fetches a session's folder tree before a restore
-// and shows the transfer bar. Each request blocks its caller; its failure (a StorageFailure with its cause) is the
-// failure of the work holding lock(), cleared when the next request starts, which that work answers with. The
-// folder set-up runs off the main thread and holds lock(), which the backend's
+// and shows the transfer bar. Each request blocks its caller and answers its own outcome: what it yields, or its
+// failure (a StorageFailure with its cause), which its caller answers with. The folder set-up runs off the main thread and holds lock(), which the backend's
 // operations hold too, so the two never interleave.
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/box/BoxContentClient.h"
@@ -65,34 +64,32 @@ public:
     // Forgets this device's folder and the session tree fetched from it, after the program renamed or deleted a
     // device folder: the next look finds this device's folder by name again (or makes it with the next thing stored).
     void forgetDeviceFolder();
-    void initializeBaseFolders();
+    BoxOutcome<void> initializeBaseFolders();
     // Clears the folder records and sets them up again.
     void flushCache();
 
     // Blocking requests.
-    std::optional<BoxItem> getFolderWithId(const std::string& id);
-    // A lookup's listing fails quietly (its caller says what is missing); the set-up's records its failure.
-    std::optional<std::vector<BoxItem>> getFolderItemsWithId(const std::string& id, bool recorded = false);
-    void getAccountInfos();
-    std::optional<std::string> createDirectory(const std::string& name, const std::string& parentId);
+    BoxOutcome<BoxItem> getFolderWithId(const std::string& id);
+    // A lookup's listing fails quietly (its caller says what is missing); the set-up's logs its failure as an error.
+    BoxOutcome<std::vector<BoxItem>> getFolderItemsWithId(const std::string& id, bool logged = false);
+    BoxOutcome<void> getAccountInfos();
+    BoxOutcome<std::string> createDirectory(const std::string& name, const std::string& parentId);
     // In the given folder, or this device's folder.
-    std::optional<std::string> createFolder(const std::string& name, const std::optional<std::string>& parentId);
-    bool uploadFile(const std::string& localPath, const std::optional<std::string>& folderId);
-    bool downloadFileData(const std::string& id, const std::string& localPath);
-    bool deleteWithId(const std::string& id, bool isFolder);
-    bool rename(const std::string& folderId, const std::string& name);
+    BoxOutcome<std::string> createFolder(const std::string& name, const std::optional<std::string>& parentId);
+    BoxOutcome<void> uploadFile(const std::string& localPath, const std::optional<std::string>& folderId);
+    BoxOutcome<void> downloadFileData(const std::string& id, const std::string& localPath);
+    BoxOutcome<void> deleteWithId(const std::string& id, bool isFolder);
+    BoxOutcome<void> rename(const std::string& folderId, const std::string& name);
 
     // Lists and lookups. Names from the service count only when they are one plain component. A listing that
-    // fails answers none (and sets the error text), never an empty list.
+    // fails answers its failure, never an empty list.
     // The phones' names of the device folders.
-    std::optional<std::vector<std::string>> availableDeviceBackups();
-    std::optional<std::vector<std::string>> existingFiles();
+    BoxOutcome<std::vector<std::string>> availableDeviceBackups();
+    BoxOutcome<std::vector<std::string>> existingFiles();
     // A device's folder by the phone's exact name: none when there is none; a failure when the service did not list
     // them.
     BoxOutcome<std::optional<std::string>> folderIdForDevice(const std::string& deviceName);
-    // The failure of the last request of the work holding lock(); that work reads it before it answers.
-    std::optional<StorageFailure> failure() const;
-    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& folderId);
+    BoxOutcome<std::vector<std::string>> getDeviceBackupData(const std::string& folderId);
     // The last item of the wanted kind in this device's folder whose name matches with case ignored: none when there
     // is none; the listing's failure when the service did not list the folder.
     BoxOutcome<std::optional<std::string>> idWithName(const std::string& name, bool asFolder);
@@ -101,9 +98,9 @@ public:
     // The same among items listed before.
     static std::optional<std::string> idWithName(const std::vector<BoxItem>& items, const std::string& name,
                                                  bool asFolder);
-    // The items of this device's folder (none yet while it is not there); none, with the error text, when the
-    // service did not list them.
-    std::optional<std::vector<BoxItem>> deviceFolderItems();
+    // The items of this device's folder (none yet while it is not there); the listing's failure when the service did
+    // not list them.
+    BoxOutcome<std::vector<BoxItem>> deviceFolderItems();
     // The tree of a session folder, two levels deep, by path from the folder's name ("<date>/DEBS/x.deb"), case
     // ignored.
     void prefetchFileAndFolderIds(const std::string& folderId);
@@ -116,10 +113,11 @@ public:
     // Whether the last look found where the folders are, or that they are not there yet.
     bool foldersListed() const { return foldersListed_; }
     // Looks for the folders again when this device's folder was not there (another device may have renamed its
-    // folder to this device's name); false when the service did not answer.
-    bool lookForDeviceFolder();
-    // This device's folder, made (with the program's folder) when it is not there yet.
-    std::optional<BoxItem> ensureDeviceFolder();
+    // folder to this device's name); the failure of the look when the service did not answer.
+    BoxOutcome<void> lookForDeviceFolder();
+    // This device's folder, made (with the program's folder) when it is not there yet. After a set-up that failed
+    // the folders are listed again first: nothing is made on a guess.
+    BoxOutcome<BoxItem> ensureDeviceFolder();
 
     void setProgress(float fraction);
     void showProgressOnView(const std::shared_ptr<gui::View>& view);
@@ -130,27 +128,24 @@ private:
     // Stores the session's new tokens; the first of the run sign in, announced when `announce` (a refresh) and Box
     // is the storage.
     void boxAPITokensDidRefresh(bool announce);
-    // Find the program's folder and this device's folder, making them when `create` is set; false on a failure.
-    bool processRootFolderData(bool create);
-    bool processMainDirectoryData(bool create);
-    // The given folder, or this device's folder (made when it is not there yet); none, with the error text, when
-    // there is none.
-    std::optional<std::string> folderOrDeviceFolder(const std::optional<std::string>& folderId);
+    // Find the program's folder and this device's folder, making them when `create` is set; the failure that
+    // stopped them.
+    BoxOutcome<void> processRootFolderData(bool create);
+    BoxOutcome<void> processMainDirectoryData(bool create);
+    // The given folder, or this device's folder (made when it is not there yet).
+    BoxOutcome<std::string> folderOrDeviceFolder(const std::optional<std::string>& folderId);
     void beginRequest(bool downloading);
-    // Records the failure of the work holding lock() (`recorded`: else only logged).
-    void failRequest(const StorageFailure& failure, bool recorded = true);
-    // A request's result, or none after its failure, which failRequest() has had.
+    // Logs a request's failure (`asError`: as an error too) and hands the result on.
     template <class Value>
-    std::optional<Value> answerOf(BoxOutcome<Value> result, bool recorded = true) {
-        if (result.ok()) return std::move(result).value();
-        failRequest(result.error(), recorded);
-        return std::nullopt;
+    BoxOutcome<Value> logged(BoxOutcome<Value> result, bool asError = true) {
+        if (!result.ok()) logFailure(result.error(), asError);
+        return result;
     }
-    bool worked(const BoxOutcome<void>& result);
+    void logFailure(const StorageFailure& failure, bool asError);
     // An upload's or download's bytes as the transfer bar's fraction.
     BoxContentClient::Progress transferProgress();
     // The items of a folder for a list that must not pass a failed listing off as an empty one.
-    std::optional<std::vector<BoxItem>> listForAnswer(const std::optional<BoxItem>& folder);
+    BoxOutcome<std::vector<BoxItem>> listForAnswer(const std::optional<BoxItem>& folder);
 
     mutable std::recursive_mutex lock_;
     PendingWork setUp_;
@@ -165,7 +160,6 @@ private:
     std::optional<BoxItem> rootDirectoryData_;
     std::map<std::string, BoxItem> prefetchData_;
     std::optional<BoxUser> currentUser_;
-    std::optional<StorageFailure> failure_;
     TransferBar transferBar_;
     BoxContentClient client_;
     std::vector<uint64_t> observers_;

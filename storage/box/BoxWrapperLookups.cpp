@@ -25,36 +25,35 @@ std::string prefetchKey(const std::string& relativePath, bool asFolder) {
 
 } // namespace
 
-std::optional<std::vector<BoxItem>> BoxWrapper::listForAnswer(const std::optional<BoxItem>& folder) {
+BoxOutcome<std::vector<BoxItem>> BoxWrapper::listForAnswer(const std::optional<BoxItem>& folder) {
     if (!folder) {
-        failRequest(boxNotFound(kNotSetUp));
-        return std::nullopt;
+        const StorageFailure failure = boxNotFound(kNotSetUp);
+        logFailure(failure, true);
+        return fnd::failure(failure);
     }
-    return answerOf(client_.folderItems(folder->id));
+    return logged(client_.folderItems(folder->id));
 }
 
-std::optional<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
+BoxOutcome<std::vector<std::string>> BoxWrapper::availableDeviceBackups() {
     auto held = lock();
     // No program's folder at the last look: none of any device, unless one has been made since.
     if (!mainDirectoryData() && foldersListed()) {
-        if (!lookForDeviceFolder()) return std::nullopt;
+        FND_TRY(lookForDeviceFolder());
         if (!mainDirectoryData()) return std::vector<std::string>{};
     }
-    const auto items = listForAnswer(mainDirectoryData());
-    if (!items) return std::nullopt;
+    FND_TRY_ASSIGN(const auto items, listForAnswer(mainDirectoryData()));
     std::vector<std::string> names;
-    for (const BoxItem& item : *items) {
+    for (const BoxItem& item : items) {
         if (item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(deviceNameOfFolder(item.name));
     }
     return names;
 }
 
-std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
+BoxOutcome<std::vector<std::string>> BoxWrapper::existingFiles() {
     // No folder of this device at the last look: it had stored nothing, unless its folder has come since.
-    const auto items = deviceFolderItems();
-    if (!items) return std::nullopt;
+    FND_TRY_ASSIGN(const auto items, deviceFolderItems());
     std::vector<std::string> names;
-    for (const BoxItem& item : *items) {
+    for (const BoxItem& item : items) {
         if (!item.isFolder && isHistoryFileName(item.name) && dev::isPlainPathComponent(item.name)) {
             names.push_back(item.name);
         }
@@ -66,26 +65,22 @@ std::optional<std::vector<std::string>> BoxWrapper::existingFiles() {
 BoxOutcome<std::optional<std::string>> BoxWrapper::folderIdForDevice(const std::string& deviceName) {
     auto held = lock();
     // No program's folder at the last look: no device's folder either, unless one has been made since.
-    if (!mainDirectoryData() && foldersListed() && !lookForDeviceFolder()) {
-        return fnd::failure(failure().value_or(boxNotFound(kNotSetUp)));
-    }
+    if (!mainDirectoryData() && foldersListed()) FND_TRY(lookForDeviceFolder());
     const auto main = mainDirectoryData();
     if (!main && foldersListed()) return std::optional<std::string>();
-    const auto items = listForAnswer(main);
-    if (!items) return fnd::failure(failure().value_or(boxNotFound(kNotSetUp)));
+    FND_TRY_ASSIGN(const auto items, listForAnswer(main));
     const std::string folder = deviceFolderName(deviceName);
-    for (const BoxItem& item : *items) {
+    for (const BoxItem& item : items) {
         if (item.isFolder && item.name == folder) return std::optional<std::string>(item.id);
     }
     return std::optional<std::string>();
 }
 
-std::optional<std::vector<std::string>> BoxWrapper::getDeviceBackupData(const std::string& folderId) {
+BoxOutcome<std::vector<std::string>> BoxWrapper::getDeviceBackupData(const std::string& folderId) {
     auto held = lock();
-    const auto items = answerOf(client_.folderItems(folderId));
-    if (!items) return std::nullopt;
+    FND_TRY_ASSIGN(const auto items, logged(client_.folderItems(folderId)));
     std::vector<std::string> names;
-    for (const BoxItem& item : *items) {
+    for (const BoxItem& item : items) {
         if (!item.isFolder && dev::isPlainPathComponent(item.name)) names.push_back(item.name);
     }
     return names;
@@ -110,15 +105,13 @@ BoxOutcome<std::optional<std::string>> BoxWrapper::idWithName(const std::string&
 
 BoxOutcome<std::vector<BoxItem>> BoxWrapper::folderItems(const std::string& folderId) {
     auto held = lock();
-    auto items = client_.folderItems(folderId);
-    if (!items.ok()) failRequest(items.error(), false);
-    return items;
+    return logged(client_.folderItems(folderId), false);
 }
 
-std::optional<std::vector<BoxItem>> BoxWrapper::deviceFolderItems() {
+BoxOutcome<std::vector<BoxItem>> BoxWrapper::deviceFolderItems() {
     auto held = lock();
     if (!rootDirectoryData() && foldersListed()) {
-        if (!lookForDeviceFolder()) return std::nullopt;
+        FND_TRY(lookForDeviceFolder());
         if (!rootDirectoryData()) return std::vector<BoxItem>{};
     }
     return listForAnswer(rootDirectoryData());
@@ -126,20 +119,25 @@ std::optional<std::vector<BoxItem>> BoxWrapper::deviceFolderItems() {
 
 void BoxWrapper::prefetchFileAndFolderIds(const std::string& folderId) {
     auto held = lock();
-    auto folder = getFolderWithId(folderId);
-    if (!folder) {
+    const auto folder = getFolderWithId(folderId);
+    if (!folder.ok()) {
         FND_LOG(fnd::format(kNoFolderFormat, folderId));
         return;
     }
     std::map<std::string, BoxItem> tree;
     fDownloading_ = true;
-    // Keyed by the path from the session folder's own name on, so that only that session's files are found.
-    const std::string session = folder->name + "/";
-    for (const BoxItem& item : getFolderItemsWithId(folderId).value_or(std::vector<BoxItem>{})) {
+    // Keyed by the path from the session folder's own name on, so that only that session's files are found. A
+    // listing that fails leaves its part out: what is not prefetched is looked up when fetched.
+    const std::string session = folder.value().name + "/";
+    const auto listed = [&](const std::string& id) {
+        auto items = getFolderItemsWithId(id);
+        return items.ok() ? std::move(items).value() : std::vector<BoxItem>{};
+    };
+    for (const BoxItem& item : listed(folderId)) {
         if (!dev::isPlainPathComponent(item.name)) continue;
         tree[prefetchKey(session + item.name, item.isFolder)] = item;
         if (!item.isFolder) continue;
-        for (const BoxItem& inner : getFolderItemsWithId(item.id).value_or(std::vector<BoxItem>{})) {
+        for (const BoxItem& inner : listed(item.id)) {
             if (dev::isPlainPathComponent(inner.name)) {
                 tree[prefetchKey(session + item.name + "/" + inner.name, inner.isFolder)] = inner;
             }

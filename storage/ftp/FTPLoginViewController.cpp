@@ -128,7 +128,7 @@ void FTPLoginViewController::loadView() {
     const double margin = 10;
     const double fieldWidth = width - 2 * margin;
 
-    addHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, 270});
+    addHostView_ = std::make_shared<gui::View>(gui::Rect{0, 0, width, 292});
     host_ = makeField(kHostPlaceholderKey, {margin, 10, fieldWidth, 30});
     port_ = makeField(kPortPlaceholderKey, {margin, 45, fieldWidth, 30});
     port_->setKeyboardType(gui::KeyboardType::NumberPad);
@@ -136,15 +136,19 @@ void FTPLoginViewController::loadView() {
     password_ = makeField(kPasswordPlaceholderKey, {margin, 115, fieldWidth, 30});
     password_->setSecureTextEntry(true);
     rootDir_ = makeField(kRootDirPlaceholderKey, {margin, 150, fieldWidth, 30});
-    passiveConnection_ = std::make_shared<gui::Switch>(gui::Rect{margin, 190, 51, 31});
-    useTLS_ = std::make_shared<gui::Switch>(gui::Rect{width / 2, 190, 51, 31});
+    // Each switch on a line of its own with its name beside it: side by side, a name ran into the next switch.
+    const double switchLabelX = margin + 61;
+    passiveConnection_ = std::make_shared<gui::Switch>(gui::Rect{margin, 186, 51, 31});
+    useTLS_ = std::make_shared<gui::Switch>(gui::Rect{margin, 220, 51, 31});
     // Cancel and Save side by side: the form can always be left without saving.
-    cancelHostBtn_ = gui::Button::create(gui::ButtonType::System, {margin, 230, width / 2 - 15, 30});
-    addHostBtn_ = gui::Button::create(gui::ButtonType::System, {width / 2 + 5, 230, width / 2 - 15, 30});
+    cancelHostBtn_ = gui::Button::create(gui::ButtonType::System, {margin, 256, width / 2 - 15, 30});
+    addHostBtn_ = gui::Button::create(gui::ButtonType::System, {width / 2 + 5, 256, width / 2 - 15, 30});
     for (const auto& field : {host_, port_, login_, password_, rootDir_}) addHostView_->addSubview(field);
-    addHostView_->addSubview(makeLabel(fnd::localizedString(kPassiveLabelKey), {margin + 56, 190, width / 2 - 70, 31}));
+    addHostView_->addSubview(
+        makeLabel(fnd::localizedString(kPassiveLabelKey), {switchLabelX, 186, width - switchLabelX - margin, 31}));
     addHostView_->addSubview(passiveConnection_);
-    addHostView_->addSubview(makeLabel(fnd::localizedString(kTlsLabelKey), {width / 2 + 56, 190, width / 2 - 70, 31}));
+    addHostView_->addSubview(
+        makeLabel(fnd::localizedString(kTlsLabelKey), {switchLabelX, 220, width - switchLabelX - margin, 31}));
     addHostView_->addSubview(useTLS_);
     addHostView_->addSubview(cancelHostBtn_);
     addHostView_->addSubview(addHostBtn_);

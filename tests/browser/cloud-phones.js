@@ -225,7 +225,7 @@ function moveOverServiceTest({ fake: fakeName, service, label, route,
     await switchOnEverything(phoneA);
     await signIn(phoneA);
     await phoneA.answer(text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'), { timeout: 60000 });
-    const backupSeconds = await phoneA.backUpEverything(title, password);
+    const backupSeconds = await phoneA.backUpEverything(title, password, { storedOn: service });
     const heldA = phoneA.holding();
     await phoneA.stop();
 

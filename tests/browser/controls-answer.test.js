@@ -53,6 +53,8 @@ test('controls answer and alerts fit the screen', async () => {
   await send.waitFor({ timeout: 15000 });
   const to = page.locator('#screen [data-kind="TextField"] input').first();
   const subject = page.locator('#screen [data-kind="TextView"] textarea').first();
+  // The program's icon goes with the mail, and the composer says it is attached.
+  await program.view('Label', 'Attached: Tessaly').first().waitFor({ timeout: 10000 });
   await program.shot('feedback-mail');
   await program.typeInto(to, '');
   await program.tap(send);
@@ -150,6 +152,7 @@ test('controls answer and alerts fit the screen', async () => {
   assert.ok(await page.locator('#keyboard').isVisible(), 'the keyboard shows while searching');
   await program.tap(program.view('SearchBar').locator('[data-kind="Button"]', { hasText: 'Cancel' }));
   await until('the keyboard to go', async () => !(await page.locator('#keyboard').isVisible()));
+  await until('the search field to empty', async () => (await search.inputValue()) === '');
   await program.shot('search-cancelled');
   await program.tap(tabs.first());
   await program.view('SegmentedControl', text('SORT_BY_SIZE')).first().waitFor({ timeout: 10000 });
@@ -205,6 +208,23 @@ test('controls answer and alerts fit the screen', async () => {
   await page.waitForTimeout(1200);
   for (const key of ['CONNECT_BUTTON', 'CLOSE_BUTTON']) {
     assert.ok(await onScreen(program.button(text(key))), `${key} stays on the screen beside the form`);
+  }
+  // The switches' names, as drawn, keep clear of every switch on their line.
+  const switches = await Promise.all((await program.view('Switch').all()).map((one) => one.boundingBox()));
+  assert.equal(switches.length, 2, 'the form has its passive and TLS switches');
+  for (const key of ['FTP_PASSIVE_LABEL', 'FTP_TLS_LABEL']) {
+    const drawn = await program.view('Label', text(key), { exact: true }).first().evaluate((label) => {
+      const range = document.createRange();
+      range.selectNodeContents(label);
+      const { left, right, top, bottom } = range.getBoundingClientRect();
+      return { left, right, top, bottom };
+    });
+    for (const one of switches) {
+      const sameLine = one.y < drawn.bottom && one.y + one.height > drawn.top;
+      const clear = one.x >= drawn.right + 8 || one.x + one.width <= drawn.left - 4;
+      assert.ok(!sameLine || clear, `"${text(key)}" keeps clear of the switch at x ${one.x}: it is drawn ` +
+        `from ${drawn.left} to ${drawn.right}`);
+    }
   }
   await program.shot('ftp-form');
 });

@@ -158,7 +158,8 @@ class Phone extends Program {
   }
 
   // Backup mode, then BACKUP with a title, a description and the password twice; the time the run took, in seconds.
-  async backUpEverything(title, password) {
+  // With `storedOn`, the done alert names the storage so, as the settings name it.
+  async backUpEverything(title, password, { storedOn } = {}) {
     await this.enterMode(text('BACKUP_TEXT'));
     this.mode = 'backup';
     await this.tap(this.button(text('BACKUP_TEXT')));
@@ -179,6 +180,10 @@ class Phone extends Program {
     const seconds = (Date.now() - started) / 1000;
     await this.shot('backup-ended');
     assert.equal(await done.count(), 1, `the backup ends done: ${await this.alert().textContent()}`);
+    if (storedOn) {
+      const said = await done.textContent();
+      assert.ok(said.includes(`${text('BACKUP_ON_CLOUD')} ${storedOn}`), `the done alert names ${storedOn}: ${said}`);
+    }
     await this.tap(this.alertButton(done, text('OK_BUTTON')));
     await done.waitFor({ state: 'detached' });
     return seconds;

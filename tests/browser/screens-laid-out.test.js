@@ -1,6 +1,6 @@
 // Screens whose layout a person reads at a glance, through the display: the backup schedule's event editor keeps
-// Cancel and Done clear of the screen's edges, and the package manager's repositories line up, with or without an
-// icon.
+// Cancel and Done clear of the screen's edges and the backup it saves is listed with its time, and the package
+// manager's repositories line up, with or without an icon.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -54,8 +54,15 @@ test('bar buttons and list rows keep their margins', async () => {
   assert.ok(screen.x + screen.width - doneText.right >= 8 * scale,
     `Done ends ${screen.x + screen.width - doneText.right} px from the edge`);
   assert.ok(cancelBox && doneBox);
-  await program.tap(cancel);
-  await cancel.waitFor({ state: 'detached', timeout: 10000 });
+  // A scheduled backup saved from the editor is listed on its day with the time it starts.
+  await program.typeInto(page.locator('#screen [data-kind="TextField"] input[placeholder="Title"]').first(),
+    'Nightly backup');
+  await program.tap(done);
+  await done.waitFor({ state: 'detached', timeout: 10000 });
+  const scheduled = program.view('TableViewCell').filter({ hasText: 'Nightly backup' }).first();
+  await scheduled.waitFor({ timeout: 10000 });
+  assert.match(await scheduled.textContent(), /Nightly backup\s*\d\d:\d\d/, 'the row shows when the backup starts');
+  await program.shot('scheduled-backup');
   await program.tapBack();
   await program.view('TableViewCell').filter({ hasText: text('LOCAL_STORAGE') }).waitFor({ timeout: 10000 });
   await program.tapBack();

@@ -40,7 +40,7 @@ TEST_F(StorageSelectionTest, EachTypeAnswersOnlyItsOwnTest) {
         {&Supervisor::setStorageToDropbox, &Supervisor::isStorageDropbox, 1, "Dropbox\u2122"},
         {&Supervisor::setStorageToSugarSync, &Supervisor::isStorageSugarSync, 2, "SugarSync\u2122"},
         {&Supervisor::setStorageToSkyDrive, &Supervisor::isStorageSkyDrive, 3, "OneDrive\u2122"},
-        {&Supervisor::setStorageToBox, &Supervisor::isStorageBox, 4, "BOX\u2122"},
+        {&Supervisor::setStorageToBox, &Supervisor::isStorageBox, 4, "Box\u2122"},
         {&Supervisor::setStorageToLocal, &Supervisor::isStorageLocal, 5, "local storage"},
         {&Supervisor::setStorageToFTP, &Supervisor::isStorageFTP, 6, "FTP"},
         {&Supervisor::setStorageToGDrive, &Supervisor::isStorageGDrive, 7, "GDrive\u2122"},

@@ -532,10 +532,16 @@ void MainViewController::finishDataLoaded(bool ofRun) {
     // No backup is asked for yet and the storage's free space may not have been read: only the device's room warns.
     supervisor.hasValidFreeSpace(false);
     if (!manager->dataToImport()) {
+        // An automatic backup due after this load runs without anyone at the screen: what the load found is for
+        // the backup's own end alert to tell, not for a warning left over its run.
+        bool scheduled = false;
+        runAutobackupIfRequested(scheduled);
         if (auto error = manager->errorMsg()) {
             FND_WARN(fnd::format("errorMsg: %@", *error));
             lastLoadWarning_ = error;
-            if (unasked && storageBefore == lastLoadStorage_ && warnedBefore == error) {
+            if (scheduled) {
+                FND_LOG("An automatic backup follows the load; its warning is not shown");
+            } else if (unasked && storageBefore == lastLoadStorage_ && warnedBefore == error) {
                 // Said on this storage already: the change that brought this load left what it says as it was.
                 FND_LOG("The load's warning was given before; not again");
             } else if (holdsOtherDevicesBackups()) {
@@ -548,8 +554,6 @@ void MainViewController::finishDataLoaded(bool ofRun) {
             manager->setErrorMsg(std::nullopt);
         }
         if (auto notice = RestoreOperation::takeInterruptedRestoreNotice()) showPlainAlert(fnd::localizedString(kWarning), *notice);
-        bool scheduled = false;
-        runAutobackupIfRequested(scheduled);
         if (scheduled) return;
     }
     checkForDataToImport();

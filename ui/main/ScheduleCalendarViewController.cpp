@@ -35,6 +35,8 @@ constexpr char kSaveFailedFormat[] = "Event <%@> not saved: %@";
 constexpr char kRemoveFailedFormat[] = "Event <%@> not removed: %@";
 constexpr char kNoSuchEventFormat[] = "Event %lld is no longer in the calendar";
 constexpr double kHour = 3600;
+// A row's time, in the calendar's time zone: "02:00".
+constexpr char kEventTimeFormat[] = "HH:mm";
 
 Supervisor& supervisor() {
     return Supervisor::sharedSupervisor();
@@ -164,6 +166,7 @@ void CalendarMonthViewController::fetchEventsBetween(fnd::Date startDate, fnd::D
     dataArray_.assign(static_cast<size_t>(days) + 1, false);
     dataDictionary_.clear();
     dayEvents_.clear();
+    dayStarts_.clear();
     std::map<fnd::Date, size_t> index;
     cal::DateComponents day = cal::componentsOf(startDate, zone);
     for (size_t position = 0; position <= static_cast<size_t>(days); ++position, ++day.day)
@@ -196,11 +199,13 @@ void CalendarMonthViewController::fetchEventsBetween(fnd::Date startDate, fnd::D
         }
         dataDictionary_[eventDay].push_back(event.title);
         dayEvents_[eventDay].push_back(*event.id);
+        dayStarts_[eventDay].push_back(event.startDate);
         dataArray_[position->second] = true;
     }
     if (dataDictionary_.empty()) {
         dataArray_.clear();
         dayEvents_.clear();
+        dayStarts_.clear();
     }
 }
 
@@ -305,11 +310,17 @@ int CalendarMonthViewController::numberOfRowsInSection(gui::TableView& table, in
 std::shared_ptr<gui::TableViewCell> CalendarMonthViewController::cellForRowAtIndexPath(gui::TableView& table,
                                                                                         gui::IndexPath path) {
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
-    if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Default, kCellIdentifier);
+    if (!cell) cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
     const auto day = listedDay();
     const auto found = day ? dataDictionary_.find(*day) : dataDictionary_.end();
-    if (found != dataDictionary_.end() && path.row >= 0 && path.row < static_cast<int>(found->second.size()))
-        cell->textLabel()->setText(found->second[static_cast<size_t>(path.row)]);
+    const auto starts = day ? dayStarts_.find(*day) : dayStarts_.end();
+    const auto row = static_cast<size_t>(std::max(0, path.row));
+    const bool listed = found != dataDictionary_.end() && path.row >= 0 && row < found->second.size();
+    cell->textLabel()->setText(listed ? found->second[row] : std::string());
+    std::string time;
+    if (listed && starts != dayStarts_.end() && row < starts->second.size())
+        time = fnd::DateFormatter::withFormat(kEventTimeFormat, monthView_->timeZone()).stringFromDate(starts->second[row]);
+    if (auto detail = cell->detailTextLabel()) detail->setText(time);
     return cell;
 }
 

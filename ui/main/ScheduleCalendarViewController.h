@@ -83,6 +83,8 @@ private:
     std::map<fnd::Date, std::vector<std::string>> dataDictionary_;
     // The events behind dataDictionary_'s titles, in the same order.
     std::map<fnd::Date, std::vector<cal::RowID>> dayEvents_;
+    // When each of them starts, in the same order: a row shows its time beside its title.
+    std::map<fnd::Date, std::vector<fnd::Date>> dayStarts_;
     std::optional<fnd::Date> selectedDate_;
     std::shared_ptr<ScheduleCalendarMonthView> monthView_;
     std::shared_ptr<gui::TableView> tableView_;

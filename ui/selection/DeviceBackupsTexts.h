@@ -17,6 +17,7 @@ inline constexpr char kYesButtonKey[] = "YES_BUTTON";
 inline constexpr char kCancelButtonKey[] = "CANCEL_BUTTON";
 inline constexpr char kBackupDatesKey[] = "BACKUP_DATES";
 inline constexpr char kBackupDateKey[] = "BACKUP_DATE";
+inline constexpr char kNoBackupDatesKey[] = "NO_BACKUP_DATES";
 
 inline constexpr char kSearchingKey[] = "SEARCH_FOR_ALL_DEVICES_BACKUP";
 inline constexpr char kLoadingDetailsKey[] = "LOADING_DEVICE_BACKUP_DETAILS";

@@ -534,10 +534,11 @@ std::optional<double> AvailableDeviceBackupController::heightForFooterInSection(
 
 std::shared_ptr<gui::View> AvailableDeviceBackupController::viewForHeaderInSection(gui::TableView& table, int section) {
     (void)table, (void)section;
-    // "1 Backup date", "2 Backup dates".
+    // "No backup dates", "1 Backup date", "2 Backup dates".
     const std::string label = localized(backupDates_.size() == 1 ? kBackupDateKey : kBackupDatesKey);
-    header_->setText(backupDates_.empty() ? fnd::format("- %@", label)
-                                          : fnd::format("%lu %@", static_cast<unsigned long>(backupDates_.size()), label));
+    header_->setText(backupDates_.empty()
+                         ? localized(kNoBackupDatesKey)
+                         : fnd::format("%lu %@", static_cast<unsigned long>(backupDates_.size()), label));
     return header_;
 }
 

@@ -416,6 +416,8 @@ void SelectableOptionsViewController::searchBarSearchButtonClicked(gui::SearchBa
 
 void SelectableOptionsViewController::searchBarCancelButtonClicked(gui::SearchBar& bar) {
     filteredData_.reset();
+    // The whole list is back: a search text left in the field would say it is still filtered.
+    bar.setText(std::string());
     reloadTable();
     // The keyboard goes with the search: left up, it would cover the tab bar.
     bar.endEditing(true);

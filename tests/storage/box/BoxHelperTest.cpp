@@ -281,6 +281,41 @@ TEST_F(BoxHelperTest, AFolderThatCouldNotBeListedIsNotMadeAgain) {
     }
 }
 
+// A set-up the service refused is not the answer of what comes after it: the next store lists the folders again and
+// answers what that listing met, and makes its folder once the service answers.
+TEST_F(BoxHelperTest, ASetUpThatFailedIsNotTheAnswerOfTheNextStore) {
+    fake_->putFile(boxDeviceFolderPath() + "/" + historyFileName(session(1)), "history");
+    struct Next {
+        const char* what;
+        int status;  // of the root's listing at the store; 0: it answers
+        std::optional<StorageFailureCause> cause;
+    };
+    const Next nexts[] = {
+        {"the service out of service at the store", 503, StorageFailureCause::NotAnswering},
+        {"the service back at the store", 0, std::nullopt},
+    };
+    for (const Next& next : nexts) {
+        SCOPED_TRACE(next.what);
+        auto helper = makeBoxBackend(*fake_);
+        fake_->server().injectStatus("GET", "/folders/0/items", 403, 1);
+        onWorker([&] { helper->flushCache(); });
+        if (next.status != 0) fake_->server().injectStatus("GET", "/folders/0/items", next.status, -1);
+        fnd::Clock::useVirtualClock();
+        const auto made = callWhileTheMainQueueRuns(*helper, [&] { helper->createDirectoryDated(session(2)); }).first;
+        fnd::Clock::useRealClock();
+        fake_->server().clearFaults();
+        const std::string folder = boxDeviceFolderPath() + "/" + sessionFolderName(session(2));
+        if (next.cause) {
+            ASSERT_TRUE(made->lastFailure().has_value());
+            EXPECT_EQ(made->lastFailure()->cause, *next.cause) << made->lastFailure()->logText;
+            EXPECT_FALSE(fake_->idOf(folder).has_value());
+        } else {
+            EXPECT_EQ(made->successCount(), 1u) << made->lastFailureText().value_or("");
+            EXPECT_TRUE(fake_->idOf(folder).has_value());
+        }
+    }
+}
+
 TEST_F(BoxHelperTest, AHistoryDownloadCutShortByACancelIsTakenUpAgainByTheNextOne) {
     auto receiver = FakeHistoryReceiver::install();
     for (int number : {1, 2, 3}) {

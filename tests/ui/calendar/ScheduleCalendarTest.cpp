@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -118,15 +119,27 @@ protected:
         driver_.tap(driver_.findByAccessibilityLabel(day)->viewId());
         driver_.settle();
     }
-    std::vector<std::string> rows() {
-        std::vector<std::string> titles;
+    // Each row of the table as `read` reads its cell, scrolled into view.
+    std::vector<std::string> readRows(const std::function<std::string(gui::TableViewCell&)>& read) {
+        std::vector<std::string> shown;
         auto& table = *screen_->tableView();
         for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
             table.scrollToRowAtIndexPath(gui::IndexPath::forRow(row, 0), gui::ScrollPosition::Middle, false);
             table.layoutIfNeeded();
-            titles.push_back(table.cellForRowAtIndexPath(gui::IndexPath::forRow(row, 0))->textLabel()->text());
+            shown.push_back(read(*table.cellForRowAtIndexPath(gui::IndexPath::forRow(row, 0))));
         }
-        return titles;
+        return shown;
+    }
+    std::vector<std::string> rows() {
+        return readRows([](gui::TableViewCell& cell) { return cell.textLabel()->text(); });
+    }
+    // The rows as they read: each title with the time its backup starts.
+    std::vector<std::string> rowsWithTimes() {
+        return readRows([](gui::TableViewCell& cell) {
+            const auto detail = cell.detailTextLabel();
+            return cell.textLabel()->text() + " | " +
+                   (detail && !detail->isHidden() ? detail->text() : std::string("(no time)"));
+        });
     }
     std::shared_ptr<EventEditViewController> editor() {
         auto navigation = std::dynamic_pointer_cast<gui::NavigationController>(screen_->presentedViewController());
@@ -186,6 +199,8 @@ TEST_F(ScheduleCalendarTest, OnlyTheProgramsScheduledBackupsAreMarkedOnTheirLoca
 
     tapDay("2027-01-31");
     EXPECT_EQ(rows(), (std::vector<std::string>{"Morning backup", "Evening backup"}));
+    // Each row tells when its backup starts, in the calendar's own time.
+    EXPECT_EQ(rowsWithTimes(), (std::vector<std::string>{"Morning backup | 08:00", "Evening backup | 22:00"}));
 
     // February starts on a Monday: the 31st leads its grid, still marked; the table lists the new month's 1st.
     driver_.tap(grid().nextButton()->viewId());
@@ -193,7 +208,7 @@ TEST_F(ScheduleCalendarTest, OnlyTheProgramsScheduledBackupsAreMarkedOnTheirLoca
     EXPECT_EQ(grid().titleLabel()->text(), "February 2027");
     EXPECT_EQ(grid().tiles().size(), 35u);
     EXPECT_EQ(markedDays(), (std::vector<std::string>{"2027-01-31", "2027-02-01"}));
-    EXPECT_EQ(rows(), (std::vector<std::string>{"Night backup"}));
+    EXPECT_EQ(rowsWithTimes(), (std::vector<std::string>{"Night backup | 00:15"}));
 
     // A day of the neighbouring month takes the grid there.
     tapDay("2027-01-31");

@@ -114,6 +114,27 @@ TEST_F(DeviceBackupsScreenTest, RenamingOntoAnEntryWithoutBackupsReplacesIt) {
     EXPECT_THAT(screen_->deviceEntries(), ElementsAre(deviceName()));
 }
 
+// The heading above the dates counts them, and says so in words where a device has none.
+TEST_F(DeviceBackupsScreenTest, TheDatesHeadingCountsTheDatesOrSaysThereAreNone) {
+    useFolders({{deviceName(), {"notes.txt"}}, {"Phone A", {historyFile(1)}}, {"Zulu", {historyFile(3), historyFile(4)}}});
+    open();
+    const auto heading = [&] {
+        auto label = std::dynamic_pointer_cast<gui::Label>(
+            screen_->viewForHeaderInSection(*screen_->backupDateTableView(), 0));
+        return label ? label->text() : std::string("(no heading)");
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {deviceName(), fnd::localizedString("NO_BACKUP_DATES")},
+        {"Phone A", "1 " + fnd::localizedString("BACKUP_DATE")},
+        {"Zulu", "2 " + fnd::localizedString("BACKUP_DATES")},
+    };
+    for (const auto& [entry, expected] : cases) {
+        choose(entry);
+        hidePicker();
+        EXPECT_EQ(heading(), expected) << entry;
+    }
+}
+
 // An operation that returns without an answer has not happened: the overlay goes, the screen keeps what it showed.
 TEST_F(DeviceBackupsScreenTest, AStorageThatAnswersWithNoSelectorChangesNothingOnTheScreen) {
     auto storage = useFolders({{deviceName(), {historyFile(1)}}, {"Other", {historyFile(2)}}});

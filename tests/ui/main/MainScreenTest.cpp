@@ -443,6 +443,41 @@ TEST_F(MainScreenTest, AReturnThatReloadsTheSameStorageAsksNothingAndWarnsOnce) 
     EXPECT_EQ(takeAlertMessage(), L("NO_PREVIOUS_BACKUP"));
 }
 
+// An automatic backup, asked for by a scheduled event's notification or by the setting, runs over a storage that
+// holds no backup yet without the load's "no previous backup" warning over it: the run's end alert is the one alert.
+TEST_F(MainScreenTest, AnAutomaticBackupRunsWithoutTheLoadsWarningOverIt) {
+    struct Case {
+        const char* what;
+        Mirror<bool>* request;
+    };
+    const Case cases[] = {{"launched from a notification", &fLaunchedFromNotification},
+                          {"the setting on", &fAutobackupRequested}};
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(LocalStorageHelper::storageFolder(), ignored);
+        manager()->backupSessions().clear();
+        manager()->setCurrentBackupSession(nullptr);
+        *c.request = true;
+        screen_ = MainViewController::create();
+        window_ = gui::Window::create(gui::Screen::bounds());
+        window_->setRootViewController(gui::NavigationController::create(screen_));
+        window_->makeKeyAndVisible();
+        waitForLoad();
+        EXPECT_FALSE(driver_.frontAlert()) << c.what << ": " << takeAlertMessage();
+        // The backup starts a moment after the load, on the screen's own timer: the virtual clock is moved past it.
+        fnd::MainQueue::runFor(1);
+        ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return screen_->isOperationRunning() || driver_.frontAlert(); }))
+            << c.what;
+        EXPECT_FALSE(driver_.frontAlert()) << c.what << ": " << takeAlertMessage();
+        waitForOperation();
+        EXPECT_TRUE(alertTagged(MainViewController::kBackupDoneAlert)) << c.what << ": " << takeAlertMessage();
+        while (driver_.frontAlert()) driver_.pressAlertButton(0);
+        EXPECT_EQ(manager()->backupSessions().size(), 1u) << c.what;
+        fLaunchedFromNotification = false;
+        fAutobackupRequested = false;
+    }
+}
+
 // A backup that fails ends in one alert, "Backup failed": its cause first, then what failed, which names the
 // storage as failed only when the storage was what failed. The lists the run rebuilds as it ends raise no warning of
 // their own, and nothing else reads the cause before the end alert does.

@@ -123,11 +123,13 @@ TEST_F(PackagesTabTest, SearchIgnoresCaseAndDiacriticsAndClearingShowsEverySecti
     driver_.replaceText(tab->searchBar()->viewId(), "");
     EXPECT_EQ(static_cast<size_t>(tab->dataTableView()->numberOfSections()), sections);
 
-    // Cancel ends the search and takes the keyboard with it, which would otherwise cover the tab bar.
+    // Cancel ends the search, empties its field and takes the keyboard with it, which would otherwise cover the
+    // tab bar.
     driver_.type(tab->searchBar()->viewId(), "tar");
     ASSERT_TRUE(window_->isKeyboardVisible());
     driver_.cancelSearch(tab->searchBar()->viewId());
     EXPECT_FALSE(window_->isKeyboardVisible());
+    EXPECT_EQ(tab->searchBar()->text(), "");
     EXPECT_EQ(static_cast<size_t>(tab->dataTableView()->numberOfSections()), sections);
     // To the repositories, which have no search, and back: the packages' search bar is there again, empty.
     driver_.type(tab->searchBar()->viewId(), wanted);
