@@ -420,9 +420,17 @@ void DataBackupOperation::createDataDirectory() {
                                                         fnd::localizedString(kCreatingDirectoryKey),
                                                         sessionDateText(*backupSession_), directoryName_));
     if (!engine) return;
-    // Nobody is called back: a folder that could not be made shows in the uploads that follow.
-    engine->setSuccessSelector(nullptr, nullptr, {});
-    engine->createDirectoryForDate(directoryName_, backupSession_->sessionDate());
+    // A folder that could not be made shows in the uploads that follow; but a storage that did not answer for the
+    // whole repeat rule ends the kind here, with that cause, rather than be asked again through the rule by the
+    // upload that follows.
+    const fnd::Date date = backupSession_->sessionDate();
+    const StorageAnswer answer = askStorage(
+        *engine, [&](StorageHelperProtocol& storage) { storage.createDirectoryForDate(directoryName_, date); });
+    if (answer.succeeded || answer.cause() != StorageFailureCause::NotAnswering) return;
+    if (stopWhenCanceled()) return;
+    if (answer.failure) FND_LOG(answer.failure->logText);
+    setStorageFailureCause(storageRefusalCause(answer, engine, 0, supervisor.storageEngineName()));
+    operationResult_ = 1;
 }
 
 void DataBackupOperation::archiveData() {
