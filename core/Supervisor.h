@@ -111,6 +111,9 @@ public:
     // `storageSpaceRead`: whether the storage's free space was read for the backup asked for. Free space not read
     // is unknown, not none: without it only the device's room is weighed, and no storage alert shows.
     bool hasValidFreeSpace(bool storageSpaceRead = true);
+    // The same weighing without a word: for a list that is only being rebuilt (after a run, say), where whoever
+    // asked for the rebuild says what the person needs to hear.
+    bool fitsFreeSpace(bool storageSpaceRead);
     void displayNotEnoughRoomMessage(const LargestDataSet& largest);
     void displayNotEnoughRoomOnCloudMessage(const LargestDataSet& largest);
 
@@ -261,6 +264,9 @@ public:
     void setDeviceNameForTesting(std::string name) { deviceName_ = std::move(name); }
 
 private:
+    // What the largest chosen set finds short of room, and that set.
+    enum class SpaceShortfall { None, Device, Storage };
+    SpaceShortfall freeSpaceShortfall(bool storageSpaceRead, LargestDataSet& largest);
     static std::string makeTemporaryDirectory();
     void setStorageTo(StorageType type);
     // Whether the current storage may become `type` now; a refusal is logged.

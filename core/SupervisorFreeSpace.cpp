@@ -139,20 +139,35 @@ bool Supervisor::hasCloudFreeSpaceAvailability(const LargestDataSet& largest) co
     return currentStorageFreeSpace() > largest.size;
 }
 
-bool Supervisor::hasValidFreeSpace(bool storageSpaceRead) {
+Supervisor::SpaceShortfall Supervisor::freeSpaceShortfall(bool storageSpaceRead, LargestDataSet& largest) {
     refreshFreeSpace();
-    const LargestDataSet largest = findLargestDataSet();
-    if (!isCloudStorage()) return true;
-    if (largest.size <= 0) return true;
-    if (!hasSystemFreeSpaceAvailability(largest)) {
+    largest = findLargestDataSet();
+    if (!isCloudStorage() || largest.size <= 0) return SpaceShortfall::None;
+    if (!hasSystemFreeSpaceAvailability(largest)) return SpaceShortfall::Device;
+    if (storageSpaceRead && fFreeSpaceCheckEnabled && fBackupMode && !hasCloudFreeSpaceAvailability(largest)) {
+        return SpaceShortfall::Storage;
+    }
+    return SpaceShortfall::None;
+}
+
+bool Supervisor::hasValidFreeSpace(bool storageSpaceRead) {
+    LargestDataSet largest;
+    switch (freeSpaceShortfall(storageSpaceRead, largest)) {
+    case SpaceShortfall::None:
+        return true;
+    case SpaceShortfall::Device:
         displayNotEnoughRoomMessage(largest);
         return false;
-    }
-    if (storageSpaceRead && fFreeSpaceCheckEnabled && fBackupMode && !hasCloudFreeSpaceAvailability(largest)) {
+    case SpaceShortfall::Storage:
         displayNotEnoughRoomOnCloudMessage(largest);
         return false;
     }
-    return true;
+    return false;
+}
+
+bool Supervisor::fitsFreeSpace(bool storageSpaceRead) {
+    LargestDataSet largest;
+    return freeSpaceShortfall(storageSpaceRead, largest) == SpaceShortfall::None;
 }
 
 void Supervisor::displayNotEnoughRoomMessage(const LargestDataSet& largest) {

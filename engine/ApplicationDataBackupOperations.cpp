@@ -91,7 +91,8 @@ void ArchiveBackupOperation::main() {
 
 bool ArchiveBackupOperation::createArchive(const std::string& archive, const std::string& mode,
                                            const std::vector<std::string>& options,
-                                           const std::vector<std::string>& operands, const std::string& measureName) {
+                                           const std::vector<std::string>& operands, const std::string& measureName,
+                                           const std::string& subject) {
     const TarMemberListing listing;
     std::string command = fnd::format(kTarCreateFormat, mode, kStandardOutput) + kTarTotals + listing.options();
     for (const std::string& option : options) command += fnd::format(kQuotedWordFormat, option);
@@ -102,26 +103,28 @@ bool ArchiveBackupOperation::createArchive(const std::string& archive, const std
         any = true;
     }
     if (!any) return false;
-    return writeItemArchive({command}, archive, fnd::lastPathComponent(archive), measureName,
+    return writeItemArchive({command}, archive, subject, measureName,
                             [&] { return listing.count(); });
 }
 
 bool ArchiveBackupOperation::writeItemArchive(std::vector<std::string> stages, const std::string& archive,
                                               const std::string& subject, const std::string& measureName,
                                               const MemberCount& members) {
-    // A stale archive of an earlier attempt must not be taken for this one.
-    (void)fnd::removeFile(archive);
-    bool written = false;
     std::string errors;
-    if (encryptionApplies()) {
-        // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
-        written = writeInto(std::move(stages), subject, true, std::numeric_limits<uint64_t>::max(), 1,
-                              [&](size_t) { return archive; }, &errors)
-                      .has_value();
-    } else {
-        stages.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
-        written = executeChecked(stages, subject, &errors);
-    }
+    const bool written = archiveWhileFilesHoldStill(subject, [&](const std::vector<std::string>& excluded) {
+        // A stale archive of an earlier attempt must not be taken for this one.
+        (void)fnd::removeFile(archive);
+        std::vector<std::string> run = stages;
+        run.front() = excluding(run.front(), excluded);
+        if (encryptionApplies()) {
+            // The program encrypts what the commands write, straight into the archive: one part, as long as it is.
+            return writeInto(std::move(run), subject, true, std::numeric_limits<uint64_t>::max(), 1,
+                             [&](size_t) { return archive; }, &errors)
+                .has_value();
+        }
+        run.back() += fnd::format(kIntoFileFormat, quotedOperand(archive));
+        return executeChecked(run, subject, &errors);
+    });
     // The restore bounds the archive by what tar packed, not by the scan's earlier estimate.
     if (written) recordArchiveMeasure(measureName, tarTotal(errors), members ? members() : std::nullopt);
     // Plain data must not go up in an encrypted backup; the error text fails the run.
@@ -205,7 +208,7 @@ bool AppStoreAppBackupOperation::zipApplication(const Application& application, 
                                               application.hasLibraryDir() ? application.libraryPath().value_or("") : ""};
     if (encryptionApplies()) FND_LOG(fnd::format(kEncryptingFormat, archive));
     return createArchive(archive, kCompressMode, {kExcludeCaches, kExcludeCookies}, folders,
-                         applicationArchiveEntry(application.archiveName()));
+                         applicationArchiveEntry(application.archiveName()), shown);
 }
 
 } // namespace tessaly

@@ -32,19 +32,18 @@ public:
     void main() override;
     // Packs and uploads every item of the step.
     virtual void uploadDataToCloud() = 0;
-    // The chosen items the step did not store, and why, in the order it met them; read once the step has ended.
-    const std::vector<LeftOutItem>& leftOut() const { return leftOut_; }
 
 protected:
-    void leaveOut(std::string name, LeftOutItem::Reason reason) { leftOut_.push_back({std::move(name), reason}); }
     // Whether the step has anything to do for its session.
     virtual bool hasData() const = 0;
     // Runs "tar -c<mode>f - [options] operands" into the archive (see writeItemArchive()) with only the operands
     // that exist (an empty or missing operand would make tar store nothing or fail); false, with nothing run, when
     // none of them exists, and false with operationResult() 1 and the error text set when a stage failed. The
-    // session records under `measureName` the plain tar's length and the members tar listed.
+    // session records under `measureName` the plain tar's length and the members tar listed. A failure names
+    // `subject`, the item as the person knows it.
     bool createArchive(const std::string& archive, const std::string& mode, const std::vector<std::string>& options,
-                       const std::vector<std::string>& operands, const std::string& measureName);
+                       const std::vector<std::string>& operands, const std::string& measureName,
+                       const std::string& subject);
     // Runs `stages`, the last of which writes the compressed archive to its standard output, as one pipeline into
     // the file `archive`, through openssl when the backup is encrypted, so that the plain archive is never stored.
     // True when a regular file is there to upload; false with operationResult() 1 and the error text set (and no
@@ -68,9 +67,6 @@ protected:
         }
         return kept;
     }
-
-private:
-    std::vector<LeftOutItem> leftOut_;
 };
 
 class AppStoreAppBackupOperation final : public ArchiveBackupOperation {

@@ -180,7 +180,8 @@ bool ArchivableFolderBackupOperation::zipArchivableFolder(const ArchivableFolder
     // A compressed archive cannot be updated afterwards: every path of the folder goes into this one command.
     std::vector<std::string> paths = {folder.dataFolderPath()};
     for (const std::string& extra : folderExtraFiles(folder.folderType())) paths.push_back(extra);
-    return createArchive(archive, kCompressMode, {}, paths, folderArchiveFileName(folder.archiveName().value_or("")));
+    return createArchive(archive, kCompressMode, {}, paths, folderArchiveFileName(folder.archiveName().value_or("")),
+                         folder.name());
 }
 
 } // namespace tessaly

@@ -5,6 +5,7 @@
 #include "engine/ArchiveLayout.h"
 #include "engine/DataBackupOperation.h"
 #include "engine/DebsBackupOperation.h"
+#include "engine/RestoreOperationReport.h"
 #include "engine/FileListBackupOperations.h"
 #include "engine/StorageRefusalCause.h"
 #include "engine/StockAppBackupOperations.h"
@@ -57,6 +58,8 @@ constexpr char kLeftOutGoneKey[] = "BACKUP_LEFT_OUT_GONE";
 constexpr char kLeftOutNoDataKey[] = "BACKUP_LEFT_OUT_NO_DATA";
 constexpr char kLeftOutNothingChosenKey[] = "BACKUP_LEFT_OUT_NOTHING_CHOSEN";
 constexpr char kLeftOutRescanKey[] = "BACKUP_LEFT_OUT_RESCAN";
+constexpr char kLeftOutChangedKey[] = "BACKUP_LEFT_OUT_CHANGED";
+constexpr char kLeftOutUnreadableKey[] = "BACKUP_LEFT_OUT_UNREADABLE";
 
 void showNetworkActivity(bool visible) {
     fnd::MainQueue::async([visible] { gui::Application::shared().setNetworkActivityIndicatorVisible(visible); });
@@ -90,6 +93,8 @@ std::string leftOutText(const std::vector<LeftOutItem>& items) {
         const char* key = kLeftOutNoDataKey;
         if (item.reason == LeftOutItem::Reason::GoneSinceScan) key = kLeftOutGoneKey;
         if (item.reason == LeftOutItem::Reason::NothingChosen) key = kLeftOutNothingChosenKey;
+        if (item.reason == LeftOutItem::Reason::ChangedWhileRead) key = kLeftOutChangedKey;
+        if (item.reason == LeftOutItem::Reason::Unreadable) key = kLeftOutUnreadableKey;
         gone |= item.reason == LeftOutItem::Reason::GoneSinceScan;
         lines.push_back(fnd::localizedFormat(key, item.name));
     }
@@ -204,9 +209,7 @@ void BackupOperation::main() {
             queue->addOperation(step);
             queue->waitUntilAllOperationsAreFinished();
             if (findStepError(*step)) break;
-            if (const auto* items = dynamic_cast<const ArchiveBackupOperation*>(step.get())) {
-                leftOut_.insert(leftOut_.end(), items->leftOut().begin(), items->leftOut().end());
-            }
+            leftOut_.insert(leftOut_.end(), step->leftOut().begin(), step->leftOut().end());
         }
 
         supervisor.removeTemporaryFiles();
@@ -262,7 +265,7 @@ BackupOperation::makeSteps(const std::shared_ptr<BackupSession>& session) const 
 }
 
 bool BackupOperation::findStepError(const DataBackupOperation& step) {
-    const std::string label = archive_layout::kindLabel(step.directoryName());
+    const std::string label = dataKindName(step.directoryName());
     // A step that threw stopped half-way, whatever its error text says.
     if (step.failure()) {
         FND_LOG(fnd::format(kStepErrorFormat, step.directoryName(), step.failureText()));

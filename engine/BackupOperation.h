@@ -52,6 +52,8 @@ struct LeftOutItem {
                        // folder or one of its chosen items deleted)
         NoData,        // there was nothing of it to archive (an application without data folders, say)
         NothingChosen, // both of an application's data folders were excluded
+        ChangedWhileRead, // a file that shrank each time it was read (a database its app was writing)
+        Unreadable,    // a path below a chosen folder that could not be read (a name too long to reach, say)
     };
     // As the person knows it: the application's or folder's name, or "<item> of <folder>".
     std::string name;

@@ -24,6 +24,7 @@
 #include "gui/Application.h"
 #include "model/BackupSession.h"
 #include "model/CydiaFileManager.h"
+#include "model/FileMeasure.h"
 #include "model/PartWriter.h"
 #include "model/StorageAnswer.h"
 #include "fnd/files/FileStream.h"
@@ -114,10 +115,28 @@ constexpr char kEncryptedHeader[] = "U2FsdGVkX1";
 // An index holds at most 1000 short names.
 constexpr size_t kIndexReadLimit = 64 * 1024;
 
-// GNU tar's 1 says a file changed while it was read: the archive is whole, the file as tar found it.
-bool isDone(const std::string& stage, int status) {
-    return status == 0 || (status == 1 && stage.starts_with(kTarPrefix));
-}
+// GNU tar's words for the files it could not read as it found them (its status 1), under LC_ALL=C:
+// "tar: <name>: <words>...".
+constexpr char kTarMessagePrefix[] = "tar: ";
+enum class TarReadKind { CutShort, Changed, Removed };
+constexpr std::pair<const char*, TarReadKind> kTarReadWords[] = {
+    {": File shrank by ", TarReadKind::CutShort},
+    {": Read error at byte ", TarReadKind::CutShort},
+    {": file changed as we read it", TarReadKind::Changed},
+    {": File removed before we read it", TarReadKind::Removed},
+};
+constexpr char kChangedFormat[] = "<%@> changed while tar read it; its size held, so it is stored as tar found it";
+constexpr char kRemovedFormat[] = "<%@> was removed before tar read it";
+constexpr char kCutShortFormat[] = "<%@> shrank while tar read it and was stored padded with zeros";
+constexpr char kUnexplainedFormat[] = "<%@> ended with status 1 and said no file it could not read whole: %@";
+constexpr char kArchivingAgainFormat[] = "Archiving <%@> again: %@ shrank while it was read";
+constexpr char kLeavingOutFormat[] = "Leaving <%@> out of <%@>: it shrank again while it was read";
+constexpr char kNoWildcards[] = " --no-wildcards";
+constexpr char kExcludeFormat[] = " \"--exclude=%@\"";
+// Made once, then once more; a file that shrinks again is left out of the last.
+constexpr int kArchivePasses = 3;
+constexpr char kKeptChangingKey[] = "BACKUP_KEPT_CHANGING";
+constexpr char kItemOfKindKey[] = "BACKUP_ITEM_OF_FOLDER";
 
 } // namespace
 
@@ -134,6 +153,27 @@ std::optional<uint64_t> DataBackupOperation::tarTotal(const std::string& errors)
     }
     if (!digits) return std::nullopt;
     return value;
+}
+
+TarReadProblems tarReadProblems(const std::string& errors) {
+    TarReadProblems problems;
+    bool named = false;
+    for (const std::string& line : fnd::splitLines(errors)) {
+        if (!line.starts_with(kTarMessagePrefix)) continue;
+        for (const auto& [words, kind] : kTarReadWords) {
+            const size_t at = line.find(words);
+            if (at == std::string::npos) continue;
+            const std::string name = line.substr(std::strlen(kTarMessagePrefix), at - std::strlen(kTarMessagePrefix));
+            auto& list = kind == TarReadKind::CutShort ? problems.cutShort
+                         : kind == TarReadKind::Changed ? problems.changed
+                                                        : problems.removed;
+            if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+            named = true;
+            break;
+        }
+    }
+    problems.unexplained = !named;
+    return problems;
 }
 
 namespace {
@@ -247,7 +287,7 @@ bool DataBackupOperation::failureCauseIsStorage() const {
 std::string DataBackupOperation::temporaryFolderCause(const std::string& otherwise) const {
     const auto space = dev::fileSystemSpace(Supervisor::sharedSupervisor().temporaryDirectory());
     if (space && space->freeBytes < kNearlyFullBytes) {
-        return fnd::localizedFormat(kTemporarySpaceFullKey, kindLabel(directoryName_));
+        return fnd::localizedFormat(kTemporarySpaceFullKey, dataKindName(directoryName_));
     }
     return otherwise;
 }
@@ -283,7 +323,15 @@ void DataBackupOperation::notifyStage(const std::string& subject, const std::str
 
 bool DataBackupOperation::executeChecked(const std::vector<std::string>& pipeline, const std::string& subject,
                                          std::string* errorOutput) {
-    const PipelineOutcome outcome = runCheckedPipeline(pipeline, isDone);
+    // tar's 1 is done only once its words say why.
+    bool partly = false;
+    const PipelineOutcome outcome = runCheckedPipeline(pipeline, [&](const std::string& stage, int status) {
+        if (status == 1 && stage.starts_with(kTarPrefix)) {
+            partly = true;
+            return true;
+        }
+        return status == 0;
+    });
     if (errorOutput) *errorOutput = outcome.errors;
     if (!outcome.ran) {
         appendErrorMsg(fnd::format(kNoStatusFilesFormat, pipelineText(pipeline)));
@@ -291,6 +339,26 @@ bool DataBackupOperation::executeChecked(const std::vector<std::string>& pipelin
         return false;
     }
     if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+    if (outcome.succeeded() && partly) {
+        const TarReadProblems problems = tarReadProblems(outcome.errors);
+        for (const std::string& name : problems.changed) FND_LOG(fnd::format(kChangedFormat, name));
+        for (const std::string& name : problems.removed) FND_LOG(fnd::format(kRemovedFormat, name));
+        if (!problems.cutShort.empty()) {
+            if (retryingCutShort_) {
+                cutShort_ = problems.cutShort;
+                return false;
+            }
+            // A file padded with zeros would come back as zeros: the archive is not whole.
+            for (const std::string& name : problems.cutShort) appendErrorMsg(fnd::format(kCutShortFormat, name));
+            setFailureCause(fnd::localizedFormat(kKeptChangingKey, subject));
+            return false;
+        }
+        if (problems.unexplained) {
+            appendErrorMsg(fnd::format(kUnexplainedFormat, pipelineText(pipeline), fnd::trimmed(outcome.errors)));
+            setFailureCause(fnd::localizedFormat(kPackingFailedKey, subject));
+            return false;
+        }
+    }
     if (outcome.succeeded()) return true;
     const std::string status = outcome.failedStatus ? std::to_string(*outcome.failedStatus) : std::string("none");
     appendErrorMsg(fnd::format(kCommandFailedFormat, pipeline[*outcome.failedStage], status,
@@ -301,6 +369,37 @@ bool DataBackupOperation::executeChecked(const std::vector<std::string>& pipelin
     setFailureCause(full ? fnd::localizedFormat(kTemporarySpaceFullKey, subject)
                          : temporaryFolderCause(fnd::localizedFormat(kPackingFailedKey, subject)));
     return false;
+}
+
+bool DataBackupOperation::archiveWhileFilesHoldStill(
+    const std::string& subject, const std::function<bool(const std::vector<std::string>& excluded)>& attempt) {
+    std::vector<std::string> excluded;
+    for (int pass = 1; pass <= kArchivePasses; ++pass) {
+        cutShort_.clear();
+        retryingCutShort_ = pass < kArchivePasses;
+        const bool done = attempt(excluded);
+        retryingCutShort_ = false;
+        if (done || cutShort_.empty() || stopWhenCanceled()) return done;
+        if (pass == 1) {
+            FND_LOG(fnd::format(kArchivingAgainFormat, subject, fnd::joined(cutShort_, ", ")));
+            continue;
+        }
+        // It changed again, as a database does while its app writes it: it is left out and named.
+        for (const std::string& name : cutShort_) {
+            FND_LOG(fnd::format(kLeavingOutFormat, name, subject));
+            excluded.push_back(name);
+            leaveOut(fnd::localizedFormat(kItemOfKindKey, name, subject), LeftOutItem::Reason::ChangedWhileRead);
+        }
+    }
+    return false;
+}
+
+std::string DataBackupOperation::excluding(const std::string& command, const std::vector<std::string>& excluded) {
+    if (excluded.empty() || !command.starts_with(kTarPrefix)) return command;
+    // Before every other word: the patterns of the command stay patterns, these are names.
+    std::string options = kNoWildcards;
+    for (const std::string& name : excluded) options += fnd::format(kExcludeFormat, dev::shellQuoteDouble(name));
+    return std::string(kTarPrefix).append(options.substr(1)).append(" ").append(command.substr(std::strlen(kTarPrefix)));
 }
 
 std::string DataBackupOperation::quotedOperand(const std::string& path) {
@@ -339,10 +438,16 @@ bool DataBackupOperation::zipDataWithCompression(bool compress) {
         FND_LOG(fnd::format(kCouldNotCreateFormat, archivePath(), zipDir_));
         return false;
     }
+    // What cannot be read below the folder (a path too long to reach, say) is left out and named; the rest goes.
+    const FolderMeasure measure = measureFolder(zipDir_);
+    for (const std::string& path : measure.unreadable) {
+        leaveOut(fnd::localizedFormat(kItemOfKindKey, path, dataKindName(directoryName_)), LeftOutItem::Reason::Unreadable);
+    }
     std::string command = fnd::format(kTarCreateFormat, compress ? "j" : "");
     command += fnd::format(kQuotedOperandFormat, kStandardOutput);
     command += fnd::format(kQuotedOperandFormat, quotedOperand(zipDir_));
     command += kTarTotals;
+    command = excluding(command, measure.unreadable);
     Supervisor::sharedSupervisor().notifyProgress(
         std::nullopt, fnd::format(kStageFormat, fnd::localizedString(kZippingKey), zipDir_));
     return storeArchiveStream(command, std::nullopt);
@@ -379,7 +484,7 @@ void DataBackupOperation::removeStaleParts() const {
 
 bool DataBackupOperation::storeArchiveStream(const std::string& source, std::optional<uint64_t> plainBytes,
                                              std::optional<uint64_t> members) {
-    const std::string subject = kindLabel(directoryName_);
+    const std::string subject = dataKindName(directoryName_);
     const std::string name = archiveBaseName(directoryName_);
     const std::string& temporary = Supervisor::sharedSupervisor().temporaryDirectory();
     // Parts of an earlier attempt would be taken for this one's.
@@ -392,8 +497,13 @@ bool DataBackupOperation::storeArchiveStream(const std::string& source, std::opt
     std::string errors;
     // What tar writes is listed as it packs; an archive of known length was listed when it was built.
     std::optional<TarMemberListing> listing;
-    if (!plainBytes) listing.emplace();
-    const bool ran = writeParts(listing ? source + listing->options() : source, subject, encrypting, errors);
+    const bool ran = archiveWhileFilesHoldStill(dataKindName(directoryName_), [&](const std::vector<std::string>& excluded) {
+        removeStaleParts();
+        listing.reset();
+        if (!plainBytes) listing.emplace();
+        const std::string command = excluding(source, excluded);
+        return writeParts(listing ? command + listing->options() : command, subject, encrypting, errors);
+    });
     const uint64_t partBytes = splitSizeInMegaBytes_ * kBytesPerMegaByte;
     const auto partPath = [&](uint64_t i) {
         return fnd::joinPath(temporary, partName(directoryName_, static_cast<size_t>(i)));
@@ -447,7 +557,7 @@ std::optional<size_t> DataBackupOperation::writeInto(std::vector<std::string> st
     if (encrypted) stream = FileCipher::fromSettings().encryptingStream();
     if (encrypted && !stream) {
         appendErrorMsg(fnd::format(kEncryptionFailedFormat, subject));
-        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_))));
+        setFailureCause(temporaryFolderCause(fnd::localizedFormat(kEncryptionFailedKey, dataKindName(directoryName_))));
         operationResult_ = 1;
         return std::nullopt;
     }
@@ -520,7 +630,7 @@ bool DataBackupOperation::writeParts(const std::string& source, const std::strin
 bool DataBackupOperation::isEncryptedFile(const std::string& path, const std::string& label) {
     if (fileBeginsWith(path, kEncryptedHeader)) return true;
     appendErrorMsg(fnd::format(kNotEncryptedFormat, label));
-    setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, kindLabel(directoryName_)));
+    setFailureCause(fnd::localizedFormat(kEncryptionFailedKey, dataKindName(directoryName_)));
     return false;
 }
 

@@ -20,9 +20,12 @@
 //
 // A step runs on its run's step queue, one at a time; storage calls block that thread. The run reads errorMsg()
 // once the step queue has drained.
+#include "engine/BackupOperation.h"
+
 #include "fnd/threads/Operation.h"
 #include "model/PartWriter.h"
 
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +53,16 @@ public:
 private:
     std::string path_;
 };
+
+// What tar said of the files it could not read as it found them (its exit status 1), read from its own words under
+// LC_ALL=C (one table of them).
+struct TarReadProblems {
+    std::vector<std::string> cutShort; // shrank while read, or could not be read whole: stored padded with zeros
+    std::vector<std::string> changed;  // changed while read, its size held: stored as tar found it
+    std::vector<std::string> removed;  // gone before tar read it: not stored
+    bool unexplained = false;          // a status 1 for none of these
+};
+TarReadProblems tarReadProblems(const std::string& errors);
 
 class DataBackupOperation : public fnd::Operation {
 public:
@@ -98,12 +111,23 @@ public:
     bool failureCauseIsStorage() const;
     const std::shared_ptr<BackupSession>& backupSession() const { return backupSession_; }
     const std::vector<std::string>& filesInIndex() const { return filesInIndex_; }
+    // What was chosen and the step did not store, and why, in the order it met them; read once the step has ended.
+    const std::vector<LeftOutItem>& leftOut() const { return leftOut_; }
     uint64_t splitSizeInMegaBytes() const { return splitSizeInMegaBytes_; }
     void setSplitSizeInMegaBytes(uint64_t size) { splitSizeInMegaBytes_ = size; }
 
 protected:
     // True (and operationResult 1) when the run is cancelled.
     bool stopWhenCanceled();
+    void leaveOut(std::string name, LeftOutItem::Reason reason) { leftOut_.push_back({std::move(name), reason}); }
+    // Runs `attempt` (an archive of the kind or item `subject` made with tar, leaving out the paths it is handed)
+    // until tar reads every file whole: a file that shrank while tar read it is stored padded with zeros, so the
+    // archive is made again once; a file that shrinks again is left out of a third attempt and named as changed
+    // while it was backed up. A file that still shrinks then fails the step: its archive is never called whole.
+    bool archiveWhileFilesHoldStill(const std::string& subject,
+                                    const std::function<bool(const std::vector<std::string>& excluded)>& attempt);
+    // The tar stage `command` that leaves out `excluded` (each taken as it stands, no pattern).
+    static std::string excluding(const std::string& command, const std::vector<std::string>& excluded);
     // Runs `source`, a command that writes the kind's archive to its standard output, encrypts that stream when
     // the backup is encrypted and cuts it into the parts with their index, all on the way. `plainBytes` is the
     // archive's length when it is known beforehand; otherwise `source` is tar with "--totals", which tells it, and
@@ -129,7 +153,9 @@ protected:
     void notifyStage(const std::string& subject, const std::string& messageKey);
     // Runs a command, or the stages of one pipeline, through the control centre's shell runner and reads the exit
     // status of every stage (the shell runner itself discards them). False, with the error text and the cause set,
-    // when a stage failed; tar's status 1 (a file changed while it was read; the archive is whole) counts as done.
+    // when a stage failed. tar's status 1 counts as done only for what leaves the archive whole (a file whose size
+    // held while it changed, which the log names, or one removed before tar read it); a file that shrank was stored
+    // padded with zeros, which fails the command (see archiveWhileFilesHoldStill()).
     // `subject` names what was being packed in the cause.
     // `errorOutput`, when given, receives what the stages wrote to their error output.
     bool executeChecked(const std::vector<std::string>& pipeline, const std::string& subject,
@@ -170,6 +196,12 @@ private:
     uint64_t splitSizeInMegaBytes_ = kDefaultSplitSizeInMegaBytes;
     // Parts the split must give for the archive it was handed; none before a split.
     std::optional<uint64_t> expectedParts_;
+
+    std::vector<LeftOutItem> leftOut_;
+    // While archiveWhileFilesHoldStill() makes an archive again: the files tar found cut short in its last command,
+    // which then fails without an error text.
+    bool retryingCutShort_ = false;
+    std::vector<std::string> cutShort_;
 
     mutable std::mutex errorLock_;
     std::string errorMsg_;

@@ -132,6 +132,7 @@ constexpr KindFolder kKindFolders[] = {
     {archive_layout::kVideos, "Videos"},
 };
 constexpr char kDebExtension[] = "deb";
+constexpr char kZipExtension[] = ".zip";
 
 constexpr std::string_view kMobileHomes[] = {"/var/mobile", "/private/var/mobile"};
 constexpr char kNoSameOwner[] = " --no-same-owner";
@@ -276,25 +277,26 @@ void keepWholeFiles(const fnd::HeldFolder& held, const std::vector<PlaceOnDevice
     for (const PlaceOnDevice& place : places) {
         const bool hadFile = place.before && !place.before->isDirectory();
         if (allWhole && !hadFile) continue;
+        // tar keeps a copy aside only of what it was about to replace; where it never came, there is none.
         const std::string aside = place.relative + suffix;
-        const bool kept = hadFile && static_cast<bool>(held.infoBeneath(aside));
         bool whole = allWhole || !failed.contains(place.relative);
         if (whole && !allWhole && place.kind == ArchiveMember::Kind::File) {
             const auto now = held.infoBeneath(place.relative);
             whole = now && now.value().isRegularFile() && now.value().size == place.size;
         }
         if (whole) {
-            if (kept) (void)held.removeFileBeneath(aside);
+            if (hadFile) (void)held.removeFileBeneath(aside);
             continue;
         }
-        if (kept) {
-            if (auto back = held.renameBeneath(aside, place.relative); !back) {
+        if (hadFile) {
+            const auto back = held.renameBeneath(aside, place.relative);
+            if (!back && back.error().failure != fnd::FileFailure::NotFound) {
                 FND_LOG(fnd::format(kNotKeptFormat, fnd::joinPath(directory, place.relative), back.error().text));
             }
             continue;
         }
         const auto now = held.infoBeneath(place.relative);
-        if (place.kind == ArchiveMember::Kind::File && now && now.value().isRegularFile() && !place.before) {
+        if (place.kind == ArchiveMember::Kind::File && now && now.value().isRegularFile()) {
             (void)held.removeFileBeneath(place.relative);
         }
     }
@@ -321,6 +323,71 @@ const char* tarCauseKey(TarCause cause) {
         break;
     }
     return "RESTORE_CAUSE_OTHER";
+}
+
+// unzip's own listing (zipinfo's long form, one line an entry, its size the fourth field and its name the last) of the
+// archive, written to a file; the C locale keeps its form.
+constexpr char kZipListFormat[] = "LC_ALL=C unzip -Zl \"%@\" > \"%@\"";
+constexpr size_t kZipListingLimit = size_t{64} << 20;
+constexpr char kZipUnpackCommand[] = "unzip -o -qq /dev/fd/3 -d .";
+constexpr char kArchiveInputFormat[] = " 3< \"%@\"";
+constexpr int kZipWarningStatus = 1;
+constexpr char kZipUnreadableFormat[] = "Couldn't read what <%@> holds";
+constexpr char kUnzipFailedFormat[] = "unzip couldn't unpack <%@> (status %d)";
+
+// An entry line of zipinfo's long listing: "-rw-r--r--  3.0 unx      4 tx       4 stor 24-May-10 12:00 name" (the
+// name may hold blanks); the header and the closing line are of another form.
+std::optional<std::vector<std::string>> zipEntryFields(const std::string& line) {
+    std::vector<std::string> fields = fnd::split(line, ' ', fnd::EmptyPieces::Skip);
+    // Its second field is the version that made it ("3.0"); the header's and the closing line's are words.
+    const std::string& version = fields.size() >= 10 ? fields[1] : std::string();
+    if (version.size() < 3 || version.find('.') == std::string::npos ||
+        !std::all_of(version.begin(), version.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
+        return std::nullopt;
+    }
+    if (fields[3].empty() || !std::all_of(fields[3].begin(), fields[3].end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+// The bytes the entries unpack to, as the listing's closing line counts them ("5 files, 4 bytes uncompressed, 4
+// bytes compressed:  0.0%"); none without that line.
+std::optional<uint64_t> zipUnpackedBytes(const std::vector<std::string>& lines) {
+    static constexpr std::string_view kUncompressed = " bytes uncompressed";
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const size_t end = line->find(kUncompressed);
+        const size_t start = line->rfind(", ", end);
+        if (end == std::string::npos || start == std::string::npos) continue;
+        const std::string digits = line->substr(start + 2, end - start - 2);
+        if (digits.empty() || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        return std::stoull(digits);
+    }
+    return std::nullopt;
+}
+
+// The name of the entry of a listing line (what follows its time); none for the header and closing lines.
+std::optional<std::string> zipEntryName(const std::string& line) {
+    const auto fields = zipEntryFields(line);
+    if (!fields) return std::nullopt;
+    // The name begins after the ninth field; it keeps its own blanks.
+    size_t at = 0;
+    for (size_t field = 0; field < 9; ++field) {
+        at = line.find_first_not_of(' ', at);
+        at = line.find(' ', at);
+    }
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at);
+}
+
+// Whether the file begins as a zip archive (a local entry, or the end record of an empty one).
+bool isZipArchive(const std::string& path) {
+    const std::string head = archiveHead(path, 4);
+    return head == std::string("PK\x03\x04", 4) || head == std::string("PK\x05\x06", 4);
 }
 
 // A folder of the mobile user's places that is somebody else's (one the program itself made as root) would keep the
@@ -609,13 +676,9 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     // set afterwards reach the folder that was checked, even when whoever may write to the folder above puts a link
     // in its place meanwhile (an application's container is the mobile user's). The root cannot be swapped, and
     // commands name it as it is.
-    auto opened = fnd::HeldFolder::open(directory);
-    if (!opened || !opened.value().liesAt(directory)) {
-        failItem(RestoreReason::Refused, fnd::format(kNotHeldFormat, archiveName, directory,
-                                                     opened ? std::string(kMovedText) : opened.error().text));
-        return std::nullopt;
-    }
-    const fnd::HeldFolder held = std::move(opened.value());
+    std::optional<fnd::HeldFolder> holding = holdFolder(directory, archiveName);
+    if (!holding) return std::nullopt;
+    const fnd::HeldFolder held = std::move(*holding);
     const std::string onDevice = directory == "/" ? directory : held.path();
     if (auto links = checkLinks(listed.value(), present.value(), directory, stripComponents, onDevice); !links) {
         failItem(RestoreReason::Refused, links.error().text);
@@ -633,15 +696,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     // Each file system a member lands on is measured for what lands there, before anything is written: the data
     // partition is not the root's.
     if (const auto shortage = roomShortage(listed.value(), present.value(), directory, onDevice, strip)) {
-        const uint64_t needed = shortage->bytes + kFreeSpaceReserve;
-        failItem(RestoreReason::NoSpace,
-                 fnd::format(kNoSpaceFormat, archiveName, static_cast<unsigned long long>(shortage->bytes),
-                             shortage->place,
-                             static_cast<unsigned long long>(spareBytes(shortage->freeBytes)),
-                             static_cast<unsigned long long>(shortage->freeBytes)),
-                 fnd::localizedFormat(kNeedsRoomKey, sizeTextFromBytes(needed), shortage->place,
-                                      sizeTextFromBytes(shortage->bytes), sizeTextFromBytes(kFreeSpaceReserve),
-                                      sizeTextFromBytes(shortage->freeBytes)));
+        failNoRoom(archiveName, shortage->place, shortage->bytes, shortage->freeBytes);
         return std::nullopt;
     }
     // What lands in the mobile user's places is written with the mobile user's rights: a link that user swaps in
@@ -755,7 +810,16 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
     keepWholeFiles(held, places, notWritten, keptAside, !archiveFailed && notWritten.empty(), directory);
     settleOwnersAndModes(held, places, directory);
     if (!written) return std::nullopt;
-    if (!notWritten.empty()) noteNotWritten(archiveName, directory, notWritten);
+    if (!notWritten.empty()) {
+        // What the files not written need of room, for the person to free.
+        std::unordered_set<std::string> failed;
+        for (const TarMessage& message : notWritten) failed.insert(message.path);
+        uint64_t needed = 0;
+        for (const PlaceOnDevice& place : places) {
+            if (failed.contains(place.relative)) needed += place.size;
+        }
+        noteNotWritten(archiveName, directory, notWritten, needed);
+    }
     if (!leftOut.empty()) {
         failItem(RestoreReason::SpecialFile,
                  fnd::format(kLeftOutCountFormat, archiveName, static_cast<unsigned long>(leftOut.size())));
@@ -765,7 +829,7 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackListed(
 }
 
 void DataRestoreOperation::noteNotWritten(const std::string& archiveName, const std::string& directory,
-                                          const std::vector<TarMessage>& notWritten) {
+                                          const std::vector<TarMessage>& notWritten, uint64_t neededBytes) {
     // The cause that decides the problem: a full device first (it may have failed the others), then what stands in
     // the way, then what no restore can write here.
     const auto has = [&](TarCause cause) {
@@ -789,7 +853,9 @@ void DataRestoreOperation::noteNotWritten(const std::string& archiveName, const 
     if (count > kShownPaths) {
         shown += "; " + fnd::localizedFormat(kMorePathsKey, static_cast<unsigned long>(count - kShownPaths));
     }
-    const std::string lead = fnd::localizedString(reason == RestoreReason::NoSpace ? kFilledUpKey : kNotWrittenKey);
+    const std::string lead = reason == RestoreReason::NoSpace
+                                 ? fnd::localizedFormat(kFilledUpKey, sizeTextFromBytes(neededBytes + kFreeSpaceReserve))
+                                 : fnd::localizedString(kNotWrittenKey);
     failItem(restoringItem(), reason,
              fnd::format(kPartlyWrittenFormat, archiveName, static_cast<unsigned long>(notWritten.size())),
              lead + " " + shown + ".");
@@ -999,16 +1065,98 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unpackParts(const 
 
 bool DataRestoreOperation::decryptIfNeeded(const std::string& archivePath) {
     if (!backupSession_ || !backupSession_->encryptionKey()) return true;
+    const auto isArchive = [zip = archivePath.ends_with(kZipExtension)](const std::string& path) {
+        return zip ? isZipArchive(path) : isTarArchive(path);
+    };
     // Already plain: joined through the decryption, or stored without encryption in an encrypted session.
-    if (isTarArchive(archivePath)) return true;
+    if (isArchive(archivePath)) return true;
     // The plain form must be an archive: a wrong digest that happens to end in valid padding gives garbage.
-    const bool decrypted = FileCipher::fromSettings().decryptFileAtPath(
-        archivePath, [](const std::string& plainPath) { return isTarArchive(plainPath); });
+    const bool decrypted = FileCipher::fromSettings().decryptFileAtPath(archivePath, isArchive);
     if (!decrypted) {
         failItem(RestoreReason::NotDecrypted, fnd::format(kNotDecryptedFormat, fnd::lastPathComponent(archivePath)));
         return false;
     }
     return true;
+}
+
+std::optional<fnd::HeldFolder> DataRestoreOperation::holdFolder(const std::string& directory,
+                                                                const std::string& archiveName) {
+    auto opened = fnd::HeldFolder::open(directory);
+    if (!opened || !opened.value().liesAt(directory)) {
+        failItem(RestoreReason::Refused, fnd::format(kNotHeldFormat, archiveName, directory,
+                                                     opened ? std::string(kMovedText) : opened.error().text));
+        return std::nullopt;
+    }
+    return std::move(opened.value());
+}
+
+void DataRestoreOperation::failNoRoom(const std::string& archiveName, const std::string& place, uint64_t bytes,
+                                      uint64_t freeBytes) {
+    failItem(RestoreReason::NoSpace,
+             fnd::format(kNoSpaceFormat, archiveName, static_cast<unsigned long long>(bytes), place,
+                         static_cast<unsigned long long>(spareBytes(freeBytes)),
+                         static_cast<unsigned long long>(freeBytes)),
+             fnd::localizedFormat(kNeedsRoomKey, sizeTextFromBytes(bytes + kFreeSpaceReserve), place,
+                                  sizeTextFromBytes(bytes), sizeTextFromBytes(kFreeSpaceReserve),
+                                  sizeTextFromBytes(freeBytes)));
+}
+
+std::optional<std::vector<std::string>> DataRestoreOperation::unpackZip(const std::string& archivePath,
+                                                                        const std::string& directory,
+                                                                        uint64_t byteLimit) {
+    const std::string archiveName = fnd::lastPathComponent(archivePath);
+    std::optional<fnd::HeldFolder> holding = holdFolder(directory, archiveName);
+    if (!holding) return std::nullopt;
+    const fnd::HeldFolder held = std::move(*holding);
+    // What it holds and unpacks to, as unzip reads its directory, before anything is written.
+    const std::string listing = Supervisor::sharedSupervisor().getTemporaryFileName(false);
+    const PipelineOutcome listed = runCheckedPipeline(
+        {fnd::format(kZipListFormat, dev::shellQuoteDouble(archivePath), dev::shellQuoteDouble(listing))});
+    const std::string names = fnd::readFile(listing, kZipListingLimit).valueOr("");
+    removeTemporaryFile(listing);
+    if (!listed.succeeded()) {
+        if (!listed.errors.empty()) FND_LOG(listed.errors);
+        failItem(RestoreReason::Damaged, fnd::format(kZipUnreadableFormat, archiveName));
+        return std::nullopt;
+    }
+    std::vector<std::string> entries = fnd::split(names, '\n', fnd::EmptyPieces::Skip);
+    const std::optional<uint64_t> bytes = zipUnpackedBytes(entries);
+    if (!bytes) {
+        failItem(RestoreReason::Damaged, fnd::format(kZipUnreadableFormat, archiveName));
+        return std::nullopt;
+    }
+    if (*bytes > byteLimit) {
+        failItem(RestoreReason::TooLarge, fnd::format(kTooLargeFormat, archiveName, static_cast<unsigned long long>(*bytes),
+                                                      static_cast<unsigned long long>(byteLimit)));
+        return std::nullopt;
+    }
+    if (const auto space = dev::fileSystemSpace(held.path()); space && *bytes > spareBytes(space->freeBytes)) {
+        failNoRoom(archiveName, directory, *bytes, space->freeBytes);
+        return std::nullopt;
+    }
+    // unzip runs as the mobile user in the held folder: what it writes reaches only what that user could write,
+    // whatever the archive's names or a link put on their way. It opens the archive through the descriptor the
+    // shell opened with root's rights, which it seeks in; the archive is the mobile user's for that.
+    (void)fnd::setOwner(archivePath, dev::kMobileUserId, dev::kMobileGroupId);
+    const std::string command =
+        fnd::format(kInFolderFormat, std::string(), dev::shellQuoteDouble(held.path()),
+                    dev::commandAsUser(dev::kMobileUserId, dev::kMobileGroupId, kZipUnpackCommand)) +
+        fnd::format(kArchiveInputFormat, dev::shellQuoteDouble(archivePath));
+    // unzip's 1 is a warning: a name it cut down to stay in the folder; what it wrote is whole.
+    const PipelineOutcome outcome = runCheckedPipeline(
+        {command}, [](const std::string&, int status) { return status == 0 || status == kZipWarningStatus; });
+    if (!outcome.errors.empty()) FND_LOG(outcome.errors);
+    if (!outcome.succeeded()) {
+        failItem(RestoreReason::NotWritten,
+                 fnd::format(kUnzipFailedFormat, archiveName, outcome.failedStatus.value_or(-1)));
+        return std::nullopt;
+    }
+    std::vector<std::string> unpacked;
+    for (const std::string& entry : entries) {
+        if (const auto name = zipEntryName(entry)) unpacked.push_back(*name);
+    }
+    FND_LOG(fnd::format(kRestoredFilesFormat, static_cast<int>(unpacked.size())));
+    return unpacked;
 }
 
 void DataRestoreOperation::notifyUnpacking(const std::string& archiveName) const {
@@ -1034,7 +1182,10 @@ std::optional<std::vector<std::string>> DataRestoreOperation::unzip(const std::s
     FND_LOG(fnd::format(kUnzippingFormat, archivePath, static_cast<double>(size) / archive_layout::kBytesPerMegaByte,
                         directory));
     std::optional<std::vector<std::string>> unpacked;
-    if (decryptIfNeeded(archivePath)) unpacked = unpackMembers(archivePath, directory, members, 0, byteLimit);
+    if (decryptIfNeeded(archivePath)) {
+        unpacked = archivePath.ends_with(kZipExtension) ? unpackZip(archivePath, directory, byteLimit)
+                                                        : unpackMembers(archivePath, directory, members, 0, byteLimit);
+    }
     if (unpacked && withArchive) withArchive(archivePath);
     if (!fnd::removeFile(archivePath)) FND_LOG(fnd::format(kNotRemovedFormat, archivePath));
     return unpacked;

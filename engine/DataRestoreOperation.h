@@ -12,6 +12,7 @@
 #include "engine/TarMessages.h"
 
 #include "fnd/Result.h"
+#include "fnd/files/HeldFolder.h"
 #include "fnd/threads/Operation.h"
 #include "model/BackupSession.h"
 #include "model/FileCipher.h"
@@ -60,7 +61,8 @@ public:
                                                               uint64_t byteLimit, const ArchiveHook& withArchive = {});
     // Decrypts the archive when the session is encrypted, checks its members and unpacks the parts of it that lie at
     // or below `members` (relative paths) into `directory`, then removes it. Failures go to the error text and the
-    // problems. The places unpacked; none when it failed.
+    // problems. The places unpacked; none when it failed. A ".zip" is unpacked whole by unzip, as the mobile user,
+    // into the held `directory`, within `byteLimit` and the room of its file system; its entries are the places.
     std::optional<std::vector<std::string>> unzip(const std::string& archivePath, const std::string& directory,
                                                   const std::vector<std::string>& members, uint64_t byteLimit,
                                                   const ArchiveHook& withArchive = {});
@@ -185,9 +187,17 @@ private:
     std::optional<std::vector<std::string>> unpackParts(const std::string& kind, const std::vector<std::string>& parts,
                                                         const std::vector<std::string>& members, uint64_t byteLimit);
     // Notes the restoring item for the members tar named as not written (the rest of it came back): the paths and
-    // their causes, the first cause deciding the reason.
+    // their causes, the first cause deciding the reason, and what they need of room (`neededBytes`) when the device
+    // filled up.
     void noteNotWritten(const std::string& archiveName, const std::string& directory,
-                        const std::vector<TarMessage>& notWritten);
+                        const std::vector<TarMessage>& notWritten, uint64_t neededBytes);
+    // The folder at `directory` held open, or none (a problem noted) when it is not the folder it names.
+    std::optional<fnd::HeldFolder> holdFolder(const std::string& directory, const std::string& archiveName);
+    // Notes the item as not restored for want of room: `bytes` land on the file system of `place`, `freeBytes` free.
+    void failNoRoom(const std::string& archiveName, const std::string& place, uint64_t bytes, uint64_t freeBytes);
+    // The ".zip" form of unzip().
+    std::optional<std::vector<std::string>> unpackZip(const std::string& archivePath, const std::string& directory,
+                                                      uint64_t byteLimit);
     // Joins (and decrypts) the kind's parts into its archive and unpacks that at the root; `withArchive` runs on it.
     std::optional<std::vector<std::string>> unpackJoined(const std::string& kind, const std::vector<std::string>& parts,
                                                          const std::vector<std::string>& members, uint64_t byteLimit,

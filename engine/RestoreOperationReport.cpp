@@ -217,6 +217,7 @@ std::string stockAppName(StockAppKind kind) {
 std::string dataKindName(std::string_view directoryName) {
     if (directoryName == archive_layout::kPreferences) return fnd::localizedString(kPreferencesKindNameKey);
     if (directoryName == archive_layout::kSpringBoard) return fnd::localizedString(kSpringBoardKindNameKey);
+    if (directoryName == archive_layout::kApplicationsData) return fnd::localizedString(kApplicationsKindNameKey);
     for (const auto& [kind, directory] : kStockAppKinds) {
         if (directoryName == directory) return stockAppName(kind);
     }

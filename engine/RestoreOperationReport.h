@@ -21,6 +21,7 @@ namespace tessaly {
 // never by the kind's archive label ("Messages", not "Chat").
 inline constexpr char kPreferencesKindNameKey[] = "PREFS_FILES";
 inline constexpr char kSpringBoardKindNameKey[] = "SPRINGBOARD_FILES";
+inline constexpr char kApplicationsKindNameKey[] = "APPSTORE_APPS";
 inline constexpr char kPhotosKindNameKey[] = "PHOTOS_LABEL";
 inline constexpr char kVideosKindNameKey[] = "VIDEOS_LABEL";
 std::string stockAppName(StockAppKind kind);
@@ -47,7 +48,7 @@ enum class RestoreReason {
     RepositoryRefused, // a repository whose fields cannot stand in an APT line
     AlbumNotSaved,   // an album whose photos or videos the library did not take back
     Canceled,        // the restore was cancelled before it was done
-    SpecialFile,     // it holds a device node, a FIFO or a file with a set-id bit, left out
+    SpecialFile,     // it holds a device node or a FIFO (or a set-id hard link), left out
     TooManyFiles,    // it holds more members than its backup recorded or a restore takes
     NotInBackup,     // chosen, but its backup does not hold it
     StepFailed,      // the step restoring it stopped on an unexpected error

@@ -140,9 +140,10 @@ std::vector<TarMessage> readTarMessages(std::string_view errors) {
         }
         std::optional<TarMessage> message = readLine(std::string_view(line).substr(named + kTarPrefix.size()));
         if (!message) continue;
-        const bool known = !message->path.empty() &&
-                           std::any_of(messages.begin(), messages.end(),
-                                       [&](const TarMessage& seen) { return seen.path == message->path; });
+        // A line about the whole archive counts once for its cause.
+        const bool known = std::any_of(messages.begin(), messages.end(), [&](const TarMessage& seen) {
+            return seen.path == message->path && (!seen.path.empty() || seen.cause == message->cause);
+        });
         if (!known) messages.push_back(std::move(*message));
     }
     return messages;

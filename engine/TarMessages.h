@@ -26,7 +26,7 @@ struct TarMessage {
 };
 
 // The messages of `errors` (tar's standard error, other stages' lines among them), in order, each path once with its
-// first cause. Lines that report nothing left unwritten (tar's closing line, a time stamp in the future, a member
+// first cause (and each cause of the whole archive once). Lines that report nothing left unwritten (tar's closing line, a time stamp in the future, a member
 // not in the archive) are passed over; lines of other programs as well.
 std::vector<TarMessage> readTarMessages(std::string_view errors);
 

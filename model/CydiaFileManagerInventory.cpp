@@ -368,8 +368,9 @@ void CydiaFileManager::buildApplicationsSelection() {
     }
     if (!largest) return;
     setLargestApplication(largest);
-    // The storage's free space is weighed when a backup is asked for, once it has been read.
-    if (!supervisor.hasValidFreeSpace(false)) largest->deselect();
+    // The storage's free space is weighed when a backup is asked for, once it has been read. The rebuild says
+    // nothing itself: the start's load warns of the device's room once, and after a run its end alert is the one.
+    if (!supervisor.fitsFreeSpace(false)) largest->deselect();
 }
 
 void CydiaFileManager::buildCurrentBackupPackages() {

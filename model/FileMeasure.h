@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -21,9 +22,19 @@ inline double countedSize(double mebibytes) { return mebibytes > 0 ? mebibytes :
 
 // MiB of a file, or of a folder with everything below it: the entries inside its top-level "Caches" and "Cookies"
 // folders and every ".DS_Store" are left out (the two folders themselves count), folders count with the size the
-// file system gives them. kUnlistableFolderSize when the folder (or one below it) cannot be listed; 0 for a path
-// that does not exist.
+// file system gives them, and what cannot be read below the folder counts as nothing (measureFolder() names it).
+// kUnlistableFolderSize when the folder itself cannot be listed; 0 for a path that does not exist.
 double measuredSizeAtPath(const std::string& path);
+
+// The measure of a folder walked past what cannot be read below it: a folder or an entry that cannot be examined
+// (a path too long to reach, say) is named and left out, and one removed between its listing and its walk is
+// simply gone.
+struct FolderMeasure {
+    bool listed = false;  // the folder itself could be listed
+    uint64_t bytes = 0;
+    std::vector<std::string> unreadable;
+};
+FolderMeasure measureFolder(const std::string& path);
 
 // Bytes of the entry itself, or none when it cannot be examined.
 std::optional<uint64_t> entrySizeAtPath(const std::string& path);

@@ -26,7 +26,7 @@ constexpr double kKibibyte = 1024.0;
 } // namespace
 
 std::string TransferBar::progressText(bool downloading, double fraction, double bytesPerSecond, RateDigits digits) {
-    if (fraction <= -1) return kIdleText;
+    if (fraction <= -1) return {};
     const char* direction = downloading ? "DL" : "UP";
     const double percent = fraction * 100;
     if (bytesPerSecond < 0) return fnd::format(kNoRateFormat, direction, percent);
@@ -50,6 +50,15 @@ std::shared_ptr<gui::NoticeBar>& TransferBar::State::bar() {
     return bar_;
 }
 
+void TransferBar::showText(gui::NoticeBar& bar, const std::string& text) {
+    if (text.empty()) {
+        if (bar.isShowing()) bar.hide(false);
+        return;
+    }
+    bar.setText(text, false);
+    if (!bar.isShowing()) bar.show(false);
+}
+
 TransferBar::TransferBar() : state_(std::make_shared<State>()) {}
 
 void TransferBar::showOnView(const std::shared_ptr<gui::View>& view) {
@@ -57,8 +66,7 @@ void TransferBar::showOnView(const std::shared_ptr<gui::View>& view) {
         if (!view) return;
         auto& bar = state->bar();
         if (bar) bar->hide(false);
-        bar = gui::NoticeBar::create(view, kIdleText, false, gui::NoticeBarPosition::Bottom);
-        bar->show(false);
+        bar = gui::NoticeBar::create(view, std::string(), false, gui::NoticeBarPosition::Bottom);
     });
 }
 
@@ -82,11 +90,8 @@ void TransferBar::showStep(bool downloading, double fraction, const std::string&
         if (movesRunBar(downloading) && fraction >= 0 && fraction < 1) {
             Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         }
-        bar.setText(text, false);
-        if (fraction >= 1) {
-            bar.setText(kDoneText, false);
-            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
-        }
+        showText(bar, fraction >= 1 ? std::string() : text);
+        if (fraction >= 1) Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
     });
     if (Supervisor::sharedSupervisor().isCanceled()) hide();
 }

@@ -15,19 +15,21 @@ namespace tessaly {
 
 class TransferBar {
 public:
-    static constexpr char kIdleText[] = "...";
-    static constexpr char kDoneText[] = "---: --- @ ---";
 
     // How a rate's number shows: "2.00Mb/s", or in whole units of at least two digits ("02Mb/s").
     enum class RateDigits { Fraction, Whole };
 
     // The bar's text of a transfer: "UP: 50% @ 512Kb/s", "DL: 50% @ 2.00Mb/s" (above 1024 KiB/s in Mb/s);
-    // "UP: 50%" for a negative rate (not known); "..." for a fraction of -1 (nothing moved yet).
+    // "UP: 50%" for a negative rate (not known); empty for a fraction of -1 (nothing moves yet).
     static std::string progressText(bool downloading, double fraction, double bytesPerSecond,
                                     RateDigits digits = RateDigits::Fraction);
 
+    // Puts `text` on the bar and shows it; an empty text (nothing moves: before the first byte, between transfers,
+    // once a transfer is whole) hides it. Main thread.
+    static void showText(gui::NoticeBar& bar, const std::string& text);
+
     TransferBar();
-    // Replaces a bar shown already with a new one saying "...".
+    // Replaces a bar shown already with a new one, hidden until a transfer moves.
     void showOnView(const std::shared_ptr<gui::View>& view);
     void hide();
     // Runs `work` on the main queue with the bar, when one is shown then.
@@ -39,7 +41,7 @@ public:
     // Whether a progress fraction is worth a change of the bar: its whole percent differs from the last one's.
     bool isNewStep(double fraction);
     // Puts a transfer's step on the bar: `text`, an upload's fraction as the overall progress, and once the
-    // transfer is whole kDoneText with the overall progress back at 0. A cancelled run's bar goes.
+    // transfer is whole no bar, with the overall progress back at 0. A cancelled run's bar goes.
     void showStep(bool downloading, double fraction, const std::string& text);
 
 private:

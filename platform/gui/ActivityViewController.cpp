@@ -62,7 +62,11 @@ void ActivityViewController::loadView() {
         button->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin);
         bool cancel = i == offered.size();
         button->setTitle(cancel ? std::string(cancelTitle) : offered[i]->activityTitle());
-        if (!cancel) button->setImage(offered[i]->activityImage());
+        if (!cancel) {
+            button->setImage(offered[i]->activityImage());
+            // The choices' images in one column, their titles beside them.
+            button->setContentAlignment(Button::ContentAlignment::Leading);
+        }
         button->addTarget(ControlEventTouchUpInside, [weak, i, cancel](Control&) {
             auto sheet = weak.lock();
             if (!sheet) return;

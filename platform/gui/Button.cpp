@@ -96,6 +96,7 @@ void Button::describeProperties(Json& properties) const {
     properties["font"] = fontJson(label->font());
     properties["displayedFontSize"] = label->displayedFontSize();
     properties["adjustsImageWhenHighlighted"] = adjustsImageWhenHighlighted_;
+    properties["contentAlignment"] = contentAlignment_ == ContentAlignment::Leading ? "leading" : "center";
     Json states = Json::object();
     for (ControlState s : {ControlState::Normal, ControlState::Highlighted, ControlState::Disabled,
                            ControlState::Selected}) {

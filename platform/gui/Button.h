@@ -41,6 +41,11 @@ public:
     std::shared_ptr<Label> titleLabel() const;
     bool adjustsImageWhenHighlighted() const { return adjustsImageWhenHighlighted_; }
     void setAdjustsImageWhenHighlighted(bool adjusts) { adjustsImageWhenHighlighted_ = adjusts; }
+    // Where the image and title sit across the button: centred (the default), or from its leading edge, so that
+    // the images of buttons stacked in a column line up whatever their titles.
+    enum class ContentAlignment { Center, Leading };
+    ContentAlignment contentAlignment() const { return contentAlignment_; }
+    void setContentAlignment(ContentAlignment alignment) { contentAlignment_ = alignment; }
     bool adjustsImageWhenDisabled() const { return adjustsImageWhenDisabled_; }
     void setAdjustsImageWhenDisabled(bool adjusts) { adjustsImageWhenDisabled_ = adjusts; }
 
@@ -58,6 +63,7 @@ private:
     std::map<ControlState, Image> images_;
     std::map<ControlState, Image> backgroundImages_;
     std::shared_ptr<Label> titleLabel_;
+    ContentAlignment contentAlignment_ = ContentAlignment::Center;
     bool adjustsImageWhenHighlighted_ = true;
     bool adjustsImageWhenDisabled_ = true;
 };

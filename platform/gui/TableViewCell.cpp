@@ -171,6 +171,15 @@ void TableViewCell::layoutSubviews() {
     case TableViewCellStyle::Subtitle: {
         double top = metrics.lineHeight(textLabel_->font());
         double bottom = detailTextLabel_->text().empty() ? 0 : metrics.lineHeight(detailTextLabel_->font());
+        // A detail of several lines takes the lines it needs, as far as the row's height goes.
+        if (bottom > 0 && detailTextLabel_->numberOfLines() != 1) {
+            const double needed = metrics
+                                      .measure(AttributedString(detailTextLabel_->text()), detailTextLabel_->font(),
+                                               textWidth * TextMetrics::kDisplayedWidthShare,
+                                               detailTextLabel_->numberOfLines())
+                                      .height;
+            bottom = std::clamp(needed, bottom, std::max(bottom, b.height - top));
+        }
         double y = (b.height - top - bottom) / 2;
         textLabel_->setFrame({x, y, textWidth, top});
         detailTextLabel_->setFrame({x, y + top, textWidth, bottom});

@@ -342,6 +342,7 @@
         break;
       case 'Button': {
         classes.push(`type-${p.buttonType || 'custom'}`);
+        if (p.contentAlignment === 'leading') classes.push('content-leading');
         const key = JSON.stringify([p.buttonType, p.title, p.titleColor, p.image, p.backgroundImage, p.font,
           p.displayedFontSize]);
         if (face.dataset.key !== key) {

@@ -177,11 +177,8 @@ void DropboxHelper::requestProgress(double fraction, double bytesPerSecond) {
     const std::string text = TransferBar::progressText(downloading, fraction, bytesPerSecond);
     transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
         if (!downloading && fraction >= 0 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
-        bar.setText(text, false);
-        if (fraction >= 1) {
-            bar.setText(TransferBar::kDoneText, false);
-            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
-        }
+        TransferBar::showText(bar, fraction >= 1 ? std::string() : text);
+        if (fraction >= 1) Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
     });
     if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }

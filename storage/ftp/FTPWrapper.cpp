@@ -245,7 +245,7 @@ FtpOutcome<FTPWrapper::SessionPtr> FTPWrapper::session() {
     std::weak_ptr<FtpTransferBar> bar = transferBar_;
     session->setWaitingHandler([host, bar](double seconds) {
         const std::string text = fnd::localizedFormat(kWaitingKey, host, static_cast<int64_t>(seconds));
-        if (const auto shown = bar.lock()) shown->showWaiting(text);
+        if (const auto shown = bar.lock()) shown->showWaiting();
         Supervisor::sharedSupervisor().notifyProgress(std::nullopt, text);
     });
     {

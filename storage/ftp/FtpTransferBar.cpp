@@ -11,25 +11,17 @@ namespace tessaly {
 
 namespace {
 
-constexpr char kDownloadWord[] = "DL";
-constexpr char kUploadWord[] = "UP";
-// Before the first byte moves the client waits on the server (its reply, or its connection in active mode).
-constexpr char kWaitingFormat[] = "%@: waiting for the FTP server...";
 constexpr double kMinimumInterval = 1.0 / 15.0;
-// Between transfers (most of a run: the next archive is being packed or unpacked) and after one, the bar says so in
-// words: a row of dashes reads as something broken.
-constexpr char kTransferDoneFormat[] = "%@: done";
-constexpr char kBetweenTransfersText[] = "FTP: ready";
 
 } // namespace
 
 std::string FtpTransferBar::stepText(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading,
                                      bool final) {
     const double fraction = fractionOf(counters, totalBytes);
-    if (fraction > 0) return TransferBar::progressText(downloading, fraction, counters.bytesPerSecond);
-    const char* direction = downloading ? kDownloadWord : kUploadWord;
-    if (!final && totalBytes > 0) return fnd::format(kWaitingFormat, direction);
-    return fnd::format(kTransferDoneFormat, direction);
+    // Before the first byte (the client waits on the server), after the last and between transfers (most of a run,
+    // and its repeats, which the status box counts) nothing moves: no bar.
+    if (final || fraction <= 0 || fraction >= 1) return {};
+    return TransferBar::progressText(downloading, fraction, counters.bytesPerSecond);
 }
 
 double FtpTransferBar::fractionOf(const ftp::TransferCounters& counters, int64_t totalBytes) {
@@ -49,8 +41,7 @@ void FtpTransferBar::showOnView(const std::shared_ptr<gui::View>& view) {
             old->detach();
         }
         if (!view) return;
-        auto bar = gui::NoticeBar::create(view, TransferBar::kIdleText, false, gui::NoticeBarPosition::Bottom);
-        bar->show(false);
+        auto bar = gui::NoticeBar::create(view, std::string(), false, gui::NoticeBarPosition::Bottom);
         std::lock_guard guard(self->lock_);
         self->bar_ = bar;
     });
@@ -70,9 +61,9 @@ void FtpTransferBar::hide() {
     });
 }
 
-void FtpTransferBar::clear() { publish(Pending{kBetweenTransfersText, 0.0}, true); }
+void FtpTransferBar::clear() { publish(Pending{std::string(), 0.0}, true); }
 
-void FtpTransferBar::showWaiting(const std::string& waiting) { publish(Pending{waiting, std::nullopt}, true); }
+void FtpTransferBar::showWaiting() { publish(Pending{std::string(), std::nullopt}, true); }
 
 void FtpTransferBar::update(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading, bool final) {
     const double fraction = fractionOf(counters, totalBytes);
@@ -104,13 +95,13 @@ void FtpTransferBar::deliver() {
         bar = bar_;
     }
     if (!pending) return;
-    if (bar && pending->text) bar->setText(*pending->text, false);
+    if (bar && pending->text) TransferBar::showText(*bar, *pending->text);
     if (pending->progress) Supervisor::sharedSupervisor().incrementBar(pending->progress, std::nullopt);
 }
 
 std::optional<std::string> FtpTransferBar::shownTextForTesting() const {
     std::lock_guard guard(lock_);
-    if (!bar_) return std::nullopt;
+    if (!bar_ || !bar_->isShowing()) return std::nullopt;
     return bar_->text();
 }
 

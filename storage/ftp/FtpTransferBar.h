@@ -21,21 +21,21 @@ public:
     // The progress value of a finished (or empty) transfer.
     static constexpr double kAlmostDone = 0.99999;
 
-    // The bar text of a step of a transfer of `totalBytes` (see update()): the shared transfer text once bytes
-    // move, what it waits for before, and the done text for an empty file or one of unknown size.
+    // The bar text of a step of a transfer of `totalBytes` (see update()): the shared transfer text while bytes
+    // move; empty (no bar) before the first, after the last, and for an empty file or one of unknown size.
     static std::string stepText(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading,
                                 bool final);
 
     // A new bar on `view`, replacing one shown before (main queue).
     void showOnView(const std::shared_ptr<gui::View>& view);
     void hide();
-    // The bar text becomes the done text ("---: --- @ ---") and the progress 0.
+    // Between transfers: no bar, and the progress 0.
     void clear();
     // A step of a transfer of `totalBytes` (the known size; 0 or less when unknown or empty). `final` is the last
     // step, which is never dropped.
     void update(const ftp::TransferCounters& counters, int64_t totalBytes, bool downloading, bool final);
-    // What a request that hears nothing from the server waits for, in place of the transfer's text.
-    void showWaiting(const std::string& text);
+    // A request that hears nothing from the server: nothing moves, so no bar (the status box says what it waits for).
+    void showWaiting();
 
     // For tests: whether a bar is shown, and its text.
     std::optional<std::string> shownTextForTesting() const;

@@ -305,9 +305,10 @@ std::string GDriveTransfers::progressText(bool downloading, double fraction, dou
 
 void GDriveTransfers::updateProgress(bool downloading, double fraction, double bytesPerSecond) {
     if (!transferBar_.isNewStep(fraction)) return;
-    const std::string text = fraction > 0 ? progressText(downloading, fraction, bytesPerSecond / 1024)
-                                          : std::string(TransferBar::kDoneText);
-    transferBar_.whenShown([text](gui::NoticeBar& bar) { bar.setText(text, false); });
+    // Nothing moves before the first byte and once the transfer is whole: no bar then.
+    const std::string text = fraction > 0 && fraction < 1 ? progressText(downloading, fraction, bytesPerSecond / 1024)
+                                                          : std::string();
+    transferBar_.whenShown([text](gui::NoticeBar& bar) { TransferBar::showText(bar, text); });
     Supervisor::sharedSupervisor().notifyProgress(std::min(fraction, 0.99999), std::nullopt);
 }
 

@@ -211,11 +211,8 @@ void SkyDriveWrapper::setProgress(bool downloading, double fraction, double byte
     const std::string text = progressText(downloading, fraction, bytesPerSecond / 1024);
     transferBar_.whenShown([fraction, downloading, text](gui::NoticeBar& bar) {
         if (!downloading && fraction > -1 && fraction < 1) Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
-        bar.setText(text, false);
-        if (fraction >= 1) {
-            bar.setText(TransferBar::kDoneText, false);
-            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
-        }
+        TransferBar::showText(bar, fraction >= 1 ? std::string() : text);
+        if (fraction >= 1) Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
     });
     if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }

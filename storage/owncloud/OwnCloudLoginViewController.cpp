@@ -58,7 +58,7 @@ constexpr char kConnectTitle[] = "Connect";
 constexpr char kDisconnectTitle[] = "Disconnect";
 constexpr char kNewServerTitle[] = "+";
 constexpr char kPageName[] = "OwnCloud Hosts";
-constexpr char kRowFormat[] = "%@@%@%@";
+constexpr char kRowFormat[] = "%@@%@";
 constexpr char kCellIdentifier[] = "Cell";
 constexpr char kPlainHttpWarning[] =
     "This server is reached over plain http: your password would travel unencrypted. Use it anyway?";
@@ -129,7 +129,8 @@ public:
         auto screen = screen_.lock();
         if (!screen || path.row >= static_cast<int>(screen->hosts().size())) return cell;
         const OwnCloudServer& server = screen->hosts()[static_cast<size_t>(path.row)];
-        cell->textLabel()->setText(fnd::format(kRowFormat, server.login, server.host, server.rootDir));
+        // Who at which server on the first line, the folder beneath: each line short enough to read.
+        cell->textLabel()->setText(fnd::format(kRowFormat, server.login, server.host));
         cell->detailTextLabel()->setText(server.rootDir);
         // A long address shrinks to fit its row rather than lose its end.
         for (const auto& label : {cell->textLabel(), cell->detailTextLabel()}) label->setAdjustsFontSizeToFitWidth(true);
@@ -453,6 +454,11 @@ void OwnCloudLoginViewController::saveServer(OwnCloudServer server) {
     if (editing_ && selectedRow_ != kNoRow && selectedRow_ < static_cast<int64_t>(storedHostsData_.size())) {
         storedHostsData_.erase(storedHostsData_.begin() + selectedRow_);
     }
+    // The same account saved again (with the password mended, say) takes the place of the one kept: one row a server,
+    // one tick.
+    std::erase_if(storedHostsData_, [&](const OwnCloudServer& kept) {
+        return sameHost(kept.host, server.host) && kept.login == server.login && kept.rootDir == server.rootDir;
+    });
     const OwnCloudServer saved = server;
     storedHostsData_.push_back(std::move(server));
     sortHostData();
@@ -460,12 +466,11 @@ void OwnCloudLoginViewController::saveServer(OwnCloudServer server) {
     reloadTable();
     editing_ = false;
     showSavedHostsView();
-    // The server just saved is the one Connect is for next, also beside an earlier one of the same address and user
-    // (the one it corrects, say): the last of its kind is the one just added.
-    const auto at = std::find_if(storedHostsData_.rbegin(), storedHostsData_.rend(), [&](const OwnCloudServer& kept) {
+    // The server just saved is the one Connect is for next.
+    const auto at = std::find_if(storedHostsData_.begin(), storedHostsData_.end(), [&](const OwnCloudServer& kept) {
         return kept.host == saved.host && kept.login == saved.login && kept.rootDir == saved.rootDir;
     });
-    if (at != storedHostsData_.rend()) selectRow(storedHostsData_.rend() - at - 1);
+    if (at != storedHostsData_.end()) selectRow(at - storedHostsData_.begin());
     if (isSignedIn()) connect();
     if (std::exchange(connectAfterSave_, false) && !isSignedIn()) connect();
 }
@@ -545,6 +550,7 @@ void OwnCloudLoginViewController::connect() {
     const std::string wording = fnd::localizedString(kConnectingKey);
     const std::string message =
         wording.find("%@") != std::string::npos ? fnd::format(wording, server.host) : wording + " " + server.host;
+    showButtons(false);
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(message, false, view());
     std::weak_ptr<OwnCloudLoginViewController> weak =
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
@@ -593,7 +599,15 @@ void OwnCloudLoginViewController::connect() {
     });
 }
 
+void OwnCloudLoginViewController::showButtons(bool shown) {
+    // Under the overlay of a connection they would point nowhere: the overlay takes every tap until it goes.
+    for (const auto& button : {connectBtn_, closeBtn_, newHostBtn_}) {
+        if (button) button->setHidden(!shown);
+    }
+}
+
 void OwnCloudLoginViewController::finishConnecting(bool connected) {
+    showButtons(true);
     if (!connected) {
         displayError();
         disconnect();
@@ -608,6 +622,7 @@ void OwnCloudLoginViewController::finishConnecting(bool connected) {
 void OwnCloudLoginViewController::dismiss() {
     const bool signedIn = isSignedIn();
     if (signedIn) {
+        showButtons(false);
         Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(fnd::localizedString(kRefreshingKey), false, view());
     }
     std::weak_ptr<OwnCloudLoginViewController> weak =

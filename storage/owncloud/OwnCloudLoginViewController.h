@@ -102,6 +102,7 @@ private:
     // What the person reads of a failed connection to the server: what went wrong and what to do.
     std::optional<std::string> failureExplanation() const;
     void finishConnecting(bool connected);
+    void showButtons(bool shown);
     void saveServer(OwnCloudServer server);
 
     std::shared_ptr<gui::TextField> host_;

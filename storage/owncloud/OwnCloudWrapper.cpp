@@ -313,7 +313,7 @@ std::string OwnCloudWrapper::homePath() const {
 
 void OwnCloudWrapper::clearProgress() {
     transferBar_.whenShown([](gui::NoticeBar& bar) {
-        bar.setText(TransferBar::kDoneText, false);
+        TransferBar::showText(bar, std::string());
         Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
     });
 }
@@ -328,7 +328,7 @@ void OwnCloudWrapper::setProgress(float fraction) {
         if (TransferBar::movesRunBar(downloading) && fraction < 1) {
             Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         }
-        bar.setText(text, false);
+        TransferBar::showText(bar, fraction >= 1 ? std::string() : text);
     });
     if (fraction >= 1) clearProgress();
     if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();

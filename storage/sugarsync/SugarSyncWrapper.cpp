@@ -466,11 +466,8 @@ void SugarSyncWrapper::setProgress(double fraction, double bytesPerSecond) {
         if (TransferBar::movesRunBar(downloading) && fraction < 1) {
             Supervisor::sharedSupervisor().notifyProgress(fraction, std::nullopt);
         }
-        bar.setText(text, false);
-        if (fraction >= 1) {
-            bar.setText(TransferBar::kDoneText, false);
-            Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
-        }
+        TransferBar::showText(bar, fraction >= 1 ? std::string() : text);
+        if (fraction >= 1) Supervisor::sharedSupervisor().notifyProgress(0.0, std::nullopt);
     });
     if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }

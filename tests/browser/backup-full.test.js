@@ -143,8 +143,10 @@ test('a temporary folder that fills up while a kind is packed ends the backup wi
     }
     await phone.shot('temporary-folder-filled');
 
+    // The folder stays full: the lists rebuilt after the failure weigh the room again and must say nothing more.
     const [, kind] = await expectOneFailure(phone, pattern('BACKUP_TEMPORARY_SPACE_FULL'));
     assert.ok(kind.trim().length > 0, 'it names the kind');
+    assert.doesNotMatch(kind, /_|^[A-Z]+$|\.(tbz|tar)/, `the kind by the name a person knows, not its archive's: ${kind}`);
     const failed = stored(ftp, phone);
     assert.deepEqual(failed.histories, [], 'no session is listed for the failed run');
     assert.deepEqual(failed.sessions, [], 'nothing of the failed run stays on the server');

@@ -49,4 +49,18 @@ test("a phone without backups opens the device-backups screen on another phone's
   assert.equal(await phone.chosenLabel(own).count(), 0, `the heading does not name this phone (${own})`);
   await phone.view('Label', `2 ${text('BACKUP_DATES')}`).first().waitFor({ timeout: 10000 });
   await phone.shot('other-phone-named');
+
+  // The line under the dates says in plain words why they cannot be chosen and how a device is: no heading of
+  // asterisks, and each button it names is the one a person then finds. Select shows once the name is tapped.
+  const shownTexts = async () => (await phone.labels()).join('\n');
+  assert.doesNotMatch(await shownTexts(), /\*\*\*|NOT selectable/, 'no heading of asterisks');
+  const footer = phone.view('Label', text('DEVICE_DATES_NOT_SELECTABLE')).first();
+  await footer.waitFor({ timeout: 10000 });
+  const select = phone.view('Button', text('SELECT_BUTTON'), { exact: true }).last();
+  assert.ok(!(await phone.opaque(select)), 'Select is not on show before the name is tapped');
+  await phone.showPicker(other);
+  assert.ok(await phone.opaque(select), 'Select shows once the name is tapped, as the line says');
+  await phone.shot('picker-with-select');
+  await phone.tap(select);
+  await until('the picker panel to go', async () => !(await phone.opaque(select)), 10000);
 });

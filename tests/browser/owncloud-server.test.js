@@ -130,6 +130,18 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await refused.waitFor({ state: 'detached' });
   assert.ok(!fs.existsSync(path.join(served, 'Tessaly')), 'a refused login makes nothing on the server');
 
+  // The same server saved again through "+" with the password mended takes the place of the one kept: one row,
+  // which the edit below then opens.
+  await program.tap(program.button('+'), { force: true });
+  await formIn();
+  await fill({ HOST_OR_IP_LABEL: origin, LOGIN_LABEL: user, PASSWORD_LABEL: 'still not the password',
+    ROOT_DIR_LABEL: 'owncloud/remote.php/webdav' });
+  await program.tap(program.button(text('SAVE_BUTTON')));
+  await saved.waitFor({ timeout: 10000 });
+  await page.waitForTimeout(panelMoving);
+  assert.equal(await rows.count(), 1, 'a server saved twice is listed once');
+  await program.shot('server-saved-twice');
+
   // Edit: a double tap on the row fills the form; Update keeps one row, now with the right password.
   await program.tap(saved, { taps: 2, force: true });
   await program.button(text('UPDATE_BUTTON')).waitFor({ timeout: 10000 }).catch(async (error) => {
@@ -183,8 +195,35 @@ test('an ownCloud server is added, refused, edited, connected to, and a second o
   await program.tap(program.button(text('CLOSE_BUTTON')), { force: true });
   await savedLabel.waitFor({ state: 'detached', timeout: 20000 });
   const signOut = text('CLOUD_LOGOUT').replace('%@', '');
+  // The account by its address without the scheme every such server has.
+  const address = origin.replace(/^https:\/\//, '');
   await until('the ownCloud row to show the signed-in, current storage',
     async () => (await storageRow.textContent()).includes(signOut.trim()) &&
-      (await storageRow.textContent()).includes(origin), 20000, describeScreen);
+      (await storageRow.textContent()).includes(address), 20000, describeScreen);
   await program.shot('ownCloud-current');
+
+  // A backup on the server: the bar at the bottom shows a transfer while it moves and nothing else, no
+  // placeholder dots or dashes.
+  await program.tapBack();
+  // The load from the new storage says it holds no backup yet.
+  await answerAlert(program, text('NO_PREVIOUS_BACKUP'), text('OK_BUTTON'));
+  await program.enterMode(text('BACKUP_TEXT'));
+  await program.tap(program.button(text('BACKUP_TEXT')));
+  await answerAlert(program, text('BACKUP_CONFIRMATION_MESSAGE'), text('YES_BUTTON'));
+  await answerAlert(program, text('BACKUP_TITLE_MESSAGE'), text('OK_BUTTON'), 'On ownCloud');
+  await answerAlert(program, text('BACKUP_DESCRIPTION_MESSAGE'), text('YES_BUTTON'), 'On ownCloud');
+  const bars = new Set();
+  const done = program.alert().filter({ hasText: text('BACKUP_DONE_TITLE') });
+  await until('the backup on ownCloud to end', async () => {
+    for (const bar of await page.locator('#screen [data-kind="NoticeBar"]').all()) {
+      const properties = (await program.described(bar).catch(() => ({ properties: {} }))).properties || {};
+      if (properties.showing) bars.add(properties.text);
+    }
+    return (await done.count()) > 0;
+  }, 180000, describeScreen);
+  await program.shot('backup-on-ownCloud');
+  const shownBars = [...bars];
+  assert.ok(shownBars.every((shown) => /^(UP|DL): \d+%/.test(shown)),
+    `the bar shows only what moves: ${JSON.stringify(shownBars)}`);
+  await program.tap(program.alertButton(done, text('OK_BUTTON')));
 });

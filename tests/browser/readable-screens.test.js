@@ -139,7 +139,7 @@ test('the device-backups screen has a status bar a person can read', async () =>
   await phoneB.shot('a-chosen');
   await expectReadableStatusBar(phoneB, 'first phone chosen');
   // The line under the dates stands out from its grey band.
-  const footer = phoneB.page.locator('#screen [data-kind="Label"]').filter({ hasText: 'NOT selectable' }).last();
+  const footer = phoneB.page.locator('#screen [data-kind="Label"]').filter({ hasText: text('DEVICE_DATES_NOT_SELECTABLE') }).last();
   const footerContrast = await contrastOf(phoneB.page, footer);
   assert.ok(footerContrast >= 4.5, `the line under the dates can be read (${footerContrast.toFixed(2)}:1)`);
   await phoneB.tap(phoneB.button(text('CLOSE_BUTTON')));

@@ -52,7 +52,6 @@ test('a restore with a kind that fails and a cancelled restore say what happened
   assert.ok(fs.readdirSync(chatParts).length > 0, 'the backup stored the messages');
   for (const part of fs.readdirSync(chatParts)) fs.rmSync(path.join(chatParts, part));
   fs.rmSync(program.hostPath('var/mobile/Library/SMS/sms.db'));
-  const labelsBefore = await program.labels();
 
   // The restore: the alert names Messages and the reason in plain words, and offers the log instead of a reboot.
   await program.enterMode(text('RESTORE_TEXT'));
@@ -79,10 +78,6 @@ test('a restore with a kind that fails and a cancelled restore say what happened
   await program.shot('restore-log');
   await program.tap(program.button(text('CLOSE_BUTTON')));
   await program.view('Label', text('RESTORE_LOG_NOT_RESTORED')).first().waitFor({ state: 'detached' });
-  // No new last-restore date: the labels read as before the restore.
-  await until('the last-restore line to stay as it was', async () =>
-    (await program.labels()).filter((t) => t.includes(text('NEVER_RESTORE_LABEL'))).length ===
-      labelsBefore.filter((t) => t.includes(text('NEVER_RESTORE_LABEL'))).length);
 
   // A restore cancelled from its progress says so, also with no reboot.
   await program.enterMode(text('RESTORE_TEXT'));
@@ -101,11 +96,11 @@ test('a restore with a kind that fails and a cancelled restore say what happened
   assert.equal(await within(canceled, text('REBOOT_BUTTON')).count(), 0);
   await program.tap(program.alertButton(canceled, text('DISMISS_BUTTON')));
   await canceled.waitFor({ state: 'detached' });
-  // Neither restore gave a last-restore date: restore mode still says there was none.
+  // A restore is remembered however it ended, a cancelled one included: restore mode shows its date.
   await program.enterMode(text('RESTORE_TEXT'));
-  await program.expectLabel(text('NEVER_RESTORE_LABEL'));
-  assert.ok(!(await program.labels()).some((t) => t.includes(text('LAST_RESTORE_LABEL'))),
-    `no last-restore line: ${JSON.stringify(await program.labels())}`);
+  await program.expectLabel(text('LAST_RESTORE_LABEL'));
+  assert.ok(!(await program.labels()).some((t) => t.includes(text('NEVER_RESTORE_LABEL'))),
+    `no "no restore yet" line: ${JSON.stringify(await program.labels())}`);
   await program.shot('restore-mode-after-cancel');
 });
 

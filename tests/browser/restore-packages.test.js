@@ -69,7 +69,10 @@ test('a restore that would remove a package of the phone names it and removes no
   assert.ok(shown.includes(text('RESTORE_ADVICE_PACKAGE_CONFLICT')), shown);
   assert.ok(!shown.includes(text('RESTORE_AGAIN_ADVICE')), `no storage advice: ${shown}`);
   assert.doesNotMatch(shown, /E: |apt-get|dpkg/, 'no raw command text');
-  assert.ok(shown.includes(text('RESTORE_PACKAGES_FROM_REPOSITORIES')), `it says where the packages came from: ${shown}`);
+  // The backup holds no package files and the one package chosen was not installed: the end says so, and does not
+  // claim that the packages were taken from the repositories.
+  assert.ok(shown.includes(text('RESTORE_NO_PACKAGE_FILES_NOR_REPOSITORIES')), `it says what became of the packages: ${shown}`);
+  assert.ok(!shown.includes(text('RESTORE_PACKAGES_FROM_REPOSITORIES')), shown);
   const packages = phone.packages();
   assert.ok(packages.includes(`${own} 1.0`), `the phone's own package stays: ${packages.join(', ')}`);
   assert.ok(!packages.some((line) => line.startsWith(`${restored} `)), 'the conflicting package is not installed');

@@ -522,12 +522,13 @@ void MainViewController::finishDataLoaded(bool ofRun) {
     fnd::MainQueue::async([weak] {
         if (auto self = weak.lock()) self->updateLabels();
     });
+    // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
+    // and the room it used up is no warning of a load. One failure, one alert. What the last load warned of stays
+    // remembered across it.
+    if (ofRun || operationRunning_) return;
     const bool unasked = std::exchange(loadUnasked_, false);
     const std::optional<std::string> warnedBefore = std::exchange(lastLoadWarning_, std::nullopt);
     const std::optional<StorageType> storageBefore = std::exchange(lastLoadStorage_, supervisor.currentStorageType());
-    // A run rebuilds the lists of the session on show as it ends: the cause of its failure is for its own end alert,
-    // and the room it used up is no warning of a load. One failure, one alert.
-    if (ofRun || operationRunning_) return;
     // No backup is asked for yet and the storage's free space may not have been read: only the device's room warns.
     supervisor.hasValidFreeSpace(false);
     if (!manager->dataToImport()) {

@@ -506,6 +506,8 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
         break;
     case kOperationCanceledAlert:
         reloadAll();
+        // A cancelled backup left the storage as it was: a warning its load gave before is not given again.
+        loadUnasked_ = true;
         break;
     case kWrongPasswordAlert:
         if (index == 1 && !operationRunning_) askEncryptionKey();

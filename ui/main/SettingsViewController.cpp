@@ -36,6 +36,7 @@
 #include "gui/TextField.h"
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -53,6 +54,7 @@ constexpr char kAppRowDetail[] = "(Moved from Settings app)";
 constexpr char kRowIdFormat[] = "settings.%ld.%ld";
 // Below this a detail line is too small to read; a longer one is cut with an ellipsis instead.
 constexpr double kSmallestDetailScale = 0.75;
+constexpr char kSecureScheme[] = "https://";
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
@@ -294,7 +296,10 @@ std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPat
             const bool signedIn = backend && backend->isLoggedIn();
             if (signedIn && current) {
                 cell->textLabel()->setText(fnd::localizedFormat("CLOUD_LOGOUT", std::string(row.signInName)));
-                cell->detailTextLabel()->setText(backend->accountName());
+                // The address without its secure scheme, which every such server has: what is left fits the line.
+                std::string account = backend->accountName();
+                if (account.starts_with(kSecureScheme)) account.erase(0, std::strlen(kSecureScheme));
+                cell->detailTextLabel()->setText(account);
             } else if (signedIn) {
                 cell->textLabel()->setText(row.displayName);
             } else {

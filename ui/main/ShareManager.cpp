@@ -24,6 +24,7 @@
 #include "pdf/PdfDocument.h"
 #include "pdf/PrintPanelViewController.h"
 #include "ui/main/AppUsageViewController.h"
+#include "ui/main/WebViewController.h"
 
 #include <functional>
 #include <utility>
@@ -79,6 +80,7 @@ constexpr char kPostNotSentKey[] = "SHARE_POST_NOT_SENT";
 constexpr char kMessageNotSentKey[] = "SHARE_MESSAGE_NOT_SENT";
 constexpr char kNoAccountKey[] = "SHARE_NO_ACCOUNT";
 constexpr char kFollowOfflineKey[] = "SHARE_FOLLOW_OFFLINE";
+constexpr char kWarningKey[] = "WARNING";
 constexpr char kPostNotWrittenFormat[] = "Post not written: %@";
 
 // The page: US Letter, the icon centred at the top, the number in the bottom band, the text 72 points in.
@@ -157,7 +159,7 @@ std::string recordPostOutcome(const gui::ComposeViewController::Message& sent, c
 void composeFor(ShareActivity& activity, const char* service, const char* serviceName, bool withImage) {
     if (!gui::ComposeViewController::isAvailableForService(service)) {
         // A choice that does nothing leaves the person guessing: the phone lacks the service's account.
-        showAlert(fnd::localizedFormat(kNoAccountKey, serviceName), "");
+        showAlert(fnd::localizedString(kWarningKey), fnd::localizedFormat(kNoAccountKey, serviceName));
         activity.activityDidFinish(false);
         return;
     }
@@ -313,11 +315,14 @@ ShareManager::ShareManager(Private) {
                                      .value_or(kDefaultFollowMeLink);
         // Without a network the page cannot come: said, rather than a sheet that closes on nothing.
         if (!MyReachability::isConnectedToNetwork()) {
-            showAlert(fnd::localizedString(kFollowOfflineKey), "");
+            showAlert(fnd::localizedString(kWarningKey), fnd::localizedString(kFollowOfflineKey));
             a.activityDidFinish(false);
             return;
         }
-        a.activityDidFinish(gui::Application::shared().openURL(link));
+        // The page opens in the program's own web view, over the screen it was chosen from.
+        auto page = WebViewController::initWithURLString(link);
+        page->setTitle(kFollowTitle);
+        if (presentFrom(a, page)) a.activityDidFinish(true);
     });
     usageMap_ = std::make_shared<ShareActivity>("share.AppUsage", kUsageMapTitle, kMapsIcon, [](ShareActivity& a) {
         if (presentFrom(a, std::make_shared<AppUsageViewController>())) a.activityDidFinish(true);

@@ -15,7 +15,6 @@ inline constexpr double kButtonHeight = 30;
 inline constexpr double kAnimationSeconds = 0.5;
 // The footer of the tables whose rows cannot be chosen.
 inline constexpr char kNotSelectableFooter[] = "*** NOT selectable ***";
-inline constexpr char kExplainedFooterFormat[] = "%@\n%@";
 inline constexpr double kFooterInset = 8;
 
 inline const AppConstants& constants() { return AppConstants::sharedAppConstants(); }

@@ -23,8 +23,8 @@ std::shared_ptr<gui::Button> makeTintedButton(const std::string& key, double x, 
 
 std::shared_ptr<gui::Label> makeNotSelectableFooter(std::optional<std::string> explanation) {
     auto footer = std::make_shared<gui::Label>(gui::Rect{0, 0, screenWidth(), rowHeight()});
-    footer->setText(explanation ? fnd::format(kExplainedFooterFormat, kNotSelectableFooter, *explanation)
-                                : std::string(kNotSelectableFooter));
+    // An explanation says in plain words what the heading would only state.
+    footer->setText(explanation ? *explanation : std::string(kNotSelectableFooter));
     if (explanation) footer->setNumberOfLines(0);
     // A light red: pure red on the dark grey reads at 1.9:1, this at 4.7:1.
     footer->setTextColor(gui::Color::rgb255(255, 190, 190));

@@ -16,7 +16,7 @@ namespace tessaly::history_layout {
 std::shared_ptr<gui::Button> makeTintedButton(const std::string& key, double x, double y,
                                               std::optional<std::string> identity = std::nullopt);
 // "*** NOT selectable ***" in red on dark grey, centred, one row high; with an `explanation` (why, and what to do
-// instead) on the lines below it, as high as they need at the label's font (see fitNotSelectableFooter).
+// instead) that in its place, on as many lines as it needs at the label's font (see fitNotSelectableFooter).
 std::shared_ptr<gui::Label> makeNotSelectableFooter(std::optional<std::string> explanation = std::nullopt);
 // Makes the footer as high as its text needs, once its font is set.
 void fitNotSelectableFooter(gui::Label& footer);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string_view>
 
 namespace tessaly {
@@ -26,6 +27,8 @@ namespace layout = history_layout;
 namespace {
 
 constexpr double kTitleMargin = 8;
+// Above and below a reason of several lines.
+constexpr double kReasonMargin = 6;
 
 // Packages have rows of their own, with their install log.
 bool isPackageProblem(const RestoreProblem& problem, const std::vector<std::shared_ptr<CydiaFile>>& packages) {
@@ -221,11 +224,14 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
         std::string reason = problem.reasonText();
         if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
         cell->detailTextLabel()->setText(reason);
+        // A reason is a sentence: it is read whole, on the lines it needs (see heightForRowAtIndexPath).
+        cell->detailTextLabel()->setNumberOfLines(0);
         mark(kFailedImage);
         return cell;
     }
     case Section::Restored: {
         const RestoreItem& item = restoredList_.at(row);
+        cell->detailTextLabel()->setNumberOfLines(1);
         cell->textLabel()->setText(item.name);
         cell->detailTextLabel()->setText(restoredItemText(item));
         // A repository the phone listed already is in place as a restored one is: the line says which it was.
@@ -236,6 +242,7 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
         break;
     }
     const auto& package = *packageList_.at(row);
+    cell->detailTextLabel()->setNumberOfLines(1);
     cell->textLabel()->setText(package.name());
     const bool failed =
         std::find(failedPackages_.begin(), failedPackages_.end(), package.name()) != failedPackages_.end();
@@ -245,6 +252,30 @@ std::shared_ptr<gui::TableViewCell> RestoreLogViewController::cellForRowAtIndexP
                                                                        : "TAP_TO_VIEW_DETAILS"));
     mark(outcomeImageName(package, failed));
     return cell;
+}
+
+std::optional<double> RestoreLogViewController::heightForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {
+    if (sectionAt(path.section) != Section::Problems || path.row < 0 ||
+        static_cast<size_t>(path.row) >= problemList_.size()) {
+        return std::nullopt;
+    }
+    // A cell as the row's is drawn: its title line, then as many lines as the reason needs beside the mark.
+    const RestoreProblem& problem = problemList_[static_cast<size_t>(path.row)];
+    auto cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, kCellIdentifier);
+    cell->textLabel()->setText(problem.item);
+    cell->detailTextLabel()->setText(problem.reasonText());
+    cell->detailTextLabel()->setNumberOfLines(0);
+    cell->imageView()->setImage(gui::Image::named(kFailedImage));
+    cell->setFrame({0, 0, table.bounds().width, gui::TableViewCell::defaultHeight});
+    cell->layoutSubviews();
+    const auto& metrics = gui::TextMetrics::shared();
+    const auto detail = cell->detailTextLabel();
+    const double lines =
+        metrics.measure(gui::AttributedString(detail->text()), detail->font(),
+                        detail->frame().width * gui::TextMetrics::kDisplayedWidthShare, 0)
+            .height;
+    const double needed = metrics.lineHeight(cell->textLabel()->font()) + lines + 2 * kReasonMargin;
+    return std::max(gui::TableViewCell::defaultHeight, std::ceil(needed));
 }
 
 void RestoreLogViewController::didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {

@@ -40,6 +40,7 @@ public:
     std::optional<std::string> titleForHeaderInSection(gui::TableView& table, int section) override;
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
 
     // An install log as a terminal would have shown it: each line that dpkg or apt redrew after a carriage return
     // (their progress) in its last state.

@@ -63,6 +63,17 @@ protected:
     std::shared_ptr<BackupSession> restoredSession(const std::shared_ptr<BackupSession>& session) {
         return restoredSessionOf(session);
     }
+    // Restores the folders of the session as it decodes; without `measured` its blacklist archive has no measure, as
+    // in a session of an earlier version. None when the session does not decode.
+    std::shared_ptr<ArchivableFolderRestoreOperation> restoreFolders(const std::shared_ptr<BackupSession>& session,
+                                                                     bool measured) {
+        auto restored = restoredSession(session);
+        if (!restored) return nullptr;
+        if (!measured) restored->setArchiveMeasure("iBlacklist.tbz", std::nullopt);
+        auto step = std::make_shared<ArchivableFolderRestoreOperation>();
+        runStep(step);
+        return step;
+    }
 };
 
 TEST_F(ArchivableFolderStepsTest, PlainPlacesAndChosenItemsComeBackAndGoToTheMobileUser) {
@@ -135,11 +146,8 @@ TEST_F(ArchivableFolderStepsTest, TheFixedBoundHoldsOnlyWhereTheSessionRecordsNo
     for (const bool measured : {true, false}) {
         SCOPED_TRACE(measured ? "measured" : "recorded nothing");
         sh(std::string("rm -rf '") + kBlacklist + "'");
-        auto restored = restoredSession(session);
-        ASSERT_TRUE(restored);
-        if (!measured) restored->setArchiveMeasure("iBlacklist.tbz", std::nullopt);
-        auto step = std::make_shared<ArchivableFolderRestoreOperation>();
-        runStep(step);
+        const auto step = restoreFolders(session, measured);
+        ASSERT_TRUE(step);
 
         if (measured) {
             EXPECT_EQ(step->errorMsg(), "");
@@ -158,7 +166,8 @@ TEST_F(ArchivableFolderStepsTest, TheFixedBoundHoldsOnlyWhereTheSessionRecordsNo
     supervisor.lowLevelStorePreferencesData(fnd::Value(), DataRestoreOperation::kRestoreUnpackLimitKey);
 }
 
-// More files than a restore takes where nothing is measured: the backup counts them, and the restore takes them all.
+// More files than a restore takes where nothing is measured: the backup counts them, and the restore takes them all;
+// so does the restore of a session that recorded no measure (an earlier version's), which measures the archive itself.
 TEST_F(ArchivableFolderStepsTest, AFolderOfMoreFilesThanTheFixedBoundComesBackWhole) {
     sh(std::string("mkdir -p '") + kBlacklist + "/many' && cd '" + kBlacklist +
        "/many' && seq 1 260000 | sed 's/^/f/' | xargs touch && echo last > f260000 && chown -R 501:501 '" +
@@ -168,14 +177,16 @@ TEST_F(ArchivableFolderStepsTest, AFolderOfMoreFilesThanTheFixedBoundComesBackWh
     const auto measure = session->archiveMeasure("iBlacklist.tbz");
     ASSERT_TRUE(measure);
     EXPECT_EQ(measure->members, before.size() + 1); // and the folder itself
-    sh(std::string("rm -rf '") + kBlacklist + "'");
-    ASSERT_TRUE(restoredSession(session));
-    auto step = std::make_shared<ArchivableFolderRestoreOperation>();
-    runStep(step);
+    for (const bool measured : {true, false}) {
+        SCOPED_TRACE(measured ? "measured" : "recorded nothing");
+        sh(std::string("rm -rf '") + kBlacklist + "'");
+        const auto step = restoreFolders(session, measured);
+        ASSERT_TRUE(step);
 
-    EXPECT_EQ(step->errorMsg(), "");
-    EXPECT_TRUE(step->problems().empty());
-    EXPECT_EQ(treeOf(kBlacklist), before);
+        EXPECT_EQ(step->errorMsg(), "");
+        EXPECT_TRUE(step->problems().empty());
+        EXPECT_EQ(treeOf(kBlacklist), before);
+    }
     sh(std::string("rm -rf '") + kBlacklist + "/many'");
 }
 

@@ -264,6 +264,34 @@ TEST_F(DataRestoreTest, TheProgressNamesTheKindsAsAPersonKnowsThem) {
                                                                        ::testing::StartsWith("Chat")))));
 }
 
+// A ".zip" unpacks whole into its folder as the mobile user, overwriting what was there, and goes afterwards; an entry
+// that names a place above the folder stays inside it.
+TEST_F(DataRestoreTest, AZipArchiveUnpacksIntoItsFolderAsTheMobileUser) {
+    constexpr char kTarget[] = "/var/mobile/Containers/Data/Application/ZIPTEST";
+    sh(std::string("rm -rf ") + kTarget + " && mkdir -p " + kTarget + "/Documents && echo old > " + kTarget +
+       "/Documents/a.txt && chown -R 501:501 " + kTarget);
+    sh("rm -rf /tmp/z && mkdir -p '/tmp/z/Documents' '/tmp/z/Library/Pre fs' && echo new > /tmp/z/Documents/a.txt && "
+       "echo b > '/tmp/z/Library/Pre fs/b c.plist' && cd /tmp/z && zip -qr /tmp/restore.zip Documents Library && "
+       "python3 -c 'import zipfile; zipfile.ZipFile(\"/tmp/restore.zip\", \"a\").writestr(\"../escaped.txt\", "
+       "\"out\")' && rm -rf /tmp/z");
+    makeCurrentSession();
+    auto step = std::make_shared<IndexedDataRestoreOperation>();
+
+    const auto unpacked = step->unzip("/tmp/restore.zip", kTarget, {}, uint64_t{1} << 20);
+
+    ASSERT_TRUE(unpacked) << step->errorMsg();
+    EXPECT_THAT(*unpacked, ::testing::IsSupersetOf({"Documents/a.txt", "Library/Pre fs/b c.plist"}));
+    EXPECT_EQ(readAll(std::string(kTarget) + "/Documents/a.txt"), "new\n");
+    EXPECT_EQ(readAll(std::string(kTarget) + "/Library/Pre fs/b c.plist"), "b\n");
+    EXPECT_FALSE(fs::exists("/var/mobile/Containers/Data/Application/escaped.txt"));
+    struct stat info {};
+    ASSERT_EQ(::stat((std::string(kTarget) + "/Library/Pre fs/b c.plist").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 501u);
+    EXPECT_FALSE(fs::exists("/tmp/restore.zip"));
+    EXPECT_TRUE(step->problems().empty());
+    sh(std::string("rm -rf ") + kTarget);
+}
+
 // A fetch that got neither answer brought nothing: the run names the kind it belongs to and the file, goes on with
 // the other kinds and does not call itself done.
 TEST_F(DataRestoreTest, AFetchTheStorageLeftUnansweredFailsItsKindInTheReport) {

@@ -218,12 +218,18 @@ TEST_F(MobileReachTest, OnlyARealSignalEndsTheProgram) {
     ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return ended.load() == before + 1; }, 30, 30));
     const std::vector<int> ends = ownPipeWriteEnds();
     ASSERT_FALSE(ends.empty());
+    // A pipe whose reader has gone (a child that ended) answers EPIPE: the stray byte is then lost, not a fault.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
     for (int stray = 0; stray < 5; ++stray) {
         for (int fd : ends) {
             const char byte = 1;
-            ASSERT_EQ(::write(fd, &byte, 1), 1);
+            const ssize_t written = ::write(fd, &byte, 1);
+            EXPECT_TRUE(written == 1 || errno == EPIPE) << "fd " << fd << ": " << std::strerror(errno);
         }
     }
+    ::sigaction(SIGPIPE, &previous, nullptr);
     ::raise(SIGTERM);
     const auto drained = [&] {
         return std::all_of(ends.begin(), ends.end(), [](int fd) {

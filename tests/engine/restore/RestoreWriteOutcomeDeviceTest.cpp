@@ -81,7 +81,7 @@ TEST_F(WriteOutcomeTest, AKindThatCannotFitWritesNothingAndSaysWhatItNeeds) {
     EXPECT_THAT(said, ::testing::ContainsRegex("\\(90(\\.0)? MB for its files and 64(\\.0)? MB that the device keeps free\\)"));
     EXPECT_THAT(said, ::testing::ContainsRegex("and (79|80)(\\.[0-9])? MB are free there; nothing of it was written"));
     const std::string advice = adviceFor(problems);
-    EXPECT_THAT(advice, ::testing::HasSubstr("Free the room"));
+    EXPECT_THAT(advice, ::testing::HasSubstr("Free some space on the device"));
 }
 
 // The kind fits when it is measured; then another program fills the disk before tar writes. The phone's notes.sqlite
@@ -102,6 +102,7 @@ TEST_F(WriteOutcomeTest, ADiskFilledDuringTheUnpackLeavesEveryFileWhole) {
     ASSERT_EQ(problems.size(), 1u) << lines(problems);
     EXPECT_EQ(problems.front().reason, RestoreReason::NoSpace);
     EXPECT_THAT(problems.front().line(), ::testing::HasSubstr("filled up while it was written"));
+    EXPECT_THAT(problems.front().line(), ::testing::ContainsRegex("which need 70(\\.0)? MB free to be restored"));
     EXPECT_THAT(problems.front().line(), ::testing::HasSubstr("/var/mobile/Library/Notes/notes.sqlite"));
 }
 

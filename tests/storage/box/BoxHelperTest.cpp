@@ -389,7 +389,7 @@ TEST_F(BoxHelperTest, AnUploadMovesTheOverallProgressAndItsBarEndsDoneEvenWhenIt
         if (auto shown = std::dynamic_pointer_cast<gui::NoticeBar>(view)) bar = shown;
     }
     ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->text(), TransferBar::kDoneText);
+    EXPECT_FALSE(bar->isShowing()) << "nothing moves once the transfer is whole";
 }
 
 TEST_F(BoxHelperTest, TheStoredSignInOutlivesEveryStartAndANetworkFailureButNotTheServiceRefusingIt) {

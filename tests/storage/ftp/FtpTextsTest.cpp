@@ -36,11 +36,14 @@ TEST(FtpTexts, BarSaysWhatTheTransferDoes) {
     const Case cases[] = {
         {500, 524288, 1000, false, false, "UP: 50% @ 512Kb/s"},
         {250, 2097152, 1000, true, false, "DL: 25% @ 2.00Mb/s"},
-        // Nothing moved yet: the server has not answered or connected.
-        {0, 0, 1000, false, false, "UP: waiting for the FTP server..."},
+        // Nothing moves yet (the server has not answered or connected), nor once the transfer is over, whole or not:
+        // no bar.
+        {0, 0, 1000, false, false, ""},
+        {1000, 524288, 1000, false, true, ""},
+        {500, 524288, 1000, false, true, ""},
         // An empty file, and one whose size the server did not tell, have nothing to show.
-        {0, 0, 0, false, true, "UP: done"},
-        {4096, 2048, -1, true, true, "DL: done"},
+        {0, 0, 0, false, true, ""},
+        {4096, 2048, -1, true, true, ""},
     };
     for (const Case& c : cases) {
         ftp::TransferCounters counters;

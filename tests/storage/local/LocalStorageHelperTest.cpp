@@ -306,6 +306,52 @@ TEST_F(LocalStorageHelperTest, AHistoryFileThatIsALinkIsNotListed) {
     EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(1))), "real");
 }
 
+// Entries another user made or may change (left from a store the mobile user could reach, or put there through a
+// folder it held open) are neither listed nor handed out, with the cause in the answer; the program's own are.
+TEST_F(LocalStorageHelperTest, OnlyWhatIsTheProgramsOwnIsListedOrHandedOut) {
+    struct Case {
+        const char* name;
+        const char* change; // shell commands run in the session folder
+        const char* cause;  // in the answer's text; none: handed out
+    };
+    const Case cases[] = {
+        {"the program's own", "true", nullptr},
+        {"a file of the mobile user's", "chown 501:501 DEBS/a.deb", "owned by user 501"},
+        {"a file others may write", "chmod 0666 DEBS/a.deb", "writable by other users"},
+        {"a folder of the mobile user's on the way", "chown 501:501 DEBS", "owned by user 501"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_ = freshLocalStorage();
+        const fs::path date = stored(sessionFolderName(session(1)));
+        writeFile(date / "DEBS/a.deb", "deb");
+        writeFile(stored(historyFileName(session(1))), "history");
+        writeFile(stored(historyFileName(session(2))), "planted");
+        ASSERT_EQ(std::system(("chown 501:501 '" + stored(historyFileName(session(2))).string() + "' && cd '" +
+                               date.string() + "' && " + c.change)
+                                  .c_str()),
+                  0);
+        const std::string temporary = Supervisor::sharedSupervisor().temporaryDirectory();
+        fs::remove(temporary + "/a.deb");
+
+        const auto caller = StorageCallRecorder::callOnWorker(
+            helper(), [&] { helper().loadFile("a.deb", session(1), std::string("DEBS")); });
+        const std::string said = helper().errorMessage().value_or("");
+        const size_t handedOut = caller->successCount(), refused = caller->failureCount();
+        onWorker([&] { helper().loadMostRecentBackupSession(); });
+
+        EXPECT_THAT(helper().existingFiles(), Optional(ElementsAre(historyFileName(session(1)))));
+        if (!c.cause) {
+            EXPECT_EQ(handedOut, 1u);
+            EXPECT_EQ(readFile(temporary + "/a.deb"), "deb");
+            continue;
+        }
+        EXPECT_EQ(refused, 1u);
+        EXPECT_THAT(said, HasSubstr(c.cause));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary + "/a.deb")));
+    }
+}
+
 // What the disk said becomes the answer's cause: a full disk is the storage full (the run's end alert says so), a
 // missing file not found, a refusal of the file system refused.
 TEST(LocalStorageFailureTest, TheDisksAnswerIsTheCause) {

@@ -438,7 +438,7 @@ TEST_F(SkyDriveHelperTest, ASignInPageThatDoesNotLoadKeepsTheStoredTokens) {
 TEST(SkyDriveTransferTextTest, ShowsTheDirectionThePercentAndTheRate) {
     EXPECT_EQ(SkyDriveWrapper::progressText(false, 0.5, 512), "UP: 50% @ 512Kb/s");
     EXPECT_EQ(SkyDriveWrapper::progressText(true, 0.5, 2048), "DL: 50% @ 2.00Mb/s");
-    EXPECT_EQ(SkyDriveWrapper::progressText(false, -1, 0), "...");
+    EXPECT_EQ(SkyDriveWrapper::progressText(false, -1, 0), "");
 }
 
 } // namespace

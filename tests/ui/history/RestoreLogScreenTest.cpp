@@ -6,7 +6,9 @@
 #include "engine/PackagesRestoreOperation.h"
 #include "engine/PhotoVideoAlbum.h"
 #include "engine/RestoreOperationReport.h"
+#include "engine/SourcesRestoreOperation.h"
 #include "fnd/Localization.h"
+#include "fnd/text/Format.h"
 #include "fnd/threads/OperationQueue.h"
 #include "gui/AlertView.h"
 #include "gui/Window.h"
@@ -187,6 +189,46 @@ TEST_F(RestoreLogScreenTest, ShowsWhatDidNotComeBackThenEveryChosenItemThatDidBy
     EXPECT_EQ(canceled->titleForHeaderInSection(*cancelTable, 1), fnd::localizedString("RESTORE_LOG_RESTORED"));
     const auto cell = canceled->cellForRowAtIndexPath(*cancelTable, gui::IndexPath::forRow(0, 1));
     EXPECT_EQ(cell->imageView()->accessibilityIdentifier(), RestoreLogViewController::kInstalledImage);
+}
+
+// A chosen repository the phone lists already needed nothing: its row says so, beside the one the restore added.
+TEST_F(RestoreLogScreenTest, ARepositoryThePhoneListsAlreadyReadsSo) {
+    shell_->onCommandContaining("apt-get update", [](const std::string&) { return 0; });
+    manager()->currentUserRepoSources().replace(
+        RepositorySource::userSourcesFromSettingsFile().value_or(std::vector<std::shared_ptr<RepositorySource>>{}));
+    auto session = makeSession(1, {});
+    for (const char* uri : {"http://apt.halvenport.example/", "http://new.example.net/"}) {
+        auto source = std::make_shared<RepositorySource>(fnd::Value::dictionary(
+            {{"URI", uri}, {"Type", "deb"}, {"Distribution", "./"}, {"Sections", fnd::Value::array()}}));
+        source->setSelected(true);
+        session->addRepositorySource(source);
+    }
+    manager()->setCurrentBackupSession(session);
+    manager()->oldPackages().clear();
+    auto step = std::make_shared<SourcesRestoreOperation>();
+    auto queue = fnd::OperationQueue::create("restore");
+    queue->addOperation(step);
+    queue->waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(step->problems().empty());
+    auto report = std::make_shared<RestoreOperationReport>();
+    step->addNoticesTo(*report);
+
+    auto screen = std::make_shared<RestoreLogViewController>(report);
+    present(screen);
+    const auto table = screen->tableView();
+    ASSERT_EQ(table->numberOfSections(), 2);
+    std::vector<std::string> rows;
+    for (int row = 0; row < table->numberOfRowsInSection(0); ++row) {
+        const auto cell = table->cellForRowAtIndexPath(gui::IndexPath::forRow(row, 0));
+        ASSERT_TRUE(cell);
+        rows.push_back(cell->textLabel()->text() + " / " + cell->detailTextLabel()->text() + " / " +
+                       cell->imageView()->accessibilityIdentifier().value_or(""));
+    }
+    const std::string kind = RestoreLogViewController::kindText(RestoreItemKind::Repository);
+    EXPECT_THAT(rows, ::testing::UnorderedElementsAre(
+                          "Apt.halvenport.example / " + fnd::localizedFormat("RESTORE_LOG_ALREADY_ON_PHONE", kind) +
+                              " / " + RestoreLogViewController::kInstalledImage,
+                          "New.example.net / " + kind + " / " + RestoreLogViewController::kInstalledImage));
 }
 
 // A package apt found already in its newest version is where the restore wanted it: the same mark as an install,

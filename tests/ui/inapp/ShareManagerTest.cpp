@@ -3,6 +3,7 @@
 #include "InAppTestSupport.h"
 
 #include "ui/main/ShareManager.h"
+#include "ui/main/WebViewController.h"
 
 #include "app/ArchiveClasses.h"
 #include "dev/RecordingShellRunner.h"
@@ -337,6 +338,14 @@ TEST_F(ShareManagerTest, PostsMessagesAndTheFollowPageGoWhereTheirActivitiesSay)
         EXPECT_EQ(told->title(), said);
         driver_.pressAlertButton(0);
     };
+    // A warning: its title says so, its message what happened and what to do.
+    const auto expectWarned = [&](const std::string& said) {
+        auto told = std::dynamic_pointer_cast<gui::AlertView>(gui::Application::shared().frontDialog());
+        ASSERT_TRUE(told) << "nothing said " << said;
+        EXPECT_EQ(told->title(), fnd::localizedString("WARNING"));
+        EXPECT_EQ(told->message(), said);
+        driver_.pressAlertButton(0);
+    };
     sheet->send();
     driver_.settle();
     expectTold(fnd::localizedFormat("SHARE_POST_SENT", "Twitter"));
@@ -365,11 +374,14 @@ TEST_F(ShareManagerTest, PostsMessagesAndTheFollowPageGoWhereTheirActivitiesSay)
     choose(share->messageActivity(), info);
     EXPECT_FALSE(presenter_->presentedViewController());
     driver_.settle();
-    expectTold(fnd::localizedFormat("SHARE_NO_ACCOUNT", "Message"));
+    expectWarned(fnd::localizedFormat("SHARE_NO_ACCOUNT", "Message"));
 
+    // Follow Me opens its page in the program's web view, where the person sees it.
     fnd::Settings::shared().setObject(fnd::Value("https://example.org/follow"), ShareManager::kFollowMeLinkKey);
     choose(share->twitterFollowActivity(), info);
-    EXPECT_THAT(gui::Application::shared().openedURLs(), ElementsAre("https://example.org/follow"));
+    const auto page = presented<WebViewController>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->contentURL(), std::optional<std::string>("https://example.org/follow"));
     EXPECT_THAT(finished_, ElementsAre("share.PostToTwitter:done", "share.Message:done", "share.Message:not done",
                                        "share.FollowMe:done"));
 }
