@@ -47,8 +47,6 @@ using openssl_format::kCipherBlock;
 using openssl_format::kKeyBytes;
 using openssl_format::kSaltBytes;
 using openssl_format::kSaltMagic;
-// What the cipher encrypts at a time before its output is appended: at home in the first-level cache.
-constexpr size_t kEncryptBatchBytes = 16 * 1024;
 // Base64: four characters for three bytes, 64 characters a line.
 constexpr uint64_t kLineCharacters = 64;
 
@@ -303,21 +301,23 @@ bool EncryptingStream::put(std::string_view plain, std::string& binary) {
     header_.clear();
     if (plain.empty()) return true;
     const size_t start = binary.size();
-    binary.reserve(start + plain.size() + kCipherBlock);
-    // The cipher text is made in a small buffer and appended from there: growing `binary` first would fill it with
-    // zeros only to overwrite them.
-    unsigned char batch[kEncryptBatchBytes + kCipherBlock];
-    for (size_t done = 0; done < plain.size();) {
-        const size_t piece = std::min(plain.size() - done, kEncryptBatchBytes);
-        int written = 0;
-        if (EVP_EncryptUpdate(context_, batch, &written, reinterpret_cast<const unsigned char*>(plain.data() + done),
+    binary.resize(start + plain.size() + kCipherBlock);
+    int written = 0;
+    // The library takes an int: a piece larger than that goes in several calls.
+    size_t done = 0;
+    size_t at = start;
+    while (done < plain.size()) {
+        const size_t piece = std::min<size_t>(plain.size() - done, 1u << 30);
+        if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(binary.data() + at), &written,
+                              reinterpret_cast<const unsigned char*>(plain.data() + done),
                               static_cast<int>(piece)) <= 0) {
             binary.resize(start);
             return false;
         }
-        binary.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(written));
         done += piece;
+        at += static_cast<size_t>(written);
     }
+    binary.resize(at);
     return true;
 }
 

@@ -60,41 +60,33 @@ char* encodeGroups(const uint8_t* in, size_t groups, char* at) {
     return at;
 }
 constexpr size_t kLineCharacters = Base64LineEncoder::kLineBytes / 3 * 4;
-// Lines made at a time before they are appended: a few kilobytes, at home in the first-level cache.
-constexpr size_t kBatchLines = 64;
 } // namespace
 
 void Base64LineEncoder::put(std::string_view bytes, std::string& out) {
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t size = bytes.size();
-    if (pendingBytes_ + size < kLineBytes) {
+    const size_t lines = (pendingBytes_ + size) / kLineBytes;
+    if (lines == 0) {
         std::copy(in, in + size, pending_ + pendingBytes_);
         pendingBytes_ += size;
         return;
     }
-    out.reserve(out.size() + (pendingBytes_ + size) / kLineBytes * (kLineCharacters + 1));
-    // The lines are made in a small buffer of their own and appended from there: growing `out` first would fill it
-    // with zeros only to overwrite them.
-    char lines[kBatchLines * (kLineCharacters + 1)];
-    char* at = lines;
-    const auto line = [&](const uint8_t* from) {
-        at = encodeGroups(from, kLineBytes / 3, at);
-        *at++ = '\n';
-        if (at == std::end(lines)) {
-            out.append(lines, sizeof lines);
-            at = lines;
-        }
-    };
+    const size_t start = out.size();
+    out.resize(start + lines * (kLineCharacters + 1));
+    char* at = out.data() + start;
     if (pendingBytes_ > 0) {
         const size_t taken = kLineBytes - pendingBytes_;
         std::copy(in, in + taken, pending_ + pendingBytes_);
-        line(pending_);
+        at = encodeGroups(pending_, kLineBytes / 3, at);
+        *at++ = '\n';
         in += taken;
         size -= taken;
         pendingBytes_ = 0;
     }
-    for (; size >= kLineBytes; in += kLineBytes, size -= kLineBytes) line(in);
-    out.append(lines, static_cast<size_t>(at - lines));
+    for (; size >= kLineBytes; in += kLineBytes, size -= kLineBytes) {
+        at = encodeGroups(in, kLineBytes / 3, at);
+        *at++ = '\n';
+    }
     std::copy(in, in + size, pending_);
     pendingBytes_ = size;
 }
