@@ -22,7 +22,9 @@ namespace {
 constexpr char kCheckedStageFormat[] = "{ %@; echo $? > \"%@\"; } 2> \"%@\"";
 constexpr char kPipe[] = " | ";
 // What the shell itself says of the line.
-constexpr char kCheckedLineFormat[] = "( %@ ) 2> \"%@\"";
+// The C locale for the whole line: what the program reads of a stage's messages (tar's words for a file it could not
+// read whole, its totals) is in their fixed forms, whatever language the phone speaks.
+constexpr char kCheckedLineFormat[] = "( export LC_ALL=C; %@ ) 2> \"%@\"";
 // tar's list of what changed while it read can be long; its totals come last.
 constexpr size_t kErrorReadLimit = 4 * 1024 * 1024;
 constexpr size_t kStatusReadLimit = 64;

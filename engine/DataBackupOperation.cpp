@@ -5,6 +5,7 @@
 #include "engine/CheckedPipeline.h"
 #include "engine/RestoreOperationReport.h"
 #include "engine/StorageRefusalCause.h"
+#include "engine/TarMessages.h"
 
 #include "contracts/StorageHelperProtocol.h"
 #include "core/Mirrors.h"
@@ -115,8 +116,8 @@ constexpr char kEncryptedHeader[] = "U2FsdGVkX1";
 // An index holds at most 1000 short names.
 constexpr size_t kIndexReadLimit = 64 * 1024;
 
-// GNU tar's words for the files it could not read as it found them (its status 1), under LC_ALL=C:
-// "tar: <name>: <words>...".
+// GNU tar's words for the files it could not read as it found them (its status 1), in the C locale the checked
+// pipeline runs in: "tar: <name>: <words>...", the name in tar's escapes.
 constexpr char kTarMessagePrefix[] = "tar: ";
 enum class TarReadKind { CutShort, Changed, Removed };
 constexpr std::pair<const char*, TarReadKind> kTarReadWords[] = {
@@ -163,7 +164,8 @@ TarReadProblems tarReadProblems(const std::string& errors) {
         for (const auto& [words, kind] : kTarReadWords) {
             const size_t at = line.find(words);
             if (at == std::string::npos) continue;
-            const std::string name = line.substr(std::strlen(kTarMessagePrefix), at - std::strlen(kTarMessagePrefix));
+            const std::string name = unescapedTarName(
+                std::string_view(line).substr(std::strlen(kTarMessagePrefix), at - std::strlen(kTarMessagePrefix)));
             auto& list = kind == TarReadKind::CutShort ? problems.cutShort
                          : kind == TarReadKind::Changed ? problems.changed
                                                         : problems.removed;
