@@ -32,6 +32,13 @@ function partArriving(folder) {
   return false;
 }
 
+// The end of the program's own log, for a failure's message: what the run did after the server went.
+function programLogTail(lines = 60) {
+  const log = path.join(phone.device, 'var', 'log', 'Tessaly.log');
+  if (!fs.existsSync(log)) return 'no program log';
+  return `the program's log ends:\n${fs.readFileSync(log, 'utf8').split('\n').slice(-lines).join('\n')}`;
+}
+
 test('after the FTP server dropped a backup, the settings screen ticks FTP', async () => {
   const ftp = await startFtpServer({ ...account, uploadRate: 32 * 1024 });
   server = ftp.child;
@@ -50,7 +57,7 @@ test('after the FTP server dropped a backup, the settings screen ticks FTP', asy
   await phone.answer(text('ENCRYPTION_KEY_MESSAGE'), text('OK_BUTTON'), { field: 'dropped pw' });
   await phone.answer(text('ENCRYPTION_KEY_CONFIRM_MESSAGE'), text('OK_BUTTON'), { field: 'dropped pw' });
   const deviceFolder = path.join(ftp.root, 'dropped', 'Tessaly', phone.identity().DeviceName);
-  await until('a part to be on its way to the server', () => partArriving(deviceFolder), 300000,
+  await until('a part to be on its way to the server', () => partArriving(deviceFolder), 120000,
     async () => `; the screen shows:\n${await phone.describeScreen()}`);
   server.kill('SIGKILL');
   await new Promise((resolve) => server.once('exit', resolve));
@@ -58,11 +65,13 @@ test('after the FTP server dropped a backup, the settings screen ticks FTP', asy
 
   // The backup ends failed, in one alert that says why, within a minute of the loss: the store's repeats are the
   // only ones, and the clean-up tries once.
-  await phone.alert().waitFor({ timeout: 300000 });
+  await phone.alert().waitFor({ timeout: 180000 }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe screen shows:\n${await phone.describeScreen()}\n${programLogTail()}`);
+  });
   const toldAfter = (Date.now() - killedAt) / 1000;
   const shown = await phone.alertsUntilQuiet({ timeout: 300000 });
   assert.equal(shown.length, 1, `one end alert: ${shown.join(' | ')}`);
-  assert.ok(toldAfter <= 60, `the end alert came ${toldAfter} s after the server went`);
+  assert.ok(toldAfter <= 60, `the end alert came ${toldAfter} s after the server went\n${programLogTail()}`);
   // The server stopped answering mid-part, or was gone by the next request: never that it refused one.
   const causes = ['FTP_ERROR_NO_ANSWER', 'FTP_ERROR_UNREACHABLE'].map((key) => text(key).replace('%@', '127.0.0.1'));
   assert.ok(causes.some((cause) => shown[0].includes(cause)), `the cause is told: ${shown[0]}`);

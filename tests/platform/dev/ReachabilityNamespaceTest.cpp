@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +44,19 @@ protected:
         ASSERT_EQ(inside("ip addr add 198.51.100.1/24 dev " + link), 0);
         ASSERT_EQ(inside("ip link set " + link + "-peer up"), 0);
         ASSERT_EQ(inside("ip link set " + link + " up"), 0);
+        waitForState(link, true);
+    }
+
+    // The kernel turns a link's carrier on or off a little after "ip link set" returns (its link watch
+    // runs later under load); the probe reads that state, so each case waits for it first.
+    void waitForState(const std::string& link, bool up) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::string out = devtest::commandOutput("ip netns exec " + name_ + " ip -o link show dev " + link);
+            if ((out.find("state UP") != std::string::npos) == up) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << link << " never changed state: " << out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // internet, link-local and address flags as the probe prints them.
@@ -82,6 +97,7 @@ TEST_F(ReachabilityNamespace, ADefaultRouteWithoutCarrierIsNoInternet) {
     addLink("eth7");
     ASSERT_EQ(inside("ip route add default via 198.51.100.2"), 0);
     ASSERT_EQ(inside("ip link set eth7-peer down"), 0);
+    waitForState("eth7", false);
     EXPECT_EQ(probe("203.0.113.5"), flags(0, 0, 0));
 }
 
@@ -96,6 +112,7 @@ TEST_F(ReachabilityNamespace, AnIPv6DefaultRouteAlone) {
     ASSERT_EQ(inside("ip link add eth7 type veth peer name eth7-peer"), 0);
     ASSERT_EQ(inside("ip link set eth7-peer up"), 0);
     ASSERT_EQ(inside("ip link set eth7 up"), 0);
+    waitForState("eth7", true);
     ASSERT_EQ(inside("ip -6 addr add 2001:db8::1/64 dev eth7 nodad"), 0);
     ASSERT_EQ(inside("ip -6 route add default via 2001:db8::2 dev eth7"), 0);
     EXPECT_EQ(probe("203.0.113.5"), flags(Reachable, 0, 0));
