@@ -135,7 +135,7 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
         return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: " + fnd::localizedString("UPLOADING_DATA") + "\n[") && entry.ends_with("]");
     }));
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("DONE_MESSAGE"));
-    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(runDone());
     EXPECT_EQ(manager_->currentBackupSession(), session);
     for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
 }
@@ -310,7 +310,7 @@ TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
 
     const auto sessions = manager_->backupSessions().items();
     ASSERT_EQ(sessions.size(), 1u);
@@ -373,7 +373,7 @@ TEST_F(BackupRunTest, AFailedRunOnAStorageSwitchedToForTheRunLeavesNoSessionBehi
         c.refusal = true;
         runBackup();
         c.refusal = false;
-        EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+        EXPECT_FALSE(runDone());
         EXPECT_TRUE(manager_->backupSessions().empty());
         EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
     }
@@ -579,7 +579,7 @@ TEST_F(BackupRunTest, AFailedRunLeavesTheRestoreListsOfTheSessionOnShow) {
     fnd::Clock::shared().advance(10);
     storage_->refuseUploads = true;
     runBackup();
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_EQ(namesOf(manager_->oldPackages().items()), before);
     ASSERT_TRUE(manager_->currentBackupSession());
     EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
@@ -681,7 +681,7 @@ TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
     const auto sessions = manager_->backupSessions().items();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions.front()->isEqual(*earlier));
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_EQ(runCause(), fnd::localizedString("BACKUP_NO_SESSION"));
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
@@ -751,7 +751,7 @@ TEST_F(BackupRunTest, AStepThatThrowsFailsTheRunAndNoStepRunsAfterIt) {
     runBackup();
 
     EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar"));
     const auto folders = storage_->callsStartingWith("createDirectoryForDate:");
     EXPECT_EQ(std::count(folders.begin(), folders.end(), kNotes), 0) << "the kinds after the failed one do not start";
@@ -844,7 +844,7 @@ TEST_F(BackupRunTest, AStoreOutcomePostedByAnotherThreadDoesNotDecideTheRun) {
     runBackup();
 
     EXPECT_TRUE(manager_->backupSessions().empty()) << "the refused upload fails the run";
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
 }
 
 // The program killed (SIGKILL) while it stores a session, then started again: the half session is never listed, the
@@ -902,7 +902,7 @@ TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBac
     fnd::Clock::shared().advance(60); // later than the child's sessions
     auto next = runBackup();
     ASSERT_TRUE(next);
-    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(runDone());
     EXPECT_TRUE(fs::exists(historyFile(next->sessionDate())));
     EXPECT_EQ(commandOutput("cat '" + joinedParts(LocalStorageHelper::storageFolder() + "/" + folders[0], kCalendar,
                                                   "/tmp/earlier-again") + "'"),
