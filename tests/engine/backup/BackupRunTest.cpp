@@ -353,6 +353,56 @@ TEST_F(BackupRunTest, TheHistoryFileComesLastAndARefusedOneTakesTheSessionsDataA
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
 }
 
+// Another process removes the earlier session from the folder while a run stores the next one. Once the run has
+// ended, done or failed, the storage lists what the folder holds, not the list the start's load left it: the gone
+// session is offered nowhere and is not the session on show.
+TEST_F(BackupRunTest, ASessionRemovedFromTheFolderDuringARunIsNotOfferedAfterIt) {
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
+    choose({StockAppKind::Calendar});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a failed run" : "a run that is done");
+        manager_->backupSessions().clear();
+        manager_->setCurrentBackupSession(nullptr);
+        fs::remove_all(LocalStorageHelper::storageFolder());
+        storage_->flushCache();
+        fnd::Clock::shared().advance(10);
+        const auto earlier = runBackup();
+        ASSERT_TRUE(earlier && runDone());
+        // The list held as the program's start leaves it, after the load read the newest session back.
+        std::thread([&] { storage_->loadMostRecentBackupSession(); }).join();
+        ASSERT_EQ(storage_->existingFiles(), std::vector<std::string>{historyFileName(earlier->sessionDate())});
+
+        fnd::Clock::shared().advance(10);
+        storage_->refuseUploads = fails;
+        storage_->onUpload = [&](const std::string&, const std::optional<std::string>&) {
+            fs::remove(historyFile(earlier->sessionDate()));
+            fs::remove_all(sessionFolder(*earlier));
+        };
+        const auto last = runBackup();
+        storage_->onUpload = nullptr;
+        storage_->refuseUploads = false;
+        ASSERT_FALSE(fs::exists(historyFile(earlier->sessionDate())));
+
+        std::vector<std::string> listed;
+        for (const auto& session : manager_->backupSessions().items()) {
+            listed.push_back(historyFileName(session->sessionDate()));
+        }
+        std::vector<std::string> onDisk;
+        for (const auto& entry : fs::directory_iterator(LocalStorageHelper::storageFolder())) {
+            if (isHistoryFileName(entry.path().filename().string())) onDisk.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(runDone(), !fails);
+        EXPECT_EQ(onDisk.size(), fails ? 0u : 1u);
+        EXPECT_EQ(listed, onDisk) << "the sessions offered are those the folder holds";
+        EXPECT_EQ(storage_->existingFiles(), onDisk);
+        const auto current = manager_->currentBackupSession();
+        EXPECT_FALSE(current && current->isEqual(*earlier)) << "the gone session is not on show";
+        if (!fails) {
+            EXPECT_EQ(current, last);
+        }
+    }
+}
+
 // On a storage switched to for this run only (the stored one is another), a failed run's session goes as it does
 // on the stored one: it is neither listed nor left on the storage, however the run failed.
 TEST_F(BackupRunTest, AFailedRunOnAStorageSwitchedToForTheRunLeavesNoSessionBehind) {
