@@ -248,7 +248,7 @@ public:
             throw std::runtime_error("the backup did not end");
         fnd::MainQueue::runUntilIdle();
         const auto sessions = manager_->backupSessions().items();
-        if (operation->failure() || sessions.empty() || !manager_->hasSuccessfullySaveData())
+        if (operation->failure() || sessions.empty() || operation->result().ending != BackupRunResult::Ending::Done)
             throw std::runtime_error("the backup failed");
         session_ = sessions.back();
     }

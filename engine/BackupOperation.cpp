@@ -78,6 +78,8 @@ std::shared_ptr<StorageHelperProtocol> unregisteredEngine() {
     return engine;
 }
 
+// The storage lists this device's history files again where it can, so that the sessions kept after the run are the
+// ones it holds, whatever another process removed meanwhile.
 void reloadDefaultBackupDetails(const std::shared_ptr<StorageHelperProtocol>& engine) {
     if (!engine || !engine->respondsToLoadDefaultBackupDetails()) return;
     engine->setSuccessSelector(nullptr, nullptr, {});
@@ -320,8 +322,6 @@ void BackupOperation::endRun(BackupRunResult result) {
 void BackupOperation::backupSucceeded() {
     auto& supervisor = Supervisor::sharedSupervisor();
     auto manager = CydiaFileManager::sharedCydiaFileManager();
-    // On the address book the store has set the flag by whether the record was saved.
-    if (supervisor.isCloudStorage()) manager->setFSaveDataOk(true);
     FND_LOG(kUploadSucceeded);
     auto engine = unregisteredEngine();
     if (engine) engine->refreshFreeSpace();
@@ -341,7 +341,6 @@ void BackupOperation::backupSucceeded() {
 void BackupOperation::backupFailed() {
     auto& supervisor = Supervisor::sharedSupervisor();
     auto manager = CydiaFileManager::sharedCydiaFileManager();
-    manager->setFSaveDataOk(false);
     showNetworkActivity(false);
     FND_LOG(fnd::format(kFailedFormat, kBackupWord));
     // The clean-up asks the storage for its listing and a removal, which a storage does not answer while the

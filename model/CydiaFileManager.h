@@ -239,8 +239,6 @@ public:
     void setDataToImport(std::optional<std::string> address);
 
     bool iShShItPresent() const { return iShShItPresent_; }
-    bool hasSuccessfullySaveData() const { return fSaveDataOk_; }
-    void setFSaveDataOk(bool ok) { fSaveDataOk_ = ok; }
     int32_t splitSizeInMegaBytes() const { return splitSizeInMegaBytes_; }
     void setSplitSizeInMegaBytes(int32_t size) { splitSizeInMegaBytes_ = size; }
     bool fInitialState() const { return fInitialState_; }
@@ -559,7 +557,6 @@ private:
     ManagedList<BackupSession> backupSessions_;
 
     std::atomic<bool> iShShItPresent_{false};
-    std::atomic<bool> fSaveDataOk_{false};
     std::atomic<bool> fInitialState_{false};
     std::atomic<bool> fGenericData_{false};
     std::function<void()> recordMadeObserver_;

@@ -109,7 +109,6 @@ void CydiaFileManager::dropSessionAfterFailedStore(const std::shared_ptr<BackupS
 StoreOutcome CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSession>& adding) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     if (supervisor.isCanceled()) {
-        setFSaveDataOk(false);
         dropSessionAfterFailedStore(adding);
         return fnd::failure(StoreFailure{});
     }
@@ -121,7 +120,6 @@ StoreOutcome CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSe
     std::shared_ptr<ABAddressBookHelper> madeRecord;
     const auto fail = [&](const std::optional<std::string>& message) -> StoreOutcome {
         if (madeRecord && !madeRecord->removeCurrentABRecord()) FND_LOG(kRecordNotRemovedMessage);
-        setFSaveDataOk(false);
         dropSessionAfterFailedStore(adding);
         return fnd::failure(StoreFailure{std::nullopt, message});
     };
@@ -129,7 +127,6 @@ StoreOutcome CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSe
     // Writing over a history this run could not read would lose every session in it.
     if (hasUndecodableNote()) {
         FND_LOG(kRefusedMessage);
-        setFSaveDataOk(false);
         // The backup run's failure path takes its new session off the list.
         if (adding) fnd::NotificationCenter::shared().post(kBackupFailedNotification);
         return fnd::failure(StoreFailure{std::nullopt, fnd::localizedString(kUndecodableNoteKey)});
@@ -202,7 +199,6 @@ StoreOutcome CydiaFileManager::storeInAddressbook(const std::shared_ptr<BackupSe
     FND_LOG(kSavedMessage);
     // The new record is the current one: a second store of this run replaces its note.
     if (creating) fGenericData_ = false;
-    setFSaveDataOk(true);
     return {};
 }
 

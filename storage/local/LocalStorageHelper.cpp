@@ -346,6 +346,31 @@ fnd::Result<std::string, StorageFailure> LocalStorageHelper::fetchToTemporaryFol
     return copy;
 }
 
+fnd::Result<void, StorageFailure> LocalStorageHelper::listHistoryFiles(const HeldStore& store) {
+    auto found = findHistoryFiles(store.root, storageFolder());
+    if (!found.ok()) return fnd::failure(fileFailure(found.error(), found.error().text));
+    setExistingFiles(std::move(found).value());
+    return {};
+}
+
+void LocalStorageHelper::loadDefaultBackupDetails() {
+    runOperation([&] {
+        setErrorMessage(std::nullopt);
+        // Dropped first: a folder that cannot be listed leaves no list held, and the next load searches it again.
+        setExistingFiles(std::nullopt);
+        auto store = openStore();
+        if (!store.ok()) {
+            failOperation(store.error());
+            return;
+        }
+        if (auto listed = listHistoryFiles(store.value()); !listed.ok()) {
+            failOperation(listed.error());
+            return;
+        }
+        performSuccessSelector();
+    });
+}
+
 void LocalStorageHelper::loadMostRecentBackupSession() {
     runOperation([&] {
         setErrorMessage(std::nullopt);
@@ -355,12 +380,10 @@ void LocalStorageHelper::loadMostRecentBackupSession() {
             return;
         }
         if (!existingFiles()) {
-            auto found = findHistoryFiles(store.value().root, storageFolder());
-            if (!found.ok()) {
-                failOperation(fileFailure(found.error(), found.error().text));
+            if (auto listed = listHistoryFiles(store.value()); !listed.ok()) {
+                failOperation(listed.error());
                 return;
             }
-            setExistingFiles(std::move(found).value());
         }
         const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
         if (files.empty()) {

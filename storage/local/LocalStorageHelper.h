@@ -34,6 +34,11 @@ public:
     void refreshFreeSpace() override;
     void flushCache() override;
     void loadMostRecentBackupSession() override;
+    // Lists the storage folder again, whatever list is held: after a backup the list is what the disk holds, with
+    // no session that another process (or the run's own clean-up) took away. A folder that cannot be listed leaves
+    // no list held, so that the next load searches it again.
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
     void retrieveRestOfBackupHistory() override;
     void uploadBackupHistory(const std::string& historyText, fnd::Date sessionDate) override;
     void createDirectoryDated(fnd::Date sessionDate) override;
@@ -62,6 +67,8 @@ private:
     // place later is read or written: the running user's own, mode 0700, made when missing. What stood at its name
     // when it was not (a folder of another user, a link, a file) is moved aside beside it, with a line in the log.
     fnd::Result<HeldStore, StorageFailure> openStore();
+    // Searches the held folder for its history files and keeps what it found as the list.
+    fnd::Result<void, StorageFailure> listHistoryFiles(const HeldStore& store);
     // Logs and keeps an error text (the alert's); then, for failOperation, ends with the failure as the answer.
     void noteError(const std::string& text);
     void failOperation(const StorageFailure& failure);

@@ -122,7 +122,7 @@ protected:
         fnd::Clock::shared().advance(60); // later than the child's session
         auto next = runBackup();
         ASSERT_TRUE(next);
-        EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+        EXPECT_TRUE(runDone());
         EXPECT_TRUE(fs::exists(deviceFolder / historyFileName(next->sessionDate())));
         EXPECT_EQ(filesBelow(deviceFolder / earlierFolder), earlierFiles);
         EXPECT_FALSE(Supervisor::sharedSupervisor().lowLevelKeyExists("BackupInProgress"));

@@ -43,7 +43,7 @@ TEST_F(BackupRefusedLoginTest, APasswordTheServerNoLongerTakesIsToldAsSuch) {
     server.setPassword("changed elsewhere");
     runBackup();
 
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_TRUE(manager_->backupSessions().empty());
     EXPECT_EQ(runCause(),
               fnd::localizedFormat("BACKUP_WRONG_PASSWORD", Supervisor::sharedSupervisor().storageEngineName()));
@@ -69,7 +69,7 @@ TEST_F(BackupRefusedLoginTest, AnFtpServerWithNoRoomLeftIsToldAsFull) {
     choose({StockAppKind::Calendar});
     runBackup();
 
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_TRUE(manager_->backupSessions().empty());
     EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_STORAGE_FULL", "FTP"));
 }

@@ -135,7 +135,7 @@ TEST_F(BackupRunTest, EveryKindLandsInTheSessionFolderAsIndexAndPartsThatJoinBac
         return entry.starts_with("UPDATE_PROGRESS_TEXT:Calendar: " + fnd::localizedString("UPLOADING_DATA") + "\n[") && entry.ends_with("]");
     }));
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("DONE_MESSAGE"));
-    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(runDone());
     EXPECT_EQ(manager_->currentBackupSession(), session);
     for (const auto& name : temporaryEntries()) EXPECT_FALSE(name.starts_with("CALENDAR")) << name;
 }
@@ -310,7 +310,7 @@ TEST_F(BackupRunTest, ARefusedUploadFailsTheRunAndRemovesOnlyItsOwnSession) {
     const auto entries = log.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), kBackupDoneNotification), 1);
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
 
     const auto sessions = manager_->backupSessions().items();
     ASSERT_EQ(sessions.size(), 1u);
@@ -353,6 +353,56 @@ TEST_F(BackupRunTest, TheHistoryFileComesLastAndARefusedOneTakesTheSessionsDataA
     EXPECT_EQ(*(entries.end() - 2), "UPDATE_PROGRESS_TEXT:" + fnd::localizedString("CLOUD_UPLOAD_FAILED"));
 }
 
+// Another process removes the earlier session from the folder while a run stores the next one. Once the run has
+// ended, done or failed, the storage lists what the folder holds, not the list the start's load left it: the gone
+// session is offered nowhere and is not the session on show.
+TEST_F(BackupRunTest, ASessionRemovedFromTheFolderDuringARunIsNotOfferedAfterIt) {
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(0);
+    choose({StockAppKind::Calendar});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a failed run" : "a run that is done");
+        manager_->backupSessions().clear();
+        manager_->setCurrentBackupSession(nullptr);
+        fs::remove_all(LocalStorageHelper::storageFolder());
+        storage_->flushCache();
+        fnd::Clock::shared().advance(10);
+        const auto earlier = runBackup();
+        ASSERT_TRUE(earlier && runDone());
+        // The list held as the program's start leaves it, after the load read the newest session back.
+        std::thread([&] { storage_->loadMostRecentBackupSession(); }).join();
+        ASSERT_EQ(storage_->existingFiles(), std::vector<std::string>{historyFileName(earlier->sessionDate())});
+
+        fnd::Clock::shared().advance(10);
+        storage_->refuseUploads = fails;
+        storage_->onUpload = [&](const std::string&, const std::optional<std::string>&) {
+            fs::remove(historyFile(earlier->sessionDate()));
+            fs::remove_all(sessionFolder(*earlier));
+        };
+        const auto last = runBackup();
+        storage_->onUpload = nullptr;
+        storage_->refuseUploads = false;
+        ASSERT_FALSE(fs::exists(historyFile(earlier->sessionDate())));
+
+        std::vector<std::string> listed;
+        for (const auto& session : manager_->backupSessions().items()) {
+            listed.push_back(historyFileName(session->sessionDate()));
+        }
+        std::vector<std::string> onDisk;
+        for (const auto& entry : fs::directory_iterator(LocalStorageHelper::storageFolder())) {
+            if (isHistoryFileName(entry.path().filename().string())) onDisk.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(runDone(), !fails);
+        EXPECT_EQ(onDisk.size(), fails ? 0u : 1u);
+        EXPECT_EQ(listed, onDisk) << "the sessions offered are those the folder holds";
+        EXPECT_EQ(storage_->existingFiles(), onDisk);
+        const auto current = manager_->currentBackupSession();
+        EXPECT_FALSE(current && current->isEqual(*earlier)) << "the gone session is not on show";
+        if (!fails) {
+            EXPECT_EQ(current, last);
+        }
+    }
+}
+
 // On a storage switched to for this run only (the stored one is another), a failed run's session goes as it does
 // on the stored one: it is neither listed nor left on the storage, however the run failed.
 TEST_F(BackupRunTest, AFailedRunOnAStorageSwitchedToForTheRunLeavesNoSessionBehind) {
@@ -373,7 +423,7 @@ TEST_F(BackupRunTest, AFailedRunOnAStorageSwitchedToForTheRunLeavesNoSessionBehi
         c.refusal = true;
         runBackup();
         c.refusal = false;
-        EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+        EXPECT_FALSE(runDone());
         EXPECT_TRUE(manager_->backupSessions().empty());
         EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
     }
@@ -579,7 +629,7 @@ TEST_F(BackupRunTest, AFailedRunLeavesTheRestoreListsOfTheSessionOnShow) {
     fnd::Clock::shared().advance(10);
     storage_->refuseUploads = true;
     runBackup();
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_EQ(namesOf(manager_->oldPackages().items()), before);
     ASSERT_TRUE(manager_->currentBackupSession());
     EXPECT_TRUE(manager_->currentBackupSession()->isEqual(*earlier));
@@ -681,7 +731,7 @@ TEST_F(BackupRunTest, WithoutASessionOfItsOwnTheRunStoresNothingAndSaysWhy) {
     const auto sessions = manager_->backupSessions().items();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions.front()->isEqual(*earlier));
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_EQ(runCause(), fnd::localizedString("BACKUP_NO_SESSION"));
     EXPECT_EQ(log.entries(), std::vector<std::string>{kBackupDoneNotification});
 }
@@ -751,7 +801,7 @@ TEST_F(BackupRunTest, AStepThatThrowsFailsTheRunAndNoStepRunsAfterIt) {
     runBackup();
 
     EXPECT_TRUE(manager_->backupSessions().empty());
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
     EXPECT_EQ(runCause(), fnd::localizedFormat("BACKUP_PACKING_FAILED", "Calendar"));
     const auto folders = storage_->callsStartingWith("createDirectoryForDate:");
     EXPECT_EQ(std::count(folders.begin(), folders.end(), kNotes), 0) << "the kinds after the failed one do not start";
@@ -844,7 +894,7 @@ TEST_F(BackupRunTest, AStoreOutcomePostedByAnotherThreadDoesNotDecideTheRun) {
     runBackup();
 
     EXPECT_TRUE(manager_->backupSessions().empty()) << "the refused upload fails the run";
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(runDone());
 }
 
 // The program killed (SIGKILL) while it stores a session, then started again: the half session is never listed, the
@@ -902,7 +952,7 @@ TEST_F(BackupRunTest, AProgramKilledMidBackupLeavesNoSessionToOfferAndTheNextBac
     fnd::Clock::shared().advance(60); // later than the child's sessions
     auto next = runBackup();
     ASSERT_TRUE(next);
-    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(runDone());
     EXPECT_TRUE(fs::exists(historyFile(next->sessionDate())));
     EXPECT_EQ(commandOutput("cat '" + joinedParts(LocalStorageHelper::storageFolder() + "/" + folders[0], kCalendar,
                                                   "/tmp/earlier-again") + "'"),

@@ -375,6 +375,8 @@ protected:
         auto sessions = manager_->backupSessions().items();
         return sessions.empty() ? nullptr : sessions.back();
     }
+    // Whether the last run ended with its session stored (what it handed the screen).
+    bool runDone() const { return lastResult_.ending == BackupRunResult::Ending::Done; }
     // The cause the last run handed the screen; none when it gave none.
     std::optional<std::string> runCause() const {
         if (lastResult_.cause.empty()) return std::nullopt;

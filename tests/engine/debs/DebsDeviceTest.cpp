@@ -82,10 +82,8 @@ protected:
     // One backup run of the packages, as the main screen starts it; answers whether it failed.
     bool backupFails(const std::vector<std::shared_ptr<CydiaFile>>& packages) {
         manager_->currentPackages().replace(packages);
-        manager_->setFSaveDataOk(false);
         runBackup();
-        // The failure path clears the data manager's success flag, the success path sets it.
-        return !manager_->hasSuccessfullySaveData();
+        return !runDone();
     }
 
     // The step alone on a session whose package text is `rawData`.

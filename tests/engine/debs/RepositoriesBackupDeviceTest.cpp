@@ -34,9 +34,8 @@ TEST_F(RepositoriesBackupTest, EveryBackupOfTheRunStoresTheDevicesRepositories) 
     for (int backup = 1; backup <= 3; ++backup) {
         SCOPED_TRACE(backup);
         fnd::Clock::shared().advance(60);
-        manager_->setFSaveDataOk(false);
         const auto session = runBackup();
-        ASSERT_TRUE(session && manager_->hasSuccessfullySaveData());
+        ASSERT_TRUE(session && runDone());
         std::vector<std::string> stored;
         for (const auto& source : session->repositorySources()) stored.push_back(source->link());
         EXPECT_THAT(stored, ::testing::UnorderedElementsAreArray(links));

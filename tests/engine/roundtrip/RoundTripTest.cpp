@@ -350,7 +350,7 @@ protected:
         if (side.joinable()) side.join();
         fnd::MainQueue::runUntilIdle();
         fBackupMode = false;
-        return !operation->failure() && manager_->hasSuccessfullySaveData();
+        return !operation->failure() && operation->result().ending == BackupRunResult::Ending::Done;
     }
 
     // The device loses what was backed up, and the program starts again: the data manager knows no session until

@@ -78,10 +78,13 @@ protected:
         manager_->backupSessions().append(made);
         std::thread worker([this, made] {
             const StoreOutcome stored = manager_->storeBackupData(made);
+            stored_ = static_cast<bool>(stored);
             storeMessage_ = stored ? std::nullopt : stored.error().message;
         });
         worker.join();
     }
+    // Whether the last store took, by its own answer.
+    bool stored_ = false;
     // What the last store told the person, when it failed with words; none otherwise.
     std::optional<std::string> storeMessage_;
     // The note as the next load reads it.
@@ -99,7 +102,7 @@ TEST_F(AddressBookStoreTest, FirstStoreCreatesTheRecordAndLaterStoresReplaceItsN
     ASSERT_TRUE(manager_->fGenericData()) << "the template has no record of this device";
 
     storeNewSession(kFirstDate);
-    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(stored_);
     EXPECT_EQ(storeMessage_, std::nullopt);
     auto found = records();
     ASSERT_EQ(found.size(), 1u);
@@ -134,7 +137,7 @@ TEST_F(AddressBookStoreTest, ProtectedNoteIsNeverInTheClearAndReadsBackWithThePa
     manager_->setEncryptionKey("a typed password");
     manager_->buildPreviousBackupPackages();
     storeNewSession(kFirstDate);
-    ASSERT_TRUE(manager_->hasSuccessfullySaveData());
+    ASSERT_TRUE(stored_);
     const std::optional<std::string> note = storedNote();
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->starts_with("U2FsdGVkX1")) << *note;
@@ -166,7 +169,7 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     }
     packages += "\t\n";
     storeNewSession(kFirstDate + kDay, packages);
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(stored_);
     ASSERT_TRUE(storeMessage_);
     EXPECT_FALSE(storeMessage_->empty()) << "the limit is told to the user";
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
@@ -177,7 +180,7 @@ TEST_F(AddressBookStoreTest, AFailedStoreDropsOnlyTheSessionItWasAdding) {
     // (and current), as the record still holds it.
     writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
     storeNewSession(kFirstDate + 2 * kDay);
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(stored_);
     EXPECT_EQ(storeMessage_, std::string());
     EXPECT_EQ(datesOf(manager_->backupSessions().items()), std::vector<double>{kFirstDate});
     manager_->backupSessions().append(session(kFirstDate + 3 * kDay, "Another"));
@@ -221,11 +224,11 @@ TEST_F(AddressBookStoreTest, ABackupWhoseNoteIsNotSavedEndsAsAFailure) {
         queue->addOperation(operation);
         EXPECT_TRUE(fnd::MainQueue::runUntil([&] { return operation->isFinished(); }, 600, 60));
         fnd::MainQueue::runUntilIdle();
+        return operation->result().ending;
     };
 
     shared->buildPreviousBackupPackages();
-    runBackup();
-    ASSERT_TRUE(shared->hasSuccessfullySaveData());
+    ASSERT_EQ(runBackup(), BackupRunResult::Ending::Done);
     EXPECT_FALSE(events.empty()) << "a saved note sends the usage event";
     const std::vector<double> before = datesOf(shared->backupSessions().items());
     ASSERT_EQ(before.size(), 1u);
@@ -234,12 +237,12 @@ TEST_F(AddressBookStoreTest, ABackupWhoseNoteIsNotSavedEndsAsAFailure) {
     writePlist(ab::kSimulationFile, fnd::Value::dictionary({{ab::kSaveFailsKey, true}}));
     fnd::MainQueue::runUntilIdle();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a session date of its own
-    runBackup();
+    const BackupRunResult::Ending ending = runBackup();
     fnd::NotificationCenter::shared().removeObserver(token);
     supervisor.setTrackActionObserverForTesting({});
     supervisor.setMaximumBackupToKeep(0);
 
-    EXPECT_FALSE(shared->hasSuccessfullySaveData());
+    EXPECT_EQ(ending, BackupRunResult::Ending::Failed);
     EXPECT_TRUE(events.empty()) << events.front();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), fnd::localizedString("CLOUD_UPLOAD_FAILED"));
@@ -290,13 +293,13 @@ TEST_F(AddressBookStoreTest, ACancelAfterTheRecordWasMadeLeavesNoRecordBehind) {
     Supervisor::sharedSupervisor().resetCancelStatus();
 
     EXPECT_TRUE(made) << "the store had saved a new, still empty record when the cancel came";
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(stored_);
     EXPECT_EQ(contents(), before);
     EXPECT_TRUE(manager_->backupSessions().items().empty());
     EXPECT_TRUE(manager_->fGenericData());
 
     storeNewSession(kFirstDate + kDay);
-    EXPECT_TRUE(manager_->hasSuccessfullySaveData());
+    EXPECT_TRUE(stored_);
     const auto found = records();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->firstName(), deviceFirstName());
@@ -320,7 +323,7 @@ TEST_F(AddressBookStoreTest, ANoteTheLoadCouldNotReadIsNeverOverwritten) {
     NotificationCounter failed(kBackupFailedNotification);
     storeNewSession(kFirstDate);
     EXPECT_EQ(failed.count(), 1);
-    EXPECT_FALSE(manager_->hasSuccessfullySaveData());
+    EXPECT_FALSE(stored_);
     EXPECT_TRUE(storeMessage_.has_value());
     EXPECT_EQ(storedNote(), person->note());
 }
