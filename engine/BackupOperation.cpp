@@ -328,8 +328,10 @@ void BackupOperation::backupSucceeded() {
     supervisor.backupOrRestoreDone();
     manager->sBackupStatsPackages();
     showNetworkActivity(false);
-    manager->rolloverBackups();
+    // The storage is listed again before the session limit is applied: the limit counts what the storage holds now,
+    // so a session another device or process removed meanwhile does not make it remove one more that must stay.
     reloadDefaultBackupDetails(engine);
+    manager->rolloverBackups();
     manager->keepSessionsTheStorageLists();
     supervisor.notifyProgress(std::nullopt,
                               fnd::format(kEllipsisFormat, fnd::localizedString(kUpdatingRestorableBackupKey)));

@@ -403,6 +403,34 @@ TEST_F(BackupRunTest, ASessionRemovedFromTheFolderDuringARunIsNotOfferedAfterIt)
     }
 }
 
+// The session limit counts what the storage holds once the run has stored its session, not the list the start's
+// load left: with two kept, A and B stored and B removed by another process during run C, A and C stay.
+TEST_F(BackupRunTest, TheSessionLimitCountsWhatTheFolderHoldsAfterTheRun) {
+    Supervisor::sharedSupervisor().setMaximumBackupToKeep(2);
+    choose({StockAppKind::Calendar});
+    fs::remove_all(LocalStorageHelper::storageFolder());
+    storage_->flushCache();
+    fnd::Clock::shared().advance(10);
+    const auto a = runBackup();
+    fnd::Clock::shared().advance(10);
+    const auto b = runBackup();
+    ASSERT_TRUE(a && b && runDone());
+    std::thread([&] { storage_->loadMostRecentBackupSession(); }).join();
+
+    fnd::Clock::shared().advance(10);
+    storage_->onUpload = [&](const std::string&, const std::optional<std::string>&) {
+        fs::remove(historyFile(b->sessionDate()));
+        fs::remove_all(sessionFolder(*b));
+    };
+    const auto c = runBackup();
+    storage_->onUpload = nullptr;
+    ASSERT_TRUE(c && runDone());
+    EXPECT_TRUE(fs::exists(historyFile(a->sessionDate()))) << "the earlier session is kept: only two were there";
+    EXPECT_TRUE(fs::exists(historyFile(c->sessionDate())));
+    EXPECT_EQ(storage_->existingFiles(),
+              (std::vector<std::string>{historyFileName(a->sessionDate()), historyFileName(c->sessionDate())}));
+}
+
 // On a storage switched to for this run only (the stored one is another), a failed run's session goes as it does
 // on the stored one: it is neither listed nor left on the storage, however the run failed.
 TEST_F(BackupRunTest, AFailedRunOnAStorageSwitchedToForTheRunLeavesNoSessionBehind) {
