@@ -81,26 +81,21 @@ void GDriveAccount::disconnect() {
     postOnMainQueue(kGDriveDisconnectedNotification);
 }
 
-fnd::Result<void, StorageFailure> GDriveAccount::readQuota(GDriveRequests& requests) {
-    requests.clearError();
-    const auto answer = requests.send(
+GDriveOutcome<void> GDriveAccount::readQuota(GDriveRequests& requests) {
+    const auto body = requests.sendForObject(
         requests.request("GET", GDriveRequests::apiUrl(kAboutPath) + net::percentEncoded(kAboutFields)));
-    if (!answer || !requests.succeeded(*answer)) {
-        FND_LOG(fnd::format(kQuotaErrorFormat, requests.currentError().value_or("")));
-        return fnd::failure(requests.failure().value_or(notFoundFailure(kAboutPath)));
+    if (!body.ok()) {
+        FND_LOG(fnd::format(kQuotaErrorFormat, body.error().logText));
+        return fnd::failure(body.error());
     }
-    const auto body = net::jsonObject(answer->body);
-    if (!body) {
-        requests.fail(kGDriveUnreadableAnswer);
-        return fnd::failure(*requests.failure());
-    }
-    const fnd::Value& quota = (*body)["storageQuota"];
+    const fnd::Value& about = body.value();
+    const fnd::Value& quota = about["storageQuota"];
     const double limit = numberOf(quota["limit"]).value_or(kUnlimitedQuota * kBytesPerMiB);
     const double used = numberOf(quota["usageInDrive"]).value_or(0);
     const double trash = numberOf(quota["usageInDriveTrash"]).value_or(0);
     quotaTotal_ = limit / kBytesPerMiB;
     quotaUsed_ = used / kBytesPerMiB;
-    if ((*body)["user"]["emailAddress"].isString()) authorization_->setUserEmail((*body)["user"]["emailAddress"].asString());
+    if (about["user"]["emailAddress"].isString()) authorization_->setUserEmail(about["user"]["emailAddress"].asString());
     FND_LOG(fnd::format(kQuotaFormat, used / kBytesPerGiB, trash / kBytesPerGiB, limit / kBytesPerGiB));
     return {};
 }

@@ -41,15 +41,12 @@ public:
     // Forgets the authorisation here and in the keychain; posts "GDRIVE_DISCONNECTED".
     void disconnect();
 
-    // Reads the account's address and quota: the read's own outcome (also recorded as the failure of the work that
-    // holds the client's lock).
-    fnd::Result<void, StorageFailure> readQuota(GDriveRequests& requests);
+    // Reads the account's address and quota: the read's own outcome.
+    GDriveOutcome<void> readQuota(GDriveRequests& requests);
     // MiB free as the last quota read said.
     double freeMiB() const { return quotaTotal_ - quotaUsed_; }
 
 private:
-    void setQuotaError(std::optional<std::string> text);
-
     std::shared_ptr<GDriveAuthorization> authorization_;
     mutable std::mutex lock_;
     std::atomic<double> quotaTotal_{0};

@@ -149,7 +149,7 @@ StorageFailure GDriveAuthorization::signInRefused(const std::string& logText) {
                               fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kGDriveServiceName), logText);
 }
 
-GDriveAuthorization::Outcome<void> GDriveAuthorization::exchange(std::vector<std::pair<std::string, std::string>> fields) {
+GDriveOutcome<void> GDriveAuthorization::exchange(std::vector<std::pair<std::string, std::string>> fields) {
     const bool signedInNow = fields.front().second == "authorization_code";
     std::optional<std::string> before;
     fields.emplace_back("client_id", configurationValue(kGDriveClientIdKey));
@@ -198,7 +198,7 @@ GDriveAuthorization::Outcome<void> GDriveAuthorization::exchange(std::vector<std
     return {};
 }
 
-GDriveAuthorization::Outcome<std::pair<net::Credential, std::string>> GDriveAuthorization::credential() {
+GDriveOutcome<std::pair<net::Credential, std::string>> GDriveAuthorization::credential() {
     std::optional<std::string> token;
     {
         std::lock_guard guard(lock_);
@@ -214,7 +214,7 @@ GDriveAuthorization::Outcome<std::pair<net::Credential, std::string>> GDriveAuth
     return std::pair{serviceCredential("Bearer " + token.value_or(""), apiHost()), token.value_or("")};
 }
 
-GDriveAuthorization::Outcome<void> GDriveAuthorization::refreshIfStill(const std::string& usedAccessToken) {
+GDriveOutcome<void> GDriveAuthorization::refreshIfStill(const std::string& usedAccessToken) {
     std::lock_guard refreshing(refreshLock_);
     std::string refresh;
     {

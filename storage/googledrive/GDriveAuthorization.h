@@ -32,12 +32,14 @@ inline constexpr char kGDriveBuildClientSecret[] = "TessalyGDriveSecret00000";
 inline constexpr char kGDriveScope[] = "https://www.googleapis.com/auth/drive.file";
 inline constexpr char kGDriveRedirectUri[] = "https://localhost/tessaly-gdrive-return";
 
+// What one piece of the Google Drive client's work came to: its value, or the failure it met (a StorageFailure with
+// its cause), which its caller answers with or decides from. A token exchange's failure says whether the service
+// refused the sign-in (SignInRefused) or did not answer (NotAnswering, which says nothing of the tokens).
+template <class T>
+using GDriveOutcome = fnd::Result<T, StorageFailure>;
+
 class GDriveAuthorization : public std::enable_shared_from_this<GDriveAuthorization> {
 public:
-    // A token exchange's outcome: its failure says whether the service refused the sign-in (SignInRefused) or did
-    // not answer (NotAnswering, which says nothing of the tokens).
-    template <class T>
-    using Outcome = fnd::Result<T, StorageFailure>;
     // Shows the sign-in page (a URL) and answers with the URL the service returned to (with "code" or "error", and
     // "state"), or none when the user gave up. The product shows the page in the display's web view.
     using SignInPresenter =
@@ -68,9 +70,9 @@ public:
 
     // The bearer credential for the API host, refreshed first when the access token is missing or expired; the
     // access token it carries comes back too, for refreshIfStill().
-    Outcome<std::pair<net::Credential, std::string>> credential();
+    GDriveOutcome<std::pair<net::Credential, std::string>> credential();
     // Refreshes unless `usedAccessToken` (the one a refused request carried) has been replaced meanwhile.
-    Outcome<void> refreshIfStill(const std::string& usedAccessToken);
+    GDriveOutcome<void> refreshIfStill(const std::string& usedAccessToken);
     // Shows the sign-in and exchanges its code; `done` runs once, on a background thread.
     void signIn(std::function<void(SignInEnd)> done);
     // Drops the tokens held in memory (the keychain keeps what it has).
@@ -81,7 +83,7 @@ public:
 
 private:
     // `fields` starts with the grant type and its token or code.
-    Outcome<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
+    GDriveOutcome<void> exchange(std::vector<std::pair<std::string, std::string>> fields);
     // The service no longer takes the sign-in (or there is none): the person signs in again.
     static StorageFailure signInRefused(const std::string& logText);
     // The service refused `refusedRefreshToken`: the person is signed out, unless another sign-in came meanwhile.

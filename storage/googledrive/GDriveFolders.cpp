@@ -42,6 +42,7 @@ constexpr char kMoveErrorFormat[] = "Error <%@> while moving <%@/%@> to <%@/%@> 
 constexpr const char* kFolderMimeType = GDriveRequests::kFolderMimeType;
 // Renames and creations of this device's folder before the load gives up.
 constexpr int kHomeAttempts = 3;
+constexpr char kNotSetUp[] = "The folders on Google Drive are not set up";
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) { return fnd::textEquals(a, b, fnd::CaseInsensitive); }
 
@@ -67,79 +68,85 @@ void GDriveFolders::reset() {
 
 void GDriveFolders::load() {
     // Nothing is made here: the folders come with the first thing stored.
-    if (!initializeRootDirectory(false) || !initializeHomeDirectory(kHomeAttempts, false)) return;
-    foldersListed_ = true;
+    if (!readFolders().ok()) return;
     if (homeDirectory()) {
-        loadCurrentDeviceBackups();
+        (void)loadCurrentDeviceBackups();
     } else {
         initialized_ = true;
     }
 }
 
-bool GDriveFolders::readFolders() {
-    if (!initializeRootDirectory(false) || !initializeHomeDirectory(kHomeAttempts, false)) return false;
+GDriveOutcome<void> GDriveFolders::readFolders() {
+    FND_TRY(initializeRootDirectory(false));
+    FND_TRY(initializeHomeDirectory(kHomeAttempts, false));
     foldersListed_ = true;
-    return true;
+    return {};
 }
 
-bool GDriveFolders::listStructure() { return foldersListed_ || readFolders(); }
+GDriveOutcome<void> GDriveFolders::listStructure() {
+    if (foldersListed_) return {};
+    return readFolders();
+}
 
-std::optional<RemoteItem> GDriveFolders::lookForHomeDirectory() {
+GDriveOutcome<std::optional<RemoteItem>> GDriveFolders::lookForHomeDirectory() {
     if (auto home = homeDirectory()) return home;
-    if (!readFolders()) return std::nullopt;
+    FND_TRY(readFolders());
     return homeDirectory();
 }
 
-std::optional<RemoteItem> GDriveFolders::ensureHomeDirectory() {
-    if (auto home = homeDirectory()) return home;
+GDriveOutcome<RemoteItem> GDriveFolders::ensureHomeDirectory() {
+    if (auto home = homeDirectory()) return *home;
     // Nothing is made on a guess: a load that stopped short is made good first, and what it finds is used.
-    if (!listStructure()) return std::nullopt;
-    if (auto home = homeDirectory()) return home;
-    if (!initializeRootDirectory(true) || !initializeHomeDirectory(kHomeAttempts, true)) return std::nullopt;
-    return homeDirectory();
+    FND_TRY(listStructure());
+    if (auto home = homeDirectory()) return *home;
+    FND_TRY(initializeRootDirectory(true));
+    FND_TRY(initializeHomeDirectory(kHomeAttempts, true));
+    if (auto home = homeDirectory()) return *home;
+    return fnd::failure(refusedFailure(kNotSetUp));
 }
 
-bool GDriveFolders::initializeRootDirectory(bool create) {
+GDriveOutcome<void> GDriveFolders::initializeRootDirectory(bool create) {
     const auto folders = listFiles(fnd::format(kRootQueryFormat, kFolderMimeType, kStorageRootFolderName), kRootFields);
-    if (!folders) {
-        FND_LOG(fnd::format(kRootListingErrorFormat, requests_.currentError().value_or("")));
-        return false;
+    if (!folders.ok()) {
+        FND_LOG(fnd::format(kRootListingErrorFormat, folders.error().logText));
+        return fnd::failure(folders.error());
     }
-    std::optional<RemoteItem> root;
-    if (!folders->empty()) {
-        root = folders->back();
+    RemoteItem root;
+    if (!folders.value().empty()) {
+        root = folders.value().back();
     } else if (!create) {
-        return true;
+        return {};
     } else {
-        root = createFolder(kStorageRootFolderName, std::nullopt);
-        if (!root) {
-            FND_LOG(fnd::format(kRootCreationErrorFormat, requests_.currentError().value_or("")));
-            return false;
+        auto made = createFolder(kStorageRootFolderName, std::nullopt);
+        if (!made.ok()) {
+            FND_LOG(fnd::format(kRootCreationErrorFormat, made.error().logText));
+            return fnd::failure(made.error());
         }
+        root = std::move(made).value();
     }
-    root->isFolder = true;
+    root.isFolder = true;
     std::lock_guard guard(lock_);
     rootDirectory_ = root;
-    return true;
+    return {};
 }
 
-bool GDriveFolders::initializeHomeDirectory(int attempts, bool create) {
+GDriveOutcome<void> GDriveFolders::initializeHomeDirectory(int attempts, bool create) {
     const auto listedRoot = rootDirectory();
     if (!listedRoot) {
         // No service folder: no device has stored anything.
         std::lock_guard guard(lock_);
         devices_.clear();
         deviceOrder_.clear();
-        return true;
+        return {};
     }
     const RemoteItem root = *listedRoot;
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string name = deviceFolderName(supervisor.deviceName());
     const std::string uid = supervisor.deviceUID();
     const auto folders = listFiles(fnd::format(kHomeQueryFormat, kFolderMimeType, driveQueryText(root.id)), kHomeFields);
-    if (!folders) {
-        FND_LOG(fnd::format(kListingErrorFormat, requests_.currentError().value_or(""), root.name, name));
-        return false;
+    if (!folders.ok()) {
+        FND_LOG(fnd::format(kListingErrorFormat, folders.error().logText, root.name, name));
+        return fnd::failure(folders.error());
     }
     std::optional<RemoteItem> home;
     std::optional<RemoteItem> identifierFolder;
@@ -147,7 +154,7 @@ bool GDriveFolders::initializeHomeDirectory(int attempts, bool create) {
         std::lock_guard guard(lock_);
         devices_.clear();
         deviceOrder_.clear();
-        for (const RemoteItem& folder : *folders) {
+        for (const RemoteItem& folder : folders.value()) {
             // A name from the service joins our paths only as one plain component.
             if (!dev::isPlainPathComponent(folder.name)) continue;
             if (!devices_.count(folder.name)) deviceOrder_.push_back(folder.name);
@@ -160,40 +167,41 @@ bool GDriveFolders::initializeHomeDirectory(int attempts, bool create) {
         }
         if (home) homeDirectory_ = home;
     }
-    if (home) return true;
-    if (attempts <= 0) return false;
+    if (home) return {};
+    // Renames or creations that the service answered, and still no folder of this device's name is listed: the
+    // folders are not set up, which says nothing of what this device has stored.
+    if (attempts <= 0) return fnd::failure(refusedFailure(kNotSetUp));
     if (identifierFolder) {
         FND_LOG(fnd::format(kMigratingFormat, uid, name));
-        if (!renameFile(identifierFolder->id, name)) {
-            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, requests_.currentError().value_or("")));
-            return false;
+        if (const auto renamed = renameFile(identifierFolder->id, name); !renamed.ok()) {
+            FND_LOG(fnd::format(kMigrationFailedFormat, uid, name, renamed.error().logText));
+            return renamed;
         }
         FND_LOG(fnd::format(kMigratedFormat, uid, name));
         return initializeHomeDirectory(attempts - 1, create);
     }
-    if (!create) return true;
+    if (!create) return {};
     // A new device folder is made under the identifier and renamed to the device name, as a folder of an earlier
     // version is.
     const std::string first = uid.empty() ? name : uid;
-    if (!createFolder(first, root.id)) {
-        FND_LOG(fnd::format(kCreationErrorFormat, requests_.currentError().value_or(""), root.name, first));
-        return false;
+    if (const auto made = createFolder(first, root.id); !made.ok()) {
+        FND_LOG(fnd::format(kCreationErrorFormat, made.error().logText, root.name, first));
+        return fnd::failure(made.error());
     }
     return initializeHomeDirectory(attempts - 1, create);
 }
 
-bool GDriveFolders::loadCurrentDeviceBackups() {
+GDriveOutcome<void> GDriveFolders::loadCurrentDeviceBackups() {
     const RemoteItem home = *homeDirectory();
     const auto entries = listChildren(home.id, false);
-    if (!entries) {
-        FND_LOG(fnd::format(kListingErrorFormat, requests_.currentError().value_or(""), kStorageRootFolderName,
-                            home.name));
+    if (!entries.ok()) {
+        FND_LOG(fnd::format(kListingErrorFormat, entries.error().logText, kStorageRootFolderName, home.name));
         initialized_ = true;
-        return false;
+        return fnd::failure(entries.error());
     }
     records_.clear();
     std::vector<std::string> names;
-    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
+    for (auto entry = entries.value().rbegin(); entry != entries.value().rend(); ++entry) {
         const RemoteItem& item = *entry;
         if (!dev::isPlainPathComponent(item.name)) continue;
         if (item.isFolder) {
@@ -210,16 +218,23 @@ bool GDriveFolders::loadCurrentDeviceBackups() {
         existing_ = std::move(names);
     }
     initialized_ = true;
-    return true;
+    return {};
 }
 
-bool GDriveFolders::listDeviceFolder() {
-    requests_.clearError();
-    if (!homeDirectory()) return false;
-    {
-        std::lock_guard guard(lock_);
-        listedSessions_.clear();
-    }
+GDriveOutcome<void> GDriveFolders::listDeviceFolder() {
+    if (!homeDirectory()) return fnd::failure(notFoundFailure(fnd::format(kCantFindFormat, kDeviceFolderText)));
+    forgetSessionListings();
+    return loadCurrentDeviceBackups();
+}
+
+GDriveOutcome<void> GDriveFolders::relistDeviceFolder() {
+    // What this run found or made counts no more: the folders are read as the service lists them now. A listing
+    // that fails leaves them unread, read again by the next operation that needs them.
+    forgetHomeDirectory();
+    foldersListed_ = false;
+    FND_TRY(readFolders());
+    // This device has stored nothing yet, or its folder went: no history of it is listed.
+    if (!homeDirectory()) return {};
     return loadCurrentDeviceBackups();
 }
 
@@ -246,206 +261,174 @@ std::optional<RemoteItem> GDriveFolders::rootDirectory() const {
     return rootDirectory_;
 }
 
-std::optional<std::vector<RemoteItem>> GDriveFolders::listFiles(const std::string& query, const char* fields) {
+GDriveOutcome<std::vector<RemoteItem>> GDriveFolders::listFiles(const std::string& query, const char* fields) {
     std::vector<RemoteItem> files;
     std::optional<std::string> pageToken;
     do {
         std::string url = GDriveRequests::apiUrl(kFilesPath) + "?q=" + net::percentEncoded(query) +
                           "&fields=" + net::percentEncoded(fields) + "&pageSize=1000";
         if (pageToken) url += "&pageToken=" + net::percentEncoded(*pageToken);
-        const auto answer = requests_.send(requests_.request("GET", url));
-        if (!answer || !requests_.succeeded(*answer)) return std::nullopt;
-        const auto body = net::jsonObject(answer->body);
-        if (!body) {
-            requests_.fail(kGDriveUnreadableAnswer);
-            return std::nullopt;
-        }
-        for (const fnd::Value& entry : (*body)["files"].asArray()) {
+        FND_TRY_ASSIGN(const fnd::Value body, requests_.sendForObject(requests_.request("GET", url)));
+        for (const fnd::Value& entry : body["files"].asArray()) {
             if (auto item = GDriveRequests::itemOf(entry)) files.push_back(*item);
         }
         pageToken.reset();
-        const fnd::Value& next = (*body)["nextPageToken"];
+        const fnd::Value& next = body["nextPageToken"];
         if (next.isString() && !next.asString().empty()) pageToken = next.asString();
     } while (pageToken);
     return files;
 }
 
-std::optional<std::vector<RemoteItem>> GDriveFolders::listChildren(const std::string& folderId, bool foldersOnly) {
+GDriveOutcome<std::vector<RemoteItem>> GDriveFolders::listChildren(const std::string& folderId, bool foldersOnly) {
     const std::string query = foldersOnly
                                   ? fnd::format(kFolderChildrenQueryFormat, kFolderMimeType, driveQueryText(folderId))
                                   : fnd::format(kChildrenQueryFormat, driveQueryText(folderId));
     return listFiles(query, kChildFields);
 }
 
-std::optional<RemoteItem> GDriveFolders::findChild(const std::string& parentId, const std::string& name, bool folder,
-                                                   bool& failed) {
-    const auto files =
-        listFiles(fnd::format(kChildQueryFormat, driveQueryText(name), driveQueryText(parentId)), kChildFields);
-    failed = !files;
-    if (!files) return std::nullopt;
-    for (const RemoteItem& file : *files) {
-        if (file.isFolder == folder && file.name == name) return file;
+GDriveOutcome<std::optional<RemoteItem>> GDriveFolders::findChild(const std::string& parentId, const std::string& name,
+                                                                  bool folder) {
+    FND_TRY_ASSIGN(const auto files,
+                   listFiles(fnd::format(kChildQueryFormat, driveQueryText(name), driveQueryText(parentId)), kChildFields));
+    for (const RemoteItem& file : files) {
+        if (file.isFolder == folder && file.name == name) return std::optional(file);
     }
-    return std::nullopt;
+    return std::optional<RemoteItem>();
 }
 
-std::optional<RemoteItem> GDriveFolders::createFolder(const std::string& name,
-                                                      const std::optional<std::string>& parentId) {
+GDriveOutcome<RemoteItem> GDriveFolders::createFolder(const std::string& name, const std::optional<std::string>& parentId) {
     net::HttpRequest made = requests_.request("POST", GDriveRequests::apiUrl(kFilesPath));
     made.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
     fnd::Value metadata = fnd::Value::dictionary({{"name", fnd::Value(name)}, {"mimeType", fnd::Value(kFolderMimeType)}});
     if (parentId) metadata.set("parents", fnd::Value::array({fnd::Value(*parentId)}));
     made.body = fnd::writeJson(metadata);
-    const auto answer = requests_.send(made);
-    if (!answer || !requests_.succeeded(*answer)) return std::nullopt;
-    const auto body = net::jsonObject(answer->body);
-    auto item = body ? GDriveRequests::itemOf(*body) : std::nullopt;
-    if (!item) {
-        requests_.fail(kGDriveUnreadableAnswer);
-        return std::nullopt;
-    }
+    FND_TRY_ASSIGN(const fnd::Value body, requests_.sendForObject(made));
+    auto item = GDriveRequests::itemOf(body);
+    if (!item) return fnd::failure(refusedFailure(kGDriveUnreadableAnswer));
     item->isFolder = true;
-    return item;
+    return *item;
 }
 
-bool GDriveFolders::renameFile(const std::string& id, const std::string& name) {
+GDriveOutcome<void> GDriveFolders::renameFile(const std::string& id, const std::string& name) {
     net::HttpRequest made =
         requests_.request("PATCH", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id));
     made.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
     made.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}}));
-    const auto answer = requests_.send(made);
-    return answer && requests_.succeeded(*answer);
+    FND_TRY(requests_.send(made));
+    return {};
 }
 
-std::optional<RemoteItem> GDriveFolders::folderAt(const std::string& folderPath) {
+GDriveOutcome<std::optional<RemoteItem>> GDriveFolders::folderAt(const std::string& folderPath) {
     auto folder = records_.find(folderPath);
     if (folder && folder->isFolder) return folder;
     const std::string session = firstComponent(folderPath);
     if (session != folderPath) {
         // A sub-folder of a session not listed in this run: the session's listing records it.
-        if (!loadDirectoryCacheUsing(session)) return std::nullopt;
+        FND_TRY(loadDirectoryCacheUsing(session));
         folder = records_.find(folderPath);
         return folder && folder->isFolder ? folder : std::nullopt;
     }
     const auto home = homeDirectory();
-    if (!home) return std::nullopt;
-    bool failed = false;
-    folder = findChild(home->id, folderPath, true, failed);
+    if (!home) return std::optional<RemoteItem>();
+    FND_TRY_ASSIGN(folder, findChild(home->id, folderPath, true));
     if (folder) records_.put(folderPath, *folder);
     return folder;
 }
 
-std::optional<RemoteItem> GDriveFolders::fileAt(const std::string& path) {
-    auto file = records_.find(path);
-    if ((!file || file->isFolder) && firstComponent(path) != path) {
-        if (!loadDirectoryCacheUsing(firstComponent(path))) return std::nullopt;
-        file = records_.find(path);
-    }
-    if (!file || file->isFolder) {
-        requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, path)));
-        return std::nullopt;
-    }
-    return file;
+GDriveOutcome<RemoteItem> GDriveFolders::requiredFolder(const std::optional<std::string>& folderPath) {
+    if (!folderPath) return ensureHomeDirectory();
+    FND_TRY_ASSIGN(const auto folder, folderAt(*folderPath));
+    if (!folder) return fnd::failure(notFoundFailure(fnd::format(kCantFindFormat, *folderPath)));
+    return *folder;
 }
 
-bool GDriveFolders::holdsRunsSession(const std::string& sessionFolder) {
+GDriveOutcome<RemoteItem> GDriveFolders::fileAt(const std::string& path) {
+    auto file = records_.find(path);
+    if ((!file || file->isFolder) && firstComponent(path) != path) {
+        FND_TRY(loadDirectoryCacheUsing(firstComponent(path)));
+        file = records_.find(path);
+    }
+    if (!file || file->isFolder) return fnd::failure(notFoundFailure(fnd::format(kCantFindFormat, path)));
+    return *file;
+}
+
+GDriveOutcome<void> GDriveFolders::holdsRunsSession(const std::string& sessionFolder) {
     const auto home = homeDirectory();
     const auto session = records_.find(sessionFolder);
-    const auto changed = [&](const std::string& id) {
+    const auto changed = [&](const std::string& id) -> GDriveOutcome<void> {
         forgetHomeDirectory();
-        requests_.fail(AbstractStorageHelper::deviceFolderChanged(id));
-        return false;
+        return fnd::failure(AbstractStorageHelper::deviceFolderChanged(id));
     };
     // Nothing stored by this run yet: the history file makes this device's folder.
-    if (!home) return session ? changed(session->id) : true;
+    if (!home) return session ? changed(session->id) : GDriveOutcome<void>();
     const auto root = rootDirectory();
     if (!root) return changed(home->id);
-    const auto devices = listChildren(root->id, true);
-    if (!devices) return false;
+    FND_TRY_ASSIGN(const auto devices, listChildren(root->id, true));
     const std::string name = deviceFolderName(Supervisor::sharedSupervisor().deviceName());
-    if (std::none_of(devices->begin(), devices->end(), [&](const RemoteItem& folder) {
+    if (std::none_of(devices.begin(), devices.end(), [&](const RemoteItem& folder) {
             return folder.id == home->id && sameIgnoringCase(folder.name, name);
         })) {
         return changed(home->id);
     }
-    if (!session || !session->isFolder) return true;
-    const auto sessions = listChildren(home->id, true);
-    if (!sessions) return false;
-    if (std::none_of(sessions->begin(), sessions->end(),
+    if (!session || !session->isFolder) return {};
+    FND_TRY_ASSIGN(const auto sessions, listChildren(home->id, true));
+    if (std::none_of(sessions.begin(), sessions.end(),
                      [&](const RemoteItem& folder) { return folder.id == session->id; })) {
         return changed(session->id);
     }
-    return true;
+    return {};
 }
 
-std::optional<RemoteItem> GDriveFolders::createDirectory(const std::string& name,
+GDriveOutcome<RemoteItem> GDriveFolders::createDirectory(const std::string& name,
                                                          const std::optional<std::string>& sessionFolder) {
-    requests_.clearError();
-    const auto parent = sessionFolder ? folderAt(*sessionFolder) : ensureHomeDirectory();
-    if (!parent) {
-        if (!requests_.currentError()) requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, sessionFolder.value_or(kDeviceFolderText))));
-        return std::nullopt;
-    }
+    FND_TRY_ASSIGN(const RemoteItem parent, requiredFolder(sessionFolder));
     // Drive keeps any number of items of one name: a folder made before is the one asked for.
-    bool failed = false;
-    auto folder = findChild(parent->id, name, true, failed);
-    if (failed) return std::nullopt;
-    if (!folder) folder = createFolder(name, parent->id);
+    FND_TRY_ASSIGN(auto folder, findChild(parent.id, name, true));
     if (!folder) {
-        FND_LOG(fnd::format(kFolderCreationErrorFormat, requests_.currentError().value_or(""), name));
-        return std::nullopt;
+        auto made = createFolder(name, parent.id);
+        if (!made.ok()) {
+            FND_LOG(fnd::format(kFolderCreationErrorFormat, made.error().logText, name));
+            return made;
+        }
+        folder = std::move(made).value();
     }
     records_.put(joinedRemotePath(sessionFolder, name), *folder);
-    return folder;
+    return *folder;
 }
 
-bool GDriveFolders::loadDirectoryCacheUsing(const std::string& sessionFolder) {
+GDriveOutcome<void> GDriveFolders::loadDirectoryCacheUsing(const std::string& sessionFolder) {
     {
         std::lock_guard guard(lock_);
-        if (listedSessions_.count(sessionFolder)) return true;
+        if (listedSessions_.count(sessionFolder)) return {};
     }
-    const auto folder = folderAt(sessionFolder);
-    if (!folder) {
-        if (!requests_.currentError()) requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, sessionFolder)));
-        return false;
-    }
-    const auto entries = listChildren(folder->id, false);
-    if (!entries) return false;
-    for (const RemoteItem& entry : *entries) {
+    FND_TRY_ASSIGN(const RemoteItem folder, requiredFolder(sessionFolder));
+    FND_TRY_ASSIGN(const auto entries, listChildren(folder.id, false));
+    for (const RemoteItem& entry : entries) {
         if (!dev::isPlainPathComponent(entry.name)) continue;
         const std::string path = sessionFolder + "/" + entry.name;
         records_.put(path, entry);
         if (!entry.isFolder) continue;
-        const auto inner = listChildren(entry.id, false);
-        if (!inner) return false;
-        for (const RemoteItem& file : *inner) {
+        FND_TRY_ASSIGN(const auto inner, listChildren(entry.id, false));
+        for (const RemoteItem& file : inner) {
             if (dev::isPlainPathComponent(file.name)) records_.put(path + "/" + file.name, file);
         }
     }
     std::lock_guard guard(lock_);
     listedSessions_.insert(sessionFolder);
-    return true;
+    return {};
 }
 
-std::optional<RemoteItem> GDriveFolders::deviceFolderNamed(const std::string& deviceName) {
-    {
-        std::lock_guard guard(lock_);
-        if (const auto found = devices_.find(deviceFolderName(deviceName)); found != devices_.end()) {
-            return found->second;
-        }
-    }
-    requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, deviceName)));
-    return std::nullopt;
+GDriveOutcome<RemoteItem> GDriveFolders::deviceFolderNamed(const std::string& deviceName) {
+    std::lock_guard guard(lock_);
+    if (const auto found = devices_.find(deviceFolderName(deviceName)); found != devices_.end()) return found->second;
+    return fnd::failure(notFoundFailure(fnd::format(kCantFindFormat, deviceName)));
 }
 
-std::optional<std::vector<std::string>> GDriveFolders::getDeviceBackupData(const std::string& deviceName) {
-    requests_.clearError();
-    const auto device = deviceFolderNamed(deviceName);
-    if (!device) return std::nullopt;
-    const auto entries = listChildren(device->id, false);
-    if (!entries) return std::nullopt;
+GDriveOutcome<std::vector<std::string>> GDriveFolders::getDeviceBackupData(const std::string& deviceName) {
+    FND_TRY_ASSIGN(const RemoteItem device, deviceFolderNamed(deviceName));
+    FND_TRY_ASSIGN(const auto entries, listChildren(device.id, false));
     std::vector<std::string> names;
-    for (const RemoteItem& entry : *entries) {
+    for (const RemoteItem& entry : entries) {
         if (!entry.isFolder && isHistoryFileName(entry.name) && dev::isPlainPathComponent(entry.name)) {
             insertHistoryFileName(names, entry.name);
         }
@@ -453,8 +436,7 @@ std::optional<std::vector<std::string>> GDriveFolders::getDeviceBackupData(const
     return names;
 }
 
-bool GDriveFolders::moveDeviceBackup(const std::string& deviceName, const std::string& newName) {
-    requests_.clearError();
+GDriveOutcome<void> GDriveFolders::moveDeviceBackup(const std::string& deviceName, const std::string& newName) {
     const std::string deviceFolder = deviceFolderName(deviceName);
     const std::string newFolder = deviceFolderName(newName);
     std::optional<RemoteItem> device;
@@ -463,19 +445,15 @@ bool GDriveFolders::moveDeviceBackup(const std::string& deviceName, const std::s
         if (const auto found = devices_.find(deviceFolder); found != devices_.end()) device = found->second;
         for (const auto& [name, item] : devices_) {
             if (fnd::textEquals(name, newFolder, fnd::CaseInsensitive) && name != deviceFolder) {
-                requests_.fail(fnd::format(kNameTakenFormat, newName));
-                return false;
+                return fnd::failure(refusedFailure(fnd::format(kNameTakenFormat, newName)));
             }
         }
     }
-    if (!device) {
-        requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, deviceName)));
-        return false;
-    }
-    if (!renameFile(device->id, newFolder)) {
-        FND_LOG(fnd::format(kMoveErrorFormat, requests_.currentError().value_or(""), kStorageRootFolderName,
-                            deviceFolder, kStorageRootFolderName, newFolder));
-        return false;
+    if (!device) return fnd::failure(notFoundFailure(fnd::format(kCantFindFormat, deviceName)));
+    if (const auto renamed = renameFile(device->id, newFolder); !renamed.ok()) {
+        FND_LOG(fnd::format(kMoveErrorFormat, renamed.error().logText, kStorageRootFolderName, deviceFolder,
+                            kStorageRootFolderName, newFolder));
+        return renamed;
     }
     device->name = newFolder;
     // This device's folder may go by another name now, or another device's come by this device's.
@@ -485,7 +463,7 @@ bool GDriveFolders::moveDeviceBackup(const std::string& deviceName, const std::s
     devices_[newFolder] = *device;
     std::erase(deviceOrder_, deviceFolder);
     deviceOrder_.push_back(newFolder);
-    return true;
+    return {};
 }
 
 void GDriveFolders::forgetHomeDirectory() {

@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kErrorAlertTitle[] = "GDrive Error";
 constexpr char kLoadingDetailsFormat[] = "Loading data for <%@>...";
-constexpr char kNotSetUp[] = "The folders on Google Drive are not set up";
 
 } // namespace
 
@@ -63,17 +62,8 @@ void GDriveHelper::runGDriveOperation(const std::function<void()>& body) {
         // answers its cancel without reaching the service.
         if (Supervisor::sharedSupervisor().isCanceled()) return fail(canceledStorageFailure());
         auto held = client()->lock();
-        // The operation's failure is its own: the client's lock is its alone until it answers.
-        client()->clearFailure();
         body();
     });
-}
-
-void GDriveHelper::failOnClientError() {
-    // Held under the client's lock since the operation began: what its own requests met.
-    fail(client()->failure().value_or(StorageFailure::of(StorageFailureCause::Other,
-                                                         fnd::localizedFormat("STORAGE_REFUSED", kGDriveServiceName),
-                                                         kNotSetUp)));
 }
 
 std::string GDriveHelper::errorAlertTitle() const { return kErrorAlertTitle; }
@@ -88,8 +78,24 @@ void GDriveHelper::loadAvailableDeviceBackups() {
     if (!fnd::MainQueue::isMainThread()) client()->flushCache();
     runGDriveOperation([&] {
         // A structure load that stopped short is read again: its failure is no answer of now.
-        if (!client()->listStructure()) return failOnClientError();
+        if (const auto listed = client()->listStructure(); !listed.ok()) return fail(listed.error());
         setAvailableDeviceBackups(client()->availableDeviceBackups());
+        performSuccessSelector();
+    });
+}
+
+void GDriveHelper::loadDefaultBackupDetails() {
+    runGDriveOperation([&] {
+        FND_LOG(fnd::format(kLoadingDetailsFormat, Supervisor::sharedSupervisor().deviceName()));
+        // What the service lists now, not what this backend listed or stored before: a session another phone
+        // removed meanwhile is offered no more. A listing that failed says nothing of the history files.
+        if (const auto listed = client()->relistDeviceFolder(); !listed.ok()) {
+            setExistingFiles(std::nullopt);
+            return fail(listed.error());
+        }
+        setAvailableDeviceBackups(client()->availableDeviceBackups());
+        setExistingFiles(client()->existingFiles());
+        logHistoryFileNames(client()->existingFiles());
         performSuccessSelector();
     });
 }
@@ -98,8 +104,8 @@ void GDriveHelper::loadBackupDetailsForDevice(const std::string& deviceName) {
     runGDriveOperation([&] {
         FND_LOG(fnd::format(kLoadingDetailsFormat, deviceName));
         auto names = client()->getDeviceBackupData(deviceName);
-        if (!names) return failOnClientError();
-        sendSuccessSelector(StorageResult::ofFileNames(std::move(*names)));
+        if (!names.ok()) return fail(names.error());
+        sendSuccessSelector(StorageResult::ofFileNames(std::move(names).value()));
     });
 }
 
@@ -111,7 +117,7 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
             sessionFolderName(sessionDate) + "/" + joinedRemotePath(subDirectory, fileName);
         const std::string local = cloudTemporaryPath(fnd::lastPathComponent(fileName));
         FND_LOG(fnd::format(kLoadingIntoFormat, fileName, Supervisor::sharedSupervisor().temporaryDirectory()));
-        if (!client()->getFile(path, local)) return failOnClientError();
+        if (const auto fetched = client()->getFile(path, local); !fetched.ok()) return fail(fetched.error());
         sendSuccessSelector(StorageResult::ofPath(local));
     });
 }
@@ -119,16 +125,17 @@ void GDriveHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
 void GDriveHelper::loadMostRecentBackupSession() {
     runGDriveOperation([&] {
         // A structure load that stopped short is read again: its failure is no answer of now.
-        if (!client()->listStructure()) return failOnClientError();
+        if (const auto listed = client()->listStructure(); !listed.ok()) return fail(listed.error());
         // The device folders the structure load found: the main screen offers other devices' backups from them.
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         if (!existingFiles()) {
-            // No folder of this device: it has stored nothing yet.
-            if (!client()->lookForHomeDirectory()) {
-                if (client()->failure()) return failOnClientError();
+            const auto home = client()->lookForHomeDirectory();
+            if (!home.ok()) return fail(home.error());
+            if (!home.value()) {
+                // No folder of this device: it has stored nothing yet.
                 setExistingFiles(std::vector<std::string>{});
             } else {
-                if (!client()->listDeviceFolder()) return failOnClientError();
+                if (const auto listed = client()->listDeviceFolder(); !listed.ok()) return fail(listed.error());
                 setExistingFiles(client()->existingFiles());
             }
         }
@@ -138,7 +145,9 @@ void GDriveHelper::loadMostRecentBackupSession() {
             return fail(StorageFailure::of(StorageFailureCause::NotFound, text));
         }
         FND_LOG(fnd::format(kLoadingIntoFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
-        if (!client()->getFile(files.back(), cloudTemporaryPath(files.back()))) return failOnClientError();
+        if (const auto fetched = client()->getFile(files.back(), cloudTemporaryPath(files.back())); !fetched.ok()) {
+            return fail(fetched.error());
+        }
         performSuccessSelector();
     });
 }
@@ -154,7 +163,7 @@ void GDriveHelper::retrieveRestOfBackupHistory() {
             const auto date = sessionDateFromHistoryFileName(name);
             if (!date || (receiver && receiver->hasBackupSessionDatedOn(*date))) continue;
             const std::string local = cloudTemporaryPath(name);
-            if (!client()->getFile(name, local)) {
+            if (!client()->getFile(name, local).ok()) {
                 FND_LOG(fnd::format(kNotRetrievedFormat, name.substr(0, name.size() - std::string_view(kHistoryFileExtension).size())));
                 continue;
             }
@@ -167,7 +176,8 @@ void GDriveHelper::retrieveRestOfBackupHistory() {
 
 void GDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
     runGDriveOperation([&] {
-        if (!client()->createDirectory(sessionFolderName(sessionDate), std::nullopt)) return failOnClientError();
+        const auto made = client()->createDirectory(sessionFolderName(sessionDate), std::nullopt);
+        if (!made.ok()) return fail(made.error());
         performSuccessSelector();
     });
 }
@@ -175,7 +185,8 @@ void GDriveHelper::createDirectoryDated(fnd::Date sessionDate) {
 void GDriveHelper::createDirectoryForDate(const std::string& name, fnd::Date sessionDate) {
     runGDriveOperation([&] {
         if (!startWithPlainComponents({name})) return;
-        if (!client()->createDirectory(name, sessionFolderName(sessionDate))) return failOnClientError();
+        const auto made = client()->createDirectory(name, sessionFolderName(sessionDate));
+        if (!made.ok()) return fail(made.error());
         performSuccessSelector();
     });
 }
@@ -184,13 +195,13 @@ void GDriveHelper::deleteBackupSession(std::optional<fnd::Date> sessionDate) {
     runGDriveOperation([&] {
         if (!haveSession(sessionDate)) return;
         // Without the folders read nothing says what is there: that is no success.
-        if (!client()->listStructure()) return failOnClientError();
+        if (const auto listed = client()->listStructure(); !listed.ok()) return fail(listed.error());
         bool historyGone = false;
-        const bool deleted = client()->deleteDataAtPath(sessionFolderName(*sessionDate), historyGone);
+        const auto deleted = client()->deleteDataAtPath(sessionFolderName(*sessionDate), historyGone);
         // The history file goes first: once it is gone the session is listed no more, whether its folder went too
         // or not.
         if (historyGone) removeExistingFile(historyFileName(*sessionDate));
-        if (!deleted) return failOnClientError();
+        if (!deleted.ok()) return fail(deleted.error());
         performSuccessSelector();
     });
 }
@@ -200,7 +211,7 @@ void GDriveHelper::deleteBackupForDeviceId(const std::string& deviceName) {
         if (!startWithPlainComponents({deviceFolderName(deviceName)})) return;
         // This device's history is listed anew by the next load: its folder may be the one that goes.
         setExistingFiles(std::nullopt);
-        if (!client()->deleteDeviceBackup(deviceName)) return failOnClientError();
+        if (const auto deleted = client()->deleteDeviceBackup(deviceName); !deleted.ok()) return fail(deleted.error());
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
     });
@@ -210,7 +221,7 @@ void GDriveHelper::moveFromPath(const std::string& deviceName, const std::string
     runGDriveOperation([&] {
         if (!startWithPlainComponents({deviceFolderName(deviceName), deviceFolderName(newName)})) return;
         setExistingFiles(std::nullopt);
-        if (!client()->moveDeviceBackup(deviceName, newName)) return failOnClientError();
+        if (const auto moved = client()->moveDeviceBackup(deviceName, newName); !moved.ok()) return fail(moved.error());
         setAvailableDeviceBackups(client()->availableDeviceBackups());
         performSuccessSelector();
     });
@@ -220,13 +231,15 @@ void GDriveHelper::uploadBackupHistory(const std::string& historyText, fnd::Date
     runGDriveOperation([&] {
         const std::string name = historyFileName(sessionDate);
         // Another phone may have taken this phone's folder over while the run stored into it.
-        if (!client()->holdsRunsSession(sessionFolderName(sessionDate))) return failOnClientError();
+        if (const auto held = client()->holdsRunsSession(sessionFolderName(sessionDate)); !held.ok()) {
+            return fail(held.error());
+        }
         const auto written = writeHistoryFileForUpload(historyText, sessionDate);
         if (!written.ok()) return fail(StorageFailure::of(StorageFailureCause::Other, written.error()));
         const std::string& local = written.value();
-        const bool stored = client()->uploadFromPath(local, std::nullopt);
+        const auto stored = client()->uploadFromPath(local, std::nullopt);
         (void)fnd::removeFile(local);
-        if (!stored) return failOnClientError();
+        if (!stored.ok()) return fail(stored.error());
         addExistingFile(name);
         performSuccessSelector();
     });
@@ -238,7 +251,7 @@ void GDriveHelper::uploadFile(const std::string& localPath, fnd::Date sessionDat
         if (!startWithPlainComponents({directory})) return;
         if (!haveLocalFile(localPath)) return;
         const std::string folder = sessionFolderName(sessionDate) + (directory ? "/" + *directory : std::string());
-        if (!client()->uploadFromPath(localPath, folder)) return failOnClientError();
+        if (const auto stored = client()->uploadFromPath(localPath, folder); !stored.ok()) return fail(stored.error());
         performSuccessSelector();
     });
 }

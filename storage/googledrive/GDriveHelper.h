@@ -1,9 +1,9 @@
 #pragma once
 // GDriveHelper: the backend of storage type 7: backups on Google Drive in "Tessaly" / the device's folder, through
 // its client GDriveWrapper. Every operation waits for the client's structure load of the latest flush, runs under
-// the client's lock and ends with exactly one selector, a cancelled one too (its failure, without an alert); a
-// failure sets the client's error text. Operations are not repeated by this backend: the client repeats the requests
-// that may pass later.
+// the client's lock and ends with exactly one selector, a cancelled one too (its failure, without an alert): the
+// failure its own client calls handed back. Operations are not repeated by this backend: the client repeats the
+// requests that may pass later.
 #include "contracts/ConnectionOrientedStorageHelperProtocol.h"
 #include "storage/AbstractStorageHelper.h"
 #include "storage/googledrive/GDriveWrapper.h"
@@ -35,6 +35,10 @@ public:
 
     void flushCache() override;
     void loadAvailableDeviceBackups() override;
+    // This device's history files as the service lists them now (after a run, so that the screens offer what the
+    // storage holds).
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
     // Each device operation takes the phone's name, as the device list gives it; the client finds its folder.
     void loadBackupDetailsForDevice(const std::string& deviceName) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
@@ -63,9 +67,6 @@ private:
     // Every interface operation: after the structure load, under the operation lock and the client's lock.
     // The locks are taken in that order only (operation lock, then the client's), never the other way round.
     void runGDriveOperation(const std::function<void()>& body);
-    // The failure ending after a client call that failed: the failure its own requests met (held under the
-    // client's lock since the operation began), a plain refusal when the client kept none.
-    void failOnClientError();
 };
 
 // The shared Google Drive backend; empty until createGDriveHelper() has run.

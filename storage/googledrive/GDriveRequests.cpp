@@ -1,5 +1,5 @@
 // The Google Drive client's requests: the credential, the refresh of a refused token, the repeats of what may pass
-// later, and the error texts of the operations and of the structure load.
+// later, and the failure each answer stands for.
 #include "storage/googledrive/GDriveRequests.h"
 
 #include "storage/AbstractStorageWrapper.h"
@@ -30,6 +30,11 @@ constexpr long kUnauthorized = 401;
 StorageFailure notFoundFailure(const std::string& logText) {
     return StorageFailure::of(StorageFailureCause::NotFound,
                               fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kGDriveServiceName), logText);
+}
+
+StorageFailure refusedFailure(const std::string& logText) {
+    return StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kGDriveServiceName),
+                              logText);
 }
 
 std::string driveQueryText(std::string_view text) {
@@ -65,41 +70,17 @@ net::HttpRequest GDriveRequests::request(const std::string& method, const std::s
     return made;
 }
 
-void GDriveRequests::fail(const StorageFailure& failure) {
-    FND_LOG(failure.logText);
-    std::lock_guard guard(lock_);
-    failure_ = failure;
-}
-
-void GDriveRequests::fail(const std::string& text) {
-    fail(StorageFailure::of(StorageFailureCause::Other, fnd::localizedFormat("STORAGE_REFUSED", kGDriveServiceName), text));
-}
-
-void GDriveRequests::clearError() {
-    std::lock_guard guard(lock_);
-    failure_.reset();
-}
-
-std::optional<StorageFailure> GDriveRequests::failure() const {
-    std::lock_guard guard(lock_);
-    return failure_;
-}
-
-std::optional<std::string> GDriveRequests::currentError() const {
-    std::lock_guard guard(lock_);
-    if (!failure_) return std::nullopt;
-    return failure_->logText;
-}
-
-std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, Repeats repeats) {
+GDriveOutcome<net::HttpResponse> GDriveRequests::exchange(net::HttpRequest made, Repeats repeats) {
     bool refreshed = false;
     std::string usedToken;
+    // Why the exchange was stopped before an answer of the service's.
+    std::optional<StorageFailure> stoppedBy;
     WebExchange exchange;
     exchange.authorize = [&](net::HttpRequest& signed_) {
         auto credential = authorization_.credential();
         if (!credential.ok()) {
             // Refused, or a token endpoint that did not answer: the exchange's own failure.
-            fail(credential.error());
+            stoppedBy = credential.error();
             return false;
         }
         signed_.credential = credential.value().first;
@@ -112,7 +93,7 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, Rep
             refreshed = true;
             if (auto again = authorization_.refreshIfStill(usedToken); !again.ok()) {
                 // Signed out by the refresh's own refusal, or a refresh that met no network: the refresh's failure.
-                fail(again.error());
+                stoppedBy = again.error();
                 return Verdict::stop();
             }
             return Verdict::resend();
@@ -128,25 +109,36 @@ std::optional<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, Rep
     RepeatPolicy policy;
     if (repeats == Repeats::None) policy.maximumRepeats = 0;
     WebOutcome outcome = performWebRequest(std::move(made), exchange, policy);
+    std::optional<StorageFailure> failure;
     if (outcome.canceled) {
-        fail(canceledStorageFailure());
-        return std::nullopt;
+        failure = canceledStorageFailure();
+    } else if (outcome.stopped || !outcome.answer) {
+        failure = stoppedBy.value_or(refusedFailure(kNoResponseText));
     }
-    if (outcome.stopped) return std::nullopt;
-    return std::move(outcome.answer);
+    if (failure) {
+        FND_LOG(failure->logText);
+        return fnd::failure(*std::move(failure));
+    }
+    return *std::move(outcome.answer);
 }
 
-bool GDriveRequests::succeeded(const net::HttpResponse& answer) {
-    if (answer.succeeded()) return true;
-    if (!answer.answered()) {
-        fail(webStorageFailure(kGDriveServiceName, answer));
-    } else {
-        checkGDriveError(answer);
-    }
-    return false;
+GDriveOutcome<net::HttpResponse> GDriveRequests::send(net::HttpRequest made, Repeats repeats) {
+    auto answer = exchange(std::move(made), repeats);
+    if (!answer.ok() || answer.value().succeeded()) return answer;
+    StorageFailure failure = failureOf(answer.value());
+    FND_LOG(failure.logText);
+    return fnd::failure(std::move(failure));
 }
 
-void GDriveRequests::checkGDriveError(const net::HttpResponse& answer) {
+GDriveOutcome<fnd::Value> GDriveRequests::sendForObject(net::HttpRequest made) {
+    FND_TRY_ASSIGN(const net::HttpResponse answer, send(std::move(made)));
+    auto body = net::jsonObject(answer.body);
+    if (!body) return fnd::failure(refusedFailure(kGDriveUnreadableAnswer));
+    return *std::move(body);
+}
+
+StorageFailure GDriveRequests::failureOf(const net::HttpResponse& answer) {
+    if (!answer.answered()) return webStorageFailure(kGDriveServiceName, answer);
     const auto body = net::jsonObject(answer.body);
     std::string reason = answer.statusMessage;
     if (body && (*body)["error"].isDictionary()) {
@@ -155,7 +147,7 @@ void GDriveRequests::checkGDriveError(const net::HttpResponse& answer) {
         // The failure's answer is the one alert (outside a run); the service's whole error object goes to the log.
         FND_LOG(fnd::format(kServiceErrorFormat, error["code"], error["message"], error["errors"]));
     }
-    fail(webStorageFailure(kGDriveServiceName, answer, fnd::format(kAnswerFormat, answer.status, reason)));
+    return webStorageFailure(kGDriveServiceName, answer, fnd::format(kAnswerFormat, answer.status, reason));
 }
 
 } // namespace tessaly

@@ -1,24 +1,21 @@
 #pragma once
 // GDriveRequests: the one way the Google Drive client's parts reach the Drive API: a request made cancellable by
 // "OPERATION_CANCELED", sent with the bearer credential, refreshed once on a refused token and repeated while what
-// failed may pass later; and the failure of the work that holds the client's lock (an operation, the structure
-// load, a quota read: one at a time), as a StorageFailure with its cause, which that work answers with. Each work
-// starts with none (clearError()), so no work ever reads another's failure.
+// failed may pass later. Each request hands back its own outcome: the service's answer, or the failure it met (a
+// StorageFailure with its cause), which its caller decides from and answers with. Nothing of one request's outcome is
+// kept for another.
 #include "contracts/StorageFailure.h"
-#include "storage/AbstractStorageWrapper.h"
+#include "storage/googledrive/GDriveAuthorization.h"
 #include "storage/web/RemoteItemIndex.h"
 
 #include "fnd/values/Value.h"
 #include "net/HttpResponse.h"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
 namespace tessaly {
-
-class GDriveAuthorization;
 
 // The service's name in the texts a person reads.
 inline constexpr char kGDriveServiceName[] = "Google Drive";
@@ -26,6 +23,9 @@ inline constexpr char kGDriveUnreadableAnswer[] = "The Google Drive service gave
 
 // What the program looked for on Google Drive and did not find there; `logText` says what.
 StorageFailure notFoundFailure(const std::string& logText);
+// A request the service or the program refused for a reason of its own (an answer that cannot be read, a name taken):
+// cause Other; `logText` says what.
+StorageFailure refusedFailure(const std::string& logText);
 
 // A text put between single quotes in a Drive query: "\\" and "'" escaped.
 std::string driveQueryText(std::string_view text);
@@ -50,31 +50,21 @@ public:
     void setClientWork(bool clientWork) { clientWork_ = clientWork; }
 
     net::HttpRequest request(const std::string& method, const std::string& url) const;
-    // Whether send() repeats what may pass later by the storages' one rule, or leaves that to its caller (a chunk of
-    // an upload, whose repeat asks the service where to go on first).
+    // Whether a request repeats what may pass later by the storages' one rule, or leaves that to its caller (a chunk
+    // of an upload, whose repeat asks the service where to go on first).
     enum class Repeats { ByTheRule, None };
-    // Sends with the bearer credential, refreshing once on 401 and repeating what may pass later; none when the
-    // request failed (its failure is recorded).
-    std::optional<net::HttpResponse> send(net::HttpRequest request, Repeats repeats = Repeats::ByTheRule);
-    // Whether the answer is a success; else its failure is recorded.
-    bool succeeded(const net::HttpResponse& answer);
-    // Records the service's error: the alert "Error" when it sent its error object, and the failure.
-    void checkGDriveError(const net::HttpResponse& answer);
-
-    // Records the failure of the work that holds the client's lock (a text: cause Other).
-    void fail(const StorageFailure& failure);
-    void fail(const std::string& text);
-    // The work holding the client's lock starts with no failure.
-    void clearError();
-    // Its failure, and that failure's log text.
-    std::optional<StorageFailure> failure() const;
-    std::optional<std::string> currentError() const;
+    // Sends with the bearer credential, refreshing once on 401 and repeating what may pass later: the service's last
+    // answer, whatever its status, or the failure that left none (no credential, a refused refresh, a cancel).
+    GDriveOutcome<net::HttpResponse> exchange(net::HttpRequest request, Repeats repeats = Repeats::ByTheRule);
+    // The same, where only a success is an answer: any other is the failure its status and the service's error say.
+    GDriveOutcome<net::HttpResponse> send(net::HttpRequest request, Repeats repeats = Repeats::ByTheRule);
+    // The same, for an answer whose body is a JSON object.
+    GDriveOutcome<fnd::Value> sendForObject(net::HttpRequest request);
+    // The failure an answer that is no success stands for (the service's whole error object goes to the log).
+    static StorageFailure failureOf(const net::HttpResponse& answer);
 
 private:
     GDriveAuthorization& authorization_;
-    mutable std::mutex lock_;
-    // The failure of the work holding the client's lock; only that work writes and reads it.
-    std::optional<StorageFailure> failure_;
     std::atomic<bool> clientWork_{false};
     std::atomic<uint64_t> cancelGeneration_{0};
 };

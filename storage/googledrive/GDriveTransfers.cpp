@@ -53,44 +53,34 @@ std::optional<uint64_t> GDriveTransfers::lastByteHeld(const std::optional<std::s
     }
 }
 
-bool GDriveTransfers::deleteFile(const std::string& id) {
-    const auto answer = requests_.send(
-        requests_.request("DELETE", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id)));
-    return answer && requests_.succeeded(*answer);
+GDriveOutcome<void> GDriveTransfers::deleteFile(const std::string& id) {
+    FND_TRY(requests_.send(
+        requests_.request("DELETE", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(id))));
+    return {};
 }
 
-bool GDriveTransfers::uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath) {
-    requests_.clearError();
+GDriveOutcome<void> GDriveTransfers::uploadFromPath(const std::string& localPath,
+                                                    const std::optional<std::string>& folderPath) {
     const std::string name = fnd::lastPathComponent(localPath);
     const bool history = !folderPath && isHistoryFileName(name);
     if (history) folders_.forgetSessionListings();
     if (!fnd::isRegularFile(localPath)) {
-        requests_.fail(notFoundFailure(fnd::format(kNoUploadFileErrorFormat, localPath)));
-        return false;
+        return fnd::failure(notFoundFailure(fnd::format(kNoUploadFileErrorFormat, localPath)));
     }
-    const auto parent = folderPath ? folders_.folderAt(*folderPath) : folders_.ensureHomeDirectory();
-    if (!parent) {
-        if (!requests_.currentError()) {
-            requests_.fail(notFoundFailure(fnd::format(kCantFindFormat, folderPath.value_or(kDeviceFolderText))));
-        }
-        return false;
-    }
-    bool failed = false;
-    const auto existing = folders_.findChild(parent->id, name, false, failed);
-    if (failed) return false;
-    const auto uploaded = uploadContent(localPath, name, parent->id,
+    FND_TRY_ASSIGN(const RemoteItem parent, folders_.requiredFolder(folderPath));
+    FND_TRY_ASSIGN(const auto existing, folders_.findChild(parent.id, name, false));
+    const auto uploaded = uploadContent(localPath, name, parent.id,
                                         existing ? std::optional<std::string>(existing->id) : std::nullopt);
-    if (!uploaded) {
-        FND_LOG(fnd::format(kUploadErrorFormat, requests_.currentError().value_or(""), localPath,
-                            folderPath.value_or("")));
-        return false;
+    if (!uploaded.ok()) {
+        FND_LOG(fnd::format(kUploadErrorFormat, uploaded.error().logText, localPath, folderPath.value_or("")));
+        return fnd::failure(uploaded.error());
     }
-    folders_.putRecord(joinedRemotePath(folderPath, name), *uploaded);
+    folders_.putRecord(joinedRemotePath(folderPath, name), uploaded.value());
     if (history) folders_.historyStored(name);
-    return true;
+    return {};
 }
 
-std::optional<RemoteItem> GDriveTransfers::uploadContent(const std::string& localPath, const std::string& name,
+GDriveOutcome<RemoteItem> GDriveTransfers::uploadContent(const std::string& localPath, const std::string& name,
                                                          const std::string& parentId,
                                                          const std::optional<std::string>& existingId) {
     const uint64_t size = fnd::fileSize(localPath).value_or(0);
@@ -109,23 +99,18 @@ std::optional<RemoteItem> GDriveTransfers::uploadContent(const std::string& loca
         metadata.set("parents", fnd::Value::array({fnd::Value(parentId)}));
     }
     begin.body = fnd::writeJson(metadata);
-    const auto started = requests_.send(begin);
-    if (!started || !requests_.succeeded(*started)) return std::nullopt;
-    const auto session = started->header("Location");
+    FND_TRY_ASSIGN(const net::HttpResponse started, requests_.send(begin));
+    const auto session = started.header("Location");
     // The session must be the API's own: the token goes nowhere else.
-    if (!session || net::originOf(*session) != net::originOf(api)) {
-        requests_.fail(kNoSession);
-        return std::nullopt;
-    }
-    const auto finished = sendChunks(*session, localPath, size);
-    if (!finished) return std::nullopt;
-    const auto body = net::jsonObject(finished->body);
+    if (!session || net::originOf(*session) != net::originOf(api)) return fnd::failure(refusedFailure(kNoSession));
+    FND_TRY_ASSIGN(const net::HttpResponse finished, sendChunks(*session, localPath, size));
+    const auto body = net::jsonObject(finished.body);
     auto item = body ? GDriveRequests::itemOf(*body) : std::nullopt;
-    if (!item) requests_.fail(kGDriveUnreadableAnswer);
-    return item;
+    if (!item) return fnd::failure(refusedFailure(kGDriveUnreadableAnswer));
+    return *item;
 }
 
-std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& session, const std::string& localPath,
+GDriveOutcome<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& session, const std::string& localPath,
                                                              uint64_t size) {
     uint64_t offset = 0;
     const double started = fnd::Clock::shared().now();
@@ -148,12 +133,15 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
                 updateProgress(false, static_cast<double>(base + transfer.done) / size, (base + transfer.done) / seconds);
             };
         }
-        return requests_.send(put, GDriveRequests::Repeats::None);
+        return requests_.exchange(put, GDriveRequests::Repeats::None);
     };
     // What one attempt came to: the service's final answer, or a chunk it took (the upload goes on); else a failure
     // whose cause tells the one loop whether to repeat it.
     enum class Step { Done, Taken };
     std::optional<net::HttpResponse> last;
+    // What ended the upload without a repeat: an exchange that got no answer of the service's (its own failure), or
+    // the service's refusal.
+    std::optional<StorageFailure> endedBy;
     // After an attempt that may have arrived in part, the service says first where to go on.
     bool askWhereToGoOn = false;
     const auto notAnswering = [](const std::string& words) -> fnd::Result<Step, StorageFailure> {
@@ -161,9 +149,21 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
                                                fnd::localizedFormat("STORAGE_NOT_REACHED", kGDriveServiceName), words));
     };
     const auto busy = [&] { return notAnswering(last->answered() ? last->statusMessage : last->error); };
-    // A failure the request recorded, or a refusal recorded at the end: never repeated.
-    const auto ended = []() -> fnd::Result<Step, StorageFailure> {
+    // Never repeated: the loop is told a failure that cannot pass later, the upload's is `endedBy`.
+    const auto ended = [&](StorageFailure failure) -> fnd::Result<Step, StorageFailure> {
+        endedBy = std::move(failure);
         return fnd::failure(StorageFailure::of(StorageFailureCause::Other, {}));
+    };
+    // Sends one request of the upload; false when it got no answer of the service's.
+    const auto put = [&](std::optional<uint64_t> length) {
+        auto answer = putAt(length);
+        if (!answer.ok()) {
+            endedBy = answer.error();
+            last.reset();
+            return false;
+        }
+        last = std::move(answer).value();
+        return true;
     };
     // The offset after the last byte the service says it holds (its 308's Range).
     const auto heldUpTo = [&](const net::HttpResponse& answer) {
@@ -172,11 +172,10 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
     };
     const auto attempt = [&](RepeatRequest&) -> fnd::Result<Step, StorageFailure> {
         if (askWhereToGoOn) {
-            last = putAt(std::nullopt);
-            if (!last) return ended();
+            if (!put(std::nullopt)) return ended(*endedBy);
             if (last->isTransient()) return busy();
             if (last->succeeded()) return Step::Done;
-            if (last->status != kResumeIncomplete) return ended();
+            if (last->status != kResumeIncomplete) return ended(GDriveRequests::failureOf(*last));
             askWhereToGoOn = false;
             const uint64_t next = heldUpTo(*last);
             const bool took = next > offset;
@@ -184,14 +183,13 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
             if (took) return Step::Taken;
         }
         const uint64_t chunk = std::min<uint64_t>(chunkSize_, size - offset);
-        last = putAt(size == 0 ? std::nullopt : std::optional<uint64_t>(chunk));
-        if (!last) return ended();
+        if (!put(size == 0 ? std::nullopt : std::optional<uint64_t>(chunk))) return ended(*endedBy);
         if (last->isTransient()) {
             askWhereToGoOn = true;
             return busy();
         }
         if (last->succeeded()) return Step::Done;
-        if (last->status != kResumeIncomplete) return ended();
+        if (last->status != kResumeIncomplete) return ended(GDriveRequests::failureOf(*last));
         const uint64_t next = heldUpTo(*last);
         // The service kept nothing of the chunk: repeated as a request that may pass later is.
         if (next <= offset) return notAnswering(kNoUploadProgress);
@@ -206,27 +204,27 @@ std::optional<net::HttpResponse> GDriveTransfers::sendChunks(const std::string& 
     // Each chunk the service takes starts the one rule's count again.
     while (true) {
         const auto step = repeatWhileMayPassLater<Step>(attempt, RepeatRule{}, observe);
-        if (step.ok() && step.value() == Step::Done) return last;
+        if (step.ok() && step.value() == Step::Done) return *last;
         if (step.ok()) continue;
-        const StorageFailure& failure = step.error();
-        if (failure.cause == StorageFailureCause::Canceled) {
-            requests_.fail(canceledStorageFailure());
-        } else if (last && (last->isTransient() || failure.cause != StorageFailureCause::NotAnswering)) {
-            // The last answer's own failure: a refusal, or a service that stayed busy.
-            requests_.succeeded(*last);
-        } else if (last) {
-            requests_.fail(failure);
+        StorageFailure failure = step.error();
+        // A cancel during a wait; the failure of an exchange or the refusal that ended the upload; the failure of a
+        // service that stayed busy; or of one that kept nothing of the chunks.
+        if (failure.cause != StorageFailureCause::Canceled) {
+            if (endedBy) {
+                failure = *endedBy;
+            } else if (last && last->isTransient()) {
+                failure = GDriveRequests::failureOf(*last);
+            }
         }
-        return std::nullopt;
+        FND_LOG(failure.logText);
+        return fnd::failure(std::move(failure));
     }
 }
 
-bool GDriveTransfers::getFile(const std::string& path, const std::string& destination) {
-    requests_.clearError();
-    const auto file = folders_.fileAt(path);
-    if (!file) return false;
+GDriveOutcome<void> GDriveTransfers::getFile(const std::string& path, const std::string& destination) {
+    FND_TRY_ASSIGN(const RemoteItem file, folders_.fileAt(path));
     net::HttpRequest fetched = requests_.request(
-        "GET", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(file->id) + "?alt=media");
+        "GET", GDriveRequests::apiUrl(kFilesPath) + "/" + net::percentEncoded(file.id) + "?alt=media");
     fetched.downloadFile = destination;
     // The transport's own resume of a broken download from where it stopped, not a repeat of the exchange.
     fetched.transientRetries = kDownloadResumes;
@@ -238,38 +236,32 @@ bool GDriveTransfers::getFile(const std::string& path, const std::string& destin
         const double seconds = std::max(fnd::Clock::shared().now() - started, 0.001);
         updateProgress(true, transfer.fraction, transfer.done / seconds);
     };
-    const auto answer = requests_.send(fetched);
-    if (!answer || !requests_.succeeded(*answer)) {
-        FND_LOG(fnd::format(kDownloadErrorFormat, requests_.currentError().value_or(""), path));
-        return false;
+    if (const auto answer = requests_.send(fetched); !answer.ok()) {
+        FND_LOG(fnd::format(kDownloadErrorFormat, answer.error().logText, path));
+        return fnd::failure(answer.error());
     }
-    return true;
+    return {};
 }
 
-bool GDriveTransfers::deleteDeviceBackup(const std::string& deviceName) {
-    requests_.clearError();
-    const auto device = folders_.deviceFolderNamed(deviceName);
-    if (!device) return false;
-    FND_LOG(fnd::format(kDeletingFormat, device->name));
-    if (!deleteFile(device->id)) {
-        FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), device->name));
-        return false;
+GDriveOutcome<void> GDriveTransfers::deleteDeviceBackup(const std::string& deviceName) {
+    FND_TRY_ASSIGN(const RemoteItem device, folders_.deviceFolderNamed(deviceName));
+    FND_LOG(fnd::format(kDeletingFormat, device.name));
+    if (const auto deleted = deleteFile(device.id); !deleted.ok()) {
+        FND_LOG(fnd::format(kDeletionErrorFormat, deleted.error().logText, device.name));
+        return deleted;
     }
-    FND_LOG(fnd::format(kDeletedFormat, device->name));
-    folders_.deviceRemoved(device->name);
-    return true;
+    FND_LOG(fnd::format(kDeletedFormat, device.name));
+    folders_.deviceRemoved(device.name);
+    return {};
 }
 
-bool GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
-    requests_.clearError();
+GDriveOutcome<void> GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
     historyGone = false;
     const std::string history = sessionFolder + kHistoryFileExtension;
     const auto home = folders_.homeDirectory();
     auto file = folders_.record(history);
     if (!file && home) {
-        bool failed = false;
-        file = folders_.findChild(home->id, history, false, failed);
-        if (failed) return false;
+        FND_TRY_ASSIGN(file, folders_.findChild(home->id, history, false));
     }
     // The history file is stored last, so a failed or killed backup left its folder without one: the folder
     // goes all the same.
@@ -277,26 +269,25 @@ bool GDriveTransfers::deleteDataAtPath(const std::string& sessionFolder, bool& h
         FND_LOG(fnd::format(kCantFindFormat, history));
     } else {
         FND_LOG(fnd::format(kDeletingFormat, history));
-        if (!deleteFile(file->id)) {
-            FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), history));
-            return false;
+        if (const auto deleted = deleteFile(file->id); !deleted.ok()) {
+            FND_LOG(fnd::format(kDeletionErrorFormat, deleted.error().logText, history));
+            return deleted;
         }
     }
     folders_.historyRemoved(history);
     historyGone = true;
-    const auto folder = folders_.folderAt(sessionFolder);
-    if (requests_.currentError()) return false;
+    FND_TRY_ASSIGN(const auto folder, folders_.folderAt(sessionFolder));
     if (folder) {
         FND_LOG(fnd::format(kDeletingFormat, sessionFolder));
         // The service deletes a folder with everything in it; the deletion is over only when the folder is gone.
-        if (!deleteFile(folder->id)) {
-            FND_LOG(fnd::format(kDeletionErrorFormat, requests_.currentError().value_or(""), sessionFolder));
-            return false;
+        if (const auto deleted = deleteFile(folder->id); !deleted.ok()) {
+            FND_LOG(fnd::format(kDeletionErrorFormat, deleted.error().logText, sessionFolder));
+            return deleted;
         }
         FND_LOG(fnd::format(kDeletedFormat, sessionFolder));
     }
     folders_.sessionRemoved(sessionFolder);
-    return true;
+    return {};
 }
 
 std::string GDriveTransfers::progressText(bool downloading, double fraction, double kibPerSecond) {

@@ -2,7 +2,7 @@
 // GDriveTransfers: what moves contents to and from Google Drive, and what removes them: uploads (resumable, in
 // chunks streamed from the file, going on where the service stopped after a broken chunk), downloads (streamed into
 // a file beside the target), the deletion of sessions and device folders, and the transfer bar. The folders and
-// records come from GDriveFolders. Called with the client's lock held.
+// records come from GDriveFolders. Each hands back its own outcome. Called with the client's lock held.
 #include "storage/TransferBar.h"
 #include "storage/googledrive/GDriveFolders.h"
 #include "storage/googledrive/GDriveRequests.h"
@@ -24,14 +24,14 @@ public:
 
     // Into this device's folder, or the folder at `folderPath` ("<date>" or "<date>/<sub-folder>"); a file of the
     // same name there gets the new contents.
-    bool uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath);
+    GDriveOutcome<void> uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath);
     // The file at `path` below this device's folder into `destination`.
-    bool getFile(const std::string& path, const std::string& destination);
+    GDriveOutcome<void> getFile(const std::string& path, const std::string& destination);
     // The session's history file, then its folder; `historyGone` tells whether the history file is gone (or was never
     // there), whichever step failed.
-    bool deleteDataAtPath(const std::string& sessionFolder, bool& historyGone);
+    GDriveOutcome<void> deleteDataAtPath(const std::string& sessionFolder, bool& historyGone);
     // The folder of the device of that name (the phone's name, as the device list gives it).
-    bool deleteDeviceBackup(const std::string& deviceName);
+    GDriveOutcome<void> deleteDeviceBackup(const std::string& deviceName);
 
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transferBar_.showOnView(view); }
     void hideProgress() { transferBar_.hide(); }
@@ -42,11 +42,11 @@ public:
     static std::optional<uint64_t> lastByteHeld(const std::optional<std::string>& range);
 
 private:
-    std::optional<RemoteItem> uploadContent(const std::string& localPath, const std::string& name,
+    GDriveOutcome<RemoteItem> uploadContent(const std::string& localPath, const std::string& name,
                                             const std::string& parentId, const std::optional<std::string>& existingId);
-    std::optional<net::HttpResponse> sendChunks(const std::string& session, const std::string& localPath,
-                                                uint64_t size);
-    bool deleteFile(const std::string& id);
+    // The service's final answer to the chunks of the upload session `session`.
+    GDriveOutcome<net::HttpResponse> sendChunks(const std::string& session, const std::string& localPath, uint64_t size);
+    GDriveOutcome<void> deleteFile(const std::string& id);
     void updateProgress(bool downloading, double fraction, double bytesPerSecond);
 
     GDriveRequests& requests_;

@@ -108,15 +108,13 @@ void GDriveWrapper::loadStructure(uint64_t generation) {
         }
     }
     folders_.reset();
-    // The load runs between operations, under the client's lock: its failure is its own (logged), and every
-    // operation after it starts with none and reads again what the load did not get.
+    // The load runs between operations, under the client's lock: its failure is its own (logged), and the
+    // operations after it read again what the load did not get.
     requests_.setClientWork(true);
-    requests_.clearError();
     if (account_.isLoggedIn()) {
         (void)account_.readQuota(requests_);
         folders_.load();
     }
-    requests_.clearError();
     requests_.setClientWork(false);
     markLoaded(generation);
 }

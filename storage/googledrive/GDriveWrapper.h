@@ -8,8 +8,9 @@
 // - GDriveTransfers: uploads (resumable, in chunks, streamed from the file), downloads (streamed into a file beside
 //   the target), deletions, and the transfer bar;
 // - GDriveRequests: how each of them sends a request.
-// Each request blocks its caller; its failure (a StorageFailure with its cause) is the failure of the work that
-// holds the client's lock, which that work answers with. Listings follow every page. A request that may pass later (no answer, a time-out, 5xx, 429) is repeated
+// Each request blocks its caller and hands back its own outcome: its value, or its failure (a StorageFailure with its
+// cause), which the caller answers with; nothing of it is kept for a later call. Listings follow every page. A
+// request that may pass later (no answer, a time-out, 5xx, 429) is repeated
 // after 1, 2, 4... s through the shared clock while the wait stays within the cap (5 s, 15 s for downloads); a
 // refused access token is refreshed once. "OPERATION_CANCELED" ends the request in flight with "Operation
 // canceled!"; what the structure holds stays.
@@ -64,9 +65,6 @@ public:
     // Whether the load of the latest flush has ended; never waits.
     bool structureLoaded() const;
     bool isInitialized() const { return folders_.isInitialized(); }
-    // The failure of the work holding the client's lock (an operation's, read by that operation before it answers).
-    std::optional<StorageFailure> failure() const { return requests_.failure(); }
-    void clearFailure() { requests_.clearError(); }
     // MiB free: off the main thread its own quota read's answer (kUnknownFreeSpace, with an alert, when that read
     // failed); on the main thread, which never waits, what the last read that got through said (unknown before the
     // structure load has ended).
@@ -77,29 +75,35 @@ public:
     std::vector<std::string> availableDeviceBackups() const { return folders_.availableDeviceBackups(); }
     std::vector<std::string> existingFiles() const { return folders_.existingFiles(); }
     bool foldersListed() const { return folders_.foldersListed(); }
-    bool listStructure() { return folders_.listStructure(); }
-    std::optional<RemoteItem> lookForHomeDirectory() { return folders_.lookForHomeDirectory(); }
-    bool listDeviceFolder() { return folders_.listDeviceFolder(); }
-    bool holdsRunsSession(const std::string& sessionFolder) { return folders_.holdsRunsSession(sessionFolder); }
-    // Blocking operations; false or none on failure, with the error text set.
-    std::optional<RemoteItem> createDirectory(const std::string& name, const std::optional<std::string>& sessionFolder) {
+    GDriveOutcome<void> listStructure() { return folders_.listStructure(); }
+    GDriveOutcome<std::optional<RemoteItem>> lookForHomeDirectory() { return folders_.lookForHomeDirectory(); }
+    GDriveOutcome<void> listDeviceFolder() { return folders_.listDeviceFolder(); }
+    GDriveOutcome<void> relistDeviceFolder() { return folders_.relistDeviceFolder(); }
+    GDriveOutcome<void> holdsRunsSession(const std::string& sessionFolder) {
+        return folders_.holdsRunsSession(sessionFolder);
+    }
+    GDriveOutcome<RemoteItem> createDirectory(const std::string& name, const std::optional<std::string>& sessionFolder) {
         return folders_.createDirectory(name, sessionFolder);
     }
-    bool loadDirectoryCacheUsing(const std::string& sessionFolder) { return folders_.loadDirectoryCacheUsing(sessionFolder); }
-    std::optional<std::vector<std::string>> getDeviceBackupData(const std::string& deviceName) {
+    GDriveOutcome<void> loadDirectoryCacheUsing(const std::string& sessionFolder) {
+        return folders_.loadDirectoryCacheUsing(sessionFolder);
+    }
+    GDriveOutcome<std::vector<std::string>> getDeviceBackupData(const std::string& deviceName) {
         return folders_.getDeviceBackupData(deviceName);
     }
-    bool moveDeviceBackup(const std::string& deviceName, const std::string& newName) {
+    GDriveOutcome<void> moveDeviceBackup(const std::string& deviceName, const std::string& newName) {
         return folders_.moveDeviceBackup(deviceName, newName);
     }
 
     // The transfers (see GDriveTransfers).
-    bool uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath) {
+    GDriveOutcome<void> uploadFromPath(const std::string& localPath, const std::optional<std::string>& folderPath) {
         return transfers_.uploadFromPath(localPath, folderPath);
     }
-    bool getFile(const std::string& path, const std::string& destination) { return transfers_.getFile(path, destination); }
-    bool deleteDeviceBackup(const std::string& deviceName) { return transfers_.deleteDeviceBackup(deviceName); }
-    bool deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
+    GDriveOutcome<void> getFile(const std::string& path, const std::string& destination) {
+        return transfers_.getFile(path, destination);
+    }
+    GDriveOutcome<void> deleteDeviceBackup(const std::string& deviceName) { return transfers_.deleteDeviceBackup(deviceName); }
+    GDriveOutcome<void> deleteDataAtPath(const std::string& sessionFolder, bool& historyGone) {
         return transfers_.deleteDataAtPath(sessionFolder, historyGone);
     }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) { transfers_.showProgressOnView(view); }

@@ -431,6 +431,67 @@ TEST_F(GDriveHelperTest, AStructureLoadThatFailedIsReadAgainByTheNextOperationNo
     EXPECT_TRUE(fake_->exists(deviceFolder() + "/" + sessionFolderName(session(2))));
 }
 
+// The service answers the renames of this device's folder of an earlier version (named by the device's identifier)
+// while its listing goes on showing the old name: the folders are not set up, which is a failure of the load, never
+// a device without history, and no empty list is kept for the next load to answer from.
+TEST_F(GDriveHelperTest, AFolderSetUpThatDoesNotShowIsAFailureNeverAnEmptyHistory) {
+    auto helper = makeGDriveBackend();
+    const std::string old = "Tessaly/" + Supervisor::sharedSupervisor().deviceUID();
+    fake_->putFile(old + "/" + historyFileName(session(1)), "old");
+    fake_->server().injectStatus("PATCH", "/drive/v3/files/", 200, -1);
+    const auto loaded = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); });
+    ASSERT_EQ(loaded->failureCount(), 1u);
+    EXPECT_NE(loaded->lastFailureCause(), StorageFailureCause::NotFound) << loaded->lastFailureText().value_or("");
+    EXPECT_EQ(helper->existingFiles(), std::nullopt);
+
+    // Once the renames take, the next load sets the folder up and fetches its history.
+    fake_->server().clearFaults();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadMostRecentBackupSession(); })->successCount(),
+              1u);
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(1))), "old");
+}
+
+// After a run the engine has this device's history listed again: the list is what the service holds now, not what
+// this backend listed or stored before (a session another phone removed, this phone's folder taken over by another
+// phone), and a listing that failed leaves no list to offer.
+TEST_F(GDriveHelperTest, TheHistoryListedAfterARunIsWhatTheServiceHoldsNow) {
+    for (int number : {1, 2}) fake_->putFile(deviceFolder() + "/" + historyFileName(session(number)), "earlier");
+    auto helper = makeGDriveBackend();
+    ASSERT_TRUE(helper->respondsToLoadDefaultBackupDetails());
+    onWorker([&] { helper->loadMostRecentBackupSession(); });
+    const auto relist = [&] {
+        return StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadDefaultBackupDetails(); });
+    };
+
+    // The run stores session 3 while another phone removes session 1.
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("new", session(3)); })
+                  ->successCount(),
+              1u);
+    ASSERT_TRUE(fake_->removePath(deviceFolder() + "/" + historyFileName(session(1))));
+    EXPECT_EQ(relist()->successCount(), 1u);
+    EXPECT_THAT(helper->existingFiles(), Optional(ElementsAre(historyFileName(session(2)), historyFileName(session(3)))));
+
+    // Another phone takes this phone's backups over: none of them is this phone's any more, and what this phone
+    // stores next goes into a folder of its own.
+    ASSERT_TRUE(fake_->renamePath(deviceFolder(), "Taking iPhone"));
+    EXPECT_EQ(relist()->successCount(), 1u);
+    EXPECT_THAT(helper->existingFiles(), Optional(::testing::IsEmpty()));
+    EXPECT_THAT(helper->availableDeviceBackups(), ::testing::Contains("Taking iPhone"));
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(4)); })
+                  ->successCount(),
+              1u);
+    EXPECT_TRUE(fake_->exists(deviceFolder() + "/" + sessionFolderName(session(4))));
+    EXPECT_FALSE(fake_->exists("Tessaly/Taking iPhone/" + sessionFolderName(session(4))));
+
+    // A listing the service refuses answers its failure, and no list is held to offer.
+    fake_->server().injectStatus("GET", "/drive/v3/files", 403, -1);
+    const auto refused = relist();
+    fake_->server().clearFaults();
+    EXPECT_EQ(refused->failureCount(), 1u);
+    EXPECT_EQ(refused->lastFailureCause(), StorageFailureCause::Refused);
+    EXPECT_EQ(helper->existingFiles(), std::nullopt);
+}
+
 TEST_F(GDriveHelperTest, AFreeSpaceReadAnswersItsOwnReadNotTheFailureOfAStructureLoadMeanwhile) {
     auto helper = makeGDriveBackend();
     // The load of a flush meets a refusal of its listings, while the account's quota reads fine.
