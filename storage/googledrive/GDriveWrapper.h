@@ -10,9 +10,9 @@
 // - GDriveRequests: how each of them sends a request.
 // Each request blocks its caller and hands back its own outcome: its value, or its failure (a StorageFailure with its
 // cause), which the caller answers with; nothing of it is kept for a later call. Listings follow every page. A
-// request that may pass later (no answer, a time-out, 5xx, 429) is repeated
-// after 1, 2, 4... s through the shared clock while the wait stays within the cap (5 s, 15 s for downloads); a
-// refused access token is refreshed once. "OPERATION_CANCELED" ends the request in flight with "Operation
+// request that may pass later (no answer, a time-out, 5xx, 429) is repeated by the one repeat rule of
+// storage/Repeats.h, as on every storage (a Retry-After within the rule's bound); a refused access token is
+// refreshed once. "OPERATION_CANCELED" ends the request in flight with "Operation
 // canceled!"; what the structure holds stays.
 //
 // The structure load (service folder, device folders, this device's folder, the quota) runs off the calling thread
