@@ -66,9 +66,10 @@ net::HttpRequest BoxContentClient::request(const std::string& method, const std:
     return request;
 }
 
-net::HttpResponse BoxContentClient::send(net::HttpRequest request) {
+BoxContentClient::Sent BoxContentClient::send(net::HttpRequest request) {
     std::string used;
     bool refreshed = false;
+    std::optional<StorageFailure> stopped;
     WebExchange exchange;
     exchange.authorize = [this, &used](net::HttpRequest& signed_) {
         // No access token yet (a start with a stored refresh token): get one first.
@@ -77,34 +78,42 @@ net::HttpResponse BoxContentClient::send(net::HttpRequest request) {
         signed_.credential = serviceCredential("Bearer " + used, signed_.url);
         return true;
     };
-    // A refused token is refreshed once and the request sent again; when the refresh fails, the refusal is the
-    // request's answer. What may pass later is repeated by the web layer's loop; any other answer is final.
-    exchange.judge = [this, &used, &refreshed](const net::HttpResponse& answer) {
+    // A refused token is refreshed once and the request sent again. A refresh the service refused leaves the
+    // refusal the request's answer; one that met no answer or a server in trouble answers its own failure, which
+    // says nothing of the tokens. What may pass later is repeated by the web layer's loop; any other answer is final.
+    exchange.judge = [this, &used, &refreshed, &stopped](const net::HttpResponse& answer) {
         if (answer.status == kUnauthorized && !refreshed) {
             refreshed = true;
-            return session_.refreshIfStill(used).ok() ? Verdict::resend() : Verdict::finish();
+            const auto refresh = session_.refreshIfStill(used);
+            if (refresh.ok()) return Verdict::resend();
+            if (refresh.error().cause == StorageFailureCause::SignInRefused) return Verdict::finish();
+            stopped = refresh.error();
+            return Verdict::stop();
         }
         return mayPassLater(answer) ? Verdict::repeat() : Verdict::finish();
     };
     const uint64_t generation = generation_;
     exchange.canceled = [this, generation] { return generation_ != generation; };
-    return performBoxRequest(std::move(request), exchange);
+    Sent sent{performBoxRequest(std::move(request), exchange), std::nullopt};
+    // A cancel that ended the request is its answer, whatever the refresh before it met.
+    if (sent.answer.failure != net::HttpFailure::Canceled) sent.stopped = std::move(stopped);
+    return sent;
 }
 
 BoxOutcome<BoxItem> BoxContentClient::folderInfo(const std::string& id) {
-    const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id)));
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
-    return itemOf(net::jsonObject(answer.body));
+    const auto sent = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id)));
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
+    return itemOf(net::jsonObject(sent.answer.body));
 }
 
 BoxOutcome<std::vector<BoxItem>> BoxContentClient::folderItems(const std::string& id) {
     std::vector<BoxItem> items;
     for (int64_t offset = 0;;) {
-        const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" +
-                                                    net::percentEncoded(id) + "/items?limit=" +
-                                                    std::to_string(kPageSize) + "&offset=" + std::to_string(offset)));
-        if (!answer.succeeded()) return fnd::failure(failureOf(answer));
-        const auto body = net::jsonObject(answer.body);
+        const auto sent = send(request("GET", BoxOAuth2Session::endpoints().api + "/folders/" +
+                                                  net::percentEncoded(id) + "/items?limit=" +
+                                                  std::to_string(kPageSize) + "&offset=" + std::to_string(offset)));
+        if (!sent.succeeded()) return fnd::failure(sent.failure());
+        const auto body = net::jsonObject(sent.answer.body);
         if (!body) return fnd::failure(unreadable());
         const fnd::Array& entries = (*body)["entries"].asArray();
         for (const fnd::Value& entry : entries) {
@@ -118,9 +127,9 @@ BoxOutcome<std::vector<BoxItem>> BoxContentClient::folderItems(const std::string
 }
 
 BoxOutcome<BoxUser> BoxContentClient::currentUser() {
-    const auto answer = send(request("GET", BoxOAuth2Session::endpoints().api + "/users/me"));
-    const auto body = net::jsonObject(answer.body);
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
+    const auto sent = send(request("GET", BoxOAuth2Session::endpoints().api + "/users/me"));
+    const auto body = net::jsonObject(sent.answer.body);
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
     if (!body) return fnd::failure(unreadable());
     return BoxUser{(*body)["login"].asString(), (*body)["space_amount"].asReal(), (*body)["space_used"].asReal(),
                    (*body)["max_upload_size"].asReal()};
@@ -131,20 +140,20 @@ BoxOutcome<BoxItem> BoxContentClient::createFolder(const std::string& name, cons
     made.headers = {{"Content-Type", "application/json"}};
     made.body = fnd::writeJson(fnd::Value::dictionary(
         {{"name", fnd::Value(name)}, {"parent", fnd::Value::dictionary({{"id", fnd::Value(parentId)}})}}));
-    const auto answer = send(made);
+    const auto sent = send(made);
     // The folder is there already (made by an earlier try, or by another device): that is the one asked for.
-    if (auto existing = conflictingItem(answer); existing && existing->isFolder) return *existing;
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
-    return itemOf(net::jsonObject(answer.body));
+    if (auto existing = conflictingItem(sent.answer); existing && existing->isFolder) return *existing;
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
+    return itemOf(net::jsonObject(sent.answer.body));
 }
 
 BoxOutcome<BoxItem> BoxContentClient::renameFolder(const std::string& id, const std::string& name) {
     net::HttpRequest renamed = request("PUT", BoxOAuth2Session::endpoints().api + "/folders/" + net::percentEncoded(id));
     renamed.headers = {{"Content-Type", "application/json"}};
     renamed.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}}));
-    const auto answer = send(renamed);
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
-    return itemOf(net::jsonObject(answer.body));
+    const auto sent = send(renamed);
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
+    return itemOf(net::jsonObject(sent.answer.body));
 }
 
 BoxOutcome<BoxItem> BoxContentClient::uploadFile(const std::string& localPath, const std::string& name,
@@ -159,16 +168,16 @@ BoxOutcome<BoxItem> BoxContentClient::uploadFile(const std::string& localPath, c
         return send(sent);
     };
     const std::string base = BoxOAuth2Session::endpoints().upload + "/files";
-    auto answer = upload(base + "/content",
-                         fnd::Value::dictionary({{"name", fnd::Value(name)},
-                                                 {"parent", fnd::Value::dictionary({{"id", fnd::Value(folderId)}})}}));
-    if (auto existing = conflictingItem(answer); existing && !existing->isFolder) {
+    auto sent = upload(base + "/content",
+                       fnd::Value::dictionary({{"name", fnd::Value(name)},
+                                               {"parent", fnd::Value::dictionary({{"id", fnd::Value(folderId)}})}}));
+    if (auto existing = conflictingItem(sent.answer); existing && !existing->isFolder) {
         // The name is taken by a file: it gets a new version.
-        answer = upload(base + "/" + net::percentEncoded(existing->id) + "/content",
-                        fnd::Value::dictionary({{"name", fnd::Value(name)}}));
+        sent = upload(base + "/" + net::percentEncoded(existing->id) + "/content",
+                      fnd::Value::dictionary({{"name", fnd::Value(name)}}));
     }
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
-    const auto body = net::jsonObject(answer.body);
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
+    const auto body = net::jsonObject(sent.answer.body);
     if (!body) return fnd::failure(unreadable());
     return itemOf((*body)["entries"][0]);
 }
@@ -184,16 +193,16 @@ BoxOutcome<void> BoxContentClient::downloadFile(const std::string& id, const std
     fetched.onProgress = [&](const net::TransferProgress& transfer) {
         if (progress && !transfer.upload && transfer.total > 0) progress(transfer.done, transfer.total);
     };
-    const auto answer = send(fetched);
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
+    const auto sent = send(fetched);
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
     return {};
 }
 
 BoxOutcome<void> BoxContentClient::deleteItem(const std::string& id, bool isFolder) {
     std::string url = BoxOAuth2Session::endpoints().api + (isFolder ? "/folders/" : "/files/") + net::percentEncoded(id);
     if (isFolder) url += "?recursive=true";
-    const auto answer = send(request("DELETE", url));
-    if (!answer.succeeded()) return fnd::failure(failureOf(answer));
+    const auto sent = send(request("DELETE", url));
+    if (!sent.succeeded()) return fnd::failure(sent.failure());
     return {};
 }
 

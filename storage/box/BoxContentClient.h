@@ -3,7 +3,8 @@
 // thread by the web layer's request runner: folder information, a folder's items (every page), the current user,
 // folder creation and rename, multipart uploads from a file (a new version when the name is taken), downloads into a
 // file through the service's redirect to a signed link, and deletion (a folder with everything in it). The token goes
-// to the origin of the request alone; a refused one is refreshed once and the request sent again. What may pass later
+// to the origin of the request alone; a refused one is refreshed once and the request sent again (a refresh that got
+// no answer is the request's answer, one the service refused leaves the refusal). What may pass later
 // (no answer, a 5xx, a 429) is repeated by the web layer's one loop; a refusal is sent once. Requests in flight
 // end when cancelAll() is called or the cancellation flag is set.
 #include "storage/box/BoxOAuth2Session.h"
@@ -20,9 +21,6 @@
 #include <vector>
 
 namespace tessaly {
-
-// The service's name in the texts a person reads.
-inline constexpr char kBoxServiceName[] = "Box";
 
 template <class T>
 using BoxOutcome = fnd::Result<T, StorageFailure>;
@@ -75,7 +73,16 @@ public:
     static StorageFailure unreadable();
 
 private:
-    net::HttpResponse send(net::HttpRequest request);
+    // A request's last answer, and the failure that ended it before that answer was final: the refresh of its
+    // refused token met no answer or a server in trouble (a refresh the service refused leaves the refusal the
+    // request's answer).
+    struct Sent {
+        net::HttpResponse answer;
+        std::optional<StorageFailure> stopped;
+        bool succeeded() const { return !stopped && answer.succeeded(); }
+        StorageFailure failure() const { return stopped ? *stopped : failureOf(answer); }
+    };
+    Sent send(net::HttpRequest request);
     net::HttpRequest request(const std::string& method, const std::string& url) const;
 
     BoxOAuth2Session& session_;

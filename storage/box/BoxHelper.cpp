@@ -74,8 +74,11 @@ void BoxHelper::connect() {
             return;
         }
         FND_LOG(fnd::format(kFailedFormat, root.error().logText));
-        // A sign-in made meanwhile has tokens of its own, which stay.
-        if (!self->client()->oauthSession().tokenRefused() || self->client()->refreshToken() != checked) return;
+        // Only this read's own answer says whether the service refused the tokens; a sign-in made meanwhile has
+        // tokens of its own, which stay.
+        if (root.error().cause != StorageFailureCause::SignInRefused || self->client()->refreshToken() != checked) {
+            return;
+        }
         self->client()->removeTokenInKeychain();
         self->initiateLoginOver(presenter.lock());
     });
@@ -88,10 +91,11 @@ void BoxHelper::initiateLoginOver(const std::shared_ptr<void>& presenter) {
     // registers next starts the sign-in with connect().
     if (!presenter) return;
     std::weak_ptr<BoxHelper> weak = weak_from_this();
-    fnd::MainQueue::async([weak] {
+    // The refresh token held now is the one the sign-in replaces: the service refused it, or there is none.
+    fnd::MainQueue::async([weak, refused = client()->refreshToken()] {
         auto self = weak.lock();
         // Several requests may meet the refused token at once: one sign-in page, and none once signed in again.
-        if (!self || self->holdsGoodTokens() || self->signInShowing_.exchange(true)) return;
+        if (!self || self->signedInSince(refused) || self->signInShowing_.exchange(true)) return;
         BoxOAuth2Session::shared().signIn([weak](std::optional<std::string> error) {
             auto self = weak.lock();
             if (!self) return;
@@ -122,11 +126,10 @@ void BoxHelper::disconnect() {
     FND_LOG(kDisconnectedLogText);
 }
 
-bool BoxHelper::holdsGoodTokens() const {
+bool BoxHelper::signedInSince(const std::optional<std::string>& refused) const {
     const auto token = client()->refreshToken();
-    const BoxOAuth2Session& session = client()->oauthSession();
-    return token && !token->empty() && *token != kBoxInvalidRefreshToken && session.isAuthorized() &&
-           !session.tokenRefused();
+    return token && !token->empty() && *token != kBoxInvalidRefreshToken && token != refused &&
+           client()->oauthSession().isAuthorized();
 }
 
 bool BoxHelper::isLoggedIn() const { return MyReachability::isConnectedToNetwork() && client()->isLoggedIn(); }

@@ -45,6 +45,10 @@ public:
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
     void loadMostRecentBackupSession() override;
+    // This device's history files as the service lists them now (after a backup run: what it stored, and without
+    // what was removed meanwhile).
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
     void retrieveRestOfBackupHistory() override;
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
@@ -68,13 +72,16 @@ private:
     void runBoxOperation(const std::function<void()>& body);
     void boxAPIInitiateLogin();
     void initiateLoginOver(const std::shared_ptr<void>& presenter);
-    // Tokens that the service has not refused (a sign-in made meanwhile, say).
-    bool holdsGoodTokens() const;
+    // Tokens of a sign-in made since `refused` was the refresh token held (the one the service refused, or none).
+    bool signedInSince(const std::optional<std::string>& refused) const;
     void boxAPIAuthenticationDidSucceed();
     void boxAPIAuthenticationDidFail();
     // After a device folder was renamed or deleted: what this backend and its client remember of this device's
     // folder (its record, its history list) is read again when next needed.
     void forgetDeviceFolder();
+    // The folders as the last set-up found them; a set-up that a refusal or a cancel cut short is tried again first.
+    // A failure when they are still not listed.
+    BoxOutcome<void> foldersSetUp();
     // This phone's folder as the service lists it now, before the history file makes a session of what the run
     // stored: its id; none inside while the run made nothing yet (the history file makes the folder). Ends the
     // operation with the failure (none outside) when the folder the run stored into no longer has this phone's name

@@ -129,14 +129,29 @@ void BoxHelper::loadFile(const std::string& fileName, fnd::Date sessionDate,
     });
 }
 
+BoxOutcome<void> BoxHelper::foldersSetUp() {
+    // A set-up that a refusal or a cancel cut short is tried again here, not kept as the answer of every load.
+    if (!client()->foldersListed() && !Supervisor::sharedSupervisor().isCanceled()) {
+        FND_TRY(client()->initializeBaseFolders());
+    }
+    if (!client()->foldersListed()) return fnd::failure(boxNotFound(kNoDeviceFolder));
+    return {};
+}
+
+void BoxHelper::loadDefaultBackupDetails() {
+    runBoxOperation([&] {
+        if (const auto setUp = foldersSetUp(); !setUp.ok()) return fail(setUp.error());
+        // A listing that failed says nothing of what is there: the list held stays.
+        auto files = client()->existingFiles();
+        if (!files.ok()) return fail(files.error());
+        setExistingFiles(std::move(files).value());
+        performSuccessSelector();
+    });
+}
+
 void BoxHelper::loadMostRecentBackupSession() {
     runBoxOperation([&] {
-        // A set-up that a refusal or a cancel cut short is tried again here, not kept as the answer of every load.
-        if (!client()->foldersListed() && !Supervisor::sharedSupervisor().isCanceled()) {
-            const auto setUp = client()->initializeBaseFolders();
-            if (!setUp.ok()) return fail(setUp.error());
-        }
-        if (!client()->foldersListed()) return fail(boxNotFound(kNoDeviceFolder));
+        if (const auto setUp = foldersSetUp(); !setUp.ok()) return fail(setUp.error());
         if (!existingFiles()) {
             auto files = client()->existingFiles();
             if (!files.ok()) return fail(files.error());

@@ -1,5 +1,6 @@
 #include "storage/box/BoxOAuth2Session.h"
 
+#include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "storage/web/ServiceConfiguration.h"
 #include "storage/SignInState.h"
@@ -43,6 +44,12 @@ Shared& shared() {
 }
 
 void post(const char* name) { fnd::NotificationCenter::shared().post(name); }
+
+// The service no longer takes the tokens (or there are none): only a new sign-in helps.
+StorageFailure tokensRefused(const std::string& logText) {
+    return StorageFailure::of(StorageFailureCause::SignInRefused,
+                              fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kBoxServiceName), logText);
+}
 
 } // namespace
 
@@ -123,7 +130,7 @@ net::HttpRequest BoxOAuth2Session::tokenRequest(const char* path, Form form) con
     return request;
 }
 
-fnd::Result<void> BoxOAuth2Session::exchange(const Form& fields) {
+BoxOAuth2Session::TokenOutcome BoxOAuth2Session::exchange(const Form& fields) {
     // Only the service's answer that it does not take these tokens means they are gone: no sign-in made with them
     // can pass. No answer, or a server in trouble, says nothing of them.
     bool refused = false;
@@ -138,21 +145,19 @@ fnd::Result<void> BoxOAuth2Session::exchange(const Form& fields) {
     const net::HttpResponse answer = performBoxRequest(tokenRequest("/token", fields), exchange);
     const auto body = net::jsonObject(answer.body);
     if (!answer.succeeded() || !body || !(*body)["access_token"].isString() || !(*body)["refresh_token"].isString()) {
-        {
-            std::lock_guard guard(lock_);
-            tokenRefused_ = refused;
-        }
-        if (!answer.answered()) return fnd::failure(answer.error);
-        return fnd::failure(fnd::format(kTokenRefusedFormat, answer.status, answer.statusMessage));
+        if (answer.failure == net::HttpFailure::Canceled) return fnd::failure(canceledStorageFailure());
+        if (!answer.answered()) return fnd::failure(webStorageFailure(kBoxServiceName, answer, answer.error));
+        const std::string logText = fnd::format(kTokenRefusedFormat, answer.status, answer.statusMessage);
+        if (refused) return fnd::failure(tokensRefused(logText));
+        return fnd::failure(webStorageFailure(kBoxServiceName, answer, logText));
     }
     std::lock_guard guard(lock_);
     accessToken_ = (*body)["access_token"].asString();
     refreshToken_ = (*body)["refresh_token"].asString();
-    tokenRefused_ = false;
     return {};
 }
 
-fnd::Result<void> BoxOAuth2Session::refreshIfStill(const std::string& usedAccessToken) {
+BoxOAuth2Session::TokenOutcome BoxOAuth2Session::refreshIfStill(const std::string& usedAccessToken) {
     std::lock_guard refreshing(refreshLock_);
     std::string refresh;
     {
@@ -162,25 +167,16 @@ fnd::Result<void> BoxOAuth2Session::refreshIfStill(const std::string& usedAccess
         refresh = refreshToken_.value_or("");
     }
     if (refresh.empty() || refresh == kBoxInvalidRefreshToken) {
-        {
-            std::lock_guard guard(lock_);
-            tokenRefused_ = true;
-        }
         post(kBoxSessionDidReceiveRefreshError);
-        return fnd::failure(fnd::format(kTokenRefusedFormat, 401, "no refresh token"));
+        return fnd::failure(tokensRefused(fnd::format(kTokenRefusedFormat, 401, "no refresh token")));
     }
     auto exchanged = exchange({{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
     if (exchanged.ok()) {
         post(kBoxSessionDidRefreshTokens);
-    } else if (tokenRefused()) {
+    } else if (exchanged.error().cause == StorageFailureCause::SignInRefused) {
         post(kBoxSessionDidReceiveRefreshError);
     }
     return exchanged;
-}
-
-bool BoxOAuth2Session::tokenRefused() const {
-    std::lock_guard guard(lock_);
-    return tokenRefused_;
 }
 
 void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> error)> done) {
@@ -214,7 +210,7 @@ void BoxOAuth2Session::signIn(std::function<void(std::optional<std::string> erro
         }
         auto exchanged = exchange({{"grant_type", "authorization_code"}, {"code", *code}, {"redirect_uri", kBoxRedirectUri}});
         post(exchanged.ok() ? kBoxSessionDidBecomeAuthenticated : kBoxSessionDidReceiveAuthenticationError);
-        done(exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error()));
+        done(exchanged.ok() ? std::nullopt : std::optional<std::string>(exchanged.error().logText));
     });
 }
 

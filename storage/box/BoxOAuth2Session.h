@@ -4,6 +4,7 @@
 // refresh tokens, the exchanges with the token endpoint (an authorisation code, a refresh that rotates the refresh
 // token, a revocation) and the web sign-in, shown by the installed presenter, which answers with the code. It posts
 // the four session notifications on the thread of the exchange. Tokens never reach a log.
+#include "contracts/StorageFailure.h"
 #include "fnd/Result.h"
 #include "storage/web/WebRequest.h"
 
@@ -14,6 +15,8 @@
 
 namespace tessaly {
 
+// The service's name in the texts a person reads.
+inline constexpr char kBoxServiceName[] = "Box";
 inline constexpr char kBoxClientIdKey[] = "BoxClientId";
 // Where the web sign-in returns with the authorisation code; the sign-in screen stops there and hands it back.
 inline constexpr char kBoxRedirectUri[] = "https://localhost/tessaly-box-return";
@@ -44,6 +47,9 @@ public:
         std::string oauth;     // ".../oauth2"
         std::string authorize; // the sign-in page
     };
+    // A token exchange's own answer: its failure is SignInRefused when the service refused the tokens (only a new
+    // sign-in helps); any other cause (no answer, a server in trouble) says nothing of them.
+    using TokenOutcome = fnd::Result<void, StorageFailure>;
     // Shows the sign-in page and answers with the URL the service returned to (holding "code" and "state"), or none
     // when the user gave up.
     using SignInPresenter =
@@ -67,11 +73,9 @@ public:
 
     // Refreshes the tokens unless `usedAccessToken` (the one a refused request carried) has been replaced already.
     // Posts the refresh notification, or the refresh error when the service refused the refresh token; a refresh
-    // that got no answer, or a failure of the server, posts nothing: the tokens may still be good.
-    fnd::Result<void> refreshIfStill(const std::string& usedAccessToken);
-    // Whether the last exchange with the token endpoint ended with the service refusing the token (an
-    // authentication answer), so that only a new sign-in helps; false after one that worked or got no answer.
-    bool tokenRefused() const;
+    // that got no answer, or a failure of the server, posts nothing: the tokens may still be good. The answer is
+    // this refresh's own: whether the service refused is read from it, never from an earlier exchange.
+    TokenOutcome refreshIfStill(const std::string& usedAccessToken);
     // Shows the sign-in; `done` gets none once the tokens came, or the error text.
     void signIn(std::function<void(std::optional<std::string> error)> done);
     // Asks the service to forget the tokens, then holds the placeholders.
@@ -81,7 +85,7 @@ public:
 
 private:
     using Form = std::vector<std::pair<std::string, std::string>>;
-    fnd::Result<void> exchange(const Form& fields);
+    TokenOutcome exchange(const Form& fields);
     // A form posted to the token endpoint's `path` with the client's identifier and secret.
     net::HttpRequest tokenRequest(const char* path, Form form) const;
 
@@ -91,7 +95,6 @@ private:
     std::string clientSecret_;
     std::optional<std::string> accessToken_;
     std::optional<std::string> refreshToken_;
-    bool tokenRefused_ = false;
 };
 
 } // namespace tessaly

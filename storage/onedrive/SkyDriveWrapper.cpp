@@ -39,9 +39,6 @@ constexpr char kAuthorizeFormat[] =
     "%@%@?client_id=%@&scope=%@&redirect_uri=%@&display=ios_phone&locale=en&response_type=code";
 constexpr double kSpinnerSize = 150;
 
-// Set while this thread runs a token exchange: the requests it makes (the account, the folders) renew nothing.
-thread_local bool exchangingTokens = false;
-
 constexpr char kFoldersNotListed[] = "The OneDrive sign-in was renewed, but the folders were not listed (the network "
                                      "or the service failed): still signed in, the next look for them tries again";
 
@@ -229,10 +226,6 @@ void SkyDriveWrapper::webViewDidFinishLoad(gui::WebView&) {
 SkyDriveWrapper::Outcome<void> SkyDriveWrapper::performOAuthQuery(const std::string& grant,
                                                                   const std::optional<std::string>& code) {
     std::lock_guard refreshing(refreshLock_);
-    exchangingTokens = true;
-    struct Done {
-        ~Done() { exchangingTokens = false; }
-    } done;
     std::vector<std::pair<std::string, std::string>> fields = {
         {"client_id", configurationValue(kSkyDriveClientIdKey)},
         {"redirect_uri", redirectURI()},
@@ -290,9 +283,10 @@ void SkyDriveWrapper::storeTokenInfos(const fnd::Value& answer, bool signedInNow
     if (answer["refresh_token"].isString()) KeychainItem(kSkyDriveRefreshTokenItem).write(answer["refresh_token"]);
     KeychainItem(kSkyDriveTokenExpiryItem).write(fnd::Value::date(expiry));
     loadTokenInfos();
-    retrieveAccountName();
-    (void)retrieveQuota();
-    const auto looked = retrieveRootFolder(2);
+    // The exchange's own requests, made while it holds the renewal: a refusal of the new token is their answer.
+    retrieveAccountName(OnRefusedToken::Answer);
+    (void)retrieveQuota(OnRefusedToken::Answer);
+    const auto looked = retrieveRootFolder(2, OnRefusedToken::Answer);
     if (looked.ok()) {
         postLoginSuccess(signedInNow);
         return;
@@ -357,8 +351,6 @@ SkyDriveWrapper::Outcome<void> SkyDriveWrapper::renewRefusedToken(const std::str
         return fnd::failure(StorageFailure::of(StorageFailureCause::SignInRefused,
                                                fnd::localizedFormat("STORAGE_LOGIN_REFUSED", kSkyDriveServiceName)));
     };
-    // A token exchange's own requests (the account, the folders) renew nothing: their refusal is the exchange's.
-    if (exchangingTokens) return refusedNow();
     // Another request may have renewed it meanwhile.
     if (const auto current = accessToken(); current != refused) {
         if (!current) return refusedNow();
@@ -370,12 +362,14 @@ SkyDriveWrapper::Outcome<void> SkyDriveWrapper::renewRefusedToken(const std::str
     return {};
 }
 
-SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveRootFolder(int attempts) {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveRootFolder(int attempts, OnRefusedToken onRefused) {
     {
         std::lock_guard guard(lock_);
         foldersListed_ = false;
     }
-    const Answer root = performQuery({"GET", apiUrl() + "/skydrive"});
+    Query query{"GET", apiUrl() + "/skydrive"};
+    query.onRefused = onRefused;
+    const Answer root = performQuery(query);
     if (!root.succeeded || !root.json || !(*root.json)["id"].isString() || !(*root.json)["name"].isString()) {
         return fnd::failure(failureOf(root));
     }
@@ -383,7 +377,7 @@ SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveRootFolder(int attempts)
         std::lock_guard guard(lock_);
         rootFolderData_ = RemoteItem{(*root.json)["id"].asString(), (*root.json)["name"].asString(), true};
     }
-    return findDeviceFolder(attempts);
+    return findDeviceFolder(attempts, onRefused);
 }
 
 namespace {
@@ -397,25 +391,25 @@ std::optional<RemoteItem> folderNamed(const std::vector<RemoteItem>& items, cons
 
 } // namespace
 
-SkyDriveWrapper::Outcome<void> SkyDriveWrapper::findDeviceFolder(int attempts) {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::findDeviceFolder(int attempts, OnRefusedToken onRefused) {
     std::optional<RemoteItem> rootFolder;
     {
         std::lock_guard guard(lock_);
         rootFolder = rootFolderData_;
     }
-    if (!rootFolder) return retrieveRootFolder(attempts);
-    FND_TRY_ASSIGN(const auto top, loadFileListFrom(rootFolder));
+    if (!rootFolder) return retrieveRootFolder(attempts, onRefused);
+    FND_TRY_ASSIGN(const auto top, loadFileListFrom(rootFolder, onRefused));
     const auto main = folderNamed(top, kStorageRootFolderName);
     std::optional<RemoteItem> device;
     if (main) {
-        FND_TRY_ASSIGN(const auto devices, loadFileListFrom(main));
+        FND_TRY_ASSIGN(const auto devices, loadFileListFrom(main, onRefused));
         const Supervisor& supervisor = Supervisor::sharedSupervisor();
         device = folderNamed(devices, deviceFolderName(supervisor.deviceName()));
         if (!device && !supervisor.deviceUID().empty()) {
             // The earlier naming of device folders.
             const auto old = folderNamed(devices, supervisor.deviceUID());
-            if (old && attempts > 0 && rename(*old, deviceFolderName(supervisor.deviceName())).ok()) {
-                return findDeviceFolder(attempts - 1);
+            if (old && attempts > 0 && rename(*old, deviceFolderName(supervisor.deviceName()), onRefused).ok()) {
+                return findDeviceFolder(attempts - 1, onRefused);
             }
         }
     }
@@ -429,7 +423,7 @@ SkyDriveWrapper::Outcome<void> SkyDriveWrapper::findDeviceFolder(int attempts) {
 SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
     if (auto device = rootDirectoryData()) return *device;
     // Looked for again first: another device may have renamed its folder to this device's name meanwhile.
-    FND_TRY(findDeviceFolder(1));
+    FND_TRY(findDeviceFolder(1, OnRefusedToken::Renew));
     if (auto device = rootDirectoryData()) return *device;
     if (!mainDirectoryData()) {
         std::optional<RemoteItem> rootFolder;
@@ -438,10 +432,10 @@ SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::ensureDeviceFolder() {
             rootFolder = rootFolderData_;
         }
         FND_TRY(createDirectory(kStorageRootFolderName, rootFolder));
-        FND_TRY(findDeviceFolder(0));
+        FND_TRY(findDeviceFolder(0, OnRefusedToken::Renew));
     }
     FND_TRY(createDeviceFolder(deviceFolderName(Supervisor::sharedSupervisor().deviceName())));
-    FND_TRY(findDeviceFolder(0));
+    FND_TRY(findDeviceFolder(0, OnRefusedToken::Renew));
     if (auto device = rootDirectoryData()) return *device;
     return fnd::failure(StorageFailure::of(StorageFailureCause::NotFound,
                                            fnd::localizedFormat("STORAGE_ITEM_NOT_FOUND", kSkyDriveServiceName),
@@ -452,7 +446,7 @@ SkyDriveWrapper::Outcome<std::vector<RemoteItem>> SkyDriveWrapper::listLookingAg
     auto found = (this->*folder)();
     if (!found) {
         // Not there at the last look: no device (or not this one) had stored anything then.
-        FND_TRY(findDeviceFolder(1));
+        FND_TRY(findDeviceFolder(1, OnRefusedToken::Renew));
         found = (this->*folder)();
         if (!found) return std::vector<RemoteItem>{};
     }

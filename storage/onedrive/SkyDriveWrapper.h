@@ -104,18 +104,24 @@ public:
 
     template <class T>
     using Outcome = fnd::Result<T, StorageFailure>;
+    // What a request does when the service refuses its access token: renews the token once and sends the request
+    // again, or answers the refusal. A token exchange's own requests (the account, the folders it looks for) answer
+    // it: the exchange holds the renewal, which they must not start again inside it.
+    enum class OnRefusedToken { Renew, Answer };
 
     // Blocking REST operations, each with its own outcome (a failure also without an access token).
-    void refreshFreeSpace() { (void)retrieveQuota(); }
+    void refreshFreeSpace() { (void)retrieveQuota(OnRefusedToken::Renew); }
     Outcome<std::vector<RemoteItem>> loadAvailableDeviceBackups();
     Outcome<std::vector<RemoteItem>> loadDefaultBackupDetails();
-    Outcome<std::vector<RemoteItem>> loadFileListFrom(const std::optional<RemoteItem>& folder);
+    Outcome<std::vector<RemoteItem>> loadFileListFrom(const std::optional<RemoteItem>& folder,
+                                                      OnRefusedToken onRefused = OnRefusedToken::Renew);
     Outcome<RemoteItem> createFolder(const std::string& name, const std::optional<RemoteItem>& folder);
     Outcome<RemoteItem> createDeviceFolder(const std::string& name);
     // This device's folder, made (with the service folder) when it is not there yet: the first thing stored makes
     // it, never the sign-in or a refresh.
     Outcome<RemoteItem> ensureDeviceFolder();
-    Outcome<void> rename(const RemoteItem& item, const std::string& name);
+    Outcome<void> rename(const RemoteItem& item, const std::string& name,
+                         OnRefusedToken onRefused = OnRefusedToken::Renew);
     Outcome<void> deleteFileData(const RemoteItem& item);
     // The remote name is the local file's name followed by ".pdf"; into this device's folder without a folder.
     Outcome<RemoteItem> uploadFile(const std::string& localPath, const std::optional<RemoteItem>& folder);
@@ -156,6 +162,7 @@ private:
         std::optional<std::string> bodyPath;
         std::optional<std::string> downloadPath;
         bool authorized = true;
+        OnRefusedToken onRefused = OnRefusedToken::Renew;
     };
     struct Answer {
         bool succeeded = false;
@@ -182,14 +189,14 @@ private:
     // After the service refused the access token a request carried: a new one from the refresh token unless
     // another request got one meanwhile. A failure when no new token is held: the renewal's own.
     Outcome<void> renewRefusedToken(const std::string& refused);
-    void retrieveAccountName();
-    Outcome<void> retrieveQuota();
+    void retrieveAccountName(OnRefusedToken onRefused);
+    Outcome<void> retrieveQuota(OnRefusedToken onRefused);
     // The drive's root, then findDeviceFolder(); a failure when the service did not answer.
-    Outcome<void> retrieveRootFolder(int attempts);
+    Outcome<void> retrieveRootFolder(int attempts, OnRefusedToken onRefused);
     // Looks for the service folder and this device's folder under the drive's root (renaming a folder of the
     // device's identifier at most `attempts` times; the root is read first when it is not known, as after a look
     // that met no network); nothing is made. A failure when the service did not answer.
-    Outcome<void> findDeviceFolder(int attempts);
+    Outcome<void> findDeviceFolder(int attempts, OnRefusedToken onRefused);
     using FolderGetter = std::optional<RemoteItem> (SkyDriveWrapper::*)() const;
     // The items of the folder the getter answers, looked for again when it was not there: a failure when the
     // service did not answer, no item when the folder is still not there.

@@ -113,6 +113,8 @@ SkyDriveWrapper::Answer SkyDriveWrapper::performQuery(const Query& query) {
         // or a server in trouble answers its own failure, one the service refused answers this refusal.
         if (answer.status == kUnauthorized && query.authorized && !renewed) {
             renewed = true;
+            // A token exchange's own requests renew nothing: their refusal is the exchange's answer.
+            if (query.onRefused == OnRefusedToken::Answer) return Verdict::stop();
             const auto renewal = renewRefusedToken(*token);
             if (renewal.ok()) return Verdict::resend();
             if (renewal.error().cause != StorageFailureCause::SignInRefused) stopped = renewal.error();
@@ -217,25 +219,31 @@ void SkyDriveWrapper::setProgress(bool downloading, double fraction, double byte
     if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
 }
 
-void SkyDriveWrapper::retrieveAccountName() {
-    const Answer answer = performQuery({"GET", apiUrl()});
+void SkyDriveWrapper::retrieveAccountName(OnRefusedToken onRefused) {
+    Query query{"GET", apiUrl()};
+    query.onRefused = onRefused;
+    const Answer answer = performQuery(query);
     if (!answer.json || !(*answer.json)["name"].isString()) return;
     std::lock_guard guard(lock_);
     accountName_ = (*answer.json)["name"].asString();
 }
 
-SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveQuota() {
-    const Answer answer = performQuery({"GET", apiUrl() + "/skydrive/quota"});
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::retrieveQuota(OnRefusedToken onRefused) {
+    Query query{"GET", apiUrl() + "/skydrive/quota"};
+    query.onRefused = onRefused;
+    const Answer answer = performQuery(query);
     if (!answer.json || !(*answer.json)["available"].isNumber()) return fnd::failure(failureOf(answer));
     freeSpace_ = (*answer.json)["available"].asReal() / 1048576.0;
     return {};
 }
 
 SkyDriveWrapper::Outcome<std::vector<RemoteItem>> SkyDriveWrapper::loadFileListFrom(
-    const std::optional<RemoteItem>& folder) {
+    const std::optional<RemoteItem>& folder, OnRefusedToken onRefused) {
     const std::string url = folder && !folder->id.empty() ? itemUrl() + net::percentEncoded(folder->id) + "/files"
                                                           : apiUrl() + "/skydrive/files";
-    const Answer answer = performQuery({"GET", url});
+    Query query{"GET", url};
+    query.onRefused = onRefused;
+    const Answer answer = performQuery(query);
     if (!answer.succeeded || !answer.json || !(*answer.json)["data"].isArray()) return fnd::failure(failureOf(answer));
     std::vector<RemoteItem> items;
     for (const fnd::Value& entry : (*answer.json)["data"].asArray()) {
@@ -261,9 +269,11 @@ SkyDriveWrapper::Outcome<RemoteItem> SkyDriveWrapper::createDirectory(const std:
     return *item;
 }
 
-SkyDriveWrapper::Outcome<void> SkyDriveWrapper::rename(const RemoteItem& item, const std::string& name) {
+SkyDriveWrapper::Outcome<void> SkyDriveWrapper::rename(const RemoteItem& item, const std::string& name,
+                                                       OnRefusedToken onRefused) {
     if (item.id.empty()) return fnd::failure(unknownItem(item));
     Query query{"PUT", itemUrl() + net::percentEncoded(item.id)};
+    query.onRefused = onRefused;
     query.headers = {{"Content-Type", "application/json"}};
     query.body = fnd::writeJson(fnd::Value::dictionary({{"name", fnd::Value(name)}, {"description", fnd::Value(kDescription)}}));
     const Answer answer = performQuery(query);

@@ -32,8 +32,6 @@ constexpr char kRefreshing[] = "Refreshing token expiration...";
 constexpr char kNotFoundFormat[] = "Couldn't find <%@>";
 constexpr char kDateFormat[] = "dateStr: %@";
 constexpr char kExpiryFormat[] = "tokenExpirationDate: %@";
-// Set while this thread logs in: the requests the login makes renew no token.
-thread_local bool loggingIn = false;
 constexpr char kRefreshNotRenewed[] = "The SugarSync login did not get through: the network or the service failed; "
                                       "the login is kept and the next refresh tries again";
 constexpr char kNothingToDo[] = "Nothing to do!";
@@ -220,10 +218,6 @@ void SugarSyncWrapper::keepAlive() {
 void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<std::string> password,
                                 bool refresh) {
     std::lock_guard serial(loginLock_);
-    loggingIn = true;
-    struct Done {
-        ~Done() { loggingIn = false; }
-    } done;
     const uint64_t unlinksBefore = unlinkCount();
     const auto templateText = SugarSyncXml::readTemplate(kSugarSyncAuthTemplate);
     if (!templateText) {
@@ -286,14 +280,13 @@ void SugarSyncWrapper::loginNow(std::optional<std::string> login, std::optional<
         username_ = login;
         password_ = password;
     }
-    (void)storageUtilization();
+    // The login's own requests, made while it holds the renewal: a refusal of the new token is their answer.
+    (void)storageUtilization(OnRefusedToken::Answer);
     restartKeepAliveTimer();
     postOnMainQueue(kSugarSyncConnectedNotification);
 }
 
 bool SugarSyncWrapper::renewRefusedToken(const std::optional<std::string>& refused) {
-    // A login's own requests (the user record, the folders) renew nothing: their refusal is the login's.
-    if (loggingIn) return false;
     std::optional<std::string> login;
     std::optional<std::string> password;
     {

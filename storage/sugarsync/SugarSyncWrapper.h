@@ -91,27 +91,33 @@ public:
     std::optional<SugarSyncQuota> quota() const;
     template <class T>
     using Outcome = fnd::Result<T, StorageFailure>;
+    // What a request does when the service refuses its token (401): renews it once with the stored login and sends
+    // the request again, or answers the refusal. A login's own requests (the user record, the folders) answer it:
+    // the login holds the renewal, which they must not start again inside it.
+    enum class OnRefusedToken { Renew, Answer };
 
     void refreshFreeSpace() { (void)storageUtilization(); }
     // Reads the user record and looks for the folders (nothing is made: the first thing stored makes them).
-    Outcome<void> storageUtilization();
+    Outcome<void> storageUtilization(OnRefusedToken onRefused = OnRefusedToken::Renew);
     // Lists the Magic Briefcase again and looks for the service folder and this device's folder in it (renaming a
     // folder of the device's identifier); a failure when the service did not answer.
-    Outcome<void> retrieveBriefcaseContents();
+    Outcome<void> retrieveBriefcaseContents(OnRefusedToken onRefused = OnRefusedToken::Renew);
     bool briefcaseListed() const;
     std::optional<std::string> magicBriefcaseLink() const;
     // A folder of the Magic Briefcase listed before; none when it has none of that name.
     std::optional<std::string> getBriefcaseFolderRef(const std::string& name);
 
     // Blocking requests, each with its own outcome.
-    Outcome<std::vector<SugarSyncEntry>> getFolderContent(const std::optional<std::string>& folderRef);
+    Outcome<std::vector<SugarSyncEntry>> getFolderContent(const std::optional<std::string>& folderRef,
+                                                          OnRefusedToken onRefused = OnRefusedToken::Renew);
     Outcome<std::string> createFolder(const std::string& name, const std::string& parentRef);
     Outcome<std::string> createBriefcaseFolder(const std::string& name);
     Outcome<std::string> createFile(const std::string& name, const std::string& mediaType, const std::string& folderRef);
     Outcome<void> putDataPath(const std::string& localPath, const std::string& fileRef);
     Outcome<void> downloadFileData(const std::string& dataRef, const std::string& localPath);
     Outcome<void> deleteRef(const std::string& ref, bool isFolder);
-    Outcome<void> renameRef(const std::string& folderRef, const std::string& name);
+    Outcome<void> renameRef(const std::string& folderRef, const std::string& name,
+                            OnRefusedToken onRefused = OnRefusedToken::Renew);
     // The failure of a request the client cannot send (a template missing, no reference), in the service's words.
     static StorageFailure clientFailure(StorageFailureCause cause, const std::string& logText);
 
@@ -151,6 +157,7 @@ private:
         bool downloading = false;
         // The keep-alive's login: only a refusal is told.
         bool refresh = false;
+        OnRefusedToken onRefused = OnRefusedToken::Renew;
     };
     struct Reply {
         bool ok = false;

@@ -127,7 +127,8 @@ SugarSyncWrapper::Reply SugarSyncWrapper::perform(const Exchange& exchange, bool
         // login the service refuses then is "refused the sign-in".
         if (exchange.authorized && answer.status == kUnauthorized && !renewed) {
             renewed = true;
-            if (renewRefusedToken(token)) return Verdict::resend();
+            // A login's own requests renew nothing: their refusal is the login's answer.
+            if (exchange.onRefused == OnRefusedToken::Renew && renewRefusedToken(token)) return Verdict::resend();
         }
         if (reply.ok && isAuthorization && !answer.header("Location")) return Verdict::finish();
         // An authorization answered without its expiry: the service asks us to slow down.
@@ -273,9 +274,10 @@ std::optional<std::string> SugarSyncWrapper::filledTemplate(const std::string& n
     return SugarSyncXml::fill(*text, fields);
 }
 
-SugarSyncWrapper::Outcome<void> SugarSyncWrapper::storageUtilization() {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::storageUtilization(OnRefusedToken onRefused) {
     Exchange user;
     user.url = SugarSyncConfiguration::current().apiBase + "/user";
+    user.onRefused = onRefused;
     const Reply reply = perform(user);
     if (!reply.ok || !reply.document) return fnd::failure(failureOf(reply));
     const fnd::Value& record = (*reply.document)["user"];
@@ -284,7 +286,7 @@ SugarSyncWrapper::Outcome<void> SugarSyncWrapper::storageUtilization() {
         quota_ = SugarSyncQuota{bytesOf(record["quota"]["limit"]), bytesOf(record["quota"]["usage"])};
         magicBriefcaseLink_ = textOf(record["magicBriefcase"]);
     }
-    return retrieveBriefcaseContents();
+    return retrieveBriefcaseContents(onRefused);
 }
 
 bool SugarSyncWrapper::folderExistInBriefcase(const std::string& name, std::string* ref) const {
@@ -299,7 +301,7 @@ bool SugarSyncWrapper::folderExistInBriefcase(const std::string& name, std::stri
     return false;
 }
 
-SugarSyncWrapper::Outcome<void> SugarSyncWrapper::retrieveBriefcaseContents() {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::retrieveBriefcaseContents(OnRefusedToken onRefused) {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
     const std::string deviceFolder = deviceFolderName(supervisor.deviceName());
     const std::string& deviceUID = supervisor.deviceUID();
@@ -309,7 +311,7 @@ SugarSyncWrapper::Outcome<void> SugarSyncWrapper::retrieveBriefcaseContents() {
             return fnd::failure(clientFailure(StorageFailureCause::Other, kNoBriefcaseContents));
         }
         // A listing that failed says nothing of what is there: what the last one found stays.
-        FND_TRY_ASSIGN(auto listed, getFolderContent(*briefcase));
+        FND_TRY_ASSIGN(auto listed, getFolderContent(*briefcase, onRefused));
         std::erase_if(listed, [](const SugarSyncEntry& entry) { return !entry.isFolder(); });
         {
             std::lock_guard guard(lock_);
@@ -320,7 +322,7 @@ SugarSyncWrapper::Outcome<void> SugarSyncWrapper::retrieveBriefcaseContents() {
         // No service folder: no device has stored anything yet.
         if (!folderExistInBriefcase(kSugarSyncServiceFolder, &serviceRef)) return {};
         FND_LOG(kFoundServiceFolder);
-        FND_TRY_ASSIGN(const auto devices, getFolderContent(serviceRef));
+        FND_TRY_ASSIGN(const auto devices, getFolderContent(serviceRef, onRefused));
         bool restart = false;
         for (const SugarSyncEntry& entry : devices) {
             if (!entry.isFolder()) continue;
@@ -331,7 +333,7 @@ SugarSyncWrapper::Outcome<void> SugarSyncWrapper::retrieveBriefcaseContents() {
             }
             if (name == deviceUID && !entry.ref.empty()) {
                 FND_LOG(fnd::format(kMigratingFormat, deviceUID, deviceFolder));
-                if (const auto renamed = renameRef(entry.ref, deviceFolder); !renamed.ok()) {
+                if (const auto renamed = renameRef(entry.ref, deviceFolder, onRefused); !renamed.ok()) {
                     FND_LOG(fnd::format(kMigrationFailedFormat, deviceUID, deviceFolder, renamed.error().logText));
                     return renamed;
                 }
@@ -369,7 +371,7 @@ std::optional<std::string> SugarSyncWrapper::getBriefcaseFolderRef(const std::st
 }
 
 SugarSyncWrapper::Outcome<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFolderContent(
-    const std::optional<std::string>& folderRef) {
+    const std::optional<std::string>& folderRef, OnRefusedToken onRefused) {
     if (!folderRef || folderRef->empty()) {
         FND_LOG(kNoFolderRef);
         return fnd::failure(clientFailure(StorageFailureCause::NotFound, kNoFolderRef));
@@ -380,6 +382,7 @@ SugarSyncWrapper::Outcome<std::vector<SugarSyncEntry>> SugarSyncWrapper::getFold
     for (size_t start = 0;;) {
         Exchange listing;
         listing.url = *folderRef + "/contents?start=" + std::to_string(start) + "&max=" + std::to_string(kListingPage);
+        listing.onRefused = onRefused;
         const Reply reply = perform(listing);
         if (!reply.ok) return fnd::failure(failureOf(reply));
         if (!reply.document) break;
@@ -490,7 +493,8 @@ SugarSyncWrapper::Outcome<void> SugarSyncWrapper::deleteRef(const std::string& r
     return {};
 }
 
-SugarSyncWrapper::Outcome<void> SugarSyncWrapper::renameRef(const std::string& folderRef, const std::string& name) {
+SugarSyncWrapper::Outcome<void> SugarSyncWrapper::renameRef(const std::string& folderRef, const std::string& name,
+                                                           OnRefusedToken onRefused) {
     const auto body =
         filledTemplate(kSugarSyncCreateFolderTemplate, {{kFolderPlaceholder, net::percentEncoded(name), true}}, true);
     if (!body) return fnd::failure(noTemplate(kSugarSyncCreateFolderTemplate));
@@ -498,6 +502,7 @@ SugarSyncWrapper::Outcome<void> SugarSyncWrapper::renameRef(const std::string& f
     rename.method = "PUT";
     rename.url = folderRef;
     rename.body = *body;
+    rename.onRefused = onRefused;
     const Reply reply = perform(rename);
     if (!reply.ok) return fnd::failure(failureOf(reply));
     return {};

@@ -508,5 +508,63 @@ TEST_F(BoxHelperTest, TheStoredSignInOutlivesEveryStartAndANetworkFailureButNotT
     EXPECT_EQ(signInPages, 1);
 }
 
+
+// The start's check of the stored token signs out only when the service refuses the tokens in that check: a refusal
+// an earlier exchange met is not its answer, so a check that met a server in trouble keeps the sign-in.
+TEST_F(BoxHelperTest, TheStartsTokenCheckAnswersByItsOwnExchangeNotByAnEarlierRefusal) {
+    auto helper = makeBoxBackend(*fake_);
+    // The person has not answered the sign-in page yet.
+    BoxOAuth2Session::setSignInPresenter([](const std::string&, auto) {});
+    const std::string kept = storedRefreshToken();
+    const size_t tokenRequests = fake_->server().countSeen("POST", "/oauth2/token");
+    // An earlier refresh the token endpoint refused (once: the tokens the service holds still work).
+    fake_->server().injectStatus("POST", "/oauth2/token", 400, 1);
+    onWorker([] { (void)BoxOAuth2Session::shared().refreshIfStill(BoxOAuth2Session::shared().accessToken()); });
+    EXPECT_EQ(fake_->server().countSeen("POST", "/oauth2/token"), tokenRequests + 1);
+
+    // The check meets a server in trouble, and no refusal of its own.
+    fake_->server().injectStatus("GET", "/folders/0", 503, -1);
+    fnd::Clock::useVirtualClock();
+    helper->connect();
+    (void)callWhileTheMainQueueRuns(*helper, [&] { (void)helper->freeSpace(); });
+    fnd::Clock::useRealClock();
+    fake_->server().clearFaults();
+    EXPECT_EQ(storedRefreshToken(), kept);
+    EXPECT_EQ(fake_->refreshToken(), kept) << "the service was not asked to forget the tokens";
+    EXPECT_EQ(fake_->server().countSeen("POST", "/oauth2/revoke"), 0u);
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); })->successCount(),
+              1u);
+}
+
+// After a backup run the engine has the storage list this device's history files again: what another device removed
+// meanwhile is no longer offered, and a listing that fails keeps the list held.
+TEST_F(BoxHelperTest, TheListingAfterARunOffersWhatTheServiceHolds) {
+    const std::string device = boxDeviceFolderPath() + "/";
+    for (int number : {1, 2}) fake_->putFile(device + historyFileName(session(number)), "history");
+    auto helper = makeBoxBackend(*fake_);
+    onWorker([&] { helper->loadMostRecentBackupSession(); });
+    ASSERT_THAT(helper->existingFiles(),
+                ::testing::Optional(::testing::ElementsAre(historyFileName(session(1)), historyFileName(session(2)))));
+    ASSERT_TRUE(fake_->removePath(device + historyFileName(session(1))));
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadBackupHistory("new", session(3)); })
+                  ->successCount(),
+              1u);
+
+    // As the engine does after the run.
+    ASSERT_TRUE(helper->respondsToLoadDefaultBackupDetails());
+    const std::vector<std::string> listed = {historyFileName(session(2)), historyFileName(session(3))};
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadDefaultBackupDetails(); })->successCount(),
+              1u);
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(listed));
+
+    fake_->server().injectStatus("GET", "/items", 503, -1);
+    fnd::Clock::useVirtualClock();
+    const auto failed = callWhileTheMainQueueRuns(*helper, [&] { helper->loadDefaultBackupDetails(); }).first;
+    fnd::Clock::useRealClock();
+    fake_->server().clearFaults();
+    EXPECT_EQ(failed->lastFailureCause(), StorageFailureCause::NotAnswering);
+    EXPECT_THAT(helper->existingFiles(), ::testing::Optional(listed));
+}
+
 } // namespace
 } // namespace tessaly::testing

@@ -340,6 +340,25 @@ TEST_F(SugarSyncClientTest, ATokenTheServiceDroppedIsRenewedWithTheStoredLoginAn
     EXPECT_TRUE(helper->isLoggedIn());
 }
 
+// A login's own requests (the user record, the folders) answer a refusal of the token it just got: the login is not
+// started again inside itself, which would wait for itself.
+TEST_F(SugarSyncClientTest, ALoginWhoseOwnRequestsAreRefusedEndsWithoutLoggingInAgain) {
+    auto fake = startSugarSyncFake();
+    auto helper = makeSugarSyncBackend();
+    for (const char* refused : {"/user", "/contents"}) {
+        SCOPED_TRACE(refused);
+        const size_t logins = fake->authorizationCount();
+        fake->server().injectStatus("GET", refused, 401, 1);
+        onWorker([&] { helper->client()->keepAlive(); });
+        EXPECT_EQ(fake->authorizationCount(), logins + 1);
+        EXPECT_TRUE(helper->isLoggedIn());
+    }
+    fake->server().clearFaults();
+    EXPECT_EQ(StorageCallRecorder::callOnWorker(*helper, [&] { helper->createDirectoryDated(session(1)); })
+                  ->successCount(),
+              1u);
+}
+
 TEST_F(SugarSyncClientTest, ABrokenDownloadResumesWhereItStopped) {
     auto fake = startSugarSyncFake();
     auto helper = makeSugarSyncBackend();
