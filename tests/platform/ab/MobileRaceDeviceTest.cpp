@@ -21,7 +21,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
-#include <sstream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,9 +111,9 @@ TEST(MobileRaceTest, AnAnswerRecordedWhileTheSettingIsSwappedForALinkStaysInTheM
                     ADD_FAILURE() << "the mobile user can no longer write its own setting (round " << round << ")";
                     break;
                 }
-                std::promise<bool> answer;
-                attack.request([&](bool granted) { answer.set_value(granted); }, attack.accessFile);
-                auto answered = answer.get_future();
+                auto answer = std::make_shared<std::promise<bool>>();
+                auto answered = answer->get_future();
+                attack.request([answer](bool granted) { answer->set_value(granted); }, attack.accessFile);
                 ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
                 recorded += answered.get();
             }
