@@ -12,12 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace ab {
@@ -79,32 +77,24 @@ constexpr char kTableQuery[] = "SELECT name FROM sqlite_master WHERE type = 'tab
 #undef AB_NEW_GUID
 
 sqlite3* openDatabase(const std::string& path, int flags) {
+    // Something else in a database's place (a FIFO would hold the reader for ever) is no address book.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw StoreError("The address book's database <" + path + "> is not a plain file");
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        throw StoreError("Couldn't open <" + path + ">: " + message);
+        throw StoreError("Couldn't open the address book's database <" + path + ">: " + message);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
     return db;
 }
 
-// Hands a file we made to the owner of its folder, as the phone's own files belong to the mobile user.
-void giveToFolderOwner(const std::string& path) {
-    struct stat folder {};
-    if (::stat(fnd::deletingLastPathComponent(path).c_str(), &folder) != 0) return;
-    struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0) return;
-    if (item.st_uid == folder.st_uid && item.st_gid == folder.st_gid) return;
-    if (::lchown(path.c_str(), folder.st_uid, folder.st_gid) != 0)
-        FND_LOG(fnd::format("Couldn't give <%@> to the owner of its folder: %s", path, std::strerror(errno)));
-}
-
 // Makes the database at `path` with `schema` when it is missing or empty; refuses one without our tables.
 template <size_t N>
 void prepareDatabase(const std::string& path, const char* schema, const std::array<const char*, N>& tables) {
-    const bool existed = fnd::fileExists(path);
     sqlite3* db = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
         Statement names(db, kTableQuery);
@@ -130,7 +120,6 @@ void prepareDatabase(const std::string& path, const char* schema, const std::arr
         throw;
     }
     sqlite3_close(db);
-    if (!existed) giveToFolderOwner(path);
 }
 
 // The key the phone sorts contacts by: the name, or the organisation of a contact without one, upper case.
@@ -142,101 +131,119 @@ std::optional<std::string> sortKey(const std::optional<std::string>& name, const
 } // namespace
 
 std::shared_ptr<AddressBookStore> AddressBookStore::open(const std::string& folder) {
-    if (const fnd::FileResult<void> made = fnd::createFolders(folder); !made)
-        throw StoreError("Couldn't make the address book's folder: " + made.error().text);
-    const std::string bookPath = fnd::joinPath(folder, kAddressBookFile);
-    const std::string imagesPath = fnd::joinPath(folder, kImagesFile);
-    prepareDatabase(bookPath, kAddressBookSchema, kBookTables);
-    prepareDatabase(imagesPath, kImagesSchema, kImageTables);
-    sqlite3* db = openDatabase(bookPath, SQLITE_OPEN_READWRITE);
-    try {
-        Statement(db, kAttachImages).bind(1, std::string_view(imagesPath)).run();
-    } catch (const StoreError&) {
-        sqlite3_close(db);
-        throw;
-    }
-    return std::make_shared<AddressBookStore>(Private{}, db);
+    const PlaceOwner owner = ownerOfPlace(folder);
+    giveStoreToOwner(folder, {kAddressBookFile, kImagesFile}, owner);
+    sqlite3* db = asOwner(owner, [&] {
+        if (const fnd::FileResult<void> made = fnd::createFolders(folder); !made)
+            throw StoreError("Couldn't make the address book's folder: " + made.error().text);
+        const std::string bookPath = fnd::joinPath(folder, kAddressBookFile);
+        const std::string imagesPath = fnd::joinPath(folder, kImagesFile);
+        prepareDatabase(bookPath, kAddressBookSchema, kBookTables);
+        prepareDatabase(imagesPath, kImagesSchema, kImageTables);
+        sqlite3* opened = openDatabase(bookPath, SQLITE_OPEN_READWRITE);
+        try {
+            Statement(opened, kAttachImages).bind(1, std::string_view(imagesPath)).run();
+        } catch (const StoreError&) {
+            sqlite3_close(opened);
+            throw;
+        }
+        return opened;
+    });
+    return std::make_shared<AddressBookStore>(Private{}, owner, db);
 }
 
-AddressBookStore::AddressBookStore(Private, sqlite3* db) : db_(db) {}
+AddressBookStore::AddressBookStore(Private, const PlaceOwner& owner, sqlite3* db) : owner_(owner), db_(db) {}
 
 AddressBookStore::~AddressBookStore() {
-    sqlite3_close(db_);
+    // Closing may still remove a journal by its path: with the rights the handle was used with.
+    try {
+        runAsOwner(owner_, [&] { sqlite3_close(db_); });
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format("The address book's databases were left open: %s", error.what()));
+    }
 }
 
 std::vector<AddressBookStore::PersonRow> AddressBookStore::people() {
-    std::lock_guard guard(mutex_);
-    std::vector<PersonRow> rows;
-    std::unordered_map<RecordID, size_t> index;
-    Statement people(db_, kPeopleQuery);
-    while (people.step()) {
-        PersonRow row;
-        row.id = people.integer(0);
-        row.fields.firstName = people.text(1);
-        row.fields.lastName = people.text(2);
-        row.fields.nickname = people.text(3);
-        row.fields.organization = people.text(4);
-        row.fields.note = people.text(5);
-        index[row.id] = rows.size();
-        rows.push_back(std::move(row));
-    }
-    Statement urls(db_, kURLQuery);
-    urls.bind(1, kURLProperty);
-    while (urls.step()) {
-        const auto found = index.find(urls.integer(0));
-        if (found == index.end()) continue;
-        rows[found->second].fields.urls.push_back({urls.text(1).value_or(""), urls.text(2).value_or("")});
-    }
-    return rows;
+    return asOwner(owner_, [&] {
+        std::lock_guard guard(mutex_);
+        std::vector<PersonRow> rows;
+        std::unordered_map<RecordID, size_t> index;
+        Statement people(db_, kPeopleQuery);
+        while (people.step()) {
+            PersonRow row;
+            row.id = people.integer(0);
+            row.fields.firstName = people.text(1);
+            row.fields.lastName = people.text(2);
+            row.fields.nickname = people.text(3);
+            row.fields.organization = people.text(4);
+            row.fields.note = people.text(5);
+            index[row.id] = rows.size();
+            rows.push_back(std::move(row));
+        }
+        Statement urls(db_, kURLQuery);
+        urls.bind(1, kURLProperty);
+        while (urls.step()) {
+            const auto found = index.find(urls.integer(0));
+            if (found == index.end()) continue;
+            rows[found->second].fields.urls.push_back({urls.text(1).value_or(""), urls.text(2).value_or("")});
+        }
+        return rows;
+    });
 }
 
 std::vector<AddressBookStore::GroupRow> AddressBookStore::groups() {
-    std::lock_guard guard(mutex_);
-    std::vector<GroupRow> rows;
-    std::unordered_map<RecordID, size_t> index;
-    Statement groups(db_, kGroupQuery);
-    while (groups.step()) {
-        index[groups.integer(0)] = rows.size();
-        rows.push_back({groups.integer(0), groups.text(1), {}});
-    }
-    Statement members(db_, kMemberQuery);
-    members.bind(1, kPersonMember);
-    while (members.step()) {
-        const auto found = index.find(members.integer(0));
-        if (found != index.end()) rows[found->second].members.push_back(members.integer(1));
-    }
-    return rows;
+    return asOwner(owner_, [&] {
+        std::lock_guard guard(mutex_);
+        std::vector<GroupRow> rows;
+        std::unordered_map<RecordID, size_t> index;
+        Statement groups(db_, kGroupQuery);
+        while (groups.step()) {
+            index[groups.integer(0)] = rows.size();
+            rows.push_back({groups.integer(0), groups.text(1), {}});
+        }
+        Statement members(db_, kMemberQuery);
+        members.bind(1, kPersonMember);
+        while (members.step()) {
+            const auto found = index.find(members.integer(0));
+            if (found != index.end()) rows[found->second].members.push_back(members.integer(1));
+        }
+        return rows;
+    });
 }
 
 std::optional<std::string> AddressBookStore::imageOf(RecordID person) {
-    std::lock_guard guard(mutex_);
-    for (const char* query : {kFullImageQuery, kThumbnailQuery}) {
-        Statement image(db_, query);
-        image.bind(1, person);
-        if (image.step()) {
-            std::optional<std::string> bytes = image.blob(0);
-            if (bytes && !bytes->empty()) return bytes;
+    return asOwner(owner_, [&]() -> std::optional<std::string> {
+        std::lock_guard guard(mutex_);
+        for (const char* query : {kFullImageQuery, kThumbnailQuery}) {
+            Statement image(db_, query);
+            image.bind(1, person);
+            if (image.step()) {
+                std::optional<std::string> bytes = image.blob(0);
+                if (bytes && !bytes->empty()) return bytes;
+            }
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 AddressBookStore::SavedIDs AddressBookStore::save(const Changes& changes) {
-    std::lock_guard guard(mutex_);
-    const double now = std::floor(fnd::Clock::shared().wallTime());
-    SavedIDs saved;
-    executeScript(db_, "BEGIN IMMEDIATE");
-    try {
-        for (RecordID group : changes.removedGroups) removeGroup(group);
-        for (RecordID person : changes.removedPeople) removePerson(person);
-        for (const PersonChange& person : changes.people) saved.people.push_back(writePerson(person, now));
-        for (const GroupChange& group : changes.groups) saved.groups.push_back(writeGroup(group, saved.people));
-        executeScript(db_, "COMMIT");
-    } catch (const StoreError&) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-    return saved;
+    return asOwner(owner_, [&] {
+        std::lock_guard guard(mutex_);
+        const double now = std::floor(fnd::Clock::shared().wallTime());
+        SavedIDs saved;
+        executeScript(db_, "BEGIN IMMEDIATE");
+        try {
+            for (RecordID group : changes.removedGroups) removeGroup(group);
+            for (RecordID person : changes.removedPeople) removePerson(person);
+            for (const PersonChange& person : changes.people) saved.people.push_back(writePerson(person, now));
+            for (const GroupChange& group : changes.groups) saved.groups.push_back(writeGroup(group, saved.people));
+            executeScript(db_, "COMMIT");
+        } catch (const StoreError&) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return saved;
+    });
 }
 
 RecordID AddressBookStore::writePerson(const PersonChange& change, double now) {

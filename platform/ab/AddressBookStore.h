@@ -1,10 +1,12 @@
 #pragma once
 // AddressBookStore: the address book's two SQLite databases in a folder (the contacts, their pictures), in the
-// phone's own tables. Missing databases are made anew, owned like their folder. A save writes every change in one
-// transaction over both databases, so that it lands whole or not at all. Safe from any thread; every method
-// throws StoreError when the databases cannot be read or written.
+// phone's own tables. Missing databases are made anew. The folder is the mobile user's: every read and write of it
+// runs with the rights of the owner of its place (PlaceOwner.h), so what is made there is that owner's. A save
+// writes every change in one transaction over both databases, so that it lands whole or not at all. Safe from any
+// thread; every method throws StoreError when the databases cannot be read or written.
 #include "ab/AddressBookTypes.h"
 #include "ab/PersonFields.h"
+#include "ab/PlaceOwner.h"
 
 #include <memory>
 #include <mutex>
@@ -60,7 +62,7 @@ public:
     };
 
     static std::shared_ptr<AddressBookStore> open(const std::string& folder);
-    AddressBookStore(Private, sqlite3* db);
+    AddressBookStore(Private, const PlaceOwner& owner, sqlite3* db);
     ~AddressBookStore();
     AddressBookStore(const AddressBookStore&) = delete;
     AddressBookStore& operator=(const AddressBookStore&) = delete;
@@ -80,6 +82,8 @@ private:
     RecordID writeGroup(const GroupChange& change, const std::vector<RecordID>& newPeople);
     void removeGroup(RecordID group);
 
+    // Taken when the store was opened; the handle is used with these rights only.
+    const PlaceOwner owner_;
     std::mutex mutex_;
     sqlite3* db_;
 };

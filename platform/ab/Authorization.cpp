@@ -1,7 +1,8 @@
 #include "ab/Authorization.h"
 
+#include "ab/SettingFile.h"
+
 #include "fnd/Log.h"
-#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Queue.h"
 #include "fnd/values/PropertyList.h"
@@ -15,12 +16,11 @@ namespace {
 constexpr size_t kMaxAccessFileBytes = 64 * 1024;
 
 // The setting's dictionary; none when there is no file; a null value when it cannot be read (logged).
-std::optional<fnd::Value> readAccessFile(const std::string& accessFile) {
-    if (!fnd::fileExists(accessFile)) return std::nullopt;
+std::optional<fnd::Value> readAccessFile(const SettingFile& file, const std::string& accessFile) {
     try {
         fnd::PlistLimits limits;
         limits.maxBytes = kMaxAccessFileBytes;
-        return fnd::readPropertyListFile(accessFile, limits);
+        return file.read(limits);
     } catch (const std::exception& error) {
         FND_LOG(fnd::format("<%@> unreadable (%s); access is denied", accessFile, error.what()));
         return fnd::Value();
@@ -46,7 +46,9 @@ std::mutex& questionLock() {
 
 bool askUser(const std::string& accessFile) {
     std::lock_guard guard(questionLock());
-    const std::optional<fnd::Value> setting = readAccessFile(accessFile);
+    // The answer goes into the folder the question was read from.
+    const SettingFile file(accessFile);
+    const std::optional<fnd::Value> setting = readAccessFile(file, accessFile);
     if (!setting) return true;
     const AuthorizationStatus status = statusOf(*setting, accessFile);
     if (status != AuthorizationStatus::NotDetermined) return status == AuthorizationStatus::Authorized;
@@ -54,7 +56,7 @@ bool askUser(const std::string& accessFile) {
     fnd::Value recorded = *setting;
     recorded.set(kAccessKey, granted ? kAccessAllowed : kAccessDenied);
     try {
-        fnd::writePropertyListFile(accessFile, recorded, fnd::PlistFormat::Binary);
+        file.write(recorded, fnd::PlistFormat::Binary);
     } catch (const std::exception& error) {
         FND_LOG(fnd::format("Couldn't record the answer in <%@>: %s", accessFile, error.what()));
     }
@@ -64,7 +66,7 @@ bool askUser(const std::string& accessFile) {
 } // namespace
 
 AuthorizationStatus authorizationStatus(const std::string& accessFile) {
-    const std::optional<fnd::Value> setting = readAccessFile(accessFile);
+    const std::optional<fnd::Value> setting = readAccessFile(SettingFile(accessFile), accessFile);
     return setting ? statusOf(*setting, accessFile) : AuthorizationStatus::Authorized;
 }
 

@@ -1,9 +1,9 @@
 #include "ab/ExchangeAccounts.h"
 
+#include "ab/SettingFile.h"
+
 #include "fnd/Log.h"
-#include "fnd/files/File.h"
 #include "fnd/text/Format.h"
-#include "fnd/values/PropertyList.h"
 
 #include <optional>
 
@@ -22,12 +22,11 @@ constexpr char kContactsDataclass[] = "com.apple.Dataclass.Contacts";
 constexpr size_t kMaxFileBytes = 4u << 20;
 
 std::optional<fnd::Value> readList(const std::string& path) {
-    if (!fnd::fileExists(path)) return std::nullopt;
     try {
         fnd::PlistLimits limits;
         limits.maxBytes = kMaxFileBytes;
         limits.maxDepth = 32;
-        return fnd::readPropertyListFile(path, limits);
+        return SettingFile(path).read(limits);
     } catch (const std::exception& error) {
         FND_LOG(fnd::format("Ignoring <%@>: %s", path, error.what()));
         return std::nullopt;

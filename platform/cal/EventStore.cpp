@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace cal {
 
@@ -42,10 +43,13 @@ constexpr char kUTC[] = "UTC";
 // Occurrences of one event in one query: more than a year of daily ones.
 constexpr size_t kMaximumOccurrences = 1000;
 
+// What SQLite says went wrong, as the calendar's.
+std::string failureOf(sqlite3* db) { return std::string("The calendar's database failed: ") + sqlite3_errmsg(db); }
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) failed_ = sqlite3_errmsg(db);
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) failed_ = failureOf(db);
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement&) = delete;
@@ -71,7 +75,7 @@ public:
         if (!ok()) return false;
         const int rc = sqlite3_step(statement_);
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) failed_ = sqlite3_errmsg(db_);
+        if (rc != SQLITE_DONE) failed_ = failureOf(db_);
         return false;
     }
     int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -86,7 +90,7 @@ public:
 
 private:
     void check(int rc) {
-        if (rc != SQLITE_OK) failed_ = sqlite3_errmsg(db_);
+        if (rc != SQLITE_OK) failed_ = failureOf(db_);
     }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
@@ -104,7 +108,7 @@ fnd::Result<bool> run(Statement& statement) {
 fnd::Result<bool> runScript(sqlite3* db, const char* script) {
     char* message = nullptr;
     if (sqlite3_exec(db, script, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    std::string error = message ? message : sqlite3_errmsg(db);
+    std::string error = std::string("The calendar's database failed: ") + (message ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
     return fnd::failure(error);
 }
@@ -139,39 +143,54 @@ std::string newUUID() {
     return text;
 }
 
+// Runs `work` with the rights of the owner of the database's place; a failure to take them on is its failure.
+template <class Work> std::invoke_result_t<Work&> withOwnerRights(const ab::PlaceOwner& owner, Work&& work) {
+    try {
+        return ab::asOwner(owner, work);
+    } catch (const std::exception& error) {
+        return fnd::failure(std::string(error.what()));
+    }
+}
+
 } // namespace
 
 fnd::Result<std::shared_ptr<EventStore>> EventStore::open(const std::string& folder) {
-    const std::string path = fnd::joinPath(folder, kCalendarFile);
-    const bool existed = fnd::fileExists(path);
-    if (!existed && !fnd::isDirectory(folder)) {
-        if (auto made = fnd::createFolders(folder); !made) return fnd::failure(made.error().text);
-    }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        std::string error = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        return fnd::failure(fnd::format("<%@> cannot be opened: %@", path, error));
-    }
-    auto store = std::make_shared<EventStore>(Private{}, db);
-    sqlite3_busy_timeout(db, 5000);
-    if (auto made = runScript(db, kSchema); !made) return fnd::failure(fnd::format("<%@>: %@", path, made.error()));
-    if (auto first = addFirstCalendar(db); !first) return fnd::failure(fnd::format("<%@>: %@", path, first.error()));
-    if (!existed) {
-        // The phone's calendar runs as the mobile user: a database made by root must stay its owner's.
-        if (auto owner = fnd::fileInfo(folder)) {
-            if (auto owned = fnd::setOwner(path, owner.value().owner, owner.value().group); !owned)
-                FND_LOG(fnd::format("Couldn't give <%@> to its folder's owner: %@", path, owned.error().text));
+    const ab::PlaceOwner owner = ab::ownerOfPlace(folder);
+    ab::giveStoreToOwner(folder, {kCalendarFile}, owner);
+    return withOwnerRights(owner, [&]() -> fnd::Result<std::shared_ptr<EventStore>> {
+        const std::string path = fnd::joinPath(folder, kCalendarFile);
+        if (!fnd::fileExists(path) && !fnd::isDirectory(folder)) {
+            if (auto made = fnd::createFolders(folder); !made) return fnd::failure(made.error().text);
         }
-    }
-    return store;
+        // Something else in the database's place (a FIFO would hold the reader for ever) is no calendar.
+        if (auto info = fnd::fileInfo(path); info && !info.value().isRegularFile())
+            return fnd::failure(fnd::format("The calendar's database <%@> is not a plain file", path));
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db);
+            return fnd::failure(fnd::format("The calendar's database <%@> cannot be opened: %@", path, error));
+        }
+        // Closed again, with these rights, when a step below fails.
+        auto store = std::make_shared<EventStore>(Private{}, owner, db);
+        sqlite3_busy_timeout(db, 5000);
+        if (auto made = runScript(db, kSchema); !made) return fnd::failure(fnd::format("<%@>: %@", path, made.error()));
+        if (auto first = addFirstCalendar(db); !first)
+            return fnd::failure(fnd::format("<%@>: %@", path, first.error()));
+        return store;
+    });
 }
 
-EventStore::EventStore(Private, sqlite3* db) : db_(db) {}
+EventStore::EventStore(Private, const ab::PlaceOwner& owner, sqlite3* db) : owner_(owner), db_(db) {}
 
 EventStore::~EventStore() {
-    sqlite3_close(db_);
+    // Closing may still remove a journal by its path: with the rights the connection was used with.
+    try {
+        ab::runAsOwner(owner_, [&] { sqlite3_close(db_); });
+    } catch (const std::exception& error) {
+        FND_LOG(fnd::format("The calendar's database was left open: %s", error.what()));
+    }
 }
 
 ab::AuthorizationStatus EventStore::authorizationStatus(const std::string& accessFile) {
@@ -183,15 +202,18 @@ void EventStore::requestAccess(std::function<void(bool granted)> completion, con
 }
 
 fnd::Result<std::vector<Calendar>> EventStore::calendars() {
-    std::lock_guard guard(lock_);
-    Statement query(db_,
-                    "SELECT ROWID, title, UUID FROM Calendar WHERE (supported_entity_types & ?) != 0 "
-                    "ORDER BY display_order, ROWID");
-    query.bind(1, kEventEntities);
-    std::vector<Calendar> found;
-    while (query.step()) found.push_back({query.integer(0), query.text(1).value_or(""), query.text(2).value_or("")});
-    if (!query.ok()) return fnd::failure(query.error());
-    return found;
+    return withOwnerRights(owner_, [&]() -> fnd::Result<std::vector<Calendar>> {
+        std::lock_guard guard(lock_);
+        Statement query(db_,
+                        "SELECT ROWID, title, UUID FROM Calendar WHERE (supported_entity_types & ?) != 0 "
+                        "ORDER BY display_order, ROWID");
+        query.bind(1, kEventEntities);
+        std::vector<Calendar> found;
+        while (query.step())
+            found.push_back({query.integer(0), query.text(1).value_or(""), query.text(2).value_or("")});
+        if (!query.ok()) return fnd::failure(query.error());
+        return found;
+    });
 }
 
 fnd::Result<std::optional<Calendar>> EventStore::defaultCalendarForNewEvents() {
@@ -230,15 +252,17 @@ fnd::Result<RowID> EventStore::saveEvent(Event& event, Span span) {
         if (!rule) return fnd::failure(rule.error());
         event.recurrenceRule = rule.value();
     }
-    std::lock_guard guard(lock_);
-    if (auto begun = runScript(db_, "BEGIN IMMEDIATE"); !begun) return fnd::failure(begun.error());
-    auto saved = saveLocked(event, span);
-    if (auto ended = runScript(db_, saved ? "COMMIT" : "ROLLBACK"); !ended) {
-        (void)runScript(db_, "ROLLBACK");
-        return fnd::failure(ended.error());
-    }
-    if (saved && !event.id) event.id = saved.value();
-    return saved;
+    return withOwnerRights(owner_, [&]() -> fnd::Result<RowID> {
+        std::lock_guard guard(lock_);
+        if (auto begun = runScript(db_, "BEGIN IMMEDIATE"); !begun) return fnd::failure(begun.error());
+        auto saved = saveLocked(event, span);
+        if (auto ended = runScript(db_, saved ? "COMMIT" : "ROLLBACK"); !ended) {
+            (void)runScript(db_, "ROLLBACK");
+            return fnd::failure(ended.error());
+        }
+        if (saved && !event.id) event.id = saved.value();
+        return saved;
+    });
 }
 
 fnd::Result<RowID> EventStore::saveLocked(Event& event, Span span) {
@@ -294,31 +318,35 @@ fnd::Result<RowID> EventStore::saveLocked(Event& event, Span span) {
 fnd::Result<bool> EventStore::removeEvent(RowID id) {
     if (authorizationStatus(accessFile_) != ab::AuthorizationStatus::Authorized)
         return fnd::failure("access to the calendars is not granted");
-    std::lock_guard guard(lock_);
-    if (auto begun = runScript(db_, "BEGIN IMMEDIATE"); !begun) return fnd::failure(begun.error());
-    bool removed = false;
-    std::string error;
-    for (const char* sql : {"DELETE FROM CalendarItem WHERE ROWID = ? AND entity_type = 2",
-                            "DELETE FROM ItemURL WHERE item_id = ?", "DELETE FROM Recurrence WHERE item_id = ?"}) {
-        Statement remove(db_, sql);
-        remove.bind(1, id);
-        if (auto done = run(remove); !done) {
-            error = done.error();
-            break;
+    return withOwnerRights(owner_, [&]() -> fnd::Result<bool> {
+        std::lock_guard guard(lock_);
+        if (auto begun = runScript(db_, "BEGIN IMMEDIATE"); !begun) return fnd::failure(begun.error());
+        bool removed = false;
+        std::string error;
+        for (const char* sql : {"DELETE FROM CalendarItem WHERE ROWID = ? AND entity_type = 2",
+                                "DELETE FROM ItemURL WHERE item_id = ?", "DELETE FROM Recurrence WHERE item_id = ?"}) {
+            Statement remove(db_, sql);
+            remove.bind(1, id);
+            if (auto done = run(remove); !done) {
+                error = done.error();
+                break;
+            }
+            if (!removed) removed = sqlite3_changes(db_) > 0;
         }
-        if (!removed) removed = sqlite3_changes(db_) > 0;
-    }
-    if (!error.empty()) {
-        (void)runScript(db_, "ROLLBACK");
-        return fnd::failure(error);
-    }
-    if (auto ended = runScript(db_, "COMMIT"); !ended) return fnd::failure(ended.error());
-    return removed;
+        if (!error.empty()) {
+            (void)runScript(db_, "ROLLBACK");
+            return fnd::failure(error);
+        }
+        if (auto ended = runScript(db_, "COMMIT"); !ended) return fnd::failure(ended.error());
+        return removed;
+    });
 }
 
 fnd::Result<std::vector<Event>> EventStore::events() {
-    std::lock_guard guard(lock_);
-    return eventsLocked();
+    return withOwnerRights(owner_, [&] {
+        std::lock_guard guard(lock_);
+        return eventsLocked();
+    });
 }
 
 fnd::Result<std::vector<Event>> EventStore::eventsLocked() {

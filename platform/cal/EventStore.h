@@ -1,10 +1,13 @@
 #pragma once
 // EventStore: the device's calendar database (the phone's own tables in Calendar.sqlitedb), its calendars and
-// events. A missing database is made anew with one local calendar, owned like its folder. Every value is bound,
-// never written into a statement's text. Safe from any thread (one connection, one lock).
+// events. A missing database is made anew with one local calendar. The folder is the mobile user's: every read and
+// write of the database runs with the rights of the owner of its place (ab/PlaceOwner.h), so what is made there is
+// that owner's. Every value is bound, never written into a statement's text. Safe from any thread (one connection,
+// one lock).
 #include "cal/CalendarTypes.h"
 
 #include "ab/AddressBookTypes.h"
+#include "ab/PlaceOwner.h"
 #include "fnd/Result.h"
 
 #include <functional>
@@ -24,7 +27,7 @@ class EventStore {
 public:
     // Opens (or makes) the database in `folder`; an error text when it cannot be opened or is not a calendar.
     static fnd::Result<std::shared_ptr<EventStore>> open(const std::string& folder = kCalendarFolder);
-    EventStore(Private, sqlite3* db);
+    EventStore(Private, const ab::PlaceOwner& owner, sqlite3* db);
     ~EventStore();
     EventStore(const EventStore&) = delete;
     EventStore& operator=(const EventStore&) = delete;
@@ -57,6 +60,8 @@ private:
     fnd::Result<RowID> saveLocked(Event& event, Span span);
     fnd::Result<std::vector<Event>> eventsLocked();
 
+    // Taken when the store was opened; the connection is used with these rights only.
+    const ab::PlaceOwner owner_;
     std::mutex lock_;
     sqlite3* db_;
     std::string accessFile_ = kAccessFile;

@@ -285,5 +285,39 @@ TEST_F(AddressBookTest, MakesAMissingAddressBookForItsFolderOwner) {
     fs::remove_all(folder);
 }
 
+// A database root made in the mobile user's folder (an older program, a copy) is handed to that user, whose rights
+// the book is then opened with; another name of a root file there (a hard link) changes no hands.
+TEST_F(AddressBookTest, DatabasesRootMadeInTheMobileUsersFolderBecomeThatUsersOwn) {
+    const std::string folder = "/var/mobile/Library/AddressBook-root";
+    const std::string rootsFile = "/var/root/linked.sqlitedb";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& path : {kBookPath, kImagesPath})
+        fs::copy_file(path, folder + "/" + fs::path(path).filename().string());
+    BookOptions options;
+    options.folder = folder;
+    auto book = openBook(options);
+    ASSERT_TRUE(book);
+    auto person = Person::create();
+    person->setLastName("Saved as the mobile user");
+    ASSERT_TRUE(book->addRecord(person).ok());
+    ASSERT_TRUE(book->save().ok());
+    for (const std::string& path : {folder, folder + "/" + kAddressBookFile, folder + "/" + kImagesFile}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 501u) << path;
+    }
+
+    fs::copy_file(kImagesPath, rootsFile, fs::copy_options::overwrite_existing);
+    fs::remove(folder + "/" + kImagesFile);
+    ASSERT_EQ(::link(rootsFile.c_str(), (folder + "/" + kImagesFile).c_str()), 0);
+    (void)AddressBook::create(options);
+    struct stat info {};
+    ASSERT_EQ(::stat(rootsFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    fs::remove_all(folder);
+    fs::remove(rootsFile);
+}
+
 } // namespace
 } // namespace ab
