@@ -6,6 +6,7 @@
 // to the origin of the request alone; a refused one is refreshed once and the request sent again. What may pass later
 // (no answer, a 5xx, a 429) is repeated by the web layer's one loop; a refusal is sent once. Requests in flight
 // end when cancelAll() is called or the cancellation flag is set.
+#include "core/StorageType.h"
 #include "storage/box/BoxOAuth2Session.h"
 
 #include "contracts/StorageFailure.h"
@@ -22,7 +23,7 @@
 namespace tessaly {
 
 // The service's name in the texts a person reads.
-inline constexpr char kBoxServiceName[] = "Box";
+inline constexpr const auto& kBoxServiceName = kBoxShownName;
 
 template <class T>
 using BoxOutcome = fnd::Result<T, StorageFailure>;

@@ -4,6 +4,7 @@
 // failed may pass later; and the failure of the work that holds the client's lock (an operation, the structure
 // load, a quota read: one at a time), as a StorageFailure with its cause, which that work answers with. Each work
 // starts with none (clearError()), so no work ever reads another's failure.
+#include "core/StorageType.h"
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/web/RemoteItemIndex.h"
@@ -21,7 +22,7 @@ namespace tessaly {
 class GDriveAuthorization;
 
 // The service's name in the texts a person reads.
-inline constexpr char kGDriveServiceName[] = "Google Drive";
+inline constexpr const auto& kGDriveServiceName = kGDriveShownName;
 inline constexpr char kGDriveUnreadableAnswer[] = "The Google Drive service gave an answer that could not be read";
 
 // What the program looked for on Google Drive and did not find there; `logText` says what.
