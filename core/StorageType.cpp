@@ -11,14 +11,14 @@ namespace {
 const std::array<StorageTypeInfo, kStorageTypeCount>& storageTypeTable() {
     static const std::array<StorageTypeInfo, kStorageTypeCount> table{{
         {kStorageAddressbook, "Addressbook", "ADDRESSBOOK", kMaximumBackupsInAddressbook, &maximumBackupsInAddressbook},
-        {kStorageDropbox, "Dropbox\u2122", "DROPBOX", kMaximumBackupsInDropbox, &maximumBackupsInDropbox},
-        {kStorageSugarSync, "SugarSync\u2122", "SUGARSYNC", kMaximumBackupsInSugarSync, &maximumBackupsInSugarSync},
-        {kStorageSkyDrive, "OneDrive\u2122", "ONEDRIVE", kMaximumBackupsInSkyDrive, &maximumBackupsInSkyDrive},
-        {kStorageBox, "Box\u2122", "BOX", kMaximumBackupsInBox, &maximumBackupsInBox},
+        {kStorageDropbox, kDropboxShownName, "DROPBOX", kMaximumBackupsInDropbox, &maximumBackupsInDropbox},
+        {kStorageSugarSync, kSugarSyncShownName, "SUGARSYNC", kMaximumBackupsInSugarSync, &maximumBackupsInSugarSync},
+        {kStorageSkyDrive, kSkyDriveShownName, "ONEDRIVE", kMaximumBackupsInSkyDrive, &maximumBackupsInSkyDrive},
+        {kStorageBox, kBoxShownName, "BOX", kMaximumBackupsInBox, &maximumBackupsInBox},
         {kStorageLocal, "local storage", "LOCAL", kMaximumBackupsInLocal, &maximumBackupsInLocal},
         {kStorageFTP, "FTP", "FTP", kMaximumBackupsInFTP, &maximumBackupsInFTP},
-        {kStorageGDrive, "GDrive\u2122", "GDrive", kMaximumBackupsInGDrive, &maximumBackupsInGDrive},
-        {kStorageOwnCloud, "OwnCloud\u2122", "OWNCLOUD", kMaximumBackupsInOwnCloud, &maximumBackupsInOwnCloud},
+        {kStorageGDrive, kGDriveShownName, "GDrive", kMaximumBackupsInGDrive, &maximumBackupsInGDrive},
+        {kStorageOwnCloud, kOwnCloudShownName, "OWNCLOUD", kMaximumBackupsInOwnCloud, &maximumBackupsInOwnCloud},
     }};
     return table;
 }

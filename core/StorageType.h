@@ -20,6 +20,15 @@ inline constexpr StorageType kStorageGDrive = 7;
 inline constexpr StorageType kStorageOwnCloud = 8;
 inline constexpr StorageType kStorageTypeCount = 9;
 
+// The name of each service as the person reads it: in the settings, in the messages that name the current storage
+// and in the plain words of a failure.
+inline constexpr char kBoxShownName[] = "Box\u2122";
+inline constexpr char kDropboxShownName[] = "Dropbox\u2122";
+inline constexpr char kGDriveShownName[] = "GDrive\u2122";
+inline constexpr char kOwnCloudShownName[] = "OwnCloud\u2122";
+inline constexpr char kSkyDriveShownName[] = "OneDrive\u2122";
+inline constexpr char kSugarSyncShownName[] = "SugarSync\u2122";
+
 struct StorageTypeInfo {
     StorageType type;
     const char* shownName;

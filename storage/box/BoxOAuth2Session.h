@@ -5,6 +5,7 @@
 // token, a revocation) and the web sign-in, shown by the installed presenter, which answers with the code. It posts
 // the four session notifications on the thread of the exchange. Tokens never reach a log.
 #include "contracts/StorageFailure.h"
+#include "core/StorageType.h"
 #include "fnd/Result.h"
 #include "storage/web/WebRequest.h"
 
@@ -16,7 +17,7 @@
 namespace tessaly {
 
 // The service's name in the texts a person reads.
-inline constexpr char kBoxServiceName[] = "Box";
+inline constexpr const auto& kBoxServiceName = kBoxShownName;
 inline constexpr char kBoxClientIdKey[] = "BoxClientId";
 // Where the web sign-in returns with the authorisation code; the sign-in screen stops there and hands it back.
 inline constexpr char kBoxRedirectUri[] = "https://localhost/tessaly-box-return";

@@ -5,6 +5,7 @@
 // back to the receiver on that worker thread, never on the main queue, so a caller may block on it. A chunk that
 // fails transiently is sent again from the offset the service holds; the cancellation flag ends a chunk in flight
 // and the wait before its next try.
+#include "core/StorageType.h"
 #include "contracts/StorageFailure.h"
 #include "storage/web/WebRequest.h"
 
@@ -26,7 +27,7 @@ namespace tessaly {
 net::HttpResponse performDropboxRequest(net::HttpRequest request, const std::optional<std::string>& authorization,
                                         const RepeatPolicy& policy = {});
 // The service's name in the texts a person reads.
-inline constexpr char kDropboxServiceName[] = "Dropbox";
+inline constexpr const auto& kDropboxServiceName = kDropboxShownName;
 // What a failed exchange means, in plain words; the raw answer (dropboxErrorText()) goes to the log only.
 StorageFailure dropboxFailure(const net::HttpResponse& answer, const std::optional<std::string>& lastField = {});
 // "responseStatusCode: %d | responseStatusMessage: %@ | Error: %@" for an answer, with `lastField` (or the request's

@@ -4,6 +4,7 @@
 // failed may pass later. Each request hands back its own outcome: the service's answer, or the failure it met (a
 // StorageFailure with its cause), which its caller decides from and answers with. Nothing of one request's outcome is
 // kept for another.
+#include "core/StorageType.h"
 #include "contracts/StorageFailure.h"
 #include "storage/googledrive/GDriveAuthorization.h"
 #include "storage/web/RemoteItemIndex.h"
@@ -18,7 +19,7 @@
 namespace tessaly {
 
 // The service's name in the texts a person reads.
-inline constexpr char kGDriveServiceName[] = "Google Drive";
+inline constexpr const auto& kGDriveServiceName = kGDriveShownName;
 inline constexpr char kGDriveUnreadableAnswer[] = "The Google Drive service gave an answer that could not be read";
 
 // What the program looked for on Google Drive and did not find there; `logText` says what.

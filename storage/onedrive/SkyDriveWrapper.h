@@ -13,6 +13,7 @@
 // error of a request for another to read, and shows no alert of its own. Token work runs off the main thread; its notifications
 // are posted on the main queue. The bearer token goes to the API host alone; uploads stream from the file and
 // downloads into a file beside the target.
+#include "core/StorageType.h"
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
@@ -59,7 +60,7 @@ inline constexpr char kSkyDriveApiHostKey[] = "SkyDriveApiHost";
 // Every file the backend stores gets this after its name on the service.
 inline constexpr char kSkyDriveUploadSuffix[] = ".pdf";
 // The service's name in the texts a person reads.
-inline constexpr char kSkyDriveServiceName[] = "OneDrive";
+inline constexpr const auto& kSkyDriveServiceName = kSkyDriveShownName;
 
 class SkyDriveWrapper : public AbstractStorageWrapper,
                         public gui::WebViewDelegate,

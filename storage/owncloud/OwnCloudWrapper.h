@@ -12,6 +12,7 @@
 // Paths: a device's folder is the one plain component deviceFolderName() makes of the phone's name; every path is
 // held unencoded and each component is percent-encoded once, at the request ("Lab%20Phone" is sent as
 // "Lab%2520Phone"). Only the root, as a person typed it, may hold escapes that stand for their characters.
+#include "core/StorageType.h"
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
@@ -47,7 +48,7 @@ inline constexpr char kOwnCloudConnectedNotification[] = "OWNCLOUD_CONNECTED";
 inline constexpr char kOwnCloudDisconnectedNotification[] = "OWNCLOUD_DISCONNECTED";
 inline constexpr char kOwnCloudNoConnection[] = "Could not connect to the server.";
 // How the plain texts of failures name the storage.
-inline constexpr char kOwnCloudServiceName[] = "ownCloud";
+inline constexpr const auto& kOwnCloudServiceName = kOwnCloudShownName;
 
 // A failed request: the failure as a storage answer carries it, and the server's status (0 without an answer) with
 // the transport's failure, which the server screen explains in its own words.

@@ -10,6 +10,7 @@
 // the request sent again. The token goes only to https addresses on the configured API host, never into a log; a
 // reference that points elsewhere is an error. The client shows no alert of its own but the sign-in's. Logins never
 // block the main thread: from there they run on a background queue.
+#include "core/StorageType.h"
 #include "contracts/StorageFailure.h"
 #include "storage/AbstractStorageWrapper.h"
 #include "storage/PendingWork.h"
@@ -49,7 +50,7 @@ inline constexpr char kSugarSyncLoginFailNotification[] = "SUGARSYNC_LOGIN_FAIL"
 inline constexpr char kSugarSyncNotConnectedNotification[] = "SUGARSYNC_NOT_CONNECTED";
 inline constexpr char kSugarSyncServiceFolder[] = "Tessaly";
 // The service's name in the texts a person reads.
-inline constexpr char kSugarSyncServiceName[] = "SugarSync";
+inline constexpr const auto& kSugarSyncServiceName = kSugarSyncShownName;
 inline constexpr char kSugarSyncServerMessageTitle[] = "SugarSync Server Message";
 
 struct SugarSyncQuota {

@@ -452,24 +452,33 @@ function within(scope, title) {
 // uploadRate: uploads slowed to about that many bytes a second, so that a test can act in the middle of one.
 // storageLimit: the user's storage allocation in bytes, refused past it as a quota server does (552, 452) until the
 // answer's liftStorageLimit() is called.
+// The answer's stallListings(true) makes every listing from then on open its data connection and send nothing, until
+// stallListings(false); listingStalled() tells whether one has. Its answerAll(reply) has the server answer every
+// request with that line (a server refusing for a while), until answerAll(null).
 async function startFtpServer({ user, password, lifetime = 300, packaged = false, uploadRate = 0, storageLimit = 0 }) {
   const folder = path.join(work, 'ftp');
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
   const portFile = path.join(folder, 'port');
   const limited = path.join(folder, 'limited');
+  const stalling = path.join(folder, 'stalling');
+  const faults = path.join(folder, 'faults');
   if (storageLimit > 0) fs.writeFileSync(limited, '');
   const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/storage/ftp/ftp_test_server.py'),
     '--root', path.join(folder, 'root'), '--user', user, '--password', password, '--port-file', portFile,
     '--lifetime', String(lifetime), ...(packaged ? ['--packaged'] : []),
     ...(uploadRate > 0 ? ['--upload-rate', String(uploadRate)] : []),
-    ...(storageLimit > 0 ? ['--storage-limit', String(storageLimit), '--storage-limit-while', limited] : [])],
+    ...(storageLimit > 0 ? ['--storage-limit', String(storageLimit), '--storage-limit-while', limited] : []),
+    '--stall-listings-while', stalling, '--fault-file', faults, '--request-log', path.join(folder, 'requests')],
   { stdio: ['ignore', 'ignore', 'inherit'] });
   // Python starts slowly on a loaded machine.
   await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),
     60000);
   return { child, port: Number(fs.readFileSync(portFile, 'utf8').trim()), root: path.join(folder, 'root'),
-    liftStorageLimit: () => fs.rmSync(limited, { force: true }) };
+    liftStorageLimit: () => fs.rmSync(limited, { force: true }),
+    stallListings: (on) => (on ? fs.writeFileSync(stalling, '') : fs.rmSync(stalling, { force: true })),
+    listingStalled: () => fs.existsSync(`${portFile}.stalled`),
+    answerAll: (reply) => (reply ? fs.writeFileSync(faults, `${reply}\n`) : fs.rmSync(faults, { force: true })) };
 }
 
 // The settings' FTP row, then the FTP login screen: a server added (the passive switch left as it comes), connected

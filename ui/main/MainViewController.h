@@ -253,6 +253,8 @@ private:
     std::shared_ptr<gui::Button> cancelButton_;
     // The open "Cancel?" question of a run, closed when the run ends first.
     std::weak_ptr<gui::AlertView> cancelQuestion_;
+    // A Yes to the question was given during the run on show.
+    bool cancelGiven_ = false;
     std::shared_ptr<gui::Button> storageButton_;
     std::shared_ptr<gui::Label> lastBackupTitle_;
     std::shared_ptr<gui::Label> lastBackupDescription_;

@@ -341,6 +341,7 @@ void MainViewController::startOnQueueOfItsOwn(const char* name, std::shared_ptr<
 
 void MainViewController::enterRunningState(bool backup) {
     operationRunning_ = true;
+    cancelGiven_ = false;
     // The lines tell of the run's own session: the one the dialogs have just described, or the one restored.
     if (backup) {
         auto manager = dataManager();
@@ -383,9 +384,12 @@ bool MainViewController::runEnded() {
     // The question has nothing left to stop once the run is over: it goes, and the run's end alert follows.
     if (auto question = cancelQuestion_.lock()) question->dismissWithClickedButtonIndex(0, false);
     cancelQuestion_.reset();
-    // The run clears the flag as it ends; a Yes between that and now set it again for nothing.
+    // The run clears the flag as it ends; a Yes between that and now set it again for nothing. A Yes given as the run
+    // ended may reach the run only after it has handed over its result (the flag is raised first, and what stops a
+    // transfer follows it, before the run hears of the cancel itself): the Yes given is what tells.
     auto& supervisor = Supervisor::sharedSupervisor();
-    const bool late = supervisor.isCanceled();
+    const bool late = supervisor.isCanceled() || cancelGiven_;
+    cancelGiven_ = false;
     supervisor.resetCancelStatus();
     return late;
 }
@@ -546,7 +550,10 @@ void MainViewController::clickedButtonAtIndex(gui::AlertView& alert, int index) 
     case kCancelOperationAlert:
         cancelQuestion_.reset();
         // Only a running operation has anything to cancel.
-        if (index == 1 && operationRunning_) fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
+        if (index == 1 && operationRunning_) {
+            cancelGiven_ = true;
+            fnd::NotificationCenter::shared().post(kProgressCanceledNotification);
+        }
         break;
     default:
         break;

@@ -42,6 +42,7 @@ constexpr double kCancelGap = 33;
 constexpr double kSmallestScreenHeight = 460;
 constexpr double kSmallestTitleScale = 0.6;
 constexpr double kSmallestHintScale = 0.8;
+constexpr double kSmallestSessionTitleScale = 0.7;
 constexpr double kModeScale = 0.8;
 constexpr double kModeAnimationSeconds = 0.8;
 
@@ -79,6 +80,9 @@ void MainViewController::setupUI() {
     const double titleHeight = textHeight(kEllipsis, gui::TextStyle::Headline);
     lastBackupTitle_ = centredLabel(gui::Rect(left, kTop, kWidth, titleHeight), gui::TextStyle::Headline);
     lastBackupTitle_->setText(kEllipsis);
+    // A session's title tells it from the others: a long one is read whole at a smaller size before it is cut.
+    lastBackupTitle_->setAdjustsFontSizeToFitWidth(true);
+    lastBackupTitle_->setMinimumScaleFactor(kSmallestSessionTitleScale);
     root->addSubview(lastBackupTitle_);
 
     lastBackupDescription_ =

@@ -34,9 +34,11 @@
 #include "gui/NavigationController.h"
 #include "gui/Target.h"
 #include "gui/TextField.h"
+#include "gui/TextMetrics.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -52,9 +54,10 @@ constexpr char kKeepEverySessionKey[] = "KEEP_EVERY_SESSION_LABEL";
 constexpr char kAppRowDetail[] = "(Moved from Settings app)";
 // A row's stable identity for the display and its tests: section and row.
 constexpr char kRowIdFormat[] = "settings.%ld.%ld";
-// Below this a detail line is too small to read; a longer one is cut with an ellipsis instead.
+// Below this a one-line detail is too small to read; a longer one is cut with an ellipsis instead.
 constexpr double kSmallestDetailScale = 0.75;
-constexpr char kSecureScheme[] = "https://";
+// Above and below the title and the detail lines of a row that shows the current storage's detail.
+constexpr double kDetailLineMargin = 6;
 
 std::string localized(const char* key) { return fnd::localizedString(key); }
 
@@ -79,13 +82,13 @@ const char* const kReloadingNotifications[] = {
 
 const std::vector<SettingsViewController::StorageRow>& SettingsViewController::storageRows() {
     static const std::vector<StorageRow> rows = {
-        {kStorageBox, "Box™", "Box™", "Box", "Box™"},
-        {kStorageDropbox, "Dropbox™", "Dropbox™", "Dropbox", "Dropbox™"},
+        {kStorageBox, kBoxShownName, kBoxShownName, "Box", kBoxShownName},
+        {kStorageDropbox, kDropboxShownName, kDropboxShownName, "Dropbox", kDropboxShownName},
         {kStorageFTP, "FTP", "FTP", "FTP", "FTP"},
-        {kStorageGDrive, "GDrive™", "GDrive", "GDrive", "GDrive"},
-        {kStorageOwnCloud, "OwnCloud™", "OwnCloud™", "OwnCloud", "OwnCloud"},
-        {kStorageSkyDrive, "OneDrive™", "OneDrive™", "OneDrive", "OneDrive™"},
-        {kStorageSugarSync, "SugarSync™", "SugarSync™", "SugarSync", "SugarSync™"},
+        {kStorageGDrive, kGDriveShownName, "GDrive", "GDrive", "GDrive"},
+        {kStorageOwnCloud, kOwnCloudShownName, kOwnCloudShownName, "OwnCloud", "OwnCloud"},
+        {kStorageSkyDrive, kSkyDriveShownName, kSkyDriveShownName, "OneDrive", kSkyDriveShownName},
+        {kStorageSugarSync, kSugarSyncShownName, kSugarSyncShownName, "SugarSync", kSugarSyncShownName},
         {kStorageLocal, "LOCAL_STORAGE", "LOCAL_STORAGE", "LocalStorage", nullptr},
         {kStorageAddressbook, "ADDRESSBOOK", "ADDRESSBOOK", "Contacts", nullptr},
     };
@@ -241,82 +244,105 @@ int SettingsViewController::numberOfRowsInSection(gui::TableView& table, int sec
     }
 }
 
+bool SettingsViewController::hasDetailLine(gui::IndexPath path) {
+    if (path.section != kStorageSection || path.row < 0 || static_cast<size_t>(path.row) >= storageRows().size()) {
+        return false;
+    }
+    const StorageType type = storageRows()[static_cast<size_t>(path.row)].type;
+    return isCurrent(type) && (type == kStorageLocal || (type != kStorageAddressbook && isSignedIn(type)));
+}
+
+void SettingsViewController::fillCell(gui::TableViewCell& cell, gui::IndexPath path) {
+    cell.textLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
+    cell.textLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell.detailTextLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Footnote));
+    // The current storage's detail (the local folder's path, the signed-in account's whole address) is long: it is
+    // read at its own size, on the lines it needs (see heightForRowAtIndexPath). Any other detail is one line.
+    const bool detailLine = hasDetailLine(path);
+    cell.detailTextLabel()->setNumberOfLines(detailLine ? 0 : 1);
+    cell.detailTextLabel()->setAdjustsFontSizeToFitWidth(!detailLine);
+    cell.detailTextLabel()->setMinimumScaleFactor(kSmallestDetailScale);
+    cell.detailTextLabel()->setText("");
+    cell.imageView()->setImage({});
+    cell.setAccessoryType(gui::TableViewCellAccessoryType::None);
+
+    cell.setAccessibilityIdentifier(fnd::format(kRowIdFormat, static_cast<long>(path.section), static_cast<long>(path.row)));
+    Supervisor& supervisor = Supervisor::sharedSupervisor();
+    if (path.section == 0) {
+        cell.textLabel()->setText(kAppRowText);
+        cell.detailTextLabel()->setText(kAppRowDetail);
+        cell.imageView()->setImage(gui::Image::named(kAppIconImage));
+        cell.setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
+    } else if (path.section == 2) {
+        if (path.row == 0) {
+            cell.textLabel()->setText(localized("NUMBER_KEEP_BACKUP_LABEL"));
+            // 0 is no limit: a bare 0 reads as "keep none".
+            const auto keep = supervisor.maximumBackupsToKeep();
+            cell.detailTextLabel()->setText(keep == 0 ? localized(kKeepEverySessionKey) : std::to_string(keep));
+        } else {
+            cell.textLabel()->setText(localized("BACKUP_SCHEDULE_LABEL"));
+            cell.setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
+        }
+    } else {
+        const StorageRow& row = storageRows().at(static_cast<size_t>(path.row));
+        const bool current = isCurrent(row.type);
+        cell.imageView()->setImage(gui::Image::named(row.imageName));
+        if (row.type == kStorageLocal || row.type == kStorageAddressbook) {
+            cell.textLabel()->setText(localized(row.displayName));
+            if (row.type == kStorageLocal && current) cell.detailTextLabel()->setText(LocalStorageHelper::storageFolder());
+            if (current) cell.setAccessoryType(gui::TableViewCellAccessoryType::Checkmark);
+        } else {
+            auto backend = account(row.type);
+            const bool signedIn = backend && backend->isLoggedIn();
+            if (signedIn && current) {
+                cell.textLabel()->setText(fnd::localizedFormat("CLOUD_LOGOUT", std::string(row.signInName)));
+                cell.detailTextLabel()->setText(backend->accountName());
+            } else if (signedIn) {
+                cell.textLabel()->setText(row.displayName);
+            } else {
+                cell.textLabel()->setText(fnd::localizedFormat("CLOUD_LOGIN", std::string(row.signInName)));
+            }
+            using Accessory = gui::TableViewCellAccessoryType;
+            if (row.type == kStorageGDrive) {
+                cell.setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::None);
+            } else if (row.type == kStorageFTP) {
+                // The detail button opens the saved servers.
+                cell.setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::DetailDisclosureButton);
+            } else if (current) {
+                cell.setAccessoryType(Accessory::Checkmark);
+            }
+        }
+    }
+}
+
 std::shared_ptr<gui::TableViewCell> SettingsViewController::cellForRowAtIndexPath(gui::TableView& table,
                                                                                  gui::IndexPath path) {
-    // The current storage's detail (the local folder's path, the signed-in account's address) is long: it gets a
-    // line of its own under the title, at a size that can be read.
-    const bool storageRow = path.section == kStorageSection && path.row >= 0 &&
-                            static_cast<size_t>(path.row) < storageRows().size();
-    const StorageType rowType = storageRow ? storageRows()[static_cast<size_t>(path.row)].type : kStorageAddressbook;
-    const bool detailLine = storageRow && isCurrent(rowType) &&
-                            (rowType == kStorageLocal || (rowType != kStorageAddressbook && isSignedIn(rowType)));
-    const bool storage = path.section == kStorageSection && !detailLine;
+    const bool storage = path.section == kStorageSection && !hasDetailLine(path);
     const std::string identifier = storage ? "StorageCell" : "SubtitleCell";
     auto cell = table.dequeueReusableCellWithIdentifier(identifier);
     if (!cell) {
         cell = std::make_shared<gui::TableViewCell>(
             storage ? gui::TableViewCellStyle::Value1 : gui::TableViewCellStyle::Subtitle, identifier);
     }
-    cell->textLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Body));
-    cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
-    cell->detailTextLabel()->setFont(gui::Font::preferredFont(gui::TextStyle::Footnote));
-    cell->detailTextLabel()->setAdjustsFontSizeToFitWidth(true);
-    cell->detailTextLabel()->setMinimumScaleFactor(kSmallestDetailScale);
-    cell->detailTextLabel()->setText("");
-    cell->imageView()->setImage({});
-    cell->setAccessoryType(gui::TableViewCellAccessoryType::None);
-
-    cell->setAccessibilityIdentifier(fnd::format(kRowIdFormat, static_cast<long>(path.section), static_cast<long>(path.row)));
-    Supervisor& supervisor = Supervisor::sharedSupervisor();
-    if (path.section == 0) {
-        cell->textLabel()->setText(kAppRowText);
-        cell->detailTextLabel()->setText(kAppRowDetail);
-        cell->imageView()->setImage(gui::Image::named(kAppIconImage));
-        cell->setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
-    } else if (path.section == 2) {
-        if (path.row == 0) {
-            cell->textLabel()->setText(localized("NUMBER_KEEP_BACKUP_LABEL"));
-            // 0 is no limit: a bare 0 reads as "keep none".
-            const auto keep = supervisor.maximumBackupsToKeep();
-            cell->detailTextLabel()->setText(keep == 0 ? localized(kKeepEverySessionKey) : std::to_string(keep));
-        } else {
-            cell->textLabel()->setText(localized("BACKUP_SCHEDULE_LABEL"));
-            cell->setAccessoryType(gui::TableViewCellAccessoryType::DisclosureIndicator);
-        }
-    } else {
-        const StorageRow& row = storageRows().at(static_cast<size_t>(path.row));
-        const bool current = isCurrent(row.type);
-        cell->imageView()->setImage(gui::Image::named(row.imageName));
-        if (row.type == kStorageLocal || row.type == kStorageAddressbook) {
-            cell->textLabel()->setText(localized(row.displayName));
-            if (row.type == kStorageLocal && current) cell->detailTextLabel()->setText(LocalStorageHelper::storageFolder());
-            if (current) cell->setAccessoryType(gui::TableViewCellAccessoryType::Checkmark);
-        } else {
-            auto backend = account(row.type);
-            const bool signedIn = backend && backend->isLoggedIn();
-            if (signedIn && current) {
-                cell->textLabel()->setText(fnd::localizedFormat("CLOUD_LOGOUT", std::string(row.signInName)));
-                // The address without its secure scheme, which every such server has: what is left fits the line.
-                std::string account = backend->accountName();
-                if (account.starts_with(kSecureScheme)) account.erase(0, std::strlen(kSecureScheme));
-                cell->detailTextLabel()->setText(account);
-            } else if (signedIn) {
-                cell->textLabel()->setText(row.displayName);
-            } else {
-                cell->textLabel()->setText(fnd::localizedFormat("CLOUD_LOGIN", std::string(row.signInName)));
-            }
-            using Accessory = gui::TableViewCellAccessoryType;
-            if (row.type == kStorageGDrive) {
-                cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::None);
-            } else if (row.type == kStorageFTP) {
-                // The detail button opens the saved servers.
-                cell->setAccessoryType(signedIn && current ? Accessory::Checkmark : Accessory::DetailDisclosureButton);
-            } else if (current) {
-                cell->setAccessoryType(Accessory::Checkmark);
-            }
-        }
-    }
+    fillCell(*cell, path);
     return cell;
+}
+
+std::optional<double> SettingsViewController::heightForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) {
+    if (!hasDetailLine(path)) return std::nullopt;
+    // The row as it is drawn: its title line, then as many lines as the detail needs beside the image.
+    auto cell = std::make_shared<gui::TableViewCell>(gui::TableViewCellStyle::Subtitle, "SubtitleCell");
+    fillCell(*cell, path);
+    cell->setFrame({0, 0, table.bounds().width, gui::TableViewCell::defaultHeight});
+    cell->layoutSubviews();
+    const auto& metrics = gui::TextMetrics::shared();
+    const auto detail = cell->detailTextLabel();
+    const double lines = metrics
+                             .measure(gui::AttributedString(detail->text()), detail->font(),
+                                      detail->frame().width * gui::TextMetrics::kDisplayedWidthShare, 0)
+                             .height;
+    const double needed = metrics.lineHeight(cell->textLabel()->font()) + lines + 2 * kDetailLineMargin;
+    return std::max(gui::TableViewCell::defaultHeight, std::ceil(needed));
 }
 
 namespace {
@@ -428,7 +454,7 @@ void SettingsViewController::tapDropboxRow() {
     const bool signedIn = backend->isLoggedIn();
     const bool current = isCurrent(kStorageDropbox);
     if (signedIn && current) {
-        confirmCloudLogout("Dropbox™");
+        confirmCloudLogout(kDropboxShownName);
         return;
     }
     if (current) {
@@ -463,7 +489,7 @@ void SettingsViewController::tapSugarSyncRow() {
     const bool signedIn = backend->isLoggedIn();
     const bool current = isCurrent(kStorageSugarSync);
     if (signedIn && current) {
-        confirmCloudLogout("SugarSync™");
+        confirmCloudLogout(kSugarSyncShownName);
         return;
     }
     if (!current && !signedIn) backend->connect();

@@ -71,6 +71,7 @@ public:
     int numberOfSectionsInTableView(gui::TableView& table) override;
     int numberOfRowsInSection(gui::TableView& table, int section) override;
     std::shared_ptr<gui::TableViewCell> cellForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void didSelectRowAtIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void accessoryButtonTappedForRowWithIndexPath(gui::TableView& table, gui::IndexPath path) override;
     void clickedButtonAtIndex(gui::AlertView& alert, int index) override;
@@ -81,6 +82,9 @@ public:
 
 private:
     void reload();
+    // Whether the row is the current storage's and shows its detail (the folder's path, the account) under its title.
+    static bool hasDetailLine(gui::IndexPath path);
+    static void fillCell(gui::TableViewCell& cell, gui::IndexPath path);
     void showKeepCountDialog();
     void applyKeepCount(const std::string& entry);
     void tapServiceRow(const StorageRow& row);

@@ -345,11 +345,11 @@ TEST_F(OwnCloudOutcomeTest, AServerNotReachedAtTheStartIsToldInOneAlertNamingOwn
     ASSERT_EQ(dialogs.size(), 1u);
     const auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialogs.front());
     ASSERT_TRUE(alert);
-    EXPECT_THAT(alert->message(), HasSubstr(fnd::localizedFormat("STORAGE_NOT_REACHED", "ownCloud")));
+    EXPECT_THAT(alert->message(), HasSubstr(fnd::localizedFormat("STORAGE_NOT_REACHED", kOwnCloudServiceName)));
     // What is asked of it meanwhile answers its own failure.
     const auto asked = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
     ASSERT_TRUE(asked->lastFailure());
-    EXPECT_EQ(asked->lastFailure()->text, fnd::localizedFormat("STORAGE_NOT_REACHED", "ownCloud"));
+    EXPECT_EQ(asked->lastFailure()->text, fnd::localizedFormat("STORAGE_NOT_REACHED", kOwnCloudServiceName));
     gui::Application::shared().resetForTesting();
 }
 
