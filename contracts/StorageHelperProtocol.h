@@ -116,6 +116,13 @@ public:
     virtual std::optional<std::vector<std::string>> existingFiles() const = 0;
     // Drops the newest entry of existingFiles() (the data manager, when that file does not decode).
     virtual void removeLastExistingFile() = 0;
+    // The data manager's fall-back past a newest history file that does not decode: drops that entry and fetches the
+    // newest of those left, as loadMostRecentBackupSession() does, from the list held (a file stored meanwhile is not
+    // looked for). A backend that lists afresh at every load answers this one from its held list.
+    virtual void loadNextNewestBackupSession() {
+        removeLastExistingFile();
+        loadMostRecentBackupSession();
+    }
     // Names of the device folders found on the storage.
     virtual std::vector<std::string> availableDeviceBackups() const = 0;
 

@@ -273,15 +273,31 @@ void CydiaFileManager::loadStockAppDefaults() {
 
 std::shared_ptr<DecodedSessionHistory> CydiaFileManager::newestStoredSession() {
     Supervisor& supervisor = Supervisor::sharedSupervisor();
-    const auto engine = supervisor.currentStorageEngine();
+    auto engine = supervisor.currentStorageEngine();
     if (!engine) return nullptr;
     // Each failed file leaves the list shorter; never more tries than the first listing held files.
     std::optional<size_t> triesLeft;
+    bool fallingBack = false;
+    bool followedFallBack = false;
     while (true) {
         engine->setSuccessSelector({}, {}, {});
         // The storage's alert speaks its protocol's words: the load tells the user once, in plain words, what the
         // outcome means (processLoadedPackages), and the storage's text goes to the log.
-        const bool alerted = runHoldingAlerts([&] { engine->loadMostRecentBackupSession(); });
+        const bool alerted = runHoldingAlerts([&] {
+            if (fallingBack) {
+                engine->loadNextNewestBackupSession();
+            } else {
+                engine->loadMostRecentBackupSession();
+            }
+        });
+        // The storage could not be reached and gave way to the local folder while it was asked (the person has been
+        // told so): the load reads the storage that is current now, as a load started after the change would.
+        const auto now = supervisor.currentStorageEngine();
+        if (now && now != engine && !fallingBack && !followedFallBack) {
+            engine = now;
+            followedFallBack = true;
+            continue;
+        }
         const auto files = engine->existingFiles();
         // An alert over a listing that holds nothing is the storage's own way of saying so.
         if (alerted && !(files && files->empty())) fStorageUnread_ = true;
@@ -295,8 +311,11 @@ std::shared_ptr<DecodedSessionHistory> CydiaFileManager::newestStoredSession() {
             if (data) return data;
         }
         FND_LOG(fnd::format(kIgnoringCorruptedFormat, newest));
-        engine->removeLastExistingFile();
-        if (--*triesLeft == 0) return nullptr;
+        if (--*triesLeft == 0) {
+            engine->removeLastExistingFile();
+            return nullptr;
+        }
+        fallingBack = true;
     }
 }
 

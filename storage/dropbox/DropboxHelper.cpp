@@ -78,7 +78,7 @@ std::string DropboxHelper::apiEndpoint() { return DropboxSession::address(kDropb
 
 std::string DropboxHelper::contentEndpoint() { return DropboxSession::address(kDropboxContentHostKey); }
 
-DropboxHelper::DropboxHelper(Private) : upload_(std::make_unique<Upload>()) {
+DropboxHelper::DropboxHelper(Private) {
     auto stored = Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kDropboxStoragePath);
     std::string main = stored.value_or("");
     if (main.empty()) {
@@ -127,7 +127,7 @@ void DropboxHelper::adoptLinkedUser() {
     const auto user = session ? session->linkedUser() : std::nullopt;
     if (!user) return;
     const std::string header = session->authorizationHeader(*user);
-    auto client = std::make_shared<DropboxUploadClient>(contentEndpoint(), header, weak_from_this());
+    auto client = std::make_shared<DropboxUploadClient>(contentEndpoint(), header);
     client->setChunkSize(chunkSize_);
     std::lock_guard guard(fieldLock_);
     authToken_ = header;

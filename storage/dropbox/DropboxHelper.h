@@ -38,7 +38,6 @@ struct DropboxAccountInfo {
 
 class DropboxHelper : public AbstractStorageHelper,
                       public ConnectionOrientedStorageHelperProtocol,
-                      public DropboxUploadEvents,
                       public std::enable_shared_from_this<DropboxHelper> {
     struct Private {};
 
@@ -108,16 +107,9 @@ public:
     // What a request's progress shows: the bar's text and, for uploads, the overall progress.
     void requestProgress(double fraction, double bytesPerSecond);
 
-    // Upload events (worker threads).
-    void uploadProgress(double fraction, const std::string& sourcePath) override;
-    void uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) override;
-    void uploadFileChunkFailed(const StorageFailure& failure, const std::string& sourcePath) override;
-    void uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
-                      const fnd::Value& metadata) override;
-    void uploadFileFailed(const StorageFailure& failure, const std::string& sourcePath) override;
-
 private:
-    struct Upload;
+    // One running upload: it receives the events of its own chunks and commit, and holds its own outcome.
+    class Upload;
 
     // Every interface operation: after an account load in flight, under the operation lock.
     // Nothing is repeated here: each request repeats what may pass later in the web layer's runner.
@@ -154,16 +146,13 @@ private:
     bool deleteDataAtPath(const std::string& path, bool answer = true);
     // Whether it passed; a failure has ended the operation, a success is the caller's to answer.
     bool copyFrom(const std::string& from, const std::string& to, bool asCopy);
-    // Uploads and waits for its end: the upload's own outcome.
+    // Uploads and waits for its end: the upload's own outcome, from its own events.
     Outcome<void> uploadFromPath(const std::string& localPath, const std::string& remotePath);
     void deletePath(const std::string& deviceName);
 
     // Failure endings: the failure selector with the failure; outside a run its alert names what was being done.
     void failOperation(const StorageFailure& failure, const char* contextKey = nullptr);
     void failWithText(const std::string& text);
-    // Whether an event of the upload of `sourcePath` belongs to the running upload (noted as word of it).
-    bool heardOfUpload(const std::string& sourcePath);
-    void notifyUploadEnded(std::optional<StorageFailure> failure);
 
     mutable std::mutex fieldLock_;
     std::string mainDirectory_;
@@ -175,7 +164,6 @@ private:
     std::atomic<double> freeSpace_{0.0};
     std::atomic<bool> fDownloading_{false};
     std::atomic<uint64_t> chunkSize_{DropboxUploadClient::kDefaultChunkSize};
-    std::unique_ptr<Upload> upload_;
     TransferBar transferBar_;
 
     PendingWork accountLoads_;

@@ -49,126 +49,121 @@ DropboxHelper::Outcome<void> DropboxHelper::uploadFromPath(const std::string& lo
         client = restClient_;
     }
     if (!client) return fnd::failure(notLinked());
-    const uint64_t chunk = client->chunkSize();
-    {
-        std::lock_guard guard(fieldLock_);
-        upload_->semaphore = std::make_unique<fnd::Semaphore>(0);
-        upload_->sourcePath = localPath;
-        upload_->destinationPath = fnd::deletingLastPathComponent(remotePath);
-        upload_->statusMessage = Supervisor::sharedSupervisor().progressMessage();
-        upload_->fileSize = *size;
-        upload_->numberOfChunks = std::max<uint64_t>(1, (*size + chunk - 1) / chunk);
-        upload_->currentChunk = 1;
-        upload_->timing = fnd::Clock::shared().now();
-        upload_->lastHeard = upload_->timing;
-        upload_->failure.reset();
-    }
-    client->uploadFileChunk(localPath, 0, std::nullopt);
-    fnd::Semaphore* ended = upload_->semaphore.get();
-    while (!ended->wait(kUploadSilenceSeconds)) {
-        std::lock_guard guard(fieldLock_);
-        const double silent = fnd::Clock::shared().now() - upload_->lastHeard;
-        if (silent < kUploadSilenceSeconds) continue;
-        const std::string text = fnd::format(kSilentFormat, localPath, silent);
+    // Its events go to this upload alone; once its caller has the answer, a late event of it changes nothing.
+    const std::string folder = fnd::deletingLastPathComponent(remotePath);
+    const auto upload = std::make_shared<Upload>(weak_from_this(), localPath, folder, *size, client->chunkSize());
+    client->uploadFileChunk(localPath, 0, std::nullopt, upload);
+    return upload->waitForEnd(kUploadSilenceSeconds);
+}
+
+DropboxHelper::Upload::Upload(std::weak_ptr<DropboxHelper> helper, std::string sourcePath,
+                              std::string destinationPath, uint64_t fileSize, uint64_t chunkSize)
+    : helper_(std::move(helper)), sourcePath_(std::move(sourcePath)), destinationPath_(std::move(destinationPath)),
+      statusMessage_(Supervisor::sharedSupervisor().progressMessage()), fileSize_(fileSize),
+      numberOfChunks_(std::max<uint64_t>(1, (fileSize + chunkSize - 1) / chunkSize)),
+      timing_(fnd::Clock::shared().now()), lastHeard_(timing_) {}
+
+DropboxHelper::Outcome<void> DropboxHelper::Upload::waitForEnd(double silenceSeconds) {
+    while (!semaphore_.wait(silenceSeconds)) {
+        std::lock_guard guard(lock_);
+        if (ended_) break;
+        const double silent = fnd::Clock::shared().now() - lastHeard_;
+        if (silent < silenceSeconds) continue;
+        const std::string text = fnd::format(kSilentFormat, sourcePath_, silent);
         FND_LOG(text);
-        upload_->failure = StorageFailure::of(StorageFailureCause::NotAnswering,
-                                              fnd::localizedFormat("STORAGE_NOT_REACHED", kDropboxServiceName), text);
+        failure_ = StorageFailure::of(StorageFailureCause::NotAnswering,
+                                      fnd::localizedFormat("STORAGE_NOT_REACHED", kDropboxServiceName), text);
+        ended_ = true;
         break;
     }
-    std::optional<StorageFailure> failure;
-    {
-        std::lock_guard guard(fieldLock_);
-        failure = upload_->failure;
-        // Events of an upload given up on find no upload of theirs.
-        upload_->semaphore.reset();
-        upload_->sourcePath.clear();
-    }
-    if (failure) return fnd::failure(*failure);
+    std::lock_guard guard(lock_);
+    ended_ = true;
+    if (failure_) return fnd::failure(*failure_);
     return {};
 }
 
-bool DropboxHelper::heardOfUpload(const std::string& sourcePath) {
-    std::lock_guard guard(fieldLock_);
-    if (!upload_->semaphore || upload_->sourcePath != sourcePath) return false;
-    upload_->lastHeard = fnd::Clock::shared().now();
+bool DropboxHelper::Upload::heard() {
+    std::lock_guard guard(lock_);
+    if (ended_) return false;
+    lastHeard_ = fnd::Clock::shared().now();
     return true;
 }
 
-void DropboxHelper::notifyUploadEnded(std::optional<StorageFailure> failure) {
-    std::lock_guard guard(fieldLock_);
-    if (!upload_->semaphore) return;
-    upload_->failure = std::move(failure);
-    if (upload_->semaphore) upload_->semaphore->signal();
+void DropboxHelper::Upload::end(std::optional<StorageFailure> failure) {
+    {
+        std::lock_guard guard(lock_);
+        if (ended_) return;
+        ended_ = true;
+        failure_ = std::move(failure);
+    }
+    semaphore_.signal();
 }
 
-void DropboxHelper::uploadProgress(double fraction, const std::string& sourcePath) {
-    if (!heardOfUpload(sourcePath)) return;
+void DropboxHelper::Upload::uploadProgress(double fraction, const std::string&) {
+    if (!heard()) return;
     std::optional<std::string> text;
-    {
-        std::lock_guard guard(fieldLock_);
-        if (upload_->numberOfChunks >= 2) {
-            const uint64_t chunkMiB = (restClient_ ? restClient_->chunkSize() : DropboxUploadClient::kDefaultChunkSize) /
-                                      static_cast<uint64_t>(kBytesPerMiB);
-            text = fnd::format(kChunksFormat, upload_->statusMessage, upload_->numberOfChunks, chunkMiB,
-                               upload_->currentChunk, upload_->numberOfChunks);
+    const auto helper = helper_.lock();
+    if (numberOfChunks_ >= 2) {
+        std::shared_ptr<DropboxUploadClient> client;
+        if (helper) {
+            std::lock_guard guard(helper->fieldLock_);
+            client = helper->restClient_;
         }
+        const uint64_t chunkMiB = (client ? client->chunkSize() : DropboxUploadClient::kDefaultChunkSize) /
+                                  static_cast<uint64_t>(kBytesPerMiB);
+        uint64_t current = 0;
+        {
+            std::lock_guard guard(lock_);
+            current = currentChunk_;
+        }
+        text = fnd::format(kChunksFormat, statusMessage_, numberOfChunks_, chunkMiB, current, numberOfChunks_);
     }
     Supervisor::sharedSupervisor().notifyProgress(std::min(fraction, kAlmostDone), text);
-    if (Supervisor::sharedSupervisor().isCanceled()) hideProgress();
+    if (helper && Supervisor::sharedSupervisor().isCanceled()) helper->hideProgress();
 }
 
-void DropboxHelper::uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string& sourcePath) {
-    if (!heardOfUpload(sourcePath)) return;
+void DropboxHelper::Upload::uploadedFileChunk(const std::string& uploadId, uint64_t offset, const std::string&) {
+    if (!heard()) return;
     std::shared_ptr<DropboxUploadClient> client;
-    std::string destination;
-    bool whole = false;
+    if (const auto helper = helper_.lock()) {
+        std::lock_guard guard(helper->fieldLock_);
+        client = helper->restClient_;
+    }
+    if (!client) return end(notLinked());
+    const bool whole = offset >= fileSize_;
+    if (whole) return client->uploadFile(fnd::lastPathComponent(sourcePath_), destinationPath_, uploadId, sourcePath_,
+                                         weak_from_this());
     {
-        std::lock_guard guard(fieldLock_);
-        client = restClient_;
-        destination = upload_->destinationPath;
-        whole = offset >= upload_->fileSize;
-        if (!whole) ++upload_->currentChunk;
+        std::lock_guard guard(lock_);
+        ++currentChunk_;
     }
-    if (!client) return notifyUploadEnded(notLinked());
-    if (whole) {
-        client->uploadFile(fnd::lastPathComponent(sourcePath), destination, uploadId, sourcePath);
-    } else {
-        client->uploadFileChunk(sourcePath, offset, uploadId);
-    }
+    client->uploadFileChunk(sourcePath_, offset, uploadId, weak_from_this());
 }
 
-void DropboxHelper::uploadFileChunkFailed(const StorageFailure& failure, const std::string& sourcePath) {
-    if (!heardOfUpload(sourcePath)) return;
-    double started = 0;
-    {
-        std::lock_guard guard(fieldLock_);
-        started = upload_->timing;
-    }
+void DropboxHelper::Upload::uploadFileChunkFailed(const StorageFailure& failure, const std::string&) {
+    if (!heard()) return;
     FND_LOG(fnd::format(kErrorFormat, failure.logText));
-    FND_LOG(fnd::format(kFailedAfterFormat, failure.logText, fnd::Clock::shared().now() - started));
-    notifyUploadEnded(failure);
+    FND_LOG(fnd::format(kFailedAfterFormat, failure.logText, fnd::Clock::shared().now() - timing_));
+    end(failure);
 }
 
-void DropboxHelper::uploadFileFailed(const StorageFailure& failure, const std::string& sourcePath) {
+void DropboxHelper::Upload::uploadFileFailed(const StorageFailure& failure, const std::string& sourcePath) {
     uploadFileChunkFailed(failure, sourcePath);
 }
 
-void DropboxHelper::uploadedFile(const std::string& destinationPath, const std::string& sourcePath,
-                                 const fnd::Value& metadata) {
-    if (!heardOfUpload(sourcePath)) return;
-    double started = 0;
-    {
-        std::lock_guard guard(fieldLock_);
-        started = upload_->timing;
+void DropboxHelper::Upload::uploadedFile(const std::string& destinationPath, const std::string&,
+                                         const fnd::Value& metadata) {
+    if (!heard()) return;
+    Supervisor::sharedSupervisor().deleteFileAtPath(sourcePath_);
+    FND_LOG(fnd::format(kUploadedInFormat, destinationPath, fnd::Clock::shared().now() - timing_));
+    if (const auto helper = helper_.lock()) {
+        const std::string name = fnd::lastPathComponent(sourcePath_);
+        if (isHistoryFileName(name)) helper->addExistingFile(name);
+        const double free = helper->freeSpace_ - static_cast<double>(metadata["bytes"].asInteger()) / kBytesPerMiB;
+        helper->freeSpace_ = free;
+        FND_LOG(fnd::format(kFreeSpaceFormat, fnd::Value(free)));
     }
-    Supervisor::sharedSupervisor().deleteFileAtPath(sourcePath);
-    FND_LOG(fnd::format(kUploadedInFormat, destinationPath, fnd::Clock::shared().now() - started));
-    const std::string name = fnd::lastPathComponent(sourcePath);
-    if (isHistoryFileName(name)) addExistingFile(name);
-    const double free = freeSpace_ - static_cast<double>(metadata["bytes"].asInteger()) / kBytesPerMiB;
-    freeSpace_ = free;
-    FND_LOG(fnd::format(kFreeSpaceFormat, fnd::Value(free)));
-    notifyUploadEnded(std::nullopt);
+    end(std::nullopt);
 }
 
 void DropboxHelper::requestProgress(double fraction, double bytesPerSecond) {

@@ -57,10 +57,8 @@ StorageFailure dropboxFailure(const net::HttpResponse& answer, const std::option
     return webStorageFailure(kDropboxServiceName, answer, dropboxErrorText(answer, lastField));
 }
 
-DropboxUploadClient::DropboxUploadClient(std::string contentEndpoint, std::string authorization,
-                                         std::weak_ptr<DropboxUploadEvents> receiver)
-    : contentEndpoint_(std::move(contentEndpoint)), authorization_(std::move(authorization)),
-      receiver_(std::move(receiver)) {}
+DropboxUploadClient::DropboxUploadClient(std::string contentEndpoint, std::string authorization)
+    : contentEndpoint_(std::move(contentEndpoint)), authorization_(std::move(authorization)) {}
 
 net::HttpRequest DropboxUploadClient::requestTo(const std::string& pathAndQuery, const std::string& method) const {
     net::HttpRequest request;
@@ -76,24 +74,28 @@ net::HttpResponse DropboxUploadClient::send(net::HttpRequest request) const {
 }
 
 void DropboxUploadClient::uploadFileChunk(const std::string& sourcePath, uint64_t offset,
-                                          const std::optional<std::string>& uploadId) {
+                                          const std::optional<std::string>& uploadId,
+                                          std::weak_ptr<DropboxUploadEvents> receiver) {
     auto self = shared_from_this();
-    fnd::globalQueue(fnd::QueuePriority::Default).async([self, sourcePath, offset, uploadId] {
-        self->sendChunk(sourcePath, offset, uploadId);
+    fnd::globalQueue(fnd::QueuePriority::Default).async([self, sourcePath, offset, uploadId, receiver] {
+        self->sendChunk(sourcePath, offset, uploadId, receiver);
     });
 }
 
 void DropboxUploadClient::uploadFile(const std::string& name, const std::string& destinationFolder,
-                                     const std::string& uploadId, const std::string& sourcePath) {
+                                     const std::string& uploadId, const std::string& sourcePath,
+                                     std::weak_ptr<DropboxUploadEvents> receiver) {
     auto self = shared_from_this();
-    fnd::globalQueue(fnd::QueuePriority::Default).async([self, name, destinationFolder, uploadId, sourcePath] {
-        self->commit(name, destinationFolder, uploadId, sourcePath);
-    });
+    fnd::globalQueue(fnd::QueuePriority::Default)
+        .async([self, name, destinationFolder, uploadId, sourcePath, receiver] {
+            self->commit(name, destinationFolder, uploadId, sourcePath, receiver);
+        });
 }
 
 void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offset,
-                                    std::optional<std::string> uploadId) {
-    auto receiver = receiver_.lock();
+                                    std::optional<std::string> uploadId,
+                                    const std::weak_ptr<DropboxUploadEvents>& weakReceiver) {
+    auto receiver = weakReceiver.lock();
     if (!receiver) return;
     const auto size = fnd::fileSize(sourcePath);
     if (!size) {
@@ -137,8 +139,9 @@ void DropboxUploadClient::sendChunk(const std::string& sourcePath, uint64_t offs
 }
 
 void DropboxUploadClient::commit(const std::string& name, const std::string& destinationFolder,
-                                 const std::string& uploadId, const std::string& sourcePath) {
-    auto receiver = receiver_.lock();
+                                 const std::string& uploadId, const std::string& sourcePath,
+                                 const std::weak_ptr<DropboxUploadEvents>& weakReceiver) {
+    auto receiver = weakReceiver.lock();
     if (!receiver) return;
     std::string remote = destinationFolder;
     if (remote.empty() || remote.back() != '/') remote.push_back('/');

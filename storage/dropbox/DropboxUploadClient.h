@@ -34,6 +34,7 @@ StorageFailure dropboxFailure(const net::HttpResponse& answer, const std::option
 // error) as the last field; without an answer its error, "<error> @ <lastField>" when a last field is given.
 std::string dropboxErrorText(const net::HttpResponse& answer, const std::optional<std::string>& lastField = {});
 
+// The events of one upload, sent to the receiver that upload was started with: each upload answers its own.
 class DropboxUploadEvents {
 public:
     virtual ~DropboxUploadEvents() = default;
@@ -50,28 +51,29 @@ class DropboxUploadClient : public std::enable_shared_from_this<DropboxUploadCli
 public:
     static constexpr uint64_t kDefaultChunkSize = 10485760;
 
-    DropboxUploadClient(std::string contentEndpoint, std::string authorization,
-                        std::weak_ptr<DropboxUploadEvents> receiver);
+    DropboxUploadClient(std::string contentEndpoint, std::string authorization);
 
     uint64_t chunkSize() const { return chunkSize_; }
     void setChunkSize(uint64_t size) { chunkSize_ = size; }
 
-    // Sends the chunk of the file that starts at `offset` (a new upload without an id).
-    void uploadFileChunk(const std::string& sourcePath, uint64_t offset, const std::optional<std::string>& uploadId);
+    // Sends the chunk of the file that starts at `offset` (a new upload without an id); its events go to `receiver`
+    // (while it lives).
+    void uploadFileChunk(const std::string& sourcePath, uint64_t offset, const std::optional<std::string>& uploadId,
+                         std::weak_ptr<DropboxUploadEvents> receiver);
     // Stores the uploaded data as `name` in the remote folder `destinationFolder` (no parent revision).
     void uploadFile(const std::string& name, const std::string& destinationFolder, const std::string& uploadId,
-                    const std::string& sourcePath);
+                    const std::string& sourcePath, std::weak_ptr<DropboxUploadEvents> receiver);
 
 private:
-    void sendChunk(const std::string& sourcePath, uint64_t offset, std::optional<std::string> uploadId);
+    void sendChunk(const std::string& sourcePath, uint64_t offset, std::optional<std::string> uploadId,
+                   const std::weak_ptr<DropboxUploadEvents>& receiver);
     void commit(const std::string& name, const std::string& destinationFolder, const std::string& uploadId,
-                const std::string& sourcePath);
+                const std::string& sourcePath, const std::weak_ptr<DropboxUploadEvents>& receiver);
     net::HttpRequest requestTo(const std::string& pathAndQuery, const std::string& method) const;
     net::HttpResponse send(net::HttpRequest request) const;
 
     std::string contentEndpoint_;
     std::string authorization_;
-    std::weak_ptr<DropboxUploadEvents> receiver_;
     std::atomic<uint64_t> chunkSize_{kDefaultChunkSize};
 };
 

@@ -149,11 +149,6 @@ FTPWrapper::FailureBlock FTPHelper::failureBlock() {
 
 void FTPHelper::flushCache() { resetAll(); }
 
-void FTPHelper::removeLastExistingFile() {
-    AbstractStorageHelper::removeLastExistingFile();
-    fallingBack_ = true;
-}
-
 void FTPHelper::resetAll() {
     // What the backend knew of the server goes now, not when the scan has run: nothing answers from it meanwhile.
     setExistingFiles(std::nullopt);
@@ -217,27 +212,43 @@ void FTPHelper::loadMostRecentBackupSession() {
     runOperation([&] {
         if (!beginOperation()) return;
         setErrorMessage(std::nullopt);
-        // A reload always asks the server: what an earlier listing showed may be gone, or joined by a session
-        // another device stored. Only the data manager's fall-back past an unreadable newest file takes the held
-        // list. A listing that failed leaves no list behind.
-        if (!fallingBack_.exchange(false) || !existingFiles()) {
-            auto history = ftpWrapper_->reloadDeviceBackupHistory();
-            if (!history.ok()) {
-                setExistingFiles(std::nullopt);
-                return performFailureSelector(history.error());
-            }
-            setExistingFiles(std::move(history).value());
-        }
-        const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) {
-            return fail(StorageFailure::of(StorageFailureCause::NotFound,
-                                               fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory())));
-        }
-        const std::string& newest = files.back();
-        FND_LOG(fnd::format(kLoadingIntoFormat, newest, temporaryFolder()));
-        ftpWrapper_->getFile(newest, std::nullopt, fnd::joinPath(temporaryFolder(), newest), successBlock(),
-                             failureBlock());
+        // A load always asks the server: what an earlier listing showed may be gone, or joined by a session
+        // another device stored. A listing that failed leaves no list behind.
+        if (listHistoryFiles()) fetchNewestHistoryFile();
     });
+}
+
+void FTPHelper::loadNextNewestBackupSession() {
+    runOperation([&] {
+        if (!beginOperation()) return;
+        setErrorMessage(std::nullopt);
+        removeLastExistingFile();
+        // A list dropped meanwhile (a flush) is listed again, as by a load.
+        if (existingFiles() || listHistoryFiles()) fetchNewestHistoryFile();
+    });
+}
+
+bool FTPHelper::listHistoryFiles() {
+    auto history = ftpWrapper_->reloadDeviceBackupHistory();
+    if (!history.ok()) {
+        setExistingFiles(std::nullopt);
+        performFailureSelector(history.error());
+        return false;
+    }
+    setExistingFiles(std::move(history).value());
+    return true;
+}
+
+void FTPHelper::fetchNewestHistoryFile() {
+    const std::vector<std::string> files = existingFiles().value_or(std::vector<std::string>{});
+    if (files.empty()) {
+        return fail(StorageFailure::of(StorageFailureCause::NotFound,
+                                       fnd::format(kNoFileFoundFormat, ftpWrapper_->ftpHomeDirectory())));
+    }
+    const std::string& newest = files.back();
+    FND_LOG(fnd::format(kLoadingIntoFormat, newest, temporaryFolder()));
+    ftpWrapper_->getFile(newest, std::nullopt, fnd::joinPath(temporaryFolder(), newest), successBlock(),
+                         failureBlock());
 }
 
 void FTPHelper::retrieveRestOfBackupHistory() {
@@ -372,13 +383,7 @@ void FTPHelper::loadDefaultBackupDetails() {
     runOperation([&] {
         if (!beginOperation()) return;
         FND_LOG(fnd::format(kLoadingDataFormat, Supervisor::sharedSupervisor().deviceName()));
-        auto history = ftpWrapper_->reloadDeviceBackupHistory();
-        if (!history.ok()) {
-            setExistingFiles(std::nullopt);
-            return performFailureSelector(history.error());
-        }
-        setExistingFiles(std::move(history).value());
-        performSuccessSelector();
+        if (listHistoryFiles()) performSuccessSelector();
     });
 }
 

@@ -55,15 +55,15 @@ public:
     void setPresentingController(std::weak_ptr<gui::ViewController> controller);
 
     void flushCache() override;
-    // The data manager dropped the newest entry it could not read: the next data load falls back on the held list
-    // instead of listing again.
-    void removeLastExistingFile() override;
     void resetAll() override;
     void loadAvailableDeviceBackups() override;
     void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
+    // Lists this device's folder afresh, then fetches the newest history file.
     void loadMostRecentBackupSession() override;
+    // The data manager's fall-back: the held list without its newest entry, not listed again.
+    void loadNextNewestBackupSession() override;
     void retrieveRestOfBackupHistory() override;
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
@@ -104,6 +104,10 @@ private:
     // Ends the running operation by the client's answer.
     FTPWrapper::SuccessBlock successBlock();
     FTPWrapper::FailureBlock failureBlock();
+    // Lists this device's history files afresh; a listing that failed leaves no list and has ended the operation.
+    bool listHistoryFiles();
+    // Fetches the newest entry of the held list into the temporary folder; fails when the list holds none.
+    void fetchNewestHistoryFile();
     // Keeps what a scan found, or where it failed.
     void takeScan(const FtpOutcome<std::optional<FtpScan>>& scan);
     void setConnectionState(FtpConnectionState state);
@@ -112,8 +116,6 @@ private:
 
 
     std::shared_ptr<FTPWrapper> ftpWrapper_;
-    // Set by removeLastExistingFile(), taken by the next data load: the one load that answers from the held list.
-    std::atomic<bool> fallingBack_{false};
     std::mutex scanLock_;
     std::vector<Scan> pendingScans_;
     // Scans asked for and not yet ended.

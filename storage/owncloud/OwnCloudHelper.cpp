@@ -76,11 +76,6 @@ void OwnCloudHelper::resetAll() {
     client()->resetAll();
 }
 
-void OwnCloudHelper::removeLastExistingFile() {
-    AbstractStorageHelper::removeLastExistingFile();
-    fallingBack_ = true;
-}
-
 void OwnCloudHelper::runOwnCloudOperation(const std::function<void()>& body) {
     // A connection under way ends first (its requests have time-outs, so the wait is bounded).
     client()->waitForConnection();
@@ -120,25 +115,48 @@ void OwnCloudHelper::loadBackupDetailsForDevice(const std::string& deviceFolder)
 void OwnCloudHelper::loadMostRecentBackupSession() {
     runOwnCloudOperation([&] {
         setErrorMessage(std::nullopt);
-        // A reload always asks the server (the devices and this device's history); only the data manager's
-        // fall-back past an unreadable newest file takes the held list. A listing that failed leaves no list.
-        if (!fallingBack_.exchange(false) || !existingFiles()) {
-            auto devices = client()->listDeviceFolders();
-            if (devices.ok()) setAvailableDeviceBackups(std::move(devices).value());
-            auto names = client()->reloadDeviceBackupHistory();
-            if (!names.ok()) {
-                setExistingFiles(std::nullopt);
-                return performFailureSelector(names.error().failure);
-            }
-            setExistingFiles(std::move(names).value());
-        }
-        const auto files = existingFiles().value_or(std::vector<std::string>{});
-        if (files.empty()) return fail(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
-        FND_LOG(fnd::format(kLoadingIntoFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
-        auto fetched = client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()));
-        if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
-        performSuccessSelector();
+        // A load always asks the server (the devices and this device's history): what an earlier listing showed
+        // may be gone, or joined by a session another device stored.
+        auto devices = client()->listDeviceFolders();
+        if (devices.ok()) setAvailableDeviceBackups(std::move(devices).value());
+        if (listHistoryFiles()) fetchNewestHistoryFile();
     });
+}
+
+void OwnCloudHelper::loadNextNewestBackupSession() {
+    runOwnCloudOperation([&] {
+        setErrorMessage(std::nullopt);
+        removeLastExistingFile();
+        // A list dropped meanwhile (a flush) is listed again, as by a load.
+        if (existingFiles() || listHistoryFiles()) fetchNewestHistoryFile();
+    });
+}
+
+void OwnCloudHelper::loadDefaultBackupDetails() {
+    FND_LOG(fnd::format(kDeviceDataFormat, Supervisor::sharedSupervisor().deviceName()));
+    runOwnCloudOperation([&] {
+        if (listHistoryFiles()) performSuccessSelector();
+    });
+}
+
+bool OwnCloudHelper::listHistoryFiles() {
+    auto names = client()->reloadDeviceBackupHistory();
+    if (!names.ok()) {
+        setExistingFiles(std::nullopt);
+        performFailureSelector(names.error().failure);
+        return false;
+    }
+    setExistingFiles(std::move(names).value());
+    return true;
+}
+
+void OwnCloudHelper::fetchNewestHistoryFile() {
+    const auto files = existingFiles().value_or(std::vector<std::string>{});
+    if (files.empty()) return fail(StorageFailure::of(StorageFailureCause::NotFound, kNoHistory));
+    FND_LOG(fnd::format(kLoadingIntoFormat, files.back(), Supervisor::sharedSupervisor().temporaryDirectory()));
+    auto fetched = client()->getFile(files.back(), std::nullopt, cloudTemporaryPath(files.back()));
+    if (!fetched.ok()) return performFailureSelector(fetched.error().failure);
+    performSuccessSelector();
 }
 
 void OwnCloudHelper::retrieveRestOfBackupHistory() {

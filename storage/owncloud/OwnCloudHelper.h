@@ -9,7 +9,6 @@
 #include "storage/AbstractStorageHelper.h"
 #include "storage/owncloud/OwnCloudWrapper.h"
 
-#include <atomic>
 #include <initializer_list>
 #include <string>
 
@@ -47,14 +46,14 @@ public:
     // Forgets the lists and connects again.
     void flushCache() override { resetAll(); }
     void resetAll() override;
-    // The data manager dropped the newest entry it could not read: the next data load falls back on the held list
-    // instead of listing again.
-    void removeLastExistingFile() override;
     void loadAvailableDeviceBackups() override;
     void loadBackupDetailsForDevice(const std::string& deviceFolder) override;
     void loadFile(const std::string& fileName, fnd::Date sessionDate,
                   const std::optional<std::string>& subDirectory) override;
+    // Lists the devices and this device's folder afresh, then fetches the newest history file.
     void loadMostRecentBackupSession() override;
+    // The data manager's fall-back: the held list without its newest entry, not listed again.
+    void loadNextNewestBackupSession() override;
     void retrieveRestOfBackupHistory() override;
     void createDirectoryDated(fnd::Date sessionDate) override;
     void createDirectoryForDate(const std::string& name, fnd::Date sessionDate) override;
@@ -72,14 +71,18 @@ public:
     int32_t fileSizeUploadLimit() const override { return kUploadLimitMiB; }
     void showProgressOnView(const std::shared_ptr<gui::View>& view) override { client()->showProgressOnView(view); }
     void hideProgress() override { client()->hideProgress(); }
+    // This device's folder listed afresh (after a backup run, so that the screens offer what the server holds).
+    bool respondsToLoadDefaultBackupDetails() const override { return true; }
+    void loadDefaultBackupDetails() override;
 
 private:
     void runOwnCloudOperation(const std::function<void()>& body);
+    // Lists this device's history files afresh; a listing that failed leaves no list and has ended the operation.
+    bool listHistoryFiles();
+    // Fetches the newest entry of the held list into the temporary folder; fails when the list holds none.
+    void fetchNewestHistoryFile();
     // After a deletion or a renaming: when this device's folder is among them, the held history is forgotten.
     void forgetHistoryListingOf(std::initializer_list<std::string> deviceFolders);
-
-    // Set by removeLastExistingFile(), taken by the next data load: the one load that answers from the held list.
-    std::atomic<bool> fallingBack_{false};
 };
 
 // The shared ownCloud backend; empty until createOwnCloudHelper() has run.

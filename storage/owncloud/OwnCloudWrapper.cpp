@@ -15,6 +15,7 @@
 #include "net/UrlEncoding.h"
 #include "storage/DeviceFolderName.h"
 #include "storage/StorageLayout.h"
+#include "storage/local/LocalStorageHelper.h"
 #include "storage/KeychainItem.h"
 #include "storage/owncloud/OwnCloudLoginViewController.h"
 #include "storage/owncloud/OwnCloudPaths.h"
@@ -201,6 +202,8 @@ void OwnCloudWrapper::connect() {
         clearCredentials();
         // The person hears why ownCloud cannot serve, as for FTP: the listing's own cause, in plain words.
         if (Supervisor::sharedSupervisor().isStorageOwnCloud()) {
+            // What is asked of the storage meanwhile goes to the local folder: its backend must be there to answer.
+            if (!sharedLocalStorageHelper()) LocalStorageHelper::createLocalStorageHelper();
             Supervisor::sharedSupervisor().fallBackToLocal(listing.error().failure.text);
         }
         return;

@@ -108,16 +108,15 @@ TEST_P(StorageConformanceTest, DroppedNewestEntryFallsBackToTheNextNewestWithout
     fixture().storeFile(history(1), "first");
     fixture().storeFile(history(2), "second");
     onWorker([&] { backend().loadMostRecentBackupSession(); });
-    // The data manager drops an unreadable newest file; a file stored meanwhile by someone else is not looked for.
-    backend().removeLastExistingFile();
+    // The data manager falls back past an unreadable newest file; a file stored meanwhile by someone else is not
+    // looked for.
     fixture().storeFile(history(3), "third");
 
-    onWorker([&] { backend().loadMostRecentBackupSession(); });
+    onWorker([&] { backend().loadNextNewestBackupSession(); });
     EXPECT_EQ(readFile(temporaryFolder() + "/" + history(1)), "first");
     EXPECT_THAT(backend().existingFiles(), Optional(ElementsAre(history(1))));
 
-    backend().removeLastExistingFile();
-    expectFailure([&] { backend().loadMostRecentBackupSession(); });
+    expectFailure([&] { backend().loadNextNewestBackupSession(); });
     EXPECT_THAT(backend().existingFiles(), Optional(IsEmpty()));
 }
 

@@ -17,6 +17,8 @@
 #include "app/StorageBackends.h"
 #include "fnd/values/PropertyList.h"
 #include "storage/local/LocalStorageHelper.h"
+#include "contracts/StorageBackendClass.h"
+#include "fakes/ScriptedStorageHelper.h"
 
 #include <algorithm>
 #include <iterator>
@@ -370,6 +372,34 @@ TEST_F(InventoryLoadTest, WithoutAHistoryTheUserIsToldUnlessAnAutomaticBackupWai
     Supervisor::sharedSupervisor().currentStorageEngine()->flushCache();
     load();
     EXPECT_FALSE(manager_->errorMsg());
+}
+
+// The chosen storage cannot be reached and gives way to the local folder while the load asks it (the fall-back
+// tells the person so): the load reads the local folder, which holds a good session, and warns of nothing, never
+// that the local folder's backups could not be read.
+TEST_F(InventoryLoadTest, ALoadWhoseStorageGaveWayToTheLocalFolderReadsTheLocalFolder) {
+    class Unreached final : public testing::ScriptedStorageHelper {
+    public:
+        void loadMostRecentBackupSession() override {
+            Supervisor::sharedSupervisor().setStorageToLocal();
+            failNext(1);
+            ScriptedStorageHelper::loadMostRecentBackupSession();
+        }
+    };
+    struct UnreachedClass final : StorageBackendClass {
+        std::shared_ptr<StorageHelperProtocol> sharedInstance() const override { return storage; }
+        std::shared_ptr<Unreached> storage = std::make_shared<Unreached>();
+    };
+    const auto unreached = std::make_shared<UnreachedClass>();
+    Supervisor::sharedSupervisor().setStorageBackendClass(kStorageOwnCloud, unreached);
+    Supervisor::sharedSupervisor().setStorageToOwnCloud();
+    storeHistory();
+    load();
+    EXPECT_EQ(unreached->storage->attempts().size(), 1u);
+    EXPECT_FALSE(manager_->errorMsg());
+    const auto current = manager_->currentBackupSession();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->sessionDate().timeIntervalSinceReferenceDate(), kOlderDate);
 }
 
 TEST_F(InventoryLoadTest, SavedRestoreDefaultsDecideTheSessionsFileMarks) {

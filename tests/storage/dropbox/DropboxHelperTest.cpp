@@ -1,5 +1,6 @@
 // What only the Dropbox backend does: sign-in and sign-out, the folder set-up and migration, chunked uploads with
-// failing chunks, repeats of what may pass later only, cancellation of transfers, and a history listing that fails.
+// failing chunks, each upload answered by its own events, repeats of what may pass later only, cancellation of
+// transfers, and a history listing that fails.
 #include "DropboxTestAccount.h"
 #include "CancelDuringCall.h"
 #include "StorageCallRecorder.h"
@@ -235,6 +236,45 @@ TEST_F(DropboxHelperTest, AChunkAnswerWithoutItsOffsetFailsTheUploadInsteadOfSen
     // Nothing more was sent on an answer that says nothing of where the upload stands.
     EXPECT_EQ(fake_->content().countSeen("PUT", "/1/chunked_upload"), 1u);
     fs::remove(local);
+}
+
+// An upload given up on (no word of it for the silence limit) answers no later upload: the next upload of the same
+// part is answered by its own chunks and commit, never by the late answers of the one given up on.
+TEST_F(DropboxHelperTest, TheLateAnswerOfAnUploadGivenUpOnIsNotTheAnswerOfTheNextUploadOfThatPart) {
+    auto helper = makeDropboxBackend();
+    onWorker([&] { helper->createDirectoryDated(session(1)); });
+    const std::string local = Supervisor::sharedSupervisor().temporaryDirectory() + "/NOTES-000";
+    writeFile(local, "first");
+    // The service holds the first upload's chunk a few seconds, past the silence limit on the virtual clock.
+    fake_->content().injectStall("PUT", "/1/chunked_upload", 3);
+    fnd::MainQueue::reset();
+    fnd::Clock::useVirtualClock();
+    auto first = StorageCallRecorder::make();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        first->registerOn(*helper);
+        helper->uploadFile(local, session(1), {});
+        done = true;
+    });
+    // The upload hears nothing of itself while the clock moves on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        fnd::Clock::shared().advance(60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    fnd::MainQueue::reset();
+    fnd::Clock::useRealClock();
+    ASSERT_EQ(first->failureCount(), 1u);
+    ASSERT_EQ(first->lastFailure()->cause, StorageFailureCause::NotAnswering);
+
+    // The part is written and sent again while the first chunk is held; the new chunk is held longer, so the late
+    // answer of the first comes while the new upload runs.
+    writeFile(local, "second");
+    fake_->content().injectStall("PUT", "/1/chunked_upload", 6);
+    const auto second = StorageCallRecorder::callOnWorker(*helper, [&] { helper->uploadFile(local, session(1), {}); });
+    EXPECT_EQ(second->successCount(), 1u) << second->lastFailureText().value_or("");
+    EXPECT_EQ(fake_->fileContents(sessionPath("NOTES-000")), "second");
 }
 
 TEST_F(DropboxHelperTest, ABackupAfterThisDevicesFolderWasRenamedAwayOrDeletedLandsInThisDevicesOwnFolder) {

@@ -130,6 +130,11 @@ TEST_F(FtpOutcomeTest, BackupAfterThePhonesFolderWentLandsInANewFolder) {
     expectBackupAfterTheFolderWentLandsInANewFolder({[&] { return backendOn(server); }, fs::path(server.root()) / "Tessaly"});
 }
 
+TEST_F(FtpOutcomeTest, EveryLoadListsWhatTheServerHoldsNow) {
+    FtpTestServer server;
+    expectLoadsListWhatTheServerHoldsNow({[&] { return backendOn(server); }, fs::path(server.root()) / "Tessaly"});
+}
+
 TEST_F(FtpOutcomeTest, PhoneNamesBecomeOneFolderBelowTheProgramsFolder) {
     FtpTestServer server;
     expectPhoneNamesBecomeOneFolder({[&] { return backendOn(server); }, fs::path(server.root()) / "Tessaly"});

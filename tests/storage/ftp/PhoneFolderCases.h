@@ -1,7 +1,7 @@
 #pragma once
 // Cases that a storage with a folder per phone on a server's own disk must pass, whatever its protocol: the phone's
-// folder removed behind the program, and the names a person may give a phone. A backend's test hands in how to make
-// its backend and where the program's folder lies on the server's disk.
+// folder removed behind the program, loads that list what the server holds, and the names a person may give a phone.
+// A backend's test hands in how to make its backend and where the program's folder lies on the server's disk.
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 
@@ -89,6 +89,36 @@ inline void expectBackupAfterTheFolderWentLandsInANewFolder(const PhoneFolderSto
     const auto load = StorageCallRecorder::callOnWorker(*backend, [&] { backend->loadMostRecentBackupSession(); });
     EXPECT_EQ(load->successCount(), 1u) << load->lastFailureText().value_or("");
     EXPECT_THAT(backend->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(session(2)))));
+}
+
+// Every load lists what the server holds now: a data load that fell back past every unreadable history file until
+// none was left leaves the next load listing the server again (not answering from the list it emptied), and the
+// listing after a backup run drops a session the server no longer holds.
+inline void expectLoadsListWhatTheServerHoldsNow(const PhoneFolderStorage& storage) {
+    const auto backend = storage.makeBackend();
+    const auto succeeds = [&](const std::function<void()>& operation) {
+        const auto caller = StorageCallRecorder::callOnWorker(*backend, operation);
+        return caller->successCount() == 1;
+    };
+    const std::filesystem::path own =
+        storage.programFolder / deviceFolderName(Supervisor::sharedSupervisor().deviceName());
+    std::filesystem::create_directories(own);
+    writeFile(own / historyFileName(session(1)), "unreadable");
+    ASSERT_TRUE(succeeds([&] { backend->loadMostRecentBackupSession(); }));
+    // The data manager could not read the one file listed: it drops it and gives up.
+    backend->removeLastExistingFile();
+
+    writeFile(own / historyFileName(session(2)), "second");
+    EXPECT_TRUE(succeeds([&] { backend->loadMostRecentBackupSession(); })) << "the load did not list again";
+    EXPECT_THAT(backend->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(session(1)),
+                                                                                     historyFileName(session(2)))));
+    EXPECT_EQ(readFile(Supervisor::sharedSupervisor().temporaryDirectory() + "/" + historyFileName(session(2))),
+              "second");
+
+    std::filesystem::remove(own / historyFileName(session(2)));
+    ASSERT_TRUE(backend->respondsToLoadDefaultBackupDetails());
+    EXPECT_TRUE(succeeds([&] { backend->loadDefaultBackupDetails(); }));
+    EXPECT_THAT(backend->existingFiles(), ::testing::Optional(::testing::ElementsAre(historyFileName(session(1)))));
 }
 
 // Each awkward name: the phone's backups stand in one folder right below the program's (nothing beside or above

@@ -21,7 +21,9 @@
 #include "fnd/threads/MainQueue.h"
 #include "net/UrlEncoding.h"
 #include "storage/Repeats.h"
+#include "storage/CloudBackendSupport.h"
 #include "storage/StorageLayout.h"
+#include "storage/local/LocalStorageHelper.h"
 
 #include <gmock/gmock.h>
 
@@ -329,12 +331,20 @@ TEST_F(OwnCloudOutcomeTest, BackupAfterThePhonesFolderWentLandsInANewFolder) {
         {[&] { return makeOwnCloudBackend(server); }, fs::path(server.documentRoot()) / "Tessaly"});
 }
 
+TEST_F(OwnCloudOutcomeTest, EveryLoadListsWhatTheServerHoldsNow) {
+    WebDavTestServer server;
+    expectLoadsListWhatTheServerHoldsNow(
+        {[&] { return makeOwnCloudBackend(server); }, fs::path(server.documentRoot()) / "Tessaly"});
+}
+
 // ownCloud cannot be reached when the program starts: the run falls back to the local folder, and the one alert says
 // that ownCloud could not be reached (not that the local folder's backups could not be read).
 TEST_F(OwnCloudOutcomeTest, AServerNotReachedAtTheStartIsToldInOneAlertNamingOwnCloud) {
     gui::Application::shared().resetForTesting();
     storeOwnCloudServer("http://127.0.0.1:9", WebDavTestServer::kUser, WebDavTestServer::kPassword);
     auto& supervisor = Supervisor::sharedSupervisor();
+    // At the start only the current storage's backend is made.
+    releaseSharedBackend<LocalStorageHelper>();
     supervisor.setStorageToOwnCloud();
     fnd::Clock::useVirtualClock();
     auto helper = OwnCloudHelper::createOwnCloudHelper();
@@ -346,6 +356,8 @@ TEST_F(OwnCloudOutcomeTest, AServerNotReachedAtTheStartIsToldInOneAlertNamingOwn
     const auto alert = std::dynamic_pointer_cast<gui::AlertView>(dialogs.front());
     ASSERT_TRUE(alert);
     EXPECT_THAT(alert->message(), HasSubstr(fnd::localizedFormat("STORAGE_NOT_REACHED", kOwnCloudServiceName)));
+    // The local folder that serves meanwhile is there to answer (the start made none of its own).
+    EXPECT_TRUE(sharedLocalStorageHelper());
     // What is asked of it meanwhile answers its own failure.
     const auto asked = StorageCallRecorder::callOnWorker(*helper, [&] { helper->loadAvailableDeviceBackups(); });
     ASSERT_TRUE(asked->lastFailure());
