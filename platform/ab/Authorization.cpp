@@ -1,8 +1,7 @@
 #include "ab/Authorization.h"
 
-#include "ab/SettingFile.h"
-
 #include "fnd/Log.h"
+#include "fnd/files/SettingFile.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Queue.h"
 #include "fnd/values/PropertyList.h"
@@ -16,7 +15,7 @@ namespace {
 constexpr size_t kMaxAccessFileBytes = 64 * 1024;
 
 // The setting's dictionary; none when there is no file; a null value when it cannot be read (logged).
-std::optional<fnd::Value> readAccessFile(const SettingFile& file, const std::string& accessFile) {
+std::optional<fnd::Value> readAccessFile(const fnd::SettingFile& file, const std::string& accessFile) {
     try {
         fnd::PlistLimits limits;
         limits.maxBytes = kMaxAccessFileBytes;
@@ -47,7 +46,7 @@ std::mutex& questionLock() {
 bool askUser(const std::string& accessFile) {
     std::lock_guard guard(questionLock());
     // The answer goes into the folder the question was read from.
-    const SettingFile file(accessFile);
+    const fnd::SettingFile file(accessFile);
     const std::optional<fnd::Value> setting = readAccessFile(file, accessFile);
     if (!setting) return true;
     const AuthorizationStatus status = statusOf(*setting, accessFile);
@@ -66,7 +65,7 @@ bool askUser(const std::string& accessFile) {
 } // namespace
 
 AuthorizationStatus authorizationStatus(const std::string& accessFile) {
-    const std::optional<fnd::Value> setting = readAccessFile(SettingFile(accessFile), accessFile);
+    const std::optional<fnd::Value> setting = readAccessFile(fnd::SettingFile(accessFile), accessFile);
     return setting ? statusOf(*setting, accessFile) : AuthorizationStatus::Authorized;
 }
 

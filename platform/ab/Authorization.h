@@ -8,8 +8,8 @@
 
 namespace ab {
 
-// Read afresh on every call, only as a plain file in its folder with no link on the way (SettingFile.h). An
-// unreadable or unknown setting counts as denied, and so does one that a link stands in for.
+// Read afresh on every call, only as a plain file in its folder with no link on the way (fnd/files/SettingFile.h).
+// An unreadable or unknown setting counts as denied, and so does one that a link stands in for.
 AuthorizationStatus authorizationStatus(const std::string& accessFile = kAccessFile);
 
 // Asks for access. While undetermined the user's answer is recorded in the setting, in the folder it was read from

@@ -1,8 +1,7 @@
 #include "ab/ExchangeAccounts.h"
 
-#include "ab/SettingFile.h"
-
 #include "fnd/Log.h"
+#include "fnd/files/SettingFile.h"
 #include "fnd/text/Format.h"
 
 #include <optional>
@@ -26,7 +25,7 @@ std::optional<fnd::Value> readList(const std::string& path) {
         fnd::PlistLimits limits;
         limits.maxBytes = kMaxFileBytes;
         limits.maxDepth = 32;
-        return SettingFile(path).read(limits);
+        return fnd::SettingFile(path).read(limits);
     } catch (const std::exception& error) {
         FND_LOG(fnd::format("Ignoring <%@>: %s", path, error.what()));
         return std::nullopt;

@@ -3,22 +3,14 @@
 #include "ab/Statement.h"
 
 #include "fnd/Log.h"
-#include "fnd/files/FileUser.h"
 #include "fnd/files/HeldFolder.h"
 #include "fnd/text/Format.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ab {
@@ -27,72 +19,8 @@ namespace {
 
 constexpr const char* kJournalSuffixes[] = {"", "-journal", "-wal", "-shm"};
 
-// The owner whose rights the calling thread keeps, when it is one of the threads below.
-thread_local const PlaceOwner* tThreadOwner = nullptr;
-
 std::string rightsRefused(const PlaceOwner& owner, const std::string& why) {
     return "The store cannot be reached with the rights of user " + std::to_string(owner.user) + ": " + why;
-}
-
-// A thread that takes on the rights of one owner when it starts and keeps them, running the work handed to it one
-// piece at a time for the callers waiting on it.
-class OwnerThread {
-public:
-    explicit OwnerThread(const PlaceOwner& owner) : owner_(owner), thread_([this] { loop(); }) {}
-    OwnerThread(const OwnerThread&) = delete;
-    OwnerThread& operator=(const OwnerThread&) = delete;
-
-    void run(const std::function<void()>& work) {
-        std::packaged_task<void()> task([&] {
-            if (refusal_) throw StoreError(*refusal_);
-            work();
-        });
-        std::future<void> done = task.get_future();
-        {
-            std::lock_guard guard(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        done.get();
-    }
-
-private:
-    [[noreturn]] void loop() {
-        std::optional<fnd::FileUser> rights;
-        if (auto user = fnd::FileUser::become(owner_.user, owner_.group)) {
-            rights.emplace(std::move(user.value()));
-        } else {
-            refusal_ = rightsRefused(owner_, user.error().text);
-        }
-        tThreadOwner = &owner_;
-        for (;;) {
-            std::packaged_task<void()> task;
-            {
-                std::unique_lock guard(mutex_);
-                wake_.wait(guard, [&] { return !tasks_.empty(); });
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    const PlaceOwner owner_;
-    std::optional<std::string> refusal_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<void()>> tasks_;
-    std::thread thread_;
-};
-
-OwnerThread& threadFor(const PlaceOwner& owner) {
-    static std::mutex mutex;
-    // Kept for the life of the process: a store may still be closed while the process ends.
-    static auto* const threads = new std::map<PlaceOwner, std::unique_ptr<OwnerThread>>();
-    std::lock_guard guard(mutex);
-    std::unique_ptr<OwnerThread>& thread = (*threads)[owner];
-    if (!thread) thread = std::make_unique<OwnerThread>(owner);
-    return *thread;
 }
 
 } // namespace
@@ -143,19 +71,7 @@ void giveStoreToOwner(const std::string& folder, const std::vector<std::string>&
 }
 
 void runAsOwner(const PlaceOwner& owner, const std::function<void()>& work) {
-    if (!tThreadOwner) {
-        threadFor(owner).run(work);
-        return;
-    }
-    // On an owner's thread already: a call from the work of one store into another runs here, as waiting for
-    // another owner's thread from here could wait for ever.
-    if (*tThreadOwner == owner) {
-        work();
-        return;
-    }
-    auto rights = fnd::FileUser::become(owner.user, owner.group);
-    if (!rights) throw StoreError(rightsRefused(owner, rights.error().text));
-    work();
+    if (auto ran = fnd::runAs(owner, work); !ran) throw StoreError(rightsRefused(owner, ran.error().text));
 }
 
 } // namespace ab

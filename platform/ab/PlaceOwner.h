@@ -1,25 +1,18 @@
 #pragma once
 // PlaceOwner: the address book's and the calendar's databases lie in the mobile user's folders, where that user may
 // put a link in the place of any folder or file at any moment, and SQLite reaches them by path, the database and
-// the journal beside it alike, again at every transaction. Root does that work on a thread that reaches files with
-// the rights of whoever can change the place (fnd::FileUser), so that a link leads only where that user could go
-// anyway, and what is made there belongs to that user, as the phone expects.
-#include <compare>
-#include <cstdint>
+// the journal beside it alike, again at every transaction. Root does that work on the thread kept for whoever can
+// change the place, with that user's rights (fnd/files/OwnerThread.h), so that a link leads only where that user
+// could go anyway, and what is made there belongs to that user, as the phone expects.
+#include "fnd/files/OwnerThread.h"
+
 #include <functional>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace ab {
 
-struct PlaceOwner {
-    uint32_t user = 0;
-    uint32_t group = 0;
-    auto operator<=>(const PlaceOwner&) const = default;
-};
+using PlaceOwner = fnd::FileOwner;
 
 // Who can change what lies at `path`: the owner of the first entry that is not root's, looking at `path` itself
 // and then at each folder above it, each read without following a link (a missing one is passed over); root when
@@ -32,21 +25,12 @@ PlaceOwner ownerOfPlace(const std::string& path);
 // hands, never a link or what it leads to. Nothing happens for a root owner or a folder that is not there.
 void giveStoreToOwner(const std::string& folder, const std::vector<std::string>& names, const PlaceOwner& owner);
 
-// Runs `work` with `owner`'s rights on the thread kept for them, which keeps them for the life of the process, and
-// waits for it; answers what `work` answers and throws what it throws. Called on such a thread, it runs `work` at
-// once, taking `owner`'s rights on for the length of the call where the thread's are others. Throws StoreError
-// when the rights cannot be taken on.
+// Runs `work` with `owner`'s rights (fnd::runAs) and waits for it; throws what `work` throws, and StoreError when
+// the rights cannot be taken on.
 void runAsOwner(const PlaceOwner& owner, const std::function<void()>& work);
 
 template <class Work> std::invoke_result_t<Work&> asOwner(const PlaceOwner& owner, Work&& work) {
-    using Answer = std::invoke_result_t<Work&>;
-    if constexpr (std::is_void_v<Answer>) {
-        runAsOwner(owner, work);
-    } else {
-        std::optional<Answer> answer;
-        runAsOwner(owner, [&] { answer.emplace(work()); });
-        return std::move(*answer);
-    }
+    return fnd::answerOf([&](const std::function<void()>& run) { runAsOwner(owner, run); }, work);
 }
 
 } // namespace ab

@@ -3,6 +3,7 @@
 #include "photos/MediaFormat.h"
 
 #include "fnd/Log.h"
+#include "fnd/files/SettingFile.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Queue.h"
 #include "fnd/values/PropertyList.h"
@@ -10,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@ constexpr char kNotAnImageReason[] = "The data is no image that the photo librar
 constexpr char kNotAMovieFormat[] = "<%@> is no movie that the photo library can hold";
 constexpr char kUnreadableMovieFormat[] = "Couldn't read <%@>";
 constexpr size_t kHeadLength = 16;
+constexpr size_t kMaxAccessFileBytes = 64 * 1024;
 
 fnd::Queue& callbackQueue() {
     return fnd::globalQueue(fnd::QueuePriority::Default);
@@ -53,18 +54,24 @@ AssetsLibrary::AssetsLibrary(LibraryOptions options)
 
 namespace {
 
+// The setting read through its folder (fnd::SettingFile): a link or anything but a plain file in the place of the
+// file or of its folder is no answer, and access is denied.
 AuthorizationStatus authorizationStatusOf(const std::string& accessFile) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(accessFile, ec))) return AuthorizationStatus::Authorized;
+    fnd::Value access;
     try {
-        const fnd::Value setting = fnd::readPropertyListFile(accessFile)[kAccessKey];
-        if (setting.isNull() || setting.asString() == kAccessAllowed) return AuthorizationStatus::Authorized;
-        if (setting.asString() == kAccessRestricted) return AuthorizationStatus::Restricted;
-        if (setting.asString() != kAccessDenied)
-            FND_LOG(fnd::format("<%@>: unknown access %@; access is denied", accessFile, setting));
+        fnd::PlistLimits limits;
+        limits.maxBytes = kMaxAccessFileBytes;
+        const std::optional<fnd::Value> setting = fnd::SettingFile(accessFile).read(limits);
+        if (!setting) return AuthorizationStatus::Authorized;
+        access = (*setting)[kAccessKey];
     } catch (const std::exception& error) {
         FND_LOG(fnd::format("<%@> unreadable (%s); access is denied", accessFile, error.what()));
+        return AuthorizationStatus::Denied;
     }
+    if (access.isNull() || access.asString() == kAccessAllowed) return AuthorizationStatus::Authorized;
+    if (access.asString() == kAccessRestricted) return AuthorizationStatus::Restricted;
+    if (access.asString() != kAccessDenied)
+        FND_LOG(fnd::format("<%@>: unknown access %@; access is denied", accessFile, access));
     return AuthorizationStatus::Denied;
 }
 

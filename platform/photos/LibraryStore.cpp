@@ -6,7 +6,7 @@
 
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
-#include "fnd/files/FileUser.h"
+#include "fnd/files/OwnerThread.h"
 #include "fnd/text/Format.h"
 #include "fnd/threads/Clock.h"
 #include "fnd/values/PropertyList.h"
@@ -18,14 +18,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -249,8 +245,7 @@ std::string makeUUID() {
 
 LibraryStore::LibraryStore(std::string mediaFolder, std::shared_ptr<FileReader> reader)
     : mediaFolder_(std::move(mediaFolder)),
-      reader_(reader ? std::move(reader) : std::make_shared<SystemFileReader>()),
-      owner_(std::make_unique<OwnerThread>(mediaFolder_)) {}
+      reader_(reader ? std::move(reader) : std::make_shared<SystemFileReader>()) {}
 
 LibraryStore::~LibraryStore() {
     // The handle goes on the thread that used it, with the rights it was used with.
@@ -286,88 +281,16 @@ bool LibraryStore::isSafeRelativePath(std::string_view path) {
     return true;
 }
 
-// The store's own thread: it takes on the rights of the media folder's owner once and keeps them, and runs every
-// piece of the store's work, one at a time, for the callers waiting on it.
-class LibraryStore::OwnerThread {
-public:
-    explicit OwnerThread(std::string mediaFolder) : mediaFolder_(std::move(mediaFolder)), thread_([this] { loop(); }) {}
-    ~OwnerThread() {
-        {
-            std::lock_guard guard(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    OwnerThread(const OwnerThread&) = delete;
-    OwnerThread& operator=(const OwnerThread&) = delete;
-
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-    void run(const std::function<void()>& work) {
-        std::packaged_task<void()> task([&] {
-            becomeMediaOwner();
-            work();
-        });
-        std::future<void> done = task.get_future();
-        {
-            std::lock_guard guard(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        done.get();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::packaged_task<void()> task;
-            {
-                std::unique_lock guard(mutex_);
-                wake_.wait(guard, [&] { return stopping_ || !tasks_.empty(); });
-                if (tasks_.empty()) break;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-        // Root's rights back on the thread that took the others on, before it ends.
-        user_.reset();
-    }
-
-    // The owner of the media folder's entry itself, never of what a link there leads to (a link of the mobile
-    // user's is the mobile user's); taken on when it differs from the rights the thread holds.
-    void becomeMediaOwner() {
-        struct stat media {};
-        if (::lstat(mediaFolder_.c_str(), &media) != 0)
-            throw StoreError(error_code::kDataUnavailable,
-                             systemError(0, "Couldn't find <" + mediaFolder_ + ">", errno).reason);
-        if (user_ && owner_ == std::pair<uint32_t, uint32_t>{media.st_uid, media.st_gid}) return;
-        user_.reset();
-        auto user = fnd::FileUser::become(media.st_uid, media.st_gid);
-        if (!user)
-            throw StoreError(error_code::kDataUnavailable,
-                             "Couldn't reach <" + mediaFolder_ + "> as its owner: " + user.error().text);
-        user_.emplace(std::move(user.value()));
-        owner_ = {media.st_uid, media.st_gid};
-    }
-
-    const std::string mediaFolder_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<void()>> tasks_;
-    bool stopping_ = false;
-    std::optional<fnd::FileUser> user_;
-    std::pair<uint32_t, uint32_t> owner_;
-    std::thread thread_;
-};
-
+// The owner of the media folder's entry itself, never of what a link there leads to (a link of the mobile user's is
+// the mobile user's), looked at again before each piece of work.
 void LibraryStore::runAsMediaOwner(const std::function<void()>& work) {
-    if (owner_->isCurrent()) {
-        work();
-        return;
-    }
-    owner_->run(work);
+    struct stat media {};
+    if (::lstat(mediaFolder_.c_str(), &media) != 0)
+        throw StoreError(error_code::kDataUnavailable,
+                         systemError(0, "Couldn't find <" + mediaFolder_ + ">", errno).reason);
+    if (auto ran = fnd::runAs({media.st_uid, media.st_gid}, work); !ran)
+        throw StoreError(error_code::kDataUnavailable,
+                         "Couldn't reach <" + mediaFolder_ + "> as its owner: " + ran.error().text);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include "photos/FileReader.h"
 #include "photos/PhotoTypes.h"
 
+#include "fnd/files/OwnerThread.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,21 +92,14 @@ private:
     void indexCameraFoldersLocked(sqlite3* db);
     std::string nextCameraFileLocked(const std::string& extension, int& fileNumber, int& directoryNumber);
     // Everything the store reads and writes lies in the mobile user's folders, where that user may put a link in any
-    // place at any time: its work runs on a thread of its own that reaches them with the rights of the media
-    // folder's owner, so a link leads only where the owner could write anyway, and what is made is the owner's.
-    // Answers what `work` answers and throws what it throws; called from that thread, it runs `work` at once.
+    // place at any time: its work runs on the thread kept for the media folder's owner, with that owner's rights
+    // (fnd::runAs), so a link leads only where the owner could write anyway, and what is made is the owner's.
+    // Answers what `work` answers and throws what it throws, and StoreError when the media folder is not there or
+    // its owner's rights cannot be taken on; called from that thread, it runs `work` at once.
     template <class Work> std::invoke_result_t<Work&> asMediaOwner(Work&& work) {
-        using Answer = std::invoke_result_t<Work&>;
-        if constexpr (std::is_void_v<Answer>) {
-            runAsMediaOwner(work);
-        } else {
-            std::optional<Answer> answer;
-            runAsMediaOwner([&] { answer.emplace(work()); });
-            return std::move(*answer);
-        }
+        return fnd::answerOf([&](const std::function<void()>& run) { runAsMediaOwner(run); }, work);
     }
     void runAsMediaOwner(const std::function<void()>& work);
-    class OwnerThread;
 
     const std::string mediaFolder_;
     const std::shared_ptr<FileReader> reader_;
@@ -113,8 +108,6 @@ private:
     // The store file the handle was opened on.
     uint64_t storeDevice_ = 0;
     uint64_t storeInode_ = 0;
-    // Last: it ends before the rest of the store goes.
-    std::unique_ptr<OwnerThread> owner_;
 };
 
 // A new random identifier in the platform's upper-case 8-4-4-4-12 form.

@@ -1,16 +1,24 @@
 // The photo library of the device template, through the phone's own paths: its albums, their files, a save that
-// goes to the mobile user, and access refused by the device's privacy file.
+// goes to the mobile user, and access refused by the device's privacy file, also when the mobile user puts a link
+// or a FIFO in its place.
 #include "platform/photos/PhotoTestSupport.h"
 
+#include "engine/restore/MobileRacer.h"
+
+#include "fnd/Log.h"
 #include "fnd/values/PropertyList.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace photos::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::MobileRacer;
 using ::testing::ElementsAre;
 
 constexpr uid_t kMobileUser = 501;
@@ -90,6 +98,90 @@ TEST_F(PhotoLibraryDeviceTest, ThePrivacyFileOfTheDeviceRefusesAccess) {
     const GroupListing listing = listGroups(library_);
     ASSERT_TRUE(listing.failure);
     EXPECT_EQ(listing.failure->code, error_code::kAccessUserDenied);
+}
+
+const std::string kTCC = fs::path(kAccessFile).parent_path().string();
+const std::string kRootOnlyFolder = "/var/root/photos-access-secret";
+const std::string kSecret = "root's own secret";
+
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// A reader still waiting for a writer on the FIFO at `path` gets its end of file.
+void releaseReadersOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+}
+
+void writeSetting(const std::string& path, const std::string& access) {
+    fnd::writePropertyListFile(path, fnd::Value::dictionary({{kAccessKey, access}, {"Secret", kSecret}}),
+                               fnd::PlistFormat::Xml);
+}
+
+// What the mobile user puts in the place of the privacy file or of its folder (as root, then given to that user).
+struct AccessSwap {
+    const char* what;
+    std::string command;
+};
+
+class PhotoAccessSwapTest : public PhotoLibraryDeviceTest {
+protected:
+    void SetUp() override {
+        // Root's own: a folder only root may enter, with a setting that lets every application in.
+        sh("rm -rf " + kTCC + " " + kRootOnlyFolder + " && mkdir -m 0700 " + kRootOnlyFolder);
+        writeSetting(kRootOnlyFolder + "/PhotosAccess.plist", kAccessAllowed);
+        writeSetting(kRootOnlyFolder + "/secret-access.plist", kSecret);
+        sh("chmod 0600 " + kRootOnlyFolder + "/*");
+        sh("mkdir " + kTCC + " && chown 501:501 " + kTCC);
+        ASSERT_TRUE(fnd::setLogFile(log_.path() / "tessaly.log"));
+    }
+    void TearDown() override {
+        fnd::setLogFile("");
+        sh("rm -rf " + kTCC + " " + MobileRacer::linkOf(kTCC) + " " + kRootOnlyFolder);
+    }
+    std::string logged() const { return fileContents(log_.path() / "tessaly.log"); }
+
+    TemporaryFolder log_;
+};
+
+TEST_F(PhotoAccessSwapTest, APrivacyFileSwappedForALinkOrAFifoIsNoAnswerAndRootReadsNothingOfItsOwn) {
+    const std::string file = kAccessFile;
+    const AccessSwap swaps[] = {
+        {"the file for a link to a root-only setting that lets access in",
+         "ln -s " + kRootOnlyFolder + "/PhotosAccess.plist " + file + " && chown -h 501:501 " + file},
+        {"the file for a link to a root-only setting whose answer is a secret",
+         "ln -s " + kRootOnlyFolder + "/secret-access.plist " + file + " && chown -h 501:501 " + file},
+        {"the file for a FIFO", "mkfifo " + file + " && chown 501:501 " + file},
+        {"the folder for a link to a root-only folder",
+         "rmdir " + kTCC + " && ln -s " + kRootOnlyFolder + " " + kTCC + " && chown -h 501:501 " + kTCC},
+    };
+    for (const AccessSwap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        sh("rm -f " + file + " && " + swap.command);
+        const size_t loggedBefore = logged().size();
+        const GroupListing listing = listGroups(library_);
+        releaseReadersOf(file);
+        EXPECT_EQ(listing.failure ? listing.failure->code : 0, error_code::kAccessUserDenied);
+        EXPECT_EQ(listing.groups.size(), 0u);
+        EXPECT_EQ(logged().find(kSecret, loggedBefore), std::string::npos) << logged();
+        sh("rm -rf " + kTCC + " && mkdir " + kTCC + " && chown 501:501 " + kTCC);
+    }
+}
+
+TEST_F(PhotoAccessSwapTest, APrivacyFolderSwappedForALinkWhileItIsReadNeverLetsAccessIn) {
+    writeSetting(kAccessFile, kAccessDenied);
+    sh("chown 501:501 " + std::string(kAccessFile));
+    int granted = 0;
+    {
+        MobileRacer racer({{kTCC, kRootOnlyFolder}});
+        ASSERT_TRUE(racer.started());
+        for (int round = 0; round < 2000; ++round) {
+            granted += library_.authorizationStatus() != AuthorizationStatus::Denied;
+        }
+        EXPECT_GT(racer.stop(), 0);
+    }
+    EXPECT_EQ(granted, 0);
+    EXPECT_EQ(library_.authorizationStatus(), AuthorizationStatus::Denied);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace ab {
+namespace fnd {
 
 class SettingFile {
 public:
@@ -18,16 +18,16 @@ public:
 
     // The setting; none when there is no file (nor a folder for it). Throws std::runtime_error when it cannot be
     // read: a link on its way or in its place, something other than a plain file, a malformed property list.
-    std::optional<fnd::Value> read(const fnd::PlistLimits& limits) const;
+    std::optional<Value> read(const PlistLimits& limits) const;
     // Replaces the file in the folder it is read from by a whole new one holding `setting`. The file there keeps
     // its owner and mode; a new one belongs to the folder's owner, readable by that owner alone. Throws
     // std::runtime_error when it cannot be written.
-    void write(const fnd::Value& setting, fnd::PlistFormat format) const;
+    void write(const Value& setting, PlistFormat format) const;
 
 private:
     std::string path_;
     std::string name_;
-    fnd::FileResult<fnd::HeldFolder> folder_;
+    FileResult<HeldFolder> folder_;
 };
 
-} // namespace ab
+} // namespace fnd
