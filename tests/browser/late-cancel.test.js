@@ -27,8 +27,8 @@ function histories(folder) {
 }
 
 test('a cancel given once the session is whole on the storage keeps it and says so', async () => {
-  // Slow uploads: the history file is on its way for a while, and the listings are held from then on.
-  const ftp = await startFtpServer({ ...account, lifetime: 600, uploadRate: 16 * 1024 });
+  // The server holds the listings from the moment the history file begins to arrive.
+  const ftp = await startFtpServer({ ...account, lifetime: 600, stallAfterHistory: true });
   server = ftp.child;
   await phone.start();
   // The package scan stays off: the storage's sessions are not read at start, and no alert says there are none.
@@ -44,29 +44,15 @@ test('a cancel given once the session is whole on the storage keeps it and says 
   await phone.answer(text('BACKUP_DESCRIPTION_MESSAGE'), text('YES_BUTTON'), { field: title });
   await phone.view('ProgressView').waitFor({ timeout: 20000 });
 
-  // The history file is stored last, after every part: once it has begun to arrive, the next listing is the one the
-  // run reads its sessions back with, after the session is whole.
+  // The history file is stored last, after every part: the server holds every listing from the moment it begins to
+  // arrive, so the run's next listing, which reads its sessions back, waits with the session whole.
   const deviceFolder = path.join(ftp.root, account.root.slice(1), 'Tessaly', phone.identity().DeviceName);
-  await new Promise((resolve, reject) => {
-    const started = Date.now();
-    const look = () => {
-      if (histories(deviceFolder).length > 0) {
-        ftp.stallListings(true);
-        resolve();
-      } else if (Date.now() - started > 300000) {
-        reject(new Error('the history file never came to the server'));
-      } else {
-        setTimeout(look, 5);
-      }
-    };
-    look();
-  });
+  await until('the run to read the listing back, with the session whole', () => ftp.listingStalled(), 300000,
+    async () => `; the screen shows:\n${await phone.describeScreen()}`);
   await phone.tap(phone.button(text('CANCEL_BUTTON')), { timeout: 20000 });
   const question = phone.alert().filter({ hasText: text('PROGRESS_CANCEL_MESSAGE') });
   await question.waitFor({ timeout: 10000 });
   await phone.shot('cancel-asked');
-  await until('the run to read the listing back, with the session whole', () => ftp.listingStalled(), 120000,
-    async () => `; the screen shows:\n${await phone.describeScreen()}`);
   await phone.tap(phone.alertButton(question, text('YES_BUTTON')));
   await question.waitFor({ state: 'detached', timeout: 10000 });
   ftp.stallListings(false);

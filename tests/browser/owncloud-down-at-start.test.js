@@ -56,7 +56,8 @@ test('ownCloud gone while the program was ended is told once, naming ownCloud', 
   await phone.restart();
   const shown = await phone.alertsUntilQuiet({ timeout: 180000, quiet: 15000 });
   assert.equal(shown.length, 1, `one alert: ${JSON.stringify(shown)}`);
-  const notReached = text('STORAGE_NOT_REACHED').replace('%@', 'ownCloud');
+  // The storage's one name, as the settings show it.
+  const notReached = text('STORAGE_NOT_REACHED').replace('%@', 'OwnCloud\u2122');
   assert.ok(shown[0].includes(notReached), `the alert says ownCloud could not be reached: ${shown[0]}`);
   assert.ok(!shown[0].includes(text('STORAGE_NOT_READ').replace('%@', 'local storage').split('.')[0]),
     `not that the local folder's backups could not be read: ${shown[0]}`);

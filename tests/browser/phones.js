@@ -453,9 +453,11 @@ function within(scope, title) {
 // storageLimit: the user's storage allocation in bytes, refused past it as a quota server does (552, 452) until the
 // answer's liftStorageLimit() is called.
 // The answer's stallListings(true) makes every listing from then on open its data connection and send nothing, until
-// stallListings(false); listingStalled() tells whether one has. Its answerAll(reply) has the server answer every
+// stallListings(false); listingStalled() tells whether one has. `stallAfterHistory`: the stall turns on by itself
+// the moment a history file starts to arrive (no test could act in time). Its answerAll(reply) has the server answer every
 // request with that line (a server refusing for a while), until answerAll(null).
-async function startFtpServer({ user, password, lifetime = 300, packaged = false, uploadRate = 0, storageLimit = 0 }) {
+async function startFtpServer({ user, password, lifetime = 300, packaged = false, uploadRate = 0, storageLimit = 0,
+  stallAfterHistory = false }) {
   const folder = path.join(work, 'ftp');
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(path.join(folder, 'root'), { recursive: true });
@@ -469,7 +471,8 @@ async function startFtpServer({ user, password, lifetime = 300, packaged = false
     '--lifetime', String(lifetime), ...(packaged ? ['--packaged'] : []),
     ...(uploadRate > 0 ? ['--upload-rate', String(uploadRate)] : []),
     ...(storageLimit > 0 ? ['--storage-limit', String(storageLimit), '--storage-limit-while', limited] : []),
-    '--stall-listings-while', stalling, '--fault-file', faults, '--request-log', path.join(folder, 'requests')],
+    '--stall-listings-while', stalling, ...(stallAfterHistory ? ['--stall-listings-after-history'] : []),
+    '--fault-file', faults, '--request-log', path.join(folder, 'requests')],
   { stdio: ['ignore', 'ignore', 'inherit'] });
   // Python starts slowly on a loaded machine.
   await until('the FTP server to start', () => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim(),

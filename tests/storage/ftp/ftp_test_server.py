@@ -179,6 +179,9 @@ def main():
     # The same, but only while this file exists (a test turns the stall on and off); every stalled listing writes
     # the marker.
     parser.add_argument("--stall-listings-while")
+    # The stall of --stall-listings-while turns on by itself once a history file (".tessarc") starts to arrive: the
+    # run's next listing is then the one it reads its sessions back with, after the session is whole.
+    parser.add_argument("--stall-listings-after-history", action="store_true")
     # Uploads take their data connection, read nothing and answer nothing; the first one writes the port file's
     # name + ".stalled".
     parser.add_argument("--stall-uploads", action="store_true")
@@ -246,6 +249,18 @@ def main():
 
         handler.ftp_MLSD = stalling(handler.ftp_MLSD)
         handler.ftp_LIST = stalling(handler.ftp_LIST)
+    if args.stall_listings_after_history:
+        if not args.stall_listings_while:
+            parser.error("--stall-listings-after-history needs --stall-listings-while")
+        store = handler.ftp_STOR
+
+        def store_then_stall(self, file, mode="w"):
+            if file.endswith(".tessarc"):
+                with open(args.stall_listings_while, "w"):
+                    pass
+            return store(self, file, mode)
+
+        handler.ftp_STOR = store_then_stall
     if args.stall_uploads:
         def stall_upload(self, file, mode="w"):
             with open(args.port_file + ".stalled", "w"):
