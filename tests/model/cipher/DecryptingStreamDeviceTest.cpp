@@ -1,5 +1,5 @@
-// The program's decryption of a long text, cut into pieces that are decoded on one thread and decrypted in slices on
-// others, held to the device's openssl: byte for byte its plain text, whatever the lengths where blocks, Base64 lines
+// The program's decryption of a long text, decoded on the caller's thread into pieces that another thread decrypts,
+// held to the device's openssl: byte for byte its plain text, whatever the lengths where blocks, Base64 lines
 // and the stream's own pieces begin and end, and however the text arrives; and a failure wherever openssl fails,
 // a damage deep inside the text included.
 #include "CipherTestSupport.h"
