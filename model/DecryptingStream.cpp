@@ -24,8 +24,8 @@ using openssl_format::kCipherBlock;
 using openssl_format::kHeaderBytes;
 using openssl_format::kKeyBytes;
 
-// The text a piece holds: large enough that handing it on costs little beside its work, small enough that the
-// pieces in hand hold a few megabytes at most.
+// The text a piece is decoded from: large enough that handing it on costs little beside its work, small enough that
+// the pieces in hand hold a few megabytes at most.
 constexpr size_t kPieceTextBytes = size_t{512} << 10;
 // Pieces between the caller and the output: enough to keep every stage busy while another waits.
 constexpr size_t kPiecesInHand = 4;
@@ -42,10 +42,11 @@ struct Buffer {
 };
 
 struct Piece {
-    Buffer text;
-    size_t textBytes = 0;
-    // The decoded bytes; from `cipherStart`, `cipherBytes` of whole cipher blocks, decrypted in place.
+    // The decoded bytes: what the last piece left short of a block first, then what this piece's text decoded to;
+    // from `cipherStart`, `cipherBytes` of whole cipher blocks, decrypted in place.
     Buffer binary;
+    size_t binaryBytes = 0;
+    size_t textBytes = 0; // of the text decoded into it
     size_t cipherStart = 0;
     size_t cipherBytes = 0;
     bool done = false; // under the pipeline's lock
@@ -55,10 +56,11 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 } // namespace
 
-// The caller's thread hands pieces of text on and takes their plain text back in order; the cipher thread decodes
-// each piece and decrypts its whole blocks in place at once, while the piece is still in its cache (the decryption
-// is a small part of the work: handing a piece to further threads would cost more than it saves). One lock guards
-// what the two share (the pieces in flight, the queue, the flags); a piece's bytes belong to one side at a time.
+// The caller's thread decodes the text it is handed straight into a piece, while the text is still in its cache (the
+// decoding costs about what a copy would), takes the header off the first bytes, and hands each full piece's whole
+// blocks to the cipher thread, which decrypts them in place; the caller takes their plain text back in order. One
+// lock guards what the two share (the pieces in flight, the queue, the flags); a piece's bytes belong to one side at
+// a time.
 class DecryptingStream::Pipeline {
 public:
     Pipeline(std::string passphrase, const EVP_MD* digest) : passphrase_(std::move(passphrase)), digest_(digest) {}
@@ -68,7 +70,7 @@ public:
             std::lock_guard lock(mutex_);
             closed_ = true;
         }
-        toDecode_.notify_all();
+        toDecrypt_.notify_all();
         if (cipherThread_.joinable()) cipherThread_.join();
         OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
     }
@@ -79,10 +81,14 @@ public:
         while (!text.empty()) {
             if (!filling_ && !(filling_ = freePiece(plain))) return false;
             const size_t take = std::min(text.size(), kPieceTextBytes - filling_->textBytes);
-            std::memcpy(filling_->text.data.get() + filling_->textBytes, text.data(), take);
+            size_t decoded = 0;
+            if (!decoder_.put(text.substr(0, take), filling_->binary.data.get() + filling_->binaryBytes, decoded)) {
+                return fail();
+            }
+            filling_->binaryBytes += decoded;
             filling_->textBytes += take;
             text.remove_prefix(take);
-            if (filling_->textBytes == kPieceTextBytes) handOn();
+            if (filling_->textBytes == kPieceTextBytes && !handOn()) return fail();
         }
         std::unique_lock lock(mutex_);
         deliverDone(lock, plain);
@@ -92,19 +98,24 @@ public:
     bool finish(std::string& plain) {
         if (failed_) return false;
         start();
-        if (filling_) handOn();
+        // What a final group short of padding holds ends the last piece, which must then end on a whole block.
+        if (!filling_ && !(filling_ = freePiece(plain))) return false;
+        std::string last;
+        if (!decoder_.finish(last)) return fail();
+        std::memcpy(filling_->binary.data.get() + filling_->binaryBytes, last.data(), last.size());
+        filling_->binaryBytes += last.size();
+        if (!handOn() || !carry_.empty() || !context_) return fail();
         std::unique_lock lock(mutex_);
         ended_ = true;
-        toDecode_.notify_one();
-        // Everything handed on comes out first, then what the text's end completed.
+        toDecrypt_.notify_one();
+        // Everything handed on comes out first.
         for (;;) {
             deliverDone(lock, plain);
             if (failed_) return false;
-            if (inFlight_.empty() && decodedAll_) break;
+            if (inFlight_.empty() && decryptedAll_) break;
             output_.wait(lock);
         }
         lock.unlock();
-        appendHoldingBack(tail_.data(), tail_.size(), plain);
         // The padding check: what openssl reports as "bad decrypt".
         if (heldBytes_ != kCipherBlock) return fail();
         const auto padding = static_cast<unsigned char>(held_[kCipherBlock - 1]);
@@ -131,42 +142,69 @@ private:
     }
 
     void start() {
-        if (!cipherThread_.joinable()) cipherThread_ = std::thread([this] { decodeAndDecrypt(); });
+        if (!cipherThread_.joinable()) cipherThread_ = std::thread([this] { decryptPieces(); });
     }
 
-    // The piece being filled goes to the cipher thread.
-    void handOn() {
+    // The piece being filled goes to the cipher thread: its header taken off (the cipher set up from it), its whole
+    // blocks to be decrypted, what is short of a block kept for the next piece. False when the header is no salted
+    // header.
+    bool handOn() {
+        Piece* piece = filling_;
+        filling_ = nullptr;
+        char* binary = piece->binary.data.get();
+        size_t start = 0;
+        size_t blocks = 0;
+        if (!context_ && piece->binaryBytes < kHeaderBytes) {
+            carry_.assign(binary, piece->binaryBytes);
+        } else {
+            if (!context_) {
+                if (!startCipher(std::string_view(binary, kHeaderBytes))) return false;
+                start = kHeaderBytes;
+            }
+            blocks = (piece->binaryBytes - start) / kCipherBlock * kCipherBlock;
+            carry_.assign(binary + start + blocks, piece->binaryBytes - start - blocks);
+        }
+        piece->cipherStart = start;
+        piece->cipherBytes = blocks;
         {
             std::lock_guard lock(mutex_);
-            inFlight_.push_back(filling_);
-            decodeQueue_.push_back(filling_);
+            inFlight_.push_back(piece);
+            decryptQueue_.push_back(piece);
         }
-        filling_ = nullptr;
-        toDecode_.notify_one();
+        toDecrypt_.notify_one();
+        return true;
     }
 
-    // A piece to fill: a free one, or a new one while fewer than kPiecesInHand exist; waits for one to come out
-    // otherwise, appending what comes out meanwhile. None once the stream has failed.
+    // A piece to fill, beginning with what the last piece left short of a block: a free one, or a new one while
+    // fewer than kPiecesInHand exist; waits for one to come out otherwise, appending what comes out meanwhile. None
+    // once the stream has failed.
     Piece* freePiece(std::string& plain) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            deliverDone(lock, plain);
-            if (failed_) return nullptr;
-            if (!free_.empty()) {
-                Piece* piece = free_.back();
-                free_.pop_back();
-                piece->textBytes = 0;
-                return piece;
+        Piece* piece = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                deliverDone(lock, plain);
+                if (failed_) return nullptr;
+                if (!free_.empty()) {
+                    piece = free_.back();
+                    free_.pop_back();
+                    break;
+                }
+                if (pieces_.size() < kPiecesInHand) {
+                    pieces_.push_back(std::make_unique<Piece>());
+                    piece = pieces_.back().get();
+                    piece->binary.reserve(kHeaderBytes + fnd::Base64StreamDecoder::decodedBound(kPieceTextBytes) +
+                                          kCipherBlock);
+                    break;
+                }
+                output_.wait(lock);
             }
-            if (pieces_.size() < kPiecesInHand) {
-                pieces_.push_back(std::make_unique<Piece>());
-                Piece* piece = pieces_.back().get();
-                piece->text.reserve(kPieceTextBytes);
-                piece->binary.reserve(kHeaderBytes + fnd::Base64StreamDecoder::decodedBound(kPieceTextBytes));
-                return piece;
-            }
-            output_.wait(lock);
         }
+        std::memcpy(piece->binary.data.get(), carry_.data(), carry_.size());
+        piece->binaryBytes = carry_.size();
+        piece->textBytes = 0;
+        carry_.clear();
+        return piece;
     }
 
     // Appends the plain text of the pieces at the head of the stream that are done, and frees them. The lock is let
@@ -192,27 +230,23 @@ private:
         heldBytes_ = kCipherBlock;
     }
 
-    // The cipher thread: the pieces in the order they were handed on, then the text's end.
-    void decodeAndDecrypt() {
+    // The cipher thread: the pieces in the order they were handed on, until the text's end.
+    void decryptPieces() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            toDecode_.wait(lock, [&] { return closed_ || !decodeQueue_.empty() || ended_; });
+            toDecrypt_.wait(lock, [&] { return closed_ || !decryptQueue_.empty() || ended_; });
             if (closed_) return;
-            if (decodeQueue_.empty()) {
-                lock.unlock();
-                const bool ended = decodeEnd();
-                lock.lock();
-                decodedAll_ = true;
-                if (!ended) failed_ = true;
+            if (decryptQueue_.empty()) {
+                decryptedAll_ = true;
                 output_.notify_all();
                 return;
             }
-            Piece* piece = decodeQueue_.front();
-            decodeQueue_.pop_front();
+            Piece* piece = decryptQueue_.front();
+            decryptQueue_.pop_front();
             lock.unlock();
-            const bool decoded = decodePiece(*piece);
+            const bool decrypted = decryptInPlace(piece->binary.data.get() + piece->cipherStart, piece->cipherBytes);
             lock.lock();
-            if (!decoded) {
+            if (!decrypted) {
                 failed_ = true;
                 output_.notify_all();
                 return;
@@ -220,42 +254,6 @@ private:
             piece->done = true;
             output_.notify_all();
         }
-    }
-
-    // Decodes a piece's text after the bytes the last piece left over, takes the header off the first bytes, and
-    // decrypts the whole blocks in place. What is short of a block waits for the next piece.
-    bool decodePiece(Piece& piece) {
-        char* binary = piece.binary.data.get();
-        std::memcpy(binary, carry_.data(), carry_.size());
-        size_t decoded = 0;
-        if (!decoderState_.put(std::string_view(piece.text.data.get(), piece.textBytes), binary + carry_.size(),
-                               decoded)) {
-            return false;
-        }
-        const size_t bytes = carry_.size() + decoded;
-        size_t start = 0;
-        if (!context_) {
-            if (bytes < kHeaderBytes) {
-                carry_.assign(binary, bytes);
-                piece.cipherStart = piece.cipherBytes = 0;
-                return true;
-            }
-            if (!startCipher(std::string_view(binary, kHeaderBytes))) return false;
-            start = kHeaderBytes;
-        }
-        const size_t blocks = (bytes - start) / kCipherBlock * kCipherBlock;
-        carry_.assign(binary + start + blocks, bytes - start - blocks);
-        piece.cipherStart = start;
-        piece.cipherBytes = blocks;
-        return decryptInPlace(binary + start, blocks);
-    }
-
-    // What the text's end completed: whole blocks only; a text that stops inside a block, or before its header was
-    // whole, ended early.
-    bool decodeEnd() {
-        if (!decoderState_.finish(carry_) || !context_ || carry_.size() % kCipherBlock != 0) return false;
-        tail_ = std::move(carry_);
-        return decryptInPlace(tail_.data(), tail_.size());
     }
 
     // The key and the first vector come from the salt, as openssl derives them; the context carries each block's
@@ -288,26 +286,24 @@ private:
     std::string passphrase_;
     const EVP_MD* digest_;
 
-    // The cipher thread's own until the text has ended; then the caller's.
-    fnd::Base64StreamDecoder decoderState_;
+    // The caller's own; the context is set up by the caller before the first piece that needs it is handed on, and
+    // used by the cipher thread alone from then on.
+    fnd::Base64StreamDecoder decoder_;
     CipherContext context_{nullptr, EVP_CIPHER_CTX_free};
-    std::string carry_; // decoded bytes short of a block (or of the header)
-    std::string tail_;  // the plain blocks the text's end completed
-
-    // The caller's own.
+    std::string carry_;        // decoded bytes short of a block (or of the header), for the next piece
     Piece* filling_ = nullptr; // taking the text that put() is given, until it is full
     char held_[kCipherBlock] = {};
     size_t heldBytes_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable toDecode_, output_;
+    std::condition_variable toDecrypt_, output_;
     std::vector<std::unique_ptr<Piece>> pieces_;
     std::vector<Piece*> free_;
     std::deque<Piece*> inFlight_; // in the order of the text
-    std::deque<Piece*> decodeQueue_;
+    std::deque<Piece*> decryptQueue_;
     std::atomic<bool> failed_ = false;
     bool ended_ = false;
-    bool decodedAll_ = false;
+    bool decryptedAll_ = false;
     bool closed_ = false;
 
     std::thread cipherThread_;

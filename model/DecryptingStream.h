@@ -1,10 +1,11 @@
 #pragma once
 // DecryptingStream: decrypts an encrypted text that arrives in pieces, in the program, to the same bytes as
 // FileCipher's openssl stage writes, failing where it fails. The Base64 is decoded by fnd's stream decoder (openssl's
-// own decoding, done in a process of its own, takes longer than the decryption) and the cipher text decrypted by the
-// same library openssl uses, both on a thread of the stream's own, so that they run beside the caller's reading and
-// writing. The plain text comes out in order; the pieces between the caller and that output are few and reused, so
-// the memory held stays the same however long the text is.
+// own decoding, done in a process of its own, takes longer than the decryption) on the caller's thread, straight from
+// the text it hands on into a piece (about what copying it there would cost), and the cipher text is decrypted by the
+// same library openssl uses on a thread of the stream's own, beside the caller's reading and writing. The plain text
+// comes out in order; the pieces between the caller and that output are few and reused, so the memory held stays the
+// same however long the text is.
 #include <memory>
 #include <string>
 #include <string_view>

@@ -40,10 +40,17 @@ private:
 };
 
 // Decodes a Base64 text that arrives in pieces split anywhere, as base64Decode() with AcceptLineBreaks decodes it
-// whole: the same bytes, and a failure where that fails. Lines of 64 characters (what openssl writes) take the
-// quick way; anything else is decoded a character at a time.
+// whole: the same bytes, and a failure where that fails. Whole groups of four characters of the alphabet, and the
+// blanks between groups, take the quick way (lines of 64 characters, what openssl writes, a line at a time, the line
+// feed found where it stands; where the machine has AVX2, 32 characters a step); anything else (padding, a bad
+// character, a group split by a blank or by a piece's end) is decoded a character at a time, which decides.
 class Base64StreamDecoder {
 public:
+    // The instructions the quick way may use: the widest this machine has, or the portable ones alone (so that a
+    // test can hold one to the other on the same text).
+    enum class Instructions { Widest, Portable };
+    explicit Base64StreamDecoder(Instructions instructions = Instructions::Widest);
+
     // Appends to `out` the bytes that `text` completes; false (and false from then on) on a character outside the
     // alphabet or one after the padding.
     bool put(std::string_view text, std::string& out);
@@ -55,9 +62,16 @@ public:
     bool finish(std::string& out);
 
 private:
+    // Takes from a group's start what the quick way can; answers how many characters, and moves the pointer past
+    // their bytes.
+    using BulkDecoder = size_t (*)(const unsigned char* text, size_t size, char*& at);
+    static BulkDecoder portableBulkDecoder();
+    static BulkDecoder widestBulkDecoder();
+
     // One character, its bytes (when it completes a group) written at `at`, which moves past them.
     bool putSlowly(unsigned char c, char*& at);
 
+    BulkDecoder bulk_;
     uint32_t accumulator_ = 0;
     int pending_ = 0; // sextets in the accumulator
     int padding_ = 0;

@@ -1,5 +1,5 @@
-// The program's decryption of a long text, cut into pieces that are decoded on one thread and decrypted in slices on
-// others, held to the device's openssl: byte for byte its plain text, whatever the lengths where blocks, Base64 lines
+// The program's decryption of a long text, decoded on the caller's thread into pieces that another thread decrypts,
+// held to the device's openssl: byte for byte its plain text, whatever the lengths where blocks, Base64 lines
 // and the stream's own pieces begin and end, and however the text arrives; and a failure wherever openssl fails,
 // a damage deep inside the text included.
 #include "CipherTestSupport.h"
@@ -105,6 +105,19 @@ TEST_F(DecryptingStreamTest, FailsWhereOpensslFailsAndGivesWhatItGivesOtherwise)
     cases.push_back({"cut inside the header", text.substr(0, 20)});
     cases.push_back({"another passphrase", text, "another passphrase"});
     cases.push_back({"no salted header", std::string(70000, 'Q') + "\n"});
+    // Laid out otherwise than openssl writes, as it still reads: the quick way of whole lines does not apply.
+    std::string characters;
+    for (const char c : text) {
+        if (c != '\n') characters += c;
+    }
+    const auto rewrapped = [&](size_t width, const std::string& end) {
+        std::string lines;
+        for (size_t at = 0; at < characters.size(); at += width) lines += characters.substr(at, width) + end;
+        return lines;
+    };
+    cases.push_back({"lines of 76", rewrapped(76, "\n")});
+    cases.push_back({"lines of 100 ended by a space and a line feed", rewrapped(100, " \n")});
+    cases.push_back({"no line feed after the last line", text.substr(0, text.size() - 1)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<std::string> expected = openssl("-d", c.text, c.passphrase);
