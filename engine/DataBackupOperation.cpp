@@ -91,6 +91,7 @@ constexpr char kIncompleteSplitFormat[] = "<%@> was split into %lu parts instead
 constexpr char kBadIndexEntryFormat[] = "<%@> lists <%@>";
 constexpr char kMissingPartFormat[] = "Part <%@> of <%@> is missing or empty";
 constexpr char kUploadFailedFormat[] = "Couldn't upload <%@>";
+constexpr char kFolderFailedFormat[] = "Couldn't make the folder <%@> on the storage";
 constexpr char kNoStorageFormat[] = "No storage to upload <%@> to";
 constexpr char kPartsDoNotAddUpFormat[] = "The parts of <%@> hold %llu bytes in %lu parts; the archive had %llu";
 constexpr char kCommandFailedFormat[] = "<%@> failed (status %@): %@";
@@ -431,6 +432,8 @@ void DataBackupOperation::createDataDirectory() {
     if (answer.succeeded || answer.cause() != StorageFailureCause::NotAnswering) return;
     if (stopWhenCanceled()) return;
     if (answer.failure) FND_LOG(answer.failure->logText);
+    // The step's error is what ends the run after this kind: the kinds after it are not asked again.
+    appendErrorMsg(fnd::format(kFolderFailedFormat, directoryName_));
     setStorageFailureCause(storageRefusalCause(answer, engine, 0, supervisor.storageEngineName()));
     operationResult_ = 1;
 }

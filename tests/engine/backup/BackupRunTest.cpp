@@ -885,6 +885,23 @@ TEST_F(BackupRunTest, AFailedUploadEndsTheRunWithTheCauseOfItsAnswer) {
     }
 }
 
+// A storage that stops answering as a kind's folder is made ends the run there, with that cause: the kinds after it
+// are not asked for folders of their own, each through the whole repeat rule again.
+TEST_F(BackupRunTest, AKindsFolderTheStorageDidNotAnswerForEndsTheRun) {
+    choose({StockAppKind::Calendar, StockAppKind::Notes});
+    storage_->folderFailure = StorageFailure::of(StorageFailureCause::NotAnswering, "");
+    runBackup();
+    storage_->folderFailure.reset();
+
+    EXPECT_EQ(lastResult_.ending, BackupRunResult::Ending::Failed);
+    EXPECT_EQ(lastResult_.cause,
+              fnd::localizedFormat("BACKUP_STORAGE_NOT_ANSWERING", Supervisor::sharedSupervisor().storageEngineName()));
+    EXPECT_TRUE(lastResult_.onStorage);
+    EXPECT_EQ(storage_->callsStartingWith("createDirectoryForDate:").size(), 1u) << "no kind after the first is asked";
+    EXPECT_TRUE(storage_->callsStartingWith("uploadFile:").empty());
+    EXPECT_TRUE(manager_->backupSessions().empty());
+}
+
 // A load that ends while a backup ends (the start's, a reload of another screen) keeps its warning to itself: the
 // run's end names the run's own cause.
 TEST_F(BackupRunTest, ALoadDuringTheRunsEndDoesNotChangeItsCause) {

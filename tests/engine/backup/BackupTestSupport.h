@@ -64,6 +64,8 @@ public:
     // Set before the run: every data upload fails with this.
     std::optional<StorageFailure> uploadFailure;
     std::atomic<int> uploadAttempts{0};
+    // Set before the run: every kind's folder fails with this.
+    std::optional<StorageFailure> folderFailure;
     // Each upload is done by a thread of the storage's own while the caller waits, as a client that answers by
     // callback does.
     std::atomic<bool> uploadOnOwnThread{false};
@@ -95,6 +97,10 @@ public:
 
     void createDirectoryForDate(const std::string& name, fnd::Date date) override {
         record("createDirectoryForDate:" + name);
+        if (folderFailure) {
+            runOperation([&] { performFailureSelector(*folderFailure); });
+            return;
+        }
         LocalStorageHelper::createDirectoryForDate(name, date);
     }
     void uploadFile(const std::string& path, fnd::Date date, const std::optional<std::string>& directory) override {
