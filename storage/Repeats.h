@@ -18,7 +18,9 @@ inline constexpr int32_t kStorageRetryDelaySeconds = 5;
 // Waits `seconds` on the shared clock; false when the cancellation flag ended the wait early.
 bool waitUnlessCanceled(double seconds);
 
-// Shows "Retrying <count>/<maximum> in <delay>s..." as the progress text, after `prefix` ("Throttling: ").
+// Shows "Retrying <count>/<maximum> in <delay>s..." as the progress text, after `prefix` ("Throttling: "). Once the
+// wait has ended and the repeat goes ahead (waitForRepeat, waitBeforeRepeat), the text on show before the first
+// "Retrying" of the series comes back, unless the step has shown another one meanwhile.
 void announceRepeat(int count, int maximum, int delaySeconds, std::string_view prefix = {});
 
 // The failure of an operation that the person's cancel ended.
@@ -68,7 +70,8 @@ public:
 using RepeatObserver = std::function<void(int repeat, double wait)>;
 
 // Waits `wait` before a repeat as `rule` has it; false when a cancel ended the wait (the run's, or `canceled`: a
-// cancellation of the caller's own, asked after the wait).
+// cancellation of the caller's own, asked after the wait). An announced repeat that goes ahead shows the text before
+// its "Retrying" again.
 bool waitBeforeRepeat(double wait, const RepeatRule& rule, const std::function<bool()>& canceled = {});
 
 // The one repeat loop of a transport, on the calling thread: `attempt` is sent until it passes or fails for a cause

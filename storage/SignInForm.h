@@ -1,11 +1,13 @@
 #pragma once
 // What the server screens (FTP, ownCloud) share: the form that slides in over the list of saved servers and out
-// again, each over a second, and the lift of the screen that keeps the field being edited above the keyboard.
-// Main thread.
+// again, each over a second, the lift of the screen that keeps the field being edited above the keyboard, and the
+// connection attempt that the person may stop from its waiting overlay. Main thread, but for ConnectAttempt.
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace gui {
+class Button;
 class View;
 } // namespace gui
 
@@ -23,5 +25,27 @@ void showList(const std::shared_ptr<gui::View>& form, const std::shared_ptr<gui:
 double keyboardLift(const gui::View& field, const gui::View& view, double current = 0);
 // Moves the view up by `distance` (down for a negative one) in the keyboard's 0.3 s.
 void liftView(const std::shared_ptr<gui::View>& view, double distance);
+
+// A connection attempt that the person may cancel. Its work on a background queue asks canceled() between its steps
+// and stores the server only through finish(): a cancel and the attempt's end exclude each other, so that a
+// cancelled attempt stores nothing and changes no storage, and one that has stored its server is not cancelled.
+class ConnectAttempt {
+public:
+    // Any thread. False when the attempt has stored its server already: its own end is on its way.
+    bool cancel();
+    bool canceled() const;
+    // Runs `store` unless the attempt was cancelled; false when it was.
+    bool finish(const std::function<void()>& store);
+
+private:
+    mutable std::mutex lock_;
+    bool canceled_ = false;
+    bool finished_ = false;
+};
+
+// Puts a Cancel button under the box of the waiting overlay just asked for over the screen
+// (showActivityIndicatorViewWithMessage); a tap on it runs `cancel`. The overlay itself still takes every other tap.
+// Answers the button, which the screen takes away when the attempt ends.
+std::shared_ptr<gui::Button> addCancelToOverlay(std::function<void()> cancel);
 
 } // namespace tessaly::sign_in_form

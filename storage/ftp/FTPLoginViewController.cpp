@@ -69,6 +69,7 @@ constexpr char kRowTitleFormat[] = "%@@%@:%@";
 constexpr char kResultFormat[] = "result:%@ | errorMessage:%@";
 constexpr char kCreatingRootFormat[] = "Creating ROOT <%@> in <%@>...";
 constexpr char kFailed[] = "NO";
+constexpr char kConnectCanceledLog[] = "Connection attempt cancelled on the server screen";
 // A server that lets the root be made but never listed ends after this many rounds of the chain.
 constexpr int kMaximumChainRounds = 4;
 
@@ -108,7 +109,7 @@ void dismissOverlay() { Supervisor::sharedSupervisor().dismissActivityIndicatorV
 
 } // namespace
 
-struct FTPLoginViewController::Attempt {
+struct FTPLoginViewController::Attempt : sign_in_form::ConnectAttempt {
     std::weak_ptr<FTPLoginViewController> screen;
     std::shared_ptr<FTPWrapper> client;
     // The server as it was chosen when the attempt started.
@@ -408,17 +409,26 @@ void FTPLoginViewController::connect() {
     attempt->client = FTPWrapper::createIdle();
     attempt->server = storedHostsData_[static_cast<size_t>(selectedRow_)];
     ftpWrapper_ = attempt->client;
+    attempt_ = attempt;
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(
         fnd::localizedFormat(kConnectingKey, shownStart(attempt->server.host.value_or(""), kShownHostLength)), false,
         view());
+    // A server that takes the connection and then says nothing would hold the screen until the reply limit.
+    std::weak_ptr<FTPLoginViewController> weak = attempt->screen;
+    stopConnectingBtn_ = sign_in_form::addCancelToOverlay([weak] {
+        if (auto screen = weak.lock()) screen->cancelConnecting();
+    });
     fnd::globalQueue(fnd::QueuePriority::Background).async([attempt] {
         std::optional<StorageFailure> failure;
         attempt->client->connectTo(attempt->server, nullptr, [&](const StorageFailure& failed) { failure = failed; });
+        if (attempt->canceled()) return;
         if (failure) {
             fnd::MainQueue::async([attempt, failure] {
+                if (attempt->canceled()) return;
                 dismissOverlay();
                 auto screen = attempt->screen.lock();
                 if (!screen) return;
+                screen->endAttempt(attempt);
                 screen->displayError(*failure);
                 if (screen->ftpWrapper_ == attempt->client) screen->disconnect();
             });
@@ -432,6 +442,25 @@ void FTPLoginViewController::connect() {
     });
 }
 
+void FTPLoginViewController::cancelConnecting() {
+    const auto attempt = std::exchange(attempt_, nullptr);
+    if (!attempt || !attempt->cancel()) return;
+    FND_LOG(kConnectCanceledLog);
+    // The request under way ends at once; the session closes when the attempt's work lets it go.
+    attempt->client->handleOperationCanceled();
+    if (ftpWrapper_ == attempt->client) ftpWrapper_.reset();
+    setConnectTitle(false);
+    savedHostsTbl_->reloadData();
+    endAttempt(attempt);
+    dismissOverlay();
+}
+
+void FTPLoginViewController::endAttempt(const std::shared_ptr<Attempt>& attempt) {
+    if (attempt_ && attempt_ != attempt) return;
+    attempt_.reset();
+    if (auto button = std::exchange(stopConnectingBtn_, nullptr)) button->removeFromSuperview();
+}
+
 void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& attempt) {
     FTPWrapper& client = *attempt->client;
     const std::string root = FtpServerSettings::normalizedRoot(attempt->server.rootDirectory);
@@ -440,33 +469,42 @@ void FTPLoginViewController::runConnectionChain(const std::shared_ptr<Attempt>& 
         failure = failed;
         FND_LOG(fnd::format(kResultFormat, kFailed, failed.logText));
     };
-    for (int round = 0; round < kMaximumChainRounds; ++round) {
+    // A cancelled attempt goes no further: nothing is made on the server, nothing stored.
+    for (int round = 0; round < kMaximumChainRounds && !attempt->canceled(); ++round) {
         bool done = false;
         const auto markDone = [&done](const FTPResult&) { done = true; };
         client.listDirectory(root, markDone, keepFailure);
+        if (attempt->canceled()) return;
         if (!done) {
             FND_LOG(fnd::format(kCreatingRootFormat, fnd::lastPathComponent(root), fnd::deletingLastPathComponent(root)));
             client.createFolderWithParents(root, markDone, keepFailure);
             if (!done) return failConnectionChain(attempt, failure);
             continue;
         }
-        attempt->server.store();
+        if (!attempt->finish([&] { attempt->server.store(); })) return;
         fnd::MainQueue::async([attempt] {
             dismissOverlay();
-            if (auto screen = attempt->screen.lock()) screen->savedHostsTbl_->reloadData();
+            auto screen = attempt->screen.lock();
+            if (!screen) return;
+            screen->endAttempt(attempt);
+            screen->savedHostsTbl_->reloadData();
         });
         return;
     }
+    if (attempt->canceled()) return;
     failConnectionChain(attempt, failure);
 }
 
 void FTPLoginViewController::failConnectionChain(const std::shared_ptr<Attempt>& attempt,
                                                  const StorageFailure& failure) {
     fnd::MainQueue::async([attempt, failure] {
+        // Cancelled meanwhile: the failure is the cancel's, and the storage stays as it was.
+        if (attempt->canceled()) return;
         Supervisor::sharedSupervisor().setStorageToLocal();
         dismissOverlay();
         auto screen = attempt->screen.lock();
         if (!screen) return;
+        screen->endAttempt(attempt);
         screen->savedHostsTbl_->reloadData();
         screen->displayError(failure);
     });

@@ -57,6 +57,9 @@ public:
     void deleteHostData();
     // Connects to the chosen server, or disconnects the screen's client when it is connected.
     void connect();
+    // The Cancel button of the connecting overlay: the attempt ends, its session is aborted, and the screen, the
+    // stored server and the storage stay as they were before it.
+    void cancelConnecting();
     void dismiss();
     void disconnect();
 
@@ -77,6 +80,8 @@ public:
     std::shared_ptr<gui::Button> saveButton() const { return addHostBtn_; }
     std::shared_ptr<gui::Button> cancelButton() const { return cancelHostBtn_; }
     std::shared_ptr<gui::Button> addServerButton() const { return addServerBtn_; }
+    // The connecting overlay's Cancel button while an attempt runs.
+    std::shared_ptr<gui::Button> stopConnectingButton() const { return stopConnectingBtn_; }
     std::shared_ptr<gui::TableView> savedHostsTable() const { return savedHostsTbl_; }
     std::shared_ptr<gui::View> addHostView() const { return addHostView_; }
     std::shared_ptr<gui::View> savedHostView() const { return savedHostView_; }
@@ -109,6 +114,8 @@ private:
     static void runConnectionChain(const std::shared_ptr<Attempt>& attempt);
     // The end of a chain that could neither list nor make a folder: the local folder for this run, the error.
     static void failConnectionChain(const std::shared_ptr<Attempt>& attempt, const StorageFailure& failure);
+    // Main queue, as an attempt ends for whatever reason: it is no longer the screen's, nor its Cancel button.
+    void endAttempt(const std::shared_ptr<Attempt>& attempt);
     void displayError(const StorageFailure& failure) const;
     void setConnectTitle(bool connected);
     bool rowShowsCheckmark(size_t row) const;
@@ -125,6 +132,9 @@ private:
     std::shared_ptr<gui::Button> doneButton_;
     std::vector<FtpServerSettings> storedHostsData_;
     std::shared_ptr<FTPWrapper> ftpWrapper_;
+    // The attempt under way, and the Cancel button on its overlay.
+    std::shared_ptr<Attempt> attempt_;
+    std::shared_ptr<gui::Button> stopConnectingBtn_;
     // Closed while connected: the screen's own session is ended as it goes, the connection is the backend's.
     bool closedConnected_ = false;
     int64_t selectedRow_ = 0;

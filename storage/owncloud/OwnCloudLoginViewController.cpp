@@ -82,6 +82,7 @@ constexpr char kServerFailedKey[] = "OWNCLOUD_SERVER_FAILED";
 constexpr char kBadAddressKey[] = "OWNCLOUD_BAD_ADDRESS";
 constexpr char kCertificateKey[] = "OWNCLOUD_UNTRUSTED_CERTIFICATE";
 constexpr char kUnreachableKey[] = "OWNCLOUD_UNREACHABLE";
+constexpr char kConnectCanceledLog[] = "Connection attempt cancelled on the server screen";
 
 bool sameHost(const std::string& a, const std::string& b) { return fnd::textEquals(a, b, fnd::CaseInsensitive); }
 
@@ -554,8 +555,15 @@ void OwnCloudLoginViewController::connect() {
     Supervisor::sharedSupervisor().showActivityIndicatorViewWithMessage(message, false, view());
     std::weak_ptr<OwnCloudLoginViewController> weak =
         std::static_pointer_cast<OwnCloudLoginViewController>(shared_from_this());
-    onBackground([weak, client, server] {
-        // Each step asks the server; the screen hears of the outcome on the main queue.
+    auto attempt = std::make_shared<sign_in_form::ConnectAttempt>();
+    attempt_ = attempt;
+    // A server that takes the connection and then says nothing would hold the screen until the reply limit.
+    stopConnectingBtn_ = sign_in_form::addCancelToOverlay([weak] {
+        if (auto self = weak.lock()) self->cancelConnecting();
+    });
+    onBackground([weak, client, server, attempt] {
+        // Each step asks the server; the screen hears of the outcome on the main queue. A cancelled attempt goes no
+        // further: nothing is made on the server, nothing stored, the storage left as it is.
         // The root as typed may hold escapes; the device's folder is made of the phone's name as every storage makes it.
         const std::string root = net::percentDecoded(server.rootDir).value_or(server.rootDir);
         const std::string home = ownCloudJoined(root, deviceFolderName(Supervisor::sharedSupervisor().deviceName()));
@@ -563,14 +571,16 @@ void OwnCloudLoginViewController::connect() {
         const auto connected = [&]() -> bool {
             if (!client->connectTo(server.host, server.login, server.password)) return false;
             for (const auto& [folder, canCreate] : {std::pair{root, true}, std::pair{home, true}}) {
+                if (attempt->canceled()) return false;
                 auto listed = client->listDirectory(folder);
                 if (listed.ok()) continue;
                 failure = listed.error();
+                if (attempt->canceled()) return false;
                 if (!canCreate || (failure->status != kNotFound && failure->status != kConflict)) return false;
                 const size_t slash = folder.rfind('/');
                 if (auto made = client->createDirectory(folder.substr(slash + 1), folder.substr(0, slash)); !made.ok()) {
                     failure = made.error();
-                    Supervisor::sharedSupervisor().setStorageToLocal();
+                    if (!attempt->canceled()) Supervisor::sharedSupervisor().setStorageToLocal();
                     return false;
                 }
                 if (auto again = client->listDirectory(folder); !again.ok()) {
@@ -579,24 +589,43 @@ void OwnCloudLoginViewController::connect() {
                 }
                 failure.reset();
             }
-            return true;
-        }();
-        if (connected) {
             // The server becomes the one in use only now that its device folder is there.
-            Supervisor& supervisor = Supervisor::sharedSupervisor();
-            supervisor.lowLevelStorePreferencesData(fnd::Value(server.host), kOwnCloudHostKey);
-            supervisor.lowLevelStorePreferencesData(fnd::Value(server.login), kOwnCloudLoginKey);
-            supervisor.lowLevelStorePreferencesData(fnd::Value(server.rootDir), kOwnCloudRootDirectoryKey);
-            supervisor.lowLevelStorePreferencesData(fnd::Value(server.allowsPlainHttp), kOwnCloudAllowsPlainHttpKey);
-            KeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
-        }
-        fnd::MainQueue::async([weak, connected, failure] {
+            return attempt->finish([&] {
+                Supervisor& supervisor = Supervisor::sharedSupervisor();
+                supervisor.lowLevelStorePreferencesData(fnd::Value(server.host), kOwnCloudHostKey);
+                supervisor.lowLevelStorePreferencesData(fnd::Value(server.login), kOwnCloudLoginKey);
+                supervisor.lowLevelStorePreferencesData(fnd::Value(server.rootDir), kOwnCloudRootDirectoryKey);
+                supervisor.lowLevelStorePreferencesData(fnd::Value(server.allowsPlainHttp), kOwnCloudAllowsPlainHttpKey);
+                KeychainItem(kOwnCloudPasswordItem).write(fnd::Value(server.password));
+            });
+        }();
+        fnd::MainQueue::async([weak, connected, failure, attempt] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || attempt->canceled()) return;
             self->connectFailure_ = failure;
             self->finishConnecting(connected);
         });
     });
+}
+
+void OwnCloudLoginViewController::cancelConnecting() {
+    const auto attempt = std::exchange(attempt_, nullptr);
+    if (!attempt || !attempt->cancel()) return;
+    FND_LOG(kConnectCanceledLog);
+    // The request under way ends at once; the client goes when the attempt's work lets it go.
+    if (wrapper_) wrapper_->handleOperationCanceled();
+    wrapper_.reset();
+    connectedServer_.reset();
+    if (connectBtn_) connectBtn_->setTitle(std::string(kConnectTitle));
+    showButtons(true);
+    reloadTable();
+    endAttempt();
+    Supervisor::sharedSupervisor().dismissActivityIndicatorView();
+}
+
+void OwnCloudLoginViewController::endAttempt() {
+    attempt_.reset();
+    if (auto button = std::exchange(stopConnectingBtn_, nullptr)) button->removeFromSuperview();
 }
 
 void OwnCloudLoginViewController::showButtons(bool shown) {
@@ -607,6 +636,7 @@ void OwnCloudLoginViewController::showButtons(bool shown) {
 }
 
 void OwnCloudLoginViewController::finishConnecting(bool connected) {
+    endAttempt();
     showButtons(true);
     if (!connected) {
         displayError();

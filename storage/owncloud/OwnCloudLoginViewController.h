@@ -42,6 +42,10 @@ struct OwnCloudServer {
     static std::optional<OwnCloudServer> fromValue(const fnd::Value& value);
 };
 
+namespace sign_in_form {
+class ConnectAttempt;
+} // namespace sign_in_form
+
 class OwnCloudLoginViewController : public gui::ViewController {
 public:
     static constexpr int64_t kNoRow = std::numeric_limits<int64_t>::max();
@@ -86,7 +90,12 @@ public:
     void deleteHostData();
     void selectRow(int64_t row);
     void connect();
+    // The Cancel button of the connecting overlay: the attempt ends, its request is stopped, and the screen, the
+    // stored server and the storage stay as they were before it.
+    void cancelConnecting();
     void dismiss();
+    // The connecting overlay's Cancel button while an attempt runs.
+    std::shared_ptr<gui::Button> stopConnectingButton() const { return stopConnectingBtn_; }
 
     // The fields' delegate leads here: editing disconnects and lifts the screen above the keyboard, Return (or
     // Done) connects, leaving the root directory corrects it.
@@ -102,6 +111,8 @@ private:
     // What the person reads of a failed connection to the server: what went wrong and what to do.
     std::optional<std::string> failureExplanation() const;
     void finishConnecting(bool connected);
+    // As an attempt ends for whatever reason: it is no longer the screen's, nor its Cancel button.
+    void endAttempt();
     void showButtons(bool shown);
     void saveServer(OwnCloudServer server);
 
@@ -131,6 +142,9 @@ private:
     std::optional<OwnCloudRequestFailure> connectFailure_;
     // The saved server the screen's client connects to.
     std::optional<OwnCloudServer> connectedServer_;
+    // The attempt under way, and the Cancel button on its overlay.
+    std::shared_ptr<sign_in_form::ConnectAttempt> attempt_;
+    std::shared_ptr<gui::Button> stopConnectingBtn_;
     int64_t selectedRow_ = 0;
     bool editing_ = false;
 };

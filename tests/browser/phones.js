@@ -484,20 +484,18 @@ async function startFtpServer({ user, password, lifetime = 300, packaged = false
     answerAll: (reply) => (reply ? fs.writeFileSync(faults, `${reply}\n`) : fs.rmSync(faults, { force: true })) };
 }
 
-// The settings' FTP row, then the FTP login screen: a server added (the passive switch left as it comes), connected
-// to, and the screen closed; FTP is then the current storage.
-async function connectFtp(phone, { port, user, password, root }) {
+// The settings' FTP row, then the FTP login screen with a server on 127.0.0.1 added (the passive switch left as it
+// comes): its row in the list, and the screen's text fields by their placeholder keys.
+async function addFtpServer(phone, { port, user, password, root = '' }) {
   const { page } = phone;
   await phone.tap(phone.captioned(text('SETTINGS_LBL')));
   await phone.tap(phone.view('TableViewCell').filter({ hasText: 'FTP' }).first());
   const field = (key) => page.locator(`#screen [data-kind="TextField"] input[placeholder="${text(key)}"]`);
   await field('HOST_OR_IP_LABEL').waitFor({ timeout: 10000 });
   const formShown = () => phone.opaque(field('HOST_OR_IP_LABEL'));
-  // The screen's form and list slide for a second and take taps only once they have stopped.
-  const panelMoving = 1200;
   await phone.tap(phone.view('TableView').first(), { taps: 2 });
   await until('the form to come in', formShown, 10000);
-  await page.waitForTimeout(panelMoving);
+  await page.waitForTimeout(ftpPanelMoving);
   await phone.typeInto(field('HOST_OR_IP_LABEL'), '127.0.0.1');
   await phone.typeInto(field('PORT_LABEL'), String(port));
   await phone.typeInto(field('LOGIN_LABEL'), user);
@@ -506,7 +504,18 @@ async function connectFtp(phone, { port, user, password, root }) {
   await phone.tap(phone.button(text('SAVE_BUTTON')));
   const row = phone.view('TableViewCell').filter({ hasText: `${user}@127.0.0.1:${port}` });
   await row.waitFor({ timeout: 10000 });
-  await page.waitForTimeout(panelMoving);
+  await page.waitForTimeout(ftpPanelMoving);
+  return { row, field };
+}
+
+// The FTP screen's form and list slide for a second and take taps only once they have stopped.
+const ftpPanelMoving = 1200;
+
+// The settings' FTP row, then the FTP login screen: a server added (the passive switch left as it comes), connected
+// to, and the screen closed; FTP is then the current storage.
+async function connectFtp(phone, { port, user, password, root }) {
+  const { page } = phone;
+  const { row, field } = await addFtpServer(phone, { port, user, password, root });
   await phone.tap(row, { force: true });
   await phone.tap(phone.button(text('CONNECT_BUTTON')), { force: true });
   // Logged in, the button offers to disconnect.
@@ -682,5 +691,5 @@ function assertWholeRestoreLog(rows, { packageName, kinds }) {
   assert.deepEqual(notRestoredRows(rows), [], `the restore log notes nothing as not restored: ${log}`);
 }
 
-module.exports = { Phone, startFtpServer, connectFtp, connectAddressBook, addressBookFolder, startRepository, restoredTrees, makeFilesDiffer, differingFiles,
+module.exports = { Phone, startFtpServer, addFtpServer, connectFtp, connectAddressBook, addressBookFolder, startRepository, restoredTrees, makeFilesDiffer, differingFiles,
   everythingSwitches, restoreLogKinds, kindsMissingFromLog, restoreReasons, notRestoredRows, assertWholeRestoreLog };

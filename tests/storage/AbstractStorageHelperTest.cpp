@@ -1,5 +1,6 @@
 // The call protocol of the backends' base class: registration, the single answer carrying the value the operation
-// failed with, no repeats of its own, cancellation, one operation at a time.
+// failed with, no repeats of its own, cancellation, one operation at a time; and the progress texts of the
+// transports' repeats.
 #include "StorageCallRecorder.h"
 #include "StorageTestFiles.h"
 #include "fakes/ScriptedStorageHelper.h"
@@ -12,6 +13,7 @@
 #include "fnd/threads/NotificationCenter.h"
 #include "gui/AlertView.h"
 #include "gui/Application.h"
+#include "storage/Repeats.h"
 
 #include <gmock/gmock.h>
 
@@ -19,6 +21,7 @@
 #include <thread>
 
 using ::testing::HasSubstr;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
@@ -406,6 +409,56 @@ TEST_F(AbstractStorageHelperTest, DuringARunAFailureShowsNoAlertAndItsAnswerName
         EXPECT_EQ(takeAlertMessages(), running ? std::vector<std::string>{}
                                                : std::vector<std::string>{ScriptedStorageHelper::kErrorText});
     }
+}
+
+constexpr char kStepText[] = "Uploading Packages...";
+
+// While a request is repeated the progress text says "Retrying n/10 in 5s..."; once each wait is over the step's
+// own text is back, so that the status never tells of a wait that has ended. The request fails twice and then
+// passes, announced by the one repeat loop, or by a caller of its own waits.
+TEST_F(AbstractStorageHelperTest, TheStepsOwnTextComesBackOnceEachWaitIsOver) {
+    const std::function<void()> repeaters[] = {
+        [] {
+            int attempts = 0;
+            const auto outcome = repeatWhileMayPassLater<int>([&]() -> fnd::Result<int, StorageFailure> {
+                if (++attempts <= 2) return fnd::failure(StorageFailure::of(StorageFailureCause::NotAnswering, "down"));
+                return 1;
+            });
+            EXPECT_TRUE(outcome.ok());
+        },
+        [] {
+            for (int repeat = 1; repeat <= 2; ++repeat) EXPECT_TRUE(waitForRepeat(repeat));
+        },
+    };
+    for (const auto& repeater : repeaters) {
+        clearProgressTexts();
+        runOnWorker([&] {
+            Supervisor::sharedSupervisor().notifyProgress(0.3, std::string(kStepText));
+            repeater();
+        });
+        const auto texts = progressTexts();
+        EXPECT_THAT(texts, ElementsAre(kStepText, "Retrying 1/10 in 5s...", kStepText, "Retrying 2/10 in 5s...",
+                                       kStepText));
+        EXPECT_EQ(Supervisor::sharedSupervisor().progressMessage(), kStepText);
+    }
+}
+
+// A text the step shows during the wait is newer than the one before the repeats: it stays. A cancelled wait puts
+// nothing back (the run's end says what happened).
+TEST_F(AbstractStorageHelperTest, ANewerTextOrACancelKeepsWhatIsOnShow) {
+    RepeatRule rule;
+    rule.maximumRepeats = 1;
+    runOnWorker([&] {
+        Supervisor::sharedSupervisor().notifyProgress(std::nullopt, std::string(kStepText));
+        (void)repeatWhileMayPassLater<int>(
+            [](RepeatRequest&) -> fnd::Result<int, StorageFailure> {
+                return fnd::failure(StorageFailure::of(StorageFailureCause::NotAnswering, "down"));
+            },
+            rule, [](int, double) { Supervisor::sharedSupervisor().notifyProgress(std::nullopt, std::string("Next")); });
+        Supervisor::sharedSupervisor().setFCanceled(true);
+        EXPECT_FALSE(waitForRepeat(1));
+    });
+    EXPECT_THAT(progressTexts(), ElementsAre(kStepText, "Retrying 1/1 in 5s...", "Next", "Retrying 1/10 in 5s..."));
 }
 
 } // namespace

@@ -45,7 +45,8 @@ fnd::Value shareSheetUserInfo(const std::string& link) {
     const map::Coordinate place = supervisor.userLocation().value_or(map::Coordinate{});
     return fnd::Value::dictionary({
         {kImageKey, appIconImage().path()},
-        {kTextKey, manager->getPackagesAsText()},
+        // An empty list is no warning here: the sheet leaves out what would share the list alone.
+        {kTextKey, manager->getPackagesAsText(false)},
         {kShareTwitterTextKey, manager->twitterFeedData()},
         {kShareFacebookTextKey,
          feed ? fnd::format(kFacebookTextFormat, feed->name, feed->caption, feed->description) : std::string()},
@@ -60,6 +61,17 @@ fnd::Value userInfoPostingText(const fnd::Value& info, const char* textKey) {
     fnd::Value own = info;
     own.set(kTextKey, info[textKey].isString() ? info[textKey].asString() : std::string());
     return own;
+}
+
+std::shared_ptr<gui::ActivityViewController> makeShareSheet(std::vector<std::shared_ptr<gui::Activity>> activities,
+                                                            const fnd::Value& info) {
+    auto sheet = std::make_shared<gui::ActivityViewController>(fnd::Value::array(), std::move(activities));
+    sheet->setUserInfo(info);
+    // The print is of the package list and nothing else: without a list there is nothing to print.
+    if (!info[kTextKey].isString() || info[kTextKey].asString().empty()) {
+        sheet->setExcludedActivityTypes({ShareManager::kPrintActivityType});
+    }
+    return sheet;
 }
 
 std::shared_ptr<gui::ActivityViewController> makeMainScreenShareSheet(const ShareManager& shareManager) {
@@ -78,9 +90,7 @@ std::shared_ptr<gui::ActivityViewController> makeMainScreenShareSheet(const Shar
         facebook->setUserInfo(userInfoPostingText(info, kShareFacebookTextKey));
     if (auto twitter = shareManager.twitterActivity())
         twitter->setUserInfo(userInfoPostingText(info, kShareTwitterTextKey));
-    auto sheet = std::make_shared<gui::ActivityViewController>(fnd::Value::array(), std::move(activities));
-    sheet->setUserInfo(info);
-    return sheet;
+    return makeShareSheet(std::move(activities), info);
 }
 
 } // namespace tessaly

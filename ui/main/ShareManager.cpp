@@ -337,7 +337,7 @@ ShareManager::ShareManager(Private) {
         composeFor(a, gui::ComposeViewController::messageService, kMessageTitle, false);
     });
     clipboardCopy_ = std::make_shared<ShareActivity>("share.CopyToPasteboard", kCopyTitle, kCopyIcon, copyFor);
-    print_ = std::make_shared<ShareActivity>("share.Print", kPrintTitle, kPrintIcon, [this](ShareActivity& a) {
+    print_ = std::make_shared<ShareActivity>(kPrintActivityType, kPrintTitle, kPrintIcon, [this](ShareActivity& a) {
         printFor(a, *this);
     });
 }

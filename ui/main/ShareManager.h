@@ -29,6 +29,7 @@ public:
     static constexpr const char* kFollowMeLinkKey = "FollowMeLink";
     static constexpr const char* kDefaultFollowMeLink = "https://twitter.com/ondrevo";
     static constexpr const char* kPrintFileName = "tessaly.pdf";
+    static constexpr const char* kPrintActivityType = "share.Print";
 
     // The instance, made on first use.
     static std::shared_ptr<ShareManager> sharedShareManager();

@@ -287,9 +287,7 @@ void SelectableOptionsViewController::showSharingOptions() {
         }
         activities.push_back(activity);
     }
-    auto sheet = std::make_shared<gui::ActivityViewController>(fnd::Value::array(), std::move(activities));
-    sheet->setUserInfo(info);
-    presentViewController(sheet, true);
+    presentViewController(makeShareSheet(std::move(activities), info), true);
 }
 
 // ---- Status line ----

@@ -252,4 +252,53 @@ TEST_F(FtpLoginScreenTest, RefusedLoginSaysSoPlainlyWithoutThePassword) {
     EXPECT_THAT(posted_, Contains("disconnected"));
 }
 
+// A server that takes the login and never sends its listing: the overlay's Cancel ends the attempt within seconds,
+// without an alert, and leaves the stored server and the storage as they were; the next connect goes through.
+TEST_F(FtpLoginScreenTest, CancelOnTheOverlayEndsAStalledConnectAndChangesNothing) {
+    FtpTestServer server(FtpTestServerOptions{.switchableListingStall = true});
+    fs::create_directories(fs::path(server.root()) / "Tessaly");
+    Supervisor::sharedSupervisor().lowLevelStorePreferencesData(fnd::Value(), kFTPTrustedCAFile);
+    FtpServerSettings earlier;
+    earlier.host = "earlier.example";
+    earlier.port = "21";
+    earlier.login = "someone";
+    earlier.password = "earlier-pw";
+    earlier.rootDirectory = "/Tessaly";
+    earlier.store();
+    Supervisor::sharedSupervisor().setStorageToFTP();
+    add({.host = "127.0.0.1", .port = std::to_string(server.port()), .login = FtpTestServer::kUser,
+         .password = FtpTestServer::kPassword, .root = ""});
+    posted_.clear();
+    server.stallListings(true);
+
+    driver_.tapRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(0, 0));
+    driver_.tap(screen_->connectButton()->viewId());
+    ASSERT_TRUE(fnd::MainQueue::runUntil([&] { return fs::exists(server.stalledMarker()); }, 30, 30));
+    driver_.runUntilIdle();
+    ASSERT_TRUE(ProgressOverlay::isActive());
+    const auto stop = screen_->stopConnectingButton();
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(stop->isDescendantOf(*ProgressOverlay::currentHUD()));
+    EXPECT_EQ(stop->currentTitle(), fnd::localizedString("CANCEL_BUTTON"));
+
+    driver_.tap(stop->viewId());
+    ASSERT_TRUE(fnd::MainQueue::runUntil([] { return !ProgressOverlay::isActive(); }, 5, 30));
+    // What the attempt's work still queues (its aborted listing) says nothing.
+    fnd::MainQueue::runFor(1);
+    driver_.settle();
+    EXPECT_EQ(driver_.frontAlert(), nullptr);
+    EXPECT_FALSE(screen_->stopConnectingButton());
+    EXPECT_FALSE(screen_->isConnected());
+    EXPECT_EQ(screen_->connectButton()->currentTitle(), "Connect");
+    EXPECT_EQ(FtpServerSettings::loadStored().host, "earlier.example");
+    EXPECT_TRUE(Supervisor::sharedSupervisor().isStorageFTP());
+    EXPECT_THAT(posted_, ElementsAre()) << "the shared backend was not told to disconnect";
+
+    server.stallListings(false);
+    connectRow(0);
+    EXPECT_EQ(driver_.frontAlert(), nullptr);
+    EXPECT_TRUE(screen_->isConnected());
+    EXPECT_EQ(FtpServerSettings::loadStored().host, "127.0.0.1");
+}
+
 } // namespace tessaly::testing

@@ -3,6 +3,7 @@
 // plain http off this machine asks first.
 #include "OwnCloudTestAccount.h"
 
+#include "core/ProgressOverlay.h"
 #include "core/Supervisor.h"
 #include "fnd/Localization.h"
 #include "fnd/settings/Keychain.h"
@@ -21,6 +22,10 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tessaly::testing {
 namespace {
@@ -180,6 +185,41 @@ TEST_F(OwnCloudLoginScreenTest, AFailedConnectionSaysInPlainWordsWhatIsWrongAndW
         driver_.pressAlertButton(0);
         EXPECT_FALSE(screen_->isSignedIn());
     }
+}
+
+// A server that takes the connection and never answers: the overlay's Cancel ends the attempt within seconds,
+// without an alert, storing nothing and leaving the storage as it was.
+TEST_F(OwnCloudLoginScreenTest, CancelOnTheOverlayEndsAConnectThatHangs) {
+    // Connections are taken into the listening queue and never read.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string host = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    OwnCloudHelper::createOwnCloudHelper();
+    addServer(host, WebDavTestServer::kPassword, "owncloud/remote.php/webdav");
+    const StorageType storageBefore = Supervisor::sharedSupervisor().currentStorageType();
+
+    driver_.tapRow(screen_->savedHostsTable()->viewId(), gui::IndexPath::forRow(0, 0));
+    driver_.tap(screen_->connectButton()->viewId());
+    ASSERT_TRUE(waitFor([&] { return ProgressOverlay::isActive() && screen_->stopConnectingButton() &&
+                                     screen_->stopConnectingButton()->superview(); }));
+    driver_.tap(screen_->stopConnectingButton()->viewId());
+    ASSERT_TRUE(fnd::MainQueue::runUntil([] { return !ProgressOverlay::isActive(); }, 5, 5));
+    fnd::MainQueue::runFor(1);
+    driver_.settle();
+    EXPECT_EQ(driver_.frontAlert(), nullptr);
+    EXPECT_FALSE(screen_->isSignedIn());
+    EXPECT_EQ(screen_->connectButton()->currentTitle(), "Connect");
+    EXPECT_FALSE(screen_->connectButton()->isHidden());
+    EXPECT_FALSE(Supervisor::sharedSupervisor().lowLevelGetStringPreferencesDataForKey(kOwnCloudHostKey));
+    EXPECT_EQ(Supervisor::sharedSupervisor().currentStorageType(), storageBefore);
+    ::close(silent);
 }
 
 TEST_F(OwnCloudLoginScreenTest, ACorrectedServerIsTheOneSelectedAndTheOnlyOneTicked) {

@@ -246,7 +246,8 @@ TEST_F(SugarSyncClientTest, FailedAnswersAreRepeatedWithTheRetryTextsAndACancell
     onWorkerAdvancingTime([&] { read = client->storageUtilization(); });
     fnd::MainQueue::runUntilIdle();
     EXPECT_EQ(fake->server().countSeen("GET", "/user"), 3u);
-    EXPECT_THAT(texts, ::testing::ElementsAre("Retrying 1/10 in 5s...", "Retrying 2/10 in 5s..."));
+    // After each wait the text before the repeats (none here) is on show again.
+    EXPECT_THAT(texts, ::testing::ElementsAre("Retrying 1/10 in 5s...", "", "Retrying 2/10 in 5s...", ""));
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->ok());
     EXPECT_EQ(client->quota()->limit, SugarSyncServiceFake::kQuotaLimit);

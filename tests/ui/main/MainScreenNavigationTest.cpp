@@ -309,6 +309,31 @@ TEST_F(MainScreenNavigationTest, TheShareSheetOffersTheActivitiesAndCopiesThePac
     EXPECT_FALSE(gui::Pasteboard::general().items().empty());
 }
 
+// With nothing listed in the mode the sheet opens alone, no warning over it, and without the print, which is of the
+// list alone; what remains shares the link.
+TEST_F(MainScreenNavigationTest, WithNothingListedTheSheetOpensWithoutAWarningOrThePrint) {
+    start();
+    addEmptySession();
+    tap(screen_->restoreButton());
+    ASSERT_FALSE(fBackupMode);
+    ASSERT_EQ(manager()->getPackagesAsText(false), "");
+    tapShareButton();
+    auto sheet = presentedSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(driver_.frontAlert(), nullptr) << "no alert over the sheet";
+    std::vector<std::string> titles;
+    for (const auto& activity : sheet->availableActivities()) titles.push_back(activity->activityTitle());
+    EXPECT_THAT(titles, ElementsAre("Facebook", "Twitter", "Follow Me", "Message", "Mail", "vCard", "App Usage", "Copy"));
+
+    gui::Pasteboard::general().setItems({});
+    driver_.tap(driver_.find("Copy")->viewId());
+    driver_.settle();
+    EXPECT_EQ(driver_.frontAlert(), nullptr);
+    const auto& items = gui::Pasteboard::general().items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front(), (gui::PasteboardItem{gui::Pasteboard::urlType, kHelpLinkForTest}));
+}
+
 // Loading a library runs its code as root: only a root-owned file nobody else can write is loaded.
 TEST(ActivatorLibraryTest, OnlyARootOwnedFileNobodyElseCanWriteIsLoaded) {
     ASSERT_EQ(geteuid(), 0u) << "the device runs its tests as root";
