@@ -84,10 +84,13 @@ std::optional<Cachestat> cacheStateOf(const fs::path& path) {
     return state;
 }
 
-// The file's clean pages out of the page cache, so that the next read of it comes from the disk.
+// The file's pages out of the page cache, so that the next read of it comes from the disk. A page still to be
+// written stays in the cache whatever the advice, as those of a part the kill cut short may be: the file is written
+// out first (a listed session's files were checked to have none before this).
 void dropFromCache(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
 }
