@@ -2,6 +2,7 @@
 
 #include "fnd/files/File.h"
 #include "fnd/values/PropertyList.h"
+#include "dev/ShellText.h"
 
 #include <exception>
 
@@ -22,6 +23,9 @@ std::string ringtoneFileName(const fnd::Value& list, const std::string& itemName
     const fnd::Value& ringtones = list[kRingtonesKey];
     if (!ringtones.isDictionary()) return itemName;
     for (const auto& [file, entry] : ringtones.asDictionary()) {
+        // The list travels with a session: an entry naming no plain file of the folder stands for nothing, and
+        // must not hide a later entry that shows the same name.
+        if (!dev::isPlainPathComponent(file)) continue;
         const fnd::Value& shown = entry[kNameKey];
         if (shown.isString() && shown.asString() == itemName) return file;
     }

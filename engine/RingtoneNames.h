@@ -10,7 +10,8 @@
 namespace tessaly {
 
 // The file shown as `itemName`: the name itself when `isFile` says a file of that name is there (a file the list
-// does not name keeps its own name), else the file whose "Name" in `list` is `itemName`, else the name itself.
+// does not name keeps its own name), else the first plain file name (no path, not "." or "..") whose "Name" in
+// `list` is `itemName`, else the name itself.
 std::string ringtoneFileName(const fnd::Value& list, const std::string& itemName,
                              const std::function<bool(const std::string&)>& isFile);
 
