@@ -460,12 +460,11 @@ std::string temporaryDirectory() {
 FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* stream, const FeedPut& put,
                   const FeedPutFile& putFile = {}) {
     std::vector<char> buffer(kFeedChunkBytes);
-    std::string plain;
-    const auto deliver = [&](std::string_view piece) {
-        if (!stream) return put(piece);
-        plain.clear();
-        return stream->put(piece, plain) && put(plain);
-    };
+    // The stream hands its plain text to `put` from a thread of its own; it is stopped before `put` goes away.
+    if (stream) stream->sendTo(put);
+    const std::unique_ptr<DecryptingStream, void (*)(DecryptingStream*)> stopped(
+        stream, [](DecryptingStream* s) { s->stop(); });
+    const auto deliver = [&](std::string_view piece) { return stream ? stream->put(piece) : put(piece); };
     for (const std::string& path : paths) {
         const bool shared = fnd::nameCount(path).valueOr(2) > 1;
         // A plain part goes into the pipe as it is.
@@ -490,10 +489,8 @@ FeedEnd feedParts(const std::vector<std::string>& paths, DecryptingStream* strea
         if (in.bad()) return {1, fnd::format(kFeedReadFormat, path)};
         if (!shared) (void)fnd::overwriteFile(path, "");
     }
-    if (stream) {
-        plain.clear();
-        if (!stream->finish(plain)) return {1, kFeedBadDecrypt};
-        if (!put(plain)) return {kClosedPipeStatus, {}};
+    if (stream && !stream->finish()) {
+        return stream->refused() ? FeedEnd{kClosedPipeStatus, {}} : FeedEnd{1, kFeedBadDecrypt};
     }
     return {};
 }

@@ -49,7 +49,6 @@ struct Piece {
     size_t textBytes = 0; // of the text decoded into it
     size_t cipherStart = 0;
     size_t cipherBytes = 0;
-    bool done = false; // under the pipeline's lock
 };
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -58,28 +57,26 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 // The caller's thread decodes the text it is handed straight into a piece, while the text is still in its cache (the
 // decoding costs about what a copy would), takes the header off the first bytes, and hands each full piece's whole
-// blocks to the cipher thread, which decrypts them in place; the caller takes their plain text back in order. One
-// lock guards what the two share (the pieces in flight, the queue, the flags); a piece's bytes belong to one side at
-// a time.
+// blocks to the cipher thread. That thread decrypts them in place, in the order they came, and hands their plain
+// text to the output itself, so that a slow output holds up only the decryption, not the reading and decoding; the
+// piece is then free again. One lock guards what the two share (the queue, the free pieces, the flags); a piece's
+// bytes belong to one side at a time.
 class DecryptingStream::Pipeline {
 public:
     Pipeline(std::string passphrase, const EVP_MD* digest) : passphrase_(std::move(passphrase)), digest_(digest) {}
 
     ~Pipeline() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        toDecrypt_.notify_all();
-        if (cipherThread_.joinable()) cipherThread_.join();
+        stop();
         OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
     }
 
-    bool put(std::string_view text, std::string& plain) {
-        if (failed_) return false;
+    void sendTo(Output output) { output_ = std::move(output); }
+
+    bool put(std::string_view text) {
         start();
+        if (ended()) return false;
         while (!text.empty()) {
-            if (!filling_ && !(filling_ = freePiece(plain))) return false;
+            if (!filling_ && !(filling_ = freePiece())) return false;
             const size_t take = std::min(text.size(), kPieceTextBytes - filling_->textBytes);
             size_t decoded = 0;
             if (!decoder_.put(text.substr(0, take), filling_->binary.data.get() + filling_->binaryBytes, decoded)) {
@@ -90,32 +87,28 @@ public:
             text.remove_prefix(take);
             if (filling_->textBytes == kPieceTextBytes && !handOn()) return fail();
         }
-        std::unique_lock lock(mutex_);
-        deliverDone(lock, plain);
-        return !failed_;
+        return !ended();
     }
 
-    bool finish(std::string& plain) {
-        if (failed_) return false;
+    bool finish() {
         start();
+        if (ended()) return false;
         // What a final group short of padding holds ends the last piece, which must then end on a whole block.
-        if (!filling_ && !(filling_ = freePiece(plain))) return false;
+        if (!filling_ && !(filling_ = freePiece())) return false;
         std::string last;
         if (!decoder_.finish(last)) return fail();
         std::memcpy(filling_->binary.data.get() + filling_->binaryBytes, last.data(), last.size());
         filling_->binaryBytes += last.size();
         if (!handOn() || !carry_.empty() || !context_) return fail();
-        std::unique_lock lock(mutex_);
-        ended_ = true;
-        toDecrypt_.notify_one();
-        // Everything handed on comes out first.
-        for (;;) {
-            deliverDone(lock, plain);
-            if (failed_) return false;
-            if (inFlight_.empty() && decryptedAll_) break;
-            output_.wait(lock);
+        {
+            std::unique_lock lock(mutex_);
+            textEnded_ = true;
+            toDecrypt_.notify_one();
+            // Everything handed on goes to the output first.
+            pieceFree_.wait(lock, [&] { return decryptedAll_ || failed_ || refused_; });
         }
-        lock.unlock();
+        stop();
+        if (ended()) return false;
         // The padding check: what openssl reports as "bad decrypt".
         if (heldBytes_ != kCipherBlock) return fail();
         const auto padding = static_cast<unsigned char>(held_[kCipherBlock - 1]);
@@ -124,25 +117,45 @@ public:
                          [&](char c) { return static_cast<unsigned char>(c) == padding; })) {
             return fail();
         }
-        plain.append(held_, kCipherBlock - padding);
         heldBytes_ = 0;
+        if (padding < kCipherBlock && !output_(std::string_view(held_, kCipherBlock - padding))) {
+            refused_ = true;
+            return false;
+        }
         return true;
     }
 
     bool failed() const { return failed_; }
+    bool refused() const { return refused_; }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        toDecrypt_.notify_all();
+        if (cipherThread_.joinable()) cipherThread_.join();
+    }
 
 private:
+    bool ended() const { return failed_ || refused_; }
+
     bool fail() {
         {
             std::lock_guard lock(mutex_);
             failed_ = true;
         }
-        output_.notify_all();
+        pieceFree_.notify_all();
+        toDecrypt_.notify_all();
         return false;
     }
 
     void start() {
-        if (!cipherThread_.joinable()) cipherThread_ = std::thread([this] { decryptPieces(); });
+        // A stream with nowhere to send its plain text takes nothing.
+        if (!output_) refused_ = true;
+        if (!cipherThread_.joinable() && !closed_ && !ended()) {
+            cipherThread_ = std::thread([this] { decryptPieces(); });
+        }
     }
 
     // The piece being filled goes to the cipher thread: its header taken off (the cipher set up from it), its whole
@@ -168,7 +181,6 @@ private:
         piece->cipherBytes = blocks;
         {
             std::lock_guard lock(mutex_);
-            inFlight_.push_back(piece);
             decryptQueue_.push_back(piece);
         }
         toDecrypt_.notify_one();
@@ -176,28 +188,21 @@ private:
     }
 
     // A piece to fill, beginning with what the last piece left short of a block: a free one, or a new one while
-    // fewer than kPiecesInHand exist; waits for one to come out otherwise, appending what comes out meanwhile. None
-    // once the stream has failed.
-    Piece* freePiece(std::string& plain) {
+    // fewer than kPiecesInHand exist; waits for one to come free otherwise. None once the stream has ended.
+    Piece* freePiece() {
         Piece* piece = nullptr;
         {
             std::unique_lock lock(mutex_);
-            for (;;) {
-                deliverDone(lock, plain);
-                if (failed_) return nullptr;
-                if (!free_.empty()) {
-                    piece = free_.back();
-                    free_.pop_back();
-                    break;
-                }
-                if (pieces_.size() < kPiecesInHand) {
-                    pieces_.push_back(std::make_unique<Piece>());
-                    piece = pieces_.back().get();
-                    piece->binary.reserve(kHeaderBytes + fnd::Base64StreamDecoder::decodedBound(kPieceTextBytes) +
-                                          kCipherBlock);
-                    break;
-                }
-                output_.wait(lock);
+            pieceFree_.wait(lock, [&] { return ended() || !free_.empty() || pieces_.size() < kPiecesInHand; });
+            if (ended()) return nullptr;
+            if (!free_.empty()) {
+                piece = free_.back();
+                free_.pop_back();
+            } else {
+                pieces_.push_back(std::make_unique<Piece>());
+                piece = pieces_.back().get();
+                piece->binary.reserve(kHeaderBytes + fnd::Base64StreamDecoder::decodedBound(kPieceTextBytes) +
+                                      kCipherBlock);
             }
         }
         std::memcpy(piece->binary.data.get(), carry_.data(), carry_.size());
@@ -207,53 +212,43 @@ private:
         return piece;
     }
 
-    // Appends the plain text of the pieces at the head of the stream that are done, and frees them. The lock is let
-    // go while their bytes are copied: the cipher thread no longer touches a piece that is done.
-    void deliverDone(std::unique_lock<std::mutex>& lock, std::string& plain) {
-        while (!inFlight_.empty() && inFlight_.front()->done) {
-            Piece* piece = inFlight_.front();
-            inFlight_.pop_front();
-            lock.unlock();
-            appendHoldingBack(piece->binary.data.get() + piece->cipherStart, piece->cipherBytes, plain);
-            lock.lock();
-            piece->done = false;
-            free_.push_back(piece);
-        }
-    }
-
-    // The last plain block is held back until the text ends: it carries the padding.
-    void appendHoldingBack(const char* bytes, size_t length, std::string& plain) {
-        if (length == 0) return;
-        plain.append(held_, heldBytes_);
-        plain.append(bytes, length - kCipherBlock);
-        std::memcpy(held_, bytes + length - kCipherBlock, kCipherBlock);
-        heldBytes_ = kCipherBlock;
-    }
-
-    // The cipher thread: the pieces in the order they were handed on, until the text's end.
+    // The cipher thread: the pieces in the order they were handed on, until the text's end, each decrypted and
+    // handed to the output, then free again.
     void decryptPieces() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            toDecrypt_.wait(lock, [&] { return closed_ || !decryptQueue_.empty() || ended_; });
-            if (closed_) return;
+            toDecrypt_.wait(lock, [&] { return closed_ || failed_ || !decryptQueue_.empty() || textEnded_; });
+            // A text found bad part way sends nothing more.
+            if (closed_ || failed_) return;
             if (decryptQueue_.empty()) {
                 decryptedAll_ = true;
-                output_.notify_all();
+                pieceFree_.notify_all();
                 return;
             }
             Piece* piece = decryptQueue_.front();
             decryptQueue_.pop_front();
             lock.unlock();
             const bool decrypted = decryptInPlace(piece->binary.data.get() + piece->cipherStart, piece->cipherBytes);
+            const bool taken = decrypted && handOut(piece->binary.data.get() + piece->cipherStart, piece->cipherBytes);
             lock.lock();
-            if (!decrypted) {
-                failed_ = true;
-                output_.notify_all();
+            if (!decrypted || !taken) {
+                (decrypted ? refused_ : failed_) = true;
+                pieceFree_.notify_all();
                 return;
             }
-            piece->done = true;
-            output_.notify_all();
+            free_.push_back(piece);
+            pieceFree_.notify_all();
         }
+    }
+
+    // Hands plain text to the output. The last plain block is held back until the text ends: it carries the padding.
+    bool handOut(const char* bytes, size_t length) {
+        if (length == 0) return true;
+        if (heldBytes_ != 0 && !output_(std::string_view(held_, heldBytes_))) return false;
+        if (length > kCipherBlock && !output_(std::string_view(bytes, length - kCipherBlock))) return false;
+        std::memcpy(held_, bytes + length - kCipherBlock, kCipherBlock);
+        heldBytes_ = kCipherBlock;
+        return true;
     }
 
     // The key and the first vector come from the salt, as openssl derives them; the context carries each block's
@@ -285,6 +280,7 @@ private:
 
     std::string passphrase_;
     const EVP_MD* digest_;
+    Output output_;
 
     // The caller's own; the context is set up by the caller before the first piece that needs it is handed on, and
     // used by the cipher thread alone from then on.
@@ -292,17 +288,18 @@ private:
     CipherContext context_{nullptr, EVP_CIPHER_CTX_free};
     std::string carry_;        // decoded bytes short of a block (or of the header), for the next piece
     Piece* filling_ = nullptr; // taking the text that put() is given, until it is full
+    // The last plain block handed out so far: the cipher thread's while it runs, the caller's in finish() after.
     char held_[kCipherBlock] = {};
     size_t heldBytes_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable toDecrypt_, output_;
+    std::condition_variable toDecrypt_, pieceFree_;
     std::vector<std::unique_ptr<Piece>> pieces_;
     std::vector<Piece*> free_;
-    std::deque<Piece*> inFlight_; // in the order of the text
-    std::deque<Piece*> decryptQueue_;
+    std::deque<Piece*> decryptQueue_; // in the order of the text
     std::atomic<bool> failed_ = false;
-    bool ended_ = false;
+    std::atomic<bool> refused_ = false;
+    bool textEnded_ = false;
     bool decryptedAll_ = false;
     bool closed_ = false;
 
@@ -316,10 +313,16 @@ DecryptingStream::DecryptingStream(DecryptingStream&& other) noexcept = default;
 DecryptingStream& DecryptingStream::operator=(DecryptingStream&& other) noexcept = default;
 DecryptingStream::~DecryptingStream() = default;
 
-bool DecryptingStream::put(std::string_view text, std::string& plain) { return pipeline_->put(text, plain); }
+void DecryptingStream::sendTo(Output output) { pipeline_->sendTo(std::move(output)); }
 
-bool DecryptingStream::finish(std::string& plain) { return pipeline_->finish(plain); }
+bool DecryptingStream::put(std::string_view text) { return pipeline_->put(text); }
+
+bool DecryptingStream::finish() { return pipeline_->finish(); }
 
 bool DecryptingStream::failed() const { return pipeline_->failed(); }
+
+bool DecryptingStream::refused() const { return pipeline_->refused(); }
+
+void DecryptingStream::stop() { pipeline_->stop(); }
 
 } // namespace tessaly

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -167,20 +168,39 @@ bool DecryptingReader::readBinary(uint64_t offset, std::string& bytes, size_t le
     const uint64_t endCharacter = endGroup * 4;
     const uint64_t textStart = textOffsetOfCharacter(firstCharacter);
     const uint64_t textEnd = textOffsetOfCharacter(endCharacter - 1) + 1;
-    std::string text(textEnd - textStart, '\0');
-    if (!read_(textStart, text.data(), text.size())) return false;
-    std::string characters;
-    characters.reserve(endCharacter - firstCharacter);
-    for (uint64_t i = 0; i < text.size(); ++i) {
-        // A line feed exactly where openssl puts one, and nowhere else.
-        const bool lineEnd = (textStart + i + 1) % (kLineCharacters + 1) == 0;
-        if (lineEnd != (text[i] == '\n')) return false;
-        if (!lineEnd) characters += text[i];
+    // The listing reads every member's header through here: the buffers are the reader's own and only grow.
+    const size_t textLength = textEnd - textStart;
+    if (text_.size() < textLength) text_.resize(textLength);
+    if (!read_(textStart, text_.data(), textLength)) return false;
+    // A line feed exactly where openssl puts one, and nowhere else; the characters between them go on.
+    const size_t characterCount = endCharacter - firstCharacter;
+    if (characters_.size() < characterCount) characters_.resize(characterCount);
+    size_t kept = 0;
+    for (size_t i = 0; i < textLength;) {
+        const uint64_t column = (textStart + i) % (kLineCharacters + 1);
+        if (column == kLineCharacters) {
+            if (text_[i] != '\n') return false;
+            ++i;
+            continue;
+        }
+        const size_t run = std::min<size_t>(kLineCharacters - column, textLength - i);
+        if (run > characterCount - kept || std::memchr(text_.data() + i, '\n', run) != nullptr) return false;
+        std::memcpy(characters_.data() + kept, text_.data() + i, run);
+        kept += run;
+        i += run;
     }
-    std::string decoded = decodedHead(characters);
+    if (kept != characterCount) return false;
+    if (decoded_.size() < characterCount / 4 * 3) decoded_.resize(characterCount / 4 * 3);
+    const int decodedLength = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded_.data()),
+                                              reinterpret_cast<const unsigned char*>(characters_.data()),
+                                              static_cast<int>(characterCount));
+    if (decodedLength < 0) return false;
+    // EVP_DecodeBlock counts the bytes that "=" padding stands for.
+    size_t padding = 0;
+    for (size_t i = characterCount; i > 0 && characters_[i - 1] == '=' && padding < 2; --i) ++padding;
     const uint64_t skip = offset - firstGroup * 3;
-    if (decoded.size() < skip + length) return false;
-    bytes = decoded.substr(skip, length);
+    if (static_cast<size_t>(decodedLength) - padding < skip + length) return false;
+    bytes.assign(decoded_.data() + skip, length);
     return true;
 }
 
@@ -212,14 +232,13 @@ bool DecryptingReader::readBlocks(uint64_t offset, char* data, size_t length) {
     const uint64_t endBlock = (offset + length + kCipherBlock - 1) / kCipherBlock;
     // Each block is decrypted with the cipher text of the block before it (the first with the derived vector).
     const uint64_t from = header + (firstBlock == 0 ? 0 : (firstBlock - 1) * kCipherBlock);
-    std::string binary;
-    if (!readBinary(from, binary, header + endBlock * kCipherBlock - from)) return false;
+    if (!readBinary(from, binary_, header + endBlock * kCipherBlock - from)) return false;
     unsigned char iv[kCipherBlock];
-    std::string_view cipherText(binary);
+    std::string_view cipherText(binary_);
     if (firstBlock == 0) {
         std::copy(std::begin(iv_), std::begin(iv_) + kCipherBlock, iv);
     } else {
-        std::copy_n(binary.begin(), kCipherBlock, iv);
+        std::copy_n(binary_.begin(), kCipherBlock, iv);
         cipherText.remove_prefix(kCipherBlock);
     }
     if (!context_) {
@@ -230,15 +249,15 @@ bool DecryptingReader::readBlocks(uint64_t offset, char* data, size_t length) {
             return false;
         }
     }
-    std::string plain(cipherText.size() + kCipherBlock, '\0');
+    if (plain_.size() < cipherText.size() + kCipherBlock) plain_.resize(cipherText.size() + kCipherBlock);
     int written = 0;
     const bool decrypted =
         EVP_DecryptInit_ex(context_.get(), nullptr, nullptr, nullptr, iv) > 0 &&
-        EVP_DecryptUpdate(context_.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+        EVP_DecryptUpdate(context_.get(), reinterpret_cast<unsigned char*>(plain_.data()), &written,
                           reinterpret_cast<const unsigned char*>(cipherText.data()),
                           static_cast<int>(cipherText.size())) > 0;
     if (!decrypted || static_cast<uint64_t>(written) < offset - firstBlock * kCipherBlock + length) return false;
-    std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(offset - firstBlock * kCipherBlock), length, data);
+    std::copy_n(plain_.begin() + static_cast<std::ptrdiff_t>(offset - firstBlock * kCipherBlock), length, data);
     return true;
 }
 

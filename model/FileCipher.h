@@ -102,6 +102,10 @@ private:
     unsigned char iv_[16] = {};
     // Set up with the key at the first read; each read gives it only its vector.
     std::unique_ptr<::evp_cipher_ctx_st, void (*)(::evp_cipher_ctx_st*)> context_{nullptr, nullptr};
+    // A read's text, its characters, their bytes, its cipher text and its plain text: kept between reads.
+    std::vector<char> text_, characters_, decoded_;
+    std::string binary_;
+    std::vector<char> plain_;
 };
 
 class FileCipher {

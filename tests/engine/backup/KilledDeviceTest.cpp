@@ -253,7 +253,11 @@ TEST_P(KilledDeviceTest, ASessionIsListedOnlyWhenItRestoresWhole) {
     const bool killed = backUpAndKillAt(
         encrypted, [moment = moment](uint32_t mask, const std::string& name) { return isMoment(moment, mask, name); });
     ASSERT_TRUE(killed) << "the backup ended before the moment came:\n" << readAll(device_.string() + "-backup.log");
-    ASSERT_EQ(readAll(device_.string() + "-backup.log").find("the backup ended"), std::string::npos);
+    // The history's two moments come with the run's last steps: on a loaded machine the kill may land only once the
+    // run has ended, and then its session must be listed and restore whole all the same.
+    const bool ended = readAll(device_.string() + "-backup.log").find("the backup ended") != std::string::npos;
+    ASSERT_TRUE(!ended || moment != Moment::SessionFolder) << "the backup ended before its session folder was made";
+    if (ended) std::printf("the kill landed after the backup ended\n");
 
     // What the history lists is on the disk, not only in the cache; then out of the cache, for the restart to read.
     const std::vector<std::string> histories = entriesOfTheStore(true);
@@ -291,6 +295,7 @@ TEST_P(KilledDeviceTest, ASessionIsListedOnlyWhenItRestoresWhole) {
         ASSERT_NE(output.find("not listed"), std::string::npos) << output;
         std::printf("the killed session is not listed\n");
         EXPECT_NE(moment, Moment::HistoryName) << "the history had its name: the session was listed";
+        EXPECT_FALSE(ended) << "the backup ended, and its session is not listed";
         EXPECT_TRUE(entriesOfTheStore(true).empty());
         EXPECT_TRUE(entriesOfTheStore(false).empty()) << "the half session is left in the store folder";
     }

@@ -41,10 +41,14 @@ inline std::optional<std::string> decryptedInPieces(const std::string& passphras
     std::optional<DecryptingStream> stream = FileCipher(passphrase, digest).decryptingStream(digest);
     if (!stream) return std::nullopt;
     std::string plain;
+    stream->sendTo([&](std::string_view bytes) {
+        plain += bytes;
+        return true;
+    });
     for (size_t at = 0; at < text.size(); at += piece) {
-        if (!stream->put(text.substr(at, piece), plain)) return std::nullopt;
+        if (!stream->put(text.substr(at, piece))) return std::nullopt;
     }
-    if (!stream->finish(plain)) return std::nullopt;
+    if (!stream->finish()) return std::nullopt;
     return plain;
 }
 

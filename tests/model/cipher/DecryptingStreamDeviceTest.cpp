@@ -131,17 +131,50 @@ TEST_F(DecryptingStreamTest, FailsWhereOpensslFailsAndGivesWhatItGivesOtherwise)
     }
 }
 
-// A stream given up part way (its reader gone) ends its threads and keeps nothing.
-TEST_F(DecryptingStreamTest, AStreamLeftPartWayEnds) {
-    const std::string text = *openssl("-e", everyByte(4 * kPiecePlain));
+// A stream given up part way ends its thread, and its output is not called after that; an output that stops
+// taking (its reader gone) ends the stream as refused, not as a bad text, and is never called again.
+TEST_F(DecryptingStreamTest, AStreamLeftPartWayEndsAndAnOutputThatStopsTakingEndsIt) {
+    const std::string original = everyByte(4 * kPiecePlain);
+    const std::string text = *openssl("-e", original);
     for (const size_t handed : {size_t{0}, size_t{100}, kPieceText, 3 * kPieceText + 7}) {
         SCOPED_TRACE(handed);
         std::optional<DecryptingStream> stream = FileCipher(kPassphrase, kDigest).decryptingStream(kDigest);
         ASSERT_TRUE(stream);
         std::string plain;
-        ASSERT_TRUE(stream->put(std::string_view(text).substr(0, handed), plain));
-        EXPECT_TRUE(everyByte(4 * kPiecePlain).starts_with(plain));
+        stream->sendTo([&](std::string_view bytes) {
+            plain += bytes;
+            return true;
+        });
+        ASSERT_TRUE(stream->put(std::string_view(text).substr(0, handed)));
+        stream->stop();
+        const std::string sent = plain;
+        EXPECT_TRUE(original.starts_with(sent));
         stream.reset();
+        EXPECT_EQ(plain.size(), sent.size());
+    }
+    for (const size_t taken : {size_t{0}, size_t{1}, kPiecePlain, original.size() - 1}) {
+        SCOPED_TRACE(taken);
+        std::optional<DecryptingStream> stream = FileCipher(kPassphrase, kDigest).decryptingStream(kDigest);
+        ASSERT_TRUE(stream);
+        std::string plain;
+        int refusals = 0;
+        stream->sendTo([&](std::string_view bytes) {
+            if (refusals > 0 || plain.size() + bytes.size() > taken) {
+                ++refusals;
+                return false;
+            }
+            plain += bytes;
+            return true;
+        });
+        bool whole = true;
+        for (size_t at = 0; whole && at < text.size(); at += 65536) whole = stream->put(text.substr(at, 65536));
+        whole = whole && stream->finish();
+        stream->stop();
+        EXPECT_FALSE(whole);
+        EXPECT_TRUE(stream->refused());
+        EXPECT_FALSE(stream->failed());
+        EXPECT_EQ(refusals, 1);
+        EXPECT_TRUE(original.starts_with(plain));
     }
 }
 

@@ -157,12 +157,7 @@ TEST_F(PartWriterTest, WritesWhatOpensslWritesForEveryDigestAndSize) {
             // The wide rows are read back once for every digest below; the others by both readers here.
             if (size.plainBytes < kMiB) {
                 EXPECT_TRUE(opensslDecrypted(joined, digest) == plain);
-                std::optional<DecryptingStream> decrypting = FileCipher(kPassphrase, digest).decryptingStream(digest);
-                ASSERT_TRUE(decrypting);
-                std::string decrypted;
-                ASSERT_TRUE(decrypting->put(joined, decrypted));
-                ASSERT_TRUE(decrypting->finish(decrypted));
-                EXPECT_TRUE(decrypted == plain);
+                EXPECT_TRUE(cipher_testing::decryptedInPieces(kPassphrase, digest, joined, joined.size()) == plain);
             }
         }
     }
@@ -179,11 +174,7 @@ TEST_F(PartWriterTest, AHundredMebibytesComeOutAsOpensslWritesThemAndReadBack) {
         const std::string joined = joinedParts(outcome.parts);
         EXPECT_TRUE(joined == expected);
         EXPECT_TRUE(opensslDecrypted(joined, digest) == plain);
-        std::optional<DecryptingStream> decrypting = FileCipher(kPassphrase, digest).decryptingStream(digest);
-        ASSERT_TRUE(decrypting);
-        std::string decrypted;
-        ASSERT_TRUE(decrypting->put(joined, decrypted) && decrypting->finish(decrypted));
-        EXPECT_TRUE(decrypted == plain);
+        EXPECT_TRUE(cipher_testing::decryptedInPieces(kPassphrase, digest, joined, joined.size()) == plain);
         for (size_t i = 0; i < outcome.parts; ++i) fs::remove(partPath(i));
     }
 }
