@@ -114,10 +114,21 @@ test('a cancel at each point of a backup and of a restore is told as it happened
   const yes = program.alertButton(question, text('YES_BUTTON'));
   const answered = await yes.click({ timeout: 2000 }).then(() => true, () => false);
   await question.waitFor({ state: 'detached', timeout: 10000 });
-  const ended = await endAlert();
-  assert.ok(ended.startsWith(text('BACKUP_DONE_TITLE')), `the whole backup is done: ${ended}`);
-  assert.equal(ended.includes(text('BACKUP_WHOLE_BEFORE_CANCEL')), answered,
-    `the alert says the cancel came too late exactly when Yes was tapped (${answered}): ${ended}`);
+  const shown = await program.alertsUntilQuiet({ timeout: 240000 });
+  if (shown.length === 0) {
+    // The run ended as the finger came down: its end alert took the question's place, and the tap landed on the
+    // alert's own button, as it would under a person's finger. Only a tap makes an end alert go unseen.
+    assert.ok(answered, 'the run ended with no alert, and nothing was tapped');
+    await program.captioned(text('BACKUP_TEXT')).waitFor({ timeout: 10000 });
+    console.log('the Yes tap met the end alert that had just replaced the question');
+  } else {
+    assert.equal(shown.length, 1, `one alert ends the run: ${JSON.stringify(shown, null, 1)}`);
+    await program.captioned(text('BACKUP_TEXT')).waitFor({ timeout: 10000 });
+    const [ended] = shown;
+    assert.ok(ended.startsWith(text('BACKUP_DONE_TITLE')), `the whole backup is done: ${ended}`);
+    assert.equal(ended.includes(text('BACKUP_WHOLE_BEFORE_CANCEL')), answered,
+      `the alert says the cancel came too late exactly when Yes was tapped (${answered}): ${ended}`);
+  }
   assert.equal(storedSessions().length, 1, 'the session stays');
 
   // A restore cancelled once Safari's data is under way: the kinds before it came back, what the cancel met and what

@@ -38,9 +38,10 @@ inline std::string everyByte(size_t length) {
 // fails.
 inline std::optional<std::string> decryptedInPieces(const std::string& passphrase, const std::string& digest,
                                                     std::string_view text, size_t piece) {
+    // Made before the stream, so that it outlives the stream's thread, which appends to it.
+    std::string plain;
     std::optional<DecryptingStream> stream = FileCipher(passphrase, digest).decryptingStream(digest);
     if (!stream) return std::nullopt;
-    std::string plain;
     stream->sendTo([&](std::string_view bytes) {
         plain += bytes;
         return true;

@@ -138,9 +138,9 @@ TEST_F(DecryptingStreamTest, AStreamLeftPartWayEndsAndAnOutputThatStopsTakingEnd
     const std::string text = *openssl("-e", original);
     for (const size_t handed : {size_t{0}, size_t{100}, kPieceText, 3 * kPieceText + 7}) {
         SCOPED_TRACE(handed);
+        std::string plain;
         std::optional<DecryptingStream> stream = FileCipher(kPassphrase, kDigest).decryptingStream(kDigest);
         ASSERT_TRUE(stream);
-        std::string plain;
         stream->sendTo([&](std::string_view bytes) {
             plain += bytes;
             return true;
@@ -154,10 +154,10 @@ TEST_F(DecryptingStreamTest, AStreamLeftPartWayEndsAndAnOutputThatStopsTakingEnd
     }
     for (const size_t taken : {size_t{0}, size_t{1}, kPiecePlain, original.size() - 1}) {
         SCOPED_TRACE(taken);
-        std::optional<DecryptingStream> stream = FileCipher(kPassphrase, kDigest).decryptingStream(kDigest);
-        ASSERT_TRUE(stream);
         std::string plain;
         int refusals = 0;
+        std::optional<DecryptingStream> stream = FileCipher(kPassphrase, kDigest).decryptingStream(kDigest);
+        ASSERT_TRUE(stream);
         stream->sendTo([&](std::string_view bytes) {
             if (refusals > 0 || plain.size() + bytes.size() > taken) {
                 ++refusals;
