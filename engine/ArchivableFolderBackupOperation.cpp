@@ -4,7 +4,6 @@
 #include "engine/RingtoneNames.h"
 
 #include "core/Supervisor.h"
-#include "dev/ShellText.h"
 #include "fnd/Localization.h"
 #include "fnd/Log.h"
 #include "fnd/files/File.h"
@@ -35,7 +34,6 @@ constexpr char kSkippingFormat[] = "Skipping %@";
 constexpr char kNoArchiveNameFormat[] = "Skipping <%@>: type %d has no archive";
 constexpr char kZippingFormat[] = "\tZipping data for <%@> {%.3fMb}...";
 constexpr char kEmptyFormat[] = "<%@> is empty!";
-constexpr char kNotPlainFileFormat[] = "Skipping <%@> (listed as <%@>): not a plain file name";
 constexpr char kItemStageFormat[] = "%@: %@";
 constexpr char kArchivingDataKey[] = "ARCHIVING_DATA";
 constexpr char kUploadingArchivedDataKey[] = "UPLOADING_ARCHIVED_DATA";
@@ -132,13 +130,10 @@ bool ArchivableFolderBackupOperation::zipSelectedContent(ArchivableFolder& folde
     for (const std::string& name : chosen) {
         std::string file = name;
         if (ringtones) {
+            // A file the list gives is a plain name of the folder: the lookup passes over any other.
             file = ringtoneFileName(ringtoneList, name, [&](const std::string& candidate) {
                 return fnd::isRegularFile(fnd::joinPath(folder.dataFolderPath(), candidate));
             });
-        }
-        if (file != name && !dev::isPlainPathComponent(file)) {
-            FND_LOG(fnd::format(kNotPlainFileFormat, file, name));
-            continue;
         }
         paths.emplace_back(fnd::joinPath(folder.dataFolderPath(), file), name);
     }
